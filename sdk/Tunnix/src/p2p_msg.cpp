@@ -113,10 +113,10 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
             return;
         }
         uint32_t channel = p2p_le32(body + 36), result = p2p_le32(body + 40), level = p2p_le32(body + 44);
-        P2P_MSG_LOG(0, "get plr notify resp, devId:%s,level:%d\n", devid, static_cast<int>(level));
+        P2P_MSG_LOG(3, "get plr notify resp, devId:%s,level:%d\n", devid, static_cast<int>(level));
         bool found = host.OnLossNotifyResp(peer, devid, channel, result, level);
         if (found && static_cast<int32_t>(result) > 0) {
-            P2P_MSG_LOG(0, "notify app change to lower resolution!!\n");
+            P2P_MSG_LOG(3, "notify app change to lower resolution!!\n");
             deliver(host, P2P_APP_MSG_LOWER_RESOLUTION, nullptr, 0, peer);
         }
         return;
@@ -133,7 +133,7 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
             return;
         }
         uint32_t rate = p2p_le32(body + 32), channel = p2p_le32(body + 36);
-        P2P_MSG_LOG(0, "get plr notify, devId:%s,rate:%d,chnl:%d\n", devid, static_cast<int>(rate),
+        P2P_MSG_LOG(3, "get plr notify, devId:%s,rate:%d,chnl:%d\n", devid, static_cast<int>(rate),
                     static_cast<int>(channel));
         uint32_t result = 0, level = 0;
         if (host.OnLossNotify(peer, devid, rate, channel, &result, &level)) {
@@ -155,7 +155,7 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
             return;
         }
         uint32_t channel = p2p_le32(body + 32);
-        P2P_MSG_LOG(0, "get first Iframe ack, devId:%s,chnl:%d\n", devid, static_cast<int>(channel));
+        P2P_MSG_LOG(3, "get first Iframe ack, devId:%s,chnl:%d\n", devid, static_cast<int>(channel));
         host.OnFirstIFrameAck(peer, devid, channel);
     }
     host.RaiseAppMessage(sub, len ? body : nullptr, len, peer);
@@ -232,8 +232,8 @@ void handle(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
                 P2P_MSG_LOG(2, "media packet from peer[%s] too short: %u bytes, dropped\n", peer, m.body_len);
                 break;
             }
-            host.OnMediaPacket(peer, m.head.type == P2P_MSG_MEDIA ? m.head.subcmd : 2, p2p_be32(m.body + 64),
-                               p2p_be32(m.body + 68), m.body + kMediaHeadLen, m.body_len - kMediaHeadLen);
+            host.OnMediaPacket(peer, m.head.type == P2P_MSG_MEDIA ? m.head.subcmd : 2, p2p_get_be32(m.body + 64),
+                               p2p_get_be32(m.body + 68), m.body + kMediaHeadLen, m.body_len - kMediaHeadLen);
             break;
         case P2P_MSG_APP:
             on_app_message(host, peer, m);
@@ -330,7 +330,7 @@ int p2p_deliver_msg(IP2pMsgHost& host, const char* peer, uint32_t type, const vo
         ret = host.MsgWrite(peer, msg.data(), static_cast<uint32_t>(msg.size()));
     }
     if (type == P2P_APP_MSG_LOG_UPLOAD) {
-        P2P_MSG_LOG(0, "send app log to logsvr.\n");
+        P2P_MSG_LOG(3, "send app log to logsvr.\n");
         host.StartLogUpload();
     }
     return ret;
@@ -375,7 +375,7 @@ void p2p_on_session_close(IP2pMsgHost& host, const char* peer) {
 
 int p2p_remote_close_file_stream(IP2pMsgHost& host, const char* peer, uint32_t channel) {
     const char* what = channel == P2P_CHANNEL_PLAYBACK ? "RemoteClosePlaybackStream" : "RemoteCloseDownloadStream";
-    P2P_MSG_LOG(0, "%s peer[%s].", what, peer ? peer : "");
+    P2P_MSG_LOG(3, "%s peer[%s].", what, peer ? peer : "");
     if (peer == nullptr || (channel != P2P_CHANNEL_PLAYBACK && channel != P2P_CHANNEL_DOWNLOAD)) return -1;
     uint32_t kind = channel == P2P_CHANNEL_PLAYBACK ? P2P_RECORD_PLAYBACK : P2P_RECORD_DOWNLOAD;
     bool had_request = host.Records().DeviceAccepted(peer);

@@ -14,12 +14,12 @@ void p2p_msg_head_write(uint8_t* out, uint32_t type, uint32_t subcmd, uint32_t b
 
 P2pMsgHead_S p2p_msg_head_read(const uint8_t* in) {
     P2pMsgHead_S h;
-    h.magic = p2p_be32(in + 0);
-    h.reserved1 = p2p_be32(in + 4);
-    h.type = p2p_be32(in + 8);
-    h.reserved2 = p2p_be32(in + 12);
-    h.subcmd = p2p_be32(in + 16);
-    h.total = p2p_be32(in + 20);
+    h.magic = p2p_get_be32(in + 0);
+    h.reserved1 = p2p_get_be32(in + 4);
+    h.type = p2p_get_be32(in + 8);
+    h.reserved2 = p2p_get_be32(in + 12);
+    h.subcmd = p2p_get_be32(in + 16);
+    h.total = p2p_get_be32(in + 20);
     return h;
 }
 

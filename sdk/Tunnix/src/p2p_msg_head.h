@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "p2p_sys.h"
+
 // Message types.
 enum : uint32_t {
     P2P_MSG_KEEP_ALIVE = 0xD001,
@@ -88,16 +90,6 @@ inline void p2p_put_le16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-inline uint32_t p2p_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void p2p_put_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 // Copies a text field of a received body: at most field_len bytes, and only
 // when a NUL lies within the field. Returns false (and an empty out) for an
 // unterminated field. out must hold field_len bytes.

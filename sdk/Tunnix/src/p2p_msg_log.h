@@ -3,15 +3,10 @@
 
 #include <cstdio>
 
-// Library log line at a level (0 info, 1 fatal, 2 error, 3 warning, 4 detail).
-#define P2P_MSG_LOG(level, ...)                     \
-    do {                                            \
-        std::fprintf(stderr, "[Level: %d] ", level); \
-        std::fprintf(stderr, __VA_ARGS__);          \
-    } while (0)
+#include "p2p_log.h"
 
-// Console trace.
-#define P2P_MSG_PRINT(...)              \
-    do {                                \
-        std::fprintf(stdout, __VA_ARGS__); \
-    } while (0)
+// Library log line at a level (1 fatal, 2 error, 3 info, 4 detail).
+#define P2P_MSG_LOG(level, ...) p2p_log(level, __VA_ARGS__)
+
+// Console trace; the library prints its message traffic to standard output.
+#define P2P_MSG_PRINT(...) std::fprintf(stdout, __VA_ARGS__)

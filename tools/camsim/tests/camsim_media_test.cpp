@@ -1,6 +1,8 @@
 // Generated media: the H.264 clip decodes with libavcodec frame for frame.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }

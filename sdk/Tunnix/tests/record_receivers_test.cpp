@@ -30,7 +30,7 @@ int32_t STDCALL record_cb(uint32_t kind, const uint8_t*, uint32_t len, uint32_t 
     return 0;
 }
 
-int32_t STDCALL record_cb2(uint32_t kind, const uint8_t*, uint32_t len, uint32_t pos, void* user, uint32_t cls) {
+int32_t STDCALL record_cb2(uint32_t kind, const uint8_t*, uint32_t len, uint32_t pos, uint32_t cls, void* user) {
     auto* g = static_cast<Got*>(user);
     g->kinds.push_back(kind);
     g->classes.push_back(cls);

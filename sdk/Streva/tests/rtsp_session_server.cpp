@@ -176,6 +176,7 @@ void ScriptedRtspServer::Serve(int fd) {
                        std::to_string(req.cseq) + "\r\n" + Expand(answer.headers, req);
     if (!body.empty() && answer.contentLength) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n" + body;
+    if (!answer.raw.empty()) text = Expand(answer.raw, req);
     size_t from = 0;
     for (size_t cut : answer.pieces) {
       if (cut <= from || cut >= text.size()) continue;

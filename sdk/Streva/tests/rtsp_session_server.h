@@ -28,6 +28,7 @@ struct ScriptedAnswer {
   bool contentLength = true;  // send "Content-Length" for a body
   std::vector<size_t> pieces;  // send in pieces cut at these offsets of the whole answer
   int pauseMs = 20;            // pause between pieces
+  std::string raw;  // when set, sent as it is instead of the answer built from the fields
   bool silent = false;         // never answer
   bool closeConnection = false;  // close the connection instead of answering
 };

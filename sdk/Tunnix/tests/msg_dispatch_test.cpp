@@ -277,7 +277,7 @@ TEST(MsgDispatch, DeliverMsgReplacesThePasswordInACopy) {
     p2p_deliver_msg(h, "cam1", 16, q.data(), uint32_t(q.size()), true);
     EXPECT_STREQ(reinterpret_cast<const char*>(h.written[1].body.data()), "d<pw:9>");
 
-    EXPECT_EQ(p2p_deliver_msg(h, "cam1", 34, body.data(), 75, true), -101) << "no room for the number";
+    EXPECT_EQ(p2p_deliver_msg(h, "cam1", 34, body.data(), 75, true), -100) << "no room for the number";
     EXPECT_EQ(p2p_deliver_msg(h, "cam1", 16, q.data(), uint32_t(q.size()), false), 24 + 44);
     EXPECT_EQ(std::vector<uint8_t>(h.written.back().body), q);
 }

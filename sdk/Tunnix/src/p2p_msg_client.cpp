@@ -1,6 +1,7 @@
 // The client object's side of the peer message protocol.
 #include "p2p_msg_client.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "p2p_client_obj.h"
@@ -62,4 +63,18 @@ int P2pClientMsgHost::CheckPeerPassword(const char* peer, uint32_t number, uint3
 void P2pClientMsgHost::MakeDigest(char* out, const char* password, uint32_t number) {
     const char* pw = password ? password : "";
     md5_hex_digest(out, pw, static_cast<int>(std::strlen(pw)), P2P_DIGEST_TAG, static_cast<int>(number));
+}
+
+std::vector<uint8_t> P2pClientMsgHost::LocalStreamDescr() {
+    // The client object describes its local streams in one array of 155-byte
+    // records, allocated with malloc; the caller frees it.
+    void* array = nullptr;
+    int count = client_->GetLocalStreamDescr(&array);
+    std::vector<uint8_t> out;
+    if (count > 0 && array) {
+        const uint8_t* p = static_cast<const uint8_t*>(array);
+        out.assign(p, p + static_cast<size_t>(count) * 155);
+    }
+    std::free(array);
+    return out;
 }

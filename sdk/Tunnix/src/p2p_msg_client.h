@@ -19,6 +19,7 @@ public:
     int CheckPeerPassword(const char* peer, uint32_t number, uint32_t msg_type, const char* digest) override;
     void MakeDigest(char* out, const char* password, uint32_t number) override;
     P2pRecordCenter& Records() override { return records_; }
+    std::vector<uint8_t> LocalStreamDescr() override;
 
 private:
     P2PClientHandler* const client_;

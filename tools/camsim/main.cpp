@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: device start failed: %d\n", r);
         return 1;
     }
+    r = transport.OfferStreams(*clip, tcfg.id);
+    if (r != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", r);
     std::fprintf(stdout, "camsim ready %s\n", tcfg.id.c_str());
     std::fflush(stdout);
     while (!g_quit) usleep(50 * 1000);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -157,7 +158,15 @@ protected:
             }
         }
     }
+    // Collectors live as long as the fixture: the streams that feed them are
+    // closed in TearDown, after the test body.
+    Collector& NewCollector()
+    {
+        owned_.push_back(std::make_unique<Collector>());
+        return *owned_.back();
+    }
     std::vector<std::pair<int, RtspStreamCallBack>> open_;
+    std::vector<std::unique_ptr<Collector>> owned_;
 };
 
 TEST_F(LiveInterop, OpenStartStatusStopClose)
@@ -169,7 +178,7 @@ TEST_F(LiveInterop, OpenStartStatusStopClose)
     ASSERT_TRUE(server.Start(opt)) << server.error();
     const LiveStreamId id = IdFor(server);
 
-    Collector c;
+    Collector& c = NewCollector();
     int h = 0;
     ASSERT_EQ(RTSP_OpenLiveSteam(&id, &OnUnit<0>, &c, &h), 0);
     open_.emplace_back(h, &OnUnit<0>);
@@ -208,31 +217,31 @@ TEST_F(LiveInterop, ThreeCallersShareAStreamAndAFourthIsRefused)
     RtspTestServer server;
     ASSERT_TRUE(server.Start(RtspTestServer::Options{})) << server.error();
     const LiveStreamId id = IdFor(server);
-    Collector c[4];
-    const int h0 = OpenStarted(id, &OnUnit<0>, &c[0]);
-    const int h1 = OpenStarted(id, &OnUnit<1>, &c[1]);
-    const int h2 = OpenStarted(id, &OnUnit<2>, &c[2]);
+    Collector* c[4] = {&NewCollector(), &NewCollector(), &NewCollector(), &NewCollector()};
+    const int h0 = OpenStarted(id, &OnUnit<0>, c[0]);
+    const int h1 = OpenStarted(id, &OnUnit<1>, c[1]);
+    const int h2 = OpenStarted(id, &OnUnit<2>, c[2]);
     EXPECT_EQ(h0, h1);
     EXPECT_EQ(h0, h2);
     int h3 = 0;
-    EXPECT_EQ(RTSP_OpenLiveSteam(&id, &OnUnit<3>, &c[3], &h3), RTSP_ERR_APPLIERS_FULL);
+    EXPECT_EQ(RTSP_OpenLiveSteam(&id, &OnUnit<3>, c[3], &h3), RTSP_ERR_APPLIERS_FULL);
     // A second stream of the same camera (the recorder's track 3) is its own.
-    Collector rec;
+    Collector& rec = NewCollector();
     const LiveStreamId recId = IdFor(server, "cam-1", 3);
     const int hr = OpenStarted(recId, &OnUnit<3>, &rec);
     EXPECT_NE(hr, h0);
 
     auto enough = [](const std::vector<Unit>& u) { return u.size() > 20; };
-    for (auto* x : {&c[0], &c[1], &c[2], &rec}) {
+    for (Collector* x : {c[0], c[1], c[2], &rec}) {
         ASSERT_TRUE(x->WaitFor(enough));
     }
     // The first caller leaves; the others keep receiving.
     ASSERT_EQ(RTSP_CloseLiveSteam(h0, &OnUnit<0>), 0);
-    c[0].closed = true;
+    c[0]->closed = true;
     Closed(h0, &OnUnit<0>);
-    const size_t before = c[1].Take().size();
-    ASSERT_TRUE(c[1].WaitFor([&](const std::vector<Unit>& u) { return u.size() > before + 20; }));
-    EXPECT_EQ(c[0].callsAfterClose, 0);
+    const size_t before = c[1]->Take().size();
+    ASSERT_TRUE(c[1]->WaitFor([&](const std::vector<Unit>& u) { return u.size() > before + 20; }));
+    EXPECT_EQ(c[0]->callsAfterClose, 0);
     EXPECT_EQ(Status(h1), RTSP_STATUS_OK);
     for (int i : {1, 2}) {
         ASSERT_EQ(RTSP_CloseLiveSteam(h0, i == 1 ? &OnUnit<1> : &OnUnit<2>), 0);
@@ -374,7 +383,7 @@ TEST_P(LiveInteropDelivery, DecodesWithoutErrorsAtTheServedFrameRate)
     av_log_set_callback(CountAvErrors);
     g_avErrors = 0;
 
-    Collector c;
+    Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_GT(h, 0);
     // Two seconds of pictures after the first key frame.
@@ -477,7 +486,7 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
     opt.audio = false;
     opt.sessionTimeoutSec = 1;
     ASSERT_TRUE(server.Start(opt)) << server.error();
-    Collector c;
+    Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
     // Well past the time-out (the server ends a session it has not heard of
@@ -496,7 +505,7 @@ TEST_F(LiveInterop, KilledServerIsReportedBrokenInTime)
 {
     RtspTestServer server;
     ASSERT_TRUE(server.Start(RtspTestServer::Options{})) << server.error();
-    Collector c;
+    Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
     const auto killed = Clock::now();
@@ -526,7 +535,7 @@ TEST_F(LiveInterop, SilentServerIsReportedBrokenAndRecovers)
     RtspTestServer::Options opt;
     opt.sessionTimeoutSec = 3600;
     ASSERT_TRUE(server.Start(opt)) << server.error();
-    Collector c;
+    Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
 
@@ -591,7 +600,7 @@ TEST_F(LiveInterop, AMuteCameraDoesNotHoldUpOtherStreams)
 
     RtspTestServer server;
     ASSERT_TRUE(server.Start(RtspTestServer::Options{})) << server.error();
-    Collector c;
+    Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
 
@@ -609,7 +618,7 @@ TEST_F(LiveInterop, AMuteCameraDoesNotHoldUpOtherStreams)
         id.port = mute.port();
         id.channel = 1;
         id.trackId = 1;
-        Collector m;
+        Collector& m = NewCollector();
         int hm = 0;
         auto opening = std::async(std::launch::async, [&] { return RTSP_OpenLiveSteam(&id, &OnUnit<1>, &m, &hm); });
         // While it waits, the running stream answers at once, many times.

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -88,8 +90,9 @@ int p2p_identity_write_servers(const std::string& path, const P2pIdentity_S& rec
     stored.serverCount = count;
     memcpy(stored.servers, record.servers, sizeof(P2pServerEntry) * size_t(count));
 
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd >= 0) fchmod(fd, 0644);
     if (fd < 0) {
         p2p_log(P2P_LOG_ERROR, "can not open file to write devinfo!\n");
         return -2;

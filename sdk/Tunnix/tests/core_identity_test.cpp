@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,32 @@ TEST(CoreIdentity, ReadersTable) {
             EXPECT_STREQ("", a.servers[1].domain);
         }
     }
+}
+
+// Writers on several threads: every write rewrites the whole record, so the
+// file always holds one of the written lists, whole.
+TEST(CoreIdentity, ConcurrentWritesKeepTheRecordWhole) {
+    TempDir dir;
+    std::string path = p2p_identity_path(dir.path());
+    std::vector<std::thread> writers;
+    for (int t = 1; t <= 4; ++t) {
+        writers.emplace_back([&path, t] {
+            P2pIdentity_S rec = MakeRecord("x", t);
+            for (int i = 0; i < t; ++i) snprintf(rec.servers[i].domain, 64, "writer%d.example", t);
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(0, p2p_identity_write_servers(path, rec));
+        });
+    }
+    for (auto& w : writers) w.join();
+    std::string bytes = ReadFile(path);
+    ASSERT_EQ(1084u, bytes.size());
+    P2pIdentity_S back;
+    memcpy(&back, bytes.data(), sizeof(back));
+    ASSERT_GE(back.serverCount, 1);
+    ASSERT_LE(back.serverCount, 4);
+    std::string expect = "writer" + std::to_string(back.serverCount) + ".example";
+    for (int i = 0; i < back.serverCount; ++i) EXPECT_EQ(expect, back.servers[i].domain);
+    // No temporary file is left behind.
+    EXPECT_EQ(0, system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()));
 }
 
 }  // namespace

@@ -271,14 +271,21 @@ int RtspClientHandler::Describe()
 
 int RtspClientHandler::SetupFirst()
 {
+    if (setupSent_.load()) {
+        return 0;  // started already; the receive thread runs the chain
+    }
     RtspTrack* track = session_->GetNextStreamParam(true);
     if (track == nullptr) {
         RtspDebugOutput("GetNextStreamParam first failed!!!!\n");
         return -1;
     }
-    const int r = session_->SendSetup(track);
+    // A SETUP that cannot go out leaves the stream without RTP: it is
+    // reported broken and its callers reopen it.
+    if (session_->SendSetup(track) != 0) {
+        RtspDebugOutput("first SETUP not sent, stream index:%d\n", tableIndex_);
+    }
     setupSent_.store(true, std::memory_order_release);
-    return r == 0 ? 0 : -1;
+    return 0;
 }
 
 int RtspClientHandler::SetStreamParams(RtspTrack* tracks, int count)

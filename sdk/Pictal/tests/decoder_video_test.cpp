@@ -131,6 +131,27 @@ TEST_F(DecoderShow, PresentsRedrawsAndCaptures) {
   EXPECT_EQ(AV_CloseDecoder(dec), 0);
 }
 
+// A window that cannot be drawn into: the display is set up once, every
+// decoded picture then reports 1, and snapshots still work.
+TEST_F(DecoderShow, FailedDisplayReportsOneAndSnapshotsStillWork) {
+  Clip clip = velko::testclip::MakeClip({160, 128, 4, 4, 1});
+  const uintptr_t noSuchWindow = 0x1ffffe;  // neither a memory surface nor a window on the display
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(noSuchWindow, AV_VIDEO_H264, &kNoAudio, &dec), 1);
+  int failed = 0;
+  for (size_t i = 0; i < clip.nals.size(); ++i) {
+    const auto& b = clip.nals[i].bytes;
+    int r = AV_FrameDecoder(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio);
+    ASSERT_EQ(r, FirstOfPicture(clip, i) ? 1 : AV_DEC_NO_PICTURE) << "unit " << i;
+    failed += (r == 1);
+  }
+  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(AV_ShowLastFrame(dec), -1);
+  TempDir dir;
+  EXPECT_EQ(AV_CapPicture(dec, dir.File("snap.bmp").c_str()), 0);
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+}
+
 // A damaged P slice: an error code from the call that completes it, decoding
 // goes on, and the pictures from the next IDR on are clean again.
 TEST_F(DecoderShow, DamagedUnitGivesErrorAndNextIdrRecovers) {

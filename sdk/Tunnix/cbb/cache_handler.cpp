@@ -70,7 +70,8 @@ bool parse_payload(uint32_t data_type, const uint8_t* p, uint32_t len, Parsed* o
         }
         return true;
     default:
-        cbb::console("unrecognized type%d,size[%d]", int(type), int(len));
+        // Every single NAL unit packet comes here: a diagnostic, not a console line.
+        cbb::debug_out("unrecognized type%d,size[%d]", int(type), int(len));
         out->start = out->end = true;
         return true;
     }

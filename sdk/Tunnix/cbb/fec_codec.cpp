@@ -84,12 +84,43 @@ struct RowTerm {
     uint32_t masks[kFecMaxGf];
 };
 
-void mul_add_rows(const uint8_t* src, const RowTerm* rows, size_t row_count, uint32_t L, uint32_t gf) {
-    if (L < 4 || row_count == 0) return;
-    const size_t plane = L / gf;
-    if (gf <= 4) {
-        const uint32_t combos = 1u << gf;
-        size_t o = 0;
+typedef uint8_t V32 __attribute__((vector_size(32)));
+
+// Unaligned 32-byte access, written as macros so that no function passes
+// AVX values by value outside the AVX2 clone.
+#define FEC_LOAD32(dst, p) std::memcpy(&(dst), (p), 32)
+#define FEC_STORE32(p, v) std::memcpy((p), &(v), 32)
+
+// gf <= 4: one table of the 2^gf XOR combinations of the source planes per
+// column, then one XOR per destination plane and row. Built twice, for
+// AVX2 and for the baseline instruction set; the loader picks one.
+__attribute__((target_clones("avx2", "default"))) void mul_add_rows_small(const uint8_t* src, const RowTerm* rows,
+                                                                          size_t row_count, size_t plane, uint32_t gf) {
+    const uint32_t combos = 1u << gf;
+    size_t o = 0;
+    {
+        V32 table[16];
+        for (; o + 32 <= plane; o += 32) {
+            table[0] = V32{};
+            for (uint32_t b = 1; b < combos; ++b) {
+                V32 v;
+                FEC_LOAD32(v, src + __builtin_ctz(b) * plane + o);
+                table[b] = table[b & (b - 1)] ^ v;
+            }
+            for (size_t r = 0; r < row_count; ++r) {
+                const RowTerm& row = rows[r];
+                for (uint32_t i = 0; i < gf; ++i) {
+                    if (!row.masks[i]) continue;
+                    uint8_t* d = row.dst + i * plane + o;
+                    V32 v;
+                    FEC_LOAD32(v, d);
+                    v ^= table[row.masks[i]];
+                    FEC_STORE32(d, v);
+                }
+            }
+        }
+    }
+    {
         V16 table[16];
         for (; o + 16 <= plane; o += 16) {
             table[0] = V16{};
@@ -104,18 +135,27 @@ void mul_add_rows(const uint8_t* src, const RowTerm* rows, size_t row_count, uin
                 }
             }
         }
-        if (o < plane) {
-            uint8_t tail[16][16];
-            const size_t rest = plane - o;
-            std::memset(tail[0], 0, sizeof tail[0]);
-            for (uint32_t b = 1; b < combos; ++b) {
-                const uint8_t* s = src + __builtin_ctz(b) * plane + o;
-                for (size_t x = 0; x < rest; ++x) tail[b][x] = tail[b & (b - 1)][x] ^ s[x];
-            }
-            for (size_t r = 0; r < row_count; ++r)
-                for (uint32_t i = 0; i < gf; ++i)
-                    if (rows[r].masks[i]) xor_into(rows[r].dst + i * plane + o, tail[rows[r].masks[i]], rest);
+    }
+    if (o < plane) {
+        uint8_t tail[16][16];
+        const size_t rest = plane - o;
+        std::memset(tail[0], 0, sizeof tail[0]);
+        for (uint32_t b = 1; b < combos; ++b) {
+            const uint8_t* s = src + __builtin_ctz(b) * plane + o;
+            for (size_t x = 0; x < rest; ++x) tail[b][x] = tail[b & (b - 1)][x] ^ s[x];
         }
+        for (size_t r = 0; r < row_count; ++r)
+            for (uint32_t i = 0; i < gf; ++i)
+                if (rows[r].masks[i])
+                    for (size_t x = 0; x < rest; ++x) rows[r].dst[i * plane + o + x] ^= tail[rows[r].masks[i]][x];
+    }
+}
+
+void mul_add_rows(const uint8_t* src, const RowTerm* rows, size_t row_count, uint32_t L, uint32_t gf) {
+    if (L < 4 || row_count == 0) return;
+    const size_t plane = L / gf;
+    if (gf <= 4) {
+        mul_add_rows_small(src, rows, row_count, plane, gf);
         return;
     }
     for (size_t r = 0; r < row_count; ++r)

@@ -1,0 +1,45 @@
+// Test decorator of the connection layer: faults injected on the send side
+// of real sessions, so that the code above the layer runs unchanged.
+//
+// Packet faults come from a generator seeded by the plan, one draw sequence
+// per session, so a run with the same seed and the same packets loses the
+// same packets. The byte stream stays reliable; it can only be stalled.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peerlink {
+namespace testkit {
+
+struct FaultPlan {
+  uint64_t seed = 1;
+  double drop = 0.0;       // probability that a packet is lost
+  double duplicate = 0.0;  // probability that a packet is sent twice
+  double reorder = 0.0;    // probability that a packet is held back behind the next one
+  uint32_t delay_ms = 0;   // every packet leaves this much later
+  // Packets to lose by their send index (0-based, counted per session),
+  // on top of the random drops.
+  std::vector<uint64_t> drop_indexes;
+};
+
+// Plan for every session opened from now on in this process (connect and
+// listen alike). The PEERLINK_FAULTS environment variable sets the same at
+// pl_initialize: "seed=7,drop=0.1,dup=0.05,reorder=0.1,delay=5".
+void set_default_plan(const FaultPlan& plan);
+void clear_default_plan();
+// Plan for one open session; restarts its draw sequence. PL_OK or an error.
+int set_plan(int session, const FaultPlan& plan);
+
+// Stops (or resumes) sending: written bytes and packets pile up as pending.
+int stall_send(int session, bool stalled);
+// Breaks the connection as a failed network would: both ends see the
+// session closed. The handle stays valid until pl_force_close.
+int kill_session(int session);
+
+// Parses the PEERLINK_FAULTS text; false for a malformed one.
+bool parse_plan(const std::string& text, FaultPlan* plan);
+
+}  // namespace testkit
+}  // namespace peerlink

@@ -1,0 +1,324 @@
+#include "pl_session.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "pl_frame.h"
+
+namespace peerlink {
+
+void ByteQueue::append(const void* p, size_t n) {
+  if (head_ > 0 && head_ >= buf_.size() / 2) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(head_));
+    head_ = 0;
+  }
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  buf_.insert(buf_.end(), b, b + n);
+}
+
+void ByteQueue::pop(size_t n) {
+  head_ += std::min(n, size());
+  if (head_ == buf_.size()) {
+    buf_.clear();
+    head_ = 0;
+  }
+}
+
+Session::Session(int handle, int fd, bool is_device, const std::string& remote_id,
+                 const testkit::FaultPlan* plan)
+    : handle_(handle), is_device_(is_device), remote_id_(remote_id), started_(Clock::now()), fd_(fd) {
+  local_address(fd_, &local_);
+  remote_address(fd_, &remote_);
+  if (plan) plan_ = *plan;
+  rng_.seed(plan_.seed);
+}
+
+Session::~Session() { close_now(); }
+
+bool Session::start() {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return false;
+  set_nonblocking(fd_, true);
+  io_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Session::close_now() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+    closed_ = PL_ERR_INVALID_SESSION;
+  }
+  cv_.notify_all();
+  wake();
+  if (io_.joinable()) io_.join();
+  if (fd_ >= 0) close(fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+  fd_ = wake_fd_ = -1;
+}
+
+void Session::wake() {
+  if (wake_fd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;
+}
+
+void Session::end(int reason) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_ == 0) closed_ = reason;
+  }
+  cv_.notify_all();
+}
+
+int Session::write(const void* data, int size) {
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return closed_ != 0 || out_stream_.size() < kSendCap; });
+  if (closed_) return closed_;
+  out_stream_.append(data, static_cast<size_t>(size));
+  lk.unlock();
+  wake();
+  return size;
+}
+
+int Session::read(void* data, int* size, uint32_t timeout_ms) {
+  size_t want = static_cast<size_t>(*size);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait_until(lk, deadline, [&] { return closed_ != 0 || in_stream_.size() >= want; });
+  if (closed_ == PL_ERR_INVALID_SESSION) {
+    *size = 0;
+    return closed_;
+  }
+  size_t before = in_stream_.size();
+  size_t n = std::min(want, before);
+  if (n) memcpy(data, in_stream_.data(), n);
+  in_stream_.pop(n);
+  bool resume = before >= kRecvCap && in_stream_.size() < kRecvCap;
+  int closed = closed_;
+  lk.unlock();
+  if (resume) wake();
+  *size = static_cast<int>(n);
+  if (n == want) return PL_OK;
+  if (n == 0 && closed) return closed;
+  return PL_ERR_TIME_OUT;
+}
+
+int Session::packet_send(const void* data, int size) {
+  std::unique_lock<std::mutex> lk(mu_);
+  if (closed_) return closed_;
+  uint64_t index = packet_index_++;
+  // Three draws per packet whatever the outcome, so that a plan's losses do
+  // not depend on its other probabilities.
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  double r_drop = u(rng_), r_dup = u(rng_), r_reorder = u(rng_);
+  bool drop = r_drop < plan_.drop ||
+              std::find(plan_.drop_indexes.begin(), plan_.drop_indexes.end(), index) != plan_.drop_indexes.end();
+  if (drop || out_packets_.size() >= kMaxOutPackets) return size;
+  const uint8_t* b = static_cast<const uint8_t*>(data);
+  OutPacket p{std::vector<uint8_t>(b, b + size), Clock::now() + std::chrono::milliseconds(plan_.delay_ms)};
+  if (r_reorder < plan_.reorder && !held_) {
+    held_ = std::move(p.data);
+    return size;
+  }
+  out_packets_.push_back(p);
+  if (r_dup < plan_.duplicate) out_packets_.push_back(p);
+  if (held_) {
+    out_packets_.push_back({std::move(*held_), p.due});
+    held_.reset();
+  }
+  lk.unlock();
+  wake();
+  return size;
+}
+
+int Session::packet_recv(void* data, int* size, uint32_t timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait_until(lk, deadline, [&] { return closed_ != 0 || !in_packets_.empty(); });
+  if (in_packets_.empty() || closed_ == PL_ERR_INVALID_SESSION) {
+    *size = 0;
+    return closed_ ? closed_ : PL_ERR_TIME_OUT;
+  }
+  std::vector<uint8_t> p = std::move(in_packets_.front());
+  in_packets_.pop_front();
+  lk.unlock();
+  if (p.size() > static_cast<size_t>(*size)) {
+    *size = 0;
+    return PL_ERR_TOO_BIG;
+  }
+  memcpy(data, p.data(), p.size());
+  *size = static_cast<int>(p.size());
+  return PL_OK;
+}
+
+int Session::check_buffer(uint32_t* write_pending, uint32_t* read_pending) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (closed_ == PL_ERR_INVALID_SESSION) return closed_;
+  if (write_pending) *write_pending = static_cast<uint32_t>(out_stream_.size() + in_flight_stream_);
+  if (read_pending) *read_pending = static_cast<uint32_t>(in_stream_.size());
+  return PL_OK;
+}
+
+void Session::info(pl_session_info* out) {
+  memset(out, 0, sizeof *out);
+  out->socket = fd_;
+  snprintf(out->remote_ip, sizeof out->remote_ip, "%s", ip_text(remote_.sin_addr).c_str());
+  out->remote_port = ntohs(remote_.sin_port);
+  snprintf(out->lan_ip, sizeof out->lan_ip, "%s", ip_text(local_.sin_addr).c_str());
+  out->lan_port = ntohs(local_.sin_port);
+  memcpy(out->wan_ip, out->lan_ip, sizeof out->wan_ip);
+  out->wan_port = out->lan_port;
+  out->connected_seconds =
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+  snprintf(out->remote_id, sizeof out->remote_id, "%s", remote_id_.c_str());
+  out->is_device = is_device_ ? 1 : 0;
+  out->mode = 0;
+}
+
+void Session::set_plan(const testkit::FaultPlan& plan) {
+  std::lock_guard<std::mutex> lk(mu_);
+  plan_ = plan;
+  rng_.seed(plan.seed);
+  packet_index_ = 0;
+}
+
+void Session::stall(bool on) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stalled_ = on;
+  }
+  wake();
+}
+
+void Session::kill() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!stop_ && fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+void Session::fill_wire(Clock::time_point now) {
+  wire_.clear();
+  wire_pos_ = 0;
+  wire_stream_ = 0;
+  in_flight_stream_ = 0;
+  if (stalled_) return;
+  while (!out_packets_.empty() && out_packets_.front().due <= now && wire_.size() < kMaxDataPayload) {
+    auto& p = out_packets_.front().data;
+    append_frame(&wire_, kPacket, p.data(), p.size());
+    out_packets_.pop_front();
+  }
+  size_t n = std::min(out_stream_.size(), kMaxDataPayload);
+  if (n) {
+    append_frame(&wire_, kData, out_stream_.data(), n);
+    out_stream_.pop(n);
+    wire_stream_ = n;
+    in_flight_stream_ = n;
+  }
+}
+
+void Session::run() {
+  FrameParser parser;
+  std::vector<uint8_t> rbuf(65536);
+  std::vector<uint8_t> payload;
+  for (;;) {
+    bool want_read, want_write;
+    int timeout = -1;
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      if (stop_ || closed_) break;
+      auto now = Clock::now();
+      if (wire_pos_ == wire_.size()) {
+        fill_wire(now);
+        lk.unlock();
+        cv_.notify_all();  // room for blocked writers
+        lk.lock();
+      }
+      want_write = wire_pos_ < wire_.size();
+      want_read = in_stream_.size() < kRecvCap;
+      if (!stalled_ && !out_packets_.empty() && !want_write) {
+        auto due = out_packets_.front().due;
+        timeout = due <= now ? 0 : ms_left(due);
+      }
+    }
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, 0, 0}};
+    fds[1].events = static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0));
+    if (!want_read && !want_write) fds[1].fd = -1;
+    int rc = poll(fds, 2, timeout);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      end(PL_ERR_CLOSED_REMOTE);
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t v;
+      ssize_t r = ::read(wake_fd_, &v, sizeof v);
+      (void)r;
+    }
+    short ev = fds[1].revents;
+    if (ev & POLLERR) {
+      end(PL_ERR_CLOSED_REMOTE);
+      break;
+    }
+    if ((ev & (POLLIN | POLLHUP)) && want_read) {
+      {
+        ssize_t n = recv(fd_, rbuf.data(), rbuf.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          end(PL_ERR_CLOSED_REMOTE);
+          break;
+        }
+        if (n > 0) {
+          parser.feed(rbuf.data(), static_cast<size_t>(n));
+          uint8_t type = 0;
+          bool bad = false;
+          bool got = false;
+          for (;;) {
+            auto r = parser.next(&type, &payload);
+            if (r == FrameParser::kNeedMore) break;
+            if (r == FrameParser::kGarbage || (type != kData && type != kPacket)) {
+              bad = true;
+              break;
+            }
+            std::lock_guard<std::mutex> lk(mu_);
+            if (type == kData) {
+              in_stream_.append(payload.data(), payload.size());
+            } else if (in_packets_.size() < kMaxInPackets) {
+              in_packets_.push_back(payload);
+            }
+            got = true;
+          }
+          if (got) cv_.notify_all();
+          if (bad) {
+            fprintf(stderr, "peerlink: session %d: bad frame from %s:%d, session dropped\n", handle_,
+                    ip_text(remote_.sin_addr).c_str(), ntohs(remote_.sin_port));
+            end(PL_ERR_CLOSED_BAD_DATA);
+            break;
+          }
+        }
+      }
+    }
+    if (ev & POLLOUT) {
+      ssize_t n = send(fd_, wire_.data() + wire_pos_, wire_.size() - wire_pos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        end(PL_ERR_CLOSED_REMOTE);
+        break;
+      }
+      if (n > 0) {
+        wire_pos_ += static_cast<size_t>(n);
+        std::lock_guard<std::mutex> lk(mu_);
+        in_flight_stream_ = std::min(wire_stream_, wire_.size() - wire_pos_);
+      }
+    }
+  }
+  cv_.notify_all();
+}
+
+}  // namespace peerlink

@@ -1,0 +1,112 @@
+// One session: a TCP connection after a good handshake, served by its own
+// I/O thread. The thread moves queued stream bytes and packets to the
+// socket and received frames into the read queues; callers never touch the
+// socket.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "peerlink.h"
+#include "peerlink_testing.h"
+#include "pl_net.h"
+
+namespace peerlink {
+
+// A byte FIFO that keeps its storage between uses.
+class ByteQueue {
+ public:
+  size_t size() const { return buf_.size() - head_; }
+  const uint8_t* data() const { return buf_.data() + head_; }
+  void append(const void* p, size_t n);
+  void pop(size_t n);
+
+ private:
+  std::vector<uint8_t> buf_;
+  size_t head_ = 0;
+};
+
+class Session {
+ public:
+  // Writes block while this much is queued.
+  static constexpr size_t kSendCap = 8u << 20;
+  // The thread stops reading the socket while this much waits to be read
+  // (TCP flow control then holds the sender back).
+  static constexpr size_t kRecvCap = 4u << 20;
+  // Packets beyond these queue lengths are lost.
+  static constexpr size_t kMaxOutPackets = 4096;
+  static constexpr size_t kMaxInPackets = 4096;
+
+  Session(int handle, int fd, bool is_device, const std::string& remote_id, const testkit::FaultPlan* plan);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool start();
+  // Stops the I/O thread (joined), closes the socket and wakes every caller
+  // that waits on this session with PL_ERR_INVALID_SESSION.
+  void close_now();
+
+  int write(const void* data, int size);
+  int read(void* data, int* size, uint32_t timeout_ms);
+  int packet_send(const void* data, int size);
+  int packet_recv(void* data, int* size, uint32_t timeout_ms);
+  int check_buffer(uint32_t* write_pending, uint32_t* read_pending);
+  void info(pl_session_info* out);
+
+  void set_plan(const testkit::FaultPlan& plan);
+  void stall(bool on);
+  void kill();
+
+ private:
+  struct OutPacket {
+    std::vector<uint8_t> data;
+    Clock::time_point due;
+  };
+
+  void run();
+  void wake();
+  // I/O thread: fills wire_ from the queues. Called with mu_ held.
+  void fill_wire(Clock::time_point now);
+  void end(int reason);
+
+  const int handle_;
+  const bool is_device_;
+  const std::string remote_id_;
+  const Clock::time_point started_;
+  int fd_;
+  int wake_fd_ = -1;
+  sockaddr_in local_{}, remote_{};
+  std::thread io_;
+
+  std::mutex mu_;                // guards every member below down to rng_
+  std::condition_variable cv_;   // data, room or close for waiting callers
+  ByteQueue out_stream_;
+  size_t in_flight_stream_ = 0;  // stream bytes handed to wire_ but not yet sent
+  std::deque<OutPacket> out_packets_;
+  std::optional<std::vector<uint8_t>> held_;  // a reordered packet waiting for the next one
+  ByteQueue in_stream_;
+  std::deque<std::vector<uint8_t>> in_packets_;
+  int closed_ = 0;               // 0 while open, else the pl_result a caller gets
+  bool stop_ = false;
+  bool stalled_ = false;
+  testkit::FaultPlan plan_;
+  uint64_t packet_index_ = 0;
+  std::mt19937_64 rng_;
+
+  // Owned by the I/O thread.
+  std::vector<uint8_t> wire_;
+  size_t wire_pos_ = 0;
+  size_t wire_stream_ = 0;  // stream payload bytes at the end of wire_
+};
+
+}  // namespace peerlink

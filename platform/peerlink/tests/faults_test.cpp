@@ -1,0 +1,137 @@
+// The test decorator: seeded packet faults, a stalled send side, a killed
+// session.
+#include <set>
+#include <thread>
+
+#include "peerlink_testing.h"
+#include "pl_net.h"
+#include "pl_test_util.h"
+
+using namespace peerlink;
+using peerlink::testkit::FaultPlan;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Sends packets 0..n-1 (each a 4-byte index) and a stream marker, then
+// collects the packets in arrival order until the marker has arrived.
+std::vector<uint32_t> run_packets(int from, int to, int n) {
+  for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) pl_packet_send(from, 0, &i, 4);
+  uint32_t last = 0xffffffff;
+  // One more packet that no plan touches: sent after a fault-free reset.
+  testkit::set_plan(from, FaultPlan{});
+  pl_packet_send(from, 0, &last, 4);
+  std::vector<uint32_t> got;
+  for (;;) {
+    uint32_t v;
+    int size = 4;
+    if (pl_packet_recv(to, 0, &v, &size, 10000) != PL_OK) break;
+    if (v == last) break;
+    got.push_back(v);
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST_F(PeerlinkTest, SeededFaultsRepeatExactly) {
+  struct Row {
+    const char* what;
+    FaultPlan plan;
+  };
+  FaultPlan drop;
+  drop.seed = 11;
+  drop.drop = 0.2;
+  FaultPlan mixed;
+  mixed.seed = 5;
+  mixed.drop = 0.1;
+  mixed.duplicate = 0.1;
+  mixed.reorder = 0.1;
+  const Row rows[] = {{"drop", drop}, {"drop, duplicate, reorder", mixed}};
+  for (const auto& row : rows) {
+    std::vector<uint32_t> runs[2];
+    for (auto& got : runs) {
+      auto [client, dev] = open_pair(testkit::unique_id("cam"));
+      ASSERT_EQ(testkit::set_plan(client, row.plan), PL_OK);
+      got = run_packets(client, dev, 400);
+      pl_force_close(client);
+      pl_force_close(dev);
+    }
+    EXPECT_EQ(runs[0], runs[1]) << row.what;
+    EXPECT_LT(runs[0].size(), 400u + 60u) << row.what;
+    EXPECT_GT(runs[0].size(), 250u) << row.what;
+    std::set<uint32_t> distinct(runs[0].begin(), runs[0].end());
+    EXPECT_LT(distinct.size(), 400u) << row.what;  // some were lost
+  }
+}
+
+TEST_F(PeerlinkTest, FaultKindsDoWhatTheySay) {
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  FaultPlan plan;
+  plan.drop_indexes = {1, 3};
+  ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
+  EXPECT_EQ(run_packets(client, dev, 5), (std::vector<uint32_t>{0, 2, 4}));
+
+  plan = FaultPlan{};
+  plan.duplicate = 1.0;
+  testkit::set_plan(client, plan);
+  EXPECT_EQ(run_packets(client, dev, 2), (std::vector<uint32_t>{0, 0, 1, 1}));
+
+  plan = FaultPlan{};
+  plan.reorder = 1.0;  // every other packet is held back behind the next
+  testkit::set_plan(client, plan);
+  EXPECT_EQ(run_packets(client, dev, 4), (std::vector<uint32_t>{1, 0, 3, 2}));
+
+  plan = FaultPlan{};
+  plan.delay_ms = 50;
+  testkit::set_plan(client, plan);
+  auto t0 = Clock::now();
+  uint32_t v = 7;
+  pl_packet_send(client, 0, &v, 4);
+  int size = 4;
+  ASSERT_EQ(pl_packet_recv(dev, 0, &v, &size, 10000), PL_OK);
+  EXPECT_GE(Clock::now() - t0, milliseconds(50));
+}
+
+TEST_F(PeerlinkTest, StalledSendSideKeepsBytesPending) {
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  ASSERT_EQ(testkit::stall_send(client, true), PL_OK);
+  std::vector<char> block(1580001, 'z');
+  ASSERT_EQ(pl_write(client, 0, block.data(), static_cast<int>(block.size())), static_cast<int>(block.size()));
+  uint32_t pending = 0, readable = 0;
+  ASSERT_EQ(pl_check_buffer(client, 0, &pending, nullptr), PL_OK);
+  EXPECT_EQ(pending, 1580001u);
+  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(pl_check_buffer(dev, 0, nullptr, &readable), PL_OK);
+  EXPECT_EQ(readable, 0u);
+
+  ASSERT_EQ(testkit::stall_send(client, false), PL_OK);
+  EXPECT_EQ(read_exact(dev, block.size()).size(), block.size());
+  ASSERT_EQ(pl_check_buffer(client, 0, &pending, nullptr), PL_OK);
+  EXPECT_EQ(pending, 0u);
+}
+
+TEST_F(PeerlinkTest, KilledSessionIsClosedAtBothEnds) {
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  ASSERT_EQ(testkit::kill_session(client), PL_OK);
+  char buf[4];
+  int size = sizeof buf;
+  EXPECT_EQ(pl_read(dev, 0, buf, &size, 10000), PL_ERR_CLOSED_REMOTE);
+  size = sizeof buf;
+  EXPECT_EQ(pl_read(client, 0, buf, &size, 10000), PL_ERR_CLOSED_REMOTE);
+  EXPECT_EQ(pl_packet_send(client, 0, buf, 4), PL_ERR_CLOSED_REMOTE);
+  EXPECT_EQ(testkit::kill_session(12345678), PL_ERR_INVALID_SESSION);
+}
+
+TEST(PeerlinkFaults, PlanText) {
+  FaultPlan p;
+  ASSERT_TRUE(testkit::parse_plan("seed=7,drop=0.1,dup=0.05,reorder=0.2,delay=5", &p));
+  EXPECT_EQ(p.seed, 7u);
+  EXPECT_DOUBLE_EQ(p.drop, 0.1);
+  EXPECT_DOUBLE_EQ(p.duplicate, 0.05);
+  EXPECT_DOUBLE_EQ(p.reorder, 0.2);
+  EXPECT_EQ(p.delay_ms, 5u);
+  EXPECT_FALSE(testkit::parse_plan("drop", &p));
+  EXPECT_FALSE(testkit::parse_plan("loss=0.1", &p));
+  EXPECT_FALSE(testkit::parse_plan("drop=x", &p));
+}

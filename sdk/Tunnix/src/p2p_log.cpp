@@ -1,0 +1,61 @@
+#include "p2p_log.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_logMutex;       // guards g_logFile and g_logPath
+FILE* g_logFile = nullptr;
+std::string g_logPath;
+
+}  // namespace
+
+void p2p_log(int level, const char* format, ...) {
+    char line[kP2pLogLineMax];
+    int n = snprintf(line, sizeof(line), "[Level: %d] ", level);
+    if (n < 0) return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line + n, sizeof(line) - size_t(n), format, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    if (!g_logFile) return;
+    fputs(line, g_logFile);
+    fflush(g_logFile);
+}
+
+int p2p_log_open(const char* folder, const char* name) {
+    if (!folder || !name) return -1;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    path += ".log";
+    FILE* f = fopen(path.c_str(), "a+");
+    if (!f) {
+        printf("fopen log file[%s] failed!!!errno[%d]\n", path.c_str(), errno);
+        return -1;
+    }
+    printf("create log file[%s] ok.\n", path.c_str());
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = f;
+    g_logPath = path;
+    return 0;
+}
+
+void p2p_log_close() {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = nullptr;
+    g_logPath.clear();
+}
+
+std::string p2p_log_path() {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    return g_logPath;
+}

@@ -1,0 +1,30 @@
+// The library's log: one file per process, "p2plog.log" in the log folder
+// the application gives to Init. Every line is "[Level: %d] " and the
+// message, at most 1,024 bytes with its terminator. No password is ever
+// passed to it.
+#pragma once
+
+#include <string>
+
+enum P2pLogLevel {
+    P2P_LOG_ASSERT = 1,
+    P2P_LOG_ERROR = 2,
+    P2P_LOG_INFO = 3,
+    P2P_LOG_DETAIL = 4,
+};
+
+// Longest line, terminator included; longer output is cut.
+constexpr int kP2pLogLineMax = 1024;
+
+// Formats and writes one line when the log file is open; otherwise does
+// nothing. Safe from any thread; each line is written whole.
+void p2p_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens <folder>/<name>.log for appending (a trailing "/" of the folder is
+// not doubled), replacing a log file already open. 0, or -1 when it cannot
+// be opened (the log then writes nothing).
+int p2p_log_open(const char* folder, const char* name);
+// Flushes and closes the log file.
+void p2p_log_close();
+// Path of the open log file, empty when none is open.
+std::string p2p_log_path();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cbb_log.h"
+#include "p2p_client_sdk.h"
 
 namespace {
 
@@ -116,8 +117,22 @@ CacheHandler::CacheHandler(uint32_t source_kind) : source_kind_(source_kind) {
 
 CacheHandler::~CacheHandler() {
     Uninit();
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    CsGuard lock(lock_);
     std::deque<uint32_t>().swap(notices_);
+}
+
+int32_t CacheHandler::Init(const P2pStreamDescr_S* descr, int32_t track_count) {
+    if (!descr) return -1;
+    CacheStreamParams p;
+    std::memcpy(p.devid, descr->devid, sizeof p.devid);
+    p.channel = descr->channel;
+    p.trackid = descr->trackid;
+    p.audio_en = descr->audio_en;
+    p.aud_track = descr->aud_track;
+    p.vframe_rate = descr->vframeRate;
+    p.vbit_rate = descr->vBitRate;
+    p.abit_rate = descr->aBitRate;
+    return Init(p, track_count);
 }
 
 int32_t CacheHandler::Init(const CacheStreamParams& d, int32_t track_count) {
@@ -201,12 +216,12 @@ FrameArray* CacheHandler::Frames(uint32_t track_id) {
 }
 
 void CacheHandler::PushNotice(uint32_t kind) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    CsGuard lock(lock_);
     notices_.push_back(kind);
 }
 
 int32_t CacheHandler::PopNotice() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    CsGuard lock(lock_);
     if (notices_.empty()) return -1;
     const uint32_t kind = notices_.front();
     notices_.pop_front();

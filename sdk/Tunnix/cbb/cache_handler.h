@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "frame_array.h"
+#include "p2p_lock.h"
 #include "rtp_array.h"
 
 constexpr uint32_t kCacheSourceNative = 1;
@@ -69,6 +69,8 @@ struct CacheStreamParams {
     uint32_t abit_rate = 0;
 };
 
+struct P2pStreamDescr_S;
+
 // One gathered piece of a frame: a reference into a ring slot.
 struct FramePiece {
     int32_t index;
@@ -98,6 +100,7 @@ public:
 
     // trackCount 1..6; ring 0 is the video track, ring 1 the audio track
     // when audio is on. 0 or -1.
+    int32_t Init(const P2pStreamDescr_S* descr, int32_t track_count);
     int32_t Init(const CacheStreamParams& descr, int32_t track_count);
     void Uninit();
 
@@ -140,8 +143,8 @@ private:
     FrameArray frames_[kCacheMaxTracks];
     std::unique_ptr<RtpSlot[]> storage_;  // kind 2: 10,000 slots shared by the rings
     // Cache lock: guards notices_ only (appended by the writer after a
-    // store, removed by the stream thread).
-    std::recursive_mutex lock_;
+    // store, removed by the stream thread). Taken with no other lock held.
+    CsLock lock_;
     std::deque<uint32_t> notices_;
     // Kind 2, ReadStored's position per ring (index -1: the read-back point).
     int32_t stored_index_[kCacheMaxTracks];

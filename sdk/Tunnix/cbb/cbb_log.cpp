@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "p2p_log.h"
+
 namespace cbb {
 namespace {
 
@@ -17,10 +19,10 @@ void emit(LogChannel channel, int level, const char* format, va_list args) {
         observer(channel, level, text, g_observer_user.load(std::memory_order_acquire));
     switch (channel) {
     case LogChannel::Library:
-        // Until the library log is linked in, library lines go nowhere but
-        // the observer.
+        p2p_log(level, "%s", text);
         break;
     case LogChannel::Debug:
+        // Diagnostics for a debugger; nobody reads them here.
         break;
     case LogChannel::Console:
         std::fputs(text, stdout);

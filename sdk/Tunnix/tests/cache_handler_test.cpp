@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache_test_util.h"
+#include "p2p_client_sdk.h"
 
 namespace {
 
@@ -257,6 +258,21 @@ TEST(CacheHandler, InitTracksAndNotices) {
         }
     }
     EXPECT_TRUE(log.Contains("Init cache, trackid[3]chnl[0]audio_en[1]audio_track[6]"));
+
+    // From a stream description as the stream task has it.
+    P2pStreamDescr_S descr{};
+    std::strcpy(descr.devid, "CAM-0002");
+    descr.channel = 1;
+    descr.trackid = 4;
+    descr.audio_en = 1;
+    descr.aud_track = 6;
+    CacheHandler from_descr(kCacheSourceRtp);
+    EXPECT_EQ(from_descr.Init(nullptr, 2), -1);
+    ASSERT_EQ(from_descr.Init(&descr, 2), 0);
+    EXPECT_EQ(from_descr.Init(&descr, 2), -1);  // once only
+    ASSERT_NE(from_descr.Ring(4), nullptr);
+    ASSERT_NE(from_descr.Ring(6), nullptr);
+    EXPECT_TRUE(log.Contains("Init cache, trackid[4]chnl[1]audio_en[1]audio_track[6]"));
 
     CacheHandler c(kCacheSourceRtp);
     ASSERT_EQ(c.Init(Params(3, true), 2), 0);

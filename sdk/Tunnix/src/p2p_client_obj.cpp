@@ -32,6 +32,7 @@ P2PClientHandler::P2PClientHandler(const P2pInitParam_S& param, uint32_t role, c
       m_settings(settings),
       m_param(param) {
     CopyText(m_localIp, sizeof(m_localIp), localIp);
+    m_msg.reset(new P2pClientMsgHost(this));
     m_sessions = p2p_session_layer_create();
 }
 
@@ -191,31 +192,39 @@ int P2PClientHandler::GetSessionStatus(const char* peer, uint32_t* status) {
     return 0;
 }
 
-// Playback, download and live streams go over a peer session with the peer
-// message protocol; until those are in, no request can be sent.
-int P2PClientHandler::StartPlayback(const char*, const char*, P2pRecordDataCallback, void*, uint32_t, uint32_t,
-                                    const char*, P2pRecordDataCallbackV2) {
-    return P2P_ERR_FAILED;
+int P2PClientHandler::StartPlayback(const char* peer, const char* fileName, P2pRecordDataCallback cb, void* user,
+                                    uint32_t, uint32_t number, const char* password, P2pRecordDataCallbackV2 cb2) {
+    return m_msg->Records().Start(peer, fileName, cb, cb2, user, number, password, P2P_RECORD_PLAYBACK);
 }
-int P2PClientHandler::StopPlayback(const char*, const char*) { return P2P_ERR_FAILED; }
-int P2PClientHandler::StartDownload(const char*, const char*, P2pRecordDataCallback, void*, uint32_t, uint32_t,
-                                    const char*) {
-    return P2P_ERR_FAILED;
+int P2PClientHandler::StopPlayback(const char* peer, const char* fileName) {
+    return m_msg->Records().Stop(peer, fileName, P2P_RECORD_PLAYBACK);
 }
-int P2PClientHandler::StopDownload(const char*, const char*) { return P2P_ERR_FAILED; }
+int P2PClientHandler::StartDownload(const char* peer, const char* fileName, P2pRecordDataCallback cb, void* user,
+                                    uint32_t, uint32_t number, const char* password) {
+    return m_msg->Records().Start(peer, fileName, cb, nullptr, user, number, password, P2P_RECORD_DOWNLOAD);
+}
+int P2PClientHandler::StopDownload(const char* peer, const char* fileName) {
+    return m_msg->Records().Stop(peer, fileName, P2P_RECORD_DOWNLOAD);
+}
 int P2PClientHandler::OpenStream(const char*, P2pStreamDescr_S*, P2pStreamCallback, void*, void*, uint32_t,
                                  const char*, uint32_t) {
     return P2P_ERR_FAILED;
 }
 int P2PClientHandler::RemoteCloseStream(const char*, const P2pStreamDescr_S*) { return P2P_ERR_FAILED; }
-int P2PClientHandler::RemoteClosePlaybackStream(const char*) { return P2P_ERR_FAILED; }
-int P2PClientHandler::RemoteCloseDownloadStream(const char*) { return P2P_ERR_FAILED; }
+int P2PClientHandler::RemoteClosePlaybackStream(const char* peer) {
+    return p2p_remote_close_file_stream(*m_msg, peer, P2P_CHANNEL_PLAYBACK);
+}
+int P2PClientHandler::RemoteCloseDownloadStream(const char* peer) {
+    return p2p_remote_close_file_stream(*m_msg, peer, P2P_CHANNEL_DOWNLOAD);
+}
 int P2PClientHandler::GetStreamStatus(const P2pStreamDescr_S*, uint32_t*) { return P2P_ERR_FAILED; }
 int P2PClientHandler::InputFrameData(uint32_t, uint32_t, uint32_t, const void*, uint32_t, uint32_t, uint32_t) {
     return P2P_ERR_NO_LOCAL_STREAM;
 }
-int P2PClientHandler::InputPlaybackData(const char*, const char*, uint32_t, uint32_t, const void*, uint16_t) {
-    return P2P_ERR_FAILED;
+int P2PClientHandler::InputPlaybackData(const char* peer, const char* fileBlock, uint32_t kind, uint32_t length,
+                                        const void* data, uint16_t position) {
+    return m_msg->Records().DeviceSend(peer, reinterpret_cast<const uint8_t*>(fileBlock), kind, length, data,
+                                       position);
 }
 int P2PClientHandler::SetupStreamRes(uint32_t, P2pStreamDescr_S*) { return P2P_ERR_NO_LOCAL_STREAM; }
 int P2PClientHandler::ReleaseStreamRes(uint32_t) { return P2P_ERR_FAILED; }
@@ -234,10 +243,17 @@ int P2PClientHandler::SwitchStream(const char*, const P2pStreamDescr_S*, const P
 }
 int P2PClientHandler::DeleteStream(void* record) { return record ? 0 : P2P_ERR_INVALID_PARAM; }
 
-int P2PClientHandler::DeliverMsg(const char* peer, uint32_t, const void*, uint32_t) {
-    // No peer message framing yet: nothing can be sent to any session.
-    if (strcmp(peer, "broadcast") == 0) return 0;
-    return P2P_ERR_SOCKET_CLOSED;
+int P2PClientHandler::DeliverMsg(const char* peer, uint32_t type, const void* body, uint32_t length, int replace) {
+    return p2p_deliver_msg(*m_msg, peer, type, body, length, replace != 0);
+}
+
+void P2PClientHandler::Callbacks(P2pStatusCallback* statusCb, void** statusUser, P2pMessageCallback* msgCb,
+                                 void** msgUser) {
+    std::lock_guard<std::mutex> lk(m_cbMutex);
+    *statusCb = m_statusCb;
+    *statusUser = m_statusUser;
+    *msgCb = m_msgCb;
+    *msgUser = m_msgUser;
 }
 
 int P2PClientHandler::InputDeviceInfo(const PlatformDevice* device) {
@@ -346,18 +362,13 @@ void P2PClientHandler::OnSessionClose(const char* peer, void* client) {
     static_cast<P2PClientHandler*>(client)->p2p_on_session_close(peer);
 }
 
-int P2PClientHandler::DispatchPeerData(const char* peer, const uint8_t*, uint32_t length) {
-    // The peer message dispatcher is not in yet: the bytes are consumed so
-    // that the session stays open.
-    p2p_log(P2P_LOG_DETAIL, "peer[%s] %u bytes not dispatched\n", peer ? peer : "", length);
-    return int(length);
+int P2PClientHandler::DispatchPeerData(const char* peer, const uint8_t* data, uint32_t length) {
+    return p2p_dispatch_peer_data(*m_msg, peer, data, length);
 }
 
 void P2PClientHandler::p2p_on_session_close(const char* peer) {
-    // The live stream records and the playback and download receivers of
-    // the peer are dropped here (stream lock first, then the record lock,
-    // never both); this client has none yet.
-    { CsGuard g(m_streamLock); }
-    { CsGuard g(m_recordLock); }
+    // The peer leaves the live streams (stream lock), then its playback and
+    // download receivers go (record lock); never both locks at once.
+    ::p2p_on_session_close(*m_msg, peer);
     p2p_log(P2P_LOG_INFO, "session of peer[%s] closed\n", peer ? peer : "");
 }

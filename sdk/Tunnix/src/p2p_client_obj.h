@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "p2p_client_sdk.h"
 #include "p2p_identity.h"
 #include "p2p_lock.h"
+#include "p2p_msg_client.h"
 #include "p2p_session.h"
 
 // Client roles (mapped from the client type by Init).
@@ -71,7 +73,9 @@ public:
     virtual int GetStreamDescr(const char* peer, uint32_t* count, P2pStreamDescr_S* array);
     virtual int SwitchStream(const char* peer, const P2pStreamDescr_S* oldRequest,
                              const P2pStreamDescr_S* newRequest, const char* password, uint32_t resolution);
-    virtual int DeliverMsg(const char* peer, uint32_t type, const void* body, uint32_t length);
+    // replace: put the digest of the plain password in place of the password
+    // (Deliver_Msg_New).
+    virtual int DeliverMsg(const char* peer, uint32_t type, const void* body, uint32_t length, int replace = 0);
     virtual int InputDeviceInfo(const PlatformDevice* device);
     virtual int ActivateDev(uint32_t count, const PlatformActivateRec* records);
     virtual int CreateUser(const char* user, const char* password);
@@ -99,6 +103,11 @@ public:
     static int32_t STDCALL OnPlatformEvent(uint32_t event, uintptr_t a, uintptr_t b, void* client);
     static int OnPeerData(const char* peer, const uint8_t* data, uint32_t length, void* client);
     static void OnSessionClose(const char* peer, void* client);
+
+    // The application's callbacks as they are set now.
+    void Callbacks(P2pStatusCallback* statusCb, void** statusUser, P2pMessageCallback* msgCb, void** msgUser);
+    // The peer message side: dispatcher host, playback and download receivers.
+    P2pClientMsgHost& msg() { return *m_msg; }
 
     uint32_t role() const { return m_role; }
     uint32_t clientType() const { return m_param.type; }
@@ -136,6 +145,9 @@ private:
     P2pSessionLayer* m_sessions = nullptr;   // created with the object
     std::string m_peerId;                    // device role: listen identifier
     std::string m_secondText;                // device role: second identity text
+    // Peer messages; outlives the session layer's threads (destroyed after
+    // the destructor's body has closed every session).
+    std::unique_ptr<P2pClientMsgHost> m_msg;
 };
 
 // Creates the protocol object for platform type 1; null for any other type.

@@ -121,7 +121,7 @@ int32_t STDCALL P2P_Client_SDK_Deliver_Msg_New(P2pClientHandle handle, const cha
                                                const void* body, uint32_t length) {
     P2P_CLIENT_AND_PEER_OR_FAIL(handle, peer);
     if (!body && length) return P2P_ERR_INVALID_PARAM;
-    return client->DeliverMsg(peer, type, body, length);
+    return client->DeliverMsg(peer, type, body, length, 1);
 }
 
 int32_t STDCALL P2P_Client_SDK_Get_StreamDescr(P2pClientHandle handle, const char* peer, uint32_t* count,

@@ -3,10 +3,13 @@
 // test created released at the end.
 #pragma once
 
+#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,11 +31,31 @@ protected:
         s.platformIp = "127.0.0.1";
         P2pRuntime::Instance().SetSettings(s);
         threadsBefore = sys_thread_live_count();
+        tasksBefore = ProcessThreads();
     }
     void TearDown() override {
         for (P2pClientHandle h : created) P2P_Client_SDK_UnInit(h);
         EXPECT_EQ(0u, P2pRuntime::Instance().ClientCount());
         EXPECT_EQ(threadsBefore, sys_thread_live_count()) << "a library thread outlived its client";
+        // Every thread of the process, however it was started: a joined
+        // thread leaves the task list a moment after its join returns.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ProcessThreads() > tasksBefore && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(tasksBefore, ProcessThreads()) << "a thread outlived the clients";
+    }
+
+    // Threads of this process.
+    static int ProcessThreads() {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] != '.') ++n;
+            }
+            closedir(d);
+        }
+        return n;
     }
 
     static P2pInitParam_S Param(uint32_t type, const char* account) {
@@ -81,6 +104,7 @@ protected:
     TempDir dir;
     std::vector<P2pClientHandle> created;
     int threadsBefore = 0;
+    int tasksBefore = 0;
 };
 
 }  // namespace core_test

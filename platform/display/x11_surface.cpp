@@ -11,11 +11,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "yuv_scaler.h"
 
@@ -466,7 +468,14 @@ class X11Surface : public Surface {
 
 std::unique_ptr<Surface> OpenX11Surface(NativeWindow window, const OpenOptions& options, std::string* error) {
   std::call_once(g_threadsOnce, [] { XInitThreads(); });
-  Display* display = XOpenDisplay(nullptr);
+  // A server whose last client has just left resets itself and drops the
+  // connections that come meanwhile; a few tries ride that out.
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 5 && !display; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    display = XOpenDisplay(nullptr);
+    if (!display && !std::getenv("DISPLAY")) break;
+  }
   if (!display) {
     const char* name = std::getenv("DISPLAY");
     if (error) *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");

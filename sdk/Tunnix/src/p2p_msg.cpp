@@ -312,8 +312,9 @@ int p2p_deliver_msg(IP2pMsgHost& host, const char* peer, uint32_t type, const vo
             number_at = 88;
         }
         if (len < number_at + 4) {
+            // Never sent: the password would go out in plain text.
             P2P_MSG_LOG(2, "app msg %u of %u bytes has no room for its password digest\n", type, len);
-            return -101;
+            return -100;
         }
         uint8_t* b = msg.data() + P2P_MSG_HEAD_LEN;
         char password[37] = {0};

@@ -90,8 +90,8 @@ int p2p_send_msg_to_peer(IP2pMsgHost& host, const char* peer, uint32_t type, con
 // Sends an application message (sub-command type of 0xD010). With replace,
 // the plain password at the front of the body is replaced by its digest in
 // the copy that is sent (the caller's body is left alone). "broadcast" sends
-// to every session. Returns the bytes written, -205, -202, or -101 for a body
-// too short for the password replacement.
+// to every session. Returns the bytes written, -205, -202, or -100 for a body
+// too short for the password replacement (nothing is sent).
 int p2p_deliver_msg(IP2pMsgHost& host, const char* peer, uint32_t type, const void* body, uint32_t len,
                     bool replace);
 

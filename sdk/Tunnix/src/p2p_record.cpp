@@ -137,7 +137,7 @@ void P2pRecordCenter::OnData(const char* peer, uint32_t type, const uint8_t* bod
                 int c = p2p_classify_frame(data, data_len, &classify_flag_);
                 cls = c < 0 ? 0 : static_cast<uint32_t>(c);
             }
-            r->cb2(kind, data, data_len, position, r->user, cls);
+            r->cb2(kind, data, data_len, position, cls, r->user);
         }
     }
 }

@@ -48,8 +48,10 @@ constexpr uint32_t P2P_RECORD_MSG_OVERHEAD = 90;  // 24 + 64 + 2
 
 typedef int32_t(STDCALL* P2pRecordCb)(uint32_t kind, const uint8_t* data, uint32_t length,
                                        uint32_t position, void* user);
+// The second form: the frame class comes before the user pointer, which is
+// always last.
 typedef int32_t(STDCALL* P2pRecordCbV2)(uint32_t kind, const uint8_t* data, uint32_t length,
-                                         uint32_t position, void* user, uint32_t frame_class);
+                                         uint32_t position, uint32_t frame_class, void* user);
 
 // Frame class of H.264 data for the second playback form: 5 I frame (IDR,
 // SPS or PPS), 6 key P frame (a 0x61 slice after a plain slice), 7 other

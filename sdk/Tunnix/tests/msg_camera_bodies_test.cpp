@@ -75,7 +75,7 @@ TEST(CamBodies, AnswersRoundTrip) {
     std::vector<P2pAlarmLogItem_S> got;
     ASSERT_EQ(cam_parse_alarm_list(a129.data(), a129.size(), &got), CamParse::kOk);
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2].time, 1765700000u);
+    EXPECT_EQ(+got[2].time, 1765700000u);
 
     P2pRecordItem155_S ri{};
     std::strcpy(ri.name, "201214 08:00:00.264");
@@ -94,8 +94,8 @@ TEST(CamBodies, AnswersRoundTrip) {
         EXPECT_EQ(status, 0u);
         ASSERT_EQ(list.size(), 64u);
         EXPECT_STREQ(list[63].name, ri.name);
-        EXPECT_EQ(list[63].size, 123456u);
-        EXPECT_EQ(list[63].sample_rate, type == P2P_APP_MSG_RECORD_LIST ? 0u : 8000u);
+        EXPECT_EQ(+list[63].size, 123456u);
+        EXPECT_EQ(+list[63].sample_rate, type == P2P_APP_MSG_RECORD_LIST ? 0u : 8000u);
     }
 }
 

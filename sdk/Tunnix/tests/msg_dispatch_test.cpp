@@ -236,6 +236,27 @@ TEST(MsgDispatch, SessionCloseRemovesThePeersReceivers) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST(MsgDispatch, DeviceRemoteCloseNamesTheChannel) {
+    FakeMsgHost dev(P2P_ROLE_DEVICE);
+    EXPECT_EQ(p2p_remote_close_file_stream(dev, "2", P2P_CHANNEL_PLAYBACK), -1);
+    EXPECT_TRUE(dev.written.empty());
+    dev.Records().DeviceAccept("2", P2P_RECORD_PLAYBACK);
+    EXPECT_EQ(p2p_remote_close_file_stream(dev, "2", P2P_CHANNEL_PLAYBACK), 0);
+    EXPECT_FALSE(dev.Records().DeviceAccepted("2"));
+    ASSERT_EQ(dev.written.size(), 1u);
+    EXPECT_EQ(dev.written[0].head.type, P2P_MSG_STREAM_CLOSE);
+
+    // The client that gets it ends its playback of that peer, not its download.
+    FakeMsgHost app;
+    int calls = 0;
+    app.Records().Start("2", "a", count_cb, nullptr, &calls, 0, "pw", P2P_RECORD_PLAYBACK);
+    app.Records().Start("2", "b", count_cb, nullptr, &calls, 0, "pw", P2P_RECORD_DOWNLOAD);
+    dispatch(app, wire_msg(P2P_MSG_STREAM_CLOSE, dev.written[0].body), "2");
+    EXPECT_EQ(app.Records().ReceiverCount(), 1u);
+    ASSERT_EQ(app.raised.size(), 1u);
+    EXPECT_EQ(app.raised[0].type, P2P_APP_MSG_PLAYBACK_END);
+}
+
 TEST(MsgDispatch, DeliverMsgReplacesThePasswordInACopy) {
     FakeMsgHost h;
     auto body = cam_build_pwd_change("oldpw", "newpw123", 1234);
@@ -256,7 +277,7 @@ TEST(MsgDispatch, DeliverMsgReplacesThePasswordInACopy) {
     p2p_deliver_msg(h, "cam1", 16, q.data(), uint32_t(q.size()), true);
     EXPECT_STREQ(reinterpret_cast<const char*>(h.written[1].body.data()), "d<pw:9>");
 
-    EXPECT_EQ(p2p_deliver_msg(h, "cam1", 34, body.data(), 75, true), -101) << "no room for the number";
+    EXPECT_EQ(p2p_deliver_msg(h, "cam1", 34, body.data(), 75, true), -100) << "no room for the number";
     EXPECT_EQ(p2p_deliver_msg(h, "cam1", 16, q.data(), uint32_t(q.size()), false), 24 + 44);
     EXPECT_EQ(std::vector<uint8_t>(h.written.back().body), q);
 }

@@ -30,7 +30,7 @@ int32_t STDCALL record_cb(uint32_t kind, const uint8_t*, uint32_t len, uint32_t 
     return 0;
 }
 
-int32_t STDCALL record_cb2(uint32_t kind, const uint8_t*, uint32_t len, uint32_t pos, void* user, uint32_t cls) {
+int32_t STDCALL record_cb2(uint32_t kind, const uint8_t*, uint32_t len, uint32_t pos, uint32_t cls, void* user) {
     auto* g = static_cast<Got*>(user);
     g->kinds.push_back(kind);
     g->classes.push_back(cls);
@@ -48,10 +48,10 @@ TEST(RecordReceivers, StartSendsTheRequestAndStopTheStop) {
     P2pRecordReq_S req;
     std::memcpy(&req, h.written[0].body.data(), sizeof(req));
     EXPECT_STREQ(req.digest, "d<pw:321>");
-    EXPECT_EQ(req.number, 321u);
-    EXPECT_EQ(req.number2, 321u);
+    EXPECT_EQ(+req.number, 321u);
+    EXPECT_EQ(+req.number2, 321u);
     EXPECT_EQ(std::string(req.file_name), std::string(63, 'n'));
-    EXPECT_EQ(req.zero, 0u);
+    EXPECT_EQ(+req.zero, 0u);
 
     EXPECT_EQ(h.Records().Stop("cam1", longname.c_str(), P2P_RECORD_DOWNLOAD), -1) << "kind must match";
     EXPECT_EQ(h.Records().Stop("cam1", longname.c_str(), P2P_RECORD_PLAYBACK), 0);
@@ -119,7 +119,7 @@ TEST(RecordReceivers, ClassifierTable) {
         SCOPED_TRACE(i);
         bool flag = cases[i].flag_in;
         std::unique_ptr<uint8_t[]> b(new uint8_t[cases[i].data.size() + 1]);
-        std::memcpy(b.get(), cases[i].data.data(), cases[i].data.size());
+        if (!cases[i].data.empty()) std::memcpy(b.get(), cases[i].data.data(), cases[i].data.size());
         EXPECT_EQ(p2p_classify_frame(b.get(), cases[i].data.size(), &flag), cases[i].want);
         EXPECT_EQ(flag, cases[i].flag_out);
     }

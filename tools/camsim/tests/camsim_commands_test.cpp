@@ -171,7 +171,7 @@ TEST_F(CamSimTest, RecordingQueryGivesFullPagesNewestFirst) {
     EXPECT_EQ(status, 0u);
     ASSERT_EQ(items.size(), 64u);
     EXPECT_EQ(std::string(items[0].name), records.back().name);
-    EXPECT_EQ(items[0].size, records.back().file.size());
+    EXPECT_EQ(size_t(items[0].size), records.back().file.size());
     EXPECT_EQ(std::string(items[63].name), records[6].name);
 
     // The follow-up query ends at the last listed recording: 7 left.
@@ -211,7 +211,7 @@ TEST_F(CamSimTest, MalformedCommandsAreDroppedUnanswered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         std::unique_ptr<uint8_t[]> b(new uint8_t[c.body.size() + 1]);
-        std::memcpy(b.get(), c.body.data(), c.body.size());
+        if (!c.body.empty()) std::memcpy(b.get(), c.body.data(), c.body.size());
         sim->OnMessage(c.type, c.body.empty() ? nullptr : b.get(), uint32_t(c.body.size()), "1");
     }
     EXPECT_TRUE(t.sent.empty());

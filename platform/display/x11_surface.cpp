@@ -36,7 +36,10 @@ std::mutex g_errorMutex;                    // guards the two below
 std::map<Display*, int> g_errors;           // our connections: first error code since last check, 0 none
 XErrorHandler g_previousHandler = nullptr;  // whoever handled errors before us
 
+thread_local bool t_inHandler = false;  // guards against a handler that chains back to us
+
 int OnXError(Display* display, XErrorEvent* event) {
+  if (t_inHandler) return 0;
   XErrorHandler previous = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_errorMutex);
@@ -47,15 +50,29 @@ int OnXError(Display* display, XErrorEvent* event) {
     }
     previous = g_previousHandler;
   }
-  return previous ? previous(display, event) : 0;
+  if (!previous) return 0;
+  t_inHandler = true;
+  const int result = previous(display, event);
+  t_inHandler = false;
+  return result;
+}
+
+// Makes sure our handler is the installed one: a toolkit may install its own
+// after us (it then gets the errors of its connections through ours).
+void InstallHandlerLocked() {
+  XErrorHandler current = XSetErrorHandler(OnXError);
+  if (current != OnXError) g_previousHandler = current;
 }
 
 void WatchErrors(Display* display) {
   std::lock_guard<std::mutex> lock(g_errorMutex);
   g_errors[display] = 0;
-  // Re-install when someone replaced us since the last surface was opened.
-  XErrorHandler current = XSetErrorHandler(OnXError);
-  if (current != OnXError) g_previousHandler = current;
+  InstallHandlerLocked();
+}
+
+void EnsureHandler() {
+  std::lock_guard<std::mutex> lock(g_errorMutex);
+  InstallHandlerLocked();
 }
 
 void UnwatchErrors(Display* display) {
@@ -116,6 +133,7 @@ class X11Surface : public Surface {
   DrawStatus Draw(const YuvPicture& p) override {
     std::string bad = CheckPicture(p);
     if (!bad.empty()) return Fail(bad);
+    EnsureHandler();
     XWindowAttributes wa;
     TakeError(display_);
     if (!XGetWindowAttributes(display_, window_, &wa) || TakeError(display_)) {

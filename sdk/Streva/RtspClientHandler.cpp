@@ -18,6 +18,8 @@ constexpr int kDefaultHeight = 720;
 // The shortest keep-alive interval a short session time-out can bring.
 constexpr int64_t kMinKeepAliveMs = 500;
 
+std::atomic<RtpArrivalHook> g_arrivalHook{nullptr};
+
 IFrameHandler* CreateFrameHandler(const RtspTrack* track)
 {
     if (strncasecmp(track->media, "video", 5) == 0 && strncasecmp(track->codec, "h264", 4) == 0) {
@@ -30,6 +32,11 @@ IFrameHandler* CreateFrameHandler(const RtspTrack* track)
 }
 
 }  // namespace
+
+void SetRtpArrivalHook(RtpArrivalHook hook)
+{
+    g_arrivalHook.store(hook);
+}
 
 IRtspClient* CreateRtspClient(int tableIndex, const RtspClientTiming& timing)
 {
@@ -172,6 +179,12 @@ void RtspClientHandler::RtspReceiveLoop()
             }
         }
         const int ready = poll(fds, static_cast<nfds_t>(n), pollMs);
+        const RtpArrivalHook hook = g_arrivalHook.load(std::memory_order_relaxed);
+        const int64_t readyNs = hook != nullptr
+                                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count()
+                                    : 0;
         if (ready > 0) {
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
                 RtspDebugOutput("+++++++++++++rtsp socket failed!!!\n");
@@ -202,6 +215,9 @@ void RtspClientHandler::RtspReceiveLoop()
             if (stored) {
                 status_ = 1;
                 silenceReported = false;
+                if (hook != nullptr) {
+                    hook(tableIndex_, readyNs);
+                }
                 SignalData();
             }
         } else if (ready < 0 && errno != EINTR) {

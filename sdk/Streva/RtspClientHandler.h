@@ -17,6 +17,13 @@
 #include "RtspClock.h"
 
 constexpr int RTSP_CLIENT_MAX_TRACKS_PER_MEDIA = 3;
+
+// Instrumentation for benchmarks: called on a stream's receive thread after
+// it stored a batch of RTP packets, with the stream's table index and the
+// steady-clock time (ns) at which the batch was found readable. Null (the
+// default) costs one relaxed load per batch.
+using RtpArrivalHook = void (*)(int tableIndex, int64_t steadyNs);
+void SetRtpArrivalHook(RtpArrivalHook hook);
 // The most datagrams read from one RTP socket in one round of the receive
 // thread before it looks at the other sockets again.
 constexpr int RTSP_CLIENT_RTP_BURST = 64;

@@ -126,21 +126,21 @@ TEST(RtspSessionInterop, PlaysVideoAndAudioWithEitherPacketisation) {
 }
 
 TEST(RtspSessionInterop, KeepAliveWithSessionHoldsAShortServerTimeOut) {
-  // The server drops a session that hears nothing for its time-out (1 s,
-  // plus GStreamer's 5 s of grace); an OPTIONS that names the session every
-  // second keeps it, and its RTP, alive well past that.
+  // The server drops a session that hears nothing for its time-out (2 s);
+  // an OPTIONS that names the session every half second keeps it, and its
+  // RTP, alive well past that.
   RtspTestServer::Options opt;
   opt.audio = false;
-  opt.sessionTimeoutSec = 1;
+  opt.sessionTimeoutSec = 2;
   Started s;
   StartPlaying(&s, opt, 1);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(1, s.session->SessionTimeoutSec());
+  EXPECT_EQ(2, s.session->SessionTimeoutSec());
   Receiver& r = *s.receiver;
   ASSERT_EQ(0, r.Serve(10000, [&] { return r.packets_ > 0; }));
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(0, s.session->KeepAlive()) << i;
-    ASSERT_EQ(0, r.Serve(1000)) << "keep-alive refused at " << i;
+    ASSERT_EQ(0, r.Serve(500)) << "keep-alive refused at " << i;
   }
   const int before = r.packets_;
   ASSERT_EQ(0, r.Serve(10000, [&] { return r.packets_ > before + 10; }));

@@ -16,9 +16,11 @@ namespace display {
 // Packed pixel layouts a target can ask for (memory order).
 enum class PackedFormat {
   kBgrx,    // 4 bytes: blue, green, red, unused (32-bit TrueColor, LSB first)
+  kBgra,    // 4 bytes: blue, green, red, opaque alpha (depth-32 visuals)
   kXrgb,    // 4 bytes: unused, red, green, blue (32-bit TrueColor, MSB first)
   kBgr24,   // 3 bytes: blue, green, red
   kRgb565,  // 2 bytes, little-endian 5-6-5
+  kX2Rgb10, // 4 bytes, little-endian 2-10-10-10 (depth-30 visuals)
 };
 
 int BytesPerPixel(PackedFormat format);
@@ -40,7 +42,15 @@ class YuvScaler {
                int dstWidth, int dstHeight, std::string* error);
 
  private:
+  struct Key {
+    int srcWidth, srcHeight, dstWidth, dstHeight, format;
+    bool operator==(const Key& o) const {
+      return srcWidth == o.srcWidth && srcHeight == o.srcHeight && dstWidth == o.dstWidth &&
+             dstHeight == o.dstHeight && format == o.format;
+    }
+  };
   SwsContext* context_ = nullptr;
+  Key key_{};  // what context_ was made for
 };
 
 }  // namespace display

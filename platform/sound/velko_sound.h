@@ -1,0 +1,121 @@
+// Sound output layer.
+//
+// An Output plays buffers of interleaved PCM in the order they are handed to
+// it. Handing over never blocks: the buffer is queued and the caller keeps
+// ownership of its memory, which the output reads until it reports the
+// buffer done through the callback. Reset discards what is queued (each
+// discarded buffer is reported done); Close resets, closes the device and
+// reports kClose. No callback runs once Close has returned.
+//
+// The backend is a process-wide setting: ALSA on the configured device name
+// (VELKO_SOUND_DEVICE, else "default"), or any backend installed with
+// SetBackend, such as the MemoryBackend that tests use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velko {
+namespace sound {
+
+struct PcmFormat {
+  int channels = 0;
+  int bitsPerSample = 0;  // 8 (unsigned), 16, 24 or 32 (signed little-endian)
+  int samplesPerSec = 0;
+};
+
+// Results. 0 is success; the others are the classic wave-out codes, so that
+// callers that pass them on keep their meaning.
+enum Result : int {
+  kOk = 0,
+  kError = 1,        // unspecified failure
+  kBadDevice = 2,    // no device of that name
+  kAllocated = 4,    // the device is busy
+  kInvalid = 5,      // closed output or bad argument
+  kNoDriver = 6,     // no output device at all
+  kNoMemory = 7,
+  kBadFormat = 32,   // the device does not take this format
+};
+
+enum class Message {
+  kDone,   // a buffer has been played (or discarded by Reset/Close)
+  kClose,  // the output has closed
+};
+
+// Called on the output's own thread (kDone of a played buffer) or on the
+// thread calling Reset/Close (discarded buffers, kClose). `token` is the
+// value given with the buffer; null for kClose.
+using Callback = void (*)(Message message, void* instance, void* token);
+
+class Output {
+ public:
+  virtual ~Output() = default;  // closes the output if still open
+  // Queues `size` bytes at `data`; `token` comes back with kDone.
+  virtual int Write(const std::uint8_t* data, std::size_t size, void* token) = 0;
+  // Stops playing and discards every queued buffer (each reported kDone).
+  virtual int Reset() = 0;
+  // Reset, then close the device and report kClose.
+  virtual int Close() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // False when the system has no output device to open.
+  virtual bool HasDevice() = 0;
+  virtual int Open(const PcmFormat& format, Callback callback, void* instance, std::unique_ptr<Output>* out) = 0;
+  virtual std::string Name() const = 0;
+};
+
+// The backend outputs are opened on: the installed one, else ALSA on
+// AlsaDeviceName().
+std::shared_ptr<Backend> CurrentBackend();
+// Installs `backend` for every later open; null goes back to ALSA.
+void SetBackend(std::shared_ptr<Backend> backend);
+
+// The ALSA device name setting ("default", "null", "plughw:1,0", ...).
+std::string AlsaDeviceName();
+void SetAlsaDeviceName(const std::string& name);
+std::shared_ptr<Backend> MakeAlsaBackend(const std::string& device);
+
+// ---------------------------------------------------------------------------
+// A memory sink: outputs keep every buffer handed to them, and the test says
+// when the "device" has played them. Thread-safe.
+class MemoryBackend : public Backend {
+ public:
+  MemoryBackend();
+  ~MemoryBackend() override;
+
+  bool HasDevice() override;
+  int Open(const PcmFormat& format, Callback callback, void* instance, std::unique_ptr<Output>* out) override;
+  std::string Name() const override { return "memory"; }
+
+  // Test controls.
+  void SetHasDevice(bool has);
+  void FailNextOpen(int result);   // the next Open returns `result`
+  void FailNextWrite(int result);  // the next Write returns `result`
+
+  // What happened.
+  int OpenCount() const;
+  int CloseCount() const;
+  bool IsOpen() const;
+  PcmFormat LastFormat() const;
+  std::vector<std::vector<std::uint8_t>> Played() const;  // every buffer handed over, in order
+  std::size_t Queued() const;                             // handed over, not yet done
+  std::size_t Discarded() const;                          // dropped by Reset/Close
+
+  // The device finishes the oldest `count` queued buffers: each is reported
+  // kDone on the calling thread. Returns how many were finished.
+  std::size_t Complete(std::size_t count = 1);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace sound
+}  // namespace velko

@@ -1,0 +1,272 @@
+#include "PictalSound.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "velko_sound.h"
+
+namespace {
+
+// The decode library writes its messages to the debugger output; here that
+// is standard error.
+void DebugOut(const char* text) {
+  std::fputs(text, stderr);
+}
+
+bool SameParam(const AudioParam& a, const AudioParam& b) {
+  return a.codec == b.codec && a.channels == b.channels && a.bitsPerSample == b.bitsPerSample &&
+         a.samplesPerSec == b.samplesPerSec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// WaveOutDevice
+
+WaveOutDevice::WaveOutDevice() {
+  allBuffers_.reserve(kBufferCount);
+  for (int i = 0; i < kBufferCount; ++i) allBuffers_.push_back(std::make_unique<Buffer>());
+  Reset();
+}
+
+WaveOutDevice::~WaveOutDevice() {
+  Reset();
+}
+
+void WaveOutDevice::Reset() {
+  if (handle_) {
+    // An output left open (after a failed hand-over) is closed rather than
+    // forgotten, so the device is not held until the process ends.
+    state_ = kClosing;
+    handle_->Reset();
+    handle_->Close();
+    handle_.reset();
+  }
+  state_ = kClosed;
+  current_ = nullptr;
+  std::lock_guard<std::mutex> lock(lock_);
+  freeBuffers_.clear();
+  for (auto& buffer : allBuffers_) {
+    buffer->length = 0;
+    std::memset(buffer->data, 0, sizeof buffer->data);
+    freeBuffers_.push_back(buffer.get());
+  }
+}
+
+int WaveOutDevice::Open(int samplesPerSec, int bitsPerSample, int channels) {
+  if (state_ == kOpen) return 0;
+  Reset();
+  velko::sound::PcmFormat format;
+  format.channels = channels;
+  format.bitsPerSample = bitsPerSample;
+  format.samplesPerSec = samplesPerSec;
+  const int result = velko::sound::CurrentBackend()->Open(format, WaveOutProc, this, &handle_);
+  if (result != 0) {
+    handle_.reset();
+    DebugOut("waveOutOpen failed!!!\n");
+    state_ = kFailed;
+    return result;
+  }
+  DebugOut("waveOutOpen successed!!!\n");
+  state_ = kOpen;
+  return 0;
+}
+
+int WaveOutDevice::Close() {
+  const int state = state_;
+  if (state == kClosing || state == kClosed) {
+    DebugOut("Device has been closed!!!\n");
+    return 0;
+  }
+  state_ = kClosing;
+  int result = 0;
+  if (handle_) {
+    handle_->Reset();
+    result = handle_->Close();  // reports kClose: state kClosed
+    handle_.reset();
+  }
+  state_ = kClosed;
+  return result;
+}
+
+int WaveOutDevice::Write(const std::uint8_t* pcm, int len) {
+  const int state = state_;
+  if (state == kClosing || state == kClosed) return 0;  // dropped
+  if (state == kFailed || !handle_) return -1;
+  if (!pcm || len <= 0) return 0;
+  // A piece longer than a buffer goes in buffer-sized parts.
+  while (len > kBufferBytes) {
+    const int result = Write(pcm, kBufferBytes);
+    if (result != 0) return result;
+    pcm += kBufferBytes;
+    len -= kBufferBytes;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!current_) {
+      if (freeBuffers_.empty()) return 0;  // every buffer is queued: dropped
+      current_ = freeBuffers_.front();
+      freeBuffers_.pop_front();
+    }
+  }
+  if (current_->length + len > kBufferBytes) {
+    // The piece does not fit: the full buffer goes to the device.
+    Buffer* full = current_;
+    current_ = nullptr;
+    const int result = handle_->Write(full->data, static_cast<std::size_t>(full->length), full);
+    if (result != 0) {
+      state_ = kFailed;
+      return result;
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    if (freeBuffers_.empty()) return 0;  // dropped
+    current_ = freeBuffers_.front();
+    freeBuffers_.pop_front();
+  }
+  std::memcpy(current_->data + current_->length, pcm, static_cast<std::size_t>(len));
+  current_->length += len;
+  return 0;
+}
+
+std::size_t WaveOutDevice::FreeBufferCount() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return freeBuffers_.size();
+}
+
+int WaveOutDevice::CurrentFill() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return current_ ? current_->length : 0;
+}
+
+void WaveOutDevice::WaveOutProc(velko::sound::Message message, void* instance, void* token) {
+  try {
+    auto* device = static_cast<WaveOutDevice*>(instance);
+    if (!device) return;
+    if (message == velko::sound::Message::kDone) {
+      const int state = device->state_;
+      if (state == kClosing || state == kClosed) return;  // the reset before the next open frees them all
+      auto* buffer = static_cast<Buffer*>(token);
+      if (!buffer) return;
+      std::lock_guard<std::mutex> lock(device->lock_);
+      buffer->length = 0;
+      device->freeBuffers_.push_back(buffer);
+    } else if (message == velko::sound::Message::kClose) {
+      device->state_ = kClosed;
+    }
+  } catch (...) {
+    DebugOut("waveOutProc Exception");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CSound
+
+CSound::CSound() = default;
+
+CSound* CSound::Instance() {
+  static CSound* const instance = [] {
+    CSound* made = new (std::nothrow) CSound();
+    if (!made) DebugOut("Create CSound instance failed!!!\n");
+    return made;
+  }();
+  return instance;
+}
+
+int CSound::OpenDeviceLocked() {
+  if (device_.state() == WaveOutDevice::kOpen) return 0;
+  if (!velko::sound::CurrentBackend()->HasDevice()) {
+    DebugOut("Has no waveout device!!!\n");
+    return kSoundNoDevice;
+  }
+  return device_.Open(param_.samplesPerSec, param_.bitsPerSample, param_.channels);
+}
+
+int CSound::CloseDeviceLocked() {
+  return device_.Close();
+}
+
+int CSound::Open(const AudioParam* p) {
+  if (!p) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  int result = 0;
+  if (!open_) {
+    param_ = *p;
+    result = OpenDeviceLocked();
+    if (result == 0) open_ = true;
+  }
+  ++users_;  // counted whatever the result
+  return result;
+}
+
+int CSound::Reopen(const AudioParam* p) {
+  if (!p) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!SameParam(*p, param_)) {
+    CloseDeviceLocked();
+    param_ = *p;
+  }
+  const int result = OpenDeviceLocked();
+  if (result == 0) open_ = true;
+  return result;
+}
+
+int CSound::Close() {
+  std::lock_guard<std::mutex> lock(lock_);
+  int result = 0;
+  if (open_ && users_ == 1) {
+    open_ = false;
+    result = CloseDeviceLocked();
+    param_ = AudioParam{};
+  }
+  if (users_ > 0) --users_;
+  return result;
+}
+
+int CSound::Write(const std::uint8_t* pcm, int len, const AudioParam* p) {
+  if (!p) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!open_) return -1;
+  if (!SameParam(*p, param_)) {
+    DebugOut("Audio param has changed !\n");
+    return -1;
+  }
+  return device_.Write(pcm, len);
+}
+
+int CSound::users() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return users_;
+}
+
+bool CSound::isOpen() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return open_;
+}
+
+AudioParam CSound::param() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return param_;
+}
+
+// ---------------------------------------------------------------------------
+
+int SoundOutOpen(const AudioParam* p) {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->Open(p) : -1;
+}
+
+int SoundOutReopen(const AudioParam* p) {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->Reopen(p) : -1;
+}
+
+int SoundOutClose() {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->Close() : -1;
+}
+
+int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p) {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->Write(pcm, len, p) : -1;
+}

@@ -1,0 +1,127 @@
+// Sound output of the decode library: one shared player per process.
+//
+// Every decoder object of the process plays its PCM through CSound, which
+// owns one output device with ten buffers of 3200 bytes. A decoder created
+// with audio registers with SoundOutOpen and must release with exactly one
+// SoundOutClose when it closes; a decoder that never called SoundOutOpen must
+// not call SoundOutClose (the last registered user closes the device).
+// Decoded PCM goes to SoundOutWrite; when that fails because the device is
+// open for other parameters (or not open, or failed), the decoder calls
+// SoundOutReopen with its own parameters and writes once more.
+//
+// Writes run on the decoders' threads; the output layer reports played
+// buffers from its own thread (WaveOutDevice::WaveOutProc).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <atomic>
+
+#include "PictalSoundTypes.h"
+
+namespace velko {
+namespace sound {
+class Output;
+enum class Message;
+}  // namespace sound
+}  // namespace velko
+
+// Result of open and reopen when the system has no output device.
+constexpr int kSoundNoDevice = 6;
+
+// The output device with its ten buffers. The device is opened on the sound
+// layer's current backend (ALSA on the configured device, or a test sink).
+class WaveOutDevice {
+ public:
+  static constexpr int kBufferCount = 10;
+  static constexpr int kBufferBytes = 3200;
+
+  enum State : int { kOpen = 0, kClosing = 1, kClosed = 2, kFailed = 3 };
+
+  WaveOutDevice();
+  ~WaveOutDevice();
+  WaveOutDevice(const WaveOutDevice&) = delete;
+  WaveOutDevice& operator=(const WaveOutDevice&) = delete;
+
+  // 0 when open (also when it already was), else the output layer's error
+  // (state kFailed).
+  int Open(int samplesPerSec, int bitsPerSample, int channels);
+  // Appends PCM to the buffer being filled; a buffer goes to the device when
+  // the next piece no longer fits. 0 accepted (queued, or dropped when the
+  // device is closed or every buffer is queued), -1 failed device, or the
+  // output layer's error when handing a buffer over fails (state kFailed).
+  int Write(const std::uint8_t* pcm, int len);
+  // Stops and closes the output (state kClosing, then kClosed): discards
+  // what is queued. Logs and returns 0 when already closing or closed.
+  int Close();
+  // Forgets the output, drops the buffer being filled, frees and clears all
+  // ten buffers; state kClosed. An output still open is closed first.
+  void Reset();
+
+  int state() const { return state_.load(); }
+  // For tests: buffers that can be filled now, and bytes in the one being filled.
+  std::size_t FreeBufferCount() const;
+  int CurrentFill() const;
+
+  // The output layer's callback; `instance` is the device.
+  static void WaveOutProc(velko::sound::Message message, void* instance, void* token);
+
+ private:
+  struct Buffer {
+    std::uint8_t data[kBufferBytes];
+    int length = 0;  // bytes filled so far
+  };
+
+  std::atomic<int> state_{kClosed};
+  Buffer* current_ = nullptr;             // the buffer being filled; writer threads under CSound's lock
+  std::deque<Buffer*> freeBuffers_;       // guarded by lock_
+  std::vector<std::unique_ptr<Buffer>> allBuffers_;  // made once, in order
+  mutable std::mutex lock_;               // guards freeBuffers_ and current_'s hand-over
+  std::unique_ptr<velko::sound::Output> handle_;  // the open output, null when closed
+};
+
+// The process's player.
+class CSound {
+ public:
+  // The player, made on first use (exactly once, also when two threads ask at
+  // the same time) and kept until the process ends; null if it cannot be made.
+  static CSound* Instance();
+
+  int Open(const AudioParam* p);
+  int Reopen(const AudioParam* p);
+  int Close();
+  int Write(const std::uint8_t* pcm, int len, const AudioParam* p);
+
+  // For tests and diagnostics.
+  int users() const;
+  bool isOpen() const;
+  AudioParam param() const;
+  WaveOutDevice& device() { return device_; }
+
+ private:
+  CSound();
+  int CloseDeviceLocked();
+  int OpenDeviceLocked();
+
+  WaveOutDevice device_;
+  bool open_ = false;       // the device is open for param_
+  std::int32_t users_ = 0;  // registered users, never below 0
+  mutable std::mutex lock_;  // guards open_, users_, param_ and every call on device_
+  AudioParam param_{};
+};
+
+// Registers one user and opens the device if it is not open: 0, 6 (no output
+// device), -1 (null parameters) or the output layer's error. The user is
+// counted whatever the result.
+int SoundOutOpen(const AudioParam* p);
+// Makes the device open for these parameters (closing it first when they
+// differ); does not register a user. 0, 6, -1 or the output layer's error.
+int SoundOutReopen(const AudioParam* p);
+// Unregisters one user; the last one closes the device. 0 or the close error.
+int SoundOutClose();
+// Queues 16-bit PCM: 0 accepted (queued or dropped), -1 when the device is
+// not open for exactly these parameters or has failed, or a hand-over error.
+int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p);

@@ -1,0 +1,154 @@
+#include "RtpCache.h"
+
+#include <cstring>
+
+#include "RtspLog.h"
+
+bool RtpSeqLater(uint16_t a, uint16_t s) {
+  if (a > s) return true;
+  if (a < 10000 && s > 55536) return true;  // a is past the wrap
+  if (s == 65535 && a < 55536) return true;
+  return false;
+}
+
+int RtpArray::Create(uint8_t* slots, int size) {
+  if (slots_ || !slots || size <= 0 || size > RTP_CACHE_SLOTS) return -1;
+  RtspDebugOutput("+++++++++++++Create Cache Array, size:%d\n", size);
+  std::memset(slots, 0, static_cast<size_t>(size) * RTP_SLOT_SIZE);
+  slots_ = reinterpret_cast<RtpSlot*>(slots);
+  size_ = size;
+  writePos_.store(0, std::memory_order_release);
+  return 0;
+}
+
+int RtpArray::Put(const RtpPacket* packet) {
+  if (!slots_ || !packet) return -1;
+  if (packet->length == 0 || packet->length > RTP_MAX_PAYLOAD) return -1;
+  if (static_cast<int>(packet->headerLength) + packet->length > RTP_MAX_DATAGRAM) return -1;
+  int pos = writePos_.load(std::memory_order_relaxed);
+  RtpSlot* slot = SlotAt(pos);
+  slot->seq = packet->seq;
+  slot->length = packet->length;
+  slot->timestamp = packet->timestamp;
+  slot->headerLength = packet->headerLength;
+  slot->unused = 0;
+  std::memcpy(slot->payload, packet->data + packet->headerLength, packet->length);
+  bytes_.fetch_add(packet->length, std::memory_order_relaxed);
+  packets_.fetch_add(1, std::memory_order_release);
+  int next = pos + 1;
+  if (next >= size_) next = 0;
+  writePos_.store(next, std::memory_order_release);
+  return next;
+}
+
+int RtpArray::NextIndex(int index) const {
+  if (index == WritePos()) return index;  // reading never passes the writer
+  return size_ > 0 ? (index + 1) % size_ : 0;
+}
+
+int RtpArray::ReadStart() const {
+  if (PacketsStored() <= static_cast<uint64_t>(RTP_LATE_START) || size_ <= RTP_LATE_START) return 0;
+  int start = WritePos() - RTP_LATE_START;
+  if (start < 0) start += size_;
+  return start;
+}
+
+int RtpArray::GetRtp(RtpSlot* out, int readIndex, uint16_t seq) {
+  if (!slots_ || readIndex < -1 || readIndex >= size_) {
+    RtspDebugOutput("******************GetRtp failed!!!!  GETRTP_ERR_FAULT\n");
+    return GETRTP_ERR_FAULT;
+  }
+  const int writePos = WritePos();
+  if (readIndex == -1) {
+    int start = ReadStart();
+    if (start == writePos) return GETRTP_NOTHING_YET;
+    std::memcpy(out, SlotAt(start), sizeof(RtpSlot));
+    return start;
+  }
+  int index = readIndex;
+  int compared = 0;
+  while (index != writePos) {
+    if (SlotAt(index)->seq == seq) {
+      // Copy the slot whole, then check it again: the writer may have come
+      // round and replaced it meanwhile.
+      std::memcpy(out, SlotAt(index), sizeof(RtpSlot));
+      if (out->seq == seq) return index;
+    }
+    if (++compared >= RTP_READ_WINDOW) {
+      lost_.fetch_add(1, std::memory_order_relaxed);
+      RtspDebugOutput("******************GetRtp failed!!!!  GETRTP_ERR_LOST\n");
+      return GETRTP_ERR_LOST;
+    }
+    index = (index + 1) % size_;
+  }
+  return compared == 0 ? GETRTP_NOTHING_NEW : GETRTP_NOT_YET;
+}
+
+int RtpArray::SkipLost(uint16_t seq, int readIndex, int* index, uint16_t* nextSeq) const {
+  if (!slots_ || readIndex < 0 || readIndex >= size_) return -1;
+  const int writePos = WritePos();
+  if (readIndex == writePos) return -2;
+  *nextSeq = static_cast<uint16_t>(seq + 1);
+  int i = readIndex;
+  while (i != writePos && !RtpSeqLater(SlotAt(i)->seq, seq)) i = (i + 1) % size_;
+  *index = i;
+  return 0;
+}
+
+int RtpArray::NextReadIndex(int readIndex, int foundIndex, uint16_t oldSeq, uint16_t newSeq) const {
+  (void)newSeq;
+  if (!slots_ || readIndex < 0 || readIndex >= size_) return foundIndex;
+  for (int i = readIndex; i != foundIndex; i = (i + 1) % size_) {
+    if (RtpSeqLater(SlotAt(i)->seq, oldSeq)) return i;  // arrived early, not read yet
+  }
+  return foundIndex;
+}
+
+int CacheHandler::Create(RtspTrack* const tracks[], int count, uint8_t* buffer) {
+  if (count < 1 || count > RTSP_MAX_TRACKS || !tracks || !buffer) return -1;
+  const int perRing = RTP_CACHE_SLOTS / count;
+  for (int i = 0; i < count; ++i) {
+    trackIds_[i] = tracks[i] ? tracks[i]->id : -1;
+    rings_[i].Create(buffer + static_cast<size_t>(i) * perRing * RTP_SLOT_SIZE, perRing);
+  }
+  count_ = count;
+  created_.store(true, std::memory_order_release);
+  return 0;
+}
+
+RtpArray* CacheHandler::Ring(int trackId) {
+  if (!IsCreated()) return nullptr;
+  for (int i = 0; i < count_; ++i) {
+    if (trackIds_[i] == trackId) return &rings_[i];
+  }
+  return nullptr;
+}
+
+int CacheHandler::Put(int trackId, const RtpPacket* packet) {
+  RtpArray* ring = Ring(trackId);
+  if (!ring || !packet) return -1;
+  return ring->Put(packet);
+}
+
+int CacheHandler::GetRtp(int trackId, RtpSlot* out, int readIndex, uint16_t seq) {
+  RtpArray* ring = Ring(trackId);
+  if (!ring || !out) return GETRTP_ERR_FAULT;
+  return ring->GetRtp(out, readIndex, seq);
+}
+
+int CacheHandler::NextIndex(int trackId, int index) {
+  RtpArray* ring = Ring(trackId);
+  return ring ? ring->NextIndex(index) : -1;
+}
+
+int CacheHandler::NextReadIndex(int trackId, int readIndex, int foundIndex, uint16_t oldSeq,
+                                uint16_t newSeq) {
+  RtpArray* ring = Ring(trackId);
+  return ring ? ring->NextReadIndex(readIndex, foundIndex, oldSeq, newSeq) : -1;
+}
+
+int CacheHandler::SkipLost(int trackId, uint16_t seq, int readIndex, int* index, uint16_t* nextSeq) {
+  RtpArray* ring = Ring(trackId);
+  if (!ring || !index || !nextSeq) return -1;
+  return ring->SkipLost(seq, readIndex, index, nextSeq);
+}

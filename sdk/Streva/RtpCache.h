@@ -1,0 +1,118 @@
+// The RTP cache of one stream: one ring of fixed packet slots per selected
+// track. The receive thread writes, the data thread reads; the ring has one
+// writer and one reader and no lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "RtspTrack.h"
+
+constexpr int RTP_SLOT_SIZE = 1472;
+constexpr int RTP_MAX_PAYLOAD = 1460;
+constexpr int RTP_CACHE_SLOTS = 10000;
+constexpr size_t RTP_CACHE_BUFFER_SIZE = static_cast<size_t>(RTP_SLOT_SIZE) * RTP_CACHE_SLOTS;  // 14,720,000
+constexpr int RTP_READ_WINDOW = 102;  // slots compared before a packet counts as lost
+constexpr int RTP_LATE_START = 100;   // a late reader starts this many packets behind
+constexpr int RTP_MAX_DATAGRAM = 2048;
+
+// Results of RtpArray::GetRtp below 0.
+constexpr int GETRTP_NOTHING_YET = -1;
+constexpr int GETRTP_ERR_LOST = -2;
+constexpr int GETRTP_ERR_FAULT = -3;
+constexpr int GETRTP_NOTHING_NEW = -4;
+constexpr int GETRTP_NOT_YET = -5;
+
+#pragma pack(push, 1)
+// One slot of the cache buffer (little-endian, as the buffer is laid out).
+struct RtpSlot {
+  uint16_t seq;
+  uint16_t length;  // payload bytes, 1 to 1460
+  uint32_t timestamp;
+  uint16_t headerLength;  // RTP header length of the packet
+  uint16_t unused;
+  uint8_t payload[RTP_MAX_PAYLOAD];
+};
+
+// A received packet as the receiver hands it to the cache: the parsed header
+// fields, then the datagram itself. The payload is the `length` bytes at
+// data + headerLength (padding already taken off).
+struct RtpPacket {
+  uint16_t seq;
+  uint16_t length;
+  uint32_t timestamp;
+  uint16_t headerLength;
+  uint16_t spare;
+  uint8_t data[RTP_MAX_DATAGRAM];
+};
+#pragma pack(pop)
+static_assert(sizeof(RtpSlot) == RTP_SLOT_SIZE, "slot layout");
+static_assert(offsetof(RtpSlot, timestamp) == 4 && offsetof(RtpSlot, headerLength) == 8 &&
+                  offsetof(RtpSlot, payload) == 12,
+              "slot layout");
+static_assert(offsetof(RtpPacket, data) == 12, "packet layout");
+
+// "a is later than s" for RTP sequence numbers, with the wrap at 65535.
+bool RtpSeqLater(uint16_t a, uint16_t s);
+
+class RtpArray {
+ public:
+  RtpArray() = default;
+  RtpArray(const RtpArray&) = delete;
+  RtpArray& operator=(const RtpArray&) = delete;
+
+  int Create(uint8_t* slots, int size);
+  int Put(const RtpPacket* packet);
+  int GetRtp(RtpSlot* out, int readIndex, uint16_t seq);
+  int NextIndex(int index) const;
+  int ReadStart() const;
+  int NextReadIndex(int readIndex, int foundIndex, uint16_t oldSeq, uint16_t newSeq) const;
+  int SkipLost(uint16_t seq, int readIndex, int* index, uint16_t* nextSeq) const;
+
+  int Size() const { return size_; }
+  int WritePos() const { return writePos_.load(std::memory_order_acquire); }
+  uint64_t PacketsStored() const { return packets_.load(std::memory_order_acquire); }
+  uint64_t BytesStored() const { return bytes_.load(std::memory_order_relaxed); }
+  uint64_t PacketsLost() const { return lost_.load(std::memory_order_relaxed); }
+
+ private:
+  RtpSlot* SlotAt(int index) const { return slots_ + index; }
+
+  int size_ = 0;
+  // Written by the receive thread only.
+  std::atomic<uint64_t> packets_{0};
+  std::atomic<uint64_t> bytes_{0};
+  // Written by the data thread only.
+  std::atomic<uint64_t> lost_{0};
+  RtpSlot* slots_ = nullptr;
+  // Published by the writer after the slot is complete (release), read by
+  // the reader with acquire.
+  std::atomic<int> writePos_{0};
+};
+
+class CacheHandler {
+ public:
+  CacheHandler() = default;
+  virtual ~CacheHandler() = default;
+  CacheHandler(const CacheHandler&) = delete;
+  CacheHandler& operator=(const CacheHandler&) = delete;
+
+  int Create(RtspTrack* const tracks[], int count, uint8_t* buffer);
+  int Put(int trackId, const RtpPacket* packet);
+  int GetRtp(int trackId, RtpSlot* out, int readIndex, uint16_t seq);
+  static uint16_t NextSeq(int trackId, uint16_t seq) { return static_cast<uint16_t>(seq + 1); }
+  int NextIndex(int trackId, int index);
+  int NextReadIndex(int trackId, int readIndex, int foundIndex, uint16_t oldSeq, uint16_t newSeq);
+  int SkipLost(int trackId, uint16_t seq, int readIndex, int* index, uint16_t* nextSeq);
+
+  bool IsCreated() const { return created_.load(std::memory_order_acquire); }
+  // The ring of a track, or null (for tests and statistics).
+  RtpArray* Ring(int trackId);
+
+ private:
+  RtpArray rings_[RTSP_MAX_TRACKS];
+  int trackIds_[RTSP_MAX_TRACKS] = {};  // taken from the track records at creation
+  int count_ = 0;
+  std::atomic<bool> created_{false};
+};

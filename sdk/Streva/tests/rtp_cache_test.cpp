@@ -1,0 +1,331 @@
+// The RTP ring and the frame assembly on top of it, driven with packet
+// sequences (arrival order, gaps, wrap) and compared unit by unit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameHandler.h"
+#include "RtpCache.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Unit(const Bytes& nal) {
+  Bytes u = {0, 0, 0, 1};
+  u.insert(u.end(), nal.begin(), nal.end());
+  return u;
+}
+
+// A single NAL unit of the given type whose body names its packet.
+Bytes Nal(uint8_t type, uint16_t tag) { return {static_cast<uint8_t>(0x40 | type), uint8_t(tag >> 8), uint8_t(tag)}; }
+
+struct Packet {
+  uint16_t seq;
+  Bytes payload;
+};
+
+class Cache {
+ public:
+  explicit Cache(int trackCount = 1) : buffer_(new uint8_t[RTP_CACHE_BUFFER_SIZE]) {
+    RtspTrack* list[RTSP_MAX_TRACKS];
+    for (int i = 0; i < trackCount; ++i) {
+      tracks_[i].id = i;
+      list[i] = &tracks_[i];
+    }
+    EXPECT_EQ(0, cache_.Create(list, trackCount, buffer_.get()));
+  }
+  int Put(const Packet& p, int trackId = 0, uint32_t timestamp = 0) {
+    RtpPacket packet{};
+    packet.seq = p.seq;
+    packet.length = static_cast<uint16_t>(p.payload.size());
+    packet.timestamp = timestamp ? timestamp : 1000u + p.seq;
+    packet.headerLength = 12;
+    std::memset(packet.data, 0xAA, 12);
+    if (!p.payload.empty()) std::memcpy(packet.data + 12, p.payload.data(), std::min<size_t>(p.payload.size(), 2000));
+    return cache_.Put(trackId, &packet);
+  }
+  CacheHandler& Handler() { return cache_; }
+  RtspTrack* Track(int i) { return &tracks_[i]; }
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+  RtspTrack tracks_[RTSP_MAX_TRACKS];
+  CacheHandler cache_;
+};
+
+// Reads units until a call makes no progress.
+std::vector<Bytes> Drain(IFrameHandler& handler, CacheHandler& cache, std::vector<uint32_t>* stamps = nullptr) {
+  std::vector<Bytes> units;
+  std::vector<uint8_t> out(STREVA_FRAME_BUFFER_SIZE);
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int index = handler.ReadIndex();
+    const uint16_t seq = handler.ExpectedSeq();
+    uint32_t ts = 0;
+    int n = handler.GetFrame(out.data(), &ts, nullptr, &cache);
+    if (n > 0) {
+      units.emplace_back(out.begin(), out.begin() + n);
+      if (stamps) stamps->push_back(ts);
+      continue;
+    }
+    if (handler.ReadIndex() == index && handler.ExpectedSeq() == seq) break;
+  }
+  return units;
+}
+
+std::vector<Packet> Singles(uint16_t from, int count) {
+  std::vector<Packet> v;
+  for (int i = 0; i < count; ++i) v.push_back({uint16_t(from + i), Nal(1, uint16_t(from + i))});
+  return v;
+}
+std::vector<Bytes> SingleUnits(uint16_t from, int count) {
+  std::vector<Bytes> v;
+  for (int i = 0; i < count; ++i) v.push_back(Unit(Nal(1, uint16_t(from + i))));
+  return v;
+}
+template <typename T>
+std::vector<T> Join(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(RtpSeq, LaterThanAcrossTheWrap) {
+  struct Case { uint16_t a, s; bool later; } cases[] = {
+      {11, 10, true}, {10, 11, false}, {10, 10, false}, {0, 65535, true}, {5, 60000, true},
+      {65535, 65534, true}, {20000, 65535, true}, {60000, 65535, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.later, RtpSeqLater(c.a, c.s)) << c.a << " vs " << c.s;
+}
+
+TEST(RtpArray, CreatePutAndReadCodes) {
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[RTP_CACHE_BUFFER_SIZE]);
+  RtpArray ring;
+  EXPECT_EQ(-1, ring.Create(buf.get(), RTP_CACHE_SLOTS + 1));
+  ASSERT_EQ(0, ring.Create(buf.get(), 8));
+  EXPECT_EQ(-1, ring.Create(buf.get(), 8)) << "created once";
+
+  RtpSlot slot;
+  EXPECT_EQ(GETRTP_ERR_FAULT, ring.GetRtp(&slot, 8, 0));
+  EXPECT_EQ(GETRTP_ERR_FAULT, ring.GetRtp(&slot, -2, 0));
+  EXPECT_EQ(GETRTP_NOTHING_YET, ring.GetRtp(&slot, -1, 0));
+
+  RtpPacket p{};
+  p.headerLength = 12;
+  p.seq = 7;
+  p.length = 0;
+  EXPECT_EQ(-1, ring.Put(&p)) << "empty payload";
+  p.length = RTP_MAX_PAYLOAD + 1;
+  EXPECT_EQ(-1, ring.Put(&p)) << "payload above 1460";
+  p.length = 3;
+  EXPECT_EQ(1, ring.Put(&p));
+  EXPECT_EQ(0, ring.GetRtp(&slot, -1, 0));
+  EXPECT_EQ(7, slot.seq);
+  EXPECT_EQ(GETRTP_NOTHING_NEW, ring.GetRtp(&slot, 1, 8)) << "read position is the write position";
+  EXPECT_EQ(GETRTP_NOT_YET, ring.GetRtp(&slot, 0, 8)) << "compared, not there yet";
+  EXPECT_EQ(1, ring.NextIndex(1)) << "reading never passes the writer";
+  EXPECT_EQ(1, ring.NextIndex(0));
+}
+
+TEST(RtpArray, WrapsInACircleAndLateReaderStartsHundredBehind) {
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[RTP_CACHE_BUFFER_SIZE]);
+  RtpArray ring;
+  ASSERT_EQ(0, ring.Create(buf.get(), 300));
+  RtpPacket p{};
+  p.headerLength = 12;
+  p.length = 1;
+  for (int i = 0; i < 350; ++i) {
+    p.seq = static_cast<uint16_t>(i);
+    ring.Put(&p);
+  }
+  EXPECT_EQ(50, ring.WritePos());
+  EXPECT_EQ(250, ring.ReadStart());
+  RtpSlot slot;
+  EXPECT_EQ(250, ring.GetRtp(&slot, -1, 0));
+  EXPECT_EQ(250, slot.seq);
+  EXPECT_EQ(350u, ring.PacketsStored());
+}
+
+TEST(CacheHandler, SplitsTheBufferEvenlyAndChecksTracks) {
+  for (int tracks : {1, 2, 3, 6}) {
+    Cache c(tracks);
+    EXPECT_EQ(RTP_CACHE_SLOTS / tracks, c.Handler().Ring(tracks - 1)->Size()) << tracks;
+  }
+  Cache c(2);
+  EXPECT_EQ(5000, c.Handler().Ring(1)->Size());
+  EXPECT_EQ(nullptr, c.Handler().Ring(3));
+  EXPECT_EQ(-1, c.Put({1, {0x41}}, 3)) << "unknown track";
+  RtpSlot slot;
+  EXPECT_EQ(GETRTP_ERR_FAULT, c.Handler().GetRtp(3, &slot, -1, 0));
+  EXPECT_EQ(GETRTP_ERR_FAULT, c.Handler().GetRtp(0, nullptr, -1, 0));
+  CacheHandler notCreated;
+  EXPECT_EQ(-1, notCreated.Put(0, nullptr));
+  RtspTrack t;
+  RtspTrack* list[] = {&t};
+  uint8_t small[16];
+  EXPECT_EQ(-1, notCreated.Create(list, 0, small));
+  EXPECT_EQ(-1, notCreated.Create(list, 7, small));
+}
+
+struct AssemblyCase {
+  std::string name;
+  std::vector<Packet> packets;  // in arrival order
+  std::vector<Bytes> units;     // expected, in order
+  uint64_t lost;
+};
+
+std::vector<AssemblyCase> H264Cases() {
+  const Bytes sps = {0x67, 0x42, 0x00, 0x1F};
+  const Bytes pps = {0x68, 0xCE};
+  std::vector<AssemblyCase> cases;
+  cases.push_back({"single NAL units", {{5, sps}, {6, pps}, {7, Nal(5, 7)}}, {Unit(sps), Unit(pps), Unit(Nal(5, 7))}, 0});
+  cases.push_back({"reordered inside the window", {{10, Nal(1, 10)}, {12, Nal(1, 12)}, {11, Nal(1, 11)}},
+                   SingleUnits(10, 3), 0});
+  cases.push_back({"sequence wraps at 65535", Singles(65533, 5), SingleUnits(65533, 5), 0});
+  cases.push_back({"reordered across the wrap", {{65535, Nal(1, 65535)}, {1, Nal(1, 1)}, {0, Nal(1, 0)}},
+                   {Unit(Nal(1, 65535)), Unit(Nal(1, 0)), Unit(Nal(1, 1))}, 0});
+  cases.push_back({"FU-A start, middle and end",
+                   {{1, {0x7C, 0x85, 0xAA, 0xBB}}, {2, {0x7C, 0x05, 0xCC}}, {3, {0x7C, 0x45, 0xDD}}},
+                   {{0, 0, 0, 1, 0x65, 0xAA, 0xBB, 0xCC, 0xDD}}, 0});
+  cases.push_back({"FU-A pieces reordered",
+                   {{1, {0x7C, 0x85, 0xAA}}, {3, {0x7C, 0x45, 0xCC}}, {2, {0x7C, 0x05, 0xBB}}, {4, Nal(1, 4)}},
+                   {{0, 0, 0, 1, 0x65, 0xAA, 0xBB, 0xCC}, Unit(Nal(1, 4))}, 0});
+  cases.push_back({"FU-A joined in the middle is skipped to the next start",
+                   {{1, {0x7C, 0x05, 0xBB}}, {2, {0x7C, 0x45, 0xCC}}, {3, Nal(1, 3)}}, {Unit(Nal(1, 3))}, 0});
+  cases.push_back({"packet lost beyond the window: its unit is dropped, the rest is read",
+                   Join<Packet>({{0, Nal(1, 0)}, {1, {0x7C, 0x85, 0xAA}}, {3, {0x7C, 0x45, 0xCC}}}, Singles(4, 110)),
+                   Join<Bytes>({Unit(Nal(1, 0))}, SingleUnits(4, 110)), 1});
+  cases.push_back({"a lost FU-A piece drops only its unit",
+                   Join<Packet>({{1, sps}, {2, {0x7C, 0x85, 0xAA}}, {4, {0x7C, 0x45, 0xCC}}}, Singles(5, 110)),
+                   Join<Bytes>({Unit(sps)}, SingleUnits(5, 110)), 1});
+  cases.push_back({"STAP-A carrying SPS and PPS gives each unit",
+                   {{1, Join<uint8_t>(Join<uint8_t>({0x78, 0x00, 0x04}, sps), Join<uint8_t>({0x00, 0x02}, pps))},
+                    {2, Nal(5, 2)}},
+                   {Unit(sps), Unit(pps), Unit(Nal(5, 2))}, 0});
+  cases.push_back({"STAP-A inside a fragmented unit ends that unit",
+                   {{1, {0x7C, 0x85, 0xAA}}, {2, Join<uint8_t>({0x78, 0x00, 0x04}, sps)}, {3, {0x7C, 0x45, 0xCC}},
+                    {4, Nal(1, 4)}},
+                   {Unit(sps), Unit(Nal(1, 4))}, 0});
+  cases.push_back({"STAP-A with a bad size keeps the units before it",
+                   {{1, {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x09, 0x68}}, {2, Nal(1, 2)}},
+                   {Unit({0x67, 0x42}), Unit(Nal(1, 2))}, 0});
+  cases.push_back({"STAP-B and MTAP are skipped", {{1, {0x19, 0, 0, 0, 2, 0x67, 0x42}}, {2, {0x1A, 1, 2, 3, 4}}, {3, Nal(1, 3)}},
+                   {Unit(Nal(1, 3))}, 0});
+  cases.push_back({"an FU header missing is skipped", {{1, {0x7C}}, {2, Nal(1, 2)}}, {Unit(Nal(1, 2))}, 0});
+  cases.push_back({"a start inside a unit is dropped",
+                   {{1, {0x7C, 0x85, 0xAA}}, {2, Nal(1, 2)}, {3, {0x7C, 0x45, 0xCC}}},
+                   {{0, 0, 0, 1, 0x65, 0xAA, 0xCC}}, 0});
+  return cases;
+}
+
+TEST(H264FrameHandler, AssemblesUnits) {
+  for (const AssemblyCase& c : H264Cases()) {
+    SCOPED_TRACE(c.name);
+    Cache cache;
+    H264FrameHandler handler(cache.Track(0));
+    // The reader keeps up with the writer, as the data thread does.
+    std::vector<Bytes> units;
+    for (const Packet& p : c.packets) {
+      ASSERT_GE(cache.Put(p), 0);
+      for (Bytes& u : Drain(handler, cache.Handler())) units.push_back(std::move(u));
+    }
+    EXPECT_EQ(c.units, units);
+    EXPECT_EQ(c.lost, cache.Handler().Ring(0)->PacketsLost());
+  }
+}
+
+TEST(H264FrameHandler, UnitArrivingInPartsIsReadWhole) {
+  // Every split point of an FU-A unit: the part stored so far yields nothing,
+  // and the rest completes the same unit.
+  const std::vector<Packet> packets = {{1, {0x7C, 0x85, 1}}, {2, {0x7C, 0x05, 2}}, {3, {0x7C, 0x05, 3}},
+                                       {4, {0x7C, 0x45, 4}}, {5, Nal(1, 5)}};
+  for (size_t split = 1; split < packets.size(); ++split) {
+    Cache cache;
+    H264FrameHandler handler(cache.Track(0));
+    for (size_t i = 0; i < split; ++i) cache.Put(packets[i]);
+    std::vector<Bytes> units = Drain(handler, cache.Handler());
+    for (size_t i = split; i < packets.size(); ++i) cache.Put(packets[i]);
+    std::vector<Bytes> rest = Drain(handler, cache.Handler());
+    units.insert(units.end(), rest.begin(), rest.end());
+    EXPECT_EQ((std::vector<Bytes>{{0, 0, 0, 1, 0x65, 1, 2, 3, 4}, Unit(Nal(1, 5))}), units) << "split " << split;
+  }
+}
+
+TEST(H264FrameHandler, TimestampIsTheLastPacketsAndSyncsToLateStart) {
+  Cache cache;
+  cache.Put({1, {0x7C, 0x85, 1}}, 0, 9000);
+  cache.Put({2, {0x7C, 0x45, 2}}, 0, 9001);
+  H264FrameHandler handler(cache.Track(0));
+  std::vector<uint32_t> stamps;
+  Drain(handler, cache.Handler(), &stamps);
+  EXPECT_EQ(std::vector<uint32_t>{9001}, stamps);
+}
+
+TEST(H264FrameHandler, UnitLargerThanTheBufferIsDroppedWithoutOverrun) {
+  Cache cache;
+  Bytes big(1400, 0x11);
+  big[0] = 0x7C;
+  big[1] = 0x85;
+  cache.Put({1, big});
+  big[1] = 0x05;
+  cache.Put({2, big});
+  big[1] = 0x45;
+  cache.Put({3, big});
+  cache.Put({4, Nal(1, 4)});
+  H264FrameHandler handler(cache.Track(0));
+  const size_t capacity = 2000;
+  handler.SetOutputCapacity(capacity);
+  std::vector<uint8_t> out(capacity + 64, 0xEE);
+  uint32_t ts = 0;
+  int n = 0;
+  for (int i = 0; i < 10 && n <= 0; ++i) n = handler.GetFrame(out.data(), &ts, nullptr, &cache.Handler());
+  ASSERT_EQ(static_cast<int>(Unit(Nal(1, 4)).size()), n);
+  EXPECT_EQ(Unit(Nal(1, 4)), Bytes(out.begin(), out.begin() + n));
+  for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(0xEE, out[i]) << "written past the buffer at " << i;
+}
+
+TEST(PCMAFrameHandler, GivesPayloadsInSequenceOrder) {
+  Cache cache(2);
+  const std::vector<Packet> audio = {{100, {1, 2, 3}}, {102, {7, 8}}, {101, {4, 5, 6}}};
+  for (const Packet& p : audio) cache.Put(p, 1);
+  cache.Put({1, Nal(1, 1)}, 0);  // another track's ring is not read
+  PCMAFrameHandler handler(cache.Track(1));
+  EXPECT_EQ((std::vector<Bytes>{{1, 2, 3}, {4, 5, 6}, {7, 8}}), Drain(handler, cache.Handler()));
+
+  // A gap beyond the window costs only the missing payload.
+  Cache lossy;
+  PCMAFrameHandler h2(lossy.Track(0));
+  lossy.Put({1, {1}});
+  std::vector<Bytes> got = Drain(h2, lossy.Handler());
+  for (uint16_t s = 3; s < 120; ++s) lossy.Put({s, {uint8_t(s)}});
+  for (Bytes& u : Drain(h2, lossy.Handler())) got.push_back(std::move(u));
+  ASSERT_EQ(118u, got.size());
+  EXPECT_EQ(Bytes{1}, got[0]);
+  EXPECT_EQ(Bytes{3}, got[1]);
+  EXPECT_EQ(1u, lossy.Handler().Ring(0)->PacketsLost());
+}
+
+TEST(ParseRtpPackage, RebuildsTheFragmentedUnitHeader) {
+  uint8_t fu[] = {0x7C, 0x85, 0x00};
+  bool start = false, end = false;
+  int skip = -1;
+  ASSERT_EQ(0, ParseRtpPackage(fu, 3, &start, &end, &skip));
+  EXPECT_TRUE(start);
+  EXPECT_FALSE(end);
+  EXPECT_EQ(1, skip);
+  EXPECT_EQ(0x65, fu[1]);
+  uint8_t tail[] = {0x7C, 0x45};
+  ASSERT_EQ(0, ParseRtpPackage(tail, 2, &start, &end, &skip));
+  EXPECT_FALSE(start);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(2, skip);
+  EXPECT_EQ(-1, ParseRtpPackage(tail, 1, &start, &end, &skip));
+  uint8_t stap[] = {0x18};
+  ASSERT_EQ(0, ParseRtpPackage(stap, 1, &start, &end, &skip));
+  EXPECT_FALSE(start || end);
+  EXPECT_EQ(1, skip);
+}
+
+}  // namespace

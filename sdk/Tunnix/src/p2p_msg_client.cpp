@@ -1,0 +1,80 @@
+// The client object's side of the peer message protocol.
+#include "p2p_msg_client.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "p2p_client_obj.h"
+#include "p2p_md5.h"
+#include "p2p_session.h"
+
+P2pClientMsgHost::P2pClientMsgHost(P2PClientHandler* client)
+    : client_(client),
+      records_([this](const char* peer, uint32_t type, const uint8_t* body, uint32_t len) {
+          return p2p_send_msg_to_peer(*this, peer, type, body, len, 0);
+      },
+               [this](char* out, const char* password, uint32_t number) { MakeDigest(out, password, number); }) {}
+
+uint32_t P2pClientMsgHost::MsgRole() const { return client_->role(); }
+
+int P2pClientMsgHost::MsgWrite(const char* peer, const uint8_t* data, uint32_t len) {
+    return p2p_session_write(client_->sessions(), peer, data, len);
+}
+
+int P2pClientMsgHost::MsgBroadcast(const uint8_t* data, uint32_t len) {
+    return p2p_session_broadcast(client_->sessions(), data, len);
+}
+
+bool P2pClientMsgHost::HasMsgCallback() const {
+    P2pStatusCallback scb;
+    void* su;
+    P2pMessageCallback mcb;
+    void* mu;
+    client_->Callbacks(&scb, &su, &mcb, &mu);
+    return mcb != nullptr;
+}
+
+void P2pClientMsgHost::RaiseAppMessage(uint32_t type, const uint8_t* body, uint32_t len, const char* peer) {
+    P2pStatusCallback scb;
+    void* su;
+    P2pMessageCallback mcb;
+    void* mu;
+    client_->Callbacks(&scb, &su, &mcb, &mu);
+    if (mcb) mcb(type, body, len, peer, mu);
+}
+
+int P2pClientMsgHost::CheckPeerPassword(const char* peer, uint32_t number, uint32_t msg_type, const char* digest) {
+    P2pStatusCallback scb;
+    void* su;
+    P2pMessageCallback mcb;
+    void* mu;
+    client_->Callbacks(&scb, &su, &mcb, &mu);
+    // Without a status callback nobody can judge the password: refused.
+    if (!scb) return -1;
+    P2pPwdCheck_S chk;
+    std::memset(&chk, 0, sizeof(chk));
+    std::strncpy(chk.peer, peer, sizeof(chk.peer) - 1);
+    chk.number = number;
+    chk.requestType = msg_type;
+    std::strncpy(chk.digest, digest, sizeof(chk.digest) - 1);
+    return scb(4, reinterpret_cast<uintptr_t>(&chk), sizeof(chk), su);
+}
+
+void P2pClientMsgHost::MakeDigest(char* out, const char* password, uint32_t number) {
+    const char* pw = password ? password : "";
+    md5_hex_digest(out, pw, static_cast<int>(std::strlen(pw)), P2P_DIGEST_TAG, static_cast<int>(number));
+}
+
+std::vector<uint8_t> P2pClientMsgHost::LocalStreamDescr() {
+    // The client object describes its local streams in one array of 155-byte
+    // records, allocated with malloc; the caller frees it.
+    void* array = nullptr;
+    int count = client_->GetLocalStreamDescr(&array);
+    std::vector<uint8_t> out;
+    if (count > 0 && array) {
+        const uint8_t* p = static_cast<const uint8_t*>(array);
+        out.assign(p, p + static_cast<size_t>(count) * 155);
+    }
+    std::free(array);
+    return out;
+}

@@ -1,0 +1,21 @@
+// Media for the camera simulator: H.264 made with libavcodec at run time,
+// synthetic NAL units where nothing decodes them, and A-law audio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One access unit per frame, Annex B (every NAL unit behind a 4-byte start
+// code); the key frames carry SPS and PPS in front of the IDR slice. A test
+// pattern that moves, so every frame differs. False (and *err) when no H.264
+// encoder is available.
+bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
+                        std::vector<std::vector<uint8_t>>* out, std::string* err);
+
+// Frames shaped like H.264 (SPS, PPS and an IDR slice every gop frames, plain
+// slices between) with made-up payloads; for paths that only carry bytes.
+std::vector<std::vector<uint8_t>> camsim_synthetic_h264(int frames, int gop, size_t slice_bytes);
+
+// G.711 A-law of a 1 kHz tone at 8 kHz, samples long.
+std::vector<uint8_t> camsim_alaw_tone(size_t samples, size_t phase);

@@ -1,0 +1,83 @@
+// CamSim on Tunnix's device role.
+#include "camsim_tunnix.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "p2p_identity.h"
+
+CamSimTunnix::~CamSimTunnix() { Stop(); }
+
+bool CamSimTunnix::WriteIdentity(const std::string& dir, const std::string& id, const std::string& key) {
+    P2pIdentity_S rec;
+    std::memset(&rec, 0, sizeof(rec));
+    std::snprintf(rec.identity, sizeof(rec.identity), "%s,%s", id.c_str(), key.c_str());
+    std::memcpy(rec.marker, kP2pIdentityMarker, std::strlen(kP2pIdentityMarker));
+    rec.serverCount = 0;
+    std::string path = p2p_identity_path(dir);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(&rec, sizeof(rec), 1, f) == 1;
+    return std::fclose(f) == 0 && ok;
+}
+
+int CamSimTunnix::Start(const CamSimTunnixConfig& cfg) {
+    if (!WriteIdentity(cfg.log_dir, cfg.id, cfg.listen_key)) return -1;
+    P2pInitParam_S param;
+    std::memset(&param, 0, sizeof(param));
+    param.type = 1;  // device role
+    std::snprintf(param.account, sizeof(param.account), "%s", cfg.id.c_str());
+    int r = P2P_Client_SDK_Init(&param, cfg.local_ip.c_str(), cfg.log_dir.c_str(), &handle_);
+    if (r != 0) {
+        handle_ = nullptr;
+        return r;
+    }
+    P2P_Client_SDK_Set_StatusCB(handle_, &CamSimTunnix::OnStatus, this);
+    P2P_Client_SDK_Set_MsgCB(handle_, &CamSimTunnix::OnMessage, this);
+    // Network detection starts the listen thread; the platform registration
+    // that follows has no platform here and its result does not matter.
+    r = P2P_Client_SDK_Register(handle_, 0, 0);
+    if (r == 1) return r;
+    return 0;
+}
+
+void CamSimTunnix::Stop() {
+    if (sim_) sim_->StopAllJobs();
+    if (handle_) {
+        P2P_Client_SDK_UnInit(handle_);
+        handle_ = nullptr;
+    }
+}
+
+int CamSimTunnix::SendApp(const std::string& peer, uint32_t type, const std::vector<uint8_t>& body) {
+    return P2P_Client_SDK_Deliver_Msg(handle_, peer.c_str(), type, body.empty() ? nullptr : body.data(),
+                                      static_cast<uint32_t>(body.size()));
+}
+
+int CamSimTunnix::SendRecord(const std::string& peer, const uint8_t* name64, uint32_t kind, const uint8_t* data,
+                             uint32_t len, uint16_t position) {
+    return P2P_Client_SDK_Input_PlaybackData(handle_, peer.c_str(), reinterpret_cast<const char*>(name64), kind, len,
+                                             data, position);
+}
+
+int32_t STDCALL CamSimTunnix::OnMessage(uint32_t type, const uint8_t* body, uint32_t length, const char* peer,
+                                        void* user) {
+    auto* self = static_cast<CamSimTunnix*>(user);
+    if (self && self->sim_ && peer) self->sim_->OnMessage(type, body, length, peer);
+    return 0;
+}
+
+int32_t STDCALL CamSimTunnix::OnStatus(uint32_t event, uintptr_t a, uintptr_t b, void* user) {
+    auto* self = static_cast<CamSimTunnix*>(user);
+    if (!self || !self->sim_) return -1;
+    if (event == 4) {
+        if (a == 0 || b < sizeof(P2pPwdCheck_S)) return -1;
+        const auto* chk = reinterpret_cast<const P2pPwdCheck_S*>(a);
+        char peer[65] = {0};
+        std::memcpy(peer, chk->peer, sizeof(chk->peer));
+        char digest[37] = {0};
+        std::memcpy(digest, chk->digest, sizeof(chk->digest));
+        return self->sim_->OnPasswordCheck(peer, chk->number, chk->requestType, digest);
+    }
+    return 0;
+}

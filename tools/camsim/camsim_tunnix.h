@@ -1,0 +1,49 @@
+// Runs a CamSim on the Tunnix library in its device role: the camera listens
+// under its identifier, and a client that connects to it gets the camera's
+// answers over a real peer session.
+#pragma once
+
+#include <string>
+
+#include "camsim.h"
+#include "p2p_client_sdk.h"
+
+struct CamSimTunnixConfig {
+    std::string id;                   // the identifier the camera listens under
+    std::string listen_key = "camsim";  // the device's second identity text
+    std::string log_dir;              // license.dat and p2plog.log go here
+    std::string local_ip = "127.0.0.1";
+};
+
+class CamSimTunnix : public CamSimTransport {
+public:
+    CamSimTunnix() = default;
+    ~CamSimTunnix() override;
+    CamSimTunnix(const CamSimTunnix&) = delete;
+    CamSimTunnix& operator=(const CamSimTunnix&) = delete;
+
+    // Writes license.dat with the identity, starts the device-role client,
+    // sets its callbacks and starts listening. 0, or the failing call's result.
+    int Start(const CamSimTunnixConfig& cfg);
+    // Attaches the camera behaviour (before any client connects).
+    void Attach(CamSim* sim) { sim_ = sim; }
+    // Releases the client; its threads have ended on return.
+    void Stop();
+
+    int SendApp(const std::string& peer, uint32_t type, const std::vector<uint8_t>& body) override;
+    int SendRecord(const std::string& peer, const uint8_t* name64, uint32_t kind, const uint8_t* data, uint32_t len,
+                   uint16_t position) override;
+    P2pClientHandle handle() const { return handle_; }
+
+    // Writes a device identity file: "<id>,<key>", the format marker and an
+    // empty server list.
+    static bool WriteIdentity(const std::string& dir, const std::string& id, const std::string& key);
+
+private:
+    static int32_t STDCALL OnMessage(uint32_t type, const uint8_t* body, uint32_t length, const char* peer,
+                                     void* user);
+    static int32_t STDCALL OnStatus(uint32_t event, uintptr_t a, uintptr_t b, void* user);
+
+    P2pClientHandle handle_ = nullptr;
+    CamSim* sim_ = nullptr;
+};

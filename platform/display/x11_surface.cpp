@@ -11,11 +11,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "yuv_scaler.h"
 
@@ -34,7 +36,10 @@ std::mutex g_errorMutex;                    // guards the two below
 std::map<Display*, int> g_errors;           // our connections: first error code since last check, 0 none
 XErrorHandler g_previousHandler = nullptr;  // whoever handled errors before us
 
+thread_local bool t_inHandler = false;  // guards against a handler that chains back to us
+
 int OnXError(Display* display, XErrorEvent* event) {
+  if (t_inHandler) return 0;
   XErrorHandler previous = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_errorMutex);
@@ -45,15 +50,29 @@ int OnXError(Display* display, XErrorEvent* event) {
     }
     previous = g_previousHandler;
   }
-  return previous ? previous(display, event) : 0;
+  if (!previous) return 0;
+  t_inHandler = true;
+  const int result = previous(display, event);
+  t_inHandler = false;
+  return result;
+}
+
+// Makes sure our handler is the installed one: a toolkit may install its own
+// after us (it then gets the errors of its connections through ours).
+void InstallHandlerLocked() {
+  XErrorHandler current = XSetErrorHandler(OnXError);
+  if (current != OnXError) g_previousHandler = current;
 }
 
 void WatchErrors(Display* display) {
   std::lock_guard<std::mutex> lock(g_errorMutex);
   g_errors[display] = 0;
-  // Re-install when someone replaced us since the last surface was opened.
-  XErrorHandler current = XSetErrorHandler(OnXError);
-  if (current != OnXError) g_previousHandler = current;
+  InstallHandlerLocked();
+}
+
+void EnsureHandler() {
+  std::lock_guard<std::mutex> lock(g_errorMutex);
+  InstallHandlerLocked();
 }
 
 void UnwatchErrors(Display* display) {
@@ -114,6 +133,7 @@ class X11Surface : public Surface {
   DrawStatus Draw(const YuvPicture& p) override {
     std::string bad = CheckPicture(p);
     if (!bad.empty()) return Fail(bad);
+    EnsureHandler();
     XWindowAttributes wa;
     TakeError(display_);
     if (!XGetWindowAttributes(display_, window_, &wa) || TakeError(display_)) {
@@ -466,7 +486,14 @@ class X11Surface : public Surface {
 
 std::unique_ptr<Surface> OpenX11Surface(NativeWindow window, const OpenOptions& options, std::string* error) {
   std::call_once(g_threadsOnce, [] { XInitThreads(); });
-  Display* display = XOpenDisplay(nullptr);
+  // A server whose last client has just left resets itself and drops the
+  // connections that come meanwhile; a few tries ride that out.
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 5 && !display; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    display = XOpenDisplay(nullptr);
+    if (!display && !std::getenv("DISPLAY")) break;
+  }
   if (!display) {
     const char* name = std::getenv("DISPLAY");
     if (error) *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");

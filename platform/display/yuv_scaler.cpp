@@ -63,13 +63,21 @@ bool YuvScaler::Convert(const YuvPicture& p, PackedFormat format, std::uint8_t* 
     if (error) *error = "no target image";
     return false;
   }
-  // Fast bilinear scaling: a display path, not an archive; it keeps a 1080p
-  // picture well within a frame time on one core.
-  context_ = sws_getCachedContext(context_, p.width, p.height, AV_PIX_FMT_YUV420P, dstWidth, dstHeight,
-                                  ToAv(format), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-  if (!context_) {
-    if (error) *error = "sws_getCachedContext failed";
-    return false;
+  // Our own cache: sws_getCachedContext never matches for the padded RGB
+  // formats (the context records them as their alpha variants) and would
+  // build a new context for every picture.
+  const Key key{p.width, p.height, dstWidth, dstHeight, static_cast<int>(format)};
+  if (!context_ || !(key == key_)) {
+    sws_freeContext(context_);
+    // Fast bilinear scaling: a display path, not an archive; it keeps a 1080p
+    // picture well within a frame time on one core.
+    context_ = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, ToAv(format),
+                              SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context_) {
+      if (error) *error = "sws_getContext failed";
+      return false;
+    }
+    key_ = key;
   }
   const std::uint8_t* src[4] = {p.y, p.u, p.v, nullptr};
   const int srcStride[4] = {p.yStride ? p.yStride : p.width, p.uvStride ? p.uvStride : (p.width + 1) / 2,

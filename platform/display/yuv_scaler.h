@@ -40,7 +40,15 @@ class YuvScaler {
                int dstWidth, int dstHeight, std::string* error);
 
  private:
+  struct Key {
+    int srcWidth, srcHeight, dstWidth, dstHeight, format;
+    bool operator==(const Key& o) const {
+      return srcWidth == o.srcWidth && srcHeight == o.srcHeight && dstWidth == o.dstWidth &&
+             dstHeight == o.dstHeight && format == o.format;
+    }
+  };
   SwsContext* context_ = nullptr;
+  Key key_{};  // what context_ was made for
 };
 
 }  // namespace display

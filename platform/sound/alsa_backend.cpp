@@ -3,6 +3,7 @@
 // device takes them, recovers from underruns and reports each buffer done.
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,14 +25,25 @@ namespace sound {
 
 namespace {
 
-// ALSA's own messages go to standard error with a prefix, one line each.
+// ALSA's own messages go to standard error with a prefix, one line each,
+// and each text only once: a machine without sound would otherwise repeat
+// "no such device" for every audio frame a decoder tries to play.
+std::mutex g_messagesMutex;                    // guards g_messagesSeen
+std::set<std::string>* g_messagesSeen = nullptr;  // lives as long as the process
+
 void AlsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...) {
   char text[512];
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  std::fprintf(stderr, "sound: ALSA %s%s%s\n", text, err ? ": " : "", err ? snd_strerror(err) : "");
+  std::string message = std::string(text) + (err ? ": " : "") + (err ? snd_strerror(err) : "");
+  {
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    if (!g_messagesSeen) g_messagesSeen = new std::set<std::string>();
+    if (g_messagesSeen->size() >= 256 || !g_messagesSeen->insert(message).second) return;
+  }
+  std::fprintf(stderr, "sound: ALSA %s\n", message.c_str());
 }
 
 std::once_flag g_alsaOnce;
@@ -63,7 +77,7 @@ class AlsaOutput : public Output {
   ~AlsaOutput() override { Close(); }
 
   bool Start() {
-    if (::pipe(wake_) != 0) return false;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     thread_ = std::thread([this] { Run(); });
     return true;
   }
@@ -130,15 +144,16 @@ class AlsaOutput : public Output {
     (void)ignored;
   }
 
-  // Waits until the device may take more, a writer queued something, or a
-  // hang guard of 100 ms passes. Runs without the lock.
+  // Waits until the device may take more (when given its descriptors; at
+  // most 100 ms, a guard against a device that never signals) or until a
+  // writer or Reset/Close wakes the thread. Runs without the lock.
   void WaitForRoom(const std::vector<pollfd>& deviceFds) {
     std::vector<pollfd> fds = deviceFds;
     fds.push_back({wake_[0], POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), 100) > 0 && (fds.back().revents & POLLIN)) {
-      char drain[64];
-      ssize_t ignored = ::read(wake_[0], drain, sizeof drain);
-      (void)ignored;
+    if (::poll(fds.data(), fds.size(), deviceFds.empty() ? -1 : 100) > 0 && (fds.back().revents & POLLIN)) {
+      char drain[256];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 // Voice decoding on libavcodec. See voice.h for the frame format.
 #include "voice.h"
 
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -38,6 +39,7 @@ class DecoderImpl final : public Decoder {
 
   int Reset() override {
     avcodec_free_context(&ctx_);
+    haveLast_ = false;
     AVCodecID id = AV_CODEC_ID_PCM_ALAW;
     if (codec_ == Codec::kG726) id = AV_CODEC_ID_ADPCM_G726;
     if (codec_ == Codec::kAdpcmDvi4) id = AV_CODEC_ID_ADPCM_IMA_DK4;
@@ -113,7 +115,14 @@ class DecoderImpl final : public Decoder {
         lastError_ = "DVI4 step index " + std::to_string(input_[2]) + " out of range";
         return kErrDecode;
       }
-      std::swap(input_[0], input_[1]);
+      // The predicted value is big-endian (network order); some senders
+      // write it little-endian. The value continues the previous block, so
+      // from the second block on the reading closer to the last decoded
+      // sample wins.
+      const int16_t bigEndian = static_cast<int16_t>(input_[0] << 8 | input_[1]);
+      const int16_t littleEndian = static_cast<int16_t>(input_[1] << 8 | input_[0]);
+      const bool little = haveLast_ && std::abs(littleEndian - lastSample_) < std::abs(bigEndian - lastSample_);
+      if (!little) std::swap(input_[0], input_[1]);
       input_[3] = 0;
       skip = 1;
     }
@@ -150,6 +159,10 @@ class DecoderImpl final : public Decoder {
       lastError_ = "decode: " + AvError(r);
       return kErrDecode;
     }
+    if (total > 0) {
+      haveLast_ = true;
+      lastSample_ = pcm[total - 1];
+    }
     *samples = total;
     return kOk;
   }
@@ -178,6 +191,8 @@ class DecoderImpl final : public Decoder {
   AVPacket* pkt_ = nullptr;
   AVFrame* frame_ = nullptr;
   std::vector<uint8_t> input_;
+  bool haveLast_ = false;   // a block has been decoded since the last reset
+  int16_t lastSample_ = 0;  // its last sample
   std::string lastError_;
 };
 

@@ -12,7 +12,8 @@
 //    files; the state carries over from frame to frame.
 //  - IMA ADPCM in DVI4 form: a 4-byte block header (predicted value as
 //    16-bit big-endian, step index, a reserved byte), then 4-bit samples,
-//    the first in the high nibble; every frame is one block.
+//    the first in the high nibble; every frame is one block. A predicted
+//    value written little-endian is recognised from the second block on.
 #pragma once
 
 #include <cstddef>

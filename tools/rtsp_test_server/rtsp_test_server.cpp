@@ -13,6 +13,7 @@
 #include <gst/rtsp-server/rtsp-server.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,10 +186,28 @@ gboolean OnSignal(gpointer loop)
     return G_SOURCE_REMOVE;
 }
 
+// Grace that GStreamer adds to a session's time-out, in ms (-1: not known yet).
+gint g_graceMs = -1;
+
+GstRTSPFilterResult ExpireSession(GstRTSPSessionPool*, GstRTSPSession* session, gpointer)
+{
+    // next_timeout_usec answers in milliseconds despite its name.
+    const gint left = gst_rtsp_session_next_timeout_usec(session, g_get_monotonic_time());
+    if (left - std::max(0, g_graceMs) <= 0) {
+        std::fprintf(stderr, "rtsp_test_server: session %s timed out\n",
+                     gst_rtsp_session_get_sessionid(session));
+        return GST_RTSP_FILTER_REMOVE;
+    }
+    return GST_RTSP_FILTER_KEEP;
+}
+
+// Ends sessions whose time-out has passed: exactly the time-out, without
+// GStreamer's grace, so tests need not wait for it.
 gboolean CleanupSessions(gpointer server)
 {
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(GST_RTSP_SERVER(server));
-    gst_rtsp_session_pool_cleanup(pool);
+    GList* removed = gst_rtsp_session_pool_filter(pool, ExpireSession, nullptr);
+    g_list_free_full(removed, g_object_unref);
     g_object_unref(pool);
     return G_SOURCE_CONTINUE;
 }
@@ -199,6 +218,12 @@ void OnNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer data)
     // GStreamer only names the time-out in the Session header when it is
     // not the default 60 s; always naming it tells the client what to keep.
     g_object_set(session, "timeout-always-visible", TRUE, nullptr);
+    // GStreamer grants a few seconds of grace beyond the time-out; measure
+    // them once so the sweep below can take them off again.
+    if (g_graceMs < 0) {
+        const gint left = gst_rtsp_session_next_timeout_usec(session, g_get_monotonic_time());
+        g_graceMs = std::max(0, left - GPOINTER_TO_INT(data) * 1000);
+    }
 }
 
 void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
@@ -241,9 +266,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rtsp_test_server: cannot listen on %s:%d\n", o.bind.c_str(), o.port);
         return 1;
     }
-    // Sessions only expire when the pool is swept; sweep twice a second so a
-    // short time-out takes effect promptly.
-    g_timeout_add(500, CleanupSessions, server);
+    // Sessions only expire when the pool is swept; sweep often so a short
+    // time-out takes effect promptly.
+    g_timeout_add(100, CleanupSessions, server);
     g_unix_signal_add(SIGTERM, OnSignal, loop);
     g_unix_signal_add(SIGINT, OnSignal, loop);
 

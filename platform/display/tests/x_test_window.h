@@ -10,7 +10,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 
 #include "test_pictures.h"
 
@@ -20,7 +23,17 @@ namespace testing {
 
 class XTestWindow {
  public:
-  static Display* OpenDisplay() { return XOpenDisplay(nullptr); }
+  // Null when there is no display. A server whose last client has just left
+  // (another test process) resets and drops new connections for a moment,
+  // hence the few tries.
+  static Display* OpenDisplay() {
+    if (!std::getenv("DISPLAY")) return nullptr;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (Display* display = XOpenDisplay(nullptr)) return display;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
+    }
+    return nullptr;
+  }
 
   XTestWindow(Display* display, int slot, int width, int height) : display_(display) {
     const int x = (slot % 4) * 320, y = (slot / 4) * 256;

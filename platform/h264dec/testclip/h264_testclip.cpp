@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -87,6 +88,9 @@ void FillPicture(std::vector<uint8_t>* i420, int width, int height, int index) {
 }
 
 Clip MakeClip(const ClipOptions& o) {
+  // libx264's statistics at close are information-level lines; keep test
+  // output to warnings and errors.
+  if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) throw std::runtime_error("libavcodec has no libx264 encoder");
   Encoder enc;

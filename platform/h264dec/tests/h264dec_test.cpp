@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Four slices per picture, CABAC, and a width whose chroma rows the
         // decoder pads (352 / 2 = 176), so the packed copy path runs.
         ClipCase{"FourSlicesCabac", {352, 288, 6, 3, 4, 18, 0, 25, "veryfast"}},
+        // Cropped on the right and at the bottom (coded 352x288).
+        ClipCase{"Cropped350x286", {350, 286, 4, 4, 1}},
         // 1088 coded rows, 1080 shown.
         ClipCase{"FullHd", {1920, 1080, 3, 3, 1}}),
     [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });

@@ -101,9 +101,10 @@ struct Dvi4Encoder {
     index = std::max(0, std::min(88, index + kIndex[code]));
     return code;
   }
-  std::vector<uint8_t> Block(const int16_t* s, size_t n) {
+  std::vector<uint8_t> Block(const int16_t* s, size_t n, bool littleEndian = false) {
     std::vector<uint8_t> b{static_cast<uint8_t>((pred >> 8) & 0xff), static_cast<uint8_t>(pred & 0xff),
                            static_cast<uint8_t>(index), 0};
+    if (littleEndian) std::swap(b[0], b[1]);
     for (size_t i = 0; i + 1 < n; i += 2) {
       int hi = Nibble(s[i]);
       int lo = Nibble(s[i + 1]);
@@ -171,17 +172,22 @@ TEST(Voice, G726AllRates) {
   }
 }
 
+// Blocks with the predicted value in network order, and from a sender that
+// writes it little-endian (recognised from the second block on).
 TEST(Voice, AdpcmDvi4) {
   auto in = TestSignal(8000);
-  Dvi4Encoder enc;
-  std::vector<std::vector<uint8_t>> blocks;
-  for (size_t pos = 0; pos + 160 <= in.size(); pos += 160) blocks.push_back(enc.Block(in.data() + pos, 160));
-  ASSERT_EQ(blocks[0].size(), 84u);
-  auto dec = Decoder::Create(Codec::kAdpcmDvi4);
-  ASSERT_NE(dec, nullptr);
-  Decoded run = DecodeAll(dec.get(), blocks);
-  for (size_t n : run.counts) EXPECT_EQ(n, 160u);
-  EXPECT_GT(Snr(in, run.pcm, 160), 20.0);
+  for (bool little : {false, true}) {
+    SCOPED_TRACE(little ? "little-endian header" : "big-endian header");
+    Dvi4Encoder enc;
+    std::vector<std::vector<uint8_t>> blocks;
+    for (size_t pos = 0; pos + 160 <= in.size(); pos += 160) blocks.push_back(enc.Block(in.data() + pos, 160, little));
+    ASSERT_EQ(blocks[0].size(), 84u);
+    auto dec = Decoder::Create(Codec::kAdpcmDvi4);
+    ASSERT_NE(dec, nullptr);
+    Decoded run = DecodeAll(dec.get(), blocks);
+    for (size_t n : run.counts) EXPECT_EQ(n, 160u);
+    EXPECT_GT(Snr(in, run.pcm, 160), 20.0);
+  }
 }
 
 TEST(Voice, BadFramesAreRefused) {

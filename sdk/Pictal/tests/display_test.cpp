@@ -2,7 +2,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "PictalDisplay.h"
@@ -31,6 +33,17 @@ struct FlatPicture {
   int width, height, yStride, uvStride;
   std::vector<std::uint8_t> y, u, v;
 };
+
+// Null when there is no display. A server whose last client has just left
+// (another test process) resets and drops new connections for a moment.
+Display* OpenTestDisplay() {
+  if (!std::getenv("DISPLAY")) return nullptr;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Display* display = XOpenDisplay(nullptr)) return display;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
+  }
+  return nullptr;
+}
 
 class PictalDisplayTest : public ::testing::Test {
  protected:
@@ -104,7 +117,7 @@ TEST_F(PictalDisplayTest, MissingPlanesAndFailedSetUpReturnOne) {
 }
 
 TEST_F(PictalDisplayTest, DrawsIntoARealWindow) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenTestDisplay();
   if (!display) GTEST_SKIP() << "no X display";
   // Slot 8 of the shared test grid (see the drawing layer's tests).
   XSetWindowAttributes attributes{};

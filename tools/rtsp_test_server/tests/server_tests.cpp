@@ -219,3 +219,61 @@ TEST(RtspTestServerTest, BadOptionsFailToStart)
 }
 
 }  // namespace
+
+namespace {
+
+// A session that nobody keeps alive ends after the time-out the option
+// names, without GStreamer's usual grace; one that is kept alive goes on.
+TEST(RtspTestServerTest, SessionTimeoutEndsSessionsNotKeptAlive)
+{
+    for (bool keepAlive : {false, true}) {
+        SCOPED_TRACE(keepAlive ? "kept alive" : "left alone");
+        RtspTestServer server;
+        RtspTestServer::Options opt;
+        opt.audio = false;
+        opt.sessionTimeoutSec = 1;
+        ASSERT_TRUE(server.Start(opt)) << server.error();
+        int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t alen = sizeof a;
+        getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen);
+        const int port = ntohs(a.sin_port);
+        timeval tv{0, 200000};
+        setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+        RawRtsp rtsp(server.port());
+        rtsp.Request("DESCRIBE", server.url(), "Accept: application/sdp\r\n");
+        std::string setup = rtsp.Request("SETUP", server.url() + "/stream=0",
+                                         "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) +
+                                             "-" + std::to_string(port + 1) + "\r\n");
+        std::string value = HeaderValue(setup, "Session");
+        std::string id = value.substr(0, value.find(';'));
+        rtsp.Request("PLAY", server.url(), "Session: " + id + "\r\nRange: npt=0-\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        auto lastPacket = start;
+        auto lastKeepAlive = start;
+        // Watch for 3 s: well past the time-out.
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+            unsigned char buf[2048];
+            if (recv(udp, buf, sizeof buf, 0) > 12) {
+                lastPacket = std::chrono::steady_clock::now();
+            }
+            if (keepAlive && std::chrono::steady_clock::now() - lastKeepAlive > std::chrono::milliseconds(300)) {
+                lastKeepAlive = std::chrono::steady_clock::now();
+                rtsp.Request("OPTIONS", server.url(), "Session: " + id + "\r\n");
+            }
+        }
+        close(udp);
+        const auto silent = std::chrono::steady_clock::now() - lastPacket;
+        if (keepAlive) {
+            EXPECT_LT(silent, std::chrono::milliseconds(1000)) << "the session ended although kept alive";
+        } else {
+            EXPECT_GT(silent, std::chrono::milliseconds(1000)) << "the session outlived its time-out";
+        }
+    }
+}
+
+}  // namespace

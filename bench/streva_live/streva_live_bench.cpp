@@ -1,0 +1,231 @@
+// 25 live streams of 720p at 25 frames a second, served by one GStreamer RTSP
+// test server on loopback, received by Streva and handed to callbacks.
+// Reports Streva's CPU time per stream-second, the delay from an RTP batch
+// being found readable to its units reaching the callback, and, in the same
+// run, the CPU time of ffmpeg's RTSP client copying the same streams
+// (ffmpeg -rtsp_transport udp -i URL -c copy -f null -).
+//
+//   cmake -S . -B build -DVELKO_BUILD_BENCH=ON && cmake --build build -j3
+//   build/bin/streva_live_bench
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RTSP_Stream_SDK.h"
+#include "RtspClientHandler.h"
+#include "RtspTestServer.h"
+
+namespace {
+
+constexpr int kStreams = 25;
+constexpr auto kWarmUp = std::chrono::seconds(3);
+constexpr auto kWindow = std::chrono::seconds(10);
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct StreamStats {
+    std::atomic<int64_t> lastArrivalNs{0};
+    std::atomic<int64_t> units{0};
+    std::mutex mu;
+    std::vector<int64_t> delaysNs;  // per picture slice and audio payload
+};
+StreamStats g_stats[RTSP_MAX_STREAMS];
+std::atomic<bool> g_measuring{false};
+
+void OnArrival(int tableIndex, int64_t ns)
+{
+    if (tableIndex >= 0 && tableIndex < RTSP_MAX_STREAMS) {
+        g_stats[tableIndex].lastArrivalNs.store(ns, std::memory_order_relaxed);
+    }
+}
+
+int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info, int media, const uint8_t*, int,
+                   void*)
+{
+    StreamStats& s = g_stats[handle - 1];
+    s.units.fetch_add(1, std::memory_order_relaxed);
+    const bool picture = media == RTSP_MEDIA_VIDEO && (info->nalType == 1 || info->nalType == 5);
+    if (g_measuring.load(std::memory_order_relaxed) && (picture || media == RTSP_MEDIA_AUDIO)) {
+        const int64_t d = NowNs() - s.lastArrivalNs.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> l(s.mu);
+        s.delaysNs.push_back(d);
+    }
+    return 0;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// utime + stime of a child from /proc, in seconds.
+double ChildCpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < line.size()) {
+        const auto next = line.find(' ', pos);
+        fields.push_back(line.substr(pos, next - pos));
+        if (next == std::string::npos) {
+            break;
+        }
+        pos = next + 1;
+    }
+    if (fields.size() < 13) {
+        return 0;
+    }
+    // Fields from "state" on: utime is the 12th, stime the 13th.
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+pid_t SpawnFfmpeg(const std::string& url)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "udp", "-i", url.c_str(), "-c",
+               "copy", "-f", "null", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void BM_Live25Streams720p(benchmark::State& state)
+{
+    RtspTestServer server;
+    RtspTestServer::Options opt;
+    opt.width = 1280;
+    opt.height = 720;
+    opt.fps = 25;
+    opt.audio = true;
+    if (!server.Start(opt)) {
+        state.SkipWithError(("test server: " + server.error()).c_str());
+        return;
+    }
+    RTSP_Stream_SDKInit();
+    SetRtpArrivalHook(&OnArrival);
+
+    for (auto _ : state) {
+        // Streva.
+        std::vector<int> handles;
+        for (int i = 0; i < kStreams; ++i) {
+            LiveStreamId id{};
+            std::snprintf(id.szDevId, sizeof id.szDevId, "bench-%d", i);
+            id.channel = 1;
+            id.trackId = 1;
+            std::snprintf(id.url, sizeof id.url, "%s", server.url().c_str());
+            int h = 0;
+            if (RTSP_OpenLiveSteam(&id, &OnUnit, nullptr, &h) != 0 || RTSP_StartLiveSteam(h) != 0) {
+                state.SkipWithError("open or start failed");
+                break;
+            }
+            handles.push_back(h);
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        for (auto& s : g_stats) {
+            s.units = 0;
+            std::lock_guard<std::mutex> l(s.mu);
+            s.delaysNs.clear();
+        }
+        g_measuring = true;
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const double cpu1 = ProcessCpuSeconds();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        g_measuring = false;
+        int64_t units = 0;
+        int broken = 0;
+        std::vector<int64_t> delays;
+        for (int h : handles) {
+            units += g_stats[h - 1].units;
+            std::lock_guard<std::mutex> l(g_stats[h - 1].mu);
+            delays.insert(delays.end(), g_stats[h - 1].delaysNs.begin(), g_stats[h - 1].delaysNs.end());
+            int status = 1;
+            RTSP_GetSteamStatus(h, &status, 0);
+            broken += status != 0;
+        }
+        for (int h : handles) {
+            RTSP_StopLiveSteam(h);
+            RTSP_CloseLiveSteam(h, &OnUnit);
+        }
+        const double strevaPct = 100.0 * (cpu1 - cpu0) / (wall * double(handles.size()));
+        std::sort(delays.begin(), delays.end());
+        auto pct = [&](double q) {
+            return delays.empty() ? 0.0 : double(delays[size_t(q * double(delays.size() - 1))]) / 1e6;
+        };
+
+        // ffmpeg on the same streams.
+        std::vector<pid_t> ff;
+        for (int i = 0; i < kStreams; ++i) {
+            ff.push_back(SpawnFfmpeg(server.url()));
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        double f0 = 0;
+        for (pid_t p : ff) {
+            f0 += ChildCpuSeconds(p);
+        }
+        const auto ft0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        double f1 = 0;
+        for (pid_t p : ff) {
+            f1 += ChildCpuSeconds(p);
+        }
+        const double fwall = std::chrono::duration<double>(std::chrono::steady_clock::now() - ft0).count();
+        for (pid_t p : ff) {
+            kill(p, SIGTERM);
+        }
+        for (pid_t p : ff) {
+            int st = 0;
+            waitpid(p, &st, 0);
+        }
+        const double ffmpegPct = 100.0 * (f1 - f0) / (fwall * double(ff.size()));
+
+        state.counters["streams"] = double(handles.size());
+        state.counters["broken"] = broken;
+        state.counters["units_per_stream_s"] = double(units) / (wall * double(handles.size()));
+        state.counters["streva_cpu_pct_per_stream"] = strevaPct;
+        state.counters["delay_p50_ms"] = pct(0.50);
+        state.counters["delay_p99_ms"] = pct(0.99);
+        state.counters["delay_max_ms"] = delays.empty() ? 0.0 : double(delays.back()) / 1e6;
+        state.counters["ffmpeg_cpu_pct_per_stream"] = ffmpegPct;
+        state.counters["ffmpeg_to_streva_cpu"] = strevaPct > 0 ? ffmpegPct / strevaPct : 0;
+    }
+    SetRtpArrivalHook(nullptr);
+}
+BENCHMARK(BM_Live25Streams720p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,166 @@
+// Audio through the decoder object: each codec's frames decode to the
+// expected samples and reach the shared sound device; registration with the
+// device follows what the decoder actually uses.
+#include <random>
+
+#include "decoder_test_support.h"
+#include "voice.h"
+
+namespace {
+
+using pictal_test::kNoAudio;
+
+class DecoderAudio : public pictal_test::PictalFixture {
+ protected:
+  // Everything the device got so far: buffers handed over plus the one being filled.
+  size_t BytesAtDevice() {
+    size_t n = static_cast<size_t>(sound_->device().CurrentFill());
+    for (const auto& b : sink_->Played()) n += b.size();
+    return n;
+  }
+  std::vector<uint8_t> PlayedBytes() {
+    std::vector<uint8_t> all;
+    for (const auto& b : sink_->Played()) all.insert(all.end(), b.begin(), b.end());
+    return all;
+  }
+};
+
+struct AudioCase {
+  const char* name;
+  AudioParam param;
+  size_t payload;         // bytes per frame
+  size_t samplesPerFrame;  // expected
+};
+
+// Frames of random payload (every byte pattern is valid for these codecs;
+// DVI4 blocks get a valid step index).
+std::vector<std::vector<uint8_t>> Payloads(const AudioCase& c, int count) {
+  std::mt19937 rng(5);
+  std::vector<std::vector<uint8_t>> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> p(c.payload);
+    for (auto& b : p) b = static_cast<uint8_t>(rng());
+    if (c.param.codec == AUDIO_TYPE_ADPCM) p[2] = static_cast<uint8_t>(rng() % 89), p[3] = 0;
+    out.push_back(p);
+  }
+  return out;
+}
+
+TEST_F(DecoderAudio, EveryCodecReachesTheSoundDevice) {
+  const AudioCase cases[] = {
+      {"G.711 A-law", {AUDIO_TYPE_G711A, 1, 16, 8000}, 160, 160},
+      {"G.711 A-law, caller's bit count 8", {AUDIO_TYPE_G711A, 1, 8, 8000}, 320, 320},
+      {"G.726 16 kbit/s", {AUDIO_TYPE_G726, 1, 2, 8000}, 40, 160},
+      {"G.726 24 kbit/s", {AUDIO_TYPE_G726, 1, 3, 8000}, 60, 160},
+      {"G.726 32 kbit/s", {AUDIO_TYPE_G726, 1, 4, 8000}, 80, 160},
+      {"G.726 40 kbit/s", {AUDIO_TYPE_G726, 1, 5, 8000}, 100, 160},
+      {"G.726 largest frame", {AUDIO_TYPE_G726, 1, 2, 8000}, 510, 2040},
+      {"ADPCM DVI4", {AUDIO_TYPE_ADPCM, 1, 16, 8000}, 84, 160},
+      {"PCM 16 kHz", {AUDIO_TYPE_PCM, 1, 16, 16000}, 320, 160},
+  };
+  for (const AudioCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPictal* dec = nullptr;
+    ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &c.param, &dec), 1);
+    EXPECT_EQ(sound_->users(), 1);
+    EXPECT_EQ(sink_->LastFormat().bitsPerSample, 16) << "the device plays the decoded 16-bit PCM";
+    EXPECT_EQ(sink_->LastFormat().samplesPerSec, c.param.samplesPerSec);
+
+    // What the frames decode to, from a voice decoder of our own.
+    std::unique_ptr<velko::voice::Decoder> reference;
+    if (c.param.codec == AUDIO_TYPE_G711A) reference = velko::voice::Decoder::Create(velko::voice::Codec::kG711ALaw);
+    if (c.param.codec == AUDIO_TYPE_G726)
+      reference = velko::voice::Decoder::Create(velko::voice::Codec::kG726, c.param.bitsPerSample);
+    if (c.param.codec == AUDIO_TYPE_ADPCM) reference = velko::voice::Decoder::Create(velko::voice::Codec::kAdpcmDvi4);
+
+    std::vector<uint8_t> expected;
+    const int frames = 12;
+    for (const auto& payload : Payloads(c, frames)) {
+      std::vector<uint8_t> frame = payload;
+      if (c.param.codec != AUDIO_TYPE_PCM) {
+        frame = velko::voice::AddHeader(payload.data(), payload.size());
+        std::vector<int16_t> pcm(4096);
+        size_t n = 0;
+        ASSERT_EQ(reference->DecodeFrame(frame.data(), frame.size(), pcm.data(), pcm.size(), &n), 0);
+        ASSERT_EQ(n, c.samplesPerFrame);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+        expected.insert(expected.end(), bytes, bytes + n * 2);
+      } else {
+        expected.insert(expected.end(), payload.begin(), payload.end());
+      }
+      DecodedPicture pic{};
+      ASSERT_EQ(AV_FrameDecoderStream(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &c.param,
+                                      0, &pic),
+                0);
+      sink_->Complete(sink_->Queued());  // the device plays what it was given
+    }
+    EXPECT_EQ(BytesAtDevice(), c.samplesPerFrame * 2 * frames);
+    auto played = PlayedBytes();
+    ASSERT_FALSE(played.empty());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin())) << "the PCM arrives unchanged, in order";
+    EXPECT_EQ(AV_CloseDecoderStream(dec), 0);
+    EXPECT_EQ(sound_->users(), 0);
+    EXPECT_FALSE(sound_->isOpen());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(DecoderAudio, UnknownCodecAndBadFramesAreRefused) {
+  AudioParam alaw{AUDIO_TYPE_G711A, 1, 16, 8000};
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &alaw, &dec), 1);
+  std::vector<uint8_t> pcm(320, 0x55);
+  AudioParam unknown{104, 1, 16, 8000};
+  DecodedPicture pic{};
+  EXPECT_EQ(AV_FrameDecoder(dec, pcm.data(), 320, AV_TYPE_AUDIO, &unknown), -1);
+  EXPECT_EQ(AV_FrameDecoderAU(dec, pcm.data(), 320, AV_TYPE_AUDIO, &unknown, &pic), -1);
+  EXPECT_EQ(AV_FrameDecoderStream(dec, pcm.data(), 320, AV_TYPE_AUDIO, &unknown, 0, &pic), -1);
+  // A frame without its voice header gives the voice decoder's own code,
+  // which callers that stop on -3 do not mistake for a fatal error.
+  int r = AV_FrameDecoderStream(dec, pcm.data(), 320, AV_TYPE_AUDIO, &alaw, 0, &pic);
+  EXPECT_EQ(r, AV_VOICE_ERR_HEADER);
+  EXPECT_EQ(BytesAtDevice(), 0u);
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+}
+
+// A decoder made without audio does not open the device; its first audio
+// frame does (and counts it as a user), and its close gives the device back.
+TEST_F(DecoderAudio, DecoderWithoutAudioOpensOnFirstFrameAndReleasesOnClose) {
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &kNoAudio, &dec), 1);
+  EXPECT_EQ(sink_->OpenCount(), 0);
+  EXPECT_EQ(sound_->users(), 0);
+  AudioParam pcmParam{AUDIO_TYPE_PCM, 1, 16, 8000};
+  std::vector<uint8_t> pcm(320, 0x21);
+  EXPECT_EQ(AV_FrameDecoder(dec, pcm.data(), 320, AV_TYPE_AUDIO, &pcmParam), 0);
+  EXPECT_TRUE(sound_->isOpen());
+  EXPECT_EQ(sound_->users(), 1);
+  EXPECT_EQ(BytesAtDevice(), 320u);
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+  EXPECT_EQ(sound_->users(), 0);
+  EXPECT_FALSE(sound_->isOpen());
+}
+
+// Closing a decoder that never used sound leaves another decoder's sound alone.
+TEST_F(DecoderAudio, SilentDecoderClosingKeepsAnotherDecodersSound) {
+  AudioParam alaw{AUDIO_TYPE_G711A, 1, 16, 8000};
+  CPictal* playing = nullptr;
+  CPictal* silent = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &alaw, &playing), 1);
+  ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &kNoAudio, &silent), 1);
+  EXPECT_EQ(sound_->users(), 1);
+  EXPECT_EQ(AV_CloseDecoderStream(silent), 0);
+  EXPECT_EQ(sound_->users(), 1);
+  EXPECT_TRUE(sound_->isOpen());
+  auto frame = velko::voice::AddHeader(std::vector<uint8_t>(160, 0xd5).data(), 160);
+  DecodedPicture pic{};
+  EXPECT_EQ(AV_FrameDecoderStream(playing, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw, 0, &pic),
+            0);
+  EXPECT_EQ(sink_->OpenCount(), 1) << "no reopen was needed";
+  EXPECT_EQ(BytesAtDevice(), 320u);
+  EXPECT_EQ(AV_CloseDecoderStream(playing), 0);
+  EXPECT_FALSE(sound_->isOpen());
+}
+
+}  // namespace

@@ -43,6 +43,7 @@ enum class DrawStatus {
 struct OpenOptions {
   bool allowXVideo = true;  // use an XVideo adaptor when the server has one
   bool allowShm = true;     // use MIT-SHM when the server accepts it
+  std::string displayName;  // the X display to open; empty means $DISPLAY
   // Defaults, changed by VELKO_DISPLAY_XV=0 and VELKO_DISPLAY_SHM=0.
   static OpenOptions FromEnvironment();
 };

@@ -277,13 +277,18 @@ class X11Surface : public Surface {
     const int bpp = image_->bits_per_pixel;
     if (r == 0xff0000 && g == 0xff00 && b == 0xff) {
       if (bpp == 32) {
-        format_ = lsb ? PackedFormat::kBgrx : PackedFormat::kXrgb;
+        // A depth-32 visual has an alpha channel: write it opaque.
+        format_ = lsb ? (depth_ == 32 ? PackedFormat::kBgra : PackedFormat::kBgrx) : PackedFormat::kXrgb;
         return true;
       }
       if (bpp == 24 && lsb) {
         format_ = PackedFormat::kBgr24;
         return true;
       }
+    }
+    if (bpp == 32 && lsb && r == 0x3ff00000 && g == 0xffc00 && b == 0x3ff) {
+      format_ = PackedFormat::kX2Rgb10;
+      return true;
     }
     if (bpp == 16 && lsb && r == 0xf800 && g == 0x7e0 && b == 0x1f) {
       format_ = PackedFormat::kRgb565;
@@ -491,11 +496,11 @@ std::unique_ptr<Surface> OpenX11Surface(NativeWindow window, const OpenOptions& 
   Display* display = nullptr;
   for (int attempt = 0; attempt < 5 && !display; ++attempt) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-    display = XOpenDisplay(nullptr);
-    if (!display && !std::getenv("DISPLAY")) break;
+    display = XOpenDisplay(options.displayName.empty() ? nullptr : options.displayName.c_str());
+    if (!display && options.displayName.empty() && !std::getenv("DISPLAY")) break;
   }
   if (!display) {
-    const char* name = std::getenv("DISPLAY");
+    const char* name = options.displayName.empty() ? std::getenv("DISPLAY") : options.displayName.c_str();
     if (error) *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");
     return nullptr;
   }

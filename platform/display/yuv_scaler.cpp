@@ -14,6 +14,10 @@ AVPixelFormat ToAv(PackedFormat format) {
   switch (format) {
     case PackedFormat::kBgrx:
       return AV_PIX_FMT_BGR0;
+    case PackedFormat::kBgra:
+      return AV_PIX_FMT_BGRA;
+    case PackedFormat::kX2Rgb10:
+      return AV_PIX_FMT_X2RGB10LE;
     case PackedFormat::kXrgb:
       return AV_PIX_FMT_0RGB;
     case PackedFormat::kBgr24:
@@ -29,7 +33,9 @@ AVPixelFormat ToAv(PackedFormat format) {
 int BytesPerPixel(PackedFormat format) {
   switch (format) {
     case PackedFormat::kBgrx:
+    case PackedFormat::kBgra:
     case PackedFormat::kXrgb:
+    case PackedFormat::kX2Rgb10:
       return 4;
     case PackedFormat::kBgr24:
       return 3;

@@ -16,9 +16,11 @@ namespace display {
 // Packed pixel layouts a target can ask for (memory order).
 enum class PackedFormat {
   kBgrx,    // 4 bytes: blue, green, red, unused (32-bit TrueColor, LSB first)
+  kBgra,    // 4 bytes: blue, green, red, opaque alpha (depth-32 visuals)
   kXrgb,    // 4 bytes: unused, red, green, blue (32-bit TrueColor, MSB first)
   kBgr24,   // 3 bytes: blue, green, red
   kRgb565,  // 2 bytes, little-endian 5-6-5
+  kX2Rgb10, // 4 bytes, little-endian 2-10-10-10 (depth-30 visuals)
 };
 
 int BytesPerPixel(PackedFormat format);

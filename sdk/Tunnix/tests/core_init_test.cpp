@@ -130,6 +130,18 @@ TEST_F(CoreInit, OneClientPerRole) {
     EXPECT_EQ(0, P2P_Client_SDK_UnRegister(dev));
 }
 
+// Register starts the device side (listen thread, session readers); UnInit
+// ends and joins all of it (the fixture checks that no thread is left).
+TEST_F(CoreInit, UnInitJoinsTheThreadsRegisterStarted) {
+    WriteDeviceIdentity(dir.path(), "DEV-000002-ABCDE,listentext");
+    P2pInitParam_S p = Param(1, "device");
+    P2pClientHandle dev = nullptr;
+    ASSERT_EQ(0, P2P_Client_SDK_Init(&p, "127.0.0.1", dir.path().c_str(), &dev));
+    P2P_Client_SDK_Register(dev, 0, 0);
+    EXPECT_EQ(0, P2P_Client_SDK_UnInit(dev));
+    EXPECT_EQ(0u, P2pRuntime::Instance().ClientCount());
+}
+
 TEST_F(CoreInit, DeviceNeedsItsIdentityFile) {
     P2pClientHandle dev = nullptr;
     EXPECT_EQ(P2P_IDENTITY_MISSING, Init(Param(1, "device"), dir.path(), &dev));

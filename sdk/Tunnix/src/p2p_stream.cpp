@@ -76,10 +76,15 @@ P2pStreamCenter::~P2pStreamCenter() {
         all.swap(list_);
     }
     for (auto& r : all) DeleteStream(r);
-    CsGuard g(lock_);
-    for (auto& r : graveyard_)
+    std::vector<RecordPtr> graves;
+    {
+        CsGuard g(lock_);
+        graves.swap(graveyard_);
+    }
+    // Without the stream lock: those threads may still be in a callback
+    // that takes it.
+    for (auto& r : graves)
         if (r->task) r->task->JoinStreamThread();
-    graveyard_.clear();
 }
 
 int P2pStreamCenter::SendToPeer(const char* peer, uint32_t type, const void* body, uint32_t len, uint32_t subcmd) {

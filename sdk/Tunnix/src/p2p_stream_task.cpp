@@ -556,7 +556,8 @@ bool CP2PStreamTask::ReceiverPlaying(P2pStreamCallback* cb, void** user) const {
 void CP2PStreamTask::Deliver(const P2pFrameHead_S& head, uint32_t kind, const uint8_t* data, uint32_t len) {
     P2pStreamCallback cb = nullptr;
     void* user = nullptr;
-    if (!ReceiverPlaying(&cb, &user) || !cb || len < 1) return;
+    // A callback that closed its own stream gets nothing more.
+    if (stop_.load() || !ReceiverPlaying(&cb, &user) || !cb || len < 1) return;
     cb(handle_, &record_->descr, &head, kind, data, len, user);
 }
 

@@ -648,6 +648,13 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
     if (mediaOk && codecOk) keep[kept++] = t;
   }
   if (kept == 0) return -1;
+  if (cacheCreated_) {
+    // The tracks are set up and read already; a late second description
+    // (an answer to a repeated DESCRIBE) must not renumber them.
+    RtspLogWrite(log_, "description after set-up ignored, %d tracks kept\n", trackCount_);
+    awaitingDescription_ = false;
+    return 0;
+  }
   // Sockets of an earlier description are not kept.
   for (RtspTrack& t : tracks_) {
     if (t.rtpSocket >= 0) close(t.rtpSocket);

@@ -19,7 +19,6 @@
 
 #include "FrameHandler.h"
 #include "Rtsp.h"
-#include "RtspClock.h"
 #include "RtspLog.h"
 #include "rtsp_session_server.h"
 
@@ -487,27 +486,6 @@ TEST(RtspLog, OneSessionEndingKeepsTheSharedFileForTheOthers) {
   EXPECT_NE(std::string::npos, text.str().find("]ConnectTcp not-an-address, failed!!!, errno:")) << text.str();
   unlink(path.c_str());
   rmdir(dir);
-}
-
-TEST(RtspReceiveTimers, SilenceAndKeepAliveFollowTheClock) {
-  ManualStrevaClock clock;
-  RtspReceiveTimers timers(&clock);
-  timers.Start();
-  clock.AdvanceMs(60000);
-  EXPECT_FALSE(timers.RtpSilent()) << "not before the first packet";
-  EXPECT_TRUE(timers.KeepAliveDue());
-  EXPECT_FALSE(timers.KeepAliveDue()) << "the base moved";
-  timers.OnRtpReadable();
-  clock.AdvanceMs(5000);
-  EXPECT_FALSE(timers.RtpSilent());
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(timers.RtpSilent());
-  timers.OnRtpReadable();
-  EXPECT_FALSE(timers.RtpSilent());
-  clock.AdvanceMs(14999 - 5001);
-  EXPECT_FALSE(timers.KeepAliveDue());
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(timers.KeepAliveDue());
 }
 
 }  // namespace

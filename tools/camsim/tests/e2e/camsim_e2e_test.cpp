@@ -409,6 +409,13 @@ TEST_F(CamSimEndToEnd, SessionCloseEndsPlaybacksAndDownloads) {
     uint32_t status = 0;
     P2P_Client_SDK_Get_Session_Status(handle_, id_.c_str(), &status);
     EXPECT_EQ(status, 4u);
+    // Without a session the request cannot go out: the start says so and
+    // leaves no receiver behind.
+    EXPECT_EQ(P2P_Client_SDK_Start_Playback(handle_, id_.c_str(), items[0].name, on_record, &play, 0, kPassword),
+              -205);
+    EXPECT_EQ(P2P_Client_SDK_Start_Download(handle_, id_.c_str(), items[1].name, on_record, &down, 0, kPassword),
+              -205);
+    EXPECT_EQ(P2P_Client_SDK_Stop_Playback(handle_, id_.c_str(), items[0].name), -1);
 }
 
 }  // namespace

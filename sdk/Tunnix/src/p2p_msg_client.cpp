@@ -13,7 +13,8 @@ P2pClientMsgHost::P2pClientMsgHost(P2PClientHandler* client)
       records_([this](const char* peer, uint32_t type, const uint8_t* body, uint32_t len) {
           return p2p_send_msg_to_peer(*this, peer, type, body, len, 0);
       },
-               [this](char* out, const char* password, uint32_t number) { MakeDigest(out, password, number); }) {}
+               [this](char* out, const char* password, uint32_t number) { MakeDigest(out, password, number); },
+               [this](const char* peer, const uint8_t* msg, uint32_t len) { return MsgWrite(peer, msg, len); }) {}
 
 uint32_t P2pClientMsgHost::MsgRole() const { return client_->role(); }
 

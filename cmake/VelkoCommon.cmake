@@ -82,6 +82,9 @@ endfunction()
 # velko_module_tests(<name> [LIBS <libs...>] [ENV ...] [LABELS ...] [TIMEOUT s])
 # One test program <name> from every tests/*.cpp and tests/*/*.cpp of the calling folder.
 function(velko_module_tests name)
+  if(NOT VELKO_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _tsrcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*/*.cpp)

@@ -114,6 +114,7 @@ class MemoryTarget : public Surface {
   explicit MemoryTarget(std::shared_ptr<MemorySurface> target) : target_(std::move(target)) {}
   DrawStatus Draw(const YuvPicture& picture) override { return target_->Draw(picture, &error_); }
   bool Restore() override { return true; }
+  bool Sync() override { return true; }
   bool HardwareYuv() const override { return false; }
   std::string Kind() const override { return "memory"; }
   std::string LastError() const override { return error_; }

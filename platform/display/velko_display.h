@@ -52,8 +52,15 @@ class Surface {
  public:
   virtual ~Surface() = default;
 
-  // Draws `picture` scaled to the target's current size.
+  // Draws `picture` scaled to the target's current size. On an X window the
+  // picture is sent when this returns and drawn by the server soon after;
+  // the next Draw (or Sync) waits for it, and a put that the server refused
+  // shows up there.
   virtual DrawStatus Draw(const YuvPicture& picture) = 0;
+
+  // Waits until the server has drawn every picture sent so far (for
+  // screenshots and tests). False when a put failed.
+  virtual bool Sync() = 0;
 
   // After a failed draw: drops the images and checks that the target still
   // exists. False when it does not (the window was destroyed, the X

@@ -130,15 +130,18 @@ class X11Surface : public Surface {
     XCloseDisplay(display_);
   }
 
+  // One round trip per picture: the window query at the start answers only
+  // after the server has carried out the previous put, so the image memory
+  // is free to be rewritten and errors of that put have come in.
   DrawStatus Draw(const YuvPicture& p) override {
     std::string bad = CheckPicture(p);
     if (!bad.empty()) return Fail(bad);
     EnsureHandler();
     XWindowAttributes wa;
-    TakeError(display_);
-    if (!XGetWindowAttributes(display_, window_, &wa) || TakeError(display_)) {
-      return Fail("window " + WindowName(window_) + " is gone");
-    }
+    const bool known = XGetWindowAttributes(display_, window_, &wa) != 0;
+    const int late = TakeError(display_);
+    if (!known) return Fail("window " + WindowName(window_) + " is gone");
+    if (late) OnFailedPut(late);
     if (wa.map_state != IsViewable || wa.width <= 0 || wa.height <= 0) return DrawStatus::kNotVisible;
     if (port_) {
       if (DrawXv(p, wa.width, wa.height)) return DrawStatus::kDrawn;
@@ -148,9 +151,20 @@ class X11Surface : public Surface {
     return DrawRgb(p, wa.width, wa.height);
   }
 
+  bool Sync() override {
+    XSync(display_, False);
+    const int late = TakeError(display_);
+    if (late) {
+      OnFailedPut(late);
+      return false;
+    }
+    return true;
+  }
+
   bool Restore() override {
     DestroyRgbImage();
     DestroyXvImage();
+    lastPut_ = Put::kNone;
     XWindowAttributes wa;
     TakeError(display_);
     if (!XGetWindowAttributes(display_, window_, &wa) || TakeError(display_)) {
@@ -178,30 +192,33 @@ class X11Surface : public Surface {
   // --- this side converts: swscale into an XImage --------------------------
 
   DrawStatus DrawRgb(const YuvPicture& p, int width, int height) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!EnsureRgbImage(width, height)) return DrawStatus::kFailed;
-      if (!scaler_.Convert(p, format_, reinterpret_cast<std::uint8_t*>(image_->data), image_->bytes_per_line,
-                           width, height, &error_)) {
-        return DrawStatus::kFailed;
-      }
-      TakeError(display_);
-      if (imageShm_) {
-        XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height, False);
-      } else {
-        XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height);
-      }
-      // Wait until the server has the picture: the shared image is rewritten
-      // by the next picture, and errors show up here.
-      XSync(display_, False);
-      int code = TakeError(display_);
-      if (code == 0) return DrawStatus::kDrawn;
-      error_ = "put image: " + XErrorText(display_, code);
-      if (!imageShm_) return DrawStatus::kFailed;
-      // Shared memory refused at put time: go on with plain puts.
+    if (!EnsureRgbImage(width, height)) return DrawStatus::kFailed;
+    if (!scaler_.Convert(p, format_, reinterpret_cast<std::uint8_t*>(image_->data), image_->bytes_per_line, width,
+                         height, &error_)) {
+      return DrawStatus::kFailed;
+    }
+    if (imageShm_) {
+      XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height, False);
+      lastPut_ = Put::kShm;
+    } else {
+      XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height);
+      lastPut_ = Put::kPlain;
+    }
+    XFlush(display_);
+    return DrawStatus::kDrawn;
+  }
+
+  // An error of the last put showed up: shared memory refused at put time
+  // falls back to plain puts, a failing XVideo port to conversion here.
+  void OnFailedPut(int code) {
+    error_ = "put image: " + XErrorText(display_, code);
+    if (lastPut_ == Put::kShm) {
       shmUsable_ = false;
       DestroyRgbImage();
+    } else if (lastPut_ == Put::kXv) {
+      CloseXv();
     }
-    return DrawStatus::kFailed;
+    lastPut_ = Put::kNone;
   }
 
   bool EnsureRgbImage(int width, int height) {
@@ -447,18 +464,13 @@ class X11Surface : public Surface {
     // YV12 keeps V before U; I420 the other way round.
     copy(1, xvId_ == kFourccYv12 ? p.v : p.u, uvStride, cw, ch);
     copy(2, xvId_ == kFourccYv12 ? p.u : p.v, uvStride, cw, ch);
-    TakeError(display_);
     if (xvShm_) {
       XvShmPutImage(display_, port_, window_, gc_, xvImage_, 0, 0, p.width, p.height, 0, 0, width, height, False);
     } else {
       XvPutImage(display_, port_, window_, gc_, xvImage_, 0, 0, p.width, p.height, 0, 0, width, height);
     }
-    XSync(display_, False);
-    int code = TakeError(display_);
-    if (code) {
-      error_ = "XVideo put: " + XErrorText(display_, code);
-      return false;
-    }
+    XFlush(display_);
+    lastPut_ = Put::kXv;
     return true;
   }
 
@@ -470,6 +482,9 @@ class X11Surface : public Surface {
   OpenOptions options_;
   GC gc_ = nullptr;
   std::string error_;
+
+  enum class Put { kNone, kShm, kPlain, kXv };
+  Put lastPut_ = Put::kNone;  // what the last picture was sent with
 
   bool shmUsable_ = false;  // try MIT-SHM for new images
   XImage* image_ = nullptr;

@@ -52,6 +52,10 @@ std::string ResolveControlUrl(const std::string& base, const char* control);
 class CRtsp {
  public:
   // The owner's choice of tracks: marks the tracks to set up (`selected`).
+  // Called once, when the cache is first needed, on whichever thread asks
+  // for the first track (the opening caller, or the receive thread), with
+  // the session's lock held: it must not wait for a lock of the owner that
+  // a thread calling into this session may hold.
   using StreamParamsFn = std::function<int(RtspTrack* tracks, int count)>;
 
   CRtsp();

@@ -162,6 +162,7 @@ void RtspClientHandler::RtspReceiveLoop()
     bool silenceReported = false;
     int64_t lastRtpMs = 0;
     int64_t keepAliveBaseMs = clock_.NowMs();
+    int64_t lastKeepAliveMs = keepAliveBaseMs;
     const int pollMs = static_cast<int>(std::max<int64_t>(1, timing_.pollInterval.count()));
 
     for (;;) {
@@ -237,8 +238,15 @@ void RtspClientHandler::RtspReceiveLoop()
         }
         if (now - keepAliveBaseMs >= KeepAliveIntervalMs()) {
             keepAliveBaseMs = now;
-            if (session_->KeepAlive() == RTSP_RESULT_END) {
-                break;
+            // With an interval shortened to a short session time-out, a slow
+            // answer to the previous request is not yet a dead server: that
+            // verdict waits for the full keep-alive interval as before.
+            const bool pending = session_->State() != RTSP_STATE_READY;
+            if (!pending || now - lastKeepAliveMs >= timing_.keepAliveMs) {
+                lastKeepAliveMs = now;
+                if (session_->KeepAlive() == RTSP_RESULT_END) {
+                    break;
+                }
             }
         }
     }
@@ -271,14 +279,21 @@ int RtspClientHandler::Describe()
 
 int RtspClientHandler::SetupFirst()
 {
+    if (setupSent_.load()) {
+        return 0;  // started already; the receive thread runs the chain
+    }
     RtspTrack* track = session_->GetNextStreamParam(true);
     if (track == nullptr) {
         RtspDebugOutput("GetNextStreamParam first failed!!!!\n");
         return -1;
     }
-    const int r = session_->SendSetup(track);
+    // A SETUP that cannot go out leaves the stream without RTP: it is
+    // reported broken and its callers reopen it.
+    if (session_->SendSetup(track) != 0) {
+        RtspDebugOutput("first SETUP not sent, stream index:%d\n", tableIndex_);
+    }
     setupSent_.store(true, std::memory_order_release);
-    return r == 0 ? 0 : -1;
+    return 0;
 }
 
 int RtspClientHandler::SetStreamParams(RtspTrack* tracks, int count)

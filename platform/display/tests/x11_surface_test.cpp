@@ -60,17 +60,20 @@ TEST_P(X11SurfacePathTest, DrawsKnownPictureAndRedrawsAtNewSize) {
 
   QuadPicture quad(176, 144, 16);  // padded rows: the padding must not show
   ASSERT_EQ(surface->Draw(quad.Picture()), DrawStatus::kDrawn) << surface->LastError();
+  ASSERT_TRUE(surface->Sync()) << surface->LastError();
   ExpectQuadrants(window, 320, 240);
   EXPECT_TRUE(Near(window.PixelAt(319, 10), ToRgb(testing::kGreen)));
 
   window.Resize(200, 100);
   ASSERT_EQ(surface->Draw(quad.Picture()), DrawStatus::kDrawn) << surface->LastError();
+  ASSERT_TRUE(surface->Sync());
   ExpectQuadrants(window, 200, 100);
   EXPECT_TRUE(Near(window.PixelAt(199, 99), ToRgb(testing::kWhite)));
 
   // A picture of another size goes to the same window.
   QuadPicture big(704, 576);
   ASSERT_EQ(surface->Draw(big.Picture()), DrawStatus::kDrawn) << surface->LastError();
+  ASSERT_TRUE(surface->Sync());
   ExpectQuadrants(window, 200, 100);
 }
 
@@ -91,6 +94,7 @@ TEST_F(X11SurfaceTest, UnmappedWindowDrawsNothing) {
   window.Map();
   EXPECT_TRUE(Near(window.PixelAt(40, 30), {0, 0, 0}, 0));
   ASSERT_EQ(surface->Draw(quad.Picture()), DrawStatus::kDrawn);
+  ASSERT_TRUE(surface->Sync());
   EXPECT_TRUE(Near(window.PixelAt(40, 30), ToRgb(testing::kRed)));
 }
 
@@ -130,6 +134,7 @@ TEST_F(X11SurfaceTest, EachThreadDrawsIntoItsOwnWindowWithItsOwnSurface) {
       for (int frame = 0; frame < 20; ++frame) {
         if (surface->Draw(quad.Picture()) != DrawStatus::kDrawn) ++failures[i];
       }
+      if (!surface->Sync()) ++failures[i];
     });
   }
   for (auto& t : threads) t.join();

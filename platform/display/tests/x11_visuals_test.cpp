@@ -88,6 +88,7 @@ unsigned long DrawAndCheck(Display* display, const std::string& displayName, con
   if (surface) {
     QuadPicture quad(64, 48);
     EXPECT_EQ(surface->Draw(quad.Picture()), DrawStatus::kDrawn) << surface->LastError();
+    EXPECT_TRUE(surface->Sync()) << surface->LastError();
     XImage* image = XGetImage(display, window, 0, 0, 160, 120, AllPlanes, ZPixmap);
     EXPECT_TRUE(image);
     if (image) {

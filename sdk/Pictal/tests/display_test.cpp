@@ -135,6 +135,7 @@ TEST_F(PictalDisplayTest, DrawsIntoARealWindow) {
   ASSERT_EQ(InitDDraw(&ctx, window, 1280, 720), 0);
   FlatPicture red(1280, 720, 81, 90, 240, 32);
   ASSERT_EQ(red.Play(&ctx), 0);
+  ASSERT_TRUE(ctx.surface->Sync());
   XImage* image = XGetImage(display, window, 0, 0, 256, 144, AllPlanes, ZPixmap);
   ASSERT_TRUE(image);
   Visual* visual = DefaultVisual(display, DefaultScreen(display));

@@ -2,7 +2,9 @@
 // sequences (arrival order, gaps, wrap) and compared unit by unit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,6 +328,53 @@ TEST(ParseRtpPackage, RebuildsTheFragmentedUnitHeader) {
   ASSERT_EQ(0, ParseRtpPackage(stap, 1, &start, &end, &skip));
   EXPECT_FALSE(start || end);
   EXPECT_EQ(1, skip);
+}
+
+}  // namespace
+
+namespace {
+
+// One writer thread and one reader thread on the same ring, as the receive
+// and data threads run them; the writer stays within the ring's reach. The
+// reader may join late (100 packets behind the writer) and then must see
+// every following unit whole and in order.
+TEST(H264FrameHandler, ReaderOnItsOwnThreadSeesEveryUnitWhole) {
+  Cache cache;
+  H264FrameHandler handler(cache.Track(0));
+  constexpr int kUnits = 12000;
+  std::atomic<int> last{-1};  // tag of the last unit read
+  std::atomic<bool> bad{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> out(STREVA_FRAME_BUFFER_SIZE);
+    while (last.load() < kUnits - 1 && !bad.load()) {
+      uint32_t ts = 0;
+      int n = handler.GetFrame(out.data(), &ts, nullptr, &cache.Handler());
+      if (n <= 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      const int unit = n == 10 ? (out[5] << 8 | out[6]) : -1;
+      const Bytes want = {0, 0, 0, 1, 0x65, uint8_t(unit >> 8), uint8_t(unit), 0x01, 0x02, uint8_t(unit)};
+      if (Bytes(out.begin(), out.begin() + n) != want || ts != static_cast<uint32_t>(unit + 1) ||
+          (last.load() >= 0 && unit != last.load() + 1)) {
+        ADD_FAILURE() << "after unit " << last.load() << ": length " << n << " tag " << unit << " ts " << ts;
+        bad = true;
+      }
+      last.store(unit);
+    }
+  });
+  uint16_t seq = 60000;  // wraps on the way
+  for (int unit = 0; unit < kUnits && !bad.load(); ++unit) {
+    // Never a lap ahead of the reader: the ring does not wait for it.
+    while ((last.load() < 0 ? unit >= 30 : unit - last.load() > 1000) && !bad.load()) std::this_thread::yield();
+    const uint32_t ts = static_cast<uint32_t>(unit + 1);
+    cache.Put({seq++, {0x7C, 0x85, uint8_t(unit >> 8), uint8_t(unit)}}, 0, ts);
+    cache.Put({seq++, {0x7C, 0x05, 0x01}}, 0, ts);
+    cache.Put({seq++, {0x7C, 0x45, 0x02, uint8_t(unit)}}, 0, ts);
+  }
+  reader.join();
+  EXPECT_FALSE(bad.load());
+  EXPECT_EQ(kUnits - 1, last.load());
 }
 
 }  // namespace

@@ -507,3 +507,52 @@ TEST(RtspReceiveTimers, SilenceAndKeepAliveFollowTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadTestData(const std::string& name) {
+  std::ifstream in(std::string(STREVA_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(SessionTest, RecordedAnswers) {
+  struct Case {
+    const char* describe;
+    const char* setup;
+    std::vector<std::string> controls;
+    std::string firstSetupUri;
+    std::string session;
+    int timeout;
+    uint16_t serverPort;
+  };
+  const std::vector<Case> cases = {
+      {"gstreamer_describe_answer.txt", "gstreamer_setup_answer.txt", {"stream=0", "stream=1"},
+       "rtsp://127.0.0.1:43645/live/1-1/stream=0", "lGjmKsRdUeibLc+b", 60, 36874},
+      {"lf_only_absolute_control_describe_answer.txt", "leading_blanks_session_setup_answer.txt",
+       {"rtsp://127.0.0.1:554/abs/track1", "rtsp://127.0.0.1:554/abs/track2"}, "rtsp://127.0.0.1:554/abs/track1",
+       "7F3A21", 20, 6970},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.describe);
+    ScriptedAnswer describe, setup;
+    describe.method = "DESCRIBE";
+    describe.raw = ReadTestData(c.describe);
+    setup.method = "SETUP";
+    setup.raw = ReadTestData(c.setup);
+    ASSERT_FALSE(describe.raw.empty());
+    ASSERT_FALSE(setup.raw.empty());
+    Start({describe, setup, setup});
+    Play("live/1-1", 4);
+    ASSERT_EQ(static_cast<int>(c.controls.size()), session_->TrackCount());
+    for (size_t i = 0; i < c.controls.size(); ++i) EXPECT_STREQ(c.controls[i].c_str(), session_->Track(int(i))->control);
+    EXPECT_EQ(c.firstSetupUri, server_->Requests()[1].uri);
+    EXPECT_EQ(c.session, session_->SessionId());
+    EXPECT_EQ(c.timeout, session_->SessionTimeoutSec());
+    EXPECT_EQ(c.serverPort, session_->Track(0)->serverRtpPort);
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), session_->Track(0)->serverAddress);
+  }
+}
+
+}  // namespace

@@ -149,7 +149,9 @@ typedef void(STDCALL* P2pDebugCallback)(const char* text);
 
 // Creates (or, for the same account and type, finds) a client and writes its
 // handle to out. localIp: this host's IPv4 text; logDir: the folder of the
-// log file and the identity file (at most 255 characters).
+// log file and the identity file (at most 255 characters). One application
+// client and one device can run in a process; a second client of a role
+// that already runs (another account or type) is refused with -4.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Init(const P2pInitParam_S* param, const char* localIp,
                                                  const char* logDir, P2pClientHandle* out);
 // Stops and releases the client; every thread it started has ended on return.

@@ -409,6 +409,8 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
     }
     L.listen_wakers.insert(waker);
   }
+  // The registration gets its own time even when the listen call's is
+  // shorter: a busy directory must not look like a missing one.
   int result = PL_ERR_TIME_OUT;
   int reg = -1;
   sockaddr_in dir, bound{};
@@ -417,8 +419,7 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
     result = PL_ERR_DIRECTORY;
   } else if (!(lst = get_listener(id, cfg, dir)) || !local_address(lst->fd, &bound)) {
     result = PL_ERR_SOCKET;
-  } else if ((reg = directory_register(dir, id, ntohs(bound.sin_port),
-                                       std::min(deadline, Clock::now() + kHandshakeTime))) < 0) {
+  } else if ((reg = directory_register(dir, id, ntohs(bound.sin_port), Clock::now() + kHandshakeTime)) < 0) {
     result = PL_ERR_DIRECTORY;
   } else {
     for (;;) {

@@ -1,9 +1,14 @@
-// Peer sessions over the connection library: the calls the client object
-// and the exports make. One session layer per client object, so that an
-// application client and a device-role client can live in one process.
+// Peer sessions over the connection layer (platform/peerlink): the calls the
+// client object and the exports make. One session layer per client object,
+// so that an application client and a device-role client can live in one
+// process; each layer has its own session map, its own two reader threads
+// and, in the device role, its own listen thread.
 //
-// Until the connection layer is in, these calls answer as for a peer
-// without a session (see p2p_session.cpp).
+// Threads of a layer: the stream reader and the packet reader (started by
+// the first connect or by the listen thread, stopped and joined by
+// close-all), the listen thread (device role; joined by close-all), and the
+// callers' threads. The message hook runs on the reader threads; the close
+// hook runs on the thread that closed the session.
 #pragma once
 
 #include <stddef.h>
@@ -11,6 +16,18 @@
 
 // Session states; a session in the map is always established.
 constexpr uint32_t kP2pSessionEstablished = 3;
+
+// Session kinds.
+constexpr uint32_t kP2pSessionListened = 1;
+constexpr uint32_t kP2pSessionConnected = 2;
+
+// Receive rings (bytes).
+constexpr uint32_t kP2pConnectedRingSize = 8388608;
+constexpr uint32_t kP2pListenedRingSize = 65536;
+// A write is refused while more than this many bytes wait to be sent.
+constexpr uint32_t kP2pWritePendingLimit = 1580000;
+// Most bytes one reader takes from one session in one pass.
+constexpr uint32_t kP2pReadChunk = 64000;
 
 // Called with the bytes received from a peer; returns how many bytes it
 // consumed (0: an incomplete message, wait for more) or a negative value for
@@ -37,6 +54,7 @@ int p2p_network_detect(P2pSessionLayer* layer);
 // Device role: starts the listen thread. 0, or -1 while the readers run.
 int p2p_b_device_listen(P2pSessionLayer* layer);
 // Opens a session to the peer (blocking): session number or a negative error.
+// A peer that already has a connected session gets that session's number.
 int p2p_session_connect(P2pSessionLayer* layer, const char* peer);
 // State of the peer's session: 0 and *state set when found, -1 otherwise.
 int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state);
@@ -48,5 +66,31 @@ int p2p_session_broadcast(P2pSessionLayer* layer, const void* data, uint32_t len
 int p2p_session_pkt_send(P2pSessionLayer* layer, const char* peer, const void* data, uint32_t length);
 // Closes the peer's session and calls the close hook.
 void p2p_session_close(P2pSessionLayer* layer, const char* peer);
-// Closes every session without calling the close hook; stops the readers.
+// Closes every session without calling the close hook; stops the readers
+// and the listen thread and joins them.
 void p2p_session_close_all(P2pSessionLayer* layer);
+
+// ---- Settings ------------------------------------------------------------------
+
+// The connection layer's init string (where its directory service is, see
+// peerlink.h), used by every later p2p_session_init of the process. Until it
+// is set, the environment variable VELKO_PEERLINK_INIT gives it; without
+// that the layer's defaults hold (directory on loopback).
+void p2p_session_set_connect_string(const char* initString);
+// Time limit of one connect (default 15,000 ms) and of one listen call of the
+// listen thread (default 60,000 ms), for this layer.
+void p2p_session_set_timeouts(P2pSessionLayer* layer, uint32_t connectMs, uint32_t listenMs);
+
+// ---- Inspection (tests, diagnostics) -----------------------------------------------
+
+struct P2pSessionView {
+    uint32_t kind;
+    int32_t session;
+    char peer[64];
+    char remoteId[64];
+};
+// Copies up to max sessions in map order; returns how many there are.
+int p2p_session_list(P2pSessionLayer* layer, P2pSessionView* out, int max);
+// Reader threads running now (0 or 2) and whether the listen thread runs.
+int p2p_session_reader_count(P2pSessionLayer* layer);
+bool p2p_session_listening(P2pSessionLayer* layer);

@@ -27,6 +27,10 @@ public:
     int Start(const CamSimTunnixConfig& cfg);
     // Attaches the camera behaviour (before any client connects).
     void Attach(CamSim* sim) { sim_ = sim; }
+    // Offers the camera's live streams (main stream on channel 0, sub stream
+    // on channel 1) with the clip's parameter sets, so that a client's
+    // stream-description request is answered. The library's result.
+    int OfferStreams(const CamClip& clip, const std::string& devid);
     // Releases the client; its threads have ended on return.
     void Stop();
 

@@ -5,7 +5,10 @@
 //
 //   camsim --id ID --dir FOLDER [--password PW] [--records N] [--seconds S]
 //          [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]
+//          [--export] [--verbose]
 //
+// --export writes each recording's stream file to FOLDER/rec-<n>.bin (oldest
+// first), so that a test can compare a download with its source.
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
 // runs until SIGTERM or SIGINT.
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "camsim.h"
@@ -27,7 +31,7 @@ void on_signal(int) { g_quit = 1; }
 int usage() {
     std::fprintf(stderr,
                  "usage: camsim --id ID --dir FOLDER [--password PW] [--records N] [--seconds S] [--fps F]\n"
-                 "              [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--verbose]\n");
+                 "              [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--export] [--verbose]\n");
     return 2;
 }
 }  // namespace
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
     CamSimConfig cfg;
     CamCatalogSpec spec;
     bool verbose = false;
+    bool export_files = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -45,6 +50,8 @@ int main(int argc, char** argv) {
             spec.real_h264 = false;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--export") {
+            export_files = true;
         } else if ((v = next()) == nullptr) {
             return usage();
         } else if (a == "--id") {
@@ -83,6 +90,18 @@ int main(int argc, char** argv) {
     spec.first_start = now - spec.count * spec.spacing_s;
     auto records = camsim_make_catalog(spec, clip);
     auto alarms = camsim_make_alarms(now - 3600 * 24, 48, 1800);
+    if (export_files) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            std::string path = tcfg.log_dir + "/rec-" + std::to_string(i) + ".bin";
+            FILE* f = std::fopen(path.c_str(), "wb");
+            bool ok = f && std::fwrite(records[i].file.data(), 1, records[i].file.size(), f) == records[i].file.size();
+            if (f) ok = std::fclose(f) == 0 && ok;
+            if (!ok) {
+                std::fprintf(stderr, "camsim: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+    }
 
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
@@ -96,6 +115,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: device start failed: %d\n", r);
         return 1;
     }
+    r = transport.OfferStreams(*clip, tcfg.id);
+    if (r != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", r);
     std::fprintf(stdout, "camsim ready %s\n", tcfg.id.c_str());
     std::fflush(stdout);
     while (!g_quit) usleep(50 * 1000);

@@ -371,7 +371,12 @@ void p2p_on_session_close(IP2pMsgHost& host, const char* peer) {
         deliver(host, kind == P2P_RECORD_PLAYBACK ? P2P_APP_MSG_PLAYBACK_END : P2P_APP_MSG_DOWNLOAD_END, nullptr, 0,
                 peer);
     }
-    host.Records().DeviceForget(peer);
+    // Device role: the peer's accepted playbacks and downloads end with it.
+    for (uint32_t kind : host.Records().DeviceForget(peer)) {
+        bool playback = kind == P2P_RECORD_PLAYBACK;
+        P2P_MSG_LOG(3, playback ? "close playback session, peer[%s]\n" : "close download session, peer[%s]\n", peer);
+        deliver(host, playback ? P2P_APP_MSG_PLAYBACK_END : P2P_APP_MSG_DOWNLOAD_END, nullptr, 0, peer);
+    }
 }
 
 int p2p_remote_close_file_stream(IP2pMsgHost& host, const char* peer, uint32_t channel) {

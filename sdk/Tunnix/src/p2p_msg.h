@@ -104,7 +104,8 @@ int p2p_dispatch_peer_data(IP2pMsgHost& host, const char* peer, const uint8_t* d
 
 // What the client does after the session layer closed a session: the peer
 // leaves every live stream (87), its playback and download receivers are
-// removed (13, 73), and a device forgets its accepted requests.
+// removed (13, 73), and a device ends its accepted requests (13, 73 to its
+// own application).
 void p2p_on_session_close(IP2pMsgHost& host, const char* peer);
 
 // Device role: stop a peer's playback (channel 10) or download (channel 11)

@@ -191,9 +191,15 @@ void P2pRecordCenter::DeviceRelease(const char* peer, uint32_t kind) {
     if (it->second.empty()) accepted_.erase(it);
 }
 
-void P2pRecordCenter::DeviceForget(const char* peer) {
+std::vector<uint32_t> P2pRecordCenter::DeviceForget(const char* peer) {
     std::lock_guard<std::mutex> g(dev_lock_);
-    accepted_.erase(peer);
+    std::vector<uint32_t> kinds;
+    auto it = accepted_.find(peer);
+    if (it != accepted_.end()) {
+        kinds = it->second;
+        accepted_.erase(it);
+    }
+    return kinds;
 }
 
 bool P2pRecordCenter::DeviceAccepted(const char* peer) const {

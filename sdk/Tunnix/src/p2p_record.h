@@ -93,8 +93,8 @@ public:
     void DeviceAccept(const char* peer, uint32_t kind);
     // The peer stopped a playback or download of that kind.
     void DeviceRelease(const char* peer, uint32_t kind);
-    // The peer's session closed.
-    void DeviceForget(const char* peer);
+    // The peer's session closed; returns the kind of each request it still had.
+    std::vector<uint32_t> DeviceForget(const char* peer);
     bool DeviceAccepted(const char* peer) const;
     // Sends one block of recording data to a peer with an accepted request:
     // 0xD017 (kind 1), 0xD018 (2), 0xD01B (3), 0xF022 (other). Returns the

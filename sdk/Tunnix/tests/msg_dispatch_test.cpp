@@ -225,7 +225,8 @@ TEST(MsgDispatch, SessionCloseRemovesThePeersReceivers) {
         EXPECT_EQ(m.peer, "cam1");
         EXPECT_TRUE(m.body.empty());
     }
-    EXPECT_EQ(got, (std::vector<uint32_t>{13, 73}));
+    // The receivers' 13 and 73, then the device side's 13 for its accepted playback.
+    EXPECT_EQ(got, (std::vector<uint32_t>{13, 73, 13}));
     EXPECT_EQ(h.Records().ReceiverCount(), 1u);
     EXPECT_FALSE(h.Records().DeviceAccepted("cam1"));
 

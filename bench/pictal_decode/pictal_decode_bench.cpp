@@ -7,6 +7,9 @@
 //   PictalStream/N    one NAL unit per AV_FrameDecoderStream call, called the
 //                     way the live pipeline calls it (the unit again after a
 //                     picture, then empty calls until "more data");
+//   Assembler/N       what Pictal adds in front of the decoder, alone: the
+//                     NAL units through libavcodec's H.264 parser into
+//                     access units (the extra work that PictalStream does);
 //   PictalShow/N      one NAL unit per AV_FrameDecoder call, each picture
 //                     drawn into a 352x288 window ($DISPLAY, e.g. an Xvfb) or,
 //                     without a display, into a memory surface of that size.
@@ -95,6 +98,37 @@ void Libavcodec(benchmark::State& state) {
   avcodec_free_context(&ctx);
 }
 
+void Assembler(benchmark::State& state) {
+  const Clip& clip = StreamFor(static_cast<int>(state.range(0)));
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+  std::vector<uint8_t> padded;
+  int64_t units = 0;
+  for (auto _ : state) {
+    for (const auto& nal : clip.nals) {
+      padded.assign(nal.bytes.begin(), nal.bytes.end());
+      padded.resize(nal.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+      const uint8_t* p = padded.data();
+      int left = static_cast<int>(nal.bytes.size());
+      while (left > 0) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        int used = av_parser_parse2(parser, ctx, &out, &outSize, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        p += used;
+        left -= used;
+        if (outSize > 0) {
+          benchmark::DoNotOptimize(out[0]);
+          ++units;
+        }
+      }
+    }
+  }
+  Report(state, units);
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+}
+
 void PictalStream(benchmark::State& state) {
   const Clip& clip = StreamFor(static_cast<int>(state.range(0)));
   const AudioParam audio{0, 1, 16, 8000};
@@ -162,6 +196,7 @@ void PictalShow(benchmark::State& state) {
 
 BENCHMARK(Libavcodec)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PictalStream)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Assembler)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PictalShow)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

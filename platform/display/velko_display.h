@@ -8,7 +8,11 @@
 //
 // A surface opens its own X connection and belongs to the thread that opened
 // it: each drawing thread uses its own surface. A window that is unmapped,
-// hidden or of zero size draws nothing.
+// hidden or of zero size draws nothing. Pictures of any size may follow one
+// another; each is drawn whole, scaled to the window.
+//
+// Both the decode library's display and the main program's live cells draw
+// through this layer.
 #pragma once
 
 #include <cstdint>

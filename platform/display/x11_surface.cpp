@@ -429,6 +429,13 @@ class X11Surface : public Surface {
     }
     xvWidth_ = width;
     xvHeight_ = height;
+    // An adaptor clips images to its largest size: such a picture cannot go
+    // this way.
+    if (xvImage_->width < width || xvImage_->height < height || xvImage_->num_planes < 3) {
+      error_ = "picture larger than the XVideo adaptor takes";
+      DestroyXvImage();
+      return false;
+    }
     return true;
   }
 
@@ -453,7 +460,6 @@ class X11Surface : public Surface {
     const int ch = (p.height + 1) / 2;
     const int yStride = p.yStride ? p.yStride : p.width;
     const int uvStride = p.uvStride ? p.uvStride : cw;
-    if (xvImage_->num_planes < 3) return false;
     auto copy = [&](int plane, const std::uint8_t* src, int stride, int w, int h) {
       std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(xvImage_->data) + xvImage_->offsets[plane];
       const int pitch = xvImage_->pitches[plane];

@@ -28,6 +28,14 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// A value from the server that goes back into a request line: cut at the
+// first control character, so that it can never end that line early.
+std::string ForRequestLine(const std::string& value) {
+  size_t i = 0;
+  while (i < value.size() && static_cast<unsigned char>(value[i]) >= 0x20 && value[i] != 0x7F) ++i;
+  return value.substr(0, i);
+}
+
 // Copies at most size - 1 characters and terminates.
 void CopyField(char* field, size_t size, const std::string& value) {
   size_t n = value.size() < size - 1 ? value.size() : size - 1;
@@ -96,7 +104,9 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, int* error) {
 
 RtspUrl ParseRtspUrl(const char* url) {
   RtspUrl out;
-  std::string s = url ? url : "";
+  // The URL may come from a camera (ONVIF stream URI) and goes into every
+  // request line.
+  std::string s = ForRequestLine(url ? url : "");
   if (s.compare(0, 7, "rtsp://") == 0) s.erase(0, 7);
   size_t slash = s.find('/');
   size_t at = s.substr(0, slash).rfind('@');
@@ -455,7 +465,7 @@ int CRtsp::ReadHeaderLines(const std::string& head, int* status, size_t* content
     } else if (StartsWithNoCase(line, "Server:")) {
       server_ = value;
     } else if (StartsWithNoCase(line, "Session:")) {
-      std::string id = Trim(value.substr(0, value.find(';')));
+      std::string id = ForRequestLine(Trim(value.substr(0, value.find(';'))));
       if (id.size() > 255) id.resize(255);
       RtspLogWrite(log_, "1session answer[%s], buf[%s], session[%s]\n", id.c_str(), line.c_str(), session_.c_str());
       if (!id.empty() && id != session_) session_ = id;
@@ -478,12 +488,12 @@ int CRtsp::ReadHeaderLines(const std::string& head, int* status, size_t* content
       }
     } else if (StartsWithNoCase(line, "Content-Base:")) {
       if (state_ == RTSP_STATE_DESCRIBE && StartsWithNoCase(value, "rtsp://")) {
-        contentBase_ = value;
+        contentBase_ = ForRequestLine(value);
         haveContentBase = true;
       }
     } else if (StartsWithNoCase(line, "Content-Location:")) {
       if (state_ == RTSP_STATE_DESCRIBE && !haveContentBase && StartsWithNoCase(value, "rtsp://"))
-        contentBase_ = value;
+        contentBase_ = ForRequestLine(value);
     } else if (StartsWithNoCase(line, "Transport:")) {
       int r = ParseTransport(value.c_str());
       if (r != 0) *status = r;
@@ -617,7 +627,7 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
       CopyField(current->codec, sizeof current->codec,
                 Trim(line.substr(blank + 1, slash == std::string::npos ? std::string::npos : slash - blank - 1)));
     } else if (line.compare(0, 10, "a=control:") == 0) {
-      CopyField(current->control, sizeof current->control, Trim(line.substr(10)));
+      CopyField(current->control, sizeof current->control, ForRequestLine(Trim(line.substr(10))));
     } else if (line.compare(0, 12, "a=framerate:") == 0) {
       current->frameRate = std::atoi(line.c_str() + 12);
     } else if (line.compare(0, 7, "a=fmtp:") == 0) {
@@ -638,6 +648,13 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
     if (mediaOk && codecOk) keep[kept++] = t;
   }
   if (kept == 0) return -1;
+  if (cacheCreated_) {
+    // The tracks are set up and read already; a late second description
+    // (an answer to a repeated DESCRIBE) must not renumber them.
+    RtspLogWrite(log_, "description after set-up ignored, %d tracks kept\n", trackCount_);
+    awaitingDescription_ = false;
+    return 0;
+  }
   // Sockets of an earlier description are not kept.
   for (RtspTrack& t : tracks_) {
     if (t.rtpSocket >= 0) close(t.rtpSocket);

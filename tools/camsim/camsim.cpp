@@ -201,6 +201,7 @@ void CamSim::OnRecordRequest(uint32_t kind, const uint8_t* body, uint32_t len, c
     job->peer = peer;
     job->kind = kind;
     job->rec = rec;
+    job->name = name;
     job->from_position = kind == P2P_RECORD_PLAYBACK ? req.number : 0;
     Job* j = job.get();
     std::lock_guard<std::mutex> g(jobs_lock_);
@@ -230,12 +231,14 @@ bool CamSim::Send(Job* job, const uint8_t* name64, uint32_t kind, const uint8_t*
 }
 
 void CamSim::RunPlayback(Job* job) {
+    // The data carries the name as the request gave it, so that the
+    // client's receiver finds it; an unknown name gets only the end.
     uint8_t name64[64] = {0};
+    std::memcpy(name64, job->name.data(), std::min<size_t>(63, job->name.size()));
     if (job->rec == nullptr) {
         Send(job, name64, P2P_RECORD_END, nullptr, 0, 0);
         return;
     }
-    std::memcpy(name64, job->rec->name.data(), std::min<size_t>(63, job->rec->name.size()));
     const CamClip& clip = *job->rec->clip;
     Answer(job->peer, P2P_APP_MSG_PLAYBACK_LENGTH, cam_build_playback_length(clip.seconds));
     auto t0 = std::chrono::steady_clock::now();
@@ -254,12 +257,14 @@ void CamSim::RunPlayback(Job* job) {
 }
 
 void CamSim::RunDownload(Job* job) {
+    // The data carries the name as the request gave it, so that the
+    // client's receiver finds it; an unknown name gets only the end.
     uint8_t name64[64] = {0};
+    std::memcpy(name64, job->name.data(), std::min<size_t>(63, job->name.size()));
     if (job->rec == nullptr) {
         Send(job, name64, P2P_RECORD_END, nullptr, 0, 0);
         return;
     }
-    std::memcpy(name64, job->rec->name.data(), std::min<size_t>(63, job->rec->name.size()));
     const std::vector<uint8_t>& file = job->rec->file;
     uint32_t block = std::max<uint32_t>(1, std::min<uint32_t>(cfg_.download_block,
                                                              P2P_RECORD_MSG_MAX - P2P_RECORD_MSG_OVERHEAD));

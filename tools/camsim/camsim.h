@@ -68,7 +68,8 @@ private:
     struct Job {
         std::string peer;
         uint32_t kind;  // 10 playback, 11 download
-        const CamRecording* rec;
+        const CamRecording* rec;  // null: no such recording
+        std::string name;         // as the request named it
         uint32_t from_position;
         std::atomic<bool> stop{false};
         std::atomic<bool> done{false};

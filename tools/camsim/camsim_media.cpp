@@ -7,12 +7,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
 bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
                         std::vector<std::vector<uint8_t>>* out, std::string* err) {
     out->clear();
+    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are noise here
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) {

@@ -214,6 +214,26 @@ TEST(H264Dec, GarbageAndMissingHeadersThenRecovery) {
   EXPECT_EQ(pictures, 2);
 }
 
+// A camera that changes its picture size (new parameter sets and an IDR):
+// the pictures before and after come out at their own sizes.
+TEST(H264Dec, PictureSizeChangeInTheStream) {
+  Clip first = testclip::MakeClip({320, 240, 3, 3, 1});
+  Clip second = testclip::MakeClip({352, 288, 3, 3, 1});  // padded chroma rows: the copied form
+  auto dec = NewDecoder();
+  std::vector<Picture> out;
+  for (const Clip* clip : {&first, &second})
+    for (const auto& nal : clip->nals) {
+      Picture pic;
+      if (dec->DecodeAU(nal.bytes.data(), nal.bytes.size(), &pic) == kOk) out.push_back(pic);
+    }
+  Picture pic;
+  ASSERT_EQ(dec->DecodeAU(nullptr, 0, &pic), kOk);
+  out.push_back(pic);
+  ASSERT_EQ(out.size(), 6u);
+  for (int i = 0; i < 3; ++i) ExpectMatches(out[i], first, i);
+  for (int i = 0; i < 3; ++i) ExpectMatches(out[3 + i], second, i);
+}
+
 TEST(H264Dec, PictureLargerThanAllowedIsRefused) {
   Clip clip = testclip::MakeClip({320, 240, 3, 3, 1});
   Config cfg;

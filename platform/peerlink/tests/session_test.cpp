@@ -325,3 +325,31 @@ TEST(PeerlinkInit, InitStrings) {
   pl_deinitialize();
   EXPECT_EQ(pl_connect("cam", 0, 10), PL_ERR_NOT_INITIALIZED);
 }
+
+TEST_F(PeerlinkTest, ListeningSocketIsBoundToOneAddressOnly) {
+  // bind=127.0.0.1: the device's socket must not answer on another local
+  // address (127.0.0.2 is local too, so a socket bound to every interface
+  // would accept there).
+  ASSERT_EQ(pl_initialize((dir_.init_string() + ";bind=127.0.0.1;name=pc-7").c_str()), PL_OK);
+  std::string id = testkit::unique_id("cam");
+  auto device = std::async(std::launch::async, [&] { return pl_listen(id.c_str(), 20000, ""); });
+  sockaddr_in found{};
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (directory_lookup(loopback(dir_.port()), id, &found, until) != LookupResult::kFound && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(ip_text(found.sin_addr), "127.0.0.1");
+  sockaddr_in other = found;
+  inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+  int fd = tcp_connect(other, Clock::now() + std::chrono::seconds(5));
+  EXPECT_LT(fd, 0) << "the listening socket answers on 127.0.0.2";
+  if (fd >= 0) close(fd);
+
+  int s = pl_connect(id.c_str(), 0, 20000);
+  int d = device.get();
+  ASSERT_GE(s, 0);
+  ASSERT_GE(d, 0);
+  pl_session_info info;
+  ASSERT_EQ(pl_check(d, &info), PL_OK);
+  EXPECT_STREQ(info.remote_id, "pc-7");  // the client's name from the init string
+}

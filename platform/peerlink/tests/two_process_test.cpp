@@ -79,3 +79,28 @@ TEST_F(PeerlinkTest, SinkPeerCountsEveryByte) {
   int status = 0;
   EXPECT_FALSE(peer.wait_exit(&status, std::chrono::milliseconds(0)));  // still running
 }
+
+TEST_F(PeerlinkTest, FaultPlanReachesTheOtherProcessThroughItsEnvironment) {
+  // The peer loses half of the packets it echoes; the stream stays whole.
+  std::string id = testkit::unique_id("dev");
+  testkit::ChildProcess peer;
+  ASSERT_TRUE(peer.start({testkit::helper_path("peerlink_peer"), "--init", dir_.init_string(), "--id", id, "--mode",
+                          "echo"},
+                         {"PEERLINK_FAULTS=seed=3,drop=0.5"}));
+  int s = pl_connect(id.c_str(), 1, 30000);
+  ASSERT_GE(s, 0) << pl_strerror(s);
+  for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(pl_packet_send(s, 0, &i, 4), 4);
+  ASSERT_EQ(pl_write(s, 0, "end", 3), 3);
+  EXPECT_EQ(read_exact(s, 3), "end");
+  // Then the echoed packets, until none has come for two seconds.
+  int back = 0;
+  uint32_t v;
+  int size = 4;
+  while (pl_packet_recv(s, 0, &v, &size, 2000) == PL_OK) {
+    ++back;
+    size = 4;
+  }
+  EXPECT_GT(back, 50);
+  EXPECT_LT(back, 150);
+  pl_force_close(s);
+}

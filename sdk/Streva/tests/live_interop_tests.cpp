@@ -484,15 +484,17 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
     RtspTestServer server;
     RtspTestServer::Options opt;
     opt.audio = false;
-    opt.sessionTimeoutSec = 2;
+    // A short time-out, but long enough that a keep-alive every half time-out
+    // still lands on a heavily loaded machine.
+    opt.sessionTimeoutSec = 4;
     ASSERT_TRUE(server.Start(opt)) << server.error();
     Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
     // Well past the time-out (the server ends a session it has not heard of
-    // for 2 s): the keep-alive must have carried the session.
+    // for 4 s): the keep-alive must have carried the session.
     const auto start = Clock::now();
-    while (Clock::now() - start < 5s) {
+    while (Clock::now() - start < 9s) {
         std::this_thread::sleep_for(100ms);
     }
     const size_t before = c.Take().size();

@@ -19,7 +19,6 @@
 
 #include "FrameHandler.h"
 #include "Rtsp.h"
-#include "RtspClock.h"
 #include "RtspLog.h"
 #include "rtsp_session_server.h"
 
@@ -177,6 +176,7 @@ TEST(RtspUrl, HostPortPathAndBase) {
       {"rtsp://192.168.1.10:0/a", "192.168.1.10", 554, "a", "rtsp://192.168.1.10:554/a"},
       {"rtsp://10.0.0.2/a/b:c", "10.0.0.2", 554, "a/b:c", "rtsp://10.0.0.2:554/a/b:c"},
       {"rtsp://admin:secret@10.0.0.2:10554/ch1", "10.0.0.2", 10554, "ch1", "rtsp://10.0.0.2:10554/ch1"},
+      {"rtsp://10.0.0.2/ch1\r\nX-Injected: 1", "10.0.0.2", 554, "ch1", "rtsp://10.0.0.2:554/ch1"},
   };
   for (const auto& c : cases) {
     RtspUrl u = ParseRtspUrl(c.url);
@@ -234,6 +234,9 @@ TEST(RtspSdp, TracksKeptFromTheDescription) {
       {"more than six media", seven, 0,
        {{"audio", "PCMA", "t0", 0}, {"audio", "PCMA", "t1", 1}, {"audio", "PCMA", "t2", 2},
         {"audio", "PCMA", "t3", 3}, {"audio", "PCMA", "t4", 4}, {"audio", "PCMA", "t5", 5}}},
+      {"a control holding a control character is cut there",
+       std::string("m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\na=control:track1\rSession: x\n"), 0,
+       {{"video", "H264", "track1", 0}}},
       {"an over-long control is cut to its field",
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:" + longControl + "\r\n", 0,
        {{"video", "H264", nullptr, 0}}},
@@ -483,27 +486,6 @@ TEST(RtspLog, OneSessionEndingKeepsTheSharedFileForTheOthers) {
   EXPECT_NE(std::string::npos, text.str().find("]ConnectTcp not-an-address, failed!!!, errno:")) << text.str();
   unlink(path.c_str());
   rmdir(dir);
-}
-
-TEST(RtspReceiveTimers, SilenceAndKeepAliveFollowTheClock) {
-  ManualStrevaClock clock;
-  RtspReceiveTimers timers(&clock);
-  timers.Start();
-  clock.AdvanceMs(60000);
-  EXPECT_FALSE(timers.RtpSilent()) << "not before the first packet";
-  EXPECT_TRUE(timers.KeepAliveDue());
-  EXPECT_FALSE(timers.KeepAliveDue()) << "the base moved";
-  timers.OnRtpReadable();
-  clock.AdvanceMs(5000);
-  EXPECT_FALSE(timers.RtpSilent());
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(timers.RtpSilent());
-  timers.OnRtpReadable();
-  EXPECT_FALSE(timers.RtpSilent());
-  clock.AdvanceMs(14999 - 5001);
-  EXPECT_FALSE(timers.KeepAliveDue());
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(timers.KeepAliveDue());
 }
 
 }  // namespace

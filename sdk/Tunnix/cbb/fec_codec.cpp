@@ -92,10 +92,10 @@ typedef uint8_t V32 __attribute__((vector_size(32)));
 #define FEC_STORE32(p, v) std::memcpy((p), &(v), 32)
 
 // gf <= 4: one table of the 2^gf XOR combinations of the source planes per
-// column, then one XOR per destination plane and row. Built twice, for
-// AVX2 and for the baseline instruction set; the loader picks one.
-__attribute__((target_clones("avx2", "default"))) void mul_add_rows_small(const uint8_t* src, const RowTerm* rows,
-                                                                          size_t row_count, size_t plane, uint32_t gf) {
+// column, then one XOR per destination plane and row. Compiled twice, for
+// AVX2 and for the baseline instruction set (see mul_add_rows_small).
+__attribute__((always_inline)) inline void mul_add_rows_small_body(const uint8_t* src, const RowTerm* rows,
+                                                                   size_t row_count, size_t plane, uint32_t gf) {
     const uint32_t combos = 1u << gf;
     size_t o = 0;
     {
@@ -149,6 +149,28 @@ __attribute__((target_clones("avx2", "default"))) void mul_add_rows_small(const 
                 if (rows[r].masks[i])
                     for (size_t x = 0; x < rest; ++x) rows[r].dst[i * plane + o + x] ^= tail[rows[r].masks[i]][x];
     }
+}
+
+__attribute__((target("avx2"))) void mul_add_rows_small_avx2(const uint8_t* src, const RowTerm* rows,
+                                                               size_t row_count, size_t plane, uint32_t gf) {
+    mul_add_rows_small_body(src, rows, row_count, plane, gf);
+}
+
+void mul_add_rows_small_base(const uint8_t* src, const RowTerm* rows, size_t row_count, size_t plane, uint32_t gf) {
+    mul_add_rows_small_body(src, rows, row_count, plane, gf);
+}
+
+// Chosen on first use rather than by the loader, so that it also works
+// where resolver functions run too early (sanitizer builds).
+void mul_add_rows_small(const uint8_t* src, const RowTerm* rows, size_t row_count, size_t plane, uint32_t gf) {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (avx2)
+        mul_add_rows_small_avx2(src, rows, row_count, plane, gf);
+    else
+        mul_add_rows_small_base(src, rows, row_count, plane, gf);
 }
 
 void mul_add_rows(const uint8_t* src, const RowTerm* rows, size_t row_count, uint32_t L, uint32_t gf) {

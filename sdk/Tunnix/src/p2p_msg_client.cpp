@@ -13,7 +13,8 @@ P2pClientMsgHost::P2pClientMsgHost(P2PClientHandler* client)
       records_([this](const char* peer, uint32_t type, const uint8_t* body, uint32_t len) {
           return p2p_send_msg_to_peer(*this, peer, type, body, len, 0);
       },
-               [this](char* out, const char* password, uint32_t number) { MakeDigest(out, password, number); }) {}
+               [this](char* out, const char* password, uint32_t number) { MakeDigest(out, password, number); },
+               [this](const char* peer, const uint8_t* msg, uint32_t len) { return MsgWrite(peer, msg, len); }) {}
 
 uint32_t P2pClientMsgHost::MsgRole() const { return client_->role(); }
 
@@ -77,4 +78,26 @@ std::vector<uint8_t> P2pClientMsgHost::LocalStreamDescr() {
     }
     std::free(array);
     return out;
+}
+
+namespace {
+int server_addr(IPlatformProto* proto, bool log_server, char* ip16, uint32_t* port) {
+    if (!proto) return -1;
+    char address[64] = {0};
+    uint16_t p = 0;
+    int r = log_server ? proto->get_log_server_addr(address, &p) : proto->get_upms_server_addr(address, &p);
+    if (r < 0) return r;
+    std::memset(ip16, 0, 16);
+    std::strncpy(ip16, address, 15);
+    *port = p;
+    return 0;
+}
+}  // namespace
+
+int P2pClientMsgHost::LogServerAddr(char* ip16, uint32_t* port) {
+    return server_addr(client_->proto(), true, ip16, port);
+}
+
+int P2pClientMsgHost::UpmsServerAddr(char* ip16, uint32_t* port) {
+    return server_addr(client_->proto(), false, ip16, port);
 }

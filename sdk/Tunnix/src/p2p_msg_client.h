@@ -20,6 +20,8 @@ public:
     void MakeDigest(char* out, const char* password, uint32_t number) override;
     P2pRecordCenter& Records() override { return records_; }
     std::vector<uint8_t> LocalStreamDescr() override;
+    int LogServerAddr(char* ip16, uint32_t* port) override;
+    int UpmsServerAddr(char* ip16, uint32_t* port) override;
 
 private:
     P2PClientHandler* const client_;

@@ -36,7 +36,8 @@ int p2p_classify_frame(const uint8_t* data, size_t len, bool* after_plain) {
     return 7;
 }
 
-P2pRecordCenter::P2pRecordCenter(SendFn send, DigestFn digest) : send_(std::move(send)), digest_(std::move(digest)) {}
+P2pRecordCenter::P2pRecordCenter(SendFn send, DigestFn digest, WriteFn write)
+    : send_(std::move(send)), digest_(std::move(digest)), write_(std::move(write)) {}
 
 P2pRecordCenter::~P2pRecordCenter() = default;
 
@@ -218,9 +219,19 @@ int P2pRecordCenter::DeviceSend(const char* peer, const uint8_t* name_block, uin
                     : kind == P2P_RECORD_AUDIO ? P2P_MSG_RECORD_AUDIO
                     : kind == P2P_RECORD_END   ? P2P_MSG_RECORD_END
                                                : P2P_MSG_RECORD_OTHER;
-    std::vector<uint8_t> body(sizeof(P2pRecordDataHead_S) + len, 0);
-    if (name_block) std::memcpy(body.data(), name_block, 64);
-    p2p_put_le16(body.data() + 64, position);
-    if (len) std::memcpy(body.data() + sizeof(P2pRecordDataHead_S), data, len);
-    return send_ ? send_(peer, type, body.data(), static_cast<uint32_t>(body.size())) : -1;
+    uint32_t body_len = static_cast<uint32_t>(sizeof(P2pRecordDataHead_S)) + len;
+    if (!write_) {
+        std::vector<uint8_t> body(body_len, 0);
+        if (name_block) std::memcpy(body.data(), name_block, 64);
+        p2p_put_le16(body.data() + 64, position);
+        if (len) std::memcpy(body.data() + sizeof(P2pRecordDataHead_S), data, len);
+        return send_ ? send_(peer, type, body.data(), body_len) : -1;
+    }
+    std::vector<uint8_t> msg(P2P_MSG_HEAD_LEN + body_len, 0);
+    p2p_msg_head_write(msg.data(), type, 0, body_len);
+    uint8_t* body = msg.data() + P2P_MSG_HEAD_LEN;
+    if (name_block) std::memcpy(body, name_block, 64);
+    p2p_put_le16(body + 64, position);
+    if (len) std::memcpy(body + sizeof(P2pRecordDataHead_S), data, len);
+    return write_(peer, msg.data(), static_cast<uint32_t>(msg.size()));
 }

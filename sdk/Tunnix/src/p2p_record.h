@@ -65,8 +65,11 @@ public:
     using SendFn = std::function<int(const char* peer, uint32_t type, const uint8_t* body, uint32_t len)>;
     // Writes the request digest of (password, number) into out[36].
     using DigestFn = std::function<void(char* out, const char* password, uint32_t number)>;
+    // Writes one whole message (header included) to a peer, without the
+    // console trace of every message: the device's recording data.
+    using WriteFn = std::function<int(const char* peer, const uint8_t* msg, uint32_t len)>;
 
-    P2pRecordCenter(SendFn send, DigestFn digest);
+    P2pRecordCenter(SendFn send, DigestFn digest, WriteFn write = nullptr);
     ~P2pRecordCenter();
     P2pRecordCenter(const P2pRecordCenter&) = delete;
     P2pRecordCenter& operator=(const P2pRecordCenter&) = delete;
@@ -116,6 +119,7 @@ private:
 
     SendFn send_;
     DigestFn digest_;
+    WriteFn write_;
     // Guards receivers_ and classify_flag_. Recursive: the callbacks run
     // while it is held and may stop their own receiver.
     mutable std::recursive_mutex lock_;

@@ -314,6 +314,55 @@ TEST(CacheHandler, InitTracksAndNotices) {
     EXPECT_EQ(r.ReadStored(2, 3, &head, &len, reinterpret_cast<uint8_t*>(&out), sizeof out), -3);
 }
 
+// Audio frames across the ring's end, and a reader that the writer laps:
+// it picks up at the newest packets and every frame it returns is whole.
+TEST(CacheGetFrame, AudioAcrossTheRingEndAndALappedReader) {
+    CacheHandler cache(kCacheSourceRtp);
+    ASSERT_EQ(cache.Init(Params(kVideoTrack, true), 2), 0);  // 5,000 slots per track
+    auto store = [&](uint32_t from, uint32_t to) {
+        for (uint32_t s = from; s <= to; ++s) {
+            std::vector<uint8_t> payload(20 + s % 50, uint8_t(s));
+            auto raw = RtpPacket(uint16_t(s), s * 20, payload, true, 2, s);
+            ASSERT_GE(cache.SetRtpData(2, kAudioTrack, uint32_t(raw.size()), raw.data()), 0);
+        }
+    };
+    std::vector<uint8_t> buf(1024);
+    auto drain = [&](std::vector<uint32_t>* got) {
+        for (;;) {
+            FrameInfo info{};
+            const int32_t r = cache.GetFrame(kAudioTrack, buf.data(), uint32_t(buf.size()), &info);
+            if (r == GETRTP_STATUS_READFAST) return;
+            ASSERT_GE(r, 0);
+            if (r == 0) continue;  // a loss stepped over
+            ASSERT_EQ(info.data_type, 2u);
+            ASSERT_EQ(uint32_t(r), 20 + info.frame_number % 50);  // no start code on an audio track
+            ASSERT_EQ(buf[0], uint8_t(info.frame_number));
+            ASSERT_EQ(buf[r - 1], uint8_t(info.frame_number));
+            ASSERT_EQ(info.timestamp, info.frame_number * 20);
+            if (!got->empty()) {
+                ASSERT_GT(info.frame_number, got->back());
+            }
+            got->push_back(info.frame_number);
+        }
+    };
+    store(1, 4998);
+    std::vector<uint32_t> got;
+    drain(&got);
+    ASSERT_EQ(got.size(), 150u);  // a new reader starts 150 packets back
+    EXPECT_EQ(got.front(), 4849u);
+    store(4999, 5003);  // the write index wraps to 0 and on
+    got.clear();
+    drain(&got);
+    EXPECT_EQ(got, (std::vector<uint32_t>{4999, 5000, 5001, 5002, 5003}));
+    EXPECT_EQ(cache.Ring(kAudioTrack)->WriteIndex(), 3u);
+    store(5004, 11003);  // more than a whole ring behind the reader
+    got.clear();
+    drain(&got);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(got.size(), 5000u);
+    EXPECT_EQ(got.back(), 11003u);
+}
+
 // The repair thread stores while the stream thread rebuilds frames, with
 // the writer going round the ring many times. Every frame that comes out
 // must be one the writer stored, byte for byte (run it under ThreadSanitizer

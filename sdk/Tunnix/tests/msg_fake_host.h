@@ -27,7 +27,8 @@ public:
           records_([this](const char* peer, uint32_t type, const uint8_t* body, uint32_t len) {
               return p2p_send_msg_to_peer(*this, peer, type, body, len, 0);
           },
-                   [this](char* out, const char* pw, uint32_t number) { MakeDigest(out, pw, number); }) {}
+                   [this](char* out, const char* pw, uint32_t number) { MakeDigest(out, pw, number); },
+                   [this](const char* peer, const uint8_t* msg, uint32_t len) { return MsgWrite(peer, msg, len); }) {}
 
     uint32_t MsgRole() const override { return role_; }
     int MsgWrite(const char* peer, const uint8_t* data, uint32_t len) override {

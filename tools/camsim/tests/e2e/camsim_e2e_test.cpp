@@ -14,6 +14,10 @@
 #include <mutex>
 #include <thread>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "camera_msgs.h"
 #include "camsim.h"
 #include "p2p_client_sdk.h"
@@ -104,6 +108,34 @@ int32_t STDCALL on_record_v2(uint32_t kind, const uint8_t* data, uint32_t len, u
     in->blocks.push_back({kind, std::vector<uint8_t>(data, data + (data ? len : 0)), pos, cls});
     in->cv.notify_all();
     return 0;
+}
+
+// Decodes H.264 access units with libavcodec: the pictures made, or -1 on a
+// decode error.
+int decode_pictures(const std::vector<std::vector<uint8_t>>& units) {
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!dec) return -1;
+    AVCodecContext* ctx = avcodec_alloc_context3(dec);
+    AVFrame* pic = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    int pictures = 0;
+    bool ok = avcodec_open2(ctx, dec, nullptr) == 0;
+    for (size_t i = 0; ok && i <= units.size(); ++i) {
+        if (i < units.size()) {
+            ok = av_new_packet(pkt, int(units[i].size())) == 0;
+            if (!ok) break;
+            std::memcpy(pkt->data, units[i].data(), units[i].size());
+            ok = avcodec_send_packet(ctx, pkt) == 0;
+            av_packet_unref(pkt);
+        } else {
+            avcodec_send_packet(ctx, nullptr);
+        }
+        while (ok && avcodec_receive_frame(ctx, pic) == 0) ++pictures;
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&pic);
+    avcodec_free_context(&ctx);
+    return ok ? pictures : -1;
 }
 
 class CamSimEndToEnd : public ::testing::Test {
@@ -268,8 +300,10 @@ TEST_F(CamSimEndToEnd, PlaybackDeliversFramesWithPositionsAndEnds) {
     std::lock_guard<std::mutex> g(inbox_.m);
     size_t video = 0, audio = 0;
     uint32_t last_pos = 0;
+    std::vector<std::vector<uint8_t>> units;
     for (const auto& b : inbox_.blocks) {
         if (b.kind == 1) {
+            units.push_back(b.data);
             if (video == 0) {
                 EXPECT_EQ(b.frame_class, 5u) << "the first frame is an I frame";
             }
@@ -280,6 +314,7 @@ TEST_F(CamSimEndToEnd, PlaybackDeliversFramesWithPositionsAndEnds) {
         last_pos = b.position;
     }
     EXPECT_EQ(video, 20u);
+    EXPECT_EQ(decode_pictures(units), 20) << "every frame decodes";
     EXPECT_GT(audio, 0u);
     EXPECT_EQ(inbox_.blocks.back().kind, 3u);
     EXPECT_EQ(inbox_.blocks.back().position, 2u);
@@ -374,6 +409,13 @@ TEST_F(CamSimEndToEnd, SessionCloseEndsPlaybacksAndDownloads) {
     uint32_t status = 0;
     P2P_Client_SDK_Get_Session_Status(handle_, id_.c_str(), &status);
     EXPECT_EQ(status, 4u);
+    // Without a session the request cannot go out: the start says so and
+    // leaves no receiver behind.
+    EXPECT_EQ(P2P_Client_SDK_Start_Playback(handle_, id_.c_str(), items[0].name, on_record, &play, 0, kPassword),
+              -205);
+    EXPECT_EQ(P2P_Client_SDK_Start_Download(handle_, id_.c_str(), items[1].name, on_record, &down, 0, kPassword),
+              -205);
+    EXPECT_EQ(P2P_Client_SDK_Stop_Playback(handle_, id_.c_str(), items[0].name), -1);
 }
 
 }  // namespace

@@ -109,8 +109,12 @@ TEST_F(Packetiser, FramesBecomeTheExpectedPackets) {
             } else {
                 EXPECT_EQ(k.ext().fec_count, 0u);
             }
-            if (i > 0 && i < data) EXPECT_EQ(uint16_t(out[i - 1].seq() + 1), k.seq());
-            if (i >= data) EXPECT_EQ(k.seq(), out[data - 1].seq());
+            if (i > 0 && i < data) {
+                EXPECT_EQ(uint16_t(out[i - 1].seq() + 1), k.seq());
+            }
+            if (i >= data) {
+                EXPECT_EQ(k.seq(), out[data - 1].seq());
+            }
         }
         const uint32_t body_len = c.length - c.sc - 1;
         if (data == 1 && c.repairs == 0) {
@@ -119,7 +123,9 @@ TEST_F(Packetiser, FramesBecomeTheExpectedPackets) {
             EXPECT_EQ(out[0].bytes[40], (c.hdr & 0xE0) | 28);
             EXPECT_EQ(out[0].bytes[41], 0x80 | (c.hdr & 0x1F));
             EXPECT_EQ(out[data - 1].bytes[41], 0x40 | (c.hdr & 0x1F));
-            if (data > 2) EXPECT_EQ(out[1].bytes[41], c.hdr & 0x1F);
+            if (data > 2) {
+                EXPECT_EQ(out[1].bytes[41], c.hdr & 0x1F);
+            }
             EXPECT_EQ(join_fu(out, 0, data, body_len),
                       std::vector<uint8_t>(frame.begin() + c.sc + 1, frame.end()));
         }

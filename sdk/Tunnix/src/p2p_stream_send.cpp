@@ -45,18 +45,6 @@ uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate) {
     return thres > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(thres);
 }
 
-int stream_send_peer_slot(const char* session) {
-    if (!session || session[0] < '0' || session[0] > '9') return -1;
-    // The slot is the number the text starts with; a number beyond the
-    // eight slots names none.
-    int value = 0;
-    for (int i = 0; session[i] >= '0' && session[i] <= '9'; ++i) {
-        value = value * 10 + (session[i] - '0');
-        if (value >= int(kSendPeers)) return -1;
-    }
-    return value;
-}
-
 // ---------------------------------------------------------------- packetiser
 
 StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, Output output)
@@ -489,9 +477,13 @@ void StreamSender::StopPeer(int slot) {
     peer.app_level = 0;
     peer.qos_preview = false;
     if (peer.thread.joinable()) peer.thread.join();
-    std::lock_guard<std::mutex> lock(new_peers_lock_);
-    for (auto it = new_peers_.begin(); it != new_peers_.end();)
-        it = *it == slot ? new_peers_.erase(it) : it + 1;
+    {
+        std::lock_guard<std::mutex> lock(new_peers_lock_);
+        for (auto it = new_peers_.begin(); it != new_peers_.end();)
+            it = *it == slot ? new_peers_.erase(it) : it + 1;
+    }
+    std::lock_guard<std::mutex> lock(slots_lock_);
+    slot_names_[slot][0] = '\0';
 }
 
 void StreamSender::Stop() {
@@ -499,10 +491,28 @@ void StreamSender::Stop() {
     for (uint32_t i = 0; i < kSendPeers; ++i) StopPeer(int(i));
 }
 
+int StreamSender::PeerSlot(const char* session, bool take) {
+    if (!session || !*session) return -1;
+    std::lock_guard<std::mutex> lock(slots_lock_);
+    for (uint32_t i = 0; i < kSendPeers; ++i)
+        if (slot_names_[i][0] && strncmp(slot_names_[i], session, sizeof slot_names_[i] - 1) == 0) return int(i);
+    if (!take) return -1;
+    for (uint32_t i = 0; i < kSendPeers; ++i) {
+        if (!slot_names_[i][0] && peers_[i].idle.load()) {
+            snprintf(slot_names_[i], sizeof slot_names_[i], "%s", session);
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+int StreamSender::SlotOf(const char* session) { return PeerSlot(session, false); }
+
 int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* request, int8_t* level_out) {
-    const int slot = stream_send_peer_slot(session);
+    // Peers own a slot by their session text for as long as they play.
+    const int slot = PeerSlot(session, request == nullptr);
     if (slot < 0) {
-        p2p_log(P2P_LOG_ERROR, "stream session [%.7s] names no peer slot\n", session ? session : "");
+        p2p_log(P2P_LOG_ERROR, "stream session [%.7s] has no peer slot\n", session ? session : "");
         return -1;
     }
     Peer& peer = peers_[slot];
@@ -531,6 +541,10 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
                 p2p_log(P2P_LOG_INFO, "create_rtp_data_send_thread() OK.\n");
             } catch (...) {
                 peer.idle = true;
+                {
+                    std::lock_guard<std::mutex> lock(slots_lock_);
+                    slot_names_[slot][0] = '\0';
+                }
                 p2p_log(P2P_LOG_ERROR, "create_rtp_data_send_thread() create thread failed\n");
                 result = -1;
             }

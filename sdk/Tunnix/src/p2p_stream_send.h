@@ -61,9 +61,6 @@ uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
 uint32_t stream_send_data_count(uint32_t frame_len);
 // Send threshold (bytes per 200 ms window) for a video bit rate.
 uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate);
-// Slot of a peer: the decimal number its session identifier starts with, or
-// -1 when it has none or the number names no slot.
-int stream_send_peer_slot(const char* session);
 
 // One frame into RTP packets.
 class StreamPacketiser {
@@ -152,9 +149,10 @@ public:
     // queued at once to every playing peer.
     int32_t InputAudio(NativeFrame* frame);
 
-    // Level requests of the peer's session (null request: a new session).
-    // Returns 0, 1 when a loss notification finds the peer at its highest
-    // level, -1 for a session that names no slot.
+    // Level requests of the peer's session (null request: a new session,
+    // which takes a free slot). Returns 0, 1 when a loss notification finds
+    // the peer at its highest level, -1 for a session without a slot (all
+    // eight taken, or a request for a session that never started).
     int32_t ControlLevel(const char* session, const StreamTaskCmd* request, int8_t* level_out);
 
     // Builds the message around a packet and queues it to every active peer.
@@ -167,6 +165,8 @@ public:
 
     uint32_t send_threshold() const { return send_thres_; }
     int ActivePeers() const;
+    // Slot of a playing session, -1 for none.
+    int SlotOf(const char* session);
     size_t QueueLength(int slot);
     int8_t Level(int slot) const { return peers_[slot].level.load(); }
     uint32_t PeerThreshold(int slot) const { return peers_[slot].thres.load(); }
@@ -204,6 +204,7 @@ private:
     int32_t OnPacket(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount);
     void SendLoop(int slot);
     void StopPeer(int slot);
+    int PeerSlot(const char* session, bool take);
     bool WaitFor(Peer& peer, uint64_t ms);
     int32_t Write(Peer& peer, const Item& item);
 
@@ -216,6 +217,8 @@ private:
     std::mutex new_peers_lock_;
     std::vector<int> new_peers_;
     std::mutex control_lock_;  // peer start and stop
+    std::mutex slots_lock_;
+    char slot_names_[kSendPeers][8] = {};  // session text of each slot's peer
     // Timestamps of the common base.
     bool video_started_ = false, audio_started_ = false;
     uint64_t first_video_us_ = 0, last_video_us_ = 0, last_audio_us_ = 0;

@@ -76,21 +76,27 @@ std::vector<uint8_t> frame(uint8_t hdr, uint32_t len) {
     return f;
 }
 
-TEST(SendPeers, SessionTextMustNameASlot) {
-    EXPECT_EQ(stream_send_peer_slot("0"), 0);
-    EXPECT_EQ(stream_send_peer_slot("7x"), 7);
-    EXPECT_EQ(stream_send_peer_slot("07"), 7);
-    EXPECT_EQ(stream_send_peer_slot("8"), -1);
-    EXPECT_EQ(stream_send_peer_slot("12"), -1);
-    EXPECT_EQ(stream_send_peer_slot("99999999999"), -1);
-    EXPECT_EQ(stream_send_peer_slot("-1"), -1);
-    EXPECT_EQ(stream_send_peer_slot("a1"), -1);
-    EXPECT_EQ(stream_send_peer_slot(""), -1);
-    EXPECT_EQ(stream_send_peer_slot(nullptr), -1);
+// Session texts are handles of any size: each playing session owns a slot
+// by its text, never by the number in it.
+TEST(SendPeers, SessionsOwnSlotsByTheirText) {
     FakeSink sink;
     StreamSender s(params(), &sink);
-    EXPECT_EQ(s.ControlLevel("12", nullptr, nullptr), -1);
-    EXPECT_EQ(s.ActivePeers(), 0);
+    auto up = p2p_make_task_cmd("12", P2P_TASK_CMD_LOSS_RATE, 5);
+    EXPECT_EQ(s.ControlLevel("12", &up, nullptr), -1);  // never started
+    const char* ids[] = {"12", "1", "123456", "-3", "7", "99", "100", "2"};
+    for (const char* id : ids) EXPECT_EQ(s.ControlLevel(id, nullptr, nullptr), 0) << id;
+    EXPECT_EQ(s.ActivePeers(), 8);
+    EXPECT_EQ(s.ControlLevel("5", nullptr, nullptr), -1);  // all eight taken
+    EXPECT_EQ(s.ControlLevel("", nullptr, nullptr), -1);
+    int8_t level = -1;
+    EXPECT_EQ(s.ControlLevel("12", &up, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(s.Level(s.SlotOf("1")), 0);
+    auto clear = p2p_make_task_cmd("12", P2P_TASK_CMD_RECEIVER_GONE, 0);
+    s.ControlLevel("12", &clear, nullptr);
+    EXPECT_EQ(s.SlotOf("12"), -1);
+    EXPECT_EQ(s.ControlLevel("5", nullptr, nullptr), 0);
+    EXPECT_GE(s.SlotOf("5"), 0);
 }
 
 TEST(SendPeers, ThresholdAndMessageLayout) {

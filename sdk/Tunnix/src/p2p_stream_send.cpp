@@ -617,3 +617,22 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
     if (level_out) *level_out = peer.level.load();
     return result;
 }
+
+void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSessionWrite send,
+                       std::unique_ptr<StreamSendSink>* sink, std::unique_ptr<StreamSender>* sender) {
+    StreamSendParams p;
+    memcpy(p.devid, d.devid, sizeof p.devid);
+    p.devid[sizeof p.devid - 1] = '\0';
+    p.channel = d.channel;
+    p.trackid = d.trackid;
+    p.audio_en = d.audio_en;
+    p.aud_track = d.aud_track;
+    p.vbit_rate = d.vBitRate;
+    p.first_seq = first_seq;
+    sink->reset(new StreamSendFnSink([send](const char* session, const uint8_t* m, uint32_t len) -> int32_t {
+        if (!send || len < P2P_MSG_HEAD_LEN) return -1;
+        const P2pMsgHead_S h = p2p_msg_head_read(m);
+        return send(session, h.type, m + P2P_MSG_HEAD_LEN, len - P2P_MSG_HEAD_LEN, h.subcmd);
+    }));
+    sender->reset(new StreamSender(p, sink->get()));
+}

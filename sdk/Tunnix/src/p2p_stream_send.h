@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "p2p_client_sdk.h"
 #include "p2p_msg_head.h"
 
 struct NativeFrame;
@@ -118,6 +119,19 @@ class StreamSendSink {
 public:
     virtual ~StreamSendSink() = default;
     virtual int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) = 0;
+};
+
+// A sink made of a function (the stream task's session write).
+class StreamSendFnSink : public StreamSendSink {
+public:
+    using Fn = std::function<int32_t(const char* session, const uint8_t* message, uint32_t length)>;
+    explicit StreamSendFnSink(Fn fn) : fn_(std::move(fn)) {}
+    int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) override {
+        return fn_ ? fn_(session, message, length) : -1;
+    }
+
+private:
+    Fn fn_;
 };
 
 struct StreamSendParams {
@@ -226,3 +240,11 @@ private:
     uint32_t pending_increment_ = 0;
     std::mutex input_lock_;
 };
+
+// The send path of a local stream: a sender for the stream description whose
+// messages go out through send (peer, type, body, body length, sub-command),
+// the stream task's session write.
+using StreamSessionWrite = std::function<int(const char* peer, uint32_t type, const void* body, uint32_t len,
+                                             uint32_t subcmd)>;
+void stream_send_start(const P2pStreamDescr_S& descr, uint16_t first_seq, StreamSessionWrite send,
+                       std::unique_ptr<StreamSendSink>* sink, std::unique_ptr<StreamSender>* sender);

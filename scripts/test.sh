@@ -14,15 +14,23 @@ xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 if command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 90 130); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-      xvfb_pid=$!
-      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      export DISPLAY=":$n"
-      break
-    fi
+  # Xvfb picks a free display number itself (-displayfd) and names it once
+  # it accepts clients: two test runs started at once never share a server.
+  display_file="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q . "$display_file" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  display_number="$(head -n 1 "$display_file" | tr -dc '0-9')"
+  rm -f "$display_file"
+  if [ -n "$display_number" ]; then
+    export DISPLAY=":$display_number"
+  else
+    echo "Xvfb did not start; tests that need a display skip" >&2
+  fi
 fi
 
 cd "$build"

@@ -32,12 +32,26 @@ P2PClientHandler::P2PClientHandler(const P2pInitParam_S& param, uint32_t role, c
       m_settings(settings),
       m_param(param) {
     CopyText(m_localIp, sizeof(m_localIp), localIp);
-    m_msg.reset(new P2pClientMsgHost(this));
+    m_msg.reset(new P2pStreamMsgHost(this));
+    m_streams.reset(new P2pStreamCenter(
+        *m_msg, m_streamLock, m_param.account, settings.streams,
+        [this](uint32_t event, const uint8_t* body, uint32_t len) {
+            P2pStatusCallback scb;
+            void* su;
+            P2pMessageCallback mcb;
+            void* mu;
+            Callbacks(&scb, &su, &mcb, &mu);
+            if (scb) scb(event, reinterpret_cast<uintptr_t>(body), len, su);
+        }));
+    m_msg->set_streams(m_streams.get());
     m_sessions = p2p_session_layer_create();
 }
 
 P2PClientHandler::~P2PClientHandler() {
     Stop();
+    // The stream tasks stop while their peer writes can still reach the layer.
+    m_msg->set_streams(nullptr);
+    m_streams.reset();
     p2p_session_layer_destroy(m_sessions);
     m_sessions = nullptr;
 }
@@ -206,43 +220,58 @@ int P2PClientHandler::StartDownload(const char* peer, const char* fileName, P2pR
 int P2PClientHandler::StopDownload(const char* peer, const char* fileName) {
     return m_msg->Records().Stop(peer, fileName, P2P_RECORD_DOWNLOAD);
 }
-int P2PClientHandler::OpenStream(const char*, P2pStreamDescr_S*, P2pStreamCallback, void*, void*, uint32_t,
-                                 const char*, uint32_t) {
-    return P2P_ERR_FAILED;
+int P2PClientHandler::OpenStream(const char* peer, P2pStreamDescr_S* request, P2pStreamCallback cb, void* user,
+                                 void* context, uint32_t, const char* password, uint32_t resolution) {
+    return m_streams->OpenStream(peer, request, cb, user, context, password, resolution);
 }
-int P2PClientHandler::RemoteCloseStream(const char*, const P2pStreamDescr_S*) { return P2P_ERR_FAILED; }
+int P2PClientHandler::RemoteCloseStream(const char* peer, const P2pStreamDescr_S* request) {
+    return m_streams->RemoteCloseStream(peer, request);
+}
 int P2PClientHandler::RemoteClosePlaybackStream(const char* peer) {
     return p2p_remote_close_file_stream(*m_msg, peer, P2P_CHANNEL_PLAYBACK);
 }
 int P2PClientHandler::RemoteCloseDownloadStream(const char* peer) {
     return p2p_remote_close_file_stream(*m_msg, peer, P2P_CHANNEL_DOWNLOAD);
 }
-int P2PClientHandler::GetStreamStatus(const P2pStreamDescr_S*, uint32_t*) { return P2P_ERR_FAILED; }
-int P2PClientHandler::InputFrameData(uint32_t, uint32_t, uint32_t, const void*, uint32_t, uint32_t, uint32_t) {
-    return P2P_ERR_NO_LOCAL_STREAM;
+int P2PClientHandler::GetStreamStatus(const P2pStreamDescr_S* request, uint32_t* state) {
+    return m_streams->GetStreamStatus(request, state);
+}
+int P2PClientHandler::InputFrameData(uint32_t streamHandle, uint32_t kind, uint32_t length, const void* data,
+                                     uint32_t tsLow, uint32_t tsHigh, uint32_t sequence) {
+    return m_streams->InputFrameData(streamHandle, kind, length, data, tsLow, tsHigh, sequence);
 }
 int P2PClientHandler::InputPlaybackData(const char* peer, const char* fileBlock, uint32_t kind, uint32_t length,
                                         const void* data, uint16_t position) {
     return m_msg->Records().DeviceSend(peer, reinterpret_cast<const uint8_t*>(fileBlock), kind, length, data,
                                        position);
 }
-int P2PClientHandler::SetupStreamRes(uint32_t, P2pStreamDescr_S*) { return P2P_ERR_NO_LOCAL_STREAM; }
-int P2PClientHandler::ReleaseStreamRes(uint32_t) { return P2P_ERR_FAILED; }
-int P2PClientHandler::GetLocalStreamDescr(void** arrayOut) {
-    if (arrayOut) *arrayOut = nullptr;
-    return 0;
+int P2PClientHandler::SetupStreamRes(uint32_t count, P2pStreamDescr_S* array) {
+    return m_streams->SetupStreamRes(count, array);
 }
-int P2PClientHandler::UpdateStreamRes(const P2pStreamDescr_S*) { return P2P_ERR_NO_OBJECT; }
-int P2PClientHandler::GetStreamDescr(const char*, uint32_t* count, P2pStreamDescr_S*) {
-    if (count) *count = 0;
-    return P2P_ERR_FAILED;
+int P2PClientHandler::ReleaseStreamRes(uint32_t streamHandle) { return m_streams->ReleaseStreamRes(streamHandle); }
+int P2PClientHandler::GetLocalStreamDescr(void** arrayOut) { return m_streams->GetLocalStreamDescr(arrayOut); }
+int P2PClientHandler::UpdateStreamRes(const P2pStreamDescr_S* description) {
+    return m_streams->UpdateStreamRes(description);
 }
-int P2PClientHandler::SwitchStream(const char*, const P2pStreamDescr_S*, const P2pStreamDescr_S*, const char*,
-                                   uint32_t) {
-    return P2P_ERR_FAILED;
+int P2PClientHandler::GetStreamDescr(const char* peer, uint32_t* count, P2pStreamDescr_S* array, uint32_t capacity) {
+    if (capacity == 0) {
+        // The export has no capacity argument: a count the caller sets on
+        // entry is the room it gives, otherwise the room of two records that
+        // the main program gives.
+        capacity = (count && *count >= 1 && *count <= kStreamDescrCache) ? *count : kStreamDescrDefaultRoom;
+    }
+    return m_streams->GetStreamDescr(peer, count, array, capacity);
 }
-int P2PClientHandler::DeleteStream(void* record) { return record ? 0 : P2P_ERR_INVALID_PARAM; }
-
+int P2PClientHandler::SwitchStream(const char* peer, const P2pStreamDescr_S* oldRequest,
+                                   const P2pStreamDescr_S* newRequest, const char* password, uint32_t resolution) {
+    return m_streams->SwitchStream(peer, oldRequest, newRequest, password, resolution);
+}
+int P2PClientHandler::DeleteStream(void* record) {
+    if (!record) return P2P_ERR_INVALID_PARAM;
+    // record: a P2pStreamRecord of this client's stream list.
+    std::shared_ptr<P2pStreamRecord> found = m_streams->FindRecord(&static_cast<P2pStreamRecord*>(record)->descr);
+    return found && found.get() == record ? m_streams->DeleteStream(found) : P2P_ERR_INVALID_PARAM;
+}
 int P2PClientHandler::DeliverMsg(const char* peer, uint32_t type, const void* body, uint32_t length, int replace) {
     return p2p_deliver_msg(*m_msg, peer, type, body, length, replace != 0);
 }

@@ -16,6 +16,7 @@
 #include "p2p_lock.h"
 #include "p2p_msg_client.h"
 #include "p2p_session.h"
+#include "p2p_stream_host.h"
 
 // Client roles (mapped from the client type by Init).
 constexpr uint32_t kP2pRoleDevice = 1;
@@ -27,6 +28,7 @@ struct P2pClientSettings {
     std::string platformIp;        // ... and its IPv4 address
     uint32_t stopSettleMs = 0;     // pause after raising the stop flags
     uint32_t protoReleaseMs = 0;   // pause between protocol uninit and release
+    P2pStreamOptions streams;      // waits of the live stream requests
 };
 
 class P2PClientHandler {
@@ -70,7 +72,9 @@ public:
     virtual int ReleaseStreamRes(uint32_t streamHandle);
     virtual int GetLocalStreamDescr(void** arrayOut);
     virtual int UpdateStreamRes(const P2pStreamDescr_S* description);
-    virtual int GetStreamDescr(const char* peer, uint32_t* count, P2pStreamDescr_S* array);
+    // capacity: records array holds; 0 takes *count on entry when it is 1..6,
+    // else room for two (main and sub stream).
+    virtual int GetStreamDescr(const char* peer, uint32_t* count, P2pStreamDescr_S* array, uint32_t capacity = 0);
     virtual int SwitchStream(const char* peer, const P2pStreamDescr_S* oldRequest,
                              const P2pStreamDescr_S* newRequest, const char* password, uint32_t resolution);
     // replace: put the digest of the plain password in place of the password
@@ -108,6 +112,8 @@ public:
     void Callbacks(P2pStatusCallback* statusCb, void** statusUser, P2pMessageCallback* msgCb, void** msgUser);
     // The peer message side: dispatcher host, playback and download receivers.
     P2pClientMsgHost& msg() { return *m_msg; }
+    // The live streams of this client.
+    P2pStreamCenter& streams() { return *m_streams; }
 
     uint32_t role() const { return m_role; }
     uint32_t clientType() const { return m_param.type; }
@@ -147,7 +153,9 @@ private:
     std::string m_secondText;                // device role: second identity text
     // Peer messages; outlives the session layer's threads (destroyed after
     // the destructor's body has closed every session).
-    std::unique_ptr<P2pClientMsgHost> m_msg;
+    std::unique_ptr<P2pStreamMsgHost> m_msg;
+    // Live streams; destroyed before m_msg (their tasks send through it).
+    std::unique_ptr<P2pStreamCenter> m_streams;
 };
 
 // Creates the protocol object for platform type 1; null for any other type.

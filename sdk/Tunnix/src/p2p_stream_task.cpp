@@ -1,0 +1,691 @@
+// The stream task: receive queue, repair, filter, stream thread, loss check.
+#include "p2p_stream_task.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "p2p_log.h"
+#include "p2p_stream.h"
+
+namespace {
+
+constexpr uint32_t kTsUnset = 1;
+constexpr uint32_t kAudioBuffer = 1024;
+
+// Parameter sets sent in front of the first frame when the description has none.
+const uint8_t kParams720p[43] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1f, 0xad, 0x84, 0x01, 0x0c, 0x20, 0x08, 0x61,
+                                 0x00, 0x43, 0x08, 0x02, 0x18, 0x40, 0x10, 0xc2, 0x00, 0x84, 0x3b, 0x70, 0x28, 0x02, 0xdd,
+                                 0x37, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x68, 0xee, 0x3c, 0xb0};
+const uint8_t kParams960p[43] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x20, 0xad, 0x84, 0x01, 0x0c, 0x20, 0x08, 0x61,
+                                 0x00, 0x43, 0x08, 0x02, 0x18, 0x40, 0x10, 0xc2, 0x00, 0x84, 0x3b, 0x70, 0x28, 0x03, 0xcd,
+                                 0x37, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x68, 0xee, 0x3c, 0xb0};
+const uint8_t kParams360p[44] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1e, 0xad, 0x84, 0x01, 0x0c, 0x20, 0x08, 0x61,
+                                 0x00, 0x43, 0x08, 0x02, 0x18, 0x40, 0x10, 0xc2, 0x00, 0x84, 0x3b, 0x70, 0x50, 0x17, 0xfc,
+                                 0xb3, 0x70, 0x10, 0x10, 0x10, 0x20, 0x00, 0x00, 0x00, 0x01, 0x68, 0xee, 0x3c, 0xb0};
+
+inline uint32_t be32(const uint8_t* p) { return p2p_get_be32(p); }
+inline uint16_t be16(const uint8_t* p) { return p2p_get_be16(p); }
+inline uint32_t rec_ts(const MediaRecord& r) { return be32(r.packet + 4); }
+inline uint16_t rec_seq(const MediaRecord& r) { return be16(r.packet + 2); }
+inline uint32_t rec_refkey(const MediaRecord& r) { return be32(r.packet + 8); }
+inline uint32_t rec_data_count(const MediaRecord& r) { return be32(r.packet + 36); }
+
+uint64_t tid_self() { return static_cast<uint64_t>(pthread_self()); }
+
+const char* time_text(char* buf, size_t n) {
+    time_t t = time(nullptr);
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    strftime(buf, n, "%Y-%m-%d %H:%M:%S", &tmv);
+    return buf;
+}
+
+uint32_t reorder_depth(uint32_t track) { return track == 3 ? 120 : track == 4 ? 80 : 0; }
+
+}  // namespace
+
+const uint8_t* stream_builtin_param_sets(uint32_t channel, uint32_t resolution, uint32_t* length) {
+    *length = 0;
+    if (channel == 1) {
+        *length = sizeof kParams360p;
+        return kParams360p;
+    }
+    if (channel == 0 && resolution == 1) {
+        *length = sizeof kParams720p;
+        return kParams720p;
+    }
+    if (channel == 0 && resolution == 2) {
+        *length = sizeof kParams960p;
+        return kParams960p;
+    }
+    return nullptr;
+}
+
+CP2PStreamTask::CP2PStreamTask(P2pStreamRecord* record, uint32_t handle, StreamTaskEnv env)
+    : record_(record), handle_(handle), env_(std::move(env)) {}
+
+CP2PStreamTask::~CP2PStreamTask() { UnInit(); }
+
+uint64_t CP2PStreamTask::NowMs() const {
+    if (env_.now_ms) return env_.now_ms();
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+int64_t CP2PStreamTask::NowSec() const {
+    if (env_.now_sec) return env_.now_sec();
+    return int64_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+int32_t CP2PStreamTask::Init(uint32_t resolution) {
+    if (cache_) return 0;
+    const P2pStreamDescr_S& d = record_->descr;
+    cache_.reset(new CacheHandler(record_->source_kind));
+    resolution_ = resolution;
+    p2p_log(P2P_LOG_INFO,
+            "Init stream, trackid[%d]chnl[%d]audio_en[%d]audio_track[%d]VideoBitsRate[%d]spslen[%d]ppslen[%d]\n",
+            int(d.trackid), int(d.channel), int(d.audio_en), int(d.aud_track), int(d.vBitRate), int(d.spslen),
+            int(d.ppslen));
+    if (cache_->Init(&d, d.audio_en ? 2 : 1) != 0) {
+        p2p_log(P2P_LOG_ERROR, "init stream cache failed, trackid[%d]chnl[%d]\n", int(d.trackid), int(d.channel));
+        cache_.reset();
+        return P2P_ERR_NO_OBJECT;
+    }
+    uint32_t r = 0;
+    sys_random(1, &r);
+    first_seq_ = uint16_t(r);
+
+    stop_ = 0;
+    if (!env_.start_threads) {
+        wait_i_ = true;
+        return 0;
+    }
+    // The send path of local streams has threads of its own; a local stream
+    // only caches what the application hands in.
+    if (record_->source_kind != kStreamSourceRemote) return 0;
+
+    stream_done_ = false;
+    if (sys_thread_create(&stream_thread_, nullptr, 0, &CP2PStreamTask::StreamThreadEntry, this) != 0) {
+        stream_done_ = true;
+        stop_ = 1;
+        p2p_log(P2P_LOG_ERROR, "create_stream_process_task_thread() create thread failed\n");
+        return P2P_ERR_THREAD;
+    }
+    p2p_log(P2P_LOG_INFO, "create_stream_process_task_thread() OK.\n");
+    wait_i_ = true;  // set before the repair thread runs
+    if (sys_thread_create(&fec_thread_, nullptr, 8 << 20, &CP2PStreamTask::FecThreadEntry, this) != 0) {
+        p2p_log(P2P_LOG_ERROR, "create_data_repair_process_thread() create thread failed\n");
+    } else {
+        p2p_log(P2P_LOG_INFO, "create_data_repair_process_thread() OK.\n");
+    }
+    if (sys_thread_create(&plr_thread_, nullptr, 1 << 20, &CP2PStreamTask::PlrThreadEntry, this) != 0) {
+        p2p_log(P2P_LOG_ERROR, "create_plr_check_thread() create thread failed\n");
+        return P2P_ERR_THREAD;
+    }
+    p2p_log(P2P_LOG_INFO, "create_plr_check_thread() OK.\n");
+    return 0;
+}
+
+bool CP2PStreamTask::OnStreamThread() const { return stream_tid_.load() != 0 && stream_tid_.load() == tid_self(); }
+
+void CP2PStreamTask::StopThreads(bool from_stream_thread) {
+    stop_ = 1;
+    if (!from_stream_thread) sys_thread_join(&stream_thread_);
+    sys_thread_join(&fec_thread_);
+    sys_thread_join(&plr_thread_);
+}
+
+void CP2PStreamTask::JoinStreamThread() {
+    if (!OnStreamThread()) sys_thread_join(&stream_thread_);
+}
+
+int32_t CP2PStreamTask::UnInit() {
+    const bool own = OnStreamThread();
+    StopThreads(own);
+    if (!cache_ && !decoder_ && !recovery_) return 0;
+    p2p_log(P2P_LOG_INFO, "CP2PStreamTask UnInit, release cache handler:0x%x!this[%p]\n",
+            unsigned(reinterpret_cast<uintptr_t>(cache_.get())), static_cast<void*>(this));
+    if (!own && cache_) {
+        // From inside the callback the stream thread still reads the cache
+        // until the callback returns; it is released with the task then.
+        cache_->Uninit();
+        cache_.reset();
+    }
+    if (decoder_) fec_decoder_free(decoder_);
+    decoder_ = nullptr;
+    recovery_.reset();
+    recovery_fill_ = recovery_entries_ = 0;
+    {
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        queue_.clear();
+    }
+    wait_i_ = wait_key_ = false;
+    ref_key_ts_ = last_i_ts_ = last_class_ = 0;
+    cur_ts_ = kTsUnset;
+    level_feedback_ = 0;
+    loss_lock_.WriteLock();
+    seen_ = lost_ = 0;
+    loss_lock_.WriteUnlock();
+    return 0;
+}
+
+int32_t CP2PStreamTask::InputLocalFrame(uint32_t kind, uint32_t length, const void* frame) {
+    if (!cache_) {
+        p2p_log(P2P_LOG_INFO, "cache data buffer handle failed!\n");
+        return P2P_ERR_NO_OBJECT;
+    }
+    if (!frame || length < sizeof(NativeFrame)) return P2P_ERR_INVALID_PARAM;
+    const NativeFrame* f = static_cast<const NativeFrame*>(frame);
+    if (kind == 1) {
+        return cache_->InputFrame(1, record_->descr.trackid, f) < 0 ? P2P_ERR_FAILED : 0;
+    }
+    return record_->receiver_count == 0 ? P2P_ERR_NO_RECEIVER : 0;
+}
+
+int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uint8_t* data) {
+    if (!cache_) {
+        p2p_log(P2P_LOG_INFO, "cache data buffer handle failed!\n");
+        return P2P_ERR_NO_OBJECT;
+    }
+    if (record_->receiver_count == 0 || !record_->receivers[0].used) {
+        p2p_log(P2P_LOG_INFO, "no receiver\n");
+        return P2P_ERR_NO_RECEIVER;
+    }
+    if (!data) return P2P_ERR_INVALID_PARAM;
+    if (kind == 2) {
+        if (!record_->descr.audio_en || !record_->receivers[0].audio_en) return P2P_ERR_NO_STREAM;
+        if (length < kStreamAudioHeadLen) {
+            p2p_log(P2P_LOG_ERROR, "audio packet of %u bytes has no head, dropped\n", length);
+            return P2P_ERR_PARAM_SIZE;
+        }
+        const uint32_t data_len = p2p_le32(data + 4);
+        if (data_len > length - kStreamAudioHeadLen) {
+            p2p_log(P2P_LOG_ERROR, "audio head says %u bytes, packet holds %u, dropped\n", data_len,
+                    length - kStreamAudioHeadLen);
+            return P2P_ERR_PARAM_SIZE;
+        }
+        P2pFrameHead_S head{2, p2p_le32(data + 16), 0, p2p_le32(data)};
+        P2pStreamCallback cb = record_->receivers[0].cb;
+        if (cb && data_len > 0)
+            cb(handle_, &record_->descr, &head, 2, data + kStreamAudioHeadLen, data_len, record_->receivers[0].user);
+        return 0;
+    }
+    if (kind != 1 && (kind < 5 || kind > 8)) {
+        p2p_log(P2P_LOG_ERROR, "receive unregonize rtp pkt, data_type=%d\n", int(kind));
+        return P2P_ERR_INVALID_PARAM;
+    }
+    if (length < kStreamRtpHeadLen || length > kMediaRecordMaxPacket) {
+        p2p_log(P2P_LOG_ERROR, "video packet of %u bytes does not fit %u..%u, dropped\n", length, kStreamRtpHeadLen,
+                kMediaRecordMaxPacket);
+        return P2P_ERR_PARAM_SIZE;
+    }
+    MediaRecord r;
+    r.frame_class = kind;
+    r.track_id = record_->descr.trackid;
+    r.length = length;
+    std::memcpy(r.packet, data, length);
+    std::lock_guard<std::mutex> lk(queue_lock_);
+    queue_.push_back(r);
+    return 0;
+}
+
+size_t CP2PStreamTask::QueuedRecords() {
+    std::lock_guard<std::mutex> lk(queue_lock_);
+    return queue_.size();
+}
+
+int32_t CP2PStreamTask::ControlLevel(const char*, const StreamTaskCmd* request, uint32_t* level) {
+    if (!request) return 0;
+    if (request->cmd == P2P_TASK_CMD_LEVEL_FEEDBACK) {
+        p2p_log(P2P_LOG_INFO, "app stream get plr feedback..\n");
+        level_feedback_ = request->value;
+    }
+    if (level) *level = level_feedback_;
+    return 0;
+}
+
+int32_t CP2PStreamTask::GetStreamFrame(uint32_t kind, uint32_t* length, uint8_t* buffer, P2pFrameHead_S* head) {
+    if (!cache_) {
+        p2p_log(P2P_LOG_INFO, "cache data buffer handle failed!\n");
+        return P2P_ERR_THREAD;
+    }
+    const uint32_t track = kind == 2 ? record_->descr.aud_track : record_->descr.trackid;
+    const uint32_t cap = kind == 2 ? kAudioBuffer : kStreamFrameBuffer;
+    if (record_->source_kind == kStreamSourceRemote) {
+        FrameInfo info{};
+        int32_t r = cache_->GetFrame(track, buffer, cap, &info);
+        if (r >= 0 && length) *length = uint32_t(r);
+        if (r > 0) last_frame_sec_ = NowSec();
+        if (head) {
+            head->dataType = info.data_type;
+            head->timestamp = info.timestamp;
+            head->reserved = 0;
+            head->frameNo = info.frame_number;
+        }
+        return r;
+    }
+    FrameSlot slot{};
+    uint32_t len = 0;
+    int32_t r = cache_->ReadStored(1, track, &slot, &len, buffer, cap);
+    if (length) *length = len;
+    return r;
+}
+
+uint32_t CP2PStreamTask::IdleSeconds() {
+    const int64_t now = NowSec();
+    if (!idle_started_) {
+        idle_started_ = true;
+        last_frame_sec_ = now;
+        return 0;
+    }
+    int64_t d = now - last_frame_sec_.load();
+    return d > 0 ? uint32_t(d) : 0;
+}
+
+int32_t CP2PStreamTask::NextNotice() { return cache_ ? cache_->PopNotice() : -1; }
+
+int CP2PStreamTask::Send(uint32_t subcmd, const void* body, uint32_t len) {
+    if (!env_.send) return -1;
+    return env_.send(record_->peer, P2P_MSG_APP, body, len, subcmd);
+}
+
+void CP2PStreamTask::SendIFrameAck() {
+    char now[32];
+    p2p_log(P2P_LOG_INFO, "SendIFrameAck devId[%s]peer[%s]chnl[%d]timenow[%s]\n", record_->descr.devid,
+            record_->peer, int(record_->descr.channel), time_text(now, sizeof now));
+    uint8_t body[40] = {0};
+    std::memcpy(body, record_->descr.devid, strnlen(record_->descr.devid, 31));
+    p2p_put_le32(body + 32, record_->descr.channel);
+    Send(kStreamMsgIFrameAck, body, sizeof body);
+}
+
+void CP2PStreamTask::SendLossNotify(uint32_t rate) {
+    uint8_t body[48] = {0};
+    std::memcpy(body, record_->descr.devid, strnlen(record_->descr.devid, 31));
+    p2p_put_le32(body + 32, rate);
+    p2p_put_le32(body + 36, record_->descr.channel);
+    Send(kStreamMsgLossNotify, body, sizeof body);
+}
+
+// ---------------------------------------------------------------- repair
+
+void CP2PStreamTask::RecoveryStore(void* ctx, uint64_t offset, const uint8_t* data, uint32_t length,
+                                   const uint8_t* packet) {
+    auto* self = static_cast<CP2PStreamTask*>(ctx);
+    const uint64_t index = offset / kStreamFecPayload;
+    if (index >= kStreamRecoveryEntries || length > kStreamFecPayload) {
+        // A frame larger than the recovery buffer: it cannot be passed on whole.
+        self->recovery_overflow_ = true;
+        return;
+    }
+    uint8_t* entry = self->recovery_.get() + index * kStreamRecoveryEntry;
+    if (packet) std::memcpy(entry, packet, kStreamRtpHeadLen);
+    std::memcpy(entry + kStreamRtpHeadLen, data, length);
+    self->recovery_fill_ += kStreamRecoveryEntry;
+    if (index + 1 > self->recovery_entries_) self->recovery_entries_ = uint32_t(index + 1);
+}
+
+void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
+    if (!recovery_) {
+        recovery_.reset(new uint8_t[kStreamRecoveryEntries * kStreamRecoveryEntry]);
+        std::memset(recovery_.get(), 0, kStreamRecoveryEntries * kStreamRecoveryEntry);
+    }
+    if (!decoder_) decoder_ = fec_decoder_create(this, &CP2PStreamTask::RecoveryStore);
+    if (decoder_ && fec_decode_packet(r.packet, r.length, 1, decoder_) == FEC_PACKET_REFUSED) {
+        p2p_log(P2P_LOG_ERROR, "fec packet seq[%u] refused: %s\n", unsigned(rec_seq(r)),
+                decoder_->error ? decoder_->error : "");
+    }
+}
+
+void CP2PStreamTask::PassPlain(const MediaRecord& r) {
+    if (cache_) cache_->SetRtpData(1, r.track_id, r.length, r.packet);
+}
+
+void CP2PStreamTask::ResetRepair() {
+    if (recovery_) std::memset(recovery_.get(), 0, size_t(recovery_entries_) * kStreamRecoveryEntry);
+    recovery_fill_ = 0;
+    recovery_entries_ = 0;
+    recovery_overflow_ = false;
+    cur_ts_ = kTsUnset;
+}
+
+static bool header_empty(const uint8_t* entry) {
+    for (uint32_t i = 0; i < kStreamRtpHeadLen; ++i)
+        if (entry[i]) return false;
+    return true;
+}
+
+void CP2PStreamTask::FillRebuiltHeaders(uint32_t entries) {
+    uint8_t* buf = recovery_.get();
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t* e = buf + i * kStreamRecoveryEntry;
+        if (!header_empty(e)) continue;
+        if (i > 0) {
+            const uint8_t* prev = e - kStreamRecoveryEntry;
+            std::memcpy(e, prev, kStreamRtpHeadLen);
+            p2p_put_be16(e + 2, uint16_t(be16(prev + 2) + 1));
+            if (i + 1 == entries) e[1] |= 0x80;
+        } else {
+            for (uint32_t j = 1; j < entries; ++j) {
+                const uint8_t* later = buf + j * kStreamRecoveryEntry;
+                if (header_empty(later)) continue;
+                std::memcpy(e, later, kStreamRtpHeadLen);
+                p2p_put_be16(e + 2, uint16_t(be16(later + 2) - j));
+                e[1] &= 0x7F;
+                break;
+            }
+        }
+    }
+}
+
+void CP2PStreamTask::FinishFrame() {
+    fec_decode_finish(decoder_);
+    const uint32_t lost = decoder_->lost, received = decoder_->received, recovered = decoder_->recovered;
+    loss_lock_.WriteLock();
+    lost_ += lost;
+    seen_ += lost + received + recovered;
+    loss_lock_.WriteUnlock();
+    fec_decoder_free(decoder_);
+    decoder_ = nullptr;
+
+    const uint32_t cls = gather_class_;
+    const uint32_t ts = cur_ts_;
+    if (cls == 5 || cls == 6) ref_key_ts_ = ts;
+    if (cls == 5) {
+        p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
+        last_i_ts_ = ts;
+    } else if (cls == 6 && ts - last_i_ts_ >= 6000) {
+        p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
+        wait_i_ = true;
+    }
+    const uint32_t total = lost + received + recovered;
+    bool pass = true;
+    if (lost > 0 || recovery_overflow_) {
+        pass = false;
+        if (cls == 5) {
+            p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
+                    int(total), int(lost));
+            wait_i_ = true;
+        } else if (cls == 6) {
+            p2p_log(P2P_LOG_INFO, "fec recover failed:key pframe, received[%d]total[%d]lost[%d]drop it\n",
+                    int(received), int(total), int(lost));
+            wait_key_ = true;
+        } else if (cls == 7) {
+            p2p_log(P2P_LOG_INFO, "fec recover failed:normal pframe, received[%d]total[%d]lost[%d]drop it\n",
+                    int(received), int(total), int(lost));
+            wait_key_ = true;
+        } else {
+            p2p_log(P2P_LOG_INFO, "droped unknown video frame type:%d\n", int(cls));
+        }
+    } else {
+        const uint32_t entries = recovery_entries_;
+        FillRebuiltHeaders(entries);
+        if (wait_key_) {
+            if (cls == 7) {
+                p2p_log(P2P_LOG_DETAIL, "drop normal p frame.\n");
+                pass = false;
+            } else {
+                wait_key_ = false;
+            }
+        }
+        if (pass && wait_i_) {
+            if (cls != 5) {
+                p2p_log(P2P_LOG_DETAIL, "drop p frame[%d].\n", int(cls));
+                pass = false;
+            } else {
+                wait_i_ = wait_key_ = false;
+            }
+        }
+        if (pass && cls == 7 && ref_key_ts_ != 0 && gather_refkey_ != ref_key_ts_) {
+            p2p_log(P2P_LOG_INFO, "[%d][%d]type[%d]intval[%d]maybe lost k frame, wait for next key frame.\n",
+                    int(gather_refkey_), int(ref_key_ts_), int(cls), int(ts - ref_key_ts_));
+            wait_key_ = true;
+            pass = false;
+        }
+        if (pass && cache_) {
+            for (uint32_t i = 0; i < entries; ++i)
+                cache_->SetRtpData(1, record_->descr.trackid, kStreamRecoveryEntry,
+                                   recovery_.get() + i * kStreamRecoveryEntry);
+        }
+    }
+    last_class_ = cls;
+    ResetRepair();
+}
+
+int CP2PStreamTask::FecRound() {
+    MediaRecord front;
+    {
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        if (queue_.empty()) return 0;
+        const uint32_t oldest = rec_ts(queue_.front()), newest = rec_ts(queue_.back());
+        if (newest - oldest < jitter_.load()) return 1;
+        front = queue_.front();
+        // Before the first I-frame only I-frame packets are gathered; a
+        // later packet still closes an I-frame that is being gathered.
+        if (last_i_ts_ == 0 && wait_i_ && front.frame_class != 5 && (cur_ts_ == kTsUnset || !decoder_)) {
+            queue_.pop_front();
+            return 2;
+        }
+    }
+    const uint32_t ts = rec_ts(front);
+    if (cur_ts_ == kTsUnset) cur_ts_ = ts;
+
+    if (ts == cur_ts_) {
+        if (rec_data_count(front) != 0) {
+            FeedDecoder(front);
+        } else {
+            if (!wait_i_ && !wait_key_) {
+                const uint16_t seq = rec_seq(front);
+                if (rec_refkey(front) == ref_key_ts_ && (seq == uint16_t(last_seq_ + 1) || seq == last_seq_)) {
+                    PassPlain(front);
+                } else {
+                    wait_key_ = true;
+                }
+            }
+            cur_ts_ = kTsUnset;
+        }
+        gather_class_ = front.frame_class;
+        gather_refkey_ = rec_refkey(front);
+        last_seq_ = rec_seq(front);
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        if (!queue_.empty()) queue_.pop_front();
+        return 2;
+    }
+    if (ts < cur_ts_) {
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        if (!queue_.empty()) queue_.pop_front();
+        return 2;
+    }
+
+    // A later frame is at the front: the frame being gathered is complete as
+    // far as it will get. Pick up its reordered packets first.
+    const uint32_t depth = reorder_depth(front.track_id);
+    if (depth > 0) {
+        std::vector<MediaRecord> late;
+        {
+            std::lock_guard<std::mutex> lk(queue_lock_);
+            uint32_t looked = 0;
+            for (auto it = queue_.begin(); it != queue_.end() && looked < depth; ++looked) {
+                const uint32_t t = rec_ts(*it);
+                if (t == cur_ts_) {
+                    p2p_log(P2P_LOG_ERROR, "find reorder frame!!!![%u]<[%u]\n", t, ts);
+                    late.push_back(*it);
+                    it = queue_.erase(it);
+                } else if (t < cur_ts_) {
+                    p2p_log(P2P_LOG_ERROR, "!!!!!!!!!!!!invalid pack2, drop it!!!![%u]<[%u]\n", t, ts);
+                    it = queue_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const MediaRecord& r : late) {
+            if (rec_data_count(r) != 0) {
+                FeedDecoder(r);
+            } else if (!wait_i_ && !wait_key_) {
+                PassPlain(r);
+            }
+        }
+    }
+    if (!decoder_) {
+        // Nothing gathered under this time stamp: start over with the front.
+        cur_ts_ = kTsUnset;
+        return 2;
+    }
+    FinishFrame();
+    return 2;
+}
+
+// ---------------------------------------------------------------- stream thread
+
+bool CP2PStreamTask::ReceiverPlaying(P2pStreamCallback* cb, void** user) const {
+    const P2pStreamReceiver& r = record_->receivers[0];
+    if (!r.used) return false;
+    if (r.state.load() != 1) return false;
+    *cb = r.cb;
+    *user = r.user;
+    return true;
+}
+
+void CP2PStreamTask::Deliver(const P2pFrameHead_S& head, uint32_t kind, const uint8_t* data, uint32_t len) {
+    P2pStreamCallback cb = nullptr;
+    void* user = nullptr;
+    // A callback that closed its own stream gets nothing more.
+    if (stop_.load() || !ReceiverPlaying(&cb, &user) || !cb || len < 1) return;
+    cb(handle_, &record_->descr, &head, kind, data, len, user);
+}
+
+bool CP2PStreamTask::StreamRound(uint8_t* buf) {
+    if (NextNotice() < 0) return false;
+    uint32_t len = 0;
+    P2pFrameHead_S head{};
+    const int32_t r = GetStreamFrame(1, &len, buf, &head);
+    if (r == -4 || r == 0 || r == -1) return true;
+    if (r < 0) {
+        p2p_log(P2P_LOG_INFO, "get curr frame failed!!!!ret:%d\n", int(r));
+        return true;
+    }
+    head.dataType = 1;
+    if (record_->source_kind == kStreamSourceRemote) {
+        const P2pStreamReceiver& rc = record_->receivers[0];
+        if (!rc.used) {
+            p2p_log(P2P_LOG_INFO, "cb invalid,type[%d]curpts[%llu]last[%u]\n", 1, (unsigned long long)head.timestamp,
+                    last_pts_);
+            return true;
+        }
+        if (rc.state.load() != 1) return true;
+        if (head.timestamp < last_pts_) return true;
+        last_pts_ = head.timestamp;
+    }
+    if (first_frame_) {
+        SendIFrameAck();
+        const P2pStreamDescr_S& d = record_->descr;
+        if (d.spslen > 0 && d.spslen <= sizeof d.sps) {
+            p2p_log(P2P_LOG_INFO, "new image param mode.\n");
+            uint8_t ps[4 + sizeof d.sps];
+            const uint8_t code[4] = {0, 0, 0, 1};
+            std::memcpy(ps, code, 4);
+            std::memcpy(ps + 4, d.sps, d.spslen);
+            Deliver(head, 1, ps, d.spslen + 4u);
+            if (d.ppslen > 0) {
+                const uint32_t pl = d.ppslen <= sizeof d.pps ? d.ppslen : uint32_t(sizeof d.pps);
+                std::memcpy(ps + 4, d.pps, pl);
+                Deliver(head, 1, ps, pl + 4);
+            }
+        } else {
+            p2p_log(P2P_LOG_INFO, "old image param mode.\n");
+            uint32_t pl = 0;
+            const uint8_t* ps = stream_builtin_param_sets(d.channel, resolution_, &pl);
+            if (ps) Deliver(head, 1, ps, pl);
+        }
+        p2p_log(P2P_LOG_INFO, "callback first frame,type[%d]len[%d].snd ack.\n", 1, int(len));
+        SendIFrameAck();
+        first_frame_ = false;
+    }
+    Deliver(head, 1, buf, len);
+    return true;
+}
+
+void* CP2PStreamTask::StreamThreadEntry(void* arg) {
+    auto* self = static_cast<CP2PStreamTask*>(arg);
+    self->stream_tid_ = tid_self();
+    p2p_log(P2P_LOG_INFO, "process_stream_data_task() thread starts running.\n");
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kStreamFrameBuffer]);
+    while (!self->stop_.load()) {
+        if (!self->StreamRound(buf.get())) sys_sleep_ms(2);
+    }
+    p2p_log(P2P_LOG_INFO, "process_stream_data_task() thread exits.\n");
+    self->stream_done_ = true;
+    return nullptr;
+}
+
+void* CP2PStreamTask::FecThreadEntry(void* arg) {
+    auto* self = static_cast<CP2PStreamTask*>(arg);
+    p2p_log(P2P_LOG_INFO, "FecProc() thread starts running.%d\n", 40);
+    while (!self->stop_.load()) {
+        int r = self->FecRound();
+        if (r == 0) sys_sleep_ms(8);
+        else if (r == 1) sys_sleep_ms(4);
+    }
+    p2p_log(P2P_LOG_INFO, "FecProc() thread stop running.\n");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- loss check
+
+uint32_t CP2PStreamTask::PlrInterval() const {
+    uint32_t ms = 5000 + 2000 * uint32_t(notifications_.load());
+    return ms > 20000 ? 20000 : ms;
+}
+
+uint32_t CP2PStreamTask::PlrCheckRound() {
+    char devid[32] = {0}, peer[32] = {0};
+    std::memcpy(devid, record_->descr.devid, strnlen(record_->descr.devid, 31));
+    std::memcpy(peer, record_->peer, strnlen(record_->peer, 31));
+    if (!devid[0] || !peer[0]) {
+        p2p_log(P2P_LOG_ERROR, "stream info is null!!\n");
+        return PlrInterval();
+    }
+    loss_lock_.WriteLock();
+    const uint32_t seen = seen_, lost = lost_;
+    seen_ = lost_ = 0;
+    loss_lock_.WriteUnlock();
+    if (seen == 0) return PlrInterval();
+    const uint32_t rate = uint32_t(uint64_t(lost) * 100 / seen);
+    if (lost > 0) p2p_log(P2P_LOG_INFO, "check plr0302:total:%d,lost:%d", int(seen), int(lost));
+    char now[32];
+    if (rate >= 3 && lost >= 4) {
+        notifications_ = uint16_t(notifications_.load() + 1);
+        const uint32_t old = jitter_.load();
+        if (old != 1000) {
+            jitter_ = kStreamJitterAfterLoss;
+            p2p_log(P2P_LOG_DETAIL, "jitter range changed.[%d]\n", int(old));
+        }
+        p2p_log(P2P_LOG_INFO, "notify plr to dev,rate:%d,time:%s\n", int(rate), time_text(now, sizeof now));
+        SendLossNotify(rate);
+    } else if (rate == 0 && level_feedback_.load() >= 1) {
+        p2p_log(P2P_LOG_INFO, "notify dev switch to upper resolution..time:%s\n", time_text(now, sizeof now));
+        SendLossNotify(0);
+    }
+    return PlrInterval();
+}
+
+void* CP2PStreamTask::PlrThreadEntry(void* arg) {
+    auto* self = static_cast<CP2PStreamTask*>(arg);
+    uint64_t last = self->NowMs();
+    uint32_t interval = self->PlrInterval();
+    while (!self->stop_.load()) {
+        if (self->NowMs() - last >= interval) {
+            interval = self->PlrCheckRound();
+            last = self->NowMs();
+        }
+        sys_sleep_ms(4);
+    }
+    return nullptr;
+}

@@ -1,0 +1,186 @@
+// The stream task: moves one media stream between two peers.
+//
+// Receiving side (streams the application opened): media packets from the
+// session reader are queued, held for a jitter delay, put back into frames
+// with the error-correction decoder, filtered by frame class so that the
+// decoder never gets a P-frame whose reference is missing, stored in the
+// frame cache and handed frame by frame to the application's callback on the
+// stream thread. Audio goes to the callback at once. A loss check asks the
+// device to lower or raise its stream level.
+//
+// The device's send path uses the same object (local streams, source kind 1);
+// for now it only caches the frames the application hands in.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cache_handler.h"
+#include "fec_codec.h"
+#include "p2p_client_sdk.h"
+#include "p2p_lock.h"
+#include "p2p_msg_head.h"
+#include "p2p_sys.h"
+
+struct P2pStreamRecord;
+
+// One received video packet.
+struct MediaRecord {
+    uint32_t frame_class;
+    uint32_t track_id;
+    uint32_t length;
+    uint8_t packet[1460];
+};
+static_assert(sizeof(MediaRecord) == 1472, "media record size");
+
+constexpr uint32_t kMediaRecordMaxPacket = 1460;
+// Video packets carry the RTP header and its 24-byte extension: 40 bytes.
+constexpr uint32_t kStreamRtpHeadLen = 40;
+constexpr uint32_t kStreamFecPayload = 1088;
+constexpr uint32_t kStreamRecoveryEntry = kStreamRtpHeadLen + kStreamFecPayload;  // 1,128
+constexpr uint32_t kStreamRecoveryEntries = 435;
+constexpr uint32_t kStreamFrameBuffer = 524288;
+constexpr uint32_t kStreamAudioHeadLen = 24;
+constexpr uint32_t kStreamJitterAfterLoss = 500;
+
+// Sub-commands of the messages the task sends (type 0xD010).
+constexpr uint32_t kStreamMsgLossNotify = 138;
+constexpr uint32_t kStreamMsgIFrameAck = 171;
+
+// What the task needs from its surroundings; tests replace the clock and run
+// the task's rounds themselves.
+struct StreamTaskEnv {
+    // Writes one peer message: bytes written or a negative result.
+    std::function<int(const char* peer, uint32_t type, const void* body, uint32_t len, uint32_t subcmd)> send;
+    // Monotonic milliseconds (steady clock when empty).
+    std::function<uint64_t()> now_ms;
+    // Seconds for the idle clock (steady clock when empty).
+    std::function<int64_t()> now_sec;
+    // Init starts the stream, repair and loss check threads; false leaves
+    // them to the caller (FecRound, StreamRound, PlrCheckRound).
+    bool start_threads = true;
+};
+
+class CP2PStreamTask {
+public:
+    // handle: the stream handle given to the callback and to the device's
+    // application.
+    CP2PStreamTask(P2pStreamRecord* record, uint32_t handle, StreamTaskEnv env);
+    virtual ~CP2PStreamTask();
+    CP2PStreamTask(const CP2PStreamTask&) = delete;
+    CP2PStreamTask& operator=(const CP2PStreamTask&) = delete;
+
+    virtual int32_t Init(uint32_t resolution);
+    // Stops the threads (each has ended on return, except the stream thread
+    // when called from inside its own callback: it ends when the callback
+    // returns, see StreamThreadDone) and releases the cache.
+    virtual int32_t UnInit();
+    virtual int32_t InputLocalFrame(uint32_t kind, uint32_t length, const void* frame);
+    virtual int32_t InputMediaData(uint32_t kind, uint32_t length, const uint8_t* data);
+    // request null: a receiver came or went. Kind 2 (level feedback) sets the
+    // level the device reported.
+    virtual int32_t ControlLevel(const char* peer, const StreamTaskCmd* request, uint32_t* level);
+    virtual int32_t GetStreamFrame(uint32_t kind, uint32_t* length, uint8_t* buffer, P2pFrameHead_S* head);
+    virtual uint32_t IdleSeconds();
+    virtual int32_t NextNotice();
+
+    // One round of the repair thread: 0 queue empty, 1 waiting for the
+    // jitter delay, 2 a record was handled.
+    int FecRound();
+    // One round of the stream thread: false when no frame was ready.
+    bool StreamRound(uint8_t* frame_buffer);
+    // One loss check; returns the interval until the next check, ms.
+    uint32_t PlrCheckRound();
+    uint32_t PlrInterval() const;
+
+    // The calling thread is the task's stream thread.
+    bool OnStreamThread() const;
+    // The stream thread has left its loop (or never ran).
+    bool StreamThreadDone() const { return stream_done_.load(); }
+    // Joins a stream thread that UnInit could not join (UnInit from inside
+    // the callback). Never call it from the stream thread.
+    void JoinStreamThread();
+
+    uint32_t handle() const { return handle_; }
+    uint32_t jitter_delay() const { return jitter_.load(); }
+    uint32_t level_feedback() const { return level_feedback_.load(); }
+    uint16_t notifications() const { return notifications_.load(); }
+    size_t QueuedRecords();
+    CacheHandler* cache() const { return cache_.get(); }
+
+private:
+    static void* StreamThreadEntry(void* self);
+    static void* FecThreadEntry(void* self);
+    static void* PlrThreadEntry(void* self);
+    static void RecoveryStore(void* ctx, uint64_t offset, const uint8_t* data, uint32_t length,
+                              const uint8_t* packet);
+
+    uint64_t NowMs() const;
+    int64_t NowSec() const;
+    int Send(uint32_t subcmd, const void* body, uint32_t len);
+    void SendIFrameAck();
+    void SendLossNotify(uint32_t rate);
+    void PassPlain(const MediaRecord& r);
+    void FeedDecoder(const MediaRecord& r);
+    void FinishFrame();
+    void FillRebuiltHeaders(uint32_t entries);
+    void ResetRepair();
+    void Deliver(const P2pFrameHead_S& head, uint32_t kind, const uint8_t* data, uint32_t len);
+    bool ReceiverPlaying(P2pStreamCallback* cb, void** user) const;
+    void StopThreads(bool from_stream_thread);
+
+    P2pStreamRecord* const record_;
+    const uint32_t handle_;
+    StreamTaskEnv env_;
+    uint32_t resolution_ = 0;
+    uint16_t first_seq_ = 0;
+
+    std::unique_ptr<CacheHandler> cache_;
+    std::atomic<uint32_t> stop_{0};
+    SysThread stream_thread_, fec_thread_, plr_thread_;
+    std::atomic<uint64_t> stream_tid_{0};
+    std::atomic<bool> stream_done_{true};
+
+    // Receive queue (session reader appends, repair thread takes).
+    std::mutex queue_lock_;
+    std::deque<MediaRecord> queue_;
+
+    // Repair state (repair thread only).
+    uint32_t cur_ts_ = 1;  // 1: no frame open
+    uint32_t gather_class_ = 0;
+    uint32_t gather_refkey_ = 0;
+    uint16_t last_seq_ = 0;
+    FecDecoder* decoder_ = nullptr;
+    std::unique_ptr<uint8_t[]> recovery_;
+    uint32_t recovery_fill_ = 0;
+    uint32_t recovery_entries_ = 0;  // highest entry index stored + 1
+    bool recovery_overflow_ = false;
+
+    // Filter state (repair thread only).
+    bool wait_i_ = false;
+    bool wait_key_ = false;
+    uint32_t ref_key_ts_ = 0;
+    uint32_t last_i_ts_ = 0;
+    uint32_t last_class_ = 0;
+
+    std::atomic<uint32_t> jitter_{0};
+    RwLock loss_lock_;
+    uint32_t seen_ = 0, lost_ = 0;
+    std::atomic<uint16_t> notifications_{0};
+    std::atomic<uint32_t> level_feedback_{0};
+
+    // Stream thread state.
+    bool first_frame_ = true;
+    uint32_t last_pts_ = 0;
+    std::atomic<int64_t> last_frame_sec_{0};
+    bool idle_started_ = false;
+};
+
+// The built-in parameter sets sent before the first frame when the stream
+// description carries none (null and 0 for an unknown mode).
+const uint8_t* stream_builtin_param_sets(uint32_t channel, uint32_t resolution, uint32_t* length);

@@ -1,0 +1,401 @@
+// Stream task, receiving side: fed by the media injector, rounds driven by
+// the test (no threads, no clocks) except where the threads are the point.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "p2p_stream.h"
+#include "p2p_stream_task.h"
+#include "stream_injector.h"
+
+using namespace streamtest;
+
+namespace {
+
+struct Delivered {
+    uint32_t kind;
+    P2pFrameHead_S head;
+    Bytes data;
+};
+
+struct SentMsg {
+    uint32_t type, subcmd;
+    Bytes body;
+};
+
+class StreamTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { Make(0, 1); }
+    void TearDown() override {
+        if (task) task->UnInit();
+    }
+
+    void Make(uint32_t channel, uint32_t resolution, bool threads = false, const Bytes& sps = {},
+              const Bytes& pps = {}) {
+        if (task) task->UnInit();
+        task.reset();
+        rec.reset(new P2pStreamRecord());
+        std::snprintf(rec->peer, sizeof rec->peer, "CAM-PEER");
+        std::snprintf(rec->descr.devid, sizeof rec->descr.devid, "CAM1");
+        rec->descr.channel = channel;
+        rec->descr.trackid = 3;
+        rec->descr.audio_en = 1;
+        rec->descr.aud_track = 24;
+        rec->descr.spslen = uint8_t(sps.size());
+        std::memcpy(rec->descr.sps, sps.data(), sps.size());
+        rec->descr.ppslen = uint8_t(pps.size());
+        std::memcpy(rec->descr.pps, pps.data(), pps.size());
+        rec->source_kind = kStreamSourceRemote;
+        rec->receiver_count = 1;
+        P2pStreamReceiver& r = rec->receivers[0];
+        r.used = r.active = 1;
+        r.state = 1;
+        r.audio_en = 1;
+        r.cb = &StreamTaskTest::OnFrame;
+        r.user = this;
+        StreamTaskEnv env;
+        env.start_threads = threads;
+        env.send = [this](const char*, uint32_t type, const void* body, uint32_t len, uint32_t sub) {
+            std::lock_guard<std::mutex> lk(mu);
+            const uint8_t* b = static_cast<const uint8_t*>(body);
+            sent.push_back({type, sub, Bytes(b, b + len)});
+            return int(len + 24);
+        };
+        task.reset(new CP2PStreamTask(rec.get(), 77, env));
+        ASSERT_EQ(0, task->Init(resolution));
+    }
+
+    static int32_t STDCALL OnFrame(uint32_t stream, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
+                                   const uint8_t* data, uint32_t len, void* user) {
+        auto* self = static_cast<StreamTaskTest*>(user);
+        EXPECT_EQ(77u, stream);
+        std::lock_guard<std::mutex> lk(self->mu);
+        self->frames.push_back({kind, *head, Bytes(data, data + len)});
+        self->cv.notify_all();
+        return 0;
+    }
+
+    void Feed(const std::vector<Packet>& pkts, std::vector<size_t> skip = {}) {
+        for (size_t i = 0; i < pkts.size(); ++i) {
+            if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
+            ASSERT_EQ(0, task->InputMediaData(pkts[i].cls, uint32_t(pkts[i].bytes.size()), pkts[i].bytes.data()));
+        }
+    }
+    // Runs the repair rounds until the queue is empty or waits, then the stream rounds.
+    void Run() {
+        while (task->FecRound() == 2) {
+        }
+        std::vector<uint8_t> buf(kStreamFrameBuffer);
+        for (int idle = 0; idle < 3;) idle = task->StreamRound(buf.data()) ? 0 : idle + 1;
+    }
+    // Frames delivered, parameter sets left out.
+    std::vector<Bytes> Pictures() {
+        std::vector<Bytes> out;
+        for (auto& f : frames)
+            if (f.kind == 1 && f.data.size() > 100) out.push_back(f.data);
+        return out;
+    }
+    size_t SentOf(uint32_t sub) {
+        size_t n = 0;
+        for (auto& s : sent) n += s.subcmd == sub;
+        return n;
+    }
+
+    std::unique_ptr<P2pStreamRecord> rec;
+    std::unique_ptr<CP2PStreamTask> task;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Delivered> frames;
+    std::vector<SentMsg> sent;
+    MediaInjector inj;
+};
+
+const Bytes kI = MakeNal(0x65, 3, 1);
+const Bytes kI2 = MakeNal(0x65, 3, 9);
+const Bytes kKeyP = MakeNal(0x41, 2, 2);
+const Bytes kP = MakeNal(0x41, 1, 3);
+const Bytes kP2 = MakeNal(0x41, 1, 4);
+
+TEST_F(StreamTaskTest, WaitsForTheFirstIFrame) {
+    // A key P and a normal P before any I-frame never reach the callback.
+    Feed(inj.FecFrame(6, 1000, 1000, kKeyP, 1));
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Feed(inj.FecFrame(5, 1080, 1080, kI, 1));
+    Feed(inj.PlainFrame(7, 1120, 1080, kP2));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(2u, pics.size());
+    EXPECT_EQ(AnnexB(kI), pics[0]);
+    EXPECT_EQ(AnnexB(kP2), pics[1]);
+}
+
+TEST_F(StreamTaskTest, IFrameRepairedFromItsGroup) {
+    auto i = inj.FecFrame(5, 1000, 1000, kI, 1);
+    ASSERT_EQ(4u, i.size());
+    Feed(i, {1});  // one data packet lost, the repair restores it
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(2u, pics.size());
+    EXPECT_EQ(AnnexB(kI), pics[0]);
+    EXPECT_EQ(AnnexB(kP), pics[1]);
+}
+
+TEST_F(StreamTaskTest, UnrepairableIFrameWaitsForTheNextI) {
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Feed(inj.FecFrame(5, 2000, 2000, kI2, 1), {0, 2});  // two lost, one repair: gone
+    Feed(inj.PlainFrame(7, 2040, 2000, kP));
+    Feed(inj.FecFrame(6, 2080, 2080, kKeyP, 1));
+    Feed(inj.FecFrame(5, 3000, 3000, kI, 1));
+    Feed(inj.PlainFrame(7, 3040, 3000, kP2));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(4u, pics.size());
+    EXPECT_EQ(AnnexB(kI), pics[0]);
+    EXPECT_EQ(AnnexB(kP), pics[1]);
+    EXPECT_EQ(AnnexB(kI), pics[2]);
+    EXPECT_EQ(AnnexB(kP2), pics[3]);
+}
+
+TEST_F(StreamTaskTest, SequenceGapWaitsForAKeyFrame) {
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+    inj.SkipSeq();  // a normal P packet lost
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Feed(inj.PlainFrame(7, 1080, 1000, kP));
+    Feed(inj.FecFrame(6, 1120, 1120, kKeyP, 1));  // clears the wait
+    Feed(inj.PlainFrame(7, 1160, 1120, kP2));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(3u, pics.size());
+    EXPECT_EQ(AnnexB(kI), pics[0]);
+    EXPECT_EQ(AnnexB(kKeyP), pics[1]);
+    EXPECT_EQ(AnnexB(kP2), pics[2]);
+}
+
+TEST_F(StreamTaskTest, KeyPFrameSixSecondsAfterTheIWaitsForI) {
+    // 5,999 ms after the I-frame a key P-frame passes; 6,000 ms or more it
+    // is dropped with everything after it until the next I-frame.
+    struct Case {
+        uint32_t gap;
+        size_t pictures;
+    } cases[] = {{5999, 3}, {6000, 1}, {9000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        frames.clear();
+        Make(0, 1);
+        const uint32_t key = 1000 + c.gap;
+        Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+        Feed(inj.FecFrame(6, key, key, kKeyP, 1));
+        Feed(inj.PlainFrame(7, key + 40, key, kP));
+        Run();
+        EXPECT_EQ(c.pictures, Pictures().size());
+    }
+}
+
+TEST_F(StreamTaskTest, NormalPWithAStaleKeyReferenceWaitsForKey) {
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+    Feed(inj.PlainFrame(7, 1040, 900, kP));   // refers to a key frame we never got
+    Feed(inj.PlainFrame(7, 1080, 1000, kP2)); // dropped: waiting for a key frame
+    Feed(inj.FecFrame(6, 1120, 1120, kKeyP, 1));
+    Feed(inj.PlainFrame(7, 1160, 1120, kP2));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(3u, pics.size());
+    EXPECT_EQ(AnnexB(kKeyP), pics[1]);
+}
+
+TEST_F(StreamTaskTest, ReorderedPacketIsTakenBackIntoItsFrame) {
+    auto i = inj.FecFrame(5, 1000, 1000, kI, 1);
+    auto p = inj.PlainFrame(7, 1040, 1000, kP);
+    // I data 0, 1, the P packet, then I data 2; the repair never comes.
+    Feed({i[0], i[1], p[0], i[2]});
+    Feed(inj.PlainFrame(7, 1080, 1000, kP2));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_GE(pics.size(), 1u);
+    EXPECT_EQ(AnnexB(kI), pics[0]);
+}
+
+TEST_F(StreamTaskTest, OlderTimestampNeverReachesTheCallback) {
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+    Feed(inj.PlainFrame(7, 2000, 1000, kP));
+    Feed(inj.PlainFrame(7, 1500, 1000, kP2));  // older than the last frame passed on
+    Feed(inj.PlainFrame(7, 2000, 1000, kP2));  // equal: passes
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(3u, pics.size());
+    EXPECT_EQ(AnnexB(kP), pics[1]);
+    EXPECT_EQ(AnnexB(kP2), pics[2]);
+    EXPECT_EQ(2000u, frames.back().head.timestamp);
+}
+
+TEST_F(StreamTaskTest, FirstFrameIsPrecededByParameterSets) {
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1e, 0x01};
+    const Bytes pps = {0x68, 0xce, 0x3c};
+    uint32_t len720 = 0, len360 = 0;
+    const uint8_t* p720 = stream_builtin_param_sets(0, 1, &len720);
+    const uint8_t* p360 = stream_builtin_param_sets(1, 1, &len360);
+    ASSERT_EQ(43u, len720);
+    ASSERT_EQ(44u, len360);
+    struct Case {
+        const char* what;
+        uint32_t channel, resolution;
+        Bytes sps, pps;
+        std::vector<Bytes> before;
+    } cases[] = {
+        {"description", 0, 1, sps, pps, {AnnexB(sps), AnnexB(pps)}},
+        {"720p", 0, 1, {}, {}, {Bytes(p720, p720 + len720)}},
+        {"sub stream", 1, 3, {}, {}, {Bytes(p360, p360 + len360)}},
+        {"unknown mode", 0, 3, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frames.clear();
+        sent.clear();
+        Make(c.channel, c.resolution, false, c.sps, c.pps);
+        Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+        Feed(inj.PlainFrame(7, 1040, 1000, kP));
+        Run();
+        ASSERT_EQ(c.before.size() + 2, frames.size());
+        for (size_t i = 0; i < c.before.size(); ++i) EXPECT_EQ(c.before[i], frames[i].data);
+        EXPECT_EQ(AnnexB(kI), frames[c.before.size()].data);
+        // The first-I-frame acknowledgement goes out around the first frame.
+        ASSERT_EQ(2u, SentOf(kStreamMsgIFrameAck));
+        EXPECT_EQ(40u, sent[0].body.size());
+        EXPECT_EQ("CAM1", std::string(reinterpret_cast<const char*>(sent[0].body.data())));
+        EXPECT_EQ(c.channel, p2p_le32(sent[0].body.data() + 32));
+    }
+}
+
+TEST_F(StreamTaskTest, LossReportsAtTheThresholds) {
+    // Ten corrected frames of ten data packets: 100 packets seen per check.
+    auto run_frames = [&](uint32_t base, int frames_losing_two) {
+        for (int f = 0; f < 10; ++f) {
+            uint32_t ts = base + uint32_t(f) * 40;
+            std::vector<size_t> skip;
+            if (f < frames_losing_two) skip = {1, 2};
+            Feed(inj.FecFrame(5, ts, ts, MakeNal(0x65, 10, uint8_t(f)), 1), skip);
+        }
+        // Plain frames behind them close the last one, also once the jitter
+        // delay holds 500 ms.
+        for (uint32_t t : {400u, 1000u, 1600u}) Feed(inj.PlainFrame(7, base + t, base + 360, kP));
+        while (task->FecRound() == 2) {
+        }
+    };
+    EXPECT_EQ(5000u, task->PlrInterval());
+    run_frames(1000, 1);  // 2 of 100 lost: below the threshold
+    EXPECT_EQ(5000u, task->PlrCheckRound());
+    EXPECT_EQ(0u, SentOf(kStreamMsgLossNotify));
+    EXPECT_EQ(0u, task->jitter_delay());
+
+    run_frames(5000, 2);  // 4 of 100
+    EXPECT_EQ(7000u, task->PlrCheckRound());
+    ASSERT_EQ(1u, SentOf(kStreamMsgLossNotify));
+    const SentMsg& m = sent.back();
+    EXPECT_EQ(uint32_t(P2P_MSG_APP), m.type);
+    ASSERT_EQ(48u, m.body.size());
+    EXPECT_EQ(4u, p2p_le32(m.body.data() + 32));
+    EXPECT_EQ(0u, p2p_le32(m.body.data() + 36));
+    EXPECT_EQ(kStreamJitterAfterLoss, task->jitter_delay());
+
+    // Nothing seen: no check result at all.
+    EXPECT_EQ(7000u, task->PlrCheckRound());
+    EXPECT_EQ(1u, SentOf(kStreamMsgLossNotify));
+
+    // The device lowered its level; a clean period asks it to go back up.
+    StreamTaskCmd fb = p2p_make_task_cmd("CAM", P2P_TASK_CMD_LEVEL_FEEDBACK, 1);
+    task->ControlLevel("CAM", &fb, nullptr);
+    EXPECT_EQ(1u, task->level_feedback());
+    run_frames(9000, 0);
+    task->PlrCheckRound();
+    ASSERT_EQ(2u, SentOf(kStreamMsgLossNotify));
+    EXPECT_EQ(0u, p2p_le32(sent.back().body.data() + 32));
+}
+
+TEST_F(StreamTaskTest, IntervalGrowsToTwentySeconds) {
+    // Each period loses 4 of 8 packets. Once the jitter delay holds 500 ms,
+    // two plain frames behind each corrected one let it through.
+    for (uint32_t i = 0; i < 10; ++i) {
+        const uint32_t ts = 1000 + i * 2000;
+        Feed(inj.FecFrame(5, ts, ts, MakeNal(0x65, 8, 1), 1), {1, 2, 3, 4});
+        Feed(inj.PlainFrame(7, ts + 600, ts, kP));
+        Feed(inj.PlainFrame(7, ts + 1200, ts, kP));
+        while (task->FecRound() == 2) {
+        }
+        EXPECT_EQ(std::min(5000u + 2000u * (i + 1), 20000u), task->PlrCheckRound());
+    }
+    EXPECT_EQ(10u, task->notifications());
+    EXPECT_EQ(10u, SentOf(kStreamMsgLossNotify));
+}
+
+TEST_F(StreamTaskTest, JitterDelayHoldsTheQueue) {
+    Feed(inj.FecFrame(5, 1000, 1000, MakeNal(0x65, 4, 1), 1), {1, 2});
+    Feed(inj.PlainFrame(7, 1050, 1000, kP));
+    while (task->FecRound() == 2) {
+    }
+    Feed(inj.FecFrame(5, 1000, 1000, MakeNal(0x65, 4, 1), 1), {1, 2});
+    Feed(inj.PlainFrame(7, 1050, 1000, kP));
+    while (task->FecRound() == 2) {
+    }
+    task->PlrCheckRound();
+    ASSERT_EQ(kStreamJitterAfterLoss, task->jitter_delay());
+    Feed(inj.PlainFrame(7, 2000, 1000, kP));
+    Feed(inj.PlainFrame(7, 2499, 1000, kP));
+    EXPECT_EQ(1, task->FecRound());  // 499 ms of media queued: held
+    Feed(inj.PlainFrame(7, 2500, 1000, kP));
+    EXPECT_EQ(2, task->FecRound());
+}
+
+TEST_F(StreamTaskTest, MediaBodiesAreChecked) {
+    Bytes tiny(39, 0), huge(1461, 0);
+    EXPECT_EQ(P2P_ERR_PARAM_SIZE, task->InputMediaData(7, uint32_t(tiny.size()), tiny.data()));
+    EXPECT_EQ(P2P_ERR_PARAM_SIZE, task->InputMediaData(7, uint32_t(huge.size()), huge.data()));
+    EXPECT_EQ(0u, task->QueuedRecords());
+
+    // Audio: a head that claims more data than the packet holds is dropped.
+    Bytes pcm(160, 0x55);
+    Bytes lying = AudioBody(3, 4000, pcm, 161);
+    EXPECT_EQ(P2P_ERR_PARAM_SIZE, task->InputMediaData(2, uint32_t(lying.size()), lying.data()));
+    Bytes shorthead(23, 0);
+    EXPECT_EQ(P2P_ERR_PARAM_SIZE, task->InputMediaData(2, uint32_t(shorthead.size()), shorthead.data()));
+    EXPECT_TRUE(frames.empty());
+
+    Bytes good = AudioBody(3, 4000, pcm, 160);
+    EXPECT_EQ(0, task->InputMediaData(2, uint32_t(good.size()), good.data()));
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(2u, frames[0].kind);
+    EXPECT_EQ(2u, frames[0].head.dataType);
+    EXPECT_EQ(4000u, frames[0].head.timestamp);
+    EXPECT_EQ(3u, frames[0].head.frameNo);
+    EXPECT_EQ(pcm, frames[0].data);
+
+    rec->receivers[0].audio_en = 0;
+    rec->descr.audio_en = 0;
+    EXPECT_EQ(P2P_ERR_NO_STREAM, task->InputMediaData(2, uint32_t(good.size()), good.data()));
+    rec->receivers[0].used = 0;
+    EXPECT_EQ(P2P_ERR_NO_RECEIVER, task->InputMediaData(2, uint32_t(good.size()), good.data()));
+}
+
+TEST_F(StreamTaskTest, ThreadsDeliverAndStopOnUnInit) {
+    Make(0, 1, true);
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return frames.size() >= 3; }));
+    }
+    EXPECT_EQ(0, task->UnInit());
+    EXPECT_TRUE(task->StreamThreadDone());
+    auto late = inj.PlainFrame(7, 1080, 1000, kP2);
+    EXPECT_EQ(P2P_ERR_NO_OBJECT, task->InputMediaData(7, uint32_t(late[0].bytes.size()), late[0].bytes.data()));
+}
+
+}  // namespace

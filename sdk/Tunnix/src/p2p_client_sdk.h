@@ -171,7 +171,10 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Deliver_Msg(P2pClientHandle handle, 
                                                         const void* body, uint32_t length);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Deliver_Msg_New(P2pClientHandle handle, const char* peer,
                                                             uint32_t type, const void* body, uint32_t length);
-// array must hold 6 records.
+// Asks the camera for its stream descriptions and waits up to 3 s. *count
+// on entry is the number of records array holds (1..6); any other value
+// means room for two (main and sub stream). No more than that room is
+// written; *count gets the number written.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Get_StreamDescr(P2pClientHandle handle, const char* peer,
                                                             uint32_t* count, P2pStreamDescr_S* array);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Open_Stream(P2pClientHandle handle, const char* peer,

@@ -52,6 +52,18 @@ void terminate(P2pStreamDescr_S* d) {
 
 }  // namespace
 
+// The stream thread of a received stream reads its receiver without the
+// stream lock: it only sees the slot go out of use, the callback fields stay.
+static void DropReceiver(P2pStreamRecord& rec, P2pStreamReceiver& slot) {
+    if (rec.source_kind == kStreamSourceRemote) {
+        slot.state = 0;
+        slot.used = 0;
+    } else {
+        slot.Clear();
+    }
+    if (rec.receiver_count) rec.receiver_count -= 1;
+}
+
 void P2pStreamReceiver::Clear() {
     used = active = 0;
     std::memset(identity, 0, sizeof identity);
@@ -664,8 +676,7 @@ void P2pStreamCenter::OnStreamClosed(const char* peer, const uint8_t* req, uint3
             if (rec->descr.channel != r.channel || rec->descr.trackid != r.trackid) continue;
             for (auto& slot : rec->receivers) {
                 if (!slot.used || std::strncmp(slot.peer, peer, 64) != 0) continue;
-                slot.Clear();
-                if (rec->receiver_count) rec->receiver_count -= 1;
+                DropReceiver(*rec, slot);
                 if (rec->source_kind == kStreamSourceRemote) raise = true;
                 if (rec->task) rec->task->ControlLevel(peer, nullptr, nullptr);
             }
@@ -727,8 +738,7 @@ void P2pStreamCenter::RemovePeerFromStreams(const char* peer) {
         for (auto& rec : list_) {
             for (auto& slot : rec->receivers) {
                 if (!slot.used || std::strncmp(slot.peer, peer, 64) != 0) continue;
-                slot.Clear();
-                if (rec->receiver_count) rec->receiver_count -= 1;
+                DropReceiver(*rec, slot);
                 if (rec->task) rec->task->ControlLevel(peer, nullptr, nullptr);
                 if (rec->source_kind == kStreamSourceRemote) ++raised;
             }

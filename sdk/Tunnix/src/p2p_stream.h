@@ -36,7 +36,7 @@ constexpr uint32_t kStreamSourceLocal = 1;
 constexpr uint32_t kStreamSourceRemote = 2;
 
 struct P2pStreamReceiver {
-    uint32_t used = 0;
+    std::atomic<uint32_t> used{0};  // read by the stream thread without the stream lock
     uint32_t active = 0;
     char identity[64] = {};
     char peer[64] = {};

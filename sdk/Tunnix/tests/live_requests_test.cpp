@@ -507,8 +507,8 @@ TEST_F(LiveCallbacks, AStreamClosedFromInsideItsOwnCallback) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(t.closed.load());
     EXPECT_EQ(0u, c->StreamCount());
-    EXPECT_EQ(1u, h.WrittenOf(P2P_MSG_STREAM_CLOSE));
     c.reset();  // joins the stream thread that closed its own stream
+    EXPECT_EQ(1u, h.WrittenOf(P2P_MSG_STREAM_CLOSE));
     EXPECT_EQ(0, t.after_close.load());
     dev.other = &app;
 }
@@ -527,6 +527,32 @@ TEST_F(LiveCallbacks, AudioIsCheckedAndDeliveredAtOnce) {
     ASSERT_EQ(1u, g_frames.size());
     EXPECT_EQ(2u, g_frames[0].kind);
     EXPECT_EQ(80u, g_frames[0].len);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LiveCallbacks, SessionCloseTakesTheReceiverAndTellsTheApplication) {
+    ASSERT_EQ(0, Open(0, 3));
+    Bytes pcm(80, 1);
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_frames.clear();
+    }
+    app_center->RemovePeerFromStreams(kCam);
+    size_t stopped = 0;
+    for (auto& r : app.raised) stopped += r.type == P2P_APP_MSG_LIVE_STOPPED;
+    EXPECT_EQ(1u, stopped);
+    // The record stays until it is closed; nothing reaches the callback any more.
+    EXPECT_EQ(1u, app_center->StreamCount());
+    Media({2, AudioBody(1, 500, pcm, 80)});
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        EXPECT_TRUE(g_frames.empty());
+    }
+    P2pStreamDescr_S req = Descr(0, 3);
+    EXPECT_EQ(0, app_center->RemoteCloseStream(kCam, &req));
 }
 
 }  // namespace

@@ -313,6 +313,7 @@ extern "C" int pl_deinitialize(void) {
   {
     std::lock_guard<std::mutex> lk(L.mu);
     L.initialized = false;
+    L.break_pending = false;  // meant for a listen call of the layer that ends here
     sessions.swap(L.sessions);
     L.listeners.clear();
     for (int fd : L.listen_wakers) {

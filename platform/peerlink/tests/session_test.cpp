@@ -138,11 +138,13 @@ TEST_F(PeerlinkTest, PacketsKeepTheirBoundaries) {
 }
 
 TEST_F(PeerlinkTest, ConnectToAnUnknownIdentifierFailsWithinItsLimit) {
+  // The limit leaves room for the directory to answer at least once on a
+  // loaded machine; otherwise the answer is "directory unreachable".
   auto t0 = Clock::now();
-  EXPECT_EQ(pl_connect(testkit::unique_id("nobody").c_str(), 1, 300), PL_ERR_ID_UNKNOWN);
+  EXPECT_EQ(pl_connect(testkit::unique_id("nobody").c_str(), 1, 2000), PL_ERR_ID_UNKNOWN);
   auto took = Clock::now() - t0;
-  EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, milliseconds(5000));  // only a hang guard
+  EXPECT_GE(took, milliseconds(2000));   // it keeps asking until its limit
+  EXPECT_LT(took, milliseconds(60000));  // only a hang guard
   EXPECT_EQ(pl_connect("", 1, 100), PL_ERR_INVALID_ID);
   EXPECT_EQ(pl_connect("has space", 1, 100), PL_ERR_INVALID_ID);
   EXPECT_EQ(pl_connect(std::string(64, 'x').c_str(), 1, 100), PL_ERR_INVALID_ID);

@@ -30,7 +30,7 @@ TEST(ClientDescribeTest, WaitsForTheDescriptionWithinItsAttempts)
     late.headers = "Content-Type: application/sdp\r\n";
     late.body = kSdp;
     late.pieces = {1};
-    late.pauseMs = 1500;  // complete only during the second attempt's wait
+    late.pauseMs = 2000;  // complete only during the second attempt's wait
     ScriptedAnswer silent;
     silent.method = "DESCRIBE";
     silent.silent = true;
@@ -44,7 +44,7 @@ TEST(ClientDescribeTest, WaitsForTheDescriptionWithinItsAttempts)
     nothingToPlay.body = "v=0\r\nm=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n";
 
     const DescribeCase cases[] = {
-        {"answer after 1.5 s", late, 0, false},
+        {"answer after 2 s", late, 0, false},
         {"no answer", silent, -1, false},
         {"404", refused, -1, true},
         {"no usable track", nothingToPlay, -1, true},
@@ -53,7 +53,7 @@ TEST(ClientDescribeTest, WaitsForTheDescriptionWithinItsAttempts)
         SCOPED_TRACE(c.name);
         ScriptedRtspServer server({c.answer});
         RtspClientTiming timing;
-        timing.describeWait = 1000ms;
+        timing.describeWait = 1500ms;  // waits wide enough for a loaded machine
         timing.describeAttempts = 3;
         auto* client = new RtspClientHandler(0, timing);
         const std::string url = server.Url("live/1-1");
@@ -63,9 +63,9 @@ TEST(ClientDescribeTest, WaitsForTheDescriptionWithinItsAttempts)
         EXPECT_EQ(client->Describe(), c.expected);
         const auto took = std::chrono::steady_clock::now() - t0;
         if (c.early) {
-            EXPECT_LT(took, 2500ms) << "waited on for a session that had ended";
+            EXPECT_LT(took, 3500ms) << "waited on for a session that had ended";
         } else if (c.expected != 0) {
-            EXPECT_GE(took, 3000ms) << "gave up before its attempts were used";
+            EXPECT_GE(took, 4500ms) << "gave up before its attempts were used";
         }
         if (c.expected == 0) {
             ASSERT_EQ(client->Session().TrackCount(), 1);

@@ -114,6 +114,7 @@ struct P2pSessionLayer {
 
     std::mutex m_sleep;  // with wake: lets close-all cut the threads' pauses short
     std::condition_variable wake;
+    bool inListen = false;  // guarded by m_sleep: the listen thread is in (or about to enter) pl_listen
 
     // Pauses a layer thread; returns early when the run flag is cleared.
     void Pause(uint32_t ms) {
@@ -214,13 +215,15 @@ void P2pSessionLayer::StopThreads() {
     {
         std::lock_guard<std::mutex> sl(m_sleep);
         run = false;
+        // A listen call waits up to its full time limit otherwise. Break
+        // only while our thread is in (or entering) one: a break issued
+        // while no call runs stays pending in the connection layer and
+        // would end the next listen call of the process at once, whoever
+        // makes it.
+        if (inListen) pl_listen_break();
     }
     wake.notify_all();
-    if (listenThread.joinable) {
-        // A listen call waits up to its full time limit otherwise.
-        pl_listen_break();
-        sys_thread_join(&listenThread);
-    }
+    if (listenThread.joinable) sys_thread_join(&listenThread);
     sys_thread_join(&streamReader);
     sys_thread_join(&packetReader);
 }
@@ -324,7 +327,16 @@ void P2pSessionLayer::ListenLoop() {
             second = secondText;
             limit = listenMs;
         }
+        {
+            std::lock_guard<std::mutex> sl(m_sleep);
+            if (!run) break;
+            inListen = true;
+        }
         int rc = pl_listen(id.c_str(), limit, second.c_str());
+        {
+            std::lock_guard<std::mutex> sl(m_sleep);
+            inListen = false;
+        }
         if (!run || rc == PL_ERR_LISTEN_BROKEN) {
             if (rc >= 0) pl_force_close(rc);  // accepted just as close-all began
             continue;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -176,12 +177,21 @@ TEST(CacheConcurrency, FrameRingReadWhileWritten) {
     ASSERT_EQ(a.Create(16, 64 * 1024), 0);
     constexpr uint32_t kFrames = 20000;
     std::atomic<bool> done{false};
+    std::atomic<uint32_t> readSoFar{0};
     std::thread producer([&] {
         std::vector<uint8_t> bytes;
+        uint32_t seen = 0;
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // hang guard only
         for (uint32_t f = 1; f <= kFrames; ++f) {
             bytes.assign(100 + f % 7000, uint8_t(f));
             a.Input(Frame(f, bytes, f));
-            if (f % 128 == 0) std::this_thread::yield();
+            if (f % 128 == 0) {
+                // Laps the reader many times between these points, yet lets
+                // it read at each one even when a loaded machine would run
+                // the producer through alone.
+                while (readSoFar == seen && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+                seen = readSoFar;
+            }
         }
         done = true;
     });
@@ -202,7 +212,7 @@ TEST(CacheConcurrency, FrameRingReadWhileWritten) {
         ASSERT_EQ(buf[r - 1], uint8_t(slot.seq));
         ASSERT_GT(slot.seq, last);
         last = slot.seq;
-        ++read;
+        readSoFar = ++read;
     }
     producer.join();
     EXPECT_EQ(last, kFrames);

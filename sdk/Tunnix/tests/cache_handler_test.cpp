@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -375,9 +376,17 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
     auto pieces_of = [](uint32_t f) { return 1 + f % 3; };
     auto byte_of = [](uint32_t f, size_t i) { return uint8_t(f * 31 + i * 7); };
     std::atomic<bool> done{false};
+    std::atomic<uint32_t> readSoFar{0};
     std::thread writer([&] {
         uint16_t seq = 0;
         for (uint32_t f = 1; f <= kFrames; ++f) {
+            if (f == 500) {
+                // A loaded machine may not run the reader at all before the
+                // writer is through: wait here (well before the first lap)
+                // until it has read a good part of what is stored.
+                const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (readSoFar < 101 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+            }
             const uint32_t n = pieces_of(f);
             const size_t body = 200;
             size_t at = 0;
@@ -412,7 +421,7 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
             for (size_t i = 0; i < 200 * pieces_of(f); ++i) ASSERT_EQ(buf[5 + i], byte_of(f, i)) << "frame " << f;
             ASSERT_GT(f, last);
             last = f;
-            ++frames;
+            readSoFar = ++frames;
         } else if (done) {
             ++idle_after_done;
         } else {

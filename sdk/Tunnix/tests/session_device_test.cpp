@@ -88,6 +88,17 @@ TEST_F(DeviceSessionTest, ListenTimeOutsDoNotStopTheDevice) {
     }));
 }
 
+// Close-all breaks its own listen call only: a break sent while the listen
+// thread is not in one would stay pending in the connection layer and end
+// the next listen call of the process, whoever makes it.
+TEST_F(DeviceSessionTest, CloseAllLeavesNoBreakForTheNextListen) {
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(p2p_b_device_listen(device_), 0);
+        p2p_session_close_all(device_);  // at once: the thread may not have reached its listen call
+    }
+    EXPECT_EQ(pl_listen(unique_id("cam").c_str(), 200, ""), PL_ERR_TIME_OUT);
+}
+
 TEST_F(DeviceSessionTest, NetworkDetectReportsTheDirectory) {
     EXPECT_EQ(p2p_network_detect(device_), 0);
     uint16_t gone;

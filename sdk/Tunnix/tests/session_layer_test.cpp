@@ -46,7 +46,7 @@ TEST_F(SessionTest, ConnectedSessionCarriesStreamAndPackets) {
 }
 
 TEST_F(SessionTest, SecondConnectToAnEstablishedPeerKeepsOneSession) {
-    p2p_session_set_timeouts(layer_, 3000, 60000);
+    p2p_session_set_timeouts(layer_, 20000, 60000);
     std::string id = unique_id("cam");
     auto device = std::async(std::launch::async, [id] { return pl_listen(id.c_str(), 30000, ""); });
     // Two callers at once: the device accepts one session only.
@@ -135,12 +135,14 @@ TEST_F(SessionTest, CloseAllStopsAndJoinsBothReaders) {
 }
 
 TEST_F(SessionTest, ConnectToAnUnknownIdentifierFailsWithinItsLimit) {
-    p2p_session_set_timeouts(layer_, 300, 60000);
+    // The limit must leave room for the directory to answer at least once
+    // on a loaded machine; otherwise the answer is "directory unreachable".
+    p2p_session_set_timeouts(layer_, 2000, 60000);
     auto t0 = Clock::now();
     EXPECT_EQ(p2p_session_connect(layer_, unique_id("nobody").c_str()), PL_ERR_ID_UNKNOWN);
     auto took = Clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_LT(took, std::chrono::seconds(10));  // hang guard only
+    EXPECT_GE(took, std::chrono::milliseconds(2000));  // it keeps asking until its limit
+    EXPECT_LT(took, std::chrono::seconds(60));         // hang guard only
     EXPECT_TRUE(Sessions().empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -226,12 +227,16 @@ namespace {
 // names, without GStreamer's usual grace; one that is kept alive goes on.
 TEST(RtspTestServerTest, SessionTimeoutEndsSessionsNotKeptAlive)
 {
+    // The server's own answer about the session decides, not how long the
+    // RTP packets paused: a loaded machine may stall the encoder for longer
+    // than the time-out while the session lives on. Waits are hang guards.
+    constexpr int kTimeoutSec = 2;
     for (bool keepAlive : {false, true}) {
         SCOPED_TRACE(keepAlive ? "kept alive" : "left alone");
         RtspTestServer server;
         RtspTestServer::Options opt;
         opt.audio = false;
-        opt.sessionTimeoutSec = 1;
+        opt.sessionTimeoutSec = kTimeoutSec;
         ASSERT_TRUE(server.Start(opt)) << server.error();
         int udp = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -241,8 +246,18 @@ TEST(RtspTestServerTest, SessionTimeoutEndsSessionsNotKeptAlive)
         socklen_t alen = sizeof a;
         getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen);
         const int port = ntohs(a.sin_port);
-        timeval tv{0, 200000};
+        timeval tv{0, 100000};
         setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        unsigned char buf[2048];
+        auto packetWithin = [&](std::chrono::seconds guard) {
+            const auto end = std::chrono::steady_clock::now() + guard;
+            while (std::chrono::steady_clock::now() < end) {
+                if (recv(udp, buf, sizeof buf, 0) > 12) {
+                    return true;
+                }
+            }
+            return false;
+        };
 
         RawRtsp rtsp(server.port());
         rtsp.Request("DESCRIBE", server.url(), "Accept: application/sdp\r\n");
@@ -251,28 +266,38 @@ TEST(RtspTestServerTest, SessionTimeoutEndsSessionsNotKeptAlive)
                                              "-" + std::to_string(port + 1) + "\r\n");
         std::string value = HeaderValue(setup, "Session");
         std::string id = value.substr(0, value.find(';'));
-        rtsp.Request("PLAY", server.url(), "Session: " + id + "\r\nRange: npt=0-\r\n");
-        const auto start = std::chrono::steady_clock::now();
-        auto lastPacket = start;
-        auto lastKeepAlive = start;
-        // Watch for 3 s: well past the time-out.
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-            unsigned char buf[2048];
-            if (recv(udp, buf, sizeof buf, 0) > 12) {
-                lastPacket = std::chrono::steady_clock::now();
+        ASSERT_FALSE(id.empty()) << setup;
+        std::string play = rtsp.Request("PLAY", server.url(), "Session: " + id + "\r\nRange: npt=0-\r\n");
+        ASSERT_EQ(0u, play.find("RTSP/1.0 200")) << play;
+        ASSERT_TRUE(packetWithin(std::chrono::seconds(30))) << "no RTP packet after PLAY";
+
+        if (keepAlive) {
+            // Two time-outs long, a keep-alive well within each.
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2 * kTimeoutSec)) {
+                std::string ok = rtsp.Request("OPTIONS", server.url(), "Session: " + id + "\r\n");
+                EXPECT_EQ(0u, ok.find("RTSP/1.0 200")) << "the session ended although kept alive: " << ok;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            if (keepAlive && std::chrono::steady_clock::now() - lastKeepAlive > std::chrono::milliseconds(300)) {
-                lastKeepAlive = std::chrono::steady_clock::now();
-                rtsp.Request("OPTIONS", server.url(), "Session: " + id + "\r\n");
+            std::string ok = rtsp.Request("OPTIONS", server.url(), "Session: " + id + "\r\n");
+            EXPECT_EQ(0u, ok.find("RTSP/1.0 200")) << "the session ended although kept alive: " << ok;
+            EXPECT_TRUE(packetWithin(std::chrono::seconds(30))) << "the stream stopped although kept alive";
+        } else {
+            // Packets stop once the session is gone; then the server no
+            // longer knows it.
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            auto lastPacket = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - lastPacket < std::chrono::seconds(2 * kTimeoutSec) &&
+                   std::chrono::steady_clock::now() < guard) {
+                if (recv(udp, buf, sizeof buf, 0) > 12) {
+                    lastPacket = std::chrono::steady_clock::now();
+                }
             }
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the session outlived its time-out";
+            std::string gone = rtsp.Request("OPTIONS", server.url(), "Session: " + id + "\r\n");
+            EXPECT_EQ(0u, gone.find("RTSP/1.0 454")) << "the session outlived its time-out: " << gone;
         }
         close(udp);
-        const auto silent = std::chrono::steady_clock::now() - lastPacket;
-        if (keepAlive) {
-            EXPECT_LT(silent, std::chrono::milliseconds(1000)) << "the session ended although kept alive";
-        } else {
-            EXPECT_GT(silent, std::chrono::milliseconds(1000)) << "the session outlived its time-out";
-        }
     }
 }
 

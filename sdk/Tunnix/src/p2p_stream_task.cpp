@@ -1,6 +1,8 @@
 // The stream task: receive queue, repair, filter, stream thread, loss check.
 #include "p2p_stream_task.h"
 
+#include "p2p_stream_send.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -101,14 +103,26 @@ int32_t CP2PStreamTask::Init(uint32_t resolution) {
     sys_random(1, &r);
     first_seq_ = uint16_t(r);
 
+    if (record_->source_kind != kStreamSourceRemote) stream_send_start(d, first_seq_, env_.send, &send_sink_, &sender_);
+
     stop_ = 0;
     if (!env_.start_threads) {
         wait_i_ = true;
         return 0;
     }
-    // The send path of local streams has threads of its own; a local stream
-    // only caches what the application hands in.
-    if (record_->source_kind != kStreamSourceRemote) return 0;
+    if (record_->source_kind != kStreamSourceRemote) {
+        // Device side: the stream thread takes the cached frames to the
+        // send path; peers have send threads of their own.
+        stream_done_ = false;
+        if (sys_thread_create(&stream_thread_, nullptr, 0, &CP2PStreamTask::StreamThreadEntry, this) != 0) {
+            stream_done_ = true;
+            stop_ = 1;
+            p2p_log(P2P_LOG_ERROR, "create_stream_process_task_thread() create thread failed\n");
+            return P2P_ERR_THREAD;
+        }
+        p2p_log(P2P_LOG_INFO, "create_stream_process_task_thread() OK.\n");
+        return 0;
+    }
 
     stream_done_ = false;
     if (sys_thread_create(&stream_thread_, nullptr, 0, &CP2PStreamTask::StreamThreadEntry, this) != 0) {
@@ -148,6 +162,7 @@ void CP2PStreamTask::JoinStreamThread() {
 int32_t CP2PStreamTask::UnInit() {
     const bool own = OnStreamThread();
     StopThreads(own);
+    if (sender_) sender_->Stop();
     if (!cache_ && !decoder_ && !recovery_) return 0;
     p2p_log(P2P_LOG_INFO, "CP2PStreamTask UnInit, release cache handler:0x%x!this[%p]\n",
             unsigned(reinterpret_cast<uintptr_t>(cache_.get())), static_cast<void*>(this));
@@ -184,6 +199,11 @@ int32_t CP2PStreamTask::InputLocalFrame(uint32_t kind, uint32_t length, const vo
     const NativeFrame* f = static_cast<const NativeFrame*>(frame);
     if (kind == 1) {
         return cache_->InputFrame(1, record_->descr.trackid, f) < 0 ? P2P_ERR_FAILED : 0;
+    }
+    if (sender_) {
+        NativeFrame audio = *f;  // the send path stamps the millisecond time into it
+        const int32_t r = sender_->InputAudio(&audio);
+        return r == STREAM_SEND_NO_RECEIVER ? P2P_ERR_NO_RECEIVER : r < 0 ? P2P_ERR_FAILED : 0;
     }
     return record_->receiver_count == 0 ? P2P_ERR_NO_RECEIVER : 0;
 }
@@ -240,7 +260,13 @@ size_t CP2PStreamTask::QueuedRecords() {
     return queue_.size();
 }
 
-int32_t CP2PStreamTask::ControlLevel(const char*, const StreamTaskCmd* request, uint32_t* level) {
+int32_t CP2PStreamTask::ControlLevel(const char* peer, const StreamTaskCmd* request, uint32_t* level) {
+    if (sender_ && (!request || request->cmd != P2P_TASK_CMD_LEVEL_FEEDBACK)) {
+        int8_t lv = 0;
+        const int32_t r = sender_->ControlLevel(peer, request, &lv);
+        if (level) *level = uint32_t(lv);
+        return r;
+    }
     if (!request) return 0;
     if (request->cmd == P2P_TASK_CMD_LEVEL_FEEDBACK) {
         p2p_log(P2P_LOG_INFO, "app stream get plr feedback..\n");
@@ -562,6 +588,7 @@ void CP2PStreamTask::Deliver(const P2pFrameHead_S& head, uint32_t kind, const ui
 }
 
 bool CP2PStreamTask::StreamRound(uint8_t* buf) {
+    if (record_->source_kind != kStreamSourceRemote) return LocalRound(buf);
     if (NextNotice() < 0) return false;
     uint32_t len = 0;
     P2pFrameHead_S head{};
@@ -609,6 +636,17 @@ bool CP2PStreamTask::StreamRound(uint8_t* buf) {
         first_frame_ = false;
     }
     Deliver(head, 1, buf, len);
+    return true;
+}
+
+bool CP2PStreamTask::LocalRound(uint8_t* buf) {
+    if (NextNotice() < 0) return false;
+    if (!cache_ || !sender_) return true;
+    FrameSlot slot{};
+    uint32_t len = 0;
+    const int32_t r = cache_->ReadStored(1, record_->descr.trackid, &slot, &len, buf, kStreamFrameBuffer);
+    if (r <= 0 || len == 0) return true;
+    sender_->InputVideo(buf, len, slot.timestamp);
     return true;
 }
 

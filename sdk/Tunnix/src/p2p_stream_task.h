@@ -28,6 +28,8 @@
 #include "p2p_sys.h"
 
 struct P2pStreamRecord;
+class StreamSender;
+class StreamSendSink;
 
 // One received video packet.
 struct MediaRecord {
@@ -173,6 +175,11 @@ private:
     uint32_t seen_ = 0, lost_ = 0;
     std::atomic<uint16_t> notifications_{0};
     std::atomic<uint32_t> level_feedback_{0};
+
+    // Device side: the send path of a local stream (see p2p_stream_send.h).
+    bool LocalRound(uint8_t* frame_buffer);
+    std::unique_ptr<StreamSendSink> send_sink_;
+    std::unique_ptr<StreamSender> sender_;
 
     // Stream thread state.
     bool first_frame_ = true;

@@ -1,0 +1,638 @@
+#include "p2p_stream_send.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "../cbb/cache_handler.h"
+#include "../cbb/fec_codec.h"
+#include "../cbb/frame_array.h"
+#include "p2p_log.h"
+#include "p2p_sys.h"
+
+namespace {
+
+bool needs_start_code(uint32_t track) { return track == 3 || track == 4 || track == 10 || track == 11; }
+
+void time_text(char* out, size_t size) {
+    int64_t s = 0, us = 0;
+    sys_gettimeofday(&s, &us);
+    time_t t = time_t(s);
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    strftime(out, size, "%Y-%m-%d %H:%M:%S", &tmv);
+}
+
+uint32_t wall_seconds() {
+    int64_t s = 0, us = 0;
+    sys_gettimeofday(&s, &us);
+    return uint32_t(s);
+}
+
+}  // namespace
+
+uint32_t stream_send_data_count(uint32_t frame_len) { return (frame_len + 1080) / 1086; }
+
+uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class) {
+    if (frame_class != STREAM_CLASS_IFRAME && frame_class != STREAM_CLASS_KEY_PFRAME) return 0;
+    uint32_t share = m < 2 ? 100 : m < 6 ? 50 : m < 11 ? 20 : m < 51 ? 10 : 8;
+    return m * share / 100;
+}
+
+uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate) {
+    const uint64_t factor = channel == 0 ? 5 : 6;
+    const uint64_t thres = uint64_t(vbit_rate) * factor / 8 / 5;
+    return thres > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(thres);
+}
+
+// ---------------------------------------------------------------- packetiser
+
+StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, Output output)
+    : track_(track),
+      payload_type_(track == 6 ? 106 : 96),
+      seq_(first_seq),
+      output_(std::move(output)),
+      now_seconds_(wall_seconds) {}
+
+uint16_t StreamPacketiser::TakeSeq() {
+    const uint16_t seq = seq_;
+    if (first_packet_) {
+        first_packet_ = false;
+        char now[32];
+        time_text(now, sizeof now);
+        p2p_log(P2P_LOG_INFO, "LINE[%d] send first v rtp pkt! seq:%d, time:%s\n", __LINE__, int(seq), now);
+    }
+    seq_ = uint16_t(seq_ + 1);
+    if (seq_ == 0) p2p_log(P2P_LOG_DETAIL, "last_seq reset to 0 again!!!!!!\n");
+    return seq;
+}
+
+void StreamPacketiser::WriteHead(uint8_t* pkt, bool marker, uint32_t ssrc, bool stamp, uint32_t stamp_time,
+                                 uint32_t frame_number) {
+    pkt[0] = 0x90;  // version 2, extension
+    pkt[1] = uint8_t((marker ? 0x80 : 0) | payload_type_);
+    p2p_put_be16(pkt + 2, TakeSeq());
+    p2p_put_be32(pkt + 4, video_ts_);
+    p2p_put_be32(pkt + 8, ssrc);
+    p2p_put_be16(pkt + 12, RtpExtension::kProfile);
+    p2p_put_be16(pkt + 14, RtpExtension::kWireSize);
+    RtpExtension ext;
+    ext.data_type = 1;
+    ext.send_time_flag = stamp ? 1 : 0;
+    ext.send_time = stamp ? stamp_time : 0;
+    ext.frame_number = frame_number;
+    ext.Write(pkt + 16);
+}
+
+void StreamPacketiser::FecOut(const uint8_t* buffer, uint32_t length, uint32_t count, void* context) {
+    auto* self = static_cast<StreamPacketiser*>(context);
+    self->fec_result_ = self->output_(buffer, length * count, self->fec_class_, self->fec_pcount_);
+}
+
+int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms) {
+    if (!frame || length < 5) return STREAM_SEND_NO_DATA;
+    const uint8_t* nal = frame;
+    uint32_t nal_len = length;
+    if (needs_start_code(track_)) {
+        if (frame[0] == 0 && frame[1] == 0 && frame[2] == 0 && frame[3] == 1) {
+            nal += 4;
+            nal_len -= 4;
+        } else if (frame[0] == 0 && frame[1] == 0 && frame[2] == 1) {
+            nal += 3;
+            nal_len -= 3;
+            p2p_log(P2P_LOG_DETAIL, "found one 3 bytes start code frame! pts:%llu\n",
+                    (unsigned long long)(video_ts_ + increment_ms));
+        } else {
+            p2p_log(P2P_LOG_ERROR, "no begin flag, len:%d,byte0:0x%x, bytes1:0x%x,bytes2:0x%x,byte3:0x%x\n",
+                    int(length), frame[0], frame[1], frame[2], frame[3]);
+            return STREAM_SEND_NO_DATA;
+        }
+    }
+    if (nal_len < 2) return STREAM_SEND_NO_DATA;
+
+    const uint8_t hdr = nal[0];
+    const uint32_t nal_type = hdr & 0x1F;
+    bool key_p = false;
+    if (hdr == 0x61 && key_p_pending_) {
+        key_p = true;
+        key_p_pending_ = false;
+    }
+    const bool param = nal_type == 7 || nal_type == 8;
+    if (param) {
+        if (nal_len < 64) {
+            (nal_type == 7 ? sps_ : pps_).assign(nal, nal + nal_len);
+        } else {
+            p2p_log(P2P_LOG_ERROR, "receive nal type[%d] too long[%d]!\n", int(nal_type), int(nal_len));
+        }
+    }
+    const bool iframe = nal_type == 5;
+
+    video_ts_ += increment_ms;
+    bool stamp = false;
+    uint32_t stamp_time = 0;
+    const uint32_t now = now_seconds_();
+    if (!stamp_started_) {
+        stamp_started_ = true;
+        last_stamp_ = now;
+    } else if (iframe && now - last_stamp_ >= kSendStampIntervalS) {
+        stamp = true;
+        stamp_time = now;
+        last_stamp_ = now;
+    }
+    const uint32_t frame_number = frame_counter_++;
+    const uint32_t ssrc = (iframe || key_p) ? video_ts_ : ref_key_ts_;
+    int32_t result = 0;
+
+    if (nal_len >= kSendFecL) {
+        uint32_t cls;
+        if (iframe || key_p) {
+            cls = iframe ? STREAM_CLASS_IFRAME : STREAM_CLASS_KEY_PFRAME;
+            pcount_ = 0;
+        } else {
+            cls = STREAM_CLASS_PFRAME;
+            ++pcount_;
+        }
+        const uint8_t* body = nal + 1;
+        const uint32_t body_len = nal_len - 1;
+        // One data packet per piece. For a frame with a 4-byte start code
+        // this equals (length + 1080) / 1086; counting the pieces keeps the
+        // group right for 3-byte start codes too.
+        const uint32_t m = (body_len + kSendPieceMax - 1) / kSendPieceMax;
+        const uint32_t k = stream_send_repair_count(m, cls);
+        FecEncoder* enc = nullptr;
+        if (k > 0) {
+            const char* err = nullptr;
+            enc = fec_encoder_create(this, FecOut, &err, kSendFecL, m, k, kSendFecW, kSendFecGf);
+            if (!enc) p2p_log(P2P_LOG_ERROR, "fec encoder create failed: %s\n", err ? err : "");
+        }
+        fec_class_ = cls;
+        fec_pcount_ = pcount_;
+        uint8_t pkt[kSendRtpHeadLen + kSendFecL];
+        for (uint32_t i = 0; i < m; ++i) {
+            const uint32_t off = i * kSendPieceMax;
+            const uint32_t piece = body_len - off < kSendPieceMax ? body_len - off : kSendPieceMax;
+            const bool first = i == 0, last = i + 1 == m;
+            WriteHead(pkt, last, ssrc, stamp, stamp_time, frame_number);
+            uint8_t* pay = pkt + kSendRtpHeadLen;
+            pay[0] = uint8_t((hdr & 0xE0) | 28);
+            pay[1] = uint8_t((first ? 0x80 : 0) | (last ? 0x40 : 0) | nal_type);
+            memcpy(pay + 2, body + off, piece);
+            if (enc) {
+                memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
+                memcpy(fec_encoder_head(enc), pkt, kFecHeadUserBytes);
+                fec_encode(pay, enc);
+                result = fec_result_;
+            } else {
+                result = output_(pkt, kSendRtpHeadLen + 2 + piece, cls, pcount_);
+            }
+        }
+        if (enc) fec_encoder_free(enc);
+    } else {
+        uint32_t cls;
+        if (key_p || iframe) {
+            // A whole I-frame in one packet is still an I-frame: the
+            // receiver waits for class 5 before it passes anything.
+            cls = key_p ? STREAM_CLASS_KEY_PFRAME : STREAM_CLASS_IFRAME;
+            pcount_ = 0;
+        } else if (param) {
+            cls = STREAM_CLASS_PARAM;
+        } else {
+            cls = STREAM_CLASS_PFRAME;
+            ++pcount_;
+        }
+        uint8_t pkt[kSendRtpHeadLen + kSendFecL];
+        WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
+        memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
+        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount_);
+    }
+
+    if (hdr == 0x01) key_p_pending_ = true;
+    if (iframe || key_p) ref_key_ts_ = video_ts_;
+    return result;
+}
+
+// ---------------------------------------------------------------- sender
+
+StreamSender::StreamSender(const StreamSendParams& params, StreamSendSink* sink)
+    : params_(params),
+      sink_(sink),
+      send_thres_(stream_send_threshold(params.channel, params.vbit_rate)),
+      now_ms_(sys_tick_ms),
+      packetiser_(params.trackid, params.first_seq,
+                  [this](const uint8_t* p, uint32_t l, uint32_t c, uint32_t n) { return OnPacket(p, l, c, n); }) {
+    params_.devid[sizeof params_.devid - 1] = '\0';
+    p2p_log(P2P_LOG_INFO, "vbrate:%d,m_SendThres:%d\n", int(params.vbit_rate), int(send_thres_));
+    for (auto& p : peers_) p.thres = send_thres_;
+}
+
+StreamSender::~StreamSender() { Stop(); }
+
+void StreamSender::SetClocks(Clock now_ms, std::function<uint32_t()> now_seconds) {
+    if (now_ms) now_ms_ = std::move(now_ms);
+    if (now_seconds) packetiser_.SetClock(std::move(now_seconds));
+}
+
+int StreamSender::ActivePeers() const {
+    int n = 0;
+    for (const auto& p : peers_) n += p.idle.load() ? 0 : 1;
+    return n;
+}
+
+size_t StreamSender::QueueLength(int slot) {
+    std::lock_guard<std::mutex> lock(peers_[slot].lock);
+    return peers_[slot].queue.size();
+}
+
+int32_t StreamSender::OnPacket(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount) {
+    return QueueToPeers(packet, length, frame_class, pcount);
+}
+
+int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount) {
+    const uint64_t total = uint64_t(length) + P2P_MSG_HEAD_LEN + kSendMediaHeadLen;
+    if (total >= kSendMsgMax) {
+        p2p_log(P2P_LOG_ERROR, "sendrtppkt the total len is exceed!!!total:%d\n", int(total));
+        return STREAM_SEND_TOO_LONG;
+    }
+    std::vector<uint8_t> msg(static_cast<size_t>(total));
+    const bool audio = frame_class == STREAM_CLASS_AUDIO;
+    p2p_msg_head_write(msg.data(), audio ? P2P_MSG_MEDIA_AUDIO : P2P_MSG_MEDIA, audio ? 0 : frame_class,
+                       uint32_t(total) - P2P_MSG_HEAD_LEN);
+    uint8_t* mh = msg.data() + P2P_MSG_HEAD_LEN;
+    memcpy(mh, params_.devid, 64);
+    p2p_put_be32(mh + 64, params_.channel);
+    p2p_put_be32(mh + 68, params_.trackid);
+    p2p_put_be32(mh + 72, params_.audio_en);
+    p2p_put_be32(mh + 76, params_.aud_track);
+    memcpy(mh + kSendMediaHeadLen, packet, length);
+
+    int32_t result = 0;
+    for (uint32_t i = 0; i < kSendPeers; ++i) {
+        Peer& peer = peers_[i];
+        if (peer.idle.load()) continue;
+        std::lock_guard<std::mutex> lock(peer.lock);
+        const size_t queued = peer.queue.size();
+        if (queued >= kSendQueueFull) {
+            if (!peer.full) {
+                peer.full = true;
+                p2p_log(P2P_LOG_ERROR, "rtp send queue full[%d]!!!!drop datatype[%d]\n", int(i), int(frame_class));
+            }
+            // This peer loses the packet; the others still get it.
+            result = STREAM_SEND_QUEUE_FULL;
+            continue;
+        }
+        if (queued >= kSendQueueKeyOnly) {
+            if (audio || frame_class == STREAM_CLASS_PFRAME) continue;
+            if (!peer.key_only) {
+                peer.key_only = true;
+                printf("peer[%d] send key frame only.\n", int(i));
+            }
+        } else {
+            peer.key_only = false;
+        }
+        if (peer.full) {
+            peer.full = false;
+            p2p_log(P2P_LOG_INFO, "rtp send queue avaliable now[%d]\n", int(i));
+        }
+        Item item;
+        item.channel = uint8_t(params_.channel);
+        item.pcount = uint8_t(pcount > 255 ? 255 : pcount);
+        item.level = uint8_t(peer.level.load());
+        item.frame_class = uint8_t(frame_class);
+        item.message = i + 1 == kSendPeers ? std::move(msg) : msg;
+        peer.queue.push_back(std::move(item));
+        peer.wake.notify_one();
+    }
+    return result;
+}
+
+int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us) {
+    uint32_t increment = 0;
+    {
+        std::lock_guard<std::mutex> lock(input_lock_);
+        if (!video_started_) {
+            video_started_ = true;
+            if (!audio_started_) first_video_us_ = timestamp_us;
+            // The first frame of a kind starts from the common base.
+            increment = timestamp_us > first_video_us_ ? uint32_t((timestamp_us - first_video_us_) / 1000) : 0;
+        } else if (timestamp_us > last_video_us_) {
+            increment = uint32_t((timestamp_us - last_video_us_) / 1000);
+        }
+        last_video_us_ = timestamp_us;
+        if (ActivePeers() == 0) {
+            // Nobody plays: keep the clock going so that the next frame a
+            // peer sees has the right timestamp.
+            pending_increment_ += increment;
+            return STREAM_SEND_NO_DATA;
+        }
+        increment += pending_increment_;
+        pending_increment_ = 0;
+    }
+    return packetiser_.Packetise(frame, length, increment);
+}
+
+int32_t StreamSender::InputAudio(NativeFrame* frame) {
+    if (!frame || !frame->data) return STREAM_SEND_NO_DATA;
+    if (ActivePeers() == 0) return STREAM_SEND_NO_RECEIVER;
+    if (!params_.audio_en) return 0;
+    uint8_t packet[kSendMsgMax];
+    const uint32_t head = 24;
+    if (uint64_t(frame->length) + head + P2P_MSG_HEAD_LEN + kSendMediaHeadLen >= kSendMsgMax) {
+        p2p_log(P2P_LOG_ERROR, "sendrtppkt the total len is exceed!!!total:%d\n",
+                int(frame->length + head + P2P_MSG_HEAD_LEN + kSendMediaHeadLen));
+        return STREAM_SEND_TOO_LONG;
+    }
+    {
+        std::lock_guard<std::mutex> lock(input_lock_);
+        uint32_t increment = 0;
+        if (!audio_started_) {
+            audio_started_ = true;
+            if (!video_started_) first_video_us_ = frame->timestamp;  // audio sets the common base
+            increment = frame->timestamp > first_video_us_ ? uint32_t((frame->timestamp - first_video_us_) / 1000) : 0;
+        } else if (frame->timestamp > last_audio_us_) {
+            increment = uint32_t((frame->timestamp - last_audio_us_) / 1000);
+        }
+        last_audio_us_ = frame->timestamp;
+        audio_ts_ += increment;
+        frame->spare[0] = audio_ts_;
+    }
+    memcpy(packet, frame, head);
+    memcpy(packet + head, frame->data, frame->length);
+    return QueueToPeers(packet, head + frame->length, STREAM_CLASS_AUDIO, 0);
+}
+
+bool StreamSender::WaitFor(Peer& peer, uint64_t ms) {
+    std::unique_lock<std::mutex> lock(peer.lock);
+    peer.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return peer.idle.load(); });
+    return !peer.idle.load();
+}
+
+int32_t StreamSender::Write(Peer& peer, const Item& item) {
+    char session[8];
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        memcpy(session, peer.session, sizeof session);
+    }
+    const int32_t ret = sink_ ? sink_->SendToPeer(session, item.message.data(), uint32_t(item.message.size())) : -1;
+    if (ret < 0 && ret != STREAM_SEND_PEER_GONE)
+        p2p_log(P2P_LOG_ERROR, "send rtp pkt to peer[%s] failed.ret[%d]\n", session, int(ret));
+    peer.bytes_sent += item.message.size();
+    return ret;
+}
+
+void StreamSender::SendLoop(int slot) {
+    Peer& peer = peers_[slot];
+    p2p_log(P2P_LOG_INFO, "peer[%d] send thread starts running.\n", slot);
+    bool sending_i = false, sent_first_p = false;
+    uint32_t i_packets = 0;
+    while (!peer.idle.load()) {
+        Item item;
+        {
+            std::unique_lock<std::mutex> lock(peer.lock);
+            if (peer.queue.empty()) {
+                peer.wake.wait_for(lock, std::chrono::milliseconds(2),
+                                   [&] { return peer.idle.load() || !peer.queue.empty(); });
+                continue;
+            }
+            const Item& front = peer.queue.front();
+            if (peer.qos_preview.load() && !peer.first_i_acked.load()) {
+                // Preview: the first I-frame alone, then one P-frame, then
+                // wait for the peer's acknowledgement.
+                if (front.frame_class == STREAM_CLASS_IFRAME) {
+                    item = std::move(peer.queue.front());
+                    peer.queue.pop_front();
+                    lock.unlock();
+                    if (!sending_i) peer.first_i_time = now_ms_();
+                    sending_i = true;
+                    printf("ack[%d]send dataType[%d]sendingIframe[%d]sendFirstPpack[%d]\n",
+                           int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
+                    Write(peer, item);
+                    if (++i_packets % 10 == 0) WaitFor(peer, 10);
+                } else if (sending_i && !sent_first_p &&
+                           (front.frame_class == STREAM_CLASS_KEY_PFRAME || front.frame_class == STREAM_CLASS_PFRAME)) {
+                    item = std::move(peer.queue.front());
+                    peer.queue.pop_front();
+                    lock.unlock();
+                    sent_first_p = true;
+                    Write(peer, item);
+                } else if (sending_i) {
+                    peer.wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return peer.idle.load(); });
+                } else {
+                    peer.queue.pop_front();  // nothing goes before the first I-frame
+                }
+                continue;
+            }
+            // Pacing: at most the peer's threshold per window.
+            const uint64_t now = now_ms_();
+            const uint32_t len = uint32_t(front.message.size());
+            if (now - peer.window_start < kSendWindowMs) {
+                if (peer.window_bytes > peer.thres.load()) {
+                    const uint64_t wait = peer.window_start + kSendWindowMs - now;
+                    printf("peer[%d]sleep[%llu]ms.Thres:%u,flows:%u\n", slot, (unsigned long long)wait,
+                           peer.thres.load(), peer.window_bytes);
+                    peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
+                    continue;
+                }
+                peer.window_bytes += len;
+            } else {
+                peer.window_start = now;
+                peer.window_bytes = len;
+            }
+            item = std::move(peer.queue.front());
+            peer.queue.pop_front();
+        }
+        // Level filter: the P-frames furthest from their key frame go first.
+        const int level = item.level ? item.level : peer.level.load();
+        if (level >= 1 && item.frame_class != STREAM_CLASS_AUDIO) {
+            const int top = item.channel == 0 ? 4 : 3;
+            if (int(item.pcount) >= top + 1 - level && int(item.pcount) <= top) continue;
+        }
+        if (item.frame_class == STREAM_CLASS_IFRAME && peer.first_i_time.load() == 0) peer.first_i_time = now_ms_();
+        Write(peer, item);
+    }
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        peer.window_bytes = 0;
+        peer.window_start = 0;
+        peer.full = false;
+        peer.key_only = false;
+    }
+    peer.thres = send_thres_;
+    peer.first_i_acked = false;
+    peer.ack_checked = false;
+    peer.qos_preview = false;
+    peer.first_i_time = 0;
+    peer.bytes_sent = 0;
+    p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running.\n", slot);
+}
+
+void StreamSender::StopPeer(int slot) {
+    Peer& peer = peers_[slot];
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        peer.idle = true;
+        peer.queue.clear();
+        peer.wake.notify_all();
+    }
+    peer.level = 0;
+    peer.app_level = 0;
+    peer.qos_preview = false;
+    if (peer.thread.joinable()) peer.thread.join();
+    {
+        std::lock_guard<std::mutex> lock(new_peers_lock_);
+        for (auto it = new_peers_.begin(); it != new_peers_.end();)
+            it = *it == slot ? new_peers_.erase(it) : it + 1;
+    }
+    std::lock_guard<std::mutex> lock(slots_lock_);
+    slot_names_[slot][0] = '\0';
+}
+
+void StreamSender::Stop() {
+    std::lock_guard<std::mutex> lock(control_lock_);
+    for (uint32_t i = 0; i < kSendPeers; ++i) StopPeer(int(i));
+}
+
+int StreamSender::PeerSlot(const char* session, bool take) {
+    if (!session || !*session) return -1;
+    std::lock_guard<std::mutex> lock(slots_lock_);
+    for (uint32_t i = 0; i < kSendPeers; ++i)
+        if (slot_names_[i][0] && strncmp(slot_names_[i], session, sizeof slot_names_[i] - 1) == 0) return int(i);
+    if (!take) return -1;
+    for (uint32_t i = 0; i < kSendPeers; ++i) {
+        if (!slot_names_[i][0] && peers_[i].idle.load()) {
+            snprintf(slot_names_[i], sizeof slot_names_[i], "%s", session);
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+int StreamSender::SlotOf(const char* session) { return PeerSlot(session, false); }
+
+int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* request, int8_t* level_out) {
+    // Peers own a slot by their session text for as long as they play.
+    const int slot = PeerSlot(session, request == nullptr);
+    if (slot < 0) {
+        p2p_log(P2P_LOG_ERROR, "stream session [%.7s] has no peer slot\n", session ? session : "");
+        return -1;
+    }
+    Peer& peer = peers_[slot];
+    int32_t result = 0;
+    const int8_t top = params_.channel == 0 ? 4 : 3;
+    if (!request) {
+        printf("new stream session.peer[%d]\n", slot);
+        std::lock_guard<std::mutex> control(control_lock_);
+        if (peer.idle.load()) {
+            if (peer.thread.joinable()) peer.thread.join();
+            {
+                std::lock_guard<std::mutex> lock(peer.lock);
+                snprintf(peer.session, sizeof peer.session, "%s", session);
+                peer.queue.clear();
+                peer.idle = false;
+            }
+            peer.level = 0;
+            peer.app_level = 0;
+            peer.thres = send_thres_;
+            {
+                std::lock_guard<std::mutex> lock(new_peers_lock_);
+                new_peers_.push_back(slot);
+            }
+            try {
+                peer.thread = std::thread(&StreamSender::SendLoop, this, slot);
+                p2p_log(P2P_LOG_INFO, "create_rtp_data_send_thread() OK.\n");
+            } catch (...) {
+                peer.idle = true;
+                {
+                    std::lock_guard<std::mutex> lock(slots_lock_);
+                    slot_names_[slot][0] = '\0';
+                }
+                p2p_log(P2P_LOG_ERROR, "create_rtp_data_send_thread() create thread failed\n");
+                result = -1;
+            }
+        }
+    } else {
+        switch (request->cmd) {
+        case P2P_TASK_CMD_LOSS_RATE:
+            if (request->value >= 1) {
+                const int8_t level = peer.level.load();
+                if (level < top) {
+                    peer.level = int8_t(level + 1);
+                    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot,
+                            int(level + 1));
+                } else {
+                    p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+                    result = 1;
+                }
+            } else {
+                const int8_t level = peer.level.load();
+                if (level >= 1 && (level > peer.app_level.load() || peer.thres.load() == send_thres_)) {
+                    peer.level = int8_t(level - 1);
+                    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot,
+                            int(level - 1));
+                }
+            }
+            break;
+        case P2P_TASK_CMD_RECEIVER_GONE: {
+            std::lock_guard<std::mutex> control(control_lock_);
+            size_t n = QueueLength(slot);
+            StopPeer(slot);
+            printf("clear sendlist peerId[%d] items\n", int(n));
+            break;
+        }
+        case P2P_TASK_CMD_RESOLUTION:
+            if (request->value >= 1 && request->value <= 3 && int(request->value) > peer.level.load()) {
+                peer.app_level = int8_t(request->value);
+                peer.level = int8_t(request->value);
+                p2p_log(P2P_LOG_INFO, "peer[%d] get app decrease frame req.set level:%d\n", slot,
+                        int(request->value));
+            }
+            break;
+        case P2P_TASK_CMD_FIRST_IFRAME_ACK:
+            if (!peer.ack_checked.exchange(true)) {
+                const uint64_t sent_at = peer.first_i_time.load();
+                peer.first_i_acked = true;
+                if (sent_at != 0) {
+                    const uint64_t now = now_ms_();
+                    // An acknowledgement within the same millisecond counts as 1 ms.
+                    const uint64_t interval = now > sent_at ? now - sent_at : 1;
+                    const uint64_t bw = peer.bytes_sent.load() * 200 / interval;
+                    const uint32_t thres = peer.thres.load();
+                    p2p_log(P2P_LOG_INFO, "calc bw[%d]thres[%d],frameLen[%d]intval[%llu]\n", int(bw), int(thres),
+                            int(peer.bytes_sent.load()), (unsigned long long)interval);
+                    if (!(interval <= 500 && bw > thres / 4)) {
+                        peer.thres = thres / 4;
+                        peer.level = 2;
+                        p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(thres / 4));
+                    }
+                }
+            }
+            break;
+        case P2P_TASK_CMD_REQUEST_PARAM:
+            peer.qos_preview = true;
+            printf("peer[%d] request preview with Qos...\n", slot);
+            break;
+        default:
+            break;
+        }
+    }
+    if (level_out) *level_out = peer.level.load();
+    return result;
+}
+
+void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSessionWrite send,
+                       std::unique_ptr<StreamSendSink>* sink, std::unique_ptr<StreamSender>* sender) {
+    StreamSendParams p;
+    memcpy(p.devid, d.devid, sizeof p.devid);
+    p.devid[sizeof p.devid - 1] = '\0';
+    p.channel = d.channel;
+    p.trackid = d.trackid;
+    p.audio_en = d.audio_en;
+    p.aud_track = d.aud_track;
+    p.vbit_rate = d.vBitRate;
+    p.first_seq = first_seq;
+    sink->reset(new StreamSendFnSink([send](const char* session, const uint8_t* m, uint32_t len) -> int32_t {
+        if (!send || len < P2P_MSG_HEAD_LEN) return -1;
+        const P2pMsgHead_S h = p2p_msg_head_read(m);
+        return send(session, h.type, m + P2P_MSG_HEAD_LEN, len - P2P_MSG_HEAD_LEN, h.subcmd);
+    }));
+    sender->reset(new StreamSender(p, sink->get()));
+}

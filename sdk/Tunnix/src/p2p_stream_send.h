@@ -1,0 +1,250 @@
+// Sending side of a device-role stream: the application's H.264 and audio
+// frames become RTP packets (FU-A pieces, repair packets for key frames),
+// one send queue per peer, one send thread per peer that paces the packets
+// and drops P-frames by the peer's level.
+//
+// StreamPacketiser turns one frame into packets; StreamSender owns the eight
+// peer slots, their queues and threads, and the level control. The stream
+// task holds one StreamSender and feeds it from its stream thread (video,
+// out of the frame cache) and from the application's input call (audio).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "p2p_client_sdk.h"
+#include "p2p_msg_head.h"
+
+struct NativeFrame;
+
+// Frame classes, the sub-command of a media message.
+enum : uint32_t {
+    STREAM_CLASS_AUDIO = 2,
+    STREAM_CLASS_IFRAME = 5,
+    STREAM_CLASS_KEY_PFRAME = 6,
+    STREAM_CLASS_PFRAME = 7,
+    STREAM_CLASS_PARAM = 8,  // a small frame that carried an SPS or a PPS
+};
+
+// Results.
+enum : int32_t {
+    STREAM_SEND_QUEUE_FULL = -1,
+    STREAM_SEND_NO_CACHE = -6,
+    STREAM_SEND_TOO_LONG = -100,
+    STREAM_SEND_NO_DATA = -101,
+    STREAM_SEND_NO_RECEIVER = -305,
+    STREAM_SEND_PEER_GONE = -205,  // a session write result that is not logged
+};
+
+constexpr uint32_t kSendRtpHeadLen = 40;    // RTP header 12 + extension head 4 + extension 24
+constexpr uint32_t kSendFecL = 1088;        // payload of one coded packet
+constexpr uint32_t kSendFecW = 40;
+constexpr uint32_t kSendFecGf = 4;
+constexpr uint32_t kSendPieceMax = 1086;    // NAL bytes per FU-A piece
+constexpr uint32_t kSendMediaHeadLen = 80;  // device id, channel, track, audio switch, audio track
+constexpr uint32_t kSendMsgMax = 1240;      // a message of this length or more is refused
+constexpr uint32_t kSendPeers = 8;
+constexpr size_t kSendQueueKeyOnly = 150;   // from here on audio and normal P-frames are skipped
+constexpr size_t kSendQueueFull = 500;      // from here on nothing is queued
+constexpr uint32_t kSendWindowMs = 200;     // pacing window
+constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
+
+// Repair packets for m data packets of a frame of the given class.
+uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
+// Data packets of a fragmented frame (length with the start code).
+uint32_t stream_send_data_count(uint32_t frame_len);
+// Send threshold (bytes per 200 ms window) for a video bit rate.
+uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate);
+
+// One frame into RTP packets.
+class StreamPacketiser {
+public:
+    // Receives every packet in sending order with its class and the count of
+    // normal P-frames since the last key frame; its result is the "last send
+    // result" that Packetise returns.
+    using Output = std::function<int32_t(const uint8_t* packet, uint32_t length, uint32_t frame_class,
+                                         uint32_t pcount)>;
+
+    StreamPacketiser(uint32_t track, uint16_t first_seq, Output output);
+    // Seconds for the send-time stamp (wall clock by default).
+    void SetClock(std::function<uint32_t()> now_seconds) { now_seconds_ = std::move(now_seconds); }
+
+    // One video frame, its timestamp advanced by increment_ms. Returns the
+    // last output result, or STREAM_SEND_NO_DATA.
+    int32_t Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms);
+
+    uint16_t next_seq() const { return seq_; }
+    uint32_t video_timestamp() const { return video_ts_; }
+    uint32_t ref_key_timestamp() const { return ref_key_ts_; }
+    uint32_t pcount() const { return pcount_; }
+    const std::vector<uint8_t>& sps() const { return sps_; }
+    const std::vector<uint8_t>& pps() const { return pps_; }
+
+private:
+    void WriteHead(uint8_t* pkt, bool marker, uint32_t ssrc, bool stamp, uint32_t stamp_time,
+                   uint32_t frame_number);
+    uint16_t TakeSeq();
+    static void FecOut(const uint8_t* buffer, uint32_t length, uint32_t count, void* context);
+
+    uint32_t track_;
+    uint8_t payload_type_;
+    uint16_t seq_;
+    bool first_packet_ = true;
+    Output output_;
+    std::function<uint32_t()> now_seconds_;
+    uint32_t video_ts_ = 0;
+    uint32_t frame_counter_ = 0;
+    std::vector<uint8_t> sps_, pps_;
+    bool key_p_pending_ = false;
+    uint32_t pcount_ = 0;
+    uint32_t ref_key_ts_ = 0;
+    bool stamp_started_ = false;
+    uint32_t last_stamp_ = 0;
+    // While a corrected frame is coded: its class, P-count and last result.
+    uint32_t fec_class_ = 0, fec_pcount_ = 0;
+    int32_t fec_result_ = 0;
+};
+
+// Writes one peer message to a peer's session: the packet write of the
+// session layer. Results below 0 are failures (STREAM_SEND_PEER_GONE when
+// the session is gone).
+class StreamSendSink {
+public:
+    virtual ~StreamSendSink() = default;
+    virtual int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) = 0;
+};
+
+// A sink made of a function (the stream task's session write).
+class StreamSendFnSink : public StreamSendSink {
+public:
+    using Fn = std::function<int32_t(const char* session, const uint8_t* message, uint32_t length)>;
+    explicit StreamSendFnSink(Fn fn) : fn_(std::move(fn)) {}
+    int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) override {
+        return fn_ ? fn_(session, message, length) : -1;
+    }
+
+private:
+    Fn fn_;
+};
+
+struct StreamSendParams {
+    char devid[64] = {};
+    uint32_t channel = 0;
+    uint32_t trackid = 3;
+    uint32_t audio_en = 0;
+    uint32_t aud_track = 0;
+    uint32_t vbit_rate = 0;
+    uint16_t first_seq = 0;
+};
+
+class StreamSender {
+public:
+    using Clock = std::function<uint64_t()>;  // milliseconds, monotonic
+
+    StreamSender(const StreamSendParams& params, StreamSendSink* sink);
+    ~StreamSender();  // stops every send thread
+    StreamSender(const StreamSender&) = delete;
+    StreamSender& operator=(const StreamSender&) = delete;
+
+    // Replaces the millisecond clock (pacing, bandwidth check) and the
+    // seconds clock of the send-time stamps. Call before any peer starts.
+    void SetClocks(Clock now_ms, std::function<uint32_t()> now_seconds);
+
+    // A video frame of the application (timestamp in microseconds).
+    int32_t InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us);
+    // An audio frame: its millisecond timestamp goes into spare[0] and it is
+    // queued at once to every playing peer.
+    int32_t InputAudio(NativeFrame* frame);
+
+    // Level requests of the peer's session (null request: a new session,
+    // which takes a free slot). Returns 0, 1 when a loss notification finds
+    // the peer at its highest level, -1 for a session without a slot (all
+    // eight taken, or a request for a session that never started).
+    int32_t ControlLevel(const char* session, const StreamTaskCmd* request, int8_t* level_out);
+
+    // Builds the message around a packet and queues it to every active peer.
+    // 0, STREAM_SEND_QUEUE_FULL when some peer's queue was full (the other
+    // peers still got it), STREAM_SEND_TOO_LONG.
+    int32_t QueueToPeers(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount);
+
+    // Stops every send thread and empties the queues.
+    void Stop();
+
+    uint32_t send_threshold() const { return send_thres_; }
+    int ActivePeers() const;
+    // Slot of a playing session, -1 for none.
+    int SlotOf(const char* session);
+    size_t QueueLength(int slot);
+    int8_t Level(int slot) const { return peers_[slot].level.load(); }
+    uint32_t PeerThreshold(int slot) const { return peers_[slot].thres.load(); }
+    StreamPacketiser& packetiser() { return packetiser_; }
+
+private:
+    struct Item {
+        uint8_t channel;
+        uint8_t pcount;
+        uint8_t level;
+        uint8_t frame_class;
+        std::vector<uint8_t> message;
+    };
+    struct Peer {
+        std::atomic<bool> idle{true};
+        std::atomic<int8_t> level{0};
+        std::atomic<int8_t> app_level{0};
+        std::mutex lock;  // queue, full flag, session text
+        std::condition_variable wake;
+        std::deque<Item> queue;
+        bool full = false;
+        bool key_only = false;
+        char session[8] = {};
+        std::atomic<uint64_t> bytes_sent{0};
+        uint32_t window_bytes = 0;
+        uint64_t window_start = 0;
+        std::atomic<uint32_t> thres{0};
+        std::atomic<bool> first_i_acked{false};
+        std::atomic<bool> ack_checked{false};
+        std::atomic<bool> qos_preview{false};
+        std::atomic<uint64_t> first_i_time{0};
+        std::thread thread;
+    };
+
+    int32_t OnPacket(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount);
+    void SendLoop(int slot);
+    void StopPeer(int slot);
+    int PeerSlot(const char* session, bool take);
+    bool WaitFor(Peer& peer, uint64_t ms);
+    int32_t Write(Peer& peer, const Item& item);
+
+    StreamSendParams params_;
+    StreamSendSink* sink_;
+    uint32_t send_thres_;
+    Clock now_ms_;
+    StreamPacketiser packetiser_;
+    Peer peers_[kSendPeers];
+    std::mutex new_peers_lock_;
+    std::vector<int> new_peers_;
+    std::mutex control_lock_;  // peer start and stop
+    std::mutex slots_lock_;
+    char slot_names_[kSendPeers][8] = {};  // session text of each slot's peer
+    // Timestamps of the common base.
+    bool video_started_ = false, audio_started_ = false;
+    uint64_t first_video_us_ = 0, last_video_us_ = 0, last_audio_us_ = 0;
+    uint32_t audio_ts_ = 0;
+    uint32_t pending_increment_ = 0;
+    std::mutex input_lock_;
+};
+
+// The send path of a local stream: a sender for the stream description whose
+// messages go out through send (peer, type, body, body length, sub-command),
+// the stream task's session write.
+using StreamSessionWrite = std::function<int(const char* peer, uint32_t type, const void* body, uint32_t len,
+                                             uint32_t subcmd)>;
+void stream_send_start(const P2pStreamDescr_S& descr, uint16_t first_seq, StreamSessionWrite send,
+                       std::unique_ptr<StreamSendSink>* sink, std::unique_ptr<StreamSender>* sender);

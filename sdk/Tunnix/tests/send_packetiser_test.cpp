@@ -1,0 +1,209 @@
+// Device-side packetiser: which packets a frame becomes (plain, FU-A pieces,
+// repair packets), their RTP header and extension, and that the repair
+// packets really rebuild a lost piece.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../cbb/cache_handler.h"
+#include "../cbb/fec_codec.h"
+#include "p2p_stream_send.h"
+#include "p2p_sys.h"
+
+namespace {
+
+struct Pkt {
+    std::vector<uint8_t> bytes;
+    uint32_t cls;
+    uint32_t pcount;
+    bool marker() const { return bytes[1] & 0x80; }
+    uint16_t seq() const { return p2p_get_be16(&bytes[2]); }
+    uint32_t ts() const { return p2p_get_be32(&bytes[4]); }
+    uint32_t ssrc() const { return p2p_get_be32(&bytes[8]); }
+    RtpExtension ext() const { return RtpExtension::Parse(&bytes[16]); }
+};
+
+// A frame with a start code of sc_len bytes and a NAL header byte, payload
+// bytes from a counter so that every piece is distinct.
+std::vector<uint8_t> make_frame(uint8_t nal_hdr, uint32_t length, int sc_len = 4) {
+    std::vector<uint8_t> f(length);
+    for (uint32_t i = 0; i < length; ++i) f[i] = uint8_t(i * 7 + 3);
+    if (sc_len == 4) {
+        f[0] = 0, f[1] = 0, f[2] = 0, f[3] = 1, f[4] = nal_hdr;
+    } else {
+        f[0] = 0, f[1] = 0, f[2] = 1, f[3] = nal_hdr;
+    }
+    return f;
+}
+
+class Packetiser : public ::testing::Test {
+protected:
+    std::vector<Pkt> out;
+    StreamPacketiser p{3, 65534, [this](const uint8_t* d, uint32_t l, uint32_t c, uint32_t n) {
+                           out.push_back({std::vector<uint8_t>(d, d + l), c, n});
+                           return 0;
+                       }};
+    uint32_t now_s = 1000;
+    void SetUp() override { p.SetClock([this] { return now_s; }); }
+};
+
+// Every NAL byte behind the header, put back together from the data pieces.
+std::vector<uint8_t> join_fu(const std::vector<Pkt>& pkts, size_t first, size_t count, uint32_t body_len) {
+    std::vector<uint8_t> nal;
+    for (size_t i = first; i < first + count; ++i) {
+        const auto& b = pkts[i].bytes;
+        nal.insert(nal.end(), b.begin() + 42, b.end());
+    }
+    nal.resize(body_len);  // corrected frames pad their last piece
+    return nal;
+}
+
+TEST_F(Packetiser, FramesBecomeTheExpectedPackets) {
+    struct Case {
+        const char* name;
+        uint8_t hdr;
+        uint32_t length;
+        int sc;
+        size_t packets;       // data + repair
+        size_t repairs;
+        uint32_t cls;
+        uint32_t packet_len;  // of the first packet
+    };
+    const Case cases[] = {
+        {"small P-frame", 0x41, 1000, 4, 1, 0, STREAM_CLASS_PFRAME, 40 + 996},
+        {"I-frame of 3000 bytes", 0x65, 3000, 4, 4, 1, STREAM_CLASS_IFRAME, 1128},
+        {"large P-frame, no repair", 0x41, 5000, 4, 5, 0, STREAM_CLASS_PFRAME, 40 + 2 + 1086},
+        {"SPS", 0x67, 20, 4, 1, 0, STREAM_CLASS_PARAM, 40 + 16},
+        {"small I-frame stays class 5", 0x65, 600, 4, 1, 0, STREAM_CLASS_IFRAME, 40 + 596},
+        {"I-frame of 12 pieces", 0x65, 12 * 1086 + 5, 4, 13, 1, STREAM_CLASS_IFRAME, 1128},
+        {"I-frame of 60 pieces", 0x65, 60 * 1086 + 5, 4, 64, 4, STREAM_CLASS_IFRAME, 1128},
+        // 1,087 bytes behind the header with a 3-byte start code: two pieces,
+        // and the repair group must say two.
+        {"3-byte start code", 0x65, 3 + 1 + 1087, 3, 3, 1, STREAM_CLASS_IFRAME, 1128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.clear();
+        const auto frame = make_frame(c.hdr, c.length, c.sc);
+        ASSERT_EQ(p.Packetise(frame.data(), c.length, 40), 0);
+        ASSERT_EQ(out.size(), c.packets);
+        EXPECT_EQ(out[0].bytes.size(), c.packet_len);
+        const size_t data = c.packets - c.repairs;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const Pkt& k = out[i];
+            EXPECT_EQ(k.cls, c.cls);
+            EXPECT_EQ(k.bytes[0], 0x90);  // version 2 with extension
+            EXPECT_EQ(k.bytes[1] & 0x7F, 96);
+            EXPECT_EQ(p2p_get_be16(&k.bytes[12]), 1);
+            EXPECT_EQ(p2p_get_be16(&k.bytes[14]), 24);
+            EXPECT_EQ(k.ext().data_type, 1);
+            // Marker on the last data piece and on the repairs that carry its head.
+            EXPECT_EQ(k.marker(), i + 1 >= data) << i;
+            if (c.repairs) {
+                EXPECT_EQ(k.ext().fec_count, data);
+                EXPECT_EQ(k.ext().fec_index, i);
+                EXPECT_EQ(k.ext().fec_word, fec_parameter_word(uint32_t(c.repairs), 40, 4));
+            } else {
+                EXPECT_EQ(k.ext().fec_count, 0u);
+            }
+            if (i > 0 && i < data) {
+                EXPECT_EQ(uint16_t(out[i - 1].seq() + 1), k.seq());
+            }
+            if (i >= data) {
+                EXPECT_EQ(k.seq(), out[data - 1].seq());
+            }
+        }
+        const uint32_t body_len = c.length - c.sc - 1;
+        if (data == 1 && c.repairs == 0) {
+            EXPECT_EQ(0, memcmp(&out[0].bytes[40], &frame[c.sc], c.length - c.sc));
+        } else {
+            EXPECT_EQ(out[0].bytes[40], (c.hdr & 0xE0) | 28);
+            EXPECT_EQ(out[0].bytes[41], 0x80 | (c.hdr & 0x1F));
+            EXPECT_EQ(out[data - 1].bytes[41], 0x40 | (c.hdr & 0x1F));
+            if (data > 2) {
+                EXPECT_EQ(out[1].bytes[41], c.hdr & 0x1F);
+            }
+            EXPECT_EQ(join_fu(out, 0, data, body_len),
+                      std::vector<uint8_t>(frame.begin() + c.sc + 1, frame.end()));
+        }
+    }
+    // Sequence numbers ran on across the wrap from 65,535 to 0.
+    EXPECT_NE(p.next_seq(), 65534);
+}
+
+TEST_F(Packetiser, ShareTable) {
+    struct Row { uint32_t m, cls, k; };
+    const Row rows[] = {{1, 5, 1}, {3, 5, 1}, {5, 6, 2}, {6, 5, 1}, {10, 5, 2}, {11, 5, 1}, {50, 6, 5},
+                        {51, 5, 4}, {100, 5, 8}, {20, 7, 0}, {1, 7, 0}};
+    for (const Row& r : rows) EXPECT_EQ(stream_send_repair_count(r.m, r.cls), r.k) << r.m << " " << r.cls;
+    EXPECT_EQ(stream_send_data_count(3000), 3u);
+}
+
+TEST_F(Packetiser, RepairRebuildsALostPiece) {
+    const auto frame = make_frame(0x65, 6 * 1086 + 5);  // m = 6, k = 1 (20 %)
+    ASSERT_EQ(p.Packetise(frame.data(), uint32_t(frame.size()), 0), 0);
+    ASSERT_EQ(out.size(), 7u);
+    std::map<uint64_t, std::vector<uint8_t>> got;
+    FecDecoder* dec = fec_decoder_create(&got, [](void* ctx, uint64_t off, const uint8_t* d, uint32_t l,
+                                                  const uint8_t*) {
+        (*static_cast<std::map<uint64_t, std::vector<uint8_t>>*>(ctx))[off].assign(d, d + l);
+    });
+    for (size_t i = 0; i < out.size(); ++i)
+        if (i != 2) fec_decode_packet(out[i].bytes.data(), uint32_t(out[i].bytes.size()), 1, dec);
+    fec_decode_finish(dec);
+    EXPECT_EQ(dec->lost, 0u);
+    fec_decoder_free(dec);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[2 * 1088], std::vector<uint8_t>(out[2].bytes.begin() + 40, out[2].bytes.end()));
+}
+
+TEST_F(Packetiser, KeyFramesTimestampsAndStamps) {
+    const auto idr = make_frame(0x65, 2000);
+    const auto nonref = make_frame(0x01, 300);
+    const auto keyp = make_frame(0x61, 1500);
+    const auto p1 = make_frame(0x41, 300);
+    const auto p2 = make_frame(0x61, 300);  // 0x61 without a 0x01 before it: a normal P-frame
+    ASSERT_EQ(p.Packetise(idr.data(), 2000, 0), 0);  // first frame starts the stamp clock
+    EXPECT_FALSE(out.back().ext().send_time_flag);
+    const uint32_t i_ts = out.back().ts();
+    EXPECT_EQ(out.back().ssrc(), i_ts);
+    p.Packetise(p1.data(), 300, 40);
+    EXPECT_EQ(out.back().ssrc(), i_ts);
+    EXPECT_EQ(out.back().pcount, 1u);
+    p.Packetise(nonref.data(), 300, 40);
+    EXPECT_EQ(out.back().cls, STREAM_CLASS_PFRAME);
+    EXPECT_EQ(out.back().pcount, 2u);
+    out.clear();
+    p.Packetise(keyp.data(), 1500, 40);
+    ASSERT_EQ(out.size(), 3u);  // two pieces and one repair
+    EXPECT_EQ(out[0].cls, STREAM_CLASS_KEY_PFRAME);
+    EXPECT_EQ(out[0].pcount, 0u);
+    EXPECT_EQ(out[0].ssrc(), i_ts + 120);
+    EXPECT_EQ(p.ref_key_timestamp(), i_ts + 120);
+    p.Packetise(p2.data(), 300, 40);
+    EXPECT_EQ(out.back().cls, STREAM_CLASS_PFRAME);
+    EXPECT_EQ(out.back().ssrc(), i_ts + 120);
+    // An I-frame 3 s after the last stamp carries the send time.
+    now_s += 2;
+    p.Packetise(idr.data(), 2000, 40);
+    EXPECT_FALSE(out.back().ext().send_time_flag);
+    now_s += 1;
+    p.Packetise(idr.data(), 2000, 40);
+    EXPECT_TRUE(out.back().ext().send_time_flag);
+    EXPECT_EQ(out.back().ext().send_time, now_s);
+    EXPECT_EQ(out.back().ext().frame_number, 6u);
+}
+
+TEST_F(Packetiser, RefusesWhatIsNoFrame) {
+    const uint8_t no_start[] = {1, 2, 3, 4, 5, 6};
+    const uint8_t tiny[] = {0, 0, 0, 1};
+    EXPECT_EQ(p.Packetise(no_start, sizeof no_start, 0), STREAM_SEND_NO_DATA);
+    EXPECT_EQ(p.Packetise(tiny, sizeof tiny, 0), STREAM_SEND_NO_DATA);
+    EXPECT_EQ(p.Packetise(nullptr, 100, 0), STREAM_SEND_NO_DATA);
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

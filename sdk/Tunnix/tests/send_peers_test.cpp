@@ -1,0 +1,338 @@
+// Device-side peer queues and send threads: queue thresholds, a slow peer
+// beside fast ones, the level filter, level control and the preview mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cbb/frame_array.h"
+#include "p2p_stream_send.h"
+#include "p2p_sys.h"
+
+namespace {
+
+// Collects what the send threads write, per session; a gated session blocks
+// its writer until it is opened.
+class FakeSink : public StreamSendSink {
+public:
+    struct Msg {
+        uint32_t type, subcmd;
+        std::vector<uint8_t> body;  // behind the 24-byte header
+    };
+    int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return !gated_.count(session) || !gated_[session]; });
+        const P2pMsgHead_S h = p2p_msg_head_read(m);
+        got_[session].push_back({h.type, h.subcmd, std::vector<uint8_t>(m + 24, m + len)});
+        cv_.notify_all();
+        return int32_t(len);
+    }
+    void Gate(const std::string& s, bool closed) {
+        std::lock_guard<std::mutex> lock(mu_);
+        gated_[s] = closed;
+        cv_.notify_all();
+    }
+    // Waits (hang guard only) until a session has n messages.
+    bool WaitCount(const std::string& s, size_t n) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return got_[s].size() >= n; });
+    }
+    std::vector<Msg> Got(const std::string& s) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return got_[s];
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, bool> gated_;
+    std::map<std::string, std::vector<Msg>> got_;
+};
+
+StreamSendParams params(uint32_t channel = 0) {
+    StreamSendParams p;
+    snprintf(p.devid, sizeof p.devid, "CAM-0001");
+    p.channel = channel;
+    p.trackid = 3;
+    p.audio_en = 1;
+    p.aud_track = 7;
+    p.vbit_rate = 200000000;  // pacing out of the way
+    p.first_seq = 100;
+    return p;
+}
+
+StreamTaskCmd cmd(uint32_t kind, uint32_t value) { return p2p_make_task_cmd("0", kind, value); }
+
+std::vector<uint8_t> frame(uint8_t hdr, uint32_t len) {
+    std::vector<uint8_t> f(len, 0x5A);
+    f[0] = 0, f[1] = 0, f[2] = 0, f[3] = 1, f[4] = hdr;
+    return f;
+}
+
+// Session texts are handles of any size: each playing session owns a slot
+// by its text, never by the number in it.
+TEST(SendPeers, SessionsOwnSlotsByTheirText) {
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    auto up = p2p_make_task_cmd("12", P2P_TASK_CMD_LOSS_RATE, 5);
+    EXPECT_EQ(s.ControlLevel("12", &up, nullptr), -1);  // never started
+    const char* ids[] = {"12", "1", "123456", "-3", "7", "99", "100", "2"};
+    for (const char* id : ids) EXPECT_EQ(s.ControlLevel(id, nullptr, nullptr), 0) << id;
+    EXPECT_EQ(s.ActivePeers(), 8);
+    EXPECT_EQ(s.ControlLevel("5", nullptr, nullptr), -1);  // all eight taken
+    EXPECT_EQ(s.ControlLevel("", nullptr, nullptr), -1);
+    int8_t level = -1;
+    EXPECT_EQ(s.ControlLevel("12", &up, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(s.Level(s.SlotOf("1")), 0);
+    auto clear = p2p_make_task_cmd("12", P2P_TASK_CMD_RECEIVER_GONE, 0);
+    s.ControlLevel("12", &clear, nullptr);
+    EXPECT_EQ(s.SlotOf("12"), -1);
+    EXPECT_EQ(s.ControlLevel("5", nullptr, nullptr), 0);
+    EXPECT_GE(s.SlotOf("5"), 0);
+}
+
+TEST(SendPeers, ThresholdAndMessageLayout) {
+    EXPECT_EQ(stream_send_threshold(0, 2000000), 250000u);
+    EXPECT_EQ(stream_send_threshold(1, 2000000), 300000u);
+    EXPECT_EQ(stream_send_threshold(1, 4000000000u), 600000000u);  // no overflow
+
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    const uint8_t pkt[40] = {0x90};
+    EXPECT_EQ(s.QueueToPeers(pkt, 40, STREAM_CLASS_PFRAME, 1), 0);  // no peer: nothing to do
+    s.ControlLevel("3", nullptr, nullptr);
+    EXPECT_EQ(s.QueueToPeers(pkt, 40, STREAM_CLASS_PFRAME, 1), 0);
+    std::vector<uint8_t> big(1240 - 104);
+    EXPECT_EQ(s.QueueToPeers(big.data(), uint32_t(big.size()), STREAM_CLASS_IFRAME, 0), STREAM_SEND_TOO_LONG);
+    ASSERT_TRUE(sink.WaitCount("3", 1));
+    const auto m = sink.Got("3")[0];
+    EXPECT_EQ(m.type, uint32_t(P2P_MSG_MEDIA));
+    EXPECT_EQ(m.subcmd, uint32_t(STREAM_CLASS_PFRAME));
+    ASSERT_EQ(m.body.size(), 80u + 40);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m.body.data()), "CAM-0001");
+    EXPECT_EQ(p2p_get_be32(&m.body[64]), 0u);
+    EXPECT_EQ(p2p_get_be32(&m.body[68]), 3u);
+    EXPECT_EQ(p2p_get_be32(&m.body[72]), 1u);
+    EXPECT_EQ(p2p_get_be32(&m.body[76]), 7u);
+    EXPECT_EQ(m.body[80], 0x90);
+}
+
+// Peer 0 stops taking packets: its queue fills (normal P-frames and audio
+// are skipped from 150 on, everything from 500 on), while peers 1 and 2 get
+// every packet, also those that came after peer 0 was full.
+TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    sink.Gate("0", true);
+    for (const char* id : {"0", "1", "2"}) s.ControlLevel(id, nullptr, nullptr);
+    uint8_t pkt[60] = {0x90};
+    // Peers 1 and 2 must stay below their own key-only mark: let them drain.
+    auto q = [&](uint32_t cls) {
+        for (int i = 0; i < 10000 && (s.QueueLength(1) > 100 || s.QueueLength(2) > 100); ++i) sys_sleep_ms(1);
+        return s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    };
+    // The first packet is taken by peer 0's writer, which then blocks.
+    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
+    ASSERT_EQ(s.QueueLength(0), 0u);
+    size_t sent = 1;
+    for (int i = 0; i < 150; ++i, ++sent) ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    EXPECT_EQ(s.QueueLength(0), 150u);
+    // Key-only from here on for peer 0.
+    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    ASSERT_EQ(q(STREAM_CLASS_AUDIO), 0);
+    EXPECT_EQ(s.QueueLength(0), 150u);
+    ASSERT_EQ(q(STREAM_CLASS_KEY_PFRAME), 0);
+    ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
+    sent += 4;
+    EXPECT_EQ(s.QueueLength(0), 152u);
+    while (s.QueueLength(0) < 500) {
+        ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
+        ++sent;
+    }
+    // Full: refused for peer 0, still delivered to the others.
+    for (int i = 0; i < 20; ++i, ++sent)
+        EXPECT_EQ(q(STREAM_CLASS_IFRAME), STREAM_SEND_QUEUE_FULL);
+    EXPECT_EQ(s.QueueLength(0), 500u);
+    ASSERT_TRUE(sink.WaitCount("1", sent)) << sink.Got("1").size() << " of " << sent;
+    ASSERT_TRUE(sink.WaitCount("2", sent)) << sink.Got("2").size() << " of " << sent;
+    EXPECT_EQ(sink.Got("1").size(), sent);
+    EXPECT_EQ(sink.Got("0").size(), 0u);
+    // Peer 0 drains once it moves again.
+    sink.Gate("0", false);
+    ASSERT_TRUE(sink.WaitCount("0", 501));
+    EXPECT_EQ(q(STREAM_CLASS_PFRAME), 0);
+}
+
+// Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
+// back; level 1 on channel 1 the 3rd.
+TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
+    struct Case { uint32_t channel; int raises; std::vector<uint32_t> sent_pcounts; };
+    const Case cases[] = {
+        {0, 2, {0, 1, 2, 5, 6, 0, 1, 2, 5, 6}},
+        {1, 1, {0, 1, 2, 4, 5, 6, 0, 1, 2, 4, 5, 6}},
+        {0, 0, {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        FakeSink sink;
+        StreamSender s(params(c.channel), &sink);
+        s.ControlLevel("0", nullptr, nullptr);
+        for (int i = 0; i < c.raises; ++i) {
+            auto r = cmd(P2P_TASK_CMD_LOSS_RATE, 5);
+            s.ControlLevel("0", &r, nullptr);
+        }
+        const auto idr = frame(0x65, 500), p = frame(0x41, 300);
+        uint64_t ts = 0;
+        for (int gop = 0; gop < 2; ++gop) {
+            s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
+            for (int i = 0; i < 6; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        }
+        // The frames are queued before the filter runs; wait for the last.
+        ASSERT_TRUE(sink.WaitCount("0", c.sent_pcounts.size()));
+        sys_sleep_ms(20);  // a dropped tail would leave nothing to wait for
+        const auto got = sink.Got("0");
+        ASSERT_EQ(got.size(), c.sent_pcounts.size());
+        // The RTP timestamp tells which frame of its group each one was.
+        for (size_t i = 0; i < got.size(); ++i) {
+            const uint32_t t = p2p_get_be32(&got[i].body[80 + 4]);
+            EXPECT_EQ((t / 40) % 7, c.sent_pcounts[i]) << "channel " << c.channel << " #" << i;
+        }
+    }
+}
+
+TEST(SendPeers, ControlLevelRules) {
+    FakeSink sink;
+    uint64_t now = 10000;
+    StreamSender s(params(0), &sink);
+    s.SetClocks([&] { return now; }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    int8_t level = -1;
+    auto up = cmd(P2P_TASK_CMD_LOSS_RATE, 4), down = cmd(P2P_TASK_CMD_LOSS_RATE, 0);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(s.ControlLevel("0", &up, &level), 0);
+        EXPECT_EQ(level, i);
+    }
+    EXPECT_EQ(s.ControlLevel("0", &up, &level), 1);  // already at the top of channel 0
+    EXPECT_EQ(level, 4);
+    s.ControlLevel("0", &down, &level);
+    EXPECT_EQ(level, 3);
+    // The application asks for level 3: loss-free reports do not lower it
+    // below that while the threshold is the stream's own... unless it is.
+    auto app = cmd(P2P_TASK_CMD_RESOLUTION, 3);
+    s.ControlLevel("0", &app, &level);
+    EXPECT_EQ(level, 3);  // not above the current level: unchanged
+    s.ControlLevel("0", &down, &level);
+    s.ControlLevel("0", &down, &level);
+    EXPECT_EQ(level, 1);
+    app = cmd(P2P_TASK_CMD_RESOLUTION, 3);
+    s.ControlLevel("0", &app, &level);
+    EXPECT_EQ(level, 3);
+    s.ControlLevel("0", &down, &level);
+    EXPECT_EQ(level, 2);  // threshold equals the stream's: lowering allowed
+
+    // Channel 1 tops out at 3.
+    StreamSender s1(params(1), &sink);
+    s1.ControlLevel("1", nullptr, nullptr);
+    auto up1 = p2p_make_task_cmd("1", P2P_TASK_CMD_LOSS_RATE, 9);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s1.ControlLevel("1", &up1, &level), 0);
+    EXPECT_EQ(s1.ControlLevel("1", &up1, &level), 1);
+    EXPECT_EQ(level, 3);
+
+    // Clear: idle, level 0, queue gone, thread joined.
+    auto clear = cmd(P2P_TASK_CMD_RECEIVER_GONE, 0);
+    s.ControlLevel("0", &clear, &level);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(s.ActivePeers(), 0);
+    // A new session on the same slot starts afresh.
+    s.ControlLevel("0", nullptr, &level);
+    EXPECT_EQ(s.ActivePeers(), 1);
+    EXPECT_EQ(level, 0);
+}
+
+// The first-I-frame acknowledgement measures the peer's bandwidth.
+TEST(SendPeers, FirstIFrameAcknowledgement) {
+    struct Case { const char* name; uint64_t after_ms; bool bad; };
+    const Case cases[] = {
+        {"fast peer keeps its level", 300, false},
+        {"acknowledged in the same millisecond", 0, false},
+        {"slow acknowledgement", 800, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSink sink;
+        std::atomic<uint64_t> now{5000};
+        StreamSendParams pr = params(0);
+        pr.vbit_rate = 2000000;  // threshold 250,000 bytes per window
+        StreamSender s(pr, &sink);
+        s.SetClocks([&] { return now.load(); }, nullptr);
+        s.ControlLevel("0", nullptr, nullptr);
+        auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
+        s.ControlLevel("0", &preview, nullptr);
+        // Before the I-frame: removed unsent. Then the I-frame goes, one
+        // P-frame after it, and the rest waits for the acknowledgement.
+        const auto p = frame(0x41, 1000), idr = frame(0x65, 100000);
+        uint64_t ts = 0;
+        s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
+        const size_t i_packets = 93 + 7;  // 93 pieces and 7 repairs
+        for (int i = 0; i < 2; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        ASSERT_TRUE(sink.WaitCount("0", i_packets + 1));
+        sys_sleep_ms(20);
+        EXPECT_EQ(sink.Got("0").size(), i_packets + 1);
+        EXPECT_EQ(s.QueueLength(0), 1u);
+        now += c.after_ms;
+        auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 0);
+        int8_t level = -1;
+        s.ControlLevel("0", &ack, &level);
+        EXPECT_EQ(level, c.bad ? 2 : 0);
+        EXPECT_EQ(s.PeerThreshold(0), c.bad ? 250000u / 4 : 250000u);
+        ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
+        // Once per peer.
+        now += 100000;
+        s.ControlLevel("0", &ack, &level);
+        EXPECT_EQ(level, c.bad ? 2 : 0);
+    }
+}
+
+TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    const uint8_t pcm[160] = {1, 2, 3};
+    NativeFrame a{};
+    a.seq = 9;
+    a.length = sizeof pcm;
+    a.data = pcm;
+    a.timestamp = 1000000;
+    EXPECT_EQ(s.InputAudio(&a), STREAM_SEND_NO_RECEIVER);
+    s.ControlLevel("0", nullptr, nullptr);
+    const auto idr = frame(0x65, 500);
+    s.InputVideo(idr.data(), uint32_t(idr.size()), 1000000);
+    a.timestamp = 1120000;  // 120 ms after the first video frame
+    EXPECT_EQ(s.InputAudio(&a), 0);
+    EXPECT_EQ(a.spare[0], 120u);
+    a.timestamp = 1140000;
+    EXPECT_EQ(s.InputAudio(&a), 0);
+    EXPECT_EQ(a.spare[0], 140u);
+    ASSERT_TRUE(sink.WaitCount("0", 3));
+    const auto got = sink.Got("0");
+    EXPECT_EQ(got[1].type, uint32_t(P2P_MSG_MEDIA_AUDIO));
+    EXPECT_EQ(got[1].subcmd, 0u);
+    ASSERT_EQ(got[1].body.size(), 80u + 24 + sizeof pcm);
+    EXPECT_EQ(p2p_le32(&got[1].body[80]), 9u);
+    EXPECT_EQ(p2p_le32(&got[1].body[80 + 16]), 120u);
+    EXPECT_EQ(0, memcmp(&got[1].body[104], pcm, sizeof pcm));
+    std::vector<uint8_t> big(1200);
+    a.data = big.data();
+    a.length = uint32_t(big.size());
+    EXPECT_EQ(s.InputAudio(&a), STREAM_SEND_TOO_LONG);
+}
+
+}  // namespace

@@ -28,6 +28,9 @@ class XTestWindow {
   // hence the few tries.
   static Display* OpenDisplay() {
     if (!std::getenv("DISPLAY")) return nullptr;
+    // Surfaces draw from threads of their own: Xlib wants its thread
+    // support switched on before the first connection of the process.
+    XInitThreads();
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (Display* display = XOpenDisplay(nullptr)) return display;
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));

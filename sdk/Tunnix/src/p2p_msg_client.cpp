@@ -88,7 +88,7 @@ int server_addr(IPlatformProto* proto, bool log_server, char* ip16, uint32_t* po
     int r = log_server ? proto->get_log_server_addr(address, &p) : proto->get_upms_server_addr(address, &p);
     if (r < 0) return r;
     std::memset(ip16, 0, 16);
-    std::strncpy(ip16, address, 15);
+    std::memcpy(ip16, address, strnlen(address, 15));
     *port = p;
     return 0;
 }

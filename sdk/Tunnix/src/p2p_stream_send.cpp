@@ -407,10 +407,19 @@ void StreamSender::SendLoop(int slot) {
                            int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
                     Write(peer, item);
                     if (++i_packets % 10 == 0) WaitFor(peer, 10);
-                } else if (sending_i && !sent_first_p &&
-                           (front.frame_class == STREAM_CLASS_KEY_PFRAME || front.frame_class == STREAM_CLASS_PFRAME)) {
-                    item = std::move(peer.queue.front());
-                    peer.queue.pop_front();
+                } else if (sending_i && !sent_first_p) {
+                    // The first P-frame packet goes even when audio or
+                    // parameter sets were queued before it; they wait.
+                    auto it = peer.queue.begin();
+                    while (it != peer.queue.end() && it->frame_class != STREAM_CLASS_KEY_PFRAME &&
+                           it->frame_class != STREAM_CLASS_PFRAME)
+                        ++it;
+                    if (it == peer.queue.end()) {
+                        peer.wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return peer.idle.load(); });
+                        continue;
+                    }
+                    item = std::move(*it);
+                    peer.queue.erase(it);
                     lock.unlock();
                     sent_first_p = true;
                     Write(peer, item);

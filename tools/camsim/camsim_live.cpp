@@ -1,0 +1,78 @@
+// Live video and audio of the camera simulator.
+#include "camsim_live.h"
+
+#include <chrono>
+
+#include "camsim_media.h"
+
+std::vector<std::vector<uint8_t>> camsim_split_nal_units(const std::vector<uint8_t>& au) {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<size_t> starts;  // offsets of the start codes
+    for (size_t i = 0; i + 3 <= au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            starts.push_back(i > 0 && au[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : au.size();
+        std::vector<uint8_t> unit = {0, 0, 0, 1};
+        size_t body = starts[n] + (au[starts[n] + 2] == 1 ? 3 : 4);
+        unit.insert(unit.end(), au.begin() + long(body), au.begin() + long(end));
+        if (unit.size() > 4) out.push_back(std::move(unit));
+    }
+    return out;
+}
+
+void CamSimLiveFeeder::Start(P2pClientHandle handle, std::vector<CamLiveSource> sources,
+                             std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps) {
+    Stop();
+    handle_ = handle;
+    sources_ = std::move(sources);
+    units_ = std::move(access_units);
+    fps_ = fps;
+    stop_ = false;
+    if (!units_ || units_->empty()) return;
+    thread_ = std::thread(&CamSimLiveFeeder::Run, this);
+}
+
+void CamSimLiveFeeder::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void CamSimLiveFeeder::Run() {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const uint64_t frame_us = fps_ > 0 ? 1000000 / uint64_t(fps_) : 40000;
+    std::vector<std::vector<std::vector<uint8_t>>> split;
+    for (const auto& au : *units_) split.push_back(camsim_split_nal_units(au));
+    uint64_t n = 0;
+    uint32_t unit_seq = 0;  // the frame cache wants one number per input frame
+    size_t audio_phase = 0;
+    uint64_t audio_us = 0;
+    while (!stop_.load()) {
+        if (fps_ > 0) std::this_thread::sleep_until(start + std::chrono::microseconds(n * frame_us));
+        if (stop_.load()) break;
+        const uint64_t ts = 1000000 + n * frame_us;  // microseconds
+        for (const auto& unit : split[n % split.size()]) {
+            ++unit_seq;
+            for (const CamLiveSource& s : sources_)
+                P2P_Client_SDK_Input_StreamData(handle_, s.stream_handle, 1, uint32_t(unit.size()), unit.data(),
+                                                uint32_t(ts), uint32_t(ts >> 32), unit_seq);
+        }
+        // 40 ms of audio whenever the video clock has passed it.
+        while (audio_us + 40000 <= (n + 1) * frame_us) {
+            const std::vector<uint8_t> tone = camsim_alaw_tone(320, audio_phase);
+            audio_phase += 320;
+            const uint64_t ats = 1000000 + audio_us;
+            for (const CamLiveSource& s : sources_)
+                if (s.audio)
+                    P2P_Client_SDK_Input_StreamData(handle_, s.stream_handle, 2, uint32_t(tone.size()), tone.data(),
+                                                    uint32_t(ats), uint32_t(ats >> 32), uint32_t(audio_us / 40000));
+            audio_us += 40000;
+        }
+        ++n;
+        frames_ = n;
+    }
+}

@@ -11,10 +11,10 @@
 namespace {
 
 std::vector<uint8_t> data_body(const char* name, uint16_t position, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> b(66, 0);
+    std::vector<uint8_t> b(66 + payload.size(), 0);
     std::strncpy(reinterpret_cast<char*>(b.data()), name, 63);
     p2p_put_le16(b.data() + 64, position);
-    b.insert(b.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), b.begin() + 66);
     return b;
 }
 

@@ -21,6 +21,7 @@ extern "C" {
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "camsim_stream.h"
+#include "camsim_test_util.h"
 #include "camsim_tunnix.h"
 #include "p2p_client_sdk.h"
 #include "peerlink_fixture.h"
@@ -31,22 +32,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 const char* kPassword = "admin123";
 
-std::string temp_dir(const char* tag) {
-    std::string t = std::string("/tmp/camsim_livefeed_") + tag + "_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    const char* d = mkdtemp(buf.data());
-    return d ? d : "";
-}
-
-bool eventually(const std::function<bool()>& ready) {
-    auto until = std::chrono::steady_clock::now() + 60s;  // hang guard only
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+std::string temp_dir(const char* tag) { return camsim_test::temp_dir(std::string("camsim_livefeed_") + tag); }
+using camsim_test::eventually;
 
 struct Received {
     std::mutex mu;

@@ -12,6 +12,7 @@
 
 #include "camsim.h"
 #include "camsim_stream.h"
+#include "camsim_test_util.h"
 #include "camsim_tunnix.h"
 #include "p2p_client_sdk.h"
 #include "peerlink_fixture.h"
@@ -21,22 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 const char* kPassword = "admin123";
 
-std::string temp_dir(const char* tag) {
-    std::string t = std::string("/tmp/camsim_live_") + tag + "_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    const char* d = mkdtemp(buf.data());
-    return d ? d : "";
-}
-
-bool eventually(const std::function<bool()>& ready) {
-    auto until = std::chrono::steady_clock::now() + 30s;  // hang guard only
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+std::string temp_dir(const char* tag) { return camsim_test::temp_dir(std::string("camsim_live_") + tag); }
+using camsim_test::eventually;
 
 std::atomic<int> g_refusals{0};
 int32_t STDCALL on_message(uint32_t type, const uint8_t*, uint32_t, const char*, void*) {

@@ -44,14 +44,8 @@ protected:
         cam_dir_ = temp_dir("cam");
         app_dir_ = temp_dir("app");
         id_ = peerlink::testkit::unique_id("LIVECAM");
-        CamSimConfig cfg;
-        cfg.password = kPassword;
-        sim_ = std::make_unique<CamSim>(cfg, std::vector<CamRecording>{}, std::vector<P2pAlarmLogItem_S>{}, &cam_);
-        cam_.Attach(sim_.get());
-        CamSimTunnixConfig tc;
-        tc.id = id_;
-        tc.log_dir = cam_dir_;
-        ASSERT_EQ(0, cam_.Start(tc));
+        sim_ = camsim_test::start_empty_camera(cam_, id_, cam_dir_, kPassword);
+        ASSERT_TRUE(sim_);
         offered_ = camsim_live_descriptions(id_, 25, {0x67, 0x42, 0x00, 0x1e}, {0x68, 0xce, 0x3c, 0x80});
         ASSERT_EQ(0, camsim_offer_live(cam_.handle(), &offered_));
 

@@ -4,10 +4,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "camsim.h"
+#include "camsim_tunnix.h"
 
 namespace camsim_test {
 
@@ -28,6 +32,24 @@ inline bool eventually(const std::function<bool()>& ready) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Starts a camera with no recordings and no alarms under id, logging to
+// log_dir, on the transport cam; returns the camera (null on failure).
+inline std::unique_ptr<CamSim> start_empty_camera(CamSimTunnix& cam, const std::string& id,
+                                                  const std::string& log_dir, const char* password) {
+    CamSimConfig cfg;
+    cfg.password = password;
+    auto sim = std::make_unique<CamSim>(cfg, std::vector<CamRecording>{}, std::vector<P2pAlarmLogItem_S>{}, &cam);
+    cam.Attach(sim.get());
+    CamSimTunnixConfig tc;
+    tc.id = id;
+    tc.log_dir = log_dir;
+    if (cam.Start(tc) != 0) {
+        cam.Attach(nullptr);
+        return nullptr;
+    }
+    return sim;
 }
 
 }  // namespace camsim_test

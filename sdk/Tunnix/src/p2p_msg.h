@@ -30,6 +30,12 @@ public:
     // Writes one whole message to a peer: bytes written, -205 unknown peer,
     // -202 refused or failed.
     virtual int MsgWrite(const char* peer, const uint8_t* data, uint32_t len) = 0;
+    // Sends one whole message as a packet, which the network may lose: the
+    // media of live streams. Bytes sent, -205 unknown peer, -1 failed (the
+    // session is closed then). Hosts without a packet channel write it.
+    virtual int MsgPacketSend(const char* peer, const uint8_t* data, uint32_t len) {
+        return MsgWrite(peer, data, len);
+    }
     // Writes to every session: the last write's result, 0 without sessions.
     virtual int MsgBroadcast(const uint8_t* data, uint32_t len) = 0;
     // The application's message callback.

@@ -22,6 +22,10 @@ int P2pClientMsgHost::MsgWrite(const char* peer, const uint8_t* data, uint32_t l
     return p2p_session_write(client_->sessions(), peer, data, len);
 }
 
+int P2pClientMsgHost::MsgPacketSend(const char* peer, const uint8_t* data, uint32_t len) {
+    return p2p_session_pkt_send(client_->sessions(), peer, data, len);
+}
+
 int P2pClientMsgHost::MsgBroadcast(const uint8_t* data, uint32_t len) {
     return p2p_session_broadcast(client_->sessions(), data, len);
 }

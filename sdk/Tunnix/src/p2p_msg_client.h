@@ -14,6 +14,7 @@ public:
     uint32_t MsgRole() const override;
     int MsgWrite(const char* peer, const uint8_t* data, uint32_t len) override;
     int MsgBroadcast(const uint8_t* data, uint32_t len) override;
+    int MsgPacketSend(const char* peer, const uint8_t* data, uint32_t len) override;
     bool HasMsgCallback() const override;
     void RaiseAppMessage(uint32_t type, const uint8_t* body, uint32_t len, const char* peer) override;
     int CheckPeerPassword(const char* peer, uint32_t number, uint32_t msg_type, const char* digest) override;

@@ -73,6 +73,9 @@ struct PeerSession {
     PeerRing packetRing;  // packet reader only; none in a listened session
     std::mutex writeLock;
     std::atomic<bool> closed{false};
+    // A failed packet send asks the stream reader to close the session: the
+    // close hook stops stream tasks, whose send threads are the senders.
+    std::atomic<bool> closeRequested{false};
 };
 
 using SessionPtr = std::shared_ptr<PeerSession>;
@@ -249,6 +252,10 @@ void P2pSessionLayer::ReaderLoop(bool packets) {
         withData.clear();
         for (auto& s : snap) {
             if (s->closed) continue;
+            if (!packets && s->closeRequested.load()) {
+                closing.push_back(s);
+                continue;
+            }
             PeerRing& ring = packets ? s->packetRing : s->streamRing;
             if (ring.capacity == 0) continue;
             uint32_t room = ring.MakeRoom(kP2pReadChunk);
@@ -592,8 +599,7 @@ int p2p_session_pkt_send(P2pSessionLayer* layer, const char* peer, const void* d
         }
     }
     if (failed) {
-        p2p_log(P2P_LOG_ERROR, "PPCS_PktSend failed[%d],close peer.\n", failed);
-        layer->CloseRecord(s, true);
+        if (!s->closeRequested.exchange(true)) p2p_log(P2P_LOG_ERROR, "PPCS_PktSend failed[%d],close peer.\n", failed);
         return -1;
     }
     return int(length);

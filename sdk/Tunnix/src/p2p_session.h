@@ -62,7 +62,8 @@ int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state);
 int p2p_session_write(P2pSessionLayer* layer, const char* peer, const void* data, uint32_t length);
 // Writes to every session: the last write's result, 0 without sessions.
 int p2p_session_broadcast(P2pSessionLayer* layer, const void* data, uint32_t length);
-// Bytes sent, -205 or -1 (the session is then closed).
+// Bytes sent, -205 or -1: the stream reader then closes the session at its
+// next pass (the close hook never runs on the sending thread).
 int p2p_session_pkt_send(P2pSessionLayer* layer, const char* peer, const void* data, uint32_t length);
 // Closes the peer's session and calls the close hook.
 void p2p_session_close(P2pSessionLayer* layer, const char* peer);

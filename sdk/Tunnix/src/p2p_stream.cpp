@@ -109,6 +109,9 @@ StreamTaskEnv P2pStreamCenter::TaskEnv() {
     env.send = [host](const char* peer, uint32_t type, const void* body, uint32_t len, uint32_t subcmd) {
         return p2p_send_msg_to_peer(*host, peer, type, body, len, subcmd);
     };
+    env.send_packet = [host](const char* peer, const uint8_t* message, uint32_t len) {
+        return host->MsgPacketSend(peer, message, len);
+    };
     return env;
 }
 
@@ -678,7 +681,12 @@ void P2pStreamCenter::OnStreamClosed(const char* peer, const uint8_t* req, uint3
                 if (!slot.used || std::strncmp(slot.peer, peer, 64) != 0) continue;
                 DropReceiver(*rec, slot);
                 if (rec->source_kind == kStreamSourceRemote) raise = true;
-                if (rec->task) rec->task->ControlLevel(peer, nullptr, nullptr);
+                if (rec->task) {
+                    // The peer leaves the send path: its queue is emptied and
+                    // its send thread ends.
+                    StreamTaskCmd c = p2p_make_task_cmd(peer, P2P_TASK_CMD_RECEIVER_GONE, 0);
+                    rec->task->ControlLevel(peer, &c, nullptr);
+                }
             }
             if (rec->source_kind == kStreamSourceLocal && rec->receiver_count == 0) rec->state = kStreamRequested;
         }
@@ -739,7 +747,10 @@ void P2pStreamCenter::RemovePeerFromStreams(const char* peer) {
             for (auto& slot : rec->receivers) {
                 if (!slot.used || std::strncmp(slot.peer, peer, 64) != 0) continue;
                 DropReceiver(*rec, slot);
-                if (rec->task) rec->task->ControlLevel(peer, nullptr, nullptr);
+                if (rec->task) {
+                    StreamTaskCmd c = p2p_make_task_cmd(peer, P2P_TASK_CMD_RECEIVER_GONE, 0);
+                    rec->task->ControlLevel(peer, &c, nullptr);
+                }
                 if (rec->source_kind == kStreamSourceRemote) ++raised;
             }
             if (rec->source_kind == kStreamSourceLocal && rec->receiver_count == 0) rec->state = kStreamRequested;

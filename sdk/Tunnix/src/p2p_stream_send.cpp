@@ -628,7 +628,8 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
 }
 
 void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSessionWrite send,
-                       std::unique_ptr<StreamSendSink>* sink, std::unique_ptr<StreamSender>* sender) {
+                       StreamPacketWrite packet, std::unique_ptr<StreamSendSink>* sink,
+                       std::unique_ptr<StreamSender>* sender) {
     StreamSendParams p;
     memcpy(p.devid, d.devid, sizeof p.devid);
     p.devid[sizeof p.devid - 1] = '\0';
@@ -638,7 +639,8 @@ void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSess
     p.aud_track = d.aud_track;
     p.vbit_rate = d.vBitRate;
     p.first_seq = first_seq;
-    sink->reset(new StreamSendFnSink([send](const char* session, const uint8_t* m, uint32_t len) -> int32_t {
+    sink->reset(new StreamSendFnSink([send, packet](const char* session, const uint8_t* m, uint32_t len) -> int32_t {
+        if (packet) return packet(session, m, len);
         if (!send || len < P2P_MSG_HEAD_LEN) return -1;
         const P2pMsgHead_S h = p2p_msg_head_read(m);
         return send(session, h.type, m + P2P_MSG_HEAD_LEN, len - P2P_MSG_HEAD_LEN, h.subcmd);

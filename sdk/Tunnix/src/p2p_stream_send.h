@@ -242,9 +242,12 @@ private:
 };
 
 // The send path of a local stream: a sender for the stream description whose
-// messages go out through send (peer, type, body, body length, sub-command),
-// the stream task's session write.
+// messages go out as packets of the peer's session (packet: the whole
+// message), or, without a packet sender, through send (peer, type, body,
+// body length, sub-command), the stream task's session write.
 using StreamSessionWrite = std::function<int(const char* peer, uint32_t type, const void* body, uint32_t len,
                                              uint32_t subcmd)>;
+using StreamPacketWrite = std::function<int(const char* peer, const uint8_t* message, uint32_t len)>;
 void stream_send_start(const P2pStreamDescr_S& descr, uint16_t first_seq, StreamSessionWrite send,
-                       std::unique_ptr<StreamSendSink>* sink, std::unique_ptr<StreamSender>* sender);
+                       StreamPacketWrite packet, std::unique_ptr<StreamSendSink>* sink,
+                       std::unique_ptr<StreamSender>* sender);

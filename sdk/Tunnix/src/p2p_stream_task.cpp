@@ -103,7 +103,7 @@ int32_t CP2PStreamTask::Init(uint32_t resolution) {
     sys_random(1, &r);
     first_seq_ = uint16_t(r);
 
-    if (record_->source_kind != kStreamSourceRemote) stream_send_start(d, first_seq_, env_.send, &send_sink_, &sender_);
+    if (record_->source_kind != kStreamSourceRemote) stream_send_start(d, first_seq_, env_.send, env_.send_packet, &send_sink_, &sender_);
 
     stop_ = 0;
     if (!env_.start_threads) {

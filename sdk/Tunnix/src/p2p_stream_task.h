@@ -59,6 +59,9 @@ constexpr uint32_t kStreamMsgIFrameAck = 171;
 struct StreamTaskEnv {
     // Writes one peer message: bytes written or a negative result.
     std::function<int(const char* peer, uint32_t type, const void* body, uint32_t len, uint32_t subcmd)> send;
+    // Sends one whole media message (header included) as a packet of the
+    // peer's session; the device's send path uses it. Empty: send.
+    std::function<int(const char* peer, const uint8_t* message, uint32_t len)> send_packet;
     // Monotonic milliseconds (steady clock when empty).
     std::function<uint64_t()> now_ms;
     // Seconds for the idle clock (steady clock when empty).
@@ -113,6 +116,8 @@ public:
     uint32_t level_feedback() const { return level_feedback_.load(); }
     uint16_t notifications() const { return notifications_.load(); }
     size_t QueuedRecords();
+    // Device side: the send path (null on the receiving side).
+    StreamSender* sender() const { return sender_.get(); }
     CacheHandler* cache() const { return cache_.get(); }
 
 private:

@@ -16,6 +16,7 @@
 #include "camera_msgs.h"
 #include "msg_fake_host.h"
 #include "p2p_stream.h"
+#include "p2p_stream_send.h"
 #include "stream_injector.h"
 
 using namespace streamtest;
@@ -348,10 +349,22 @@ TEST_F(LiveRequests, DeviceTakesAtMostEightReceivers) {
     auto rec = dev_center->FindRecord(&req);
     EXPECT_EQ(8u, rec->receiver_count);
     EXPECT_EQ(1u, events.size()) << "the application hears of the first receiver";
+    StreamSender* sender = rec->task->sender();
+    ASSERT_NE(nullptr, sender);
+    EXPECT_EQ(8, sender->ActivePeers()) << "each receiver has a send slot";
+    // A peer that closes the stream leaves the send path at once.
+    dev_center->OnStreamClosed("peer-0", body, kStreamReqLen);
+    EXPECT_EQ(7u, rec->receiver_count);
+    EXPECT_EQ(7, sender->ActivePeers());
+    EXPECT_EQ(-1, sender->SlotOf("peer-0"));
     // A session that closes takes its receiver with it; the last one turns the stream back to 2.
-    for (int i = 0; i < 8; ++i) dev_center->RemovePeerFromStreams(("peer-" + std::to_string(i)).c_str());
+    for (int i = 1; i < 8; ++i) dev_center->RemovePeerFromStreams(("peer-" + std::to_string(i)).c_str());
     EXPECT_EQ(0u, rec->receiver_count);
+    EXPECT_EQ(0, sender->ActivePeers());
     EXPECT_EQ(kStreamRequested, rec->state.load());
+    // A peer that comes back gets a slot again.
+    EXPECT_TRUE(dev_center->OnStreamRequest("peer-3", body, 11));
+    EXPECT_EQ(1, sender->ActivePeers());
 }
 
 // ---------------------------------------------------------------- the callback's contract

@@ -245,6 +245,12 @@ TEST_F(SessionTest, FailedPacketSendClosesThePeer) {
     EXPECT_TRUE(rc == -1 || rc == -205) << rc;
     ASSERT_TRUE(log_.WaitFor([&] { return log_.closed.size() == 1; }));
     EXPECT_EQ(log_.ClosedCount(id), 1);  // once, whoever noticed first
+    {
+        // The close hook stops stream tasks, whose send threads send the
+        // packets: it never runs on the sender's thread.
+        std::lock_guard<std::mutex> lk(log_.mu);
+        EXPECT_NE(log_.closedOn[0], std::this_thread::get_id());
+    }
     EXPECT_EQ(p2p_session_pkt_send(layer_, id.c_str(), "p", 1), -205);
 }
 

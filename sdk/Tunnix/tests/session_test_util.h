@@ -44,6 +44,7 @@ struct HookLog {
     std::map<std::string, std::string> bytes;    // per peer, in consumed order
     std::map<std::string, int> partialCalls;     // calls that consumed nothing
     std::vector<std::string> closed;             // close hook calls
+    std::vector<std::thread::id> closedOn;       // the thread of each close hook call
     std::function<void(const std::string& peer)> onData;  // extra action, reader thread
 
     static int Data(const char* peer, const uint8_t* data, uint32_t length, void* ctx) {
@@ -77,6 +78,7 @@ struct HookLog {
         {
             std::lock_guard<std::mutex> lk(self->mu);
             self->closed.push_back(peer);
+            self->closedOn.push_back(std::this_thread::get_id());
         }
         self->cv.notify_all();
     }

@@ -2,6 +2,8 @@
 #include "camsim_live.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "camsim_media.h"
 
@@ -24,6 +26,69 @@ std::vector<std::vector<uint8_t>> camsim_split_nal_units(const std::vector<uint8
     return out;
 }
 
+namespace {
+const char kClipMark[8] = {'C', 'A', 'M', 'C', 'L', 'I', 'P', '1'};
+constexpr uint32_t kClipUnitMax = 8u << 20;
+}  // namespace
+
+bool camsim_write_clip(const std::string& path, const std::vector<std::vector<uint8_t>>& aus, std::string* err) {
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        if (err) *err = "cannot create " + tmp;
+        return false;
+    }
+    bool ok = std::fwrite(kClipMark, 1, sizeof kClipMark, f) == sizeof kClipMark;
+    for (const auto& au : aus) {
+        const uint32_t n = uint32_t(au.size());
+        const uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        ok = ok && std::fwrite(len, 1, 4, f) == 4 && std::fwrite(au.data(), 1, au.size(), f) == au.size();
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        if (err) *err = "cannot write " + path;
+    }
+    return ok;
+}
+
+bool camsim_read_clip(const std::string& path, std::vector<std::vector<uint8_t>>* aus, std::string* err) {
+    aus->clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (err) *err = "cannot open " + path;
+        return false;
+    }
+    char mark[sizeof kClipMark];
+    bool ok = std::fread(mark, 1, sizeof mark, f) == sizeof mark && std::memcmp(mark, kClipMark, sizeof mark) == 0;
+    if (!ok && err) *err = path + " is no clip file";
+    uint8_t len[4];
+    while (ok && std::fread(len, 1, 4, f) == 4) {
+        const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+        if (n == 0 || n > kClipUnitMax) {
+            ok = false;
+            if (err) *err = path + ": access unit " + std::to_string(aus->size()) + " claims " + std::to_string(n) +
+                            " bytes";
+            break;
+        }
+        std::vector<uint8_t> au(n);
+        if (std::fread(au.data(), 1, n, f) != n) {
+            ok = false;
+            if (err) *err = path + ": access unit " + std::to_string(aus->size()) + " is cut short";
+            break;
+        }
+        aus->push_back(std::move(au));
+    }
+    std::fclose(f);
+    if (ok && aus->empty()) {
+        ok = false;
+        if (err) *err = path + " holds no access unit";
+    }
+    if (!ok) aus->clear();
+    return ok;
+}
+
 void CamSimLiveFeeder::Start(P2pClientHandle handle, std::vector<CamLiveSource> sources,
                              std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps) {
     Stop();
@@ -32,7 +97,12 @@ void CamSimLiveFeeder::Start(P2pClientHandle handle, std::vector<CamLiveSource> 
     units_ = std::move(access_units);
     fps_ = fps;
     stop_ = false;
+    frames_ = 0;
+    late_ = 0;
     if (!units_ || units_->empty()) return;
+    start_us_ = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
     thread_ = std::thread(&CamSimLiveFeeder::Run, this);
 }
 
@@ -43,7 +113,7 @@ void CamSimLiveFeeder::Stop() {
 
 void CamSimLiveFeeder::Run() {
     using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
+    const auto start = clock::time_point(std::chrono::microseconds(start_us_.load()));
     const uint64_t frame_us = fps_ > 0 ? 1000000 / uint64_t(fps_) : 40000;
     std::vector<std::vector<std::vector<uint8_t>>> split;
     for (const auto& au : *units_) split.push_back(camsim_split_nal_units(au));
@@ -52,7 +122,11 @@ void CamSimLiveFeeder::Run() {
     size_t audio_phase = 0;
     uint64_t audio_us = 0;
     while (!stop_.load()) {
-        if (fps_ > 0) std::this_thread::sleep_until(start + std::chrono::microseconds(n * frame_us));
+        if (fps_ > 0) {
+            const auto due = start + std::chrono::microseconds(n * frame_us);
+            std::this_thread::sleep_until(due);
+            if (clock::now() - due > std::chrono::microseconds(frame_us)) ++late_;
+        }
         if (stop_.load()) break;
         const uint64_t ts = 1000000 + n * frame_us;  // microseconds
         for (const auto& unit : split[n % split.size()]) {

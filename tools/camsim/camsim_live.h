@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,13 @@
 // Splits an Annex B access unit into its NAL units, each with its own
 // start code, as the library takes them (one NAL unit per input frame).
 std::vector<std::vector<uint8_t>> camsim_split_nal_units(const std::vector<uint8_t>& access_unit);
+
+// A clip file: the access units one after another, each behind its length
+// (u32, little-endian), after the 8-byte mark "CAMCLIP1". A tool that makes
+// a clip once hands it to several cameras this way.
+bool camsim_write_clip(const std::string& path, const std::vector<std::vector<uint8_t>>& access_units,
+                       std::string* err);
+bool camsim_read_clip(const std::string& path, std::vector<std::vector<uint8_t>>* access_units, std::string* err);
 
 struct CamLiveSource {
     uint32_t stream_handle = 0;  // from camsim_offer_live
@@ -34,6 +42,13 @@ public:
                std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps);
     void Stop();
     uint64_t frames() const { return frames_.load(); }
+    // When the first frame went in, in microseconds of the monotonic clock
+    // (the same in every process of the host). Frame n goes in at
+    // start_us() + n * 1e6 / fps, and its stream timestamp is n * 1000 / fps
+    // milliseconds: a receiver can tell how long a frame took.
+    uint64_t start_us() const { return start_us_.load(); }
+    // Frames handed in later than their schedule by more than one frame time.
+    uint64_t late_frames() const { return late_.load(); }
 
 private:
     void Run();
@@ -44,5 +59,7 @@ private:
     int fps_ = 25;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> frames_{0};
+    std::atomic<uint64_t> start_us_{0};
+    std::atomic<uint64_t> late_{0};
     std::thread thread_;
 };

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
-                        std::vector<std::vector<uint8_t>>* out, std::string* err) {
+                        std::vector<std::vector<uint8_t>>* out, std::string* err, int bit_rate, bool grain) {
     out->clear();
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are noise here
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -40,7 +40,7 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
         ctx->pix_fmt = AV_PIX_FMT_YUV420P;
         ctx->gop_size = gop;
         ctx->max_b_frames = 0;
-        ctx->bit_rate = 400000;
+        ctx->bit_rate = bit_rate;
         ctx->thread_count = 1;
         av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
         av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
@@ -58,8 +58,18 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
                 failed = true;
                 break;
             }
+            uint32_t noise = 2463534242u + uint32_t(i);  // xorshift: the same clip every run
             for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = uint8_t(x + y + i * 3);
+                for (int x = 0; x < width; ++x) {
+                    int v = x + y + i * 3;
+                    if (grain) {
+                        noise ^= noise << 13;
+                        noise ^= noise >> 17;
+                        noise ^= noise << 5;
+                        v += int(noise & 15) - 8;
+                    }
+                    frame->data[0][y * frame->linesize[0] + x] = uint8_t(v);
+                }
             for (int y = 0; y < height / 2; ++y)
                 for (int x = 0; x < width / 2; ++x) {
                     frame->data[1][y * frame->linesize[1] + x] = uint8_t(128 + y + i * 2);

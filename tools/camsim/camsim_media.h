@@ -9,9 +9,11 @@
 // One access unit per frame, Annex B (every NAL unit behind a 4-byte start
 // code); the key frames carry SPS and PPS in front of the IDR slice. A test
 // pattern that moves, so every frame differs. False (and *err) when no H.264
-// encoder is available.
+// encoder is available. grain adds noise to every picture, so that the
+// encoder really spends the bit rate (a camera's picture is never clean).
 bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
-                        std::vector<std::vector<uint8_t>>* out, std::string* err);
+                        std::vector<std::vector<uint8_t>>* out, std::string* err, int bit_rate = 400000,
+                        bool grain = false);
 
 // Frames shaped like H.264 (SPS, PPS and an IDR slice every gop frames, plain
 // slices between) with made-up payloads; for paths that only carry bytes.

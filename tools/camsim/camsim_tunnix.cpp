@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camsim_live.h"
+#include "camsim_stream.h"
 #include "p2p_identity.h"
 
 CamSimTunnix::~CamSimTunnix() { Stop(); }
@@ -82,62 +84,17 @@ int32_t STDCALL CamSimTunnix::OnStatus(uint32_t event, uintptr_t a, uintptr_t b,
     return 0;
 }
 
-namespace {
-// The NAL unit of the given type in an Annex B access unit (without its
-// start code), or an empty range.
-std::pair<const uint8_t*, size_t> find_nal(const std::vector<uint8_t>& au, uint8_t type) {
-    size_t i = 0, n = au.size();
-    while (i + 3 < n) {
-        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-            size_t start = i + 3;
-            size_t end = start;
-            while (end + 2 < n && !(au[end] == 0 && au[end + 1] == 0 && (au[end + 2] == 1 || au[end + 2] == 0))) ++end;
-            if (end + 2 >= n) end = n;
-            if (start < n && (au[start] & 31) == type) return {au.data() + start, end - start};
-            i = end;
-        } else {
-            ++i;
-        }
+int CamSimTunnix::OfferLive(const std::vector<uint8_t>& key_unit, const std::string& devid, uint32_t fps,
+                            uint32_t bit_rate, std::vector<P2pStreamDescr_S>* offered) {
+    std::vector<uint8_t> sps, pps;
+    for (const auto& unit : camsim_split_nal_units(key_unit)) {
+        const uint8_t type = unit[4] & 0x1F;
+        if (type == 7 && sps.empty()) sps.assign(unit.begin() + 4, unit.end());
+        if (type == 8 && pps.empty()) pps.assign(unit.begin() + 4, unit.end());
     }
-    return {nullptr, 0};
-}
-}  // namespace
-
-int CamSimTunnix::OfferStreams(const CamClip& clip, const std::string& devid) {
-    const CamFrame* key = nullptr;
-    for (const auto& f : clip.frames) {
-        if (f.kind == 1) {
-            key = &f;
-            break;
-        }
-    }
-    P2pStreamDescr_S d[2];
-    std::memset(d, 0, sizeof(d));
-    for (uint32_t ch = 0; ch < 2; ++ch) {
-        std::snprintf(d[ch].devid, sizeof(d[ch].devid), "%s", devid.c_str());
-        d[ch].channel = ch;
-        d[ch].trackid = ch;
-        d[ch].audio_en = 1;
-        d[ch].aud_track = 0;  // G.711 A-law
-        d[ch].vframeRate = clip.frame_rate;
-        d[ch].vBitRate = 400000;
-        d[ch].videoWidth = 640;
-        d[ch].videoHeight = 360;
-        d[ch].aBitRate = clip.sample_rate * 8;
-        d[ch].aSampleFreq = clip.sample_rate;
-        d[ch].aSampleBit = 16;
-        if (key) {
-            auto sps = find_nal(key->data, 7);
-            auto pps = find_nal(key->data, 8);
-            if (sps.first && sps.second <= sizeof(d[ch].sps)) {
-                std::memcpy(d[ch].sps, sps.first, sps.second);
-                d[ch].spslen = static_cast<uint8_t>(sps.second);
-            }
-            if (pps.first && pps.second <= sizeof(d[ch].pps)) {
-                std::memcpy(d[ch].pps, pps.first, pps.second);
-                d[ch].ppslen = static_cast<uint8_t>(pps.second);
-            }
-        }
-    }
-    return P2P_Client_SDK_Enable_StreamRes(handle_, 2, d);
+    std::vector<P2pStreamDescr_S> d = camsim_live_descriptions(devid, fps, sps, pps);
+    for (auto& x : d) x.vBitRate = bit_rate;
+    const int r = camsim_offer_live(handle_, &d);
+    if (offered) *offered = d;
+    return r;
 }

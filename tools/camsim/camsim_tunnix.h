@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "camsim.h"
 #include "p2p_client_sdk.h"
@@ -27,10 +28,14 @@ public:
     int Start(const CamSimTunnixConfig& cfg);
     // Attaches the camera behaviour (before any client connects).
     void Attach(CamSim* sim) { sim_ = sim; }
-    // Offers the camera's live streams (main stream on channel 0, sub stream
-    // on channel 1) with the clip's parameter sets, so that a client's
-    // stream-description request is answered. The library's result.
-    int OfferStreams(const CamClip& clip, const std::string& devid);
+    // Offers the camera's live streams (main stream on channel 0, track 3;
+    // sub stream on channel 1, track 4) with the parameter sets of key_unit
+    // (an access unit with SPS and PPS) and the given video bit rate, so that
+    // a client's stream-description request is answered. The offered
+    // descriptions, with their stream handles, go to offered. The library's
+    // result.
+    int OfferLive(const std::vector<uint8_t>& key_unit, const std::string& devid, uint32_t fps, uint32_t bit_rate,
+                  std::vector<P2pStreamDescr_S>* offered);
     // Releases the client; its threads have ended on return.
     void Stop();
 

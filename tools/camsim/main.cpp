@@ -6,9 +6,19 @@
 //   camsim --id ID --dir FOLDER [--password PW] [--records N] [--seconds S]
 //          [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]
 //          [--export] [--verbose]
+//          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
+//          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2]
 //
 // --export writes each recording's stream file to FOLDER/rec-<n>.bin (oldest
 // first), so that a test can compare a download with its source.
+// The camera offers its main stream (channel 0, track 3) and sub stream
+// (channel 1, track 4). With --live it streams into them as a camera does:
+// H.264 at the frame rate (a clip made at start, or the access units of
+// --live-clip, round and round) and A-law audio; it then prints
+// "camsim live ID start_us=N fps=F", N being the moment the first frame went
+// in on the host's monotonic clock. --descr-kbps is the bit rate the stream
+// descriptions announce (the send path paces by it; default --live-kbps);
+// --live-channels 1 feeds the main stream only.
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
 // runs until SIGTERM or SIGINT.
@@ -19,9 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "camsim.h"
+#include "camsim_live.h"
+#include "camsim_media.h"
 #include "camsim_tunnix.h"
 
 namespace {
@@ -31,7 +45,9 @@ void on_signal(int) { g_quit = 1; }
 int usage() {
     std::fprintf(stderr,
                  "usage: camsim --id ID --dir FOLDER [--password PW] [--records N] [--seconds S] [--fps F]\n"
-                 "              [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--export] [--verbose]\n");
+                 "              [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--export] [--verbose]\n"
+                 "              [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
+                 "              [--descr-kbps K] [--live-channels 1|2]\n");
     return 2;
 }
 }  // namespace
@@ -42,6 +58,9 @@ int main(int argc, char** argv) {
     CamCatalogSpec spec;
     bool verbose = false;
     bool export_files = false;
+    bool live = false;
+    std::string live_clip;
+    int live_w = 320, live_h = 240, live_fps = 25, live_kbps = 300, descr_kbps = 0, live_channels = 2;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -52,6 +71,8 @@ int main(int argc, char** argv) {
             verbose = true;
         } else if (a == "--export") {
             export_files = true;
+        } else if (a == "--live") {
+            live = true;
         } else if ((v = next()) == nullptr) {
             return usage();
         } else if (a == "--id") {
@@ -70,14 +91,30 @@ int main(int argc, char** argv) {
             cfg.list_form = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
         } else if (a == "--pace-us-per-s") {
             cfg.pace_us_per_s = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+        } else if (a == "--live-clip") {
+            live_clip = v;
+            live = true;
+        } else if (a == "--live-size") {
+            if (std::sscanf(v, "%dx%d", &live_w, &live_h) != 2) return usage();
+        } else if (a == "--live-fps") {
+            live_fps = std::atoi(v);
+        } else if (a == "--live-kbps") {
+            live_kbps = std::atoi(v);
+        } else if (a == "--descr-kbps") {
+            descr_kbps = std::atoi(v);
+        } else if (a == "--live-channels") {
+            live_channels = std::atoi(v);
         } else {
             return usage();
         }
     }
     if (tcfg.id.empty() || tcfg.log_dir.empty() || spec.fps < 1 || spec.seconds < 1 ||
-        (cfg.list_form != P2P_APP_MSG_RECORD_LIST && cfg.list_form != P2P_APP_MSG_RECORD_LIST_MORE)) {
+        (cfg.list_form != P2P_APP_MSG_RECORD_LIST && cfg.list_form != P2P_APP_MSG_RECORD_LIST_MORE) ||
+        live_w < 16 || live_h < 16 || live_w > 4096 || live_h > 4096 || live_fps < 1 || live_fps > 120 ||
+        live_kbps < 1 || descr_kbps < 0 || live_channels < 1 || live_channels > 2) {
         return usage();
     }
+    if (descr_kbps == 0) descr_kbps = live_kbps;
     if (verbose) cfg.on_event = [](const std::string& what) { std::fprintf(stderr, "camsim: %s\n", what.c_str()); };
 
     std::string err;
@@ -86,6 +123,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: cannot make the clip: %s\n", err.c_str());
         return 1;
     }
+    // The live clip: from a file, or made now (two seconds, a key frame each second).
+    auto live_units = std::make_shared<std::vector<std::vector<uint8_t>>>();
+    if (!live_clip.empty()) {
+        if (!camsim_read_clip(live_clip, live_units.get(), &err)) {
+            std::fprintf(stderr, "camsim: %s\n", err.c_str());
+            return 1;
+        }
+    } else if (live && !camsim_encode_h264(live_w, live_h, live_fps, 2 * live_fps, live_fps, live_units.get(), &err,
+                                           live_kbps * 1000, true)) {
+        std::fprintf(stderr, "camsim: cannot make the live clip: %s\n", err.c_str());
+        return 1;
+    }
+    // The descriptions carry the parameter sets of the live clip, else of the
+    // recordings' clip.
+    std::vector<uint8_t> key_unit;
+    if (!live_units->empty()) {
+        key_unit = live_units->front();
+    } else {
+        for (const auto& f : clip->frames) {
+            if (f.kind == 1) {
+                key_unit = f.data;
+                break;
+            }
+        }
+    }
+
     uint32_t now = static_cast<uint32_t>(time(nullptr));
     spec.first_start = now - spec.count * spec.spacing_s;
     auto records = camsim_make_catalog(spec, clip);
@@ -115,11 +178,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: device start failed: %d\n", r);
         return 1;
     }
-    r = transport.OfferStreams(*clip, tcfg.id);
+    std::vector<P2pStreamDescr_S> offered;
+    r = transport.OfferLive(key_unit, tcfg.id, uint32_t(live_fps), uint32_t(descr_kbps) * 1000, &offered);
     if (r != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", r);
     std::fprintf(stdout, "camsim ready %s\n", tcfg.id.c_str());
+    CamSimLiveFeeder feeder;
+    if (live && r == 0) {
+        std::vector<CamLiveSource> sources;
+        for (int ch = 0; ch < live_channels && ch < int(offered.size()); ++ch)
+            sources.push_back({offered[size_t(ch)].streamHandle, true});
+        feeder.Start(transport.handle(), sources, live_units, live_fps);
+        std::fprintf(stdout, "camsim live %s start_us=%llu fps=%d\n", tcfg.id.c_str(),
+                     static_cast<unsigned long long>(feeder.start_us()), live_fps);
+    }
     std::fflush(stdout);
     while (!g_quit) usleep(50 * 1000);
+    feeder.Stop();
+    if (live && verbose)
+        std::fprintf(stderr, "camsim: %llu frames in, %llu late\n", static_cast<unsigned long long>(feeder.frames()),
+                     static_cast<unsigned long long>(feeder.late_frames()));
     transport.Stop();
     return 0;
 }

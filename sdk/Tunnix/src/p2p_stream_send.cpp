@@ -395,38 +395,55 @@ void StreamSender::SendLoop(int slot) {
             }
             const Item& front = peer.queue.front();
             if (peer.qos_preview.load() && !peer.first_i_acked.load()) {
-                // Preview: the first I-frame alone, then one P-frame, then
-                // wait for the peer's acknowledgement.
-                if (front.frame_class == STREAM_CLASS_IFRAME) {
+                // Preview: an I-frame alone, then one P-frame, then wait for
+                // the peer's acknowledgement; nothing goes before the first
+                // I-frame. An I-frame that comes while we wait starts the
+                // preview again: the peer lost the one before, and the
+                // acknowledgement it would have sent will never come.
+                bool restart = false;
+                if (!sending_i) {
+                    if (front.frame_class != STREAM_CLASS_IFRAME) {
+                        peer.queue.pop_front();
+                        continue;
+                    }
                     item = std::move(peer.queue.front());
                     peer.queue.pop_front();
-                    lock.unlock();
-                    if (!sending_i) peer.first_i_time = now_ms_();
-                    sending_i = true;
-                    printf("ack[%d]send dataType[%d]sendingIframe[%d]sendFirstPpack[%d]\n",
-                           int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
-                    Write(peer, item);
-                    if (++i_packets % 10 == 0) WaitFor(peer, 10);
-                } else if (sending_i && !sent_first_p) {
-                    // The first P-frame packet goes even when audio or
-                    // parameter sets were queued before it; they wait.
+                } else {
+                    // The rest of the I-frame first (audio may sit between
+                    // its packets), then the first P-frame packet.
                     auto it = peer.queue.begin();
-                    while (it != peer.queue.end() && it->frame_class != STREAM_CLASS_KEY_PFRAME &&
-                           it->frame_class != STREAM_CLASS_PFRAME)
+                    while (it != peer.queue.end() && it->frame_class != STREAM_CLASS_IFRAME &&
+                           (sent_first_p ||
+                            (it->frame_class != STREAM_CLASS_KEY_PFRAME && it->frame_class != STREAM_CLASS_PFRAME)))
                         ++it;
                     if (it == peer.queue.end()) {
                         peer.wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return peer.idle.load(); });
                         continue;
                     }
+                    if (it->frame_class == STREAM_CLASS_IFRAME && sent_first_p) {
+                        peer.queue.erase(peer.queue.begin(), it);
+                        it = peer.queue.begin();
+                        sent_first_p = false;
+                        restart = true;
+                    }
                     item = std::move(*it);
                     peer.queue.erase(it);
-                    lock.unlock();
+                }
+                lock.unlock();
+                if (item.frame_class == STREAM_CLASS_IFRAME) {
+                    if (restart) {
+                        p2p_log(P2P_LOG_INFO, "peer[%d] first I-frame not acknowledged, preview again\n", slot);
+                        peer.bytes_sent = 0;
+                    }
+                    if (!sending_i || restart) peer.first_i_time = now_ms_();
+                    sending_i = true;
+                    printf("ack[%d]send dataType[%d]sendingIframe[%d]sendFirstPpack[%d]\n",
+                           int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
+                    Write(peer, item);
+                    if (++i_packets % 10 == 0) WaitFor(peer, 10);
+                } else {
                     sent_first_p = true;
                     Write(peer, item);
-                } else if (sending_i) {
-                    peer.wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return peer.idle.load(); });
-                } else {
-                    peer.queue.pop_front();  // nothing goes before the first I-frame
                 }
                 continue;
             }

@@ -302,6 +302,42 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
     }
 }
 
+// A peer that lost the first I-frame never acknowledges it: the next
+// I-frame goes out as the first did, or the stream would never start.
+TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{5000};
+    StreamSendParams pr = params(0);
+    pr.vbit_rate = 2000000;
+    StreamSender s(pr, &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
+    s.ControlLevel("0", &preview, nullptr);
+    const auto p = frame(0x41, 800), idr = frame(0x65, 3000);  // 3 pieces and 1 repair packet
+    uint64_t ts = 0;
+    for (int gop = 0; gop < 2; ++gop) {
+        s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
+        for (int i = 0; i < 3; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        ASSERT_TRUE(sink.WaitCount("0", 5 * (gop + 1)));
+        if (gop == 0) now += 1000;  // a second later the next I-frame
+    }
+    sys_sleep_ms(20);
+    std::vector<uint32_t> classes;
+    for (const auto& m : sink.Got("0")) classes.push_back(m.subcmd);
+    const std::vector<uint32_t> expect = {5, 5, 5, 5, 7, 5, 5, 5, 5, 7};
+    EXPECT_EQ(classes, expect) << "each I-frame, then its first P-frame";
+    EXPECT_EQ(s.QueueLength(0), 2u) << "the rest waits for the acknowledgement";
+    // The acknowledgement measures from the I-frame it acknowledges: from
+    // the first, the link would look slow.
+    now += 2;
+    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 0);
+    int8_t level = -1;
+    s.ControlLevel("0", &ack, &level);
+    EXPECT_EQ(level, 0);
+    ASSERT_TRUE(sink.WaitCount("0", 12));
+}
+
 TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
     FakeSink sink;
     StreamSender s(params(), &sink);

@@ -1,0 +1,292 @@
+// Live streaming end to end: camsim in another process streams a libx264
+// clip into its main stream; an application client here opens the stream
+// over a real peer session. The camera's connection layer loses packets on
+// purpose (its seeded test decorator): with no loss every NAL unit arrives
+// byte-identical and in order; with loss, frames are repaired or filtered so
+// that no P-frame reaches the callback without its reference, and libavcodec
+// decodes what arrives without an error.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim_live.h"
+#include "camsim_media.h"
+#include "p2p_client_sdk.h"
+#include "peerlink_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+const char* kPassword = "admin123";
+constexpr int kFps = 25;
+constexpr uint32_t kFrameMs = 1000 / kFps;
+constexpr int kClipFrames = 50;
+constexpr int kGop = 10;
+// Frames of the camera's clock to watch: long enough for the receiver's
+// loss check to report (every 5 s and more) and the camera to answer.
+constexpr uint32_t kWatchFrames = 220;
+
+std::string make_temp_dir(const char* tag) {
+    std::string t = std::string("/tmp/camsim_liveloss_") + tag + "_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const char* d = mkdtemp(buf.data());
+    return d ? d : "";
+}
+
+struct Unit {
+    uint32_t ts;  // stream timestamp, ms
+    Bytes data;
+};
+
+struct Received {
+    std::mutex mu;
+    std::vector<Unit> video;
+    size_t audio = 0;
+};
+
+int32_t STDCALL on_frame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
+                         const uint8_t* data, uint32_t len, void* user) {
+    auto* r = static_cast<Received*>(user);
+    std::lock_guard<std::mutex> lk(r->mu);
+    if (kind == 1) r->video.push_back({head->timestamp, Bytes(data, data + len)});
+    if (kind == 2) ++r->audio;
+    return 0;
+}
+
+// A received unit is the sent one, perhaps with the zero padding of a
+// corrected frame's last piece behind it.
+bool same_unit(const Bytes& sent, const Bytes& got) {
+    if (got.size() < sent.size() || got.size() > sent.size() + 1088) return false;
+    if (std::memcmp(sent.data(), got.data(), sent.size()) != 0) return false;
+    for (size_t i = sent.size(); i < got.size(); ++i)
+        if (got[i] != 0) return false;
+    return true;
+}
+
+int nal_type(const Bytes& unit) { return unit.size() > 4 ? unit[4] & 0x1F : -1; }
+
+// Decodes the units in order (parameter sets travel with the slice behind
+// them); counts pictures and errors.
+void decode(const std::vector<Unit>& units, int* errors, int* pictures) {
+    *errors = 0;
+    *pictures = 0;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (frame->decode_error_flags) ++*errors;
+            ++*pictures;
+        }
+    };
+    Bytes pending;
+    for (const Unit& u : units) {
+        pending.insert(pending.end(), u.data.begin(), u.data.end());
+        const int type = nal_type(u.data);
+        if (type != 1 && type != 5) continue;
+        av_new_packet(pkt, int(pending.size()));
+        std::memcpy(pkt->data, pending.data(), pending.size());
+        pending.clear();
+        if (avcodec_send_packet(ctx, pkt) < 0) ++*errors;
+        av_packet_unref(pkt);
+        drain();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+}
+
+struct LossCase {
+    const char* name;
+    double drop;  // share of the camera's packets that its connection layer loses
+    uint64_t seed;
+};
+
+class CamSimLiveLoss : public ::testing::TestWithParam<LossCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        setenv("VELKO_PEERLINK_INIT", dir_.init_string().c_str(), 1);
+        cam_dir_ = make_temp_dir("cam");
+        app_dir_ = make_temp_dir("app");
+        ASSERT_FALSE(cam_dir_.empty());
+        ASSERT_FALSE(app_dir_.empty());
+        id_ = peerlink::testkit::unique_id("LIVECAM");
+
+        // The clip the camera plays, made here so that the test knows every
+        // NAL unit it sends: 320x240, a key frame every 10 frames.
+        std::string err;
+        ASSERT_TRUE(camsim_encode_h264(320, 240, kFps, kClipFrames, kGop, &clip_, &err, 300000)) << err;
+        for (const Bytes& au : clip_) units_.push_back(camsim_split_nal_units(au));
+        const std::string clip_file = cam_dir_ + "/live.clip";
+        ASSERT_TRUE(camsim_write_clip(clip_file, clip_, &err)) << err;
+
+        std::vector<std::string> env = {"VELKO_PEERLINK_INIT=" + dir_.init_string()};
+        if (GetParam().drop > 0) {
+            env.push_back("PEERLINK_FAULTS=seed=" + std::to_string(GetParam().seed) +
+                          ",drop=" + std::to_string(GetParam().drop));
+        }
+        // The descriptions announce less than the clip's rate: the camera's
+        // bandwidth check on the first I-frame then finds the link good even
+        // on a loaded machine, and pacing still leaves room (five times the
+        // announced rate per second).
+        ASSERT_TRUE(cam_.start({CAMSIM_BIN, "--id", id_, "--dir", cam_dir_, "--password", kPassword, "--records", "1",
+                                "--seconds", "1", "--fps", "5", "--synthetic", "--live-clip", clip_file, "--live-fps",
+                                std::to_string(kFps), "--descr-kbps", "150", "--live-channels", "1"},
+                               env));
+
+        P2pInitParam_S param{};
+        param.type = 19;
+        std::strcpy(param.account, "tester");
+        ASSERT_EQ(P2P_Client_SDK_Init(&param, "127.0.0.1", app_dir_.c_str(), &app_), 0);
+        auto until = std::chrono::steady_clock::now() + 60s;
+        int r = -1;
+        while ((r = P2P_Client_SDK_Connect_Peer(app_, id_.c_str())) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(r, 0);
+    }
+
+    void TearDown() override {
+        if (app_) P2P_Client_SDK_UnInit(app_);
+        cam_.stop();
+        std::string cmd = "rm -rf '" + cam_dir_ + "' '" + app_dir_ + "'";
+        if (!cam_dir_.empty() && !app_dir_.empty()) (void)system(cmd.c_str());
+    }
+
+    // Opens the main stream and watches it until the camera's clock has gone
+    // kWatchFrames frames past the first picture; the units received.
+    std::vector<Unit> Watch() {
+        uint32_t count = 0;
+        P2pStreamDescr_S descr[2];
+        std::memset(descr, 0, sizeof descr);
+        EXPECT_EQ(0, P2P_Client_SDK_Get_StreamDescr(app_, id_.c_str(), &count, descr));
+        EXPECT_EQ(2u, count);
+        P2pStreamDescr_S req = descr[0];
+        EXPECT_EQ(3u, req.trackid) << "the main stream is H.264 track 3";
+        EXPECT_EQ(0, P2P_Client_SDK_Open_Stream(app_, id_.c_str(), &req, on_frame, &got_, nullptr, kPassword, 0));
+        // The camera's clock runs on while nothing arrives; the watch ends
+        // after kWatchFrames frames of it or, as a hang guard, 90 s.
+        const auto until = std::chrono::steady_clock::now() + 90s;
+        uint32_t first = 0;
+        bool started = false;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(got_.mu);
+                if (!got_.video.empty()) {
+                    if (!started) first = got_.video.front().ts;
+                    started = true;
+                    if (got_.video.back().ts >= first + kWatchFrames * kFrameMs) break;
+                }
+            }
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        P2P_Client_SDK_Close_Stream(app_, id_.c_str(), &req);
+        std::lock_guard<std::mutex> lk(got_.mu);
+        EXPECT_TRUE(started) << "no picture within 90 s";
+        return got_.video;
+    }
+
+    peerlink::testkit::LocalDirectory dir_;
+    peerlink::testkit::ChildProcess cam_;
+    std::string cam_dir_, app_dir_, id_;
+    P2pClientHandle app_ = nullptr;
+    std::vector<Bytes> clip_;
+    std::vector<std::vector<Bytes>> units_;  // the clip's NAL units, per access unit
+    Received got_;
+};
+
+TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
+    const std::vector<Unit> video = Watch();
+    ASSERT_GE(video.size(), 3u);
+
+    // Every unit is one of the clip's, of the access unit its timestamp
+    // names (frame n of the camera's clock plays access unit n mod 50), and
+    // the units come in sending order.
+    struct Seen {
+        uint32_t frame;
+        size_t index;  // in its access unit
+    };
+    std::vector<Seen> seen;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const Unit& u = video[i];
+        ASSERT_EQ(u.ts % kFrameMs, 0u) << "unit " << i;
+        const uint32_t n = u.ts / kFrameMs;
+        const auto& au = units_[n % kClipFrames];
+        size_t at = 0;
+        while (at < au.size() && !same_unit(au[at], u.data)) ++at;
+        ASSERT_LT(at, au.size()) << "unit " << i << " (" << u.data.size() << " bytes, type " << nal_type(u.data)
+                                 << ") is none of frame " << n << "'s";
+        if (!seen.empty() && i >= 3) {
+            // The description's SPS and PPS come before the first slice.
+            const Seen& prev = seen.back();
+            ASSERT_TRUE(n > prev.frame || (n == prev.frame && at > prev.index)) << "unit " << i << " out of order";
+        }
+        seen.push_back({n, at});
+    }
+    EXPECT_EQ(nal_type(video[0].data), 7);
+    EXPECT_EQ(nal_type(video[1].data), 8);
+    EXPECT_EQ(nal_type(video[2].data), 5) << "the stream starts with an I-frame";
+
+    // A P-slice only when the slice of the frame before it came too.
+    int64_t prev_slice = -1;
+    uint32_t skipped = 0;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const int type = nal_type(video[i].data);
+        if (type != 1 && type != 5) continue;
+        const int64_t n = seen[i].frame;
+        if (type == 1) {
+            EXPECT_EQ(prev_slice, n - 1) << "P-frame " << n << " passed without its reference";
+        }
+        if (prev_slice >= 0 && n > prev_slice + 1) skipped += uint32_t(n - prev_slice - 1);
+        prev_slice = n;
+    }
+    const uint32_t span = seen.back().frame - seen[2].frame + 1;
+
+    int errors = -1, pictures = 0;
+    decode(video, &errors, &pictures);
+    EXPECT_EQ(errors, 0);
+    std::printf("[  watch   ] %u frames of the camera: %u skipped, %d pictures decoded\n", span, skipped, pictures);
+    if (GetParam().drop == 0) {
+        // Nothing lost: every frame of the span, and every unit of the
+        // frames between the first and the last (whose units may still have
+        // been on their way).
+        EXPECT_EQ(skipped, 0u);
+        size_t expected = 0, arrived = 0;
+        for (uint32_t n = seen[2].frame + 1; n < seen.back().frame; ++n) expected += units_[n % kClipFrames].size();
+        for (const Seen& x : seen) arrived += x.frame > seen[2].frame && x.frame < seen.back().frame ? 1 : 0;
+        EXPECT_EQ(arrived, expected) << "units missing";
+        EXPECT_GE(pictures, int(span) - 1);
+        std::lock_guard<std::mutex> lk(got_.mu);
+        EXPECT_GT(got_.audio, 0u);
+    } else {
+        EXPECT_GT(skipped, 0u) << "the loss cost nothing: was the decorator on?";
+        EXPECT_GE(pictures, int(span) / (GetParam().drop < 0.1 ? 4 : 10)) << "too few pictures over " << span
+                                                                            << " frames";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, CamSimLiveLoss,
+                         ::testing::Values(LossCase{"None", 0.0, 1}, LossCase{"FivePercent", 0.05, 7},
+                                           LossCase{"TwentyPercent", 0.20, 11}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -269,9 +269,18 @@ void CamSim::RunDownload(Job* job) {
     uint32_t block = std::max<uint32_t>(1, std::min<uint32_t>(cfg_.download_block,
                                                              P2P_RECORD_MSG_MAX - P2P_RECORD_MSG_OVERHEAD));
     uint32_t seconds = job->rec->clip->seconds;
+    auto t0 = std::chrono::steady_clock::now();
     for (size_t at = 0; at < file.size(); at += block) {
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, file.size() - at));
         uint16_t pos = static_cast<uint16_t>(file.empty() ? 0 : at * seconds / file.size());
+        if (cfg_.pace_us_per_s) {
+            // The block's share of the recording's length, at the pace.
+            const uint64_t media_us = uint64_t(at) * seconds * 1000000ull / file.size();
+            auto due = t0 + std::chrono::microseconds(media_us * cfg_.pace_us_per_s / 1000000ull);
+            while (!job->stop.load() && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         if (!Send(job, name64, P2P_RECORD_VIDEO, file.data() + at, n, pos)) return;
     }
     if (!Send(job, name64, P2P_RECORD_END, nullptr, 0, static_cast<uint16_t>(seconds))) return;

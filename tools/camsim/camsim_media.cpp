@@ -41,6 +41,9 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
         ctx->gop_size = gop;
         ctx->max_b_frames = 0;
         ctx->bit_rate = bit_rate;
+        // A one-second buffer holds the encoder to the rate, as a camera's does.
+        ctx->rc_max_rate = bit_rate;
+        ctx->rc_buffer_size = bit_rate;
         ctx->thread_count = 1;
         av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
         av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);

@@ -148,6 +148,19 @@ int pl_packet_recv(int session, uint8_t channel, void* data, int* size, uint32_t
 // Closes the session at once (unsent data is dropped) and forgets the handle.
 int pl_force_close(int session);
 
+// Activity of the whole layer, so that one thread can serve many sessions
+// without waiting on each in turn. PL_ACTIVITY_STREAM counts the times any
+// session received stream bytes or ended; PL_ACTIVITY_PACKET the times any
+// session received packets.
+#define PL_ACTIVITY_STREAM 0
+#define PL_ACTIVITY_PACKET 1
+// The counter of kind now.
+uint64_t pl_activity(int kind);
+// Waits up to timeout_ms until the counter of kind differs from seen.
+// PL_OK when it does, PL_ERR_TIME_OUT when it did not change, or
+// PL_ERR_INVALID_ARG for an unknown kind.
+int pl_wait_activity(int kind, uint64_t seen, uint32_t timeout_ms);
+
 const char* pl_strerror(int code);
 
 // The directory service. Any process can run one; tools/peerlink_dir runs it

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,7 +52,7 @@ struct Listener {
 };
 
 struct Layer {
-  std::mutex mu;  // guards every member
+  std::shared_mutex mu;  // guards every member; session lookups take it shared
   bool initialized = false;
   Config cfg;
   int next_handle = 0;  // handles are never reused
@@ -71,14 +72,14 @@ Layer& layer() {
 
 std::shared_ptr<Session> find_session(int handle) {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::shared_lock<std::shared_mutex> lk(L.mu);
   auto it = L.sessions.find(handle);
   return it == L.sessions.end() ? nullptr : it->second;
 }
 
 bool config(Config* out) {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   if (!L.initialized) return false;
   *out = L.cfg;
   return true;
@@ -117,7 +118,7 @@ bool parse_init(const char* text, Config* cfg) {
 
 int add_session(int fd, bool is_device, const std::string& remote_id) {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   if (!L.initialized) {
     close(fd);
     return PL_ERR_NOT_INITIALIZED;
@@ -197,7 +198,7 @@ bool route_address(const sockaddr_in& dir, in_addr* out) {
 
 std::shared_ptr<Listener> get_listener(const std::string& id, const Config& cfg, const sockaddr_in& dir) {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   auto it = L.listeners.find(id);
   if (it != L.listeners.end()) return it->second;
   sockaddr_in at{};
@@ -251,13 +252,13 @@ bool parse_plan(const std::string& text, FaultPlan* plan) {
 
 void set_default_plan(const FaultPlan& plan) {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   L.default_plan = plan;
 }
 
 void clear_default_plan() {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   L.default_plan.reset();
 }
 
@@ -300,7 +301,7 @@ extern "C" int pl_initialize(const char* init_string) {
     }
   }
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   L.cfg = cfg;
   L.initialized = true;
   if (plan) L.default_plan = plan;
@@ -311,7 +312,7 @@ extern "C" int pl_deinitialize(void) {
   Layer& L = layer();
   std::map<int, std::shared_ptr<Session>> sessions;
   {
-    std::lock_guard<std::mutex> lk(L.mu);
+    std::lock_guard<std::shared_mutex> lk(L.mu);
     L.initialized = false;
     L.break_pending = false;  // meant for a listen call of the layer that ends here
     sessions.swap(L.sessions);
@@ -402,7 +403,7 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
   int waker = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (waker < 0) return PL_ERR_SOCKET;
   {
-    std::lock_guard<std::mutex> lk(L.mu);
+    std::lock_guard<std::shared_mutex> lk(L.mu);
     if (L.break_pending) {
       L.break_pending = false;
       close(waker);
@@ -454,7 +455,7 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
   }
   if (reg >= 0) close(reg);
   {
-    std::lock_guard<std::mutex> lk(L.mu);
+    std::lock_guard<std::shared_mutex> lk(L.mu);
     L.listen_wakers.erase(waker);
   }
   close(waker);
@@ -463,7 +464,7 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
 
 extern "C" int pl_listen_break(void) {
   Layer& L = layer();
-  std::lock_guard<std::mutex> lk(L.mu);
+  std::lock_guard<std::shared_mutex> lk(L.mu);
   if (L.listen_wakers.empty()) {
     L.break_pending = true;
     return PL_OK;
@@ -520,6 +521,16 @@ extern "C" int pl_packet_send(int session, uint8_t channel, const void* data, in
   return s->packet_send(data, size);
 }
 
+extern "C" uint64_t pl_activity(int kind) {
+  if (kind != PL_ACTIVITY_STREAM && kind != PL_ACTIVITY_PACKET) return 0;
+  return activity(kind);
+}
+
+extern "C" int pl_wait_activity(int kind, uint64_t seen, uint32_t timeout_ms) {
+  if (kind != PL_ACTIVITY_STREAM && kind != PL_ACTIVITY_PACKET) return PL_ERR_INVALID_ARG;
+  return wait_activity(kind, seen, timeout_ms) ? PL_OK : PL_ERR_TIME_OUT;
+}
+
 extern "C" int pl_packet_recv(int session, uint8_t channel, void* data, int* size, uint32_t timeout_ms) {
   if (channel != PL_CHANNEL) return PL_ERR_INVALID_CHANNEL;
   if (!size || *size < 0 || (*size > 0 && !data)) return PL_ERR_INVALID_ARG;
@@ -535,7 +546,7 @@ extern "C" int pl_force_close(int session) {
   std::shared_ptr<Session> s;
   {
     Layer& L = layer();
-    std::lock_guard<std::mutex> lk(L.mu);
+    std::lock_guard<std::shared_mutex> lk(L.mu);
     auto it = L.sessions.find(session);
     if (it == L.sessions.end()) return PL_ERR_INVALID_SESSION;
     s = it->second;

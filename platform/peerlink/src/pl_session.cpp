@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,10 +67,46 @@ void Session::close_now() {
 }
 
 void Session::wake() {
-  if (wake_fd_ < 0) return;
+  if (wake_fd_ < 0 || wake_pending_.exchange(true)) return;
   uint64_t one = 1;
   ssize_t n = ::write(wake_fd_, &one, sizeof one);
   (void)n;
+}
+
+namespace {
+struct Activity {
+  std::mutex mu;  // guards the counters
+  std::condition_variable cv[2];  // one per kind, so a packet wakes no stream reader
+  uint64_t count[2] = {0, 0};
+};
+Activity& activity_state() {
+  // Never destroyed: session threads may note activity while the process ends.
+  static Activity* a = new Activity;
+  return *a;
+}
+}  // namespace
+
+void note_activity(bool stream, bool packet) {
+  Activity& a = activity_state();
+  {
+    std::lock_guard<std::mutex> lk(a.mu);
+    if (stream) ++a.count[PL_ACTIVITY_STREAM];
+    if (packet) ++a.count[PL_ACTIVITY_PACKET];
+  }
+  if (stream) a.cv[PL_ACTIVITY_STREAM].notify_all();
+  if (packet) a.cv[PL_ACTIVITY_PACKET].notify_all();
+}
+
+uint64_t activity(int kind) {
+  Activity& a = activity_state();
+  std::lock_guard<std::mutex> lk(a.mu);
+  return a.count[kind];
+}
+
+bool wait_activity(int kind, uint64_t seen, uint32_t timeout_ms) {
+  Activity& a = activity_state();
+  std::unique_lock<std::mutex> lk(a.mu);
+  return a.cv[kind].wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return a.count[kind] != seen; });
 }
 
 void Session::end(int reason) {
@@ -78,6 +115,7 @@ void Session::end(int reason) {
     if (closed_ == 0) closed_ = reason;
   }
   cv_.notify_all();
+  note_activity(true, false);
 }
 
 int Session::write(const void* data, int size) {
@@ -92,9 +130,11 @@ int Session::write(const void* data, int size) {
 
 int Session::read(void* data, int* size, uint32_t timeout_ms) {
   size_t want = static_cast<size_t>(*size);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::unique_lock<std::mutex> lk(mu_);
-  cv_.wait_until(lk, deadline, [&] { return closed_ != 0 || in_stream_.size() >= want; });
+  if (timeout_ms > 0) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    cv_.wait_until(lk, deadline, [&] { return closed_ != 0 || in_stream_.size() >= want; });
+  }
   if (closed_ == PL_ERR_INVALID_SESSION) {
     *size = 0;
     return closed_;
@@ -142,9 +182,11 @@ int Session::packet_send(const void* data, int size) {
 }
 
 int Session::packet_recv(void* data, int* size, uint32_t timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::unique_lock<std::mutex> lk(mu_);
-  cv_.wait_until(lk, deadline, [&] { return closed_ != 0 || !in_packets_.empty(); });
+  if (timeout_ms > 0) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    cv_.wait_until(lk, deadline, [&] { return closed_ != 0 || !in_packets_.empty(); });
+  }
   if (in_packets_.empty() || closed_ == PL_ERR_INVALID_SESSION) {
     *size = 0;
     return closed_ ? closed_ : PL_ERR_TIME_OUT;
@@ -226,12 +268,14 @@ void Session::fill_wire(Clock::time_point now) {
 }
 
 void Session::run() {
+  pthread_setname_np(pthread_self(), "pl-session");
   FrameParser parser;
   std::vector<uint8_t> rbuf(65536);
   std::vector<uint8_t> payload;
   for (;;) {
     bool want_read, want_write;
     int timeout = -1;
+    wake_pending_ = false;  // what callers queue from now on wakes us again
     {
       std::unique_lock<std::mutex> lk(mu_);
       if (stop_ || closed_) break;
@@ -279,7 +323,7 @@ void Session::run() {
           parser.feed(rbuf.data(), static_cast<size_t>(n));
           uint8_t type = 0;
           bool bad = false;
-          bool got = false;
+          bool got = false, got_stream = false, got_packet = false;
           for (;;) {
             auto r = parser.next(&type, &payload);
             if (r == FrameParser::kNeedMore) break;
@@ -290,12 +334,15 @@ void Session::run() {
             std::lock_guard<std::mutex> lk(mu_);
             if (type == kData) {
               in_stream_.append(payload.data(), payload.size());
+              got_stream = true;
             } else if (in_packets_.size() < kMaxInPackets) {
               in_packets_.push_back(payload);
+              got_packet = true;
             }
             got = true;
           }
           if (got) cv_.notify_all();
+          if (got_stream || got_packet) note_activity(got_stream, got_packet);
           if (bad) {
             fprintf(stderr, "peerlink: session %d: bad frame from %s:%d, session dropped\n", handle_,
                     ip_text(remote_.sin_addr).c_str(), ntohs(remote_.sin_port));

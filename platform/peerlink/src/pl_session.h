@@ -4,6 +4,7 @@
 // socket.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,12 @@
 #include "pl_net.h"
 
 namespace peerlink {
+
+// The layer's activity counters (see pl_activity): bumped by the session
+// threads, waited on by the readers above the layer.
+void note_activity(bool stream, bool packet);
+uint64_t activity(int kind);
+bool wait_activity(int kind, uint64_t seen, uint32_t timeout_ms);
 
 // A byte FIFO that keeps its storage between uses.
 class ByteQueue {
@@ -85,6 +92,10 @@ class Session {
   const Clock::time_point started_;
   int fd_;
   int wake_fd_ = -1;
+  // A wake-up is on its way to the I/O thread: callers need not write the
+  // eventfd again (a burst of packets costs one system call, not one each).
+  // The thread clears it before it looks at the queues.
+  std::atomic<bool> wake_pending_{false};
   sockaddr_in local_{}, remote_{};
   std::thread io_;
 

@@ -216,8 +216,11 @@ FrameArray* CacheHandler::Frames(uint32_t track_id) {
 }
 
 void CacheHandler::PushNotice(uint32_t kind) {
-    CsGuard lock(lock_);
-    notices_.push_back(kind);
+    {
+        CsGuard lock(lock_);
+        notices_.push_back(kind);
+    }
+    if (notice_hook_) notice_hook_();
 }
 
 int32_t CacheHandler::PopNotice() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,9 @@ public:
 
     // First data-arrived notice (1 video, 2 audio), or -1 when none.
     int32_t PopNotice();
+    // Called after each notice is queued, with no lock of the cache held
+    // (the owner wakes its reader). Set it before the cache is in use.
+    void SetNoticeHook(std::function<void()> hook) { notice_hook_ = std::move(hook); }
 
     // Kind 2: at most one frame per call (see the results above and in
     // rtp_array.h); > 0 is the frame's length in buffer.
@@ -146,6 +150,7 @@ private:
     // store, removed by the stream thread). Taken with no other lock held.
     CsLock lock_;
     std::deque<uint32_t> notices_;
+    std::function<void()> notice_hook_;
     // Kind 2, ReadStored's position per ring (index -1: the read-back point).
     int32_t stored_index_[kCacheMaxTracks];
     uint16_t stored_seq_[kCacheMaxTracks];

@@ -33,6 +33,9 @@ namespace {
 constexpr int kErrSocketClosed = -205;  // no such session
 constexpr int kErrSendFailed = -202;    // refused or failed write
 constexpr uint32_t kMaxPacketsPerPass = 64;
+// A reader pass that found nothing waits this long at most for the layer to
+// receive something.
+constexpr uint32_t kReaderIdleMs = 20;
 
 // A receive ring: unread bytes are data[readPos, writePos). Touched only by
 // the reader thread that fills it.
@@ -189,16 +192,19 @@ struct P2pSessionLayer {
 };
 
 static void* StreamReaderMain(void* arg) {
+    sys_thread_name("p2p-read");
     static_cast<P2pSessionLayer*>(arg)->ReaderLoop(false);
     return nullptr;
 }
 
 static void* PacketReaderMain(void* arg) {
+    sys_thread_name("p2p-pktread");
     static_cast<P2pSessionLayer*>(arg)->ReaderLoop(true);
     return nullptr;
 }
 
 static void* ListenMain(void* arg) {
+    sys_thread_name("p2p-listen");
     static_cast<P2pSessionLayer*>(arg)->ListenLoop();
     return nullptr;
 }
@@ -247,6 +253,11 @@ void P2pSessionLayer::ReaderLoop(bool packets) {
             Pause(20);
             continue;
         }
+        // One pass reads what every session has without waiting on any; a
+        // pass that found nothing waits for the layer to receive something
+        // (on any session) since the pass began.
+        const int activityKind = packets ? PL_ACTIVITY_PACKET : PL_ACTIVITY_STREAM;
+        const uint64_t activityMark = pl_activity(activityKind);
         bool readAny = false;
         closing.clear();
         withData.clear();
@@ -271,14 +282,12 @@ void P2pSessionLayer::ReaderLoop(bool packets) {
             int rc = 0;
             if (!packets) {
                 int size = int(room < kP2pReadChunk ? room : kP2pReadChunk);
-                rc = pl_read(s->session, PL_CHANNEL, ring.data.get() + ring.writePos, &size, 2);
+                rc = pl_read(s->session, PL_CHANNEL, ring.data.get() + ring.writePos, &size, 0);
                 if (rc == PL_OK || rc == PL_ERR_TIME_OUT) got = uint32_t(size);
             } else {
-                // One packet with the time-out, then whatever else is waiting.
                 for (uint32_t n = 0; n < kMaxPacketsPerPass && room - got >= PL_MAX_PACKET; ++n) {
                     int size = int(room - got);
-                    rc = pl_packet_recv(s->session, PL_CHANNEL, ring.data.get() + ring.writePos + got, &size,
-                                        n == 0 ? 2 : 0);
+                    rc = pl_packet_recv(s->session, PL_CHANNEL, ring.data.get() + ring.writePos + got, &size, 0);
                     if (rc != PL_OK) break;
                     got += uint32_t(size);
                 }
@@ -320,7 +329,7 @@ void P2pSessionLayer::ReaderLoop(bool packets) {
             }
         }
         for (auto& s : closing) CloseRecord(s, true);
-        if (!readAny) Pause(1);
+        if (!readAny && closing.empty()) pl_wait_activity(activityKind, activityMark, kReaderIdleMs);
     }
 }
 

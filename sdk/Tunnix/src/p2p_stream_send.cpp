@@ -381,6 +381,7 @@ int32_t StreamSender::Write(Peer& peer, const Item& item) {
 
 void StreamSender::SendLoop(int slot) {
     Peer& peer = peers_[slot];
+    sys_thread_name("p2p-send");
     p2p_log(P2P_LOG_INFO, "peer[%d] send thread starts running.\n", slot);
     bool sending_i = false, sent_first_p = false;
     uint32_t i_packets = 0;
@@ -389,7 +390,8 @@ void StreamSender::SendLoop(int slot) {
         {
             std::unique_lock<std::mutex> lock(peer.lock);
             if (peer.queue.empty()) {
-                peer.wake.wait_for(lock, std::chrono::milliseconds(2),
+                // Queueing and the stop wake the thread.
+                peer.wake.wait_for(lock, std::chrono::milliseconds(kSendIdleWaitMs),
                                    [&] { return peer.idle.load() || !peer.queue.empty(); });
                 continue;
             }

@@ -54,6 +54,7 @@ constexpr uint32_t kSendPeers = 8;
 constexpr size_t kSendQueueKeyOnly = 150;   // from here on audio and normal P-frames are skipped
 constexpr size_t kSendQueueFull = 500;      // from here on nothing is queued
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
+constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
 
 // Repair packets for m data packets of a frame of the given class.

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kTsUnset = 1;
+// The longest a thread of the task waits for its event before it looks again.
+constexpr uint32_t kIdleWaitMs = 100;
 constexpr uint32_t kAudioBuffer = 1024;
 
 // Parameter sets sent in front of the first frame when the description has none.
@@ -85,10 +87,37 @@ int64_t CP2PStreamTask::NowSec() const {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+uint64_t CP2PStreamTask::Events(const uint64_t& counter) {
+    std::lock_guard<std::mutex> lk(wake_lock_);
+    return counter;
+}
+
+void CP2PStreamTask::Signal(uint64_t* counter, std::condition_variable* cv) {
+    {
+        std::lock_guard<std::mutex> lk(wake_lock_);
+        ++*counter;
+    }
+    cv->notify_one();
+}
+
+void CP2PStreamTask::WaitEvent(const uint64_t& counter, std::condition_variable* cv, uint64_t seen,
+                               uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> lk(wake_lock_);
+    cv->wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return counter != seen || stop_.load() != 0; });
+}
+
+void CP2PStreamTask::SignalStop() {
+    { std::lock_guard<std::mutex> lk(wake_lock_); }
+    queue_cv_.notify_all();
+    notice_cv_.notify_all();
+    stop_cv_.notify_all();
+}
+
 int32_t CP2PStreamTask::Init(uint32_t resolution) {
     if (cache_) return 0;
     const P2pStreamDescr_S& d = record_->descr;
     cache_.reset(new CacheHandler(record_->source_kind));
+    cache_->SetNoticeHook([this] { Signal(&notice_events_, &notice_cv_); });
     resolution_ = resolution;
     p2p_log(P2P_LOG_INFO,
             "Init stream, trackid[%d]chnl[%d]audio_en[%d]audio_track[%d]VideoBitsRate[%d]spslen[%d]ppslen[%d]\n",
@@ -150,6 +179,7 @@ bool CP2PStreamTask::OnStreamThread() const { return stream_tid_.load() != 0 && 
 
 void CP2PStreamTask::StopThreads(bool from_stream_thread) {
     stop_ = 1;
+    SignalStop();
     if (!from_stream_thread) sys_thread_join(&stream_thread_);
     sys_thread_join(&fec_thread_);
     sys_thread_join(&plr_thread_);
@@ -250,8 +280,11 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     r.track_id = record_->descr.trackid;
     r.length = length;
     std::memcpy(r.packet, data, length);
-    std::lock_guard<std::mutex> lk(queue_lock_);
-    queue_.push_back(r);
+    {
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        queue_.push_back(r);
+    }
+    Signal(&queue_events_, &queue_cv_);
     return 0;
 }
 
@@ -653,10 +686,12 @@ bool CP2PStreamTask::LocalRound(uint8_t* buf) {
 void* CP2PStreamTask::StreamThreadEntry(void* arg) {
     auto* self = static_cast<CP2PStreamTask*>(arg);
     self->stream_tid_ = tid_self();
+    sys_thread_name("p2p-stream");
     p2p_log(P2P_LOG_INFO, "process_stream_data_task() thread starts running.\n");
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kStreamFrameBuffer]);
     while (!self->stop_.load()) {
-        if (!self->StreamRound(buf.get())) sys_sleep_ms(2);
+        const uint64_t seen = self->Events(self->notice_events_);
+        if (!self->StreamRound(buf.get())) self->WaitEvent(self->notice_events_, &self->notice_cv_, seen, kIdleWaitMs);
     }
     p2p_log(P2P_LOG_INFO, "process_stream_data_task() thread exits.\n");
     self->stream_done_ = true;
@@ -665,11 +700,13 @@ void* CP2PStreamTask::StreamThreadEntry(void* arg) {
 
 void* CP2PStreamTask::FecThreadEntry(void* arg) {
     auto* self = static_cast<CP2PStreamTask*>(arg);
+    sys_thread_name("p2p-repair");
     p2p_log(P2P_LOG_INFO, "FecProc() thread starts running.%d\n", 40);
     while (!self->stop_.load()) {
-        int r = self->FecRound();
-        if (r == 0) sys_sleep_ms(8);
-        else if (r == 1) sys_sleep_ms(4);
+        // Queue empty, or waiting for the jitter delay: both end with a new
+        // packet only.
+        const uint64_t seen = self->Events(self->queue_events_);
+        if (self->FecRound() != 2) self->WaitEvent(self->queue_events_, &self->queue_cv_, seen, kIdleWaitMs);
     }
     p2p_log(P2P_LOG_INFO, "FecProc() thread stop running.\n");
     return nullptr;
@@ -716,14 +753,22 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
 
 void* CP2PStreamTask::PlrThreadEntry(void* arg) {
     auto* self = static_cast<CP2PStreamTask*>(arg);
+    sys_thread_name("p2p-plr");
     uint64_t last = self->NowMs();
     uint32_t interval = self->PlrInterval();
     while (!self->stop_.load()) {
-        if (self->NowMs() - last >= interval) {
+        const uint64_t now = self->NowMs();
+        if (now - last >= interval) {
             interval = self->PlrCheckRound();
             last = self->NowMs();
+            continue;
         }
-        sys_sleep_ms(4);
+        // Looks at the (possibly injected) clock again at least every
+        // kIdleWaitMs.
+        const uint64_t left = last + interval - now;
+        std::unique_lock<std::mutex> lk(self->wake_lock_);
+        self->stop_cv_.wait_for(lk, std::chrono::milliseconds(left < kIdleWaitMs ? left : kIdleWaitMs),
+                                [&] { return self->stop_.load() != 0; });
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -156,6 +157,18 @@ private:
     // Receive queue (session reader appends, repair thread takes).
     std::mutex queue_lock_;
     std::deque<MediaRecord> queue_;
+
+    // Wake-ups of the task's threads instead of polling: media queued (the
+    // repair thread), a cache notice (the stream thread), the stop (every
+    // thread). Each counter grows with its event; a thread notes the counter
+    // before a round and, when the round found nothing, waits until it moves.
+    std::mutex wake_lock_;  // guards the counters; taken with no other lock held
+    std::condition_variable queue_cv_, notice_cv_, stop_cv_;
+    uint64_t queue_events_ = 0, notice_events_ = 0;
+    uint64_t Events(const uint64_t& counter);
+    void Signal(uint64_t* counter, std::condition_variable* cv);
+    void WaitEvent(const uint64_t& counter, std::condition_variable* cv, uint64_t seen, uint32_t timeout_ms);
+    void SignalStop();
 
     // Repair state (repair thread only).
     uint32_t cur_ts_ = 1;  // 1: no frame open

@@ -91,6 +91,12 @@ int sys_thread_create(SysThread* handle, const void* attributes, size_t stackSiz
     return 0;
 }
 
+void sys_thread_name(const char* name) {
+    char n[16];
+    snprintf(n, sizeof n, "%s", name ? name : "");
+    pthread_setname_np(pthread_self(), n);
+}
+
 int sys_thread_join(SysThread* handle) {
     if (!handle || !handle->joinable) return -1;
     pthread_t tid = pthread_t(handle->id);

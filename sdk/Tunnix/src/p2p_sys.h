@@ -61,6 +61,8 @@ int sys_thread_create(SysThread* handle, const void* attributes, size_t stackSiz
 // joinable (never started, or already joined). Joining from the thread
 // itself is refused with -1.
 int sys_thread_join(SysThread* handle);
+// Names the calling thread (at most 15 characters show) for debuggers and top.
+void sys_thread_name(const char* name);
 // Threads started by sys_thread_create that have not yet returned.
 int sys_thread_live_count();
 

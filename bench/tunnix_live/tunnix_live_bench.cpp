@@ -1,0 +1,295 @@
+// 25 live streams of 2 Mbit/s over the P2P path on loopback: 25 camsim
+// processes, each Tunnix in its device role streaming a 1280x720 libx264
+// clip (25 frames a second, a key frame each second) into its main stream,
+// and one application client here that opens all 25 streams and takes every
+// frame in its callback. No loss.
+//
+// Reports the CPU time per stream-second of the client (this process) and of
+// the cameras (the camsim processes, read from /proc), the whole load in
+// cores, and the added latency of each picture from its input on the camera
+// (the moment its frame was due on the camera's clock, which every process
+// of the host shares) to the client's callback.
+//
+//   bash scripts/bench.sh tunnix_live_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim_live.h"
+#include "camsim_media.h"
+#include "p2p_client_sdk.h"
+#include "peerlink_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStreams = 25;
+constexpr int kFps = 25;
+constexpr int kBitRate = 2000000;
+constexpr auto kWarmUp = std::chrono::seconds(4);
+constexpr auto kWindow = std::chrono::seconds(10);
+const char* kPassword = "bench123";
+
+uint64_t NowUs() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+double SelfCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// utime + stime of a process from /proc, in seconds.
+double ProcCpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 0; rest >> field; ++i) {
+        if (i == 11) utime = std::stod(field);
+        if (i == 12) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Stream {
+    std::string id, dir;
+    pid_t pid = -1;
+    uint64_t start_us = 0;  // the camera's first frame went in then
+    P2pStreamDescr_S req{};
+    bool open = false;
+    // Written by the stream's callback thread.
+    std::mutex mu;
+    bool measuring = false;
+    uint32_t last_ts = UINT32_MAX;
+    uint64_t pictures = 0, gaps = 0;
+    std::vector<uint32_t> latency_us;
+};
+
+int32_t STDCALL OnFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
+                        const uint8_t* data, uint32_t len, void* user) {
+    if (kind != 1 || len < 5) return 0;
+    const int type = data[4] & 0x1F;
+    if (type != 1 && type != 5) return 0;
+    const uint64_t now = NowUs();
+    auto* s = static_cast<Stream*>(user);
+    std::lock_guard<std::mutex> lk(s->mu);
+    if (!s->measuring) {
+        s->last_ts = head->timestamp;
+        return 0;
+    }
+    if (s->last_ts != UINT32_MAX && head->timestamp > s->last_ts + 1000 / kFps) ++s->gaps;
+    s->last_ts = head->timestamp;
+    ++s->pictures;
+    // Frame n has timestamp n * 40 ms and was due at start + n * 40 ms.
+    const uint64_t due = s->start_us + uint64_t(head->timestamp) * 1000;
+    s->latency_us.push_back(now > due ? uint32_t(now - due) : 0);
+    return 0;
+}
+
+// Starts camsim with its standard output in a file of its folder.
+pid_t SpawnCamera(const Stream& s, const std::string& clip) {
+    const std::vector<std::string> argv = {CAMSIM_BIN, "--id", s.id, "--dir", s.dir, "--password", kPassword,
+                                           "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
+                                           "--live-clip", clip, "--live-fps", std::to_string(kFps),
+                                           "--descr-kbps", std::to_string(kBitRate / 1000), "--live-channels", "1"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string out = s.dir + "/stdout.txt";
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// The camera's "camsim live ID start_us=N" line; 0 until it is there.
+uint64_t CameraStart(const Stream& s) {
+    std::ifstream f(s.dir + "/stdout.txt");
+    std::string line;
+    const std::string mark = "camsim live " + s.id + " start_us=";
+    while (std::getline(f, line)) {
+        if (line.compare(0, mark.size(), mark) == 0) return std::strtoull(line.c_str() + mark.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+std::string MakeTempDir(const std::string& tag) {
+    std::string t = "/tmp/tunnix_live_bench_" + tag + "_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const char* d = mkdtemp(buf.data());
+    return d ? d : "";
+}
+
+void BM_Live25Streams2Mbit(benchmark::State& state) {
+    // One clip for every camera: two seconds of 1280x720 at 2 Mbit/s, the
+    // last two of four (the encoder's rate control has settled by then; the
+    // third second begins with a key frame).
+    std::vector<std::vector<uint8_t>> clip;
+    std::string err;
+    if (!camsim_encode_h264(1280, 720, kFps, 4 * kFps, kFps, &clip, &err, kBitRate, true)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    clip.erase(clip.begin(), clip.begin() + 2 * kFps);
+    uint64_t clip_bytes = 0;
+    for (const auto& au : clip) clip_bytes += au.size();
+    const std::string root = MakeTempDir("run");
+    const std::string clip_file = root + "/live.clip";
+    if (root.empty() || !camsim_write_clip(clip_file, clip, &err)) {
+        state.SkipWithError(("clip file: " + err).c_str());
+        return;
+    }
+
+    peerlink::testkit::LocalDirectory dir;
+    if (!dir.ok()) {
+        state.SkipWithError("directory service did not start");
+        return;
+    }
+    setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
+
+    std::vector<std::unique_ptr<Stream>> streams;
+    for (auto _ : state) {
+        for (int i = 0; i < kStreams; ++i) {
+            auto s = std::make_unique<Stream>();
+            s->id = peerlink::testkit::unique_id("BENCHCAM" + std::to_string(i));
+            s->dir = root + "/cam" + std::to_string(i);
+            mkdir(s->dir.c_str(), 0700);
+            s->pid = SpawnCamera(*s, clip_file);
+            if (s->pid < 0) {
+                state.SkipWithError("camsim did not start");
+                break;
+            }
+            streams.push_back(std::move(s));
+        }
+        const std::string app_dir = root + "/app";
+        mkdir(app_dir.c_str(), 0700);
+        P2pInitParam_S param{};
+        param.type = 19;
+        std::strcpy(param.account, "bench");
+        P2pClientHandle app = nullptr;
+        if (P2P_Client_SDK_Init(&param, "127.0.0.1", app_dir.c_str(), &app) != 0) {
+            state.SkipWithError("client init failed");
+            break;
+        }
+        // Connect and open every stream (cameras that are still making
+        // their start are tried again).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int opened = 0;
+        for (auto& s : streams) {
+            while (std::chrono::steady_clock::now() < until) {
+                s->start_us = CameraStart(*s);
+                if (s->start_us && P2P_Client_SDK_Connect_Peer(app, s->id.c_str()) == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            uint32_t count = 0;
+            P2pStreamDescr_S descr[2];
+            std::memset(descr, 0, sizeof descr);
+            if (!s->start_us || P2P_Client_SDK_Get_StreamDescr(app, s->id.c_str(), &count, descr) != 0 || count < 1)
+                continue;
+            s->req = descr[0];
+            if (P2P_Client_SDK_Open_Stream(app, s->id.c_str(), &s->req, OnFrame, s.get(), nullptr, kPassword, 0) == 0) {
+                s->open = true;
+                ++opened;
+            }
+        }
+        std::this_thread::sleep_for(kWarmUp);
+
+        for (auto& s : streams) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            s->measuring = true;
+        }
+        std::vector<double> cam0;
+        for (auto& s : streams) cam0.push_back(ProcCpuSeconds(s->pid));
+        const double self0 = SelfCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const double self1 = SelfCpuSeconds();
+        double cam = 0;
+        for (size_t i = 0; i < streams.size(); ++i) cam += ProcCpuSeconds(streams[i]->pid) - cam0[i];
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+        std::vector<uint32_t> lat;
+        uint64_t pictures = 0, gaps = 0;
+        for (auto& s : streams) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            s->measuring = false;
+            pictures += s->pictures;
+            gaps += s->gaps;
+            lat.insert(lat.end(), s->latency_us.begin(), s->latency_us.end());
+        }
+        for (auto& s : streams)
+            if (s->open) P2P_Client_SDK_Close_Stream(app, s->id.c_str(), &s->req);
+        P2P_Client_SDK_UnInit(app);
+        for (auto& s : streams) kill(s->pid, SIGTERM);
+        for (auto& s : streams) {
+            int st = 0;
+            waitpid(s->pid, &st, 0);
+            s->pid = -1;
+        }
+
+        std::sort(lat.begin(), lat.end());
+        auto pct = [&](double q) { return lat.empty() ? 0.0 : lat[size_t(q * double(lat.size() - 1))] / 1000.0; };
+        const double stream_s = wall * double(opened ? opened : 1);
+        state.counters["streams"] = opened;
+        state.counters["clip_kbit_s"] = double(clip_bytes) * 8 / 2 / 1000;
+        state.counters["pictures_per_stream_s"] = double(pictures) / stream_s;
+        state.counters["gaps"] = double(gaps);
+        state.counters["client_cpu_ms_per_stream_s"] = 1000.0 * (self1 - self0) / stream_s;
+        state.counters["camera_cpu_ms_per_stream_s"] = 1000.0 * cam / stream_s;
+        state.counters["load_cores"] = (self1 - self0 + cam) / wall;
+        state.counters["latency_p50_ms"] = pct(0.50);
+        state.counters["latency_p90_ms"] = pct(0.90);
+        state.counters["latency_p99_ms"] = pct(0.99);
+        state.counters["latency_max_ms"] = lat.empty() ? 0.0 : lat.back() / 1000.0;
+        std::fprintf(stderr,
+                     "tunnix_live: %d streams of %.0f kbit/s: %.1f pictures/stream-s, %llu gaps; CPU per stream-second "
+                     "client %.1f ms, cameras %.1f ms; load %.2f cores; latency p50 %.1f ms, p99 %.1f ms\n",
+                     opened, double(clip_bytes) * 8 / 2 / 1000, double(pictures) / stream_s,
+                     static_cast<unsigned long long>(gaps), 1000.0 * (self1 - self0) / stream_s, 1000.0 * cam / stream_s,
+                     (self1 - self0 + cam) / wall, pct(0.5), pct(0.99));
+    }
+    for (auto& s : streams)
+        if (s->pid > 0) kill(s->pid, SIGKILL), waitpid(s->pid, nullptr, 0);
+    const std::string rm = "rm -rf '" + root + "'";
+    (void)system(rm.c_str());
+}
+BENCHMARK(BM_Live25Streams2Mbit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -23,7 +23,7 @@ bool CamSimTunnix::WriteIdentity(const std::string& dir, const std::string& id, 
     return std::fclose(f) == 0 && ok;
 }
 
-int CamSimTunnix::Start(const CamSimTunnixConfig& cfg) {
+int CamSimTunnix::Start(const CamSimTunnixConfig& cfg, bool listen) {
     if (!WriteIdentity(cfg.log_dir, cfg.id, cfg.listen_key)) return -1;
     P2pInitParam_S param;
     std::memset(&param, 0, sizeof(param));
@@ -36,11 +36,14 @@ int CamSimTunnix::Start(const CamSimTunnixConfig& cfg) {
     }
     P2P_Client_SDK_Set_StatusCB(handle_, &CamSimTunnix::OnStatus, this);
     P2P_Client_SDK_Set_MsgCB(handle_, &CamSimTunnix::OnMessage, this);
+    return listen ? Listen() : 0;
+}
+
+int CamSimTunnix::Listen() {
     // Network detection starts the listen thread; the platform registration
     // that follows has no platform here and its result does not matter.
-    r = P2P_Client_SDK_Register(handle_, 0, 0);
-    if (r == 1) return r;
-    return 0;
+    const int r = P2P_Client_SDK_Register(handle_, 0, 0);
+    return r == 1 ? r : 0;
 }
 
 void CamSimTunnix::Stop() {

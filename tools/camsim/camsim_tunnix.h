@@ -25,7 +25,10 @@ public:
 
     // Writes license.dat with the identity, starts the device-role client,
     // sets its callbacks and starts listening. 0, or the failing call's result.
-    int Start(const CamSimTunnixConfig& cfg);
+    // With listen false the camera is not reachable until Listen (so that it
+    // can offer its streams first).
+    int Start(const CamSimTunnixConfig& cfg, bool listen = true);
+    int Listen();
     // Attaches the camera behaviour (before any client connects).
     void Attach(CamSim* sim) { sim_ = sim; }
     // Offers the camera's live streams (main stream on channel 0, track 3;

@@ -173,17 +173,24 @@ int main(int argc, char** argv) {
     CamSimTunnix transport;
     CamSim sim(cfg, records, alarms, &transport);
     transport.Attach(&sim);
-    int r = transport.Start(tcfg);
+    // The streams are offered before the camera listens: a client never
+    // finds it with half of them.
+    int r = transport.Start(tcfg, false);
     if (r != 0) {
         std::fprintf(stderr, "camsim: device start failed: %d\n", r);
         return 1;
     }
     std::vector<P2pStreamDescr_S> offered;
-    r = transport.OfferLive(key_unit, tcfg.id, uint32_t(live_fps), uint32_t(descr_kbps) * 1000, &offered);
-    if (r != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", r);
+    const int offer = transport.OfferLive(key_unit, tcfg.id, uint32_t(live_fps), uint32_t(descr_kbps) * 1000, &offered);
+    if (offer != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", offer);
+    r = transport.Listen();
+    if (r != 0) {
+        std::fprintf(stderr, "camsim: device listen failed: %d\n", r);
+        return 1;
+    }
     std::fprintf(stdout, "camsim ready %s\n", tcfg.id.c_str());
     CamSimLiveFeeder feeder;
-    if (live && r == 0) {
+    if (live && offer == 0) {
         std::vector<CamLiveSource> sources;
         for (int ch = 0; ch < live_channels && ch < int(offered.size()); ++ch)
             sources.push_back({offered[size_t(ch)].streamHandle, true});

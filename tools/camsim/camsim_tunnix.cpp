@@ -52,6 +52,9 @@ void CamSimTunnix::Stop() {
         P2P_Client_SDK_UnInit(handle_);
         handle_ = nullptr;
     }
+    // No callback runs any more: the camera may go before this transport
+    // (Attach it again before another Start).
+    sim_ = nullptr;
 }
 
 int CamSimTunnix::SendApp(const std::string& peer, uint32_t type, const std::vector<uint8_t>& body) {

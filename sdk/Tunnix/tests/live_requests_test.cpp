@@ -163,9 +163,9 @@ TEST_F(LiveRequests, DescriptionsComeBackWithinTheCallersRoom) {
     ASSERT_EQ(0, app_center->GetStreamDescr(kCam, &count, out.data(), 1));
     EXPECT_EQ(1u, count);
     EXPECT_STREQ(kCam, out[0].devid);
-    EXPECT_EQ(3u, out[0].trackid);
-    EXPECT_EQ(1280u, out[0].videoWidth);
-    EXPECT_EQ(4u, out[0].spslen);
+    EXPECT_EQ(3u, +out[0].trackid);
+    EXPECT_EQ(1280u, +out[0].videoWidth);
+    EXPECT_EQ(4u, +out[0].spslen);
     EXPECT_EQ(0xABu, reinterpret_cast<uint8_t*>(&out[0])[80]) << "the digest area is left as it was";
     for (size_t i = 0; i < sizeof(P2pStreamDescr_S); ++i)
         ASSERT_EQ(0xAB, reinterpret_cast<uint8_t*>(&out[1])[i]) << "byte " << i;
@@ -173,8 +173,8 @@ TEST_F(LiveRequests, DescriptionsComeBackWithinTheCallersRoom) {
     // Both descriptions fit in room for two; Open needs only the cache.
     ASSERT_EQ(0, app_center->GetStreamDescr(kCam, &count, out.data(), 2));
     EXPECT_EQ(2u, count);
-    EXPECT_EQ(4u, out[1].trackid);
-    EXPECT_EQ(360u, out[1].videoHeight);
+    EXPECT_EQ(4u, +out[1].trackid);
+    EXPECT_EQ(360u, +out[1].videoHeight);
 }
 
 TEST_F(LiveRequests, AnAnswerOfEightDescriptionsGivesSix) {
@@ -195,7 +195,7 @@ TEST_F(LiveRequests, AnAnswerOfEightDescriptionsGivesSix) {
     EXPECT_EQ(0, app_center->GetStreamDescr(kCam, &count, out.data(), 6));
     answer.join();
     EXPECT_EQ(6u, count);
-    EXPECT_EQ(8u, out[5].trackid);
+    EXPECT_EQ(8u, +out[5].trackid);
 }
 
 TEST_F(LiveRequests, NoAnswerGivesMinusOne) {
@@ -318,12 +318,12 @@ TEST_F(LiveRequests, DeviceSideResources) {
     // Offering the same stream again hands back the same handle.
     P2pStreamDescr_S again = Descr(0, 3);
     ASSERT_EQ(0, dev_center->SetupStreamRes(1, &again));
-    EXPECT_EQ(handles[0], again.streamHandle);
+    EXPECT_EQ(handles[0], +again.streamHandle);
 
     P2pStreamDescr_S upd = Descr(1, 4);
     upd.vBitRate = 77;
     EXPECT_EQ(0, dev_center->UpdateStreamRes(&upd));
-    EXPECT_EQ(77u, dev_center->FindRecord(&upd)->descr.vBitRate);
+    EXPECT_EQ(77u, +dev_center->FindRecord(&upd)->descr.vBitRate);
     P2pStreamDescr_S none = Descr(5, 9);
     EXPECT_EQ(P2P_ERR_NO_OBJECT, dev_center->UpdateStreamRes(&none));
 

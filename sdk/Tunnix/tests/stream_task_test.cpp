@@ -49,9 +49,9 @@ protected:
         rec->descr.audio_en = 1;
         rec->descr.aud_track = 24;
         rec->descr.spslen = uint8_t(sps.size());
-        std::memcpy(rec->descr.sps, sps.data(), sps.size());
+        if (!sps.empty()) std::memcpy(rec->descr.sps, sps.data(), sps.size());
         rec->descr.ppslen = uint8_t(pps.size());
-        std::memcpy(rec->descr.pps, pps.data(), pps.size());
+        if (!pps.empty()) std::memcpy(rec->descr.pps, pps.data(), pps.size());
         rec->source_kind = kStreamSourceRemote;
         rec->receiver_count = 1;
         P2pStreamReceiver& r = rec->receivers[0];

@@ -89,17 +89,17 @@ TEST_F(CamSimLive, DescriptionsStayWithinTheCallersRoom) {
     ASSERT_EQ(0, P2P_Client_SDK_Get_StreamDescr(app_, id_.c_str(), &count, out));
     EXPECT_EQ(1u, count);
     EXPECT_STREQ(id_.c_str(), out[0].devid);
-    EXPECT_EQ(3u, out[0].trackid);
-    EXPECT_EQ(1280u, out[0].videoWidth);
-    EXPECT_EQ(4u, out[0].spslen);
+    EXPECT_EQ(3u, +out[0].trackid);
+    EXPECT_EQ(1280u, +out[0].videoWidth);
+    EXPECT_EQ(4u, +out[0].spslen);
     for (size_t i = 0; i < sizeof(P2pStreamDescr_S) * 2; ++i)
         ASSERT_EQ(0xCD, reinterpret_cast<uint8_t*>(&out[1])[i]) << "byte " << i << " past the room";
 
     count = 0;  // no room named: two records, as the main program gives
     ASSERT_EQ(0, P2P_Client_SDK_Get_StreamDescr(app_, id_.c_str(), &count, out));
     EXPECT_EQ(2u, count);
-    EXPECT_EQ(4u, out[1].trackid);
-    EXPECT_EQ(360u, out[1].videoHeight);
+    EXPECT_EQ(4u, +out[1].trackid);
+    EXPECT_EQ(360u, +out[1].videoHeight);
     for (size_t i = 0; i < sizeof(P2pStreamDescr_S); ++i) ASSERT_EQ(0xCD, reinterpret_cast<uint8_t*>(&out[2])[i]);
 }
 

@@ -180,7 +180,7 @@ protected:
         EXPECT_EQ(0, P2P_Client_SDK_Get_StreamDescr(app_, id_.c_str(), &count, descr));
         EXPECT_EQ(2u, count);
         P2pStreamDescr_S req = descr[0];
-        EXPECT_EQ(3u, req.trackid) << "the main stream is H.264 track 3";
+        EXPECT_EQ(3u, +req.trackid) << "the main stream is H.264 track 3";
         EXPECT_EQ(0, P2P_Client_SDK_Open_Stream(app_, id_.c_str(), &req, on_frame, &got_, nullptr, kPassword, 0));
         // The camera's clock runs on while nothing arrives; the watch ends
         // after kWatchFrames frames of it or, as a hang guard, 90 s.

@@ -594,7 +594,9 @@ bool P2pStreamCenter::OnStreamRequest(const char* peer, const uint8_t* req, uint
         rec->state_time = now_sec();
         FillReceiver(rec->receivers[0], peer, 2, r.audio_en, nullptr, nullptr);
         rec->receiver_count += 1;
-        rec->source_kind = kStreamSourceLocal;
+        // A local stream has this kind from its offer on; the stream thread
+        // reads it without the stream lock, so it is not written again.
+        if (rec->source_kind != kStreamSourceLocal) rec->source_kind = kStreamSourceLocal;
         rec->descr.audio_en = r.audio_en;
         if (task) task->ControlLevel(peer, nullptr, nullptr);
         if (subcmd > 0) {

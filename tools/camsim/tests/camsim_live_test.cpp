@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +17,7 @@ extern "C" {
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "camsim_stream.h"
+#include "camsim_h264_check.h"
 #include "camsim_test_util.h"
 #include "camsim_tunnix.h"
 #include "p2p_client_sdk.h"
@@ -50,56 +47,7 @@ int32_t STDCALL on_frame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S
     return 0;
 }
 
-// A received NAL unit is the sent one, perhaps with the zero padding of a
-// corrected frame's last piece behind it.
-bool same_unit(const Bytes& sent, const Bytes& got) {
-    if (got.size() < sent.size() || got.size() > sent.size() + 1088) return false;
-    if (std::memcmp(sent.data(), got.data(), sent.size()) != 0) return false;
-    for (size_t i = sent.size(); i < got.size(); ++i)
-        if (got[i] != 0) return false;
-    return true;
-}
-
-// Decodes the units (each slice with the parameter sets before it); the
-// count of errors and of pictures.
-void decode(const std::vector<Bytes>& units, int* errors, int* pictures) {
-    *errors = 0;
-    *pictures = 0;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ASSERT_NE(codec, nullptr);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            if (frame->decode_error_flags) ++*errors;
-            ++*pictures;
-        }
-    };
-    Bytes pending;  // parameter sets travel with the slice behind them
-    for (const Bytes& unit : units) {
-        pending.insert(pending.end(), unit.begin(), unit.end());
-        const int type = unit[4] & 0x1F;
-        if (type == 7 || type == 8) continue;
-        Bytes u;
-        u.swap(pending);
-        av_new_packet(pkt, int(u.size()));
-        std::memcpy(pkt->data, u.data(), u.size());
-        const int sr = avcodec_send_packet(ctx, pkt);
-        if (sr < 0) {
-            ++*errors;
-            ADD_FAILURE() << "send_packet " << sr << " for a unit of " << u.size() << " bytes, type " << (u[4] & 0x1F);
-        }
-        av_packet_unref(pkt);
-        drain();
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-}
+using camsim_test::same_unit;
 
 class CamSimLiveFeed : public ::testing::Test {
 protected:
@@ -209,7 +157,7 @@ TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
             << sent_[at].size() << " of type " << (sent_[at][4] & 0x1F);
     }
     int errors = -1, pictures = 0;
-    decode(video, &errors, &pictures);
+    ASSERT_TRUE(camsim_test::decode_units(video, &errors, &pictures));
     EXPECT_EQ(errors, 0);
     EXPECT_GE(pictures, 35);
     EXPECT_GT(audio, 0u);

@@ -8,10 +8,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +16,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "camsim_h264_check.h"
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "p2p_client_sdk.h"
+#include "camsim_test_util.h"
 #include "peerlink_fixture.h"
 
 namespace {
@@ -37,14 +35,6 @@ constexpr int kGop = 10;
 // Frames of the camera's clock to watch: long enough for the receiver's
 // loss check to report (every 5 s and more) and the camera to answer.
 constexpr uint32_t kWatchFrames = 220;
-
-std::string make_temp_dir(const char* tag) {
-    std::string t = std::string("/tmp/camsim_liveloss_") + tag + "_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    const char* d = mkdtemp(buf.data());
-    return d ? d : "";
-}
 
 struct Unit {
     uint32_t ts;  // stream timestamp, ms
@@ -66,53 +56,8 @@ int32_t STDCALL on_frame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S
     return 0;
 }
 
-// A received unit is the sent one, perhaps with the zero padding of a
-// corrected frame's last piece behind it.
-bool same_unit(const Bytes& sent, const Bytes& got) {
-    if (got.size() < sent.size() || got.size() > sent.size() + 1088) return false;
-    if (std::memcmp(sent.data(), got.data(), sent.size()) != 0) return false;
-    for (size_t i = sent.size(); i < got.size(); ++i)
-        if (got[i] != 0) return false;
-    return true;
-}
-
-int nal_type(const Bytes& unit) { return unit.size() > 4 ? unit[4] & 0x1F : -1; }
-
-// Decodes the units in order (parameter sets travel with the slice behind
-// them); counts pictures and errors.
-void decode(const std::vector<Unit>& units, int* errors, int* pictures) {
-    *errors = 0;
-    *pictures = 0;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ASSERT_NE(codec, nullptr);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            if (frame->decode_error_flags) ++*errors;
-            ++*pictures;
-        }
-    };
-    Bytes pending;
-    for (const Unit& u : units) {
-        pending.insert(pending.end(), u.data.begin(), u.data.end());
-        const int type = nal_type(u.data);
-        if (type != 1 && type != 5) continue;
-        av_new_packet(pkt, int(pending.size()));
-        std::memcpy(pkt->data, pending.data(), pending.size());
-        pending.clear();
-        if (avcodec_send_packet(ctx, pkt) < 0) ++*errors;
-        av_packet_unref(pkt);
-        drain();
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-}
+using camsim_test::nal_type;
+using camsim_test::same_unit;
 
 struct LossCase {
     const char* name;
@@ -125,8 +70,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         setenv("VELKO_PEERLINK_INIT", dir_.init_string().c_str(), 1);
-        cam_dir_ = make_temp_dir("cam");
-        app_dir_ = make_temp_dir("app");
+        cam_dir_ = camsim_test::temp_dir("camsim_liveloss_cam");
+        app_dir_ = camsim_test::temp_dir("camsim_liveloss_app");
         ASSERT_FALSE(cam_dir_.empty());
         ASSERT_FALSE(app_dir_.empty());
         id_ = peerlink::testkit::unique_id("LIVECAM");
@@ -261,8 +206,10 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
     }
     const uint32_t span = seen.back().frame - seen[2].frame + 1;
 
+    std::vector<Bytes> units;
+    for (const Unit& u : video) units.push_back(u.data);
     int errors = -1, pictures = 0;
-    decode(video, &errors, &pictures);
+    ASSERT_TRUE(camsim_test::decode_units(units, &errors, &pictures));
     EXPECT_EQ(errors, 0);
     std::printf("[  watch   ] %u frames of the camera: %u skipped, %d pictures decoded\n", span, skipped, pictures);
     if (GetParam().drop == 0) {

@@ -338,6 +338,25 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
     ASSERT_TRUE(sink.WaitCount("0", 12));
 }
 
+// Audio queued between the packets of the first I-frame waits; the whole
+// I-frame goes before the first P-frame packet.
+TEST(SendPeers, PreviewSendsTheWholeIFrameBeforeItsFirstPFrame) {
+    FakeSink sink;
+    StreamSender s(params(0), &sink);
+    s.ControlLevel("0", nullptr, nullptr);
+    auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
+    s.ControlLevel("0", &preview, nullptr);
+    sink.Gate("0", true);  // the first write waits until everything is queued
+    const uint8_t pkt[100] = {0x90, 96};
+    for (uint32_t cls : {5u, 5u, 2u, 5u, 7u, 7u}) ASSERT_EQ(0, s.QueueToPeers(pkt, sizeof pkt, cls, 0));
+    sink.Gate("0", false);
+    ASSERT_TRUE(sink.WaitCount("0", 4));
+    sys_sleep_ms(20);
+    std::vector<uint32_t> sent;
+    for (const auto& m : sink.Got("0")) sent.push_back(m.type == P2P_MSG_MEDIA_AUDIO ? 2 : m.subcmd);
+    EXPECT_EQ(sent, (std::vector<uint32_t>{5, 5, 5, 7}));
+}
+
 TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
     FakeSink sink;
     StreamSender s(params(), &sink);

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../bench_proc.h"
 #include "RTSP_Stream_SDK.h"
 #include "RtspClientHandler.h"
 #include "RtspTestServer.h"
@@ -69,41 +68,6 @@ int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info,
         s.delaysNs.push_back(d);
     }
     return 0;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// utime + stime of a child from /proc, in seconds.
-double ChildCpuSeconds(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < line.size()) {
-        const auto next = line.find(' ', pos);
-        fields.push_back(line.substr(pos, next - pos));
-        if (next == std::string::npos) {
-            break;
-        }
-        pos = next + 1;
-    }
-    if (fields.size() < 13) {
-        return 0;
-    }
-    // Fields from "state" on: utime is the 12th, stime the 13th.
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
 
 pid_t SpawnFfmpeg(const std::string& url)
@@ -159,10 +123,10 @@ void BM_Live25Streams720p(benchmark::State& state)
             s.delaysNs.clear();
         }
         g_measuring = true;
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = bench::SelfCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
-        const double cpu1 = ProcessCpuSeconds();
+        const double cpu1 = bench::SelfCpuSeconds();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         g_measuring = false;
         int64_t units = 0;
@@ -194,13 +158,13 @@ void BM_Live25Streams720p(benchmark::State& state)
         std::this_thread::sleep_for(kWarmUp);
         double f0 = 0;
         for (pid_t p : ff) {
-            f0 += ChildCpuSeconds(p);
+            f0 += bench::ProcCpuSeconds(p);
         }
         const auto ft0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         double f1 = 0;
         for (pid_t p : ff) {
-            f1 += ChildCpuSeconds(p);
+            f1 += bench::ProcCpuSeconds(p);
         }
         const double fwall = std::chrono::duration<double>(std::chrono::steady_clock::now() - ft0).count();
         for (pid_t p : ff) {

@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,11 +28,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../bench_proc.h"
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "p2p_client_sdk.h"
@@ -54,32 +53,6 @@ uint64_t NowUs() {
     return uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-double SelfCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// utime + stime of a process from /proc, in seconds.
-double ProcCpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 0; rest >> field; ++i) {
-        if (i == 11) utime = std::stod(field);
-        if (i == 12) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Stream {
@@ -234,13 +207,13 @@ void BM_Live25Streams2Mbit(benchmark::State& state) {
             s->measuring = true;
         }
         std::vector<double> cam0;
-        for (auto& s : streams) cam0.push_back(ProcCpuSeconds(s->pid));
-        const double self0 = SelfCpuSeconds();
+        for (auto& s : streams) cam0.push_back(bench::ProcCpuSeconds(s->pid));
+        const double self0 = bench::SelfCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
-        const double self1 = SelfCpuSeconds();
+        const double self1 = bench::SelfCpuSeconds();
         double cam = 0;
-        for (size_t i = 0; i < streams.size(); ++i) cam += ProcCpuSeconds(streams[i]->pid) - cam0[i];
+        for (size_t i = 0; i < streams.size(); ++i) cam += bench::ProcCpuSeconds(streams[i]->pid) - cam0[i];
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
         std::vector<uint32_t> lat;
@@ -283,8 +256,11 @@ void BM_Live25Streams2Mbit(benchmark::State& state) {
                      static_cast<unsigned long long>(gaps), 1000.0 * (self1 - self0) / stream_s, 1000.0 * cam / stream_s,
                      (self1 - self0 + cam) / wall, pct(0.5), pct(0.99));
     }
-    for (auto& s : streams)
-        if (s->pid > 0) kill(s->pid, SIGKILL), waitpid(s->pid, nullptr, 0);
+    for (auto& s : streams) {
+        if (s->pid <= 0) continue;  // already ended
+        kill(s->pid, SIGKILL);
+        waitpid(s->pid, nullptr, 0);
+    }
     const std::string rm = "rm -rf '" + root + "'";
     (void)system(rm.c_str());
 }

@@ -107,6 +107,8 @@ void CP2PStreamTask::WaitEvent(const uint64_t& counter, std::condition_variable*
 }
 
 void CP2PStreamTask::SignalStop() {
+    // stop_ is set already; passing through the lock orders that store before
+    // any waiter's next look at its predicate, so no waiter misses it.
     { std::lock_guard<std::mutex> lk(wake_lock_); }
     queue_cv_.notify_all();
     notice_cv_.notify_all();
@@ -132,7 +134,8 @@ int32_t CP2PStreamTask::Init(uint32_t resolution) {
     sys_random(1, &r);
     first_seq_ = uint16_t(r);
 
-    if (record_->source_kind != kStreamSourceRemote) stream_send_start(d, first_seq_, env_.send, env_.send_packet, &send_sink_, &sender_);
+    if (record_->source_kind != kStreamSourceRemote)
+        stream_send_start(d, first_seq_, env_.send, env_.send_packet, &send_sink_, &sender_);
 
     stop_ = 0;
     if (!env_.start_threads) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "login.h"
+#include "user_local.h"
 #include "user_store.h"
 
 namespace velko {

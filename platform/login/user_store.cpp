@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "login.h"
+#include "user_local.h"
 
 namespace velko {
 namespace login {

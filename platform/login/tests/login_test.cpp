@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "login.h"
+#include "user_local.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "G711.h"
-#include "MainLog.h"
+#include "log.h"
 
 // ---------------------------------------------------------------------------
 // ByteFifo

@@ -185,4 +185,22 @@
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../main.cpp" line="44"/>
+        <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../../main.cpp" line="47"/>
+        <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../../main.cpp" line="50"/>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

@@ -49,6 +49,14 @@ GERMAN = {
     "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
         "4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie\n   VelkoPC und installieren Sie es neu",
     "Notice": "Hinweis",
+    "Settings": "Einstellungen",
+    "The settings file %1 cannot be read or written. The program runs with new settings that are not kept.":
+        "Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen "
+        "Einstellungen, die nicht gespeichert werden.",
+    "The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be "
+    "entered again.":
+        "Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden "
+        "angelegt; die Kamerapasswörter müssen neu eingegeben werden.",
 }
 
 
@@ -75,7 +83,8 @@ def main():
     shell = os.path.dirname(HERE)
     en = os.path.join(HERE, "shell_en.ts")
     de = os.path.join(HERE, "shell_de.ts")
-    subprocess.run(["lupdate", "-silent", "-no-obsolete", shell, "-ts", en, de], check=True)
+    main_cpp = os.path.join(os.path.dirname(shell), "main.cpp")
+    subprocess.run(["lupdate", "-silent", "-no-obsolete", shell, main_cpp, "-ts", en, de], check=True)
     missing = fill(de, GERMAN)
     for m in missing:
         print("no German text for: %r" % m, file=sys.stderr)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -415,6 +416,10 @@ void OnvifTestDevice::HandleConnection(int fd)
     req.action = SoapAction(head);
     req.body = data.substr(headEnd + 4, need);
     req.op = BodyOperation(req.body);
+    if (options_.printRequests) {
+        std::printf("request path=%s op=%s action=%s\n", req.path.c_str(), req.op.c_str(), req.action.c_str());
+        std::fflush(stdout);
+    }
 
     std::optional<std::pair<std::string, int>> raw;
     int delay = 0;

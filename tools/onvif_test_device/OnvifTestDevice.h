@@ -188,6 +188,7 @@ public:
         std::string rawDir;          // raw mode: answer every operation from <dir>/<Operation>.xml
         std::string streamUri;       // the URI GetStreamUri hands out (empty: a default)
         std::string advertiseHost;   // host in the addresses it announces (empty: bind)
+        bool printRequests = false;  // one line per request on standard output
     };
 
     OnvifTestDevice();

@@ -3,6 +3,7 @@
 //
 //   onvif_test_device [--bind ADDR] [--port N] [--separate-media]
 //                     [--raw-dir DIR] [--stream-uri URI] [--advertise HOST]
+//                     [--print-requests]
 //
 // Prints "ONVIF_TEST_DEVICE port=N url=<device service address>" once it
 // listens.
@@ -21,7 +22,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: onvif_test_device [--bind ADDR] [--port N] [--separate-media] [--raw-dir DIR]\n"
-                 "                         [--stream-uri URI] [--advertise HOST]\n");
+                 "                         [--stream-uri URI] [--advertise HOST] [--print-requests]\n");
 }
 
 }  // namespace
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
             opt.rawDir = value();
         } else if (a == "--stream-uri") {
             opt.streamUri = value();
+        } else if (a == "--print-requests") {
+            opt.printRequests = true;
         } else if (a == "--advertise") {
             opt.advertiseHost = value();
         } else {

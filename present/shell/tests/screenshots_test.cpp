@@ -45,7 +45,7 @@ class Screenshots : public testing::TestWithParam<int> {
 
   void Save(QWidget* w, const char* name) {
     w->show();
-    QTest::qWaitForWindowExposed(w);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
     QCoreApplication::processEvents();
     const QString path = folder_ + QStringLiteral("/%1_%2.png").arg(QLatin1String(name), Lang());
     ASSERT_TRUE(w->grab().save(path)) << path.toStdString();

@@ -46,6 +46,10 @@ QString ImageButtonStyle(const QString& name, bool checkedLooksPressed, const QS
                       .arg(base, extra);
   if (checkedLooksPressed)
     style += QStringLiteral("QPushButton:checked{border-image:url(%1_pressed.png) 0 0 0 0 stretch stretch;}").arg(base);
+  if (QFile::exists(base + QStringLiteral("_disabled.png")))
+    style += QStringLiteral("QPushButton:disabled{border-image:url(%1_disabled.png) 0 0 0 0 stretch stretch;"
+                            "color:rgb(110,110,110);}")
+                 .arg(base);
   return style;
 }
 

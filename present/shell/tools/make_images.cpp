@@ -165,6 +165,7 @@ QImage MenuFace(int state, const std::function<void(QPainter&)>& glyph) {
     p.fillRect(QRect(0, 88, 92, 4), QColor(0, 128, 255));
   }
   QColor fore = state == 2 ? QColor(0, 160, 255) : (state == 1 ? QColor(235, 235, 235) : QColor(200, 200, 200));
+  if (state == 3) fore = QColor(95, 100, 105);
   p.setPen(QPen(fore, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   p.translate(46, 34);
@@ -260,6 +261,7 @@ QImage AddDevice(int state) {
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   QColor back = state == 2 ? QColor(0, 100, 200) : (state == 1 ? QColor(0, 140, 255) : QColor(0, 120, 230));
+  if (state == 3) back = QColor(80, 86, 92);
   p.setPen(Qt::NoPen);
   p.setBrush(back);
   p.drawEllipse(QRectF(4, 4, 52, 52));
@@ -313,14 +315,14 @@ QImage Logo() {
 }
 
 void MainWindowImages() {
-  const char* states[] = {"", "_hover", "_pressed"};
+  const char* states[] = {"", "_hover", "_pressed", "_disabled"};
   struct Menu {
     const char* name;
     void (*glyph)(QPainter&);
   };
   for (const Menu& m : {Menu{"menuPreview", CameraGlyph}, Menu{"menuRecord", FilmGlyph},
                         Menu{"menuAlarm", BellGlyph}, Menu{"menuConfig", GearGlyph}})
-    for (int s = 0; s < 3; ++s)
+    for (int s = 0; s < 4; ++s)
       Save(MenuFace(s, m.glyph), (std::string(m.name) + states[s] + ".png").c_str());
   auto about = [](QPainter& p) {
     p.drawEllipse(QPointF(0, 0), 6.5, 6.5);
@@ -343,6 +345,7 @@ void MainWindowImages() {
     Save(BarButton(s, nullptr), (std::string("numberBK") + states[s] + ".png").c_str());
     Save(AddDevice(s), (std::string("btn_device_add") + states[s] + ".png").c_str());
   }
+  Save(AddDevice(3), "btn_device_add_disabled.png");
   Save(DvrIcon(QColor(140, 140, 140)), "dvr_gray.png");
   Save(DvrIcon(QColor(60, 200, 90)), "dvr_green.png");
   Save(Logo(), "logo.png");

@@ -23,7 +23,7 @@
     <message>
         <location filename="../client.ui" line="7" />
         <source>VelkoPC</source>
-        <translation type="unfinished" />
+        <translation>VelkoPC</translation>
     </message>
     <message>
         <location filename="../client.ui" line="26" />
@@ -31,105 +31,105 @@
         <location filename="../client.ui" line="60" />
         <location filename="../client.cpp" line="561" />
         <source>Preview</source>
-        <translation type="unfinished" />
+        <translation>Live</translation>
     </message>
     <message>
         <location filename="../client.ui" line="33" />
         <source>Recordings and Playback</source>
-        <translation type="unfinished" />
+        <translation>Aufnahmen und Wiedergabe</translation>
     </message>
     <message>
         <location filename="../client.ui" line="34" />
         <source>Playback</source>
-        <translation type="unfinished" />
+        <translation>Wiedergabe</translation>
     </message>
     <message>
         <location filename="../client.ui" line="39" />
         <location filename="../client.ui" line="40" />
         <source>Alarm Log</source>
-        <translation type="unfinished" />
+        <translation>Alarmprotokoll</translation>
     </message>
     <message>
         <location filename="../client.ui" line="45" />
         <location filename="../client.ui" line="46" />
         <source>Config</source>
-        <translation type="unfinished" />
+        <translation>Einstellungen</translation>
     </message>
     <message>
         <location filename="../client.ui" line="51" />
         <source>Add device</source>
-        <translation type="unfinished" />
+        <translation>Gerät hinzufügen</translation>
     </message>
     <message>
         <location filename="../client.ui" line="69" />
         <location filename="../client.cpp" line="399" />
         <source>Unmute All</source>
-        <translation type="unfinished" />
+        <translation>Alle stummschalten</translation>
     </message>
     <message>
         <location filename="../client.ui" line="81" />
         <source>4</source>
-        <translation type="unfinished" />
+        <translation>4</translation>
     </message>
     <message>
         <location filename="../client.ui" line="82" />
         <source>4 Video Windows</source>
-        <translation type="unfinished" />
+        <translation>4 Videofenster</translation>
     </message>
     <message>
         <location filename="../client.ui" line="88" />
         <source>8</source>
-        <translation type="unfinished" />
+        <translation>8</translation>
     </message>
     <message>
         <location filename="../client.ui" line="89" />
         <source>8 Video Windows</source>
-        <translation type="unfinished" />
+        <translation>8 Videofenster</translation>
     </message>
     <message>
         <location filename="../client.ui" line="95" />
         <source>16</source>
-        <translation type="unfinished" />
+        <translation>16</translation>
     </message>
     <message>
         <location filename="../client.ui" line="96" />
         <source>16 Video Windows</source>
-        <translation type="unfinished" />
+        <translation>16 Videofenster</translation>
     </message>
     <message>
         <location filename="../client.ui" line="102" />
         <source>25</source>
-        <translation type="unfinished" />
+        <translation>25</translation>
     </message>
     <message>
         <location filename="../client.ui" line="103" />
         <source>25 Video Windows</source>
-        <translation type="unfinished" />
+        <translation>25 Videofenster</translation>
     </message>
     <message>
         <location filename="../client.ui" line="109" />
         <source>Fullscreen</source>
-        <translation type="unfinished" />
+        <translation>Vollbild</translation>
     </message>
     <message>
         <location filename="../client.ui" line="119" />
         <source>&lt;&lt;</source>
-        <translation type="unfinished" />
+        <translation>&lt;&lt;</translation>
     </message>
     <message>
         <location filename="../client.ui" line="120" />
         <source>Previous Group</source>
-        <translation type="unfinished" />
+        <translation>Vorherige Gruppe</translation>
     </message>
     <message>
         <location filename="../client.ui" line="125" />
         <source>&gt;&gt;</source>
-        <translation type="unfinished" />
+        <translation>&gt;&gt;</translation>
     </message>
     <message>
         <location filename="../client.ui" line="126" />
         <source>Next Group</source>
-        <translation type="unfinished" />
+        <translation>Nächste Gruppe</translation>
     </message>
     <message>
         <location filename="../client.ui" line="135" />
@@ -139,13 +139,13 @@
     <message>
         <location filename="../client.ui" line="140" />
         <source>Minimize</source>
-        <translation type="unfinished" />
+        <translation>Minimieren</translation>
     </message>
     <message>
         <location filename="../client.ui" line="145" />
         <location filename="../client.cpp" line="445" />
         <source>Restore Down</source>
-        <translation type="unfinished" />
+        <translation>Verkleinern</translation>
     </message>
     <message>
         <location filename="../client.ui" line="150" />
@@ -155,25 +155,25 @@
     <message>
         <location filename="../client.cpp" line="191" />
         <source>User login</source>
-        <translation type="unfinished" />
+        <translation>Benutzer angemeldet</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="225" />
         <location filename="../client.cpp" line="365" />
         <source>Connect</source>
-        <translation type="unfinished" />
+        <translation>Verbinden</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="226" />
         <location filename="../client.cpp" line="366" />
         <source>Connect all</source>
-        <translation type="unfinished" />
+        <translation>Alle verbinden</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="227" />
         <location filename="../client.cpp" line="367" />
         <source>Delete</source>
-        <translation type="unfinished" />
+        <translation>Löschen</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="228" />
@@ -185,67 +185,67 @@
         <location filename="../client.cpp" line="234" />
         <location filename="../client.cpp" line="364" />
         <source>Device List</source>
-        <translation type="unfinished" />
+        <translation>Geräteliste</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="356" />
         <source>Cameras: %1 online of %2</source>
-        <translation type="unfinished" />
+        <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="357" />
         <source>User: %1</source>
-        <translation type="unfinished" />
+        <translation>Benutzer: %1</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="399" />
         <source>Mute All</source>
-        <translation type="unfinished" />
+        <translation>Ton wieder einschalten</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="446" />
         <source>Maximize</source>
-        <translation type="unfinished" />
+        <translation>Maximieren</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="461" />
         <source>PC Client</source>
-        <translation type="unfinished" />
+        <translation>VelkoPC</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="461" />
         <source>Are you sure to close the client?</source>
-        <translation type="unfinished" />
+        <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="466" />
         <source>User exit</source>
-        <translation type="unfinished" />
+        <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="561" />
         <source>The camera's live view could not be started.</source>
-        <translation type="unfinished" />
+        <translation>Das Livebild der Kamera konnte nicht gestartet werden.</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="588" />
         <source>Device Management</source>
-        <translation type="unfinished" />
+        <translation>Geräteverwaltung</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="589" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
-        <translation type="unfinished" />
+        <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="611" />
         <source>Setup Device</source>
-        <translation type="unfinished" />
+        <translation>Gerät einrichten</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="611" />
         <source>Device is offline !</source>
-        <translation type="unfinished" />
+        <translation>Das Gerät ist offline!</translation>
     </message>
 </context>
 <context>
@@ -442,7 +442,7 @@
     <message>
         <location filename="../standin/realvideo/realvideo.cpp" line="12" />
         <source>Live view</source>
-        <translation type="unfinished" />
+        <translation>Livebild</translation>
     </message>
 </context>
 <context>
@@ -450,7 +450,7 @@
     <message>
         <location filename="../standin/videosearch/videosearch.cpp" line="9" />
         <source>Recordings and Playback</source>
-        <translation type="unfinished" />
+        <translation>Aufnahmen und Wiedergabe</translation>
     </message>
 </context>
 </TS>

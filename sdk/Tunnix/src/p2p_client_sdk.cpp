@@ -79,6 +79,8 @@ int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t, P2pDebugCallback cb, uint32
     return 0;
 }
 
+int32_t STDCALL P2P_Client_SDK_Set_DigestTag(const char* tag) { return P2pRuntime::Instance().SetDigestTag(tag); }
+
 int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2) {
     P2P_CLIENT_OR_FAIL(handle);
     int rc = client->NetworkDetect();

@@ -159,6 +159,12 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnInit(P2pClientHandle handle);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_StatusCB(P2pClientHandle handle, P2pStatusCallback cb, void* user);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_MsgCB(P2pClientHandle handle, P2pMessageCallback cb, void* user);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t unused1, P2pDebugCallback cb, uint32_t unused2);
+// Sets the tag mixed into every password digest the library makes (stream,
+// playback and download requests, Deliver_Msg_New) for the whole process;
+// it must equal the tag of the cameras. The default is P2P_DIGEST_TAG of
+// p2p_md5.h. 0, -101 for a null or empty tag, -100 for a tag longer than 63
+// characters (the tag in use is kept then).
+VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_DigestTag(const char* tag);
 // 0, 1 when network detection failed, or the platform registration's result.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnRegister(P2pClientHandle handle);

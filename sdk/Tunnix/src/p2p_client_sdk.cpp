@@ -7,6 +7,7 @@
 #include "p2p_client_obj.h"
 #include "p2p_log.h"
 #include "p2p_runtime.h"
+#include "p2p_session.h"
 
 extern "C" const P2pSdkErrorText_S g_p2pSdkErrorTexts[] = {
     {-1, "return failed"},
@@ -79,7 +80,24 @@ int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t, P2pDebugCallback cb, uint32
     return 0;
 }
 
+<<<<<<< HEAD
 int32_t STDCALL P2P_Client_SDK_Set_DigestTag(const char* tag) { return P2pRuntime::Instance().SetDigestTag(tag); }
+=======
+int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
+    if (!name || !value) return P2P_ERR_INVALID_PARAM;
+    if (strcmp(name, "peerlink_init") == 0) {
+        p2p_session_set_connect_string(value);
+        return 0;
+    }
+    if (strcmp(name, "digest_tag") == 0) return P2pRuntime::Instance().SetDigestTag(value);
+    const bool host = strcmp(name, "platform_host") == 0;
+    if (!host && strcmp(name, "platform_ip") != 0) return P2P_ERR_INVALID_PARAM;
+    P2pLibSettings settings = P2pRuntime::Instance().Settings();
+    (host ? settings.platformHost : settings.platformIp) = value;
+    P2pRuntime::Instance().SetSettings(settings);
+    return 0;
+}
+>>>>>>> main
 
 int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2) {
     P2P_CLIENT_OR_FAIL(handle);

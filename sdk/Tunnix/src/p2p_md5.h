@@ -32,7 +32,7 @@ char* Md5HexString(const char* text);
 // The default of the tag mixed into every password digest. The tag is shared
 // with the camera firmware: the application keeps it as a setting with this
 // default, uses it for its own digests and hands it to the P2P library
-// (P2P_Client_SDK_Set_DigestTag), so that every caller uses the same text.
+// (P2P_Client_SDK_Set_Option "digest_tag"), so that every caller uses the same text.
 // This is the only definition of the default.
 #define P2P_DIGEST_TAG "tunnixdigest"
 

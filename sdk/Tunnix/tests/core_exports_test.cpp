@@ -261,7 +261,7 @@ TEST_F(CoreExports, DigestTagIsTheApplicationsSetting) {
     P2PClientHandler* client = P2pRuntime::Instance().Lookup(h);
     ASSERT_NE(nullptr, client);
     struct Restore {
-        ~Restore() { P2P_Client_SDK_Set_DigestTag(P2P_DIGEST_TAG); }
+        ~Restore() { P2P_Client_SDK_Set_Option("digest_tag", P2P_DIGEST_TAG); }
     } restore;
     auto made = [&] {
         char out[36] = {0};
@@ -274,13 +274,13 @@ TEST_F(CoreExports, DigestTagIsTheApplicationsSetting) {
         return std::string(out);
     };
     EXPECT_EQ(expected(P2P_DIGEST_TAG), made());
-    ASSERT_EQ(0, P2P_Client_SDK_Set_DigestTag("firmwaretag"));
+    ASSERT_EQ(0, P2P_Client_SDK_Set_Option("digest_tag", "firmwaretag"));
     EXPECT_EQ(expected("firmwaretag"), made());
     // A refused value leaves the tag in use as it is.
-    EXPECT_EQ(P2P_ERR_INVALID_PARAM, P2P_Client_SDK_Set_DigestTag(nullptr));
-    EXPECT_EQ(P2P_ERR_INVALID_PARAM, P2P_Client_SDK_Set_DigestTag(""));
-    EXPECT_EQ(P2P_ERR_PARAM_SIZE, P2P_Client_SDK_Set_DigestTag(std::string(64, 't').c_str()));
-    EXPECT_EQ(0, P2P_Client_SDK_Set_DigestTag(std::string(63, 't').c_str()));
+    EXPECT_EQ(P2P_ERR_INVALID_PARAM, P2P_Client_SDK_Set_Option("digest_tag", nullptr));
+    EXPECT_EQ(P2P_ERR_INVALID_PARAM, P2P_Client_SDK_Set_Option("digest_tag", ""));
+    EXPECT_EQ(P2P_ERR_PARAM_SIZE, P2P_Client_SDK_Set_Option("digest_tag", std::string(64, 't').c_str()));
+    EXPECT_EQ(0, P2P_Client_SDK_Set_Option("digest_tag", std::string(63, 't').c_str()));
     EXPECT_EQ(expected(std::string(63, 't').c_str()), made());
 }
 

@@ -80,9 +80,6 @@ int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t, P2pDebugCallback cb, uint32
     return 0;
 }
 
-<<<<<<< HEAD
-int32_t STDCALL P2P_Client_SDK_Set_DigestTag(const char* tag) { return P2pRuntime::Instance().SetDigestTag(tag); }
-=======
 int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
     if (!name || !value) return P2P_ERR_INVALID_PARAM;
     if (strcmp(name, "peerlink_init") == 0) {
@@ -97,7 +94,6 @@ int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
     P2pRuntime::Instance().SetSettings(settings);
     return 0;
 }
->>>>>>> main
 
 int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2) {
     P2P_CLIENT_OR_FAIL(handle);

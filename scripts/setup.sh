@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qttools5-dev-tools libqt5sql5-sqlite
-  gsoap libgsoap-dev
+  gsoap libgsoap-dev python3
   libmbedtls-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libx11-dev libxext-dev libxv-dev xvfb xauth x11-utils

@@ -10,7 +10,7 @@ PACKAGES=(
   gsoap libgsoap-dev python3
   libmbedtls-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libx11-dev libxext-dev libxv-dev xvfb xauth x11-utils
+  libx11-dev libxext-dev libxv-dev xvfb xauth x11-utils fonts-dejavu-core
   libasound2-dev alsa-utils
   libsqlite3-dev
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

@@ -81,10 +81,10 @@ int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t, P2pDebugCallback cb, uint32
 
 int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2) {
     P2P_CLIENT_OR_FAIL(handle);
-    int rc = client->NetworkDetect();
-    if (rc != 0) {
+    // A failed network detection is a failure like any other (negative).
+    if (client->NetworkDetect() != 0) {
         p2p_log(P2P_LOG_ERROR, "p2p start failed!\n");
-        return rc;
+        return P2P_ERR_UDP_BLOCKED;
     }
     return client->Register(a1, a2);
 }

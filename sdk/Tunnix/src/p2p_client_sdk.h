@@ -159,7 +159,7 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnInit(P2pClientHandle handle);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_StatusCB(P2pClientHandle handle, P2pStatusCallback cb, void* user);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_MsgCB(P2pClientHandle handle, P2pMessageCallback cb, void* user);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t unused1, P2pDebugCallback cb, uint32_t unused2);
-// 0, 1 when network detection failed, or the platform registration's result.
+// 0, -207 when network detection failed, or the platform registration's result.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnRegister(P2pClientHandle handle);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Connect_Peer(P2pClientHandle handle, const char* peer);

@@ -961,8 +961,8 @@ int ProtoVNQPlatform::get_org_list(uint32_t* count, void** array) {
     *count = 0;
     *array = nullptr;
     if (!IsApp()) return P2P_ERR_INVALID_PARAM;
+    // The organisations of the last login; none before the first one.
     std::lock_guard<std::mutex> lk(m_stateLock);
-    if (!m_registered) return P2P_ERR_INVALID_STATE;
     if (m_orgs.empty()) return 0;
     void* copy = malloc(sizeof(PlatformOrg) * m_orgs.size());
     if (!copy) return P2P_ERR_FAILED;

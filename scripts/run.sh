@@ -7,8 +7,6 @@ build="${BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
 BUILD_DIR="$build" bash "$root/scripts/build.sh"
 
-if [ -x "$build/bin/VelkoPC" ]; then
-  exec "$build/bin/VelkoPC"
-fi
-# Until the main program lands, run the P2P library demo.
+# Until the main program's window lands (VelkoPC only starts up and ends for
+# now), run the P2P library demo.
 exec "$build/bin/tunnix_demo" "$@"

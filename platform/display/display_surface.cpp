@@ -10,13 +10,33 @@
 namespace velko {
 namespace display {
 
+namespace {
+std::mutex g_defaultsMutex;  // guards g_defaults
+OpenOptions g_defaults;
+
+// "0" turns a path off, "1" on; anything else leaves it as it is.
+void ApplySwitch(const char* name, bool* value) {
+  const char* env = std::getenv(name);
+  if (env && std::strcmp(env, "0") == 0) *value = false;
+  if (env && std::strcmp(env, "1") == 0) *value = true;
+}
+}  // namespace
+
 OpenOptions OpenOptions::FromEnvironment() {
   OpenOptions options;
-  const char* xv = std::getenv("VELKO_DISPLAY_XV");
-  if (xv && std::strcmp(xv, "0") == 0) options.allowXVideo = false;
-  const char* shm = std::getenv("VELKO_DISPLAY_SHM");
-  if (shm && std::strcmp(shm, "0") == 0) options.allowShm = false;
+  {
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    options = g_defaults;
+  }
+  ApplySwitch("VELKO_DISPLAY_XV", &options.allowXVideo);
+  ApplySwitch("VELKO_DISPLAY_SHM", &options.allowShm);
   return options;
+}
+
+void OpenOptions::SetDefaults(bool allowXVideo, bool allowShm) {
+  std::lock_guard<std::mutex> lock(g_defaultsMutex);
+  g_defaults.allowXVideo = allowXVideo;
+  g_defaults.allowShm = allowShm;
 }
 
 // ---------------------------------------------------------------------------

@@ -48,8 +48,11 @@ struct OpenOptions {
   bool allowXVideo = true;  // use an XVideo adaptor when the server has one
   bool allowShm = true;     // use MIT-SHM when the server accepts it
   std::string displayName;  // the X display to open; empty means $DISPLAY
-  // Defaults, changed by VELKO_DISPLAY_XV=0 and VELKO_DISPLAY_SHM=0.
+  // Defaults (those given to SetDefaults, else both paths allowed), changed
+  // by VELKO_DISPLAY_XV and VELKO_DISPLAY_SHM ("0" off, "1" on).
   static OpenOptions FromEnvironment();
+  // The program's settings for every later FromEnvironment.
+  static void SetDefaults(bool allowXVideo, bool allowShm);
 };
 
 class Surface {

@@ -2,11 +2,13 @@
 // forwards to the client object.
 #include "p2p_client_sdk.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "p2p_client_obj.h"
 #include "p2p_log.h"
 #include "p2p_runtime.h"
+#include "p2p_session.h"
 
 extern "C" const P2pSdkErrorText_S g_p2pSdkErrorTexts[] = {
     {-1, "return failed"},
@@ -76,6 +78,29 @@ int32_t STDCALL P2P_Client_SDK_Set_MsgCB(P2pClientHandle handle, P2pMessageCallb
 
 int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t, P2pDebugCallback cb, uint32_t) {
     P2pRuntime::Instance().SetDebugCallback(cb);
+    return 0;
+}
+
+int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
+    if (!name || !value) return P2P_ERR_INVALID_PARAM;
+    if (strcmp(name, "peerlink_init") == 0) {
+        p2p_session_set_connect_string(value);
+        return 0;
+    }
+    if (strcmp(name, "locator_port") == 0) {
+        char* end = nullptr;
+        long port = strtol(value, &end, 10);
+        if (*value == '\0' || *end != '\0' || port < 0 || port > 65535) return P2P_ERR_INVALID_PARAM;
+        P2pLibSettings settings = P2pRuntime::Instance().Settings();
+        settings.platform.locatorPort = uint16_t(port);
+        P2pRuntime::Instance().SetSettings(settings);
+        return 0;
+    }
+    const bool host = strcmp(name, "platform_host") == 0;
+    if (!host && strcmp(name, "platform_ip") != 0) return P2P_ERR_INVALID_PARAM;
+    P2pLibSettings settings = P2pRuntime::Instance().Settings();
+    (host ? settings.platformHost : settings.platformIp) = value;
+    P2pRuntime::Instance().SetSettings(settings);
     return 0;
 }
 

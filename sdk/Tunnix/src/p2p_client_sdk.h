@@ -159,6 +159,14 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnInit(P2pClientHandle handle);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_StatusCB(P2pClientHandle handle, P2pStatusCallback cb, void* user);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_MsgCB(P2pClientHandle handle, P2pMessageCallback cb, void* user);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t unused1, P2pDebugCallback cb, uint32_t unused2);
+// Sets a process-wide setting before clients start: "peerlink_init" (the
+// connection layer's init string, in place of VELKO_PEERLINK_INIT),
+// "platform_host" and "platform_ip" (the default platform server, in place of
+// TUNNIX_PLATFORM_HOST and TUNNIX_PLATFORM_IP), "locator_port" (the platform
+// locator's UDP port, in place of TUNNIX_LOCATOR_PORT; "0" for the default).
+// Clients created afterwards use it. -101 for an unknown name, a bad value or
+// a null argument.
+VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value);
 // 0, -207 when network detection failed, or the platform registration's result.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnRegister(P2pClientHandle handle);

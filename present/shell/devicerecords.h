@@ -1,0 +1,157 @@
+// The main program's shared records: the stored camera record DeviceInfo_s,
+// the camera's configuration block DevConfig_s, the pair DvrListInfo_s that
+// the device list holds and the pages receive, the online state STATE_E, the
+// operation-log entry LogInfo_s, the ONVIF stream request OnvifStreamInfo_s
+// and the camera-message notification P2pMessage_S.
+//
+// DeviceInfo_s, DevConfig_s, LogInfo_s and OnvifStreamInfo_s keep their exact
+// sizes and offsets (they reach the device store). Texts in them are
+// NUL-terminated 8-bit (GBK) texts in fixed fields, unused bytes zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <QByteArray>
+#include <QMetaType>
+
+#pragma pack(push, 1)
+
+// One camera, as the device store keeps it.
+struct DeviceInfo_s {
+  uint8_t reserved0[4];   // zero in every record the program builds; carried unchanged
+  char szDevId[64];       // camera ID (P2P camera ID, or the discovery identifier
+                          // without "urn:uuid:"/"urn:"); the record's key
+  char szIp[32];          // IPv4 address text (ONVIF cameras)
+  char szName[32];        // display name
+  char szDiscoInfo[64];   // the second text of the camera's discovery record
+  uint8_t reserved1[32];  // zero in every record the program builds; carried unchanged
+  int32_t nStream;        // chosen live stream: 1 sub stream, any other value main stream
+  uint8_t bPreview;       // 1 after a preview started from the device tree; cleared at load
+  char szAddr[128];       // ONVIF device service address (URL)
+  uint8_t byType;         // 1 P2P camera, 0 ONVIF camera
+  char szPasswd[64];      // camera password: plain in memory, the cipher's stored form in the store
+  char szLicense[64];     // the camera's P2P peer identifier (every P2P call names it)
+  uint8_t reserved2[2];   // zero
+};
+
+// A camera's configuration block as the device manager fills it. Only the
+// three texts are read; the rest is carried whole.
+struct DevConfig_s {
+  uint8_t reserved0[4];
+  char szCfgText1[64];  // first configuration text
+  char szCfgText2[64];  // second configuration text
+  char szCfgText3[64];  // third configuration text
+  uint8_t rest[128];
+};
+
+// One entry of the device list: the stored record and its configuration.
+struct DvrListInfo_s {
+  DeviceInfo_s devInfo;
+  DevConfig_s devConfig;
+};
+
+// One operation-log entry.
+struct LogInfo_s {
+  char szTime[20];   // "yyyy-MM-dd hh:mm:ss", local time
+  char szUser[32];   // the logged-in local user
+  char szText[256];  // the entry's text, at most 255 characters
+};
+
+// The description of an ONVIF camera's stream that the main window hands to
+// the live page.
+struct OnvifStreamInfo_s {
+  char szDevId[64];      // the camera ID
+  char szCfgText2[64];   // copy of DevConfig_s text at 132 (szCfgText3)
+  char szCfgText1[64];   // copy of DevConfig_s text at 4 (szCfgText1)
+  int32_t nPort;         // RTSP port, always 554
+  int32_t nChannel;      // always 0
+  char szAddr[128];      // the device service address
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(DeviceInfo_s) == 492, "DeviceInfo_s is 492 bytes");
+static_assert(offsetof(DeviceInfo_s, szDevId) == 4, "szDevId at 4");
+static_assert(offsetof(DeviceInfo_s, szIp) == 68, "szIp at 68");
+static_assert(offsetof(DeviceInfo_s, szName) == 100, "szName at 100");
+static_assert(offsetof(DeviceInfo_s, szDiscoInfo) == 132, "szDiscoInfo at 132");
+static_assert(offsetof(DeviceInfo_s, reserved1) == 196, "reserved block at 196");
+static_assert(offsetof(DeviceInfo_s, nStream) == 228, "nStream at 228");
+static_assert(offsetof(DeviceInfo_s, bPreview) == 232, "bPreview at 232");
+static_assert(offsetof(DeviceInfo_s, szAddr) == 233, "szAddr at 233");
+static_assert(offsetof(DeviceInfo_s, byType) == 361, "byType at 361");
+static_assert(offsetof(DeviceInfo_s, szPasswd) == 362, "szPasswd at 362");
+static_assert(offsetof(DeviceInfo_s, szLicense) == 426, "szLicense at 426");
+static_assert(offsetof(DeviceInfo_s, reserved2) == 490, "reserved tail at 490");
+static_assert(sizeof(DevConfig_s) == 324, "DevConfig_s is 324 bytes");
+static_assert(offsetof(DevConfig_s, szCfgText1) == 4, "first text at 4");
+static_assert(offsetof(DevConfig_s, szCfgText2) == 68, "second text at 68");
+static_assert(offsetof(DevConfig_s, szCfgText3) == 132, "third text at 132");
+static_assert(sizeof(DvrListInfo_s) == 816, "DvrListInfo_s is 816 bytes");
+static_assert(offsetof(DvrListInfo_s, devConfig) == 492, "DevConfig_s at 492");
+static_assert(sizeof(LogInfo_s) == 308, "LogInfo_s is 308 bytes");
+static_assert(offsetof(LogInfo_s, szUser) == 20, "szUser at 20");
+static_assert(offsetof(LogInfo_s, szText) == 52, "szText at 52");
+static_assert(sizeof(OnvifStreamInfo_s) == 328, "OnvifStreamInfo_s is 328 bytes");
+static_assert(offsetof(OnvifStreamInfo_s, szCfgText2) == 64, "szCfgText2 at 64");
+static_assert(offsetof(OnvifStreamInfo_s, szCfgText1) == 128, "szCfgText1 at 128");
+static_assert(offsetof(OnvifStreamInfo_s, nPort) == 192, "nPort at 192");
+static_assert(offsetof(OnvifStreamInfo_s, nChannel) == 196, "nChannel at 196");
+static_assert(offsetof(OnvifStreamInfo_s, szAddr) == 200, "szAddr at 200");
+
+// A camera's online state.
+enum STATE_E : int32_t {
+  STATE_OFFLINE = 0,
+  STATE_ONLINE = 1,
+};
+
+// Device types of DeviceInfo_s::byType.
+enum : uint8_t {
+  DEVICE_TYPE_ONVIF = 0,
+  DEVICE_TYPE_P2P = 1,
+};
+
+// The most cameras the device list (and the store) holds.
+constexpr int kMaxDevices = 300;
+
+// One camera message inside the program. The body is a copy made when the
+// message arrived; it is shared by every copy of the notification (body keeps
+// it alive) and freed after the last receiver has handled it. nParam1 points
+// into body; records that carry it never reach a file or the wire.
+struct P2pMessage_S {
+  char szId[32] = {};              // the sending camera's P2P identifier, at most 31 characters
+  int32_t nType = 0;               // the message type
+  const char* nParam1 = nullptr;   // the body, null for an empty one
+  int32_t nParam2 = 0;             // the body's length in bytes
+  QByteArray body;                 // owns the bytes nParam1 points to
+};
+
+// ---- fixed-field texts ------------------------------------------------------------
+
+// The text of a fixed field: up to its first zero byte, never past its end.
+template <size_t N>
+QByteArray FieldText(const char (&field)[N]) {
+  return QByteArray(field, static_cast<int>(strnlen(field, N)));
+}
+
+// Writes text into a fixed field, cut to N - 1 bytes; the rest is zeroed.
+template <size_t N>
+void SetFieldText(char (&field)[N], const QByteArray& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.constData(), std::min<size_t>(N - 1, static_cast<size_t>(text.size())));
+}
+
+// Makes every text field of a record that came from outside NUL-terminated
+// within its field.
+void TerminateTexts(DeviceInfo_s* record);
+
+Q_DECLARE_METATYPE(DeviceInfo_s)
+Q_DECLARE_METATYPE(DvrListInfo_s)
+Q_DECLARE_METATYPE(STATE_E)
+Q_DECLARE_METATYPE(LogInfo_s)
+Q_DECLARE_METATYPE(P2pMessage_S)
+
+// Registers the records above for queued signals (under their own names).
+void RegisterRecordMetaTypes();

@@ -1,0 +1,237 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSettings>
+
+#include "log.h"
+#include "p2p_client_sdk.h"
+#include "passwordcipher.h"
+#include "textcodec.h"
+#include "velko_display.h"
+#include "velko_sound.h"
+
+namespace {
+
+const char kFileName[] = "velko.ini";
+const int kFormat = 1;
+
+QString Env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+bool EnvSet(const char* name) { return qEnvironmentVariableIsSet(name); }
+
+// "0" off, "1" on, else the fallback.
+bool EnvSwitch(const char* name, bool fallback) {
+  const QByteArray v = qgetenv(name);
+  if (v == "0") return false;
+  if (v == "1") return true;
+  return fallback;
+}
+
+QByteArray RandomKey() {
+  QByteArray key(16, '\0');
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(key.data()), 4);
+  return key;
+}
+
+}  // namespace
+
+VelkoSettings& VelkoSettings::Instance() {
+  static VelkoSettings* instance = new VelkoSettings(GetAppDirPath());
+  return *instance;
+}
+
+VelkoSettings::VelkoSettings(const QString& folder)
+    : m_folder(folder), m_path(folder + QLatin1Char('/') + QLatin1String(kFileName)) {}
+
+void VelkoSettings::MakeFresh() {
+  m_account.clear();
+  m_password.clear();
+  m_cipherKey = RandomKey();
+  m_defaultCameraPassword.clear();
+  m_peerlinkInit.clear();
+  m_platformHost.clear();
+  m_platformIp.clear();
+  m_soundDevice.clear();
+  m_displayXVideo = true;
+  m_displayShm = true;
+}
+
+bool VelkoSettings::ReadFile(QString* why) {
+  QFile file(m_path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *why = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+    return false;
+  }
+  const QByteArray content = file.readAll();
+  file.close();
+  if (content.contains('\0')) {
+    *why = QStringLiteral("is damaged (binary data)");
+    return false;
+  }
+  QSettings s(m_path, QSettings::IniFormat);
+  s.setIniCodec("UTF-8");
+  if (s.status() != QSettings::NoError) {
+    *why = s.status() == QSettings::FormatError ? QStringLiteral("is damaged (not in INI form)")
+                                                 : QStringLiteral("cannot be read");
+    return false;
+  }
+  if (s.value(QStringLiteral("Velko/format")).toInt() != kFormat) {
+    *why = QStringLiteral("is damaged or not a settings file of this program (no format marker)");
+    return false;
+  }
+  const QString keyHex = s.value(QStringLiteral("Security/cipher_key")).toString();
+  QByteArray key = QByteArray::fromHex(keyHex.toLatin1());
+  if (!keyHex.isEmpty() && (keyHex.size() != 32 || key.size() != 16 || key.toHex() != keyHex.toLatin1().toLower())) {
+    *why = QStringLiteral("is damaged (the cipher key is not 32 hexadecimal digits)");
+    return false;
+  }
+  if (keyHex.isEmpty()) {
+    Log(LOG_WARNING, "%s(%d):No cipher key in the settings, a new one was made; stored camera passwords "
+                     "must be entered again!!!", "VelkoSettings::Load", __LINE__);
+    key = RandomKey();
+    m_keyMade = true;
+  }
+  m_cipherKey = key;
+  m_account = s.value(QStringLiteral("Platform/account")).toString();
+  m_password = s.value(QStringLiteral("Platform/password")).toString();
+  m_platformHost = s.value(QStringLiteral("Platform/host")).toString();
+  m_platformIp = s.value(QStringLiteral("Platform/ip")).toString();
+  m_defaultCameraPassword = s.value(QStringLiteral("Camera/default_password")).toString();
+  m_peerlinkInit = s.value(QStringLiteral("Peerlink/init")).toString();
+  m_soundDevice = s.value(QStringLiteral("Sound/device")).toString();
+  m_displayXVideo = s.value(QStringLiteral("Display/xvideo"), true).toBool();
+  m_displayShm = s.value(QStringLiteral("Display/shm"), true).toBool();
+  return true;
+}
+
+bool VelkoSettings::WriteFile() {
+  if (!m_writable) return false;
+  const QByteArray path = QFile::encodeName(m_path);
+  // The file exists with mode 0600 before QSettings writes it, so that its
+  // atomic rewrite (a temporary file renamed over it) keeps the mode.
+  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  QSettings s(m_path, QSettings::IniFormat);
+  s.setIniCodec("UTF-8");
+  s.clear();
+  s.setValue(QStringLiteral("Velko/format"), kFormat);
+  s.setValue(QStringLiteral("Platform/account"), m_account);
+  s.setValue(QStringLiteral("Platform/password"), m_password);
+  s.setValue(QStringLiteral("Platform/host"), m_platformHost);
+  s.setValue(QStringLiteral("Platform/ip"), m_platformIp);
+  s.setValue(QStringLiteral("Security/cipher_key"), QString::fromLatin1(m_cipherKey.toHex()));
+  s.setValue(QStringLiteral("Camera/default_password"), m_defaultCameraPassword);
+  s.setValue(QStringLiteral("Peerlink/init"), m_peerlinkInit);
+  s.setValue(QStringLiteral("Sound/device"), m_soundDevice);
+  s.setValue(QStringLiteral("Display/xvideo"), m_displayXVideo);
+  s.setValue(QStringLiteral("Display/shm"), m_displayShm);
+  s.sync();
+  ::chmod(path.constData(), 0600);
+  return s.status() == QSettings::NoError;
+}
+
+VelkoSettings::LoadResult VelkoSettings::Load() {
+  m_problem.clear();
+  m_keptAside.clear();
+  m_writable = true;
+  const QByteArray path = QFile::encodeName(m_path);
+  if (!QFileInfo::exists(m_path)) {
+    MakeFresh();
+    if (!WriteFile()) {
+      m_writable = false;
+      m_problem = QStringLiteral("%1 cannot be written; the settings hold for this run only").arg(m_path);
+      Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
+      return LoadResult::kNotWritable;
+    }
+    Log(LOG_INFO, "[CLIENT]Settings file %s created!!!", ToGbk(m_path).constData());
+    return LoadResult::kCreated;
+  }
+  QString why;
+  m_keyMade = false;
+  if (ReadFile(&why)) {
+    ::chmod(path.constData(), 0600);
+    if (m_keyMade && !WriteFile()) {  // keep the new key, or the next start makes another
+      m_writable = false;
+      return LoadResult::kNotWritable;
+    }
+    return LoadResult::kLoaded;
+  }
+  // Keep the file aside under a new name: nothing of it is lost.
+  const QString base = m_path + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+  QString aside = base;
+  for (int n = 2; QFileInfo::exists(aside); ++n) aside = base + QStringLiteral("-%1").arg(n);
+  MakeFresh();
+  if (::rename(path.constData(), QFile::encodeName(aside).constData()) != 0) {
+    m_writable = false;
+    m_problem = QStringLiteral("%1 %2 and cannot be kept aside; the settings hold for this run only")
+                    .arg(m_path, why);
+    Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
+    return LoadResult::kNotWritable;
+  }
+  m_keptAside = aside;
+  m_problem = QStringLiteral("%1 %2; it was kept as %3 and new settings were made").arg(m_path, why, aside);
+  Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
+  if (!WriteFile()) {
+    m_writable = false;
+    return LoadResult::kNotWritable;
+  }
+  return LoadResult::kKeptAside;
+}
+
+bool VelkoSettings::Save() { return WriteFile(); }
+
+void VelkoSettings::SetPlatformAccount(const QString& account, const QString& password) {
+  m_account = account;
+  m_password = password;
+}
+
+void VelkoSettings::SetDefaultCameraPassword(const QString& password) { m_defaultCameraPassword = password; }
+
+void VelkoSettings::SetPlatformServer(const QString& host, const QString& ip) {
+  m_platformHost = host;
+  m_platformIp = ip;
+}
+
+void VelkoSettings::SetDisplayPaths(bool xvideo, bool shm) {
+  m_displayXVideo = xvideo;
+  m_displayShm = shm;
+}
+
+QString VelkoSettings::PeerlinkInit() const {
+  return EnvSet("VELKO_PEERLINK_INIT") ? Env("VELKO_PEERLINK_INIT") : m_peerlinkInit;
+}
+QString VelkoSettings::PlatformHost() const {
+  return EnvSet("TUNNIX_PLATFORM_HOST") ? Env("TUNNIX_PLATFORM_HOST") : m_platformHost;
+}
+QString VelkoSettings::PlatformIp() const {
+  return EnvSet("TUNNIX_PLATFORM_IP") ? Env("TUNNIX_PLATFORM_IP") : m_platformIp;
+}
+QString VelkoSettings::SoundDevice() const {
+  const QString env = Env("VELKO_SOUND_DEVICE");
+  if (!env.isEmpty()) return env;
+  return m_soundDevice.isEmpty() ? QStringLiteral("default") : m_soundDevice;
+}
+bool VelkoSettings::DisplayXVideo() const { return EnvSwitch("VELKO_DISPLAY_XV", m_displayXVideo); }
+bool VelkoSettings::DisplayShm() const { return EnvSwitch("VELKO_DISPLAY_SHM", m_displayShm); }
+
+void VelkoSettings::ApplyToLibraries() const {
+  if (m_cipherKey.size() == 16) SetPasswordKey(reinterpret_cast<const uint8_t*>(m_cipherKey.constData()));
+  if (!EnvSet("VELKO_PEERLINK_INIT") && !m_peerlinkInit.isEmpty())
+    P2P_Client_SDK_Set_Option("peerlink_init", m_peerlinkInit.toUtf8().constData());
+  if (!EnvSet("TUNNIX_PLATFORM_HOST") && !m_platformHost.isEmpty())
+    P2P_Client_SDK_Set_Option("platform_host", m_platformHost.toUtf8().constData());
+  if (!EnvSet("TUNNIX_PLATFORM_IP") && !m_platformIp.isEmpty())
+    P2P_Client_SDK_Set_Option("platform_ip", m_platformIp.toUtf8().constData());
+  if (Env("VELKO_SOUND_DEVICE").isEmpty() && !m_soundDevice.isEmpty())
+    velko::sound::SetAlsaDeviceName(m_soundDevice.toStdString());
+  velko::display::OpenOptions::SetDefaults(m_displayXVideo, m_displayShm);
+}

@@ -1,0 +1,96 @@
+// The program's settings, kept in velko.ini in the data folder (GetAppDirPath),
+// mode 0600, through QSettings:
+//
+//   [Velko]    format=1 (marks a file of ours)
+//   [Platform] account, password, host, ip       the P2P platform account and server
+//   [Security] cipher_key                          the camera-password key, 32 hex digits
+//   [Camera]   default_password                    given to cameras added from discovery
+//   [Peerlink] init                                the connection layer's init string
+//   [Sound]    device                              ALSA device name
+//   [Display]  xvideo, shm                         drawing paths (true/false)
+//
+// Nothing is compiled in: a fresh file gets a random cipher key and empty
+// account fields. Where a library reads an environment variable
+// (VELKO_PEERLINK_INIT, TUNNIX_PLATFORM_HOST, TUNNIX_PLATFORM_IP,
+// VELKO_SOUND_DEVICE, VELKO_DISPLAY_XV, VELKO_DISPLAY_SHM) the variable wins
+// over the file. A damaged or unreadable file is renamed aside (nothing of it
+// is lost) and reported; the program then runs on a fresh file.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class VelkoSettings {
+ public:
+  enum class LoadResult {
+    kLoaded,       // the file was read
+    kCreated,      // there was no file: a fresh one was written
+    kKeptAside,    // the file was damaged or unreadable: renamed aside, a fresh one written
+    kNotWritable,  // the file could not be written: the settings hold for this run only
+  };
+
+  // The process's own settings on GetAppDirPath(); Load() it once at start.
+  static VelkoSettings& Instance();
+
+  explicit VelkoSettings(const QString& folder);
+
+  LoadResult Load();
+  // Writes every value to the file (mode 0600). False when that failed.
+  bool Save();
+
+  // What went wrong at Load (empty when nothing did), for the log and the user;
+  // the name the damaged file was kept under.
+  QString Problem() const { return m_problem; }
+  QString KeptAsidePath() const { return m_keptAside; }
+  QString FilePath() const { return m_path; }
+
+  QString PlatformAccount() const { return m_account; }
+  QString PlatformPassword() const { return m_password; }
+  QByteArray CipherKey() const { return m_cipherKey; }  // 16 bytes
+  QString DefaultCameraPassword() const { return m_defaultCameraPassword; }
+  void SetPlatformAccount(const QString& account, const QString& password);
+  void SetDefaultCameraPassword(const QString& password);
+
+  // Effective values: the environment variable when it is set, else the file.
+  QString PeerlinkInit() const;
+  QString PlatformHost() const;
+  QString PlatformIp() const;
+  QString SoundDevice() const;
+  bool DisplayXVideo() const;
+  bool DisplayShm() const;
+  // The values as the file holds them.
+  void SetPeerlinkInit(const QString& value) { m_peerlinkInit = value; }
+  void SetPlatformServer(const QString& host, const QString& ip);
+  void SetSoundDevice(const QString& device) { m_soundDevice = device; }
+  void SetDisplayPaths(bool xvideo, bool shm);
+
+  // Hands the settings to the libraries through their own calls: the cipher
+  // key to the password cipher; the connection layer and platform server to
+  // Tunnix, the sound device to the sound layer and the drawing paths to the
+  // display layer, each only where its environment variable does not already
+  // decide.
+  void ApplyToLibraries() const;
+
+ private:
+  bool ReadFile(QString* why);
+  void MakeFresh();
+  bool WriteFile();
+
+  QString m_folder;
+  QString m_path;
+  QString m_problem;
+  QString m_keptAside;
+  bool m_writable = true;
+  bool m_keyMade = false;  // Load made a new key for a file without one
+
+  QString m_account;
+  QString m_password;
+  QByteArray m_cipherKey;
+  QString m_defaultCameraPassword;
+  QString m_peerlinkInit;
+  QString m_platformHost;
+  QString m_platformIp;
+  QString m_soundDevice;
+  bool m_displayXVideo = true;
+  bool m_displayShm = true;
+};

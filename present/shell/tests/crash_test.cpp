@@ -1,0 +1,115 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "crashhandler.h"
+#include "shell_test_util.h"
+
+namespace {
+
+using shelltest::ReadAll;
+
+// Faults made so that no sanitizer catches them first: a store to a small
+// non-null address, and an integer division by zero in the processor.
+void StoreToBadAddress() {
+  volatile uintptr_t address = 16;  // read at run time, so the compiler sees no constant address
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+void DivideByZero() {
+  int value = 1, divisor = 0;
+  asm volatile("cltd\n\tidivl %1" : "+a"(value) : "r"(divisor) : "edx", "cc");
+}
+void Abort() { std::abort(); }
+
+struct CrashCase {
+  const char* name;
+  void (*fault)();
+  int signal;
+  const char* codeLine;   // the first "[EXCEPTION]" line
+  const char* textStart;  // the start of the second one; null: no second line
+  const char* reportLine;
+  const char* detail;  // a further line of the report, or null
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashHandlerTest : public testing::TestWithParam<CrashCase> {};
+
+// A child process installs the handler and dies of the fault: it still dies of
+// its signal, and leaves a report and the log lines.
+TEST_P(CrashHandlerTest, ChildLeavesReportAndLogLinesAndDiesOfItsSignal) {
+  const CrashCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/log");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallCrashHandler(folder);
+    c.fault();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+  EXPECT_EQ(WTERMSIG(status), c.signal);
+
+  const QStringList dumps = QDir(folder).entryList({QStringLiteral("*.dmp")}, QDir::Files);
+  ASSERT_EQ(dumps.size(), 1);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}_\\d\\d_\\d\\d-\\d\\d_\\d\\d_\\d\\d\\.dmp$"))
+                  .match(dumps[0]).hasMatch()) << dumps[0].toStdString();
+  const QByteArray report = ReadAll(folder + QLatin1Char('/') + dumps[0]);
+  EXPECT_TRUE(report.contains(c.reportLine)) << report.left(400).constData();
+  if (c.detail) {
+    EXPECT_TRUE(report.contains(c.detail)) << report.left(400).constData();
+  }
+  EXPECT_TRUE(report.contains("backtrace:\n"));
+  EXPECT_TRUE(report.contains("memory map:\n"));
+
+  const QByteArray log = ReadAll(folder + QStringLiteral("/Velko.log"));
+  EXPECT_TRUE(log.contains(QByteArray("[level:1]") + c.codeLine + "\r\n")) << log.constData();
+  const int lines = log.count("[EXCEPTION]");
+  if (c.textStart) {
+    EXPECT_EQ(lines, 2);
+    EXPECT_TRUE(log.contains(QByteArray("[level:1][EXCEPTION]") + c.textStart)) << log.constData();
+  } else {
+    EXPECT_EQ(lines, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashHandlerTest,
+    testing::Values(
+        CrashCase{"Segv", StoreToBadAddress, SIGSEGV, "[EXCEPTION]exceptionCode(0xc0000005)!!!",
+                  "The thread tried to read from or write to a virtual address", "signal: 11 (SIGSEGV)\n", "fault address: 0x10\n"},
+        CrashCase{"Fpe", DivideByZero, SIGFPE, "[EXCEPTION]exceptionCode(0xc0000094)!!!",
+                  "The thread tried to divide an integer value by an integer divisor of zero.!!!",
+                  "signal: 8 (SIGFPE)\n", nullptr},
+        CrashCase{"Abort", Abort, SIGABRT, "[EXCEPTION]exceptionCode(0x40000015)!!!", nullptr,
+                  "signal: 6 (SIGABRT)\n", nullptr}),
+    [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+TEST(CrashHandler, SignalsMapToExceptionCodes) {
+  struct Case {
+    int signal, code;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {SIGSEGV, SEGV_MAPERR, 0xC0000005u}, {SIGFPE, FPE_INTDIV, 0xC0000094u}, {SIGFPE, FPE_INTOVF, 0xC0000095u},
+      {SIGFPE, FPE_FLTDIV, 0xC000008Eu},   {SIGFPE, FPE_FLTINV, 0xC0000090u}, {SIGILL, ILL_ILLOPC, 0xC000001Du},
+      {SIGILL, ILL_PRVOPC, 0xC0000096u},   {SIGBUS, BUS_ADRALN, 0x80000002u}, {SIGTRAP, TRAP_BRKPT, 0x80000003u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExceptionCodeForSignal(c.signal, c.code), c.want) << c.signal << "/" << c.code;
+    EXPECT_NE(ExceptionCodeText(c.want), nullptr);
+  }
+  EXPECT_EQ(ExceptionCodeText(0x40000015u), nullptr);
+}
+
+}  // namespace

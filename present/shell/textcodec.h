@@ -1,0 +1,15 @@
+// 8-bit texts of the program: records, camera messages and the log file are
+// GBK; file names and the console are UTF-8 (the locale's codec is left as
+// the system has it, so that file names keep working).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QTextCodec;
+
+// The GBK codec (never null: falls back to Latin-1 when Qt has none).
+QTextCodec* GbkCodec();
+QByteArray ToGbk(const QString& text);
+QString FromGbk(const QByteArray& text);
+QString FromGbk(const char* text);

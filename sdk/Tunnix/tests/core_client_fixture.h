@@ -34,6 +34,9 @@ protected:
         s.platform.fastLbsTimeoutMs = 200;
         P2pRuntime::Instance().SetSettings(s);
         threadsBefore = sys_thread_live_count();
+        // ThreadSanitizer starts a helper thread of its own with the
+        // process's first thread; have it start before the count.
+        std::thread([] {}).join();
         tasksBefore = ProcessThreads();
     }
     void TearDown() override {

@@ -642,8 +642,8 @@ int __trt__SetVideoSourceConfiguration(struct soap* soap, struct _trt__SetVideoS
                                        struct _trt__SetVideoSourceConfigurationResponse*)
 {
     CHECK("SetVideoSourceConfiguration", true);
-    if (q->Configuration == nullptr) {
-        return soap_sender_fault(soap, "Configuration missing", nullptr);
+    if (q->Configuration == nullptr || q->Configuration->token == nullptr || *q->Configuration->token == '\0') {
+        return soap_sender_fault(soap, "No such configuration", nullptr);
     }
     return SOAP_OK;
 }
@@ -709,8 +709,8 @@ int __trt__SetVideoEncoderConfiguration(struct soap* soap, struct _trt__SetVideo
                                         struct _trt__SetVideoEncoderConfigurationResponse*)
 {
     CHECK("SetVideoEncoderConfiguration", true);
-    if (q->Configuration == nullptr) {
-        return soap_sender_fault(soap, "Configuration missing", nullptr);
+    if (q->Configuration == nullptr || q->Configuration->token == nullptr || *q->Configuration->token == '\0') {
+        return soap_sender_fault(soap, "No such configuration", nullptr);
     }
     return SOAP_OK;
 }
@@ -758,8 +758,8 @@ int __trt__SetAudioSourceConfiguration(struct soap* soap, struct _trt__SetAudioS
                                        struct _trt__SetAudioSourceConfigurationResponse*)
 {
     CHECK("SetAudioSourceConfiguration", true);
-    if (q->Configuration == nullptr) {
-        return soap_sender_fault(soap, "Configuration missing", nullptr);
+    if (q->Configuration == nullptr || q->Configuration->token == nullptr || *q->Configuration->token == '\0') {
+        return soap_sender_fault(soap, "No such configuration", nullptr);
     }
     return SOAP_OK;
 }
@@ -817,8 +817,8 @@ int __trt__SetAudioEncoderConfiguration(struct soap* soap, struct _trt__SetAudio
                                         struct _trt__SetAudioEncoderConfigurationResponse*)
 {
     CHECK("SetAudioEncoderConfiguration", true);
-    if (q->Configuration == nullptr) {
-        return soap_sender_fault(soap, "Configuration missing", nullptr);
+    if (q->Configuration == nullptr || q->Configuration->token == nullptr || *q->Configuration->token == '\0') {
+        return soap_sender_fault(soap, "No such configuration", nullptr);
     }
     return SOAP_OK;
 }

@@ -202,19 +202,44 @@ std::string MsToDuration(int64_t ms)
     return out + buf;
 }
 
-Call::Call(const char* tag, const char* name, const struct Namespace* table)
-    : tag_(tag), name_(name), table_(table)
+struct soap* NewContext(const struct Namespace* table, int timeoutSec)
 {
-    DebugOut("[%s] %s start\n", tag_, name_);
+    // Texts pass through as the bytes they are (no Latin-1 conversion).
+    struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+    if (soap == nullptr) {
+        return nullptr;
+    }
+    soap_set_namespaces(soap, table);
+    soap->recv_timeout = timeoutSec;
+    soap->send_timeout = timeoutSec;
+    soap->connect_timeout = timeoutSec;
+    return soap;
+}
+
+void FreeContext(struct soap* soap)
+{
+    if (soap != nullptr) {
+        soap_destroy(soap);
+        soap_end(soap);
+        soap_free(soap);
+    }
+}
+
+Call::Call(const char* tag, const char* name, const struct Namespace* table, bool lines)
+    : tag_(tag), name_(name), table_(table), lines_(lines)
+{
+    if (lines_) {
+        DebugOut("[%s] %s start\n", tag_, name_);
+    }
 }
 
 Call::~Call()
 {
     if (soap_ != nullptr) {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-        DebugOut("[%s] %s end\n", tag_, name_);
+        FreeContext(soap_);
+        if (lines_) {
+            DebugOut("[%s] %s end\n", tag_, name_);
+        }
     }
 }
 
@@ -226,21 +251,20 @@ int Call::Refuse(const char* message)
 
 struct soap* Call::Open(int timeoutSec)
 {
-    // Texts pass through as the bytes they are (no Latin-1 conversion).
-    soap_ = soap_new1(SOAP_C_UTFSTRING);
-    if (soap_ == nullptr) {
-        return nullptr;
-    }
-    soap_set_namespaces(soap_, table_);
-    soap_->recv_timeout = timeoutSec;
-    soap_->send_timeout = timeoutSec;
-    soap_->connect_timeout = timeoutSec;
+    soap_ = NewContext(table_, timeoutSec);
+    return soap_;
+}
+
+struct soap* Call::Reopen(int timeoutSec)
+{
+    FreeContext(soap_);
+    soap_ = NewContext(table_, timeoutSec);
     return soap_;
 }
 
 int Call::Finish(int error)
 {
-    if (error != SOAP_OK) {
+    if (error != SOAP_OK && lines_) {
         DebugOut("[%s] %s error[%d]\n", tag_, name_, error);
     }
     return error;

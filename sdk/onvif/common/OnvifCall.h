@@ -53,13 +53,20 @@ int64_t DurationToMs(const char* text);
 // Milliseconds as an xsd:duration text ("PT5S", "PT0.250S").
 std::string MsToDuration(int64_t ms);
 
+// A context of its own for a helper request inside a call; free it with
+// FreeContext.
+struct soap* NewContext(const struct Namespace* table, int timeoutSec);
+void FreeContext(struct soap* soap);
+
 // One export's call. Construction writes the start line
 // "[<tag>] <name> start\n". Open() makes the context; Finish() writes the
 // error line for a failed request; destruction releases the context and,
 // when a context was opened, writes the end line.
 class Call {
 public:
-    Call(const char* tag, const char* name, const struct Namespace* table);
+    // `lines` false: a call that writes no start and end lines (the older
+    // media calls, which print their own).
+    Call(const char* tag, const char* name, const struct Namespace* table, bool lines = true);
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -76,6 +83,9 @@ public:
 
     // A fresh context with the table and time-outs (seconds) installed.
     struct soap* Open(int timeoutSec);
+    // Releases the context (and everything the request and answer used) and
+    // opens a fresh one, for a second request within the same call.
+    struct soap* Reopen(int timeoutSec);
     struct soap* soap() const { return soap_; }
 
     // The result of the request: 0, or the context's error number after
@@ -89,6 +99,7 @@ private:
     const char* tag_;
     const char* name_;
     const struct Namespace* table_;
+    bool lines_;
     struct soap* soap_ = nullptr;
 };
 

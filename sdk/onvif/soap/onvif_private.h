@@ -7,7 +7,7 @@
 // exactly the protocol's counts.
 //
 // A required structure that is null goes out as an empty element marked
-// xsi:nil="true".
+// xsi:nil="true" (the members declared "nullptr 1": nillable and required).
 
 struct tolv1__DevFtpServerInfo {
     int active 1;
@@ -56,13 +56,13 @@ struct tolv1__DaylightSavingsDateTime {
 };
 
 struct tolv1__DaylightSavingsWeek {
-    struct tolv1__DaylightSavingsWeekTime* weekstart 1;
-    struct tolv1__DaylightSavingsWeekTime* weekend 1;
+    struct tolv1__DaylightSavingsWeekTime* weekstart nullptr 1;
+    struct tolv1__DaylightSavingsWeekTime* weekend nullptr 1;
 };
 
 struct tolv1__DaylightSavingsDate {
-    struct tolv1__DaylightSavingsDateTime* datestart 1;
-    struct tolv1__DaylightSavingsDateTime* dateend 1;
+    struct tolv1__DaylightSavingsDateTime* datestart nullptr 1;
+    struct tolv1__DaylightSavingsDateTime* dateend nullptr 1;
 };
 
 struct tolv1__AlarmMdAreaPositions {
@@ -74,7 +74,7 @@ struct tolv1__AlarmMdAreaPositions {
 
 struct tolv1__MotionDetectZoneConf {
     int index 1;
-    struct tolv1__AlarmMdAreaPositions* zoneArea 1;
+    struct tolv1__AlarmMdAreaPositions* zoneArea nullptr 1;
 };
 
 // One day's four time slots: the four enable flags first, then the four

@@ -11,7 +11,7 @@
 namespace {
 
 struct TestHome {
-  QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/velko-recordings-test-XXXXXX")};
+  QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/velko-present-test-XXXXXX")};
   TestHome() { setenv("VELKO_HOME", dir.path().toUtf8().constData(), 1); }
 };
 

@@ -79,7 +79,7 @@ void FakeP2p::Record(Call call) {
 }
 
 bool FakeP2p::PushFrame(const std::string& peer, uint32_t channel, uint32_t kind, const uint8_t* data,
-                        int32_t length, uint32_t timeStamp) {
+                        uint32_t length, uint32_t timeStamp) {
   std::shared_ptr<Stream> stream;
   {
     std::lock_guard<std::mutex> lock(lock_);

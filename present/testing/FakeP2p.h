@@ -65,7 +65,7 @@ class FakeP2p {
 
   // Calls the callback of the open stream (peer, channel) with one frame
   // (kind 1 video, 2 audio). False when no such stream is open.
-  bool PushFrame(const std::string& peer, uint32_t channel, uint32_t kind, const uint8_t* data, int32_t length,
+  bool PushFrame(const std::string& peer, uint32_t channel, uint32_t kind, const uint8_t* data, uint32_t length,
                  uint32_t timeStamp);
   // Calls the playback or download receiver of (peer, file name).
   bool PushRecordData(const std::string& peer, const std::string& fileName, uint32_t kind, const uint8_t* data,

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTranslator>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -298,6 +300,123 @@ TEST(LiveDecode, BadInputIsSurvived) {
            velko::testclip::LumaPsnr(cell.surface().LastPicture().y.data(), 320, clip.pictures[3], 320, 240) > 35.0;
   }));
   EXPECT_FALSE(stream.DecodeEnded());
+}
+
+// --- snapshots -------------------------------------------------------------------
+
+struct Notice {
+  QString title, text, picture;
+  int count = 0;
+};
+
+class LiveSnapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLiveStream::SetNoticeFunction([this](const QString& t, const QString& x, const QString& p) {
+      notice_.title = t;
+      notice_.text = x;
+      notice_.picture = p;
+      ++notice_.count;
+    });
+  }
+  void TearDown() override { CLiveStream::SetNoticeFunction(nullptr); }
+
+  // A pipeline that has shown the clip's last picture.
+  std::unique_ptr<CLiveStream> ShowClip(Cell& cell, const Clip& clip) {
+    auto stream = std::make_unique<CLiveStream>(cell.handle(), AV_VIDEO_H264, &audio_);
+    stream->SetWholeFrames(true);
+    const auto frames = WholeFrames(clip);
+    for (const auto& f : frames) stream->SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return cell.surface().DrawCount() >= frames.size(); }));
+    return stream;
+  }
+
+  AudioParam audio_ = G711Audio();
+  Notice notice_;
+  QTemporaryDir dir_;
+};
+
+// The file is named from the camera ID reduced to a safe name, always inside
+// the folder; it is a BMP that an independent reader shows as the picture.
+TEST_F(LiveSnapshot, FileNamedFromASafeIdHoldsThePicture) {
+  ClipOptions o;
+  o.width = 326;  // rows of 978 bytes: padded to 980 in the file
+  o.height = 240;
+  o.frames = 2;
+  o.gop = 2;
+  const Clip clip = MakeClip(o);
+  Cell cell(0x11ce0010, 326, 240);
+  auto stream = ShowClip(cell, clip);
+  struct Case {
+    QString id;
+    QString prefix;
+  };
+  const Case cases[] = {
+      {QStringLiteral("urn:uuid:ABC"), QStringLiteral("ABC-7-")},
+      {QStringLiteral("urn:XYZ"), QStringLiteral("XYZ-7-")},
+      {QStringLiteral("../../etc/passwd"), QStringLiteral("_._.._etc_passwd-7-")},
+      {QStringLiteral("a b\\c:d"), QStringLiteral("a_b_c_d-7-")},
+      {QStringLiteral(""), QStringLiteral("camera-7-")},
+  };
+  for (const Case& c : cases) {
+    const QString folder = dir_.filePath(QStringLiteral("snaps/sub"));  // made when missing
+    notice_ = Notice();
+    ASSERT_EQ(stream->CapturePicture(folder, c.id, 7), 0) << c.id.toStdString();
+    const QFileInfo file(notice_.picture);
+    EXPECT_EQ(file.absolutePath(), QDir(folder).absolutePath()) << c.id.toStdString();
+    EXPECT_TRUE(file.fileName().startsWith(c.prefix)) << file.fileName().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("-7-\\d{8}-\\d{6}\\.bmp$")).match(file.fileName()).hasMatch())
+        << file.fileName().toStdString();
+    EXPECT_EQ(file.size(), 54 + 980 * 240);
+    EXPECT_EQ(notice_.title, QStringLiteral("Capture"));
+    EXPECT_EQ(notice_.text, QStringLiteral("Snapshot OK.It is saved to:") + notice_.picture);
+    const QImage image(notice_.picture);
+    ASSERT_EQ(image.size(), QSize(326, 240));
+    // The picture's luma, as the reader sees it, against the source picture.
+    double error = 0;
+    const auto& src = clip.pictures[1];
+    for (int y = 0; y < 240; y += 8) {
+      for (int x = 0; x < 326; x += 8) {
+        const double luma = (qGray(image.pixel(x, y)) * 219.0 / 255.0) + 16.0;
+        error += std::abs(luma - src[static_cast<size_t>(y) * 326 + x]);
+      }
+    }
+    EXPECT_LT(error / ((240 / 8) * (326 / 8 + 1)), 6.0);
+  }
+}
+
+TEST_F(LiveSnapshot, FailuresSayWhy) {
+  Cell cell(0x11ce0011);
+  CLiveStream stream(cell.handle(), AV_VIDEO_H264, &audio_);
+  EXPECT_EQ(stream.CapturePicture(QString(), QStringLiteral("CAM"), 1), -1);
+  EXPECT_EQ(notice_.count, 0);  // an empty folder: no file, no notice
+  EXPECT_TRUE(testlog::Contains("file name is empty!!!"));
+  // No picture yet: after the wait, the failure notice.
+  EXPECT_EQ(stream.CapturePicture(dir_.path(), QStringLiteral("CAM"), 1), -1);
+  EXPECT_EQ(notice_.count, 1);
+  EXPECT_EQ(notice_.text, QStringLiteral("Failed to save image!"));
+  EXPECT_TRUE(notice_.picture.isEmpty());
+  EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
+}
+
+// The notice's texts follow the program's language.
+TEST_F(LiveSnapshot, NoticeInGerman) {
+  int argc = 1;
+  char name[] = "live_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en2gm.qm")));
+  QCoreApplication::installTranslator(&german);
+  ClipOptions o;
+  o.frames = 1;
+  o.gop = 1;
+  Cell cell(0x11ce0012);
+  auto stream = ShowClip(cell, MakeClip(o));
+  ASSERT_EQ(stream->CapturePicture(dir_.path(), QStringLiteral("CAM"), 1), 0);
+  EXPECT_EQ(notice_.title, QStringLiteral("Aufnahme"));
+  EXPECT_TRUE(notice_.text.startsWith(QStringLiteral("Schnappschuss gespeichert unter:")));
+  QCoreApplication::removeTranslator(&german);
 }
 
 // --- failures --------------------------------------------------------------------

@@ -12,7 +12,8 @@
 //   plain_cpu_s      CPU seconds of plain decoding of every picture
 //   wall_cpu_s       CPU seconds of the wall for the same pictures (decoding,
 //                    drawing, the feeders' copying), the X server not included
-//   wall_over_plain  wall_cpu_s / plain_cpu_s (target: at most 1.3)
+//   wall_over_plain  the wall's CPU time per picture shown over plain
+//                    decoding's per picture (target: at most 1.3)
 //   shown, fed       pictures drawn and pictures fed; dropped: frames the
 //                    pipelines dropped (target: 0 while the machine keeps up)
 //   delay_median_ms, delay_p95_ms
@@ -222,7 +223,10 @@ void LiveWall(benchmark::State& state) {
     auto pct = [&](double q) { return d.empty() ? 0.0 : d[std::min(d.size() - 1, static_cast<size_t>(q * d.size()))]; };
     state.counters["plain_cpu_s"] = plainCpu;
     state.counters["wall_cpu_s"] = wallCpu;
-    state.counters["wall_over_plain"] = plainCpu > 0 ? wallCpu / plainCpu : 0;
+    // Per picture, so that a wall that fell behind is not counted cheaper.
+    const double shownPictures = static_cast<double>(std::max<int64_t>(1, shown.load()));
+    state.counters["wall_over_plain"] =
+        plainCpu > 0 ? (wallCpu / shownPictures) / (plainCpu / (static_cast<double>(kCells) * kFrames)) : 0;
     state.counters["fed"] = static_cast<double>(kCells) * kFrames;
     state.counters["shown"] = static_cast<double>(shown.load());
     state.counters["dropped"] = static_cast<double>(dropped);

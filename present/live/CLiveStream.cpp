@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include "log.h"
+#include "tipwidget.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ CLiveStream::~CLiveStream() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(queueLock_);
   queue_.Clear();
+  delete tip_;
 }
 
 LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, uint32_t frameInfo,
@@ -572,13 +574,25 @@ int CLiveStream::CapturePicture(const QString& folder, const QString& cameraId, 
     std::lock_guard<std::mutex> lock(g_noticeLock);
     notice = g_notice;
   }
+  if (!notice) {
+    delete tip_;
+    tip_ = new QTipWidget();
+  }
   if (result != 0) {
     Log(LOG_ERROR, "%s(%d):Snap file(%s) failed, ret(%d)!!!", "CLiveStream::CapturePicture", __LINE__,
         fileText.constData(), result);
-    if (notice) notice(Tr("Capture"), Tr("Failed to save image!"), QString());
+    if (notice) {
+      notice(Tr("Capture"), Tr("Failed to save image!"), QString());
+    } else {
+      tip_->ShowTip(Tr("Capture"), Tr("Failed to save image!"));
+    }
   } else {
     Log(LOG_INFO, "[PREVIEW]Snap file(%s) success!!!", fileText.constData());
-    if (notice) notice(Tr("Capture"), Tr("Snapshot OK.It is saved to:") + file, file);
+    if (notice) {
+      notice(Tr("Capture"), Tr("Snapshot OK.It is saved to:") + file, file);
+    } else {
+      tip_->ShowTipWithPixmap(Tr("Capture"), Tr("Snapshot OK.It is saved to:") + file, file);
+    }
   }
   Log(LOG_INFO, "[PREVIEW]Device(%s) snap finished!!!", idText.constData());
   return result;

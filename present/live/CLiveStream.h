@@ -29,6 +29,7 @@
 #include "CDDrawDisplay.h"
 
 class CLiveStream;
+class QTipWidget;
 
 // The pipeline's play status report; runs on the decode thread. Status
 // kLivePictureFailed: a picture could not be decoded or shown.
@@ -123,9 +124,10 @@ class CLiveStream {
   // Writes a 24-bit BMP of bottom-up BGR rows (3 * width bytes each). 0 or -1.
   int SaveBitmapFile(int32_t bits, int32_t width, int32_t height, const uint8_t* pixels, const char* path);
 
-  // The snapshot notice (title, text, picture path; path empty for a failure
-  // notice). The live page shows it with the program's sliding notice; the
-  // call comes on the thread that asked for the snapshot.
+  // Snapshot notices go to the program's sliding notice (a QTipWidget the
+  // pipeline owns, replaced by every snapshot); a test puts a function in its
+  // place (title, text, picture path; the path empty for a failure notice),
+  // called on the thread that asked for the snapshot. Null restores the notice.
   using NoticeFunction = std::function<void(const QString& title, const QString& text, const QString& picture)>;
   static void SetNoticeFunction(NoticeFunction fn);
 
@@ -190,6 +192,8 @@ class CLiveStream {
   bool displayFailed_ = false;
   bool havePicture_ = false;
   DecodedPicture last_{};
+
+  QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
 
   // Snapshot conversion tables (GUI thread; built on the first conversion).
   bool tablesMissing_ = true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include "CDDrawDisplay.h"
 #include "CLiveStream.h"
 #include "h264_testclip.h"
+#include "tipwidget.h"
 #include "test_log.h"
 #include "velko_display.h"
 
@@ -417,6 +419,31 @@ TEST_F(LiveSnapshot, NoticeInGerman) {
   EXPECT_EQ(notice_.title, QStringLiteral("Aufnahme"));
   EXPECT_TRUE(notice_.text.startsWith(QStringLiteral("Schnappschuss gespeichert unter:")));
   QCoreApplication::removeTranslator(&german);
+}
+
+// Without a test's function the notice is the program's sliding notice,
+// owned by the pipeline: one at a time, gone with the pipeline.
+TEST_F(LiveSnapshot, NoticeIsTheProgramsSlidingNotice) {
+  CLiveStream::SetNoticeFunction(nullptr);
+  int argc = 1;
+  char name[] = "live_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  auto tips = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QTipWidget*>(w) != nullptr;
+    return n;
+  };
+  ClipOptions o;
+  o.frames = 1;
+  o.gop = 1;
+  Cell cell(0x11ce0013);
+  auto stream = ShowClip(cell, MakeClip(o));
+  ASSERT_EQ(stream->CapturePicture(dir_.path(), QStringLiteral("CAM"), 1), 0);
+  ASSERT_EQ(stream->CapturePicture(dir_.path(), QStringLiteral("CAM"), 2), 0);
+  EXPECT_EQ(tips(), 1);
+  stream.reset();
+  EXPECT_EQ(tips(), 0);
 }
 
 // --- failures --------------------------------------------------------------------

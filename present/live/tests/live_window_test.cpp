@@ -107,6 +107,7 @@ TEST(LiveWindow, RtspStreamIsDrawnIntoARealWindow) {
   RTSP_Stream_SDKInit();
 
   AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
+  CLiveStream::SetNoticeFunction([](const QString&, const QString&, const QString&) {});
   CLiveStream stream(window.id(), AV_VIDEO_H264, &audio);
   std::atomic<int> shown{0};
   stream.SetShownObserver([&](uint32_t) { ++shown; });
@@ -154,6 +155,7 @@ TEST(LiveWindow, RtspStreamIsDrawnIntoARealWindow) {
   }
   EXPECT_LE(best.differing, kWidth * kHeight / 100) << "window and snapshot differ";
   EXPECT_GT(best.bright, 100) << "the test pattern's ball is on the screen";
+  CLiveStream::SetNoticeFunction(nullptr);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ FrameParser::Result FrameParser::next(uint8_t* type, std::vector<uint8_t>* paylo
   }
   const uint8_t* h = buf_.data() + pos_;
   uint32_t len = (uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7];
-  if (h[0] != kFrameMagic || h[2] != 0 || h[3] != 0 || len > max_payload(h[1])) return kGarbage;
+  // An unknown type allows no payload at all: it is garbage even when empty.
+  if (h[0] != kFrameMagic || h[2] != 0 || h[3] != 0 || max_payload(h[1]) == 0 || len > max_payload(h[1]))
+    return kGarbage;
   if (h[1] == kPacket && len == 0) return kGarbage;
   if (avail < kFrameHeader + len) {
     if (pos_ > 0) {

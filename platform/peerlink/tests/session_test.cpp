@@ -276,6 +276,30 @@ TEST_F(PeerlinkTest, GarbageFromThePeerDropsTheSession) {
   }
 }
 
+// The frame parser on its own: what a header allows, byte by byte.
+TEST(PeerlinkFrames, ParserTakesOnlyKnownFrames) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    FrameParser::Result first;
+  };
+  const Case cases[] = {
+      {"empty data frame", {kFrameMagic, kData, 0, 0, 0, 0, 0, 0}, FrameParser::kFrame},
+      {"unknown type, empty", {kFrameMagic, 9, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
+      {"type zero, empty", {kFrameMagic, 0, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
+      {"empty packet", {kFrameMagic, kPacket, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
+      {"reserved bytes set", {kFrameMagic, kData, 0, 1, 0, 0, 0, 0}, FrameParser::kGarbage},
+      {"header cut short", {kFrameMagic, kData, 0, 0, 0, 0}, FrameParser::kNeedMore},
+  };
+  for (const auto& c : cases) {
+    FrameParser p;
+    p.feed(c.bytes.data(), c.bytes.size());
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(p.next(&type, &payload), c.first) << c.what;
+  }
+}
+
 TEST_F(PeerlinkTest, ForceCloseWakesWaitersAndRetiresTheHandle) {
   auto [client, dev] = open_pair(testkit::unique_id("cam"));
   auto reader = std::async(std::launch::async, [dev = dev] {

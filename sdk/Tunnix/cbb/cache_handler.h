@@ -22,7 +22,13 @@ constexpr uint32_t kCacheSourceNative = 1;
 constexpr uint32_t kCacheSourceRtp = 2;
 constexpr int32_t kCacheMaxTracks = 6;
 constexpr uint32_t kCacheMaxPieces = 2048;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds: a small ring, so that an input of a few hundred packets wraps
+// it and a fuzz input does not pay for 14 MB of ring storage each time.
+constexpr uint32_t kCacheRtpSlots = 512;
+#else
 constexpr uint32_t kCacheRtpSlots = 10000;
+#endif
 // Length of an audio payload that no longer counts as one frame.
 constexpr uint32_t kCacheAudioPayloadLimit = 1088;
 

@@ -558,7 +558,9 @@ int fec_decode_packet(const uint8_t* packet, uint32_t length, uint32_t count, Fe
         g->next = base;
         d->group = g;
         d->group_bytes = uint64_t(k) * L + group * sizeof(uint64_t);
-        d->lost += uint32_t(base);
+        // Whole groups before the first packet went by unseen: their data
+        // packets (not their repairs) are lost.
+        d->lost += uint32_t(base / group * m);
     } else if (m != d->group->m || L != d->group->L || word != d->group->word) {
         d->error = kErrChanged;
         return FEC_PACKET_REFUSED;

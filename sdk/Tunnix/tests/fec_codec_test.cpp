@@ -469,6 +469,25 @@ TEST(FecDecoder, RefusesChangesAndFarJumpsWithinAGroup) {
     fec_decoder_free(dec);
 }
 
+// A decoder whose first packet comes after whole groups that went by unseen
+// counts their data packets as lost, not their repairs as well.
+TEST(FecDecoder, GroupsBeforeTheFirstPacketCountTheirDataOnly) {
+    std::mt19937 rng(9);
+    const auto data = make_data(6, kL, rng);
+    Sink sink;
+    FecEncoder* enc = fec_encoder_create(&sink, Sink::out, nullptr, kL, 3, 2, kW, kGf);
+    ASSERT_NE(enc, nullptr);
+    for (const auto& d : data) fec_encode(d.data(), enc);
+    fec_encoder_free(enc);
+    ASSERT_EQ(sink.packets.size(), 10u);
+    Received rx;
+    FecDecoder* dec = decode(sink.packets, {5, 6, 7, 8, 9}, &rx);
+    EXPECT_EQ(dec->received, 3u);
+    EXPECT_EQ(dec->recovered, 0u);
+    EXPECT_EQ(dec->lost, 3u);
+    fec_decoder_free(dec);
+}
+
 // ---------------------------------------------------------------- seeded loss round trips
 
 struct Params {

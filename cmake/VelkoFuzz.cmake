@@ -27,7 +27,7 @@ if(VELKO_FUZZ)
   set_property(GLOBAL PROPERTY VELKO_FUZZERS "")
 endif()
 
-# velko_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>] [INCLUDES <dirs...>] [DICT <file>])
+# velko_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>] [INCLUDES <dirs...>] [DEFINES <defs...>] [DICT <file>])
 # One libFuzzer program. Its seeds come from the program itself
 # (VELKO_FUZZ_SEEDS in tools/fuzzing/fuzz_support.h); DICT is a libFuzzer
 # dictionary for text protocols.
@@ -35,9 +35,10 @@ function(velko_add_fuzzer name)
   if(NOT VELKO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_include_directories(${name} PRIVATE ${F_INCLUDES})
+  target_compile_definitions(${name} PRIVATE ${F_DEFINES})
   velko_warnings(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE velko_fuzzing ${F_LIBS} Threads::Threads)

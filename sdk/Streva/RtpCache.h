@@ -11,7 +11,13 @@
 
 constexpr int RTP_SLOT_SIZE = 1472;
 constexpr int RTP_MAX_PAYLOAD = 1460;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds: a small cache, so that a fuzz input wraps its rings and does
+// not pay for clearing 14 MB each time.
+constexpr int RTP_CACHE_SLOTS = 512;
+#else
 constexpr int RTP_CACHE_SLOTS = 10000;
+#endif
 constexpr size_t RTP_CACHE_BUFFER_SIZE = static_cast<size_t>(RTP_SLOT_SIZE) * RTP_CACHE_SLOTS;  // 14,720,000
 constexpr int RTP_READ_WINDOW = 102;  // slots compared before a packet counts as lost
 constexpr int RTP_LATE_START = 100;   // a late reader starts this many packets behind

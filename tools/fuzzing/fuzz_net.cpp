@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 namespace velko_fuzz {
 
@@ -149,17 +150,19 @@ HttpAnswerer::~HttpAnswerer() {
   close(listen_);
 }
 
-void HttpAnswerer::SetAnswer(const std::string& answer) {
+void HttpAnswerer::SetAnswers(std::vector<std::string> answers) {
   std::lock_guard<std::mutex> lk(mu_);
-  answer_ = answer;
+  answers_ = std::move(answers);
+  next_ = 0;
 }
 
 void HttpAnswerer::SetUpstream(uint16_t port) {
   std::lock_guard<std::mutex> lk(mu_);
   upstream_ = port;
+  forwarded_.clear();
 }
 
-std::string HttpAnswerer::LastForwarded() {
+std::vector<std::string> HttpAnswerer::Forwarded() {
   std::lock_guard<std::mutex> lk(mu_);
   return forwarded_;
 }
@@ -183,7 +186,7 @@ void HttpAnswerer::Run() {
       {
         std::lock_guard<std::mutex> lk(mu_);
         request_ = request;
-        answer = answer_;
+        if (!answers_.empty()) answer = answers_[std::min(next_++, answers_.size() - 1)];
         upstream = upstream_;
       }
       if (upstream) {
@@ -191,7 +194,7 @@ void HttpAnswerer::Run() {
         if (up >= 0 && SendAll(up, request.data(), request.size())) answer = ReadToClose(up, 10000);
         if (up >= 0) close(up);
         std::lock_guard<std::mutex> lk(mu_);
-        forwarded_ = answer;
+        forwarded_.push_back(answer);
       }
       SendAll(fd, answer.data(), answer.size());
     }

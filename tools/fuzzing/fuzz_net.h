@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fuzz_support.h"
 
@@ -28,10 +29,11 @@ bool ReadHttpRequest(int fd, std::string* request, int guardMs);
 std::string ReadToClose(int fd, int guardMs);
 
 // Answers HTTP requests on 127.0.0.1 from a thread of its own: it reads each
-// connection's request, sends the answer set last (the whole answer, head
-// included) and closes the connection. With an upstream port set it forwards
-// the request there instead and sends back, and keeps, the upstream's answer
-// (seed making from the project's own test device).
+// connection's request, sends the next of the answers set (the whole answer,
+// head included; the last one again once they run out) and closes the
+// connection. With an upstream port set it forwards each request there
+// instead and sends back, and keeps, the upstream's answers (seed making
+// from the project's own test device).
 class HttpAnswerer {
  public:
   HttpAnswerer();
@@ -40,10 +42,10 @@ class HttpAnswerer {
   HttpAnswerer& operator=(const HttpAnswerer&) = delete;
 
   uint16_t port() const { return port_; }
-  void SetAnswer(const std::string& answer);
+  void SetAnswers(std::vector<std::string> answers);
   void SetUpstream(uint16_t port);
-  // The upstream's last answer (forwarding), and the last request read.
-  std::string LastForwarded();
+  // The upstream's answers since the last SetUpstream, in order.
+  std::vector<std::string> Forwarded();
   std::string LastRequest();
 
  private:
@@ -52,10 +54,11 @@ class HttpAnswerer {
   int listen_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;  // guards the three below
-  std::string answer_;
+  std::mutex mu_;  // guards the members below
+  std::vector<std::string> answers_;
+  size_t next_ = 0;
   uint16_t upstream_ = 0;
-  std::string forwarded_;
+  std::vector<std::string> forwarded_;
   std::string request_;
   std::thread thread_;
 };

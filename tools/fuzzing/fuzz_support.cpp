@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,8 +148,16 @@ bool ReadFile(const std::string& path, Bytes* out) {
   return true;
 }
 
-void Fail(const char* what, const char* file, int line) {
+void Fail(const char* what, const char* file, int line, const char* details, ...) {
   std::fprintf(stderr, "\n==== FUZZ CHECK FAILED: %s\n     at %s:%d\n", what, file, line);
+  if (details) {
+    std::fputs("     ", stderr);
+    va_list ap;
+    va_start(ap, details);
+    std::vfprintf(stderr, details, ap);
+    va_end(ap);
+    std::fputs("\n", stderr);
+  }
   std::fflush(stderr);
   std::abort();
 }

@@ -82,8 +82,10 @@ using SeedFn = void (*)(Seeds&);
 // Called from the target's LLVMFuzzerInitialize (see VELKO_FUZZ_SEEDS).
 int Initialize(int* argc, char*** argv, SeedFn seeds);
 
-// A failed property: reports it and aborts, so that the fuzzer keeps the input.
-[[noreturn]] void Fail(const char* what, const char* file, int line);
+// A failed property: reports it (with the details, printf-style, when
+// given) and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void Fail(const char* what, const char* file, int line, const char* details = nullptr, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // A folder of this process's own under $TMPDIR (made on first use, removed at
 // a normal exit). Targets that need files put them there.
@@ -101,6 +103,12 @@ void ClearDir(const std::string& dir);
 #define VELKO_FUZZ_CHECK(cond)                                   \
   do {                                                           \
     if (!(cond)) ::velko_fuzz::Fail(#cond, __FILE__, __LINE__);  \
+  } while (0)
+
+// The same with details of the values involved: VELKO_FUZZ_CHECKF(r == 0, "r=%d", r).
+#define VELKO_FUZZ_CHECKF(cond, ...)                                          \
+  do {                                                                        \
+    if (!(cond)) ::velko_fuzz::Fail(#cond, __FILE__, __LINE__, __VA_ARGS__);  \
   } while (0)
 
 // Defines the target's seed function (its body follows the macro) and the

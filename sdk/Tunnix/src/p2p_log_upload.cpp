@@ -44,11 +44,9 @@ bool SendAll(int s, const uint8_t* p, size_t len) {
 std::string p2p_log_archive_name(const std::string& account, int64_t seconds) {
     std::string safe;
     for (char c : account) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         safe += ok ? c : '_';
     }
-    if (!safe.empty() && safe[0] == '.') safe[0] = '_';
     if (safe.empty()) safe = "client";
     // "_" + 14 digits + ".txt" leave 12 characters of the 31.
     if (safe.size() > 12) safe.resize(12);

@@ -57,6 +57,6 @@ private:
 
 // The archive's file name for an account and a local time:
 // "<account>_YYYYMMDDhhmmss.txt", the account reduced to letters, digits,
-// '-', '_' and '.' (others become '_'; no leading '.') and cut so that the
-// name fits the upload head's 31 characters.
+// '-' and '_' (others become '_') and cut so that the name fits the upload
+// head's 31 characters.
 std::string p2p_log_archive_name(const std::string& account, int64_t seconds);

@@ -18,6 +18,7 @@
 #include "log.h"
 #include "messagebox.h"
 #include "norvik.h"
+#include "norvik_onvif.h"
 #include "p2p_client_sdk.h"
 #include "platformstores.h"
 #include "realvideo.h"
@@ -65,7 +66,11 @@ ClientServices ClientServices::Real() {
   s.discoveryStartup = [](const char* ip) { return ONVIF_DISCOVERY_SDK_Startup(ip); };
   s.discoverySetCallback = [](void* user) { return ONVIF_DISCOVERY_SDK_SetDeviceInfoCB(DiscoveryTrampoline, user); };
   s.discoveryCleanup = [] { return ONVIF_DISCOVERY_SDK_Cleanup(); };
-  s.norvikInit = [](const char* folder) { return SDK_NORVIK_Init(folder); };
+  s.norvikInit = [](const char* folder) {
+    // ONVIF cameras' configuration and stream URIs come from Kestrin and Ambrel.
+    velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
+    return SDK_NORVIK_Init(folder);
+  };
   s.norvikUnInit = [] { return SDK_NORVIK_UnInit(); };
   s.p2pRelease = [] {
     if (!g_p2pHandle) return;

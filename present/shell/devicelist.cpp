@@ -116,6 +116,15 @@ bool CDeviceList::Update(const DvrListInfo_s& record) {
   return true;
 }
 
+bool CDeviceList::Modify(const QByteArray& devId, const std::function<void(DvrListInfo_s&)>& change) {
+  QMutexLocker locker(&m_lock);
+  const int i = IndexOfLocked(devId);
+  if (i < 0) return false;
+  change(m_list[i]);
+  TerminateTexts(&m_list[i].devInfo);
+  return true;
+}
+
 bool CDeviceList::Remove(const QByteArray& devId) {
   QMutexLocker locker(&m_lock);
   const int i = IndexOfLocked(devId);

@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="561" />
+        <location filename="../client.cpp" line="832" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="399" />
+        <location filename="../client.cpp" line="670" />
         <source>Unmute All</source>
         <translation>Alle stummschalten</translation>
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="445" />
+        <location filename="../client.cpp" line="716" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,97 +153,112 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="191" />
+        <location filename="../client.cpp" line="301" />
+        <source>Device:</source>
+        <translation>Gerät:</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="301" />
+        <source> Online</source>
+        <translation> online</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="301" />
+        <source> Offline</source>
+        <translation> offline</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="457" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="225" />
-        <location filename="../client.cpp" line="365" />
+        <location filename="../client.cpp" line="496" />
+        <location filename="../client.cpp" line="636" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="226" />
-        <location filename="../client.cpp" line="366" />
+        <location filename="../client.cpp" line="497" />
+        <location filename="../client.cpp" line="637" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="227" />
-        <location filename="../client.cpp" line="367" />
+        <location filename="../client.cpp" line="498" />
+        <location filename="../client.cpp" line="638" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="228" />
-        <location filename="../client.cpp" line="368" />
+        <location filename="../client.cpp" line="499" />
+        <location filename="../client.cpp" line="639" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="234" />
-        <location filename="../client.cpp" line="364" />
+        <location filename="../client.cpp" line="505" />
+        <location filename="../client.cpp" line="635" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="356" />
+        <location filename="../client.cpp" line="627" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="357" />
+        <location filename="../client.cpp" line="628" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="399" />
+        <location filename="../client.cpp" line="670" />
         <source>Mute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="446" />
+        <location filename="../client.cpp" line="717" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="461" />
+        <location filename="../client.cpp" line="732" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="461" />
+        <location filename="../client.cpp" line="732" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="466" />
+        <location filename="../client.cpp" line="737" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="561" />
+        <location filename="../client.cpp" line="832" />
         <source>The camera's live view could not be started.</source>
         <translation>Das Livebild der Kamera konnte nicht gestartet werden.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="588" />
+        <location filename="../client.cpp" line="859" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="589" />
+        <location filename="../client.cpp" line="860" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="611" />
+        <location filename="../client.cpp" line="884" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="611" />
+        <location filename="../client.cpp" line="884" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -325,7 +340,7 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="181" />
         <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="81" />
+        <location filename="../tests/screenshots_test.cpp" line="85" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -356,7 +371,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="82" />
+        <location filename="../tests/screenshots_test.cpp" line="86" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>

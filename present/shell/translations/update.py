@@ -94,6 +94,9 @@ GERMAN = {
     "Setup Device": "Gerät einrichten",
     "Device is offline !": "Das Gerät ist offline!",
     "Live view": "Livebild",
+    "Device:": "Gerät:",
+    " Online": " online",
+    " Offline": " offline",
 }
 
 

@@ -20,6 +20,7 @@
 #include "messagebox.h"
 #include "norvik.h"
 #include "p2p_client_sdk.h"
+#include "passwd.h"
 #include "platformstores.h"
 #include "realvideo.h"
 #include "screeninfo.h"
@@ -246,7 +247,7 @@ bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
   bool have = false;
   {
     QMutexLocker lock(&m_discoveryLock);
-    for (const DeviceInfo_s& d : m_discovered) {
+    for (const DeviceInfo_s& d : qAsConst(m_discovered)) {
       if (FieldText(d.szDevId) == devId) {
         found = d;
         have = true;
@@ -339,14 +340,17 @@ void Client::collectDiscovery(const DiscoveryInfo_s* records, int count, int las
     // A round nobody answered is an empty round, not the previous one again.
     if (m_roundFinished) m_collecting.clear();
     m_roundFinished = true;
-    m_discovered = m_collecting;
+    m_discovered.clear();
+    for (const DeviceInfo_s& d : qAsConst(m_collecting)) m_discovered.append(d);
     m_discoveryCount = m_discovered.size();
   }
 }
 
 QList<DeviceInfo_s> Client::DiscoveryResult() {
   QMutexLocker lock(&m_discoveryLock);
-  return m_discovered;
+  QList<DeviceInfo_s> copy;  // deep: nothing shared with the callback's thread
+  for (const DeviceInfo_s& d : qAsConst(m_discovered)) copy.append(d);
+  return copy;
 }
 
 // ---- P2P registration and camera messages ---------------------------------------------
@@ -806,36 +810,87 @@ void Client::recvShowMenu(QPoint position) {
   m_menu->popup(position);
 }
 
+// A P2P camera without a password gets one from the user first; the typed
+// password is stored at once. False when the user gave none.
+bool Client::EnsurePassword(DvrListInfo_s* device, const char* where) {
+  if (device->devInfo.byType == DEVICE_TYPE_ONVIF || device->devInfo.szPasswd[0] != '\0') return true;
+  const QByteArray id = FieldText(device->devInfo.szDevId);
+  Log(LOG_WARNING, "%s(%d):At first, password is null!!!", where, __LINE__);
+  CMessageBox().showMessage(tr("PC Client"), tr("Pls provide the camera password before visiting it"), false);
+  QPasswd prompt(this);
+  prompt.SetDeviceInfo(id.constData(), FieldText(device->devInfo.szName).constData());
+  prompt.exec();
+  const QByteArray password = ToGbk(prompt.GetPassword());
+  if (password.isEmpty()) {
+    Log(LOG_WARNING, "%s(%d):Device(%s) password is null!!!", where, __LINE__, id.constData());
+    return false;
+  }
+  SetFieldText(device->devInfo.szPasswd, password);
+  emit sendDevProperty(device->devInfo);  // stores the password
+  return true;
+}
+
+OnvifStreamInfo_s Client::OnvifRequest(const DvrListInfo_s& device) {
+  OnvifStreamInfo_s info;
+  std::memset(&info, 0, sizeof(info));
+  std::memcpy(info.szDevId, device.devInfo.szDevId, sizeof(info.szDevId));
+  std::memcpy(info.szCfgText2, device.devConfig.szCfgText3, sizeof(info.szCfgText2));
+  std::memcpy(info.szCfgText1, device.devConfig.szCfgText1, sizeof(info.szCfgText1));
+  info.nPort = 554;
+  info.nChannel = 0;
+  std::memcpy(info.szAddr, device.devInfo.szAddr, sizeof(info.szAddr));
+  info.szDevId[sizeof(info.szDevId) - 1] = '\0';
+  info.szCfgText1[sizeof(info.szCfgText1) - 1] = '\0';
+  info.szCfgText2[sizeof(info.szCfgText2) - 1] = '\0';
+  info.szAddr[sizeof(info.szAddr) - 1] = '\0';
+  return info;
+}
+
+int Client::StartPreview(const DvrListInfo_s& device) {
+  if (device.devInfo.byType != DEVICE_TYPE_ONVIF) return m_realvideo->StartStream(device.devInfo, 1);
+  return m_realvideo->StartStream(device.devInfo, OnvifRequest(device), 1);
+}
+
 void Client::ConnectDevice(const QByteArray& devId) {
+  Log(LOG_INFO, "[CLIENT]Request connect devices %s!!!", devId.constData());
   DvrListInfo_s device;
   if (!m_devices.Find(devId, &device)) {
     Log(LOG_WARNING, "%s(%d):Can't find device!!!", "Client::ConnectDevice", __LINE__);
     return;
   }
-  int rc;
-  if (device.devInfo.byType == DEVICE_TYPE_P2P) {
-    rc = m_realvideo->StartStream(device.devInfo, 1);
-  } else {
-    OnvifStreamInfo_s info;
-    std::memset(&info, 0, sizeof(info));
-    std::memcpy(info.szDevId, device.devInfo.szDevId, sizeof(info.szDevId));
-    std::memcpy(info.szCfgText2, device.devConfig.szCfgText3, sizeof(info.szCfgText2));
-    std::memcpy(info.szCfgText1, device.devConfig.szCfgText1, sizeof(info.szCfgText1));
-    info.nPort = 554;
-    info.nChannel = 0;
-    std::memcpy(info.szAddr, device.devInfo.szAddr, sizeof(info.szAddr));
-    rc = m_realvideo->StartStream(device.devInfo, info, 1);
-  }
-  if (rc != 0) {
-    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::ConnectDevice", __LINE__,
-        devId.constData(), rc);
-    CMessageBox().showMessage(tr("Preview"), tr("The camera's live view could not be started."), false);
-  }
+  if (!EnsurePassword(&device, "Client::ConnectDevice")) return;
+  StartPreview(device);
+  Log(LOG_INFO, "[CLIENT]Connect devices %s finish!!!", devId.constData());
 }
 
 void Client::doubleClickedEvent(QTreeWidgetItem* item) {
+  Log(LOG_INFO, "[CLIENT]Double clicked to start preview!!!");
+  const DevStateInfo_s* entry = nullptr;
   for (const DevStateInfo_s& s : m_states)
-    if (s.item == item) return ConnectDevice(s.szDevId);
+    if (s.item == item) entry = &s;
+  if (!entry || entry->state != STATE_ONLINE) {
+    Log(LOG_WARNING, "%s(%d):Can't find item!!!", "Client::doubleClickedEvent", __LINE__);
+    return;
+  }
+  const QByteArray id = entry->szDevId;
+  DvrListInfo_s device;
+  if (!m_devices.Find(id, &device)) {
+    Log(LOG_WARNING, "%s(%d):Can't find device!!!", "Client::doubleClickedEvent", __LINE__);
+    return;
+  }
+  Log(LOG_INFO, "[CLIENT]Finded device(%s), type(%d)!!!", id.constData(), int(device.devInfo.byType));
+  if (!EnsurePassword(&device, "Client::doubleClickedEvent")) return;
+  const int rc = StartPreview(device);
+  if (rc != 0) {
+    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::doubleClickedEvent", __LINE__,
+        id.constData(), rc);
+    CMessageBox().showMessage(tr("PC Client"),
+                              tr("Preview (%1) failed !").arg(FromGbk(FieldText(device.devInfo.szName))), false);
+  } else {
+    Log(LOG_INFO, "%s(%d):Preview device(%s) success!!!", "Client::doubleClickedEvent", __LINE__, id.constData());
+  }
+  m_devices.Modify(id, [rc](DvrListInfo_s& d) { d.devInfo.bPreview = rc == 0 ? 1 : 0; });
+  Log(LOG_INFO, "[CLIENT]Double clicked to start preview finished!!!");
 }
 
 void Client::connectAction() {
@@ -844,9 +899,17 @@ void Client::connectAction() {
 }
 
 void Client::connectAllAction() {
-  const QList<DevStateInfo_s> states = m_states;
-  for (const DevStateInfo_s& s : states)
-    if (s.state == STATE_ONLINE) ConnectDevice(s.szDevId);
+  if (m_connectingAll) return;  // a prompt's event loop must not start a second walk
+  m_connectingAll = true;
+  Log(LOG_INFO, "[CLIENT]Request connect all devices!!!");
+  QList<QByteArray> ids;
+  for (const DevStateInfo_s& s : m_states) ids << s.szDevId;
+  for (const QByteArray& id : ids) {
+    const int i = StateIndex(id);  // still there?
+    if (i >= 0 && m_states[i].state == STATE_ONLINE) ConnectDevice(id);
+  }
+  Log(LOG_INFO, "[CLIENT]Connect all devices finish!!!");
+  m_connectingAll = false;
 }
 
 void Client::deleteDevAction() { emit sendDevStateRequest(QString::fromLatin1(m_currentDevId)); }
@@ -864,16 +927,20 @@ void Client::recvDevStateReslut(bool inUse) {
 
 void Client::recvDelDevInfo(QString devId) {
   const QByteArray id = devId.toLatin1();
+  Log(LOG_INFO, "[CLIENT]Request delete device(%s)!!!", id.constData());
   const int i = StateIndex(id);
   if (i >= 0) {
+    Log(LOG_INFO, "[CLIENT]Finded item and remove!!!");
     delete m_states[i].item;
     m_states.removeAt(i);
   }
-  m_devices.Remove(id);
+  if (m_devices.Remove(id)) Log(LOG_INFO, "[CLIENT]Finded device(%s) and erase!!!", id.constData());
   {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
     m_probeStates.remove(id);
   }
+  SaveDeviceList();  // stored at once: a deletion survives a crash
+  Log(LOG_INFO, "[CLIENT]Delete device(%s) finished!!!", id.constData());
   UpdateStatus();
 }
 
@@ -908,17 +975,21 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
 }
 
 void Client::recvDevProperty(DeviceInfo_s device) {
-  DvrListInfo_s entry;
-  if (!m_devices.Find(FieldText(device.szDevId), &entry)) return;
-  std::memcpy(entry.devInfo.szName, device.szName, sizeof(device.szName));
-  std::memcpy(entry.devInfo.szPasswd, device.szPasswd, sizeof(device.szPasswd));
-  m_devices.Update(entry);
-  const int i = StateIndex(FieldText(device.szDevId));
-  if (i >= 0) {
+  const QByteArray id = FieldText(device.szDevId);
+  const int i = StateIndex(id);
+  if (i >= 0 && m_states[i].name != FromGbk(FieldText(device.szName))) {
     m_states[i].name = FromGbk(FieldText(device.szName));
     m_states[i].item->setText(0, m_states[i].name);
   }
-  SaveDeviceList();
+  DvrListInfo_s entry;
+  const bool found = m_devices.Modify(id, [&device, &entry](DvrListInfo_s& d) {
+    std::memcpy(d.devInfo.szName, device.szName, sizeof(device.szName));
+    std::memcpy(d.devInfo.szPasswd, device.szPasswd, sizeof(device.szPasswd));
+    d.devInfo.nStream = device.nStream;
+    entry = d;
+  });
+  if (!found) return;
   m_realvideo->setDevInfo(entry);
   m_videosearch->setDevInfo(entry);
+  SaveDeviceList();
 }

@@ -192,6 +192,9 @@ class Client : public QDialog {
   void setMaxButtonMaximize();
   void checkCountButton(int count);
   void ConnectDevice(const QByteArray& devId);
+  bool EnsurePassword(DvrListInfo_s* device, const char* where);
+  static OnvifStreamInfo_s OnvifRequest(const DvrListInfo_s& device);
+  int StartPreview(const DvrListInfo_s& device);
   int StateIndex(const QByteArray& devId) const;
   void AddTreeItem(const DvrListInfo_s& device);
   LogInfo_s MakeLogInfo(const QString& text) const;
@@ -258,4 +261,5 @@ class Client : public QDialog {
   std::thread m_registerThread;
   bool m_threadsStopped = false;
   bool m_norvikStarted = false;
+  bool m_connectingAll = false;       // a connect-all walk is running
 };

@@ -144,8 +144,13 @@ bool CDeviceList::Find(const QByteArray& devId, DvrListInfo_s* out) const {
 bool CDeviceList::Contains(const QByteArray& devId) const { return Find(devId, nullptr); }
 
 QList<DvrListInfo_s> CDeviceList::Snapshot() const {
+  // A deep copy: the copy shares nothing with the list, which the GUI thread
+  // may change while another thread walks the copy.
   QMutexLocker locker(&m_lock);
-  return m_list;
+  QList<DvrListInfo_s> copy;
+  copy.reserve(m_list.size());
+  for (const DvrListInfo_s& item : m_list) copy.append(item);
+  return copy;
 }
 
 int CDeviceList::Count() const {

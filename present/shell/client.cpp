@@ -246,7 +246,7 @@ bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
   DeviceInfo_s found;
   bool have = false;
   {
-    QMutexLocker lock(&m_discoveryLock);
+    std::lock_guard<std::mutex> lock(m_discoveryLock);
     for (const DeviceInfo_s& d : qAsConst(m_discovered)) {
       if (FieldText(d.szDevId) == devId) {
         found = d;
@@ -318,7 +318,7 @@ QByteArray Client::DiscoveryDeviceId(const char* endpoint) {
 }
 
 void Client::collectDiscovery(const DiscoveryInfo_s* records, int count, int last) {
-  QMutexLocker lock(&m_discoveryLock);
+  std::lock_guard<std::mutex> lock(m_discoveryLock);
   if (count > 0 && records) {
     if (m_roundFinished) {
       m_collecting.clear();
@@ -347,7 +347,7 @@ void Client::collectDiscovery(const DiscoveryInfo_s* records, int count, int las
 }
 
 QList<DeviceInfo_s> Client::DiscoveryResult() {
-  QMutexLocker lock(&m_discoveryLock);
+  std::lock_guard<std::mutex> lock(m_discoveryLock);
   QList<DeviceInfo_s> copy;  // deep: nothing shared with the callback's thread
   for (const DeviceInfo_s& d : qAsConst(m_discovered)) copy.append(d);
   return copy;

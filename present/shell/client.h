@@ -15,7 +15,7 @@
 #include <QDialog>
 #include <QList>
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QPoint>
 #include <QRect>
 
@@ -240,7 +240,7 @@ class Client : public QDialog {
   QList<DevStateInfo_s> m_states;     // one entry per camera item; GUI thread only
   // Lock order: discovery lock, then the device list's own lock; the probe
   // thread holds neither across a blocking call.
-  QMutex m_discoveryLock;             // guards the four below
+  std::mutex m_discoveryLock;           // guards the four below
   QList<DeviceInfo_s> m_collecting;   // the round being collected
   bool m_roundFinished = true;        // the last batch closed a round; the next one starts a new round
   QList<DeviceInfo_s> m_discovered;   // the last complete discovery round

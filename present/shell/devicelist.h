@@ -11,7 +11,7 @@
 #include <functional>
 
 #include <QList>
-#include <QMutex>
+#include <mutex>
 
 #include "devicerecords.h"
 
@@ -61,6 +61,6 @@ class CDeviceList {
  private:
   int IndexOfLocked(const QByteArray& devId) const;
 
-  mutable QMutex m_lock;         // the list lock: guards m_list
+  mutable std::mutex m_lock;       // the list lock: guards m_list
   QList<DvrListInfo_s> m_list;
 };

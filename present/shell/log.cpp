@@ -76,7 +76,7 @@ void LogFile::Init(const QString& folder) {
 void LogFile::Write(const char* message, int level) {
   const QByteArray logPath = QFile::encodeName(m_logPath);
   const QByteArray backupPath = QFile::encodeName(m_backupPath);
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   // The time is taken under the lock: lines stay in time order, and the C
   // library's time-zone state is not read by two threads at once.
   QByteArray line = "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +

@@ -19,6 +19,7 @@
 #include "log.h"
 #include "messagebox.h"
 #include "norvik.h"
+#include "norvik_onvif.h"
 #include "p2p_client_sdk.h"
 #include "passwd.h"
 #include "platformstores.h"
@@ -77,7 +78,11 @@ ClientServices ClientServices::Real() {
     return ONVIF_DISCOVERY_SDK_SetDeviceInfoCB(&Client::DeviceInfoCallback, user);
   };
   s.discoveryCleanup = [] { return ONVIF_DISCOVERY_SDK_Cleanup(); };
-  s.norvikInit = [](const char* folder) { return SDK_NORVIK_Init(folder); };
+  s.norvikInit = [](const char* folder) {
+    // ONVIF cameras' configuration and stream URIs come from Kestrin and Ambrel.
+    velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
+    return SDK_NORVIK_Init(folder);
+  };
   s.norvikUnInit = [] { return SDK_NORVIK_UnInit(); };
   s.p2pRelease = [] {
     P2pClientHandle handle = g_p2pHandle.exchange(nullptr);

@@ -17,9 +17,9 @@ void CopyText(char* dst, size_t width, const char* src) {
 
 IPlatformProto* CreatePlatformProto(uint32_t platformType, const P2pInitParam_S& param, P2pIdentity_S* identity,
                                     const std::string& identityPath, const char* localIp, uint32_t addressId,
-                                    P2PClientHandler* client) {
+                                    P2PClientHandler* client, const PlatformProtoOptions& options) {
     if (platformType != 1) return nullptr;
-    return new ProtoVNQPlatform(param, identity, identityPath, localIp, addressId, client);
+    return new ProtoVNQPlatform(param, identity, identityPath, localIp, addressId, client, options);
 }
 
 P2PClientHandler::P2PClientHandler(const P2pInitParam_S& param, uint32_t role, const char* localIp,
@@ -111,7 +111,8 @@ int P2PClientHandler::Init() {
     if (rc != 0) return rc;
     if (IsAppType()) FillBuiltInServer();
 
-    m_proto = CreatePlatformProto(1, m_param, m_identity, m_identityPath, m_localIp, m_addressId, this);
+    m_proto = CreatePlatformProto(1, m_param, m_identity, m_identityPath, m_localIp, m_addressId, this,
+                                  m_settings.platform);
     if (!m_proto) {
         p2p_log(P2P_LOG_ASSERT, "%s(%d)-%s%s", "p2p_client_obj", __LINE__, "", "Assertion failure!\n");
         return P2P_ERR_FAILED;

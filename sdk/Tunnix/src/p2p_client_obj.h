@@ -17,6 +17,7 @@
 #include "p2p_msg_client.h"
 #include "p2p_session.h"
 #include "p2p_stream_host.h"
+#include "platform_options.h"
 
 // Client roles (mapped from the client type by Init).
 constexpr uint32_t kP2pRoleDevice = 1;
@@ -29,6 +30,7 @@ struct P2pClientSettings {
     uint32_t stopSettleMs = 0;     // pause after raising the stop flags
     uint32_t protoReleaseMs = 0;   // pause between protocol uninit and release
     P2pStreamOptions streams;      // waits of the live stream requests
+    PlatformProtoOptions platform; // ports and waits of the platform protocol
 };
 
 class P2PClientHandler {
@@ -163,4 +165,5 @@ private:
 // Creates the protocol object for platform type 1; null for any other type.
 IPlatformProto* CreatePlatformProto(uint32_t platformType, const P2pInitParam_S& param, P2pIdentity_S* identity,
                                     const std::string& identityPath, const char* localIp, uint32_t addressId,
-                                    P2PClientHandler* client);
+                                    P2PClientHandler* client,
+                                    const PlatformProtoOptions& options = PlatformProtoOptions());

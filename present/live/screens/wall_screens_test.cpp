@@ -1,9 +1,10 @@
 // Pictures of the live wall as a user sees it, with test video in some of
 // its cells, in 4, 8, 16 and 25 cells, and of the PTZ panel:
 //   VELKO_SCREENSHOTS=/some/folder build/bin/velko_live_screens
-// It draws into real X windows, so it runs under the test command's Xvfb
-// (with the xcb platform) and skips without a display. Without the variable
-// the pictures go to a temporary folder and are only checked.
+// It draws into real X windows, so it needs $DISPLAY (an Xvfb will do; it
+// then uses the xcb platform) and skips without one. It is run by hand, not
+// by the test command: its windows would cover those of drawing tests that
+// run beside it. Without the variable the pictures go to a temporary folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -374,8 +374,10 @@ void CServer::Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<u
       break;
     }
     case MSG_DEVLIST_REQ: {
-      Enqueue(c, MakeDevlistAnswer());
+      // Answer and subscription together: once the answer is out, the next
+      // discovery round reaches this client.
       std::lock_guard<std::mutex> lock(devlist_mu_);
+      Enqueue(c, MakeDevlistAnswer());
       devlist_subscribers_.emplace(c.get(), std::make_pair(c, false));
       break;
     }

@@ -368,7 +368,6 @@ TEST_F(RelayServerTest, AClientThatStopsReadingIsClosedAndDelaysNoOther) {
   EXPECT_EQ(s.closed_slow, 1u);
   EXPECT_LE(s.queued_bytes_peak, 256u * 1024u) << "the bound held";
   EXPECT_EQ(s.subscriptions, 1u);
-  std::printf("pushed %u\n", pushed);
   fast.UnInit();
 }
 

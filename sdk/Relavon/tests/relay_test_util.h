@@ -238,8 +238,12 @@ class RawPeer {
   // Sends a header that announces `length` and then `body` (which may be
   // shorter or longer than announced).
   bool SendHeader(uint32_t magic, int32_t type, uint32_t length, const std::vector<uint8_t>& body = {}) {
+    // One write: the server may reset the connection as soon as it has read the header.
     tag_MsgHeader_S h{magic, type, length};
-    return SendBytes(&h, sizeof h) && (body.empty() || SendBytes(body.data(), body.size()));
+    std::vector<uint8_t> bytes(sizeof h);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return SendBytes(bytes.data(), bytes.size());
   }
 
   // Reads the next whole message; false when the peer closed or the guard passed.

@@ -7,10 +7,10 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qttools5-dev-tools libqt5sql5-sqlite
-  gsoap libgsoap-dev
+  gsoap libgsoap-dev python3
   libmbedtls-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libx11-dev libxext-dev libxv-dev xvfb xauth x11-utils
+  libx11-dev libxext-dev libxv-dev xvfb xauth x11-utils fonts-dejavu-core
   libasound2-dev alsa-utils
   libsqlite3-dev
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

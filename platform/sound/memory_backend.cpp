@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "velko_sound.h"
@@ -10,6 +12,7 @@ namespace sound {
 
 struct MemoryBackend::Shared {
   std::mutex mutex;  // guards every field below
+  std::condition_variable reported;  // a Complete call finished reporting
   bool hasDevice = true;
   int failOpen = 0;
   int failWrite = 0;
@@ -26,6 +29,14 @@ struct MemoryBackend::Shared {
     void* token;
   };
   std::deque<Entry> queue;  // handed over, not yet done, oldest first
+  // Buffers that Complete took off the queue and is still reporting, per
+  // output: that output's Reset and Close wait for them, so that no report
+  // comes after Close has returned.
+  std::map<const void*, int> reporting;
+
+  void WaitForReports(std::unique_lock<std::mutex>& lock, const void* owner) {
+    reported.wait(lock, [&] { return reporting.find(owner) == reporting.end(); });
+  }
 };
 
 namespace {
@@ -52,9 +63,10 @@ class MemoryOutput : public Output {
   int Reset() override {
     std::vector<void*> discarded;
     {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
+      std::unique_lock<std::mutex> lock(shared_->mutex);
       if (closed_) return kInvalid;
       TakeMine(&discarded);
+      shared_->WaitForReports(lock, this);
     }
     for (void* token : discarded) callback_(Message::kDone, instance_, token);
     return kOk;
@@ -63,12 +75,13 @@ class MemoryOutput : public Output {
   int Close() override {
     std::vector<void*> discarded;
     {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
+      std::unique_lock<std::mutex> lock(shared_->mutex);
       if (closed_) return kInvalid;
       closed_ = true;
       TakeMine(&discarded);
       ++shared_->closes;
       --shared_->openOutputs;
+      shared_->WaitForReports(lock, this);
     }
     for (void* token : discarded) callback_(Message::kDone, instance_, token);
     callback_(Message::kClose, instance_, nullptr);
@@ -183,10 +196,31 @@ std::size_t MemoryBackend::Complete(std::size_t count) {
     while (count-- > 0 && !shared_->queue.empty()) {
       done.push_back(shared_->queue.front());
       shared_->queue.pop_front();
+      ++shared_->reporting[done.back().owner];
     }
   }
-  for (const auto& e : done) e.callback(Message::kDone, e.instance, e.token);
+  for (const auto& e : done) {
+    e.callback(Message::kDone, e.instance, e.token);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (--shared_->reporting[e.owner] == 0) shared_->reporting.erase(e.owner);
+    shared_->reported.notify_all();
+  }
   return done.size();
+}
+
+std::vector<MemoryBackend::Report> MemoryBackend::Withhold(std::size_t count) {
+  std::vector<Report> taken;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  while (count-- > 0 && !shared_->queue.empty()) {
+    const Shared::Entry& e = shared_->queue.front();
+    taken.push_back({e.callback, e.instance, e.token});
+    shared_->queue.pop_front();
+  }
+  return taken;
+}
+
+void MemoryBackend::Deliver(const std::vector<Report>& reports) {
+  for (const Report& r : reports) r.callback(Message::kDone, r.instance, r.token);
 }
 
 }  // namespace sound

@@ -108,8 +108,20 @@ class MemoryBackend : public Backend {
   std::size_t Discarded() const;                          // dropped by Reset/Close
 
   // The device finishes the oldest `count` queued buffers: each is reported
-  // kDone on the calling thread. Returns how many were finished.
+  // kDone on the calling thread. Returns how many were finished. Reset and
+  // Close of the output wait for reports in progress here.
   std::size_t Complete(std::size_t count = 1);
+
+  // A device that breaks the rules: takes the oldest `count` queued buffers
+  // off the queue without reporting them, so that a test can report them
+  // whenever it likes (after Close, twice) with Deliver.
+  struct Report {
+    Callback callback;
+    void* instance;
+    void* token;
+  };
+  std::vector<Report> Withhold(std::size_t count);
+  static void Deliver(const std::vector<Report>& reports);
 
   struct Shared;
 

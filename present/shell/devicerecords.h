@@ -16,47 +16,18 @@
 #include <QByteArray>
 #include <QMetaType>
 
+#include "norvik.h"
+
 #pragma pack(push, 1)
 
-// One camera, as the device store keeps it.
-struct DeviceInfo_s {
-  uint8_t reserved0[4];   // zero in every record the program builds; carried unchanged
-  char szDevId[64];       // camera ID (P2P camera ID, or the discovery identifier
-                          // without "urn:uuid:"/"urn:"); the record's key
-  char szIp[32];          // IPv4 address text (ONVIF cameras)
-  char szName[32];        // display name
-  char szDiscoInfo[64];   // the second text of the camera's discovery record
-  uint8_t reserved1[32];  // zero in every record the program builds; carried unchanged
-  int32_t nStream;        // chosen live stream: 1 sub stream, any other value main stream
-  uint8_t bPreview;       // 1 after a preview started from the device tree; cleared at load
-  char szAddr[128];       // ONVIF device service address (URL)
-  uint8_t byType;         // 1 P2P camera, 0 ONVIF camera
-  char szPasswd[64];      // camera password: plain in memory, the cipher's stored form in the store
-  char szLicense[64];     // the camera's P2P peer identifier (every P2P call names it)
-  uint8_t reserved2[2];   // zero
-};
-
-// A camera's configuration block as the device manager fills it. Only the
-// three texts are read; the rest is carried whole.
-struct DevConfig_s {
-  uint8_t reserved0[4];
-  char szCfgText1[64];  // first configuration text
-  char szCfgText2[64];  // second configuration text
-  char szCfgText3[64];  // third configuration text
-  uint8_t rest[128];
-};
+// DeviceInfo_s (one camera as the store keeps it), DevConfig_s (a camera's
+// configuration block) and LogInfo_s (one operation-log entry) are the
+// device manager's records: norvik.h defines them.
 
 // One entry of the device list: the stored record and its configuration.
 struct DvrListInfo_s {
   DeviceInfo_s devInfo;
   DevConfig_s devConfig;
-};
-
-// One operation-log entry.
-struct LogInfo_s {
-  char szTime[20];   // "yyyy-MM-dd hh:mm:ss", local time
-  char szUser[32];   // the logged-in local user
-  char szText[256];  // the entry's text, at most 255 characters
 };
 
 // The description of an ONVIF camera's stream that the main window hands to

@@ -60,6 +60,7 @@ void VelkoSettings::MakeFresh() {
   m_soundDevice.clear();
   m_displayXVideo = true;
   m_displayShm = true;
+  m_remember.clear();
 }
 
 bool VelkoSettings::ReadFile(QString* why) {
@@ -107,6 +108,14 @@ bool VelkoSettings::ReadFile(QString* why) {
   m_soundDevice = s.value(QStringLiteral("Sound/device")).toString();
   m_displayXVideo = s.value(QStringLiteral("Display/xvideo"), true).toBool();
   m_displayShm = s.value(QStringLiteral("Display/shm"), true).toBool();
+  m_remember.clear();
+  s.beginGroup(QStringLiteral("Remember"));
+  for (const QString& key : s.childKeys()) {
+    const QByteArray user = QByteArray::fromHex(key.toLatin1());
+    const QByteArray hash = s.value(key).toString().toLatin1();
+    if (!user.isEmpty() && !hash.isEmpty()) m_remember.insert(user, hash);
+  }
+  s.endGroup();
   return true;
 }
 
@@ -133,6 +142,8 @@ bool VelkoSettings::WriteFile() {
   s.setValue(QStringLiteral("Sound/device"), m_soundDevice);
   s.setValue(QStringLiteral("Display/xvideo"), m_displayXVideo);
   s.setValue(QStringLiteral("Display/shm"), m_displayShm);
+  for (auto it = m_remember.cbegin(); it != m_remember.cend(); ++it)
+    s.setValue(QStringLiteral("Remember/") + QString::fromLatin1(it.key().toHex()), QString::fromLatin1(it.value()));
   s.sync();
   ::chmod(path.constData(), 0600);
   return s.status() == QSettings::NoError;
@@ -195,6 +206,14 @@ void VelkoSettings::SetPlatformAccount(const QString& account, const QString& pa
 }
 
 void VelkoSettings::SetDefaultCameraPassword(const QString& password) { m_defaultCameraPassword = password; }
+
+void VelkoSettings::SetRememberHash(const QByteArray& user, const QByteArray& hash) {
+  if (hash.isEmpty()) {
+    m_remember.remove(user);
+  } else {
+    m_remember.insert(user, hash);
+  }
+}
 
 void VelkoSettings::SetPlatformServer(const QString& host, const QString& ip) {
   m_platformHost = host;

@@ -8,6 +8,7 @@
 //   [Peerlink] init                                the connection layer's init string
 //   [Sound]    device                              ALSA device name
 //   [Display]  xvideo, shm                         drawing paths (true/false)
+//   [Remember] <user name in hex>                  hash of the user's login token
 //
 // Nothing is compiled in: a fresh file gets a random cipher key and empty
 // account fields. Where a library reads an environment variable
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 class VelkoSettings {
@@ -50,6 +52,10 @@ class VelkoSettings {
   QString DefaultCameraPassword() const { return m_defaultCameraPassword; }
   void SetPlatformAccount(const QString& account, const QString& password);
   void SetDefaultCameraPassword(const QString& password);
+  // The hash of a user's "remember password" token (localusr.db); empty when
+  // none. An empty hash forgets the user's token. Saved with Save().
+  QByteArray RememberHash(const QByteArray& user) const { return m_remember.value(user); }
+  void SetRememberHash(const QByteArray& user, const QByteArray& hash);
 
   // Effective values: the environment variable when it is set, else the file.
   QString PeerlinkInit() const;
@@ -93,4 +99,5 @@ class VelkoSettings {
   QString m_soundDevice;
   bool m_displayXVideo = true;
   bool m_displayShm = true;
+  QMap<QByteArray, QByteArray> m_remember;  // user name (8-bit) -> token hash
 };

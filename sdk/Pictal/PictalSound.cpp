@@ -19,6 +19,10 @@ bool SameParam(const AudioParam& a, const AudioParam& b) {
          a.samplesPerSec == b.samplesPerSec;
 }
 
+// A buffer's token holds its place (1 to 10) in the low four bits and the
+// ticket of its hand-over above them.
+constexpr std::uintptr_t kTicketMask = ~std::uintptr_t{0} >> 4;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -26,7 +30,10 @@ bool SameParam(const AudioParam& a, const AudioParam& b) {
 
 WaveOutDevice::WaveOutDevice() {
   allBuffers_.reserve(kBufferCount);
-  for (int i = 0; i < kBufferCount; ++i) allBuffers_.push_back(std::make_unique<Buffer>());
+  for (int i = 0; i < kBufferCount; ++i) {
+    allBuffers_.push_back(std::make_unique<Buffer>());
+    allBuffers_.back()->index = i;
+  }
   Reset();
 }
 
@@ -44,14 +51,31 @@ void WaveOutDevice::Reset() {
     handle_.reset();
   }
   state_ = kClosed;
-  current_ = nullptr;
   std::lock_guard<std::mutex> lock(lock_);
+  // Reports of buffers handed to an earlier output come to nothing now.
+  current_ = nullptr;
   freeBuffers_.clear();
   for (auto& buffer : allBuffers_) {
     buffer->length = 0;
+    buffer->queued = false;
     std::memset(buffer->data, 0, sizeof buffer->data);
     freeBuffers_.push_back(buffer.get());
   }
+}
+
+void* WaveOutDevice::HandOverLocked(Buffer* buffer) {
+  lastTicket_ = (lastTicket_ + 1) & kTicketMask;
+  buffer->queued = true;
+  buffer->ticket = lastTicket_;
+  return reinterpret_cast<void*>((lastTicket_ << 4) | static_cast<std::uintptr_t>(buffer->index + 1));
+}
+
+WaveOutDevice::Buffer* WaveOutDevice::QueuedBufferLocked(void* token) {
+  const auto value = reinterpret_cast<std::uintptr_t>(token);
+  const std::uintptr_t place = value & 0xF;
+  if (place < 1 || place > allBuffers_.size()) return nullptr;
+  Buffer* buffer = allBuffers_[place - 1].get();
+  return buffer->queued && buffer->ticket == (value >> 4) ? buffer : nullptr;
 }
 
 int WaveOutDevice::Open(int samplesPerSec, int bitsPerSample, int channels) {
@@ -111,12 +135,19 @@ int WaveOutDevice::Write(const std::uint8_t* pcm, int len) {
     }
   }
   if (current_->length + len > kBufferBytes) {
-    // The piece does not fit: the full buffer goes to the device.
+    // The piece does not fit: the full buffer goes to the device. It is
+    // marked queued first: the output may report it done before Write
+    // returns.
     Buffer* full = current_;
-    current_ = nullptr;
-    const int result = handle_->Write(full->data, static_cast<std::size_t>(full->length), full);
+    void* token = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      current_ = nullptr;
+      token = HandOverLocked(full);
+    }
+    const int result = handle_->Write(full->data, static_cast<std::size_t>(full->length), token);
     if (result != 0) {
-      state_ = kFailed;
+      state_ = kFailed;  // the buffer stays out of use until the next open's reset
       return result;
     }
     std::lock_guard<std::mutex> lock(lock_);
@@ -146,9 +177,14 @@ void WaveOutDevice::WaveOutProc(velko::sound::Message message, void* instance, v
     if (message == velko::sound::Message::kDone) {
       const int state = device->state_;
       if (state == kClosing || state == kClosed) return;  // the reset before the next open frees them all
-      auto* buffer = static_cast<Buffer*>(token);
-      if (!buffer) return;
       std::lock_guard<std::mutex> lock(device->lock_);
+      // Only a buffer this open handed over and that is still out comes
+      // back: a late report of an earlier open's buffer, or a second report,
+      // would put a buffer on the free list that is in use (filled, or read
+      // by the output), and the next writes would run past its end.
+      Buffer* buffer = device->QueuedBufferLocked(token);
+      if (!buffer) return;
+      buffer->queued = false;
       buffer->length = 0;
       device->freeBuffers_.push_back(buffer);
     } else if (message == velko::sound::Message::kClose) {

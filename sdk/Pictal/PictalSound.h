@@ -72,14 +72,29 @@ class WaveOutDevice {
  private:
   struct Buffer {
     std::uint8_t data[kBufferBytes];
-    int length = 0;  // bytes filled so far
+    int index = 0;        // place in allBuffers_
+    int length = 0;       // bytes filled so far
+    bool queued = false;  // handed to the output and not reported done; guarded by lock_
+    std::uintptr_t ticket = 0;  // the hand-over it is queued for; guarded by lock_
   };
+
+  // Marks `buffer` queued for a new hand-over and returns the token that
+  // goes with it: the hand-over's ticket and the buffer. A report that comes
+  // late (after a close and a new open) or twice names an old ticket and is
+  // ignored.
+  void* HandOverLocked(Buffer* buffer);
+  // The buffer a report's token names, when that hand-over is still
+  // outstanding; else null.
+  Buffer* QueuedBufferLocked(void* token);
 
   std::atomic<int> state_{kClosed};
   Buffer* current_ = nullptr;             // the buffer being filled; writer threads under CSound's lock
   std::deque<Buffer*> freeBuffers_;       // guarded by lock_
   std::vector<std::unique_ptr<Buffer>> allBuffers_;  // made once, in order
-  mutable std::mutex lock_;               // guards freeBuffers_ and current_'s hand-over
+  std::uintptr_t lastTicket_ = 0;         // counts hand-overs; guarded by lock_
+  // Guards freeBuffers_, every buffer's `queued` and `ticket`, lastTicket_,
+  // and the hand-over of current_.
+  mutable std::mutex lock_;
   std::unique_ptr<velko::sound::Output> handle_;  // the open output, null when closed
 };
 

@@ -24,10 +24,9 @@ CamSim::CamSim(CamSimConfig cfg, std::vector<CamRecording> records, std::vector<
 
 CamSim::~CamSim() { StopAllJobs(); }
 
-std::string CamSim::Digest(const std::string& password, uint32_t number) {
+std::string CamSim::Digest(const std::string& password, uint32_t number, const std::string& tag) {
     char out[36] = {0};
-    md5_hex_digest(out, password.c_str(), static_cast<int>(password.size()), P2P_DIGEST_TAG,
-                   static_cast<int>(number));
+    md5_hex_digest(out, password.c_str(), static_cast<int>(password.size()), tag.c_str(), static_cast<int>(number));
     return out;
 }
 
@@ -37,7 +36,7 @@ std::string CamSim::Password() const {
 }
 
 bool CamSim::Authentic(const char* digest, uint32_t number) const {
-    std::string want = Digest(Password(), number);
+    std::string want = Digest(Password(), number, cfg_.digest_tag);
     char w[CAM_DIGEST_LEN] = {0};
     std::memcpy(w, want.data(), want.size());
     return cam_digest_equal(digest, w);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "camsim_catalog.h"
+#include "p2p_md5.h"
 
 class CamSimTransport {
 public:
@@ -30,6 +31,8 @@ public:
 
 struct CamSimConfig {
     std::string password = "admin123";
+    // The tag the camera mixes into the password digests it checks.
+    std::string digest_tag = P2P_DIGEST_TAG;
     uint32_t list_form = P2P_APP_MSG_RECORD_LIST_MORE;  // 11 or 155
     size_t alarm_batch = 20;                            // entries per message 129
     uint32_t download_block = 32768;
@@ -61,8 +64,8 @@ public:
     // Waits (joins) until no job is sending; for an orderly end.
     void StopAllJobs();
 
-    // The digest a request must carry for (password, number).
-    static std::string Digest(const std::string& password, uint32_t number);
+    // The digest a request must carry for (password, number) under a tag.
+    static std::string Digest(const std::string& password, uint32_t number, const std::string& tag = P2P_DIGEST_TAG);
 
 private:
     struct Job {

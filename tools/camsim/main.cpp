@@ -3,7 +3,7 @@
 // alarm-log and recording queries, playback and download of its generated
 // recordings, and the camera's notices.
 //
-//   camsim --id ID --dir FOLDER [--password PW] [--records N] [--seconds S]
+//   camsim --id ID --dir FOLDER [--password PW] [--digest-tag TAG] [--records N] [--seconds S]
 //          [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]
 //          [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
@@ -44,9 +44,10 @@ void on_signal(int) { g_quit = 1; }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: camsim --id ID --dir FOLDER [--password PW] [--records N] [--seconds S] [--fps F]\n"
-                 "              [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--export] [--verbose]\n"
-                 "              [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
+                 "usage: camsim --id ID --dir FOLDER [--password PW] [--digest-tag TAG] [--records N] [--seconds S]\n"
+                 "              [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--export]\n"
+                 "              [--verbose]"
+                 " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
                  "              [--descr-kbps K] [--live-channels 1|2]\n");
     return 2;
 }
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
             tcfg.log_dir = v;
         } else if (a == "--password") {
             cfg.password = v;
+        } else if (a == "--digest-tag") {
+            cfg.digest_tag = v;
         } else if (a == "--records") {
             spec.count = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
         } else if (a == "--seconds") {
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (tcfg.id.empty() || tcfg.log_dir.empty() || spec.fps < 1 || spec.seconds < 1 ||
+    if (tcfg.id.empty() || tcfg.log_dir.empty() || cfg.digest_tag.empty() || spec.fps < 1 || spec.seconds < 1 ||
         (cfg.list_form != P2P_APP_MSG_RECORD_LIST && cfg.list_form != P2P_APP_MSG_RECORD_LIST_MORE) ||
         live_w < 16 || live_h < 16 || live_w > 4096 || live_h > 4096 || live_fps < 1 || live_fps > 120 ||
         live_kbps < 1 || descr_kbps < 0 || live_channels < 1 || live_channels > 2) {

@@ -22,3 +22,4 @@ inline bool WriteAll(const QString& path, const QByteArray& data) {
 }
 
 }  // namespace shelltest
+

@@ -183,6 +183,37 @@ TEST_F(SoundTest, BuffersReturnedWhileClosingAreNotReused) {
   EXPECT_EQ(Write(320, 1), -1);
 }
 
+// A device that reports a buffer late (after the player closed it and opened
+// it again) or twice must not put a buffer back into use that is being
+// filled or played: the writes after that would run past its end.
+TEST_F(SoundTest, LateAndRepeatedReportsOfABufferAreIgnored) {
+  using velko::sound::MemoryBackend;
+  ASSERT_EQ(SoundOutOpen(&kG711), 0);
+  for (int i = 0; i < 21; ++i) ASSERT_EQ(Write(320, 1), 0);  // two buffers handed over
+  auto firstOpen = sink_->Withhold(2);
+  ASSERT_EQ(firstOpen.size(), 2u);
+  MemoryBackend::Deliver({firstOpen[0]});
+  ASSERT_EQ(sound_->device().FreeBufferCount(), 8u) << "a report in time frees its buffer";
+  MemoryBackend::Deliver({firstOpen[0]});
+  ASSERT_EQ(sound_->device().FreeBufferCount(), 8u) << "the same report again is ignored";
+
+  ASSERT_EQ(SoundOutReopen(&kPcm16k), 0);  // close and open: all ten buffers free
+  ASSERT_EQ(sound_->device().FreeBufferCount(), 10u);
+  MemoryBackend::Deliver(firstOpen);  // the closed output's reports come now
+  ASSERT_EQ(sound_->device().FreeBufferCount(), 10u) << "reports of the closed output are ignored";
+
+  // The new open hands over every buffer once, each whole, and a report of
+  // the old open that names a buffer queued again now changes nothing.
+  for (int i = 0; i < 101; ++i) ASSERT_EQ(Write(320, static_cast<std::uint8_t>(i / 10), kPcm16k), 0);
+  MemoryBackend::Deliver(firstOpen);
+  EXPECT_EQ(sound_->device().FreeBufferCount(), 0u);
+  auto played = sink_->Played();
+  ASSERT_EQ(played.size(), 12u);
+  for (std::size_t i = 2; i < played.size(); ++i) {
+    EXPECT_EQ(played[i], Piece(3200, static_cast<std::uint8_t>(i - 2))) << "buffer handed over " << i;
+  }
+}
+
 TEST_F(SoundTest, DecoderThreadsShareThePlayerWhileTheDeviceReturnsBuffers) {
   constexpr int kThreads = 4;
   std::atomic<bool> stop{false};

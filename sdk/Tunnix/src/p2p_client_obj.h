@@ -99,6 +99,8 @@ public:
     // Raises the stop flags, closes every session and releases the protocol
     // object; every thread the client started has ended on return.
     void Stop();
+    // Stop has begun.
+    bool stopping() const { return m_stop.load(); }
 
     // Called after the session layer closed a session with the peer.
     void p2p_on_session_close(const char* peer);

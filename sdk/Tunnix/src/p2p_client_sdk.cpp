@@ -86,6 +86,7 @@ int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
         p2p_session_set_connect_string(value);
         return 0;
     }
+    if (strcmp(name, "digest_tag") == 0) return P2pRuntime::Instance().SetDigestTag(value);
     const bool host = strcmp(name, "platform_host") == 0;
     if (!host && strcmp(name, "platform_ip") != 0) return P2P_ERR_INVALID_PARAM;
     P2pLibSettings settings = P2pRuntime::Instance().Settings();

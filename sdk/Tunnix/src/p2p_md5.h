@@ -29,8 +29,11 @@ void Md5Final(uint8_t digest[16], Md5Context* ctx);
 // Null on a null text or when memory runs out.
 char* Md5HexString(const char* text);
 
-// The fixed tag mixed into every password digest; shared with the camera
-// firmware, so the same text must be used by every caller.
+// The default of the tag mixed into every password digest. The tag is shared
+// with the camera firmware: the application keeps it as a setting with this
+// default, uses it for its own digests and hands it to the P2P library
+// (P2P_Client_SDK_Set_Option "digest_tag"), so that every caller uses the same text.
+// This is the only definition of the default.
 #define P2P_DIGEST_TAG "tunnixdigest"
 
 // Writes the lower-case hex MD5 of "<password>:<number>:<tag>" (number as

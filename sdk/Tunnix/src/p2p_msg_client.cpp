@@ -6,6 +6,7 @@
 
 #include "p2p_client_obj.h"
 #include "p2p_md5.h"
+#include "p2p_runtime.h"
 #include "p2p_session.h"
 
 P2pClientMsgHost::P2pClientMsgHost(P2PClientHandler* client)
@@ -67,7 +68,8 @@ int P2pClientMsgHost::CheckPeerPassword(const char* peer, uint32_t number, uint3
 
 void P2pClientMsgHost::MakeDigest(char* out, const char* password, uint32_t number) {
     const char* pw = password ? password : "";
-    md5_hex_digest(out, pw, static_cast<int>(std::strlen(pw)), P2P_DIGEST_TAG, static_cast<int>(number));
+    const std::string tag = P2pRuntime::Instance().DigestTag();
+    md5_hex_digest(out, pw, static_cast<int>(std::strlen(pw)), tag.c_str(), static_cast<int>(number));
 }
 
 std::vector<uint8_t> P2pClientMsgHost::LocalStreamDescr() {

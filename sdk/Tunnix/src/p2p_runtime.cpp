@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "p2p_log.h"
+#include "p2p_md5.h"
 #include "p2p_sys.h"
 
 namespace {
@@ -30,7 +31,7 @@ P2pRuntime& P2pRuntime::Instance() {
     return runtime;
 }
 
-P2pRuntime::P2pRuntime() {
+P2pRuntime::P2pRuntime() : m_digestTag(P2P_DIGEST_TAG) {
     if (const char* host = getenv("TUNNIX_PLATFORM_HOST")) m_settings.platformHost = host;
     if (const char* ip = getenv("TUNNIX_PLATFORM_IP")) m_settings.platformIp = ip;
 }
@@ -64,9 +65,34 @@ P2PClientHandler* P2pRuntime::Lookup(P2pClientHandle handle) {
     if (!handle) return nullptr;
     CsGuard g(m_registryLock);
     for (const P2pClientEntry& e : m_clients) {
-        if (e.client == handle) return e.client;
+        if (e.state == P2pEntryState::kLive && e.client == handle) return e.client;
     }
     return nullptr;
+}
+
+std::list<P2pClientEntry>::iterator P2pRuntime::FindSerial(uint64_t serial) {
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it->serial == serial) return it;
+    }
+    return m_clients.end();
+}
+
+void P2pRuntime::ListEmptied() {
+    m_firstInitDone = false;
+    p2p_log_close();
+}
+
+int P2pRuntime::SetDigestTag(const char* tag) {
+    if (!tag || tag[0] == '\0') return P2P_ERR_INVALID_PARAM;
+    if (strlen(tag) > kP2pDigestTagMax) return P2P_ERR_PARAM_SIZE;
+    std::lock_guard<std::mutex> lk(m_tagLock);
+    m_digestTag = tag;
+    return 0;
+}
+
+std::string P2pRuntime::DigestTag() {
+    std::lock_guard<std::mutex> lk(m_tagLock);
+    return m_digestTag;
 }
 
 int P2pRuntime::Init(const P2pInitParam_S* param, const char* localIp, const char* logDir, P2pClientHandle* out) {
@@ -99,73 +125,85 @@ int P2pRuntime::Init(const P2pInitParam_S* param, const char* localIp, const cha
     std::string dir = logDir;
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
-    CsGuard g(m_registryLock);
-    if (!m_firstInitDone) {
-        m_clients.clear();
-        p2p_log_open(dir.c_str(), "p2plog");
-        p2p_log(P2P_LOG_INFO, "P2P_Client_SDK_Init: first client init\n");
-    }
-    for (const P2pClientEntry& e : m_clients) {
-        if (SameClient(e.param, p)) {
+    // Under the registry lock: the checks, the identity file, and an entry
+    // that holds the role's place while the client starts without the lock.
+    uint64_t serial;
+    std::unique_ptr<P2pIdentity_S> identity(new P2pIdentity_S);
+    P2pClientSettings cs;
+    {
+        CsGuard g(m_registryLock);
+        if (!m_firstInitDone) {
+            p2p_log_open(dir.c_str(), "p2plog");
+            p2p_log(P2P_LOG_INFO, "P2P_Client_SDK_Init: first client init\n");
+        }
+        for (const P2pClientEntry& e : m_clients) {
+            if (!SameClient(e.param, p)) continue;
+            if (e.state != P2pEntryState::kLive) {
+                p2p_log(P2P_LOG_ERROR, "the client[%s] is starting or stopping, Init refused\n", p.account);
+                return P2P_ERR_INVALID_STATE;
+            }
             p2p_log(P2P_LOG_INFO, "the client[%s] already exists in client list\n", p.account);
             *out = e.client;
             m_firstInitDone = true;
             return 0;
         }
-    }
-    // Each role has one protocol object and one session layer per process
-    // on the platform's side; a second client of a role is refused.
-    for (const P2pClientEntry& e : m_clients) {
-        if (e.client->role() == role) {
-            p2p_log(P2P_LOG_ERROR, "a client of role %u already exists, client[%s] refused\n", role, p.account);
-            return P2P_ERR_INVALID_STATE;
-        }
-    }
-
-    std::unique_ptr<P2pIdentity_S> identity(new P2pIdentity_S);
-    std::string identityPath = p2p_identity_path(dir);
-    if (role == kP2pRoleApp) {
-        int rc = p2p_identity_read_client(identityPath, identity.get());
-        if (rc != 0) {
-            p2p_log(P2P_LOG_INFO, "MT read license file failed!, ret:%d\n", rc);
-            identity->serverCount = 0;
-            memset(identity->servers, 0, sizeof(identity->servers));
-        }
-        snprintf(identity->identity, sizeof(identity->identity), "%s", p.account);
-    } else {
-        int rc = p2p_identity_read_device(identityPath, identity.get());
-        if (rc != 0) {
-            p2p_log(P2P_LOG_ERROR, "P2P_Client_SDK_Init:can not get correct license info, ret:%d\n", rc);
-            if (m_clients.empty()) {
-                m_firstInitDone = false;
-                p2p_log_close();
+        // Each role has one protocol object and one session layer per process
+        // on the platform's side; a second client of a role is refused.
+        for (const P2pClientEntry& e : m_clients) {
+            if (e.role == role) {
+                p2p_log(P2P_LOG_ERROR, "a client of role %u already exists, client[%s] refused\n", role, p.account);
+                return P2P_ERR_INVALID_STATE;
             }
-            return rc;
         }
-        for (int i = 0; i < identity->serverCount; ++i) {
-            p2p_log(P2P_LOG_INFO, "lbs[%d]:domainName[%s]ip[%s]\n", i, identity->servers[i].domain,
-                    identity->servers[i].ip);
+
+        std::string identityPath = p2p_identity_path(dir);
+        if (role == kP2pRoleApp) {
+            int rc = p2p_identity_read_client(identityPath, identity.get());
+            if (rc != 0) {
+                p2p_log(P2P_LOG_INFO, "MT read license file failed!, ret:%d\n", rc);
+                identity->serverCount = 0;
+                memset(identity->servers, 0, sizeof(identity->servers));
+            }
+            snprintf(identity->identity, sizeof(identity->identity), "%s", p.account);
+        } else {
+            int rc = p2p_identity_read_device(identityPath, identity.get());
+            if (rc != 0) {
+                p2p_log(P2P_LOG_ERROR, "P2P_Client_SDK_Init:can not get correct license info, ret:%d\n", rc);
+                if (m_clients.empty()) ListEmptied();
+                return rc;
+            }
+            for (int i = 0; i < identity->serverCount; ++i) {
+                p2p_log(P2P_LOG_INFO, "lbs[%d]:domainName[%s]ip[%s]\n", i, identity->servers[i].domain,
+                        identity->servers[i].ip);
+            }
         }
+        P2pClientEntry entry;
+        entry.serial = serial = m_nextSerial++;
+        entry.role = role;
+        entry.param = p;
+        m_clients.push_back(std::move(entry));
+        m_firstInitDone = true;
+        cs.platformHost = m_settings.platformHost;
+        cs.platformIp = m_settings.platformIp;
+        cs.stopSettleMs = m_settings.stopSettleMs;
+        cs.protoReleaseMs = m_settings.protoReleaseMs;
     }
 
     p2p_log(P2P_LOG_INFO, "P2P_Client_SDK_Init:init client[%s], log file[%s]\n", localIp, dir.c_str());
-    P2pClientSettings cs;
-    cs.platformHost = m_settings.platformHost;
-    cs.platformIp = m_settings.platformIp;
-    cs.stopSettleMs = m_settings.stopSettleMs;
-    cs.protoReleaseMs = m_settings.protoReleaseMs;
     P2PClientHandler* client = new (std::nothrow) P2PClientHandler(p, role, localIp, dir, identity.get(), cs);
+    int rc = 0;
     if (!client) {
         p2p_log(P2P_LOG_ASSERT, "%s(%d)-%s%s", "p2p_client_sdk", __LINE__, "", "Assertion failure!\n");
-        return P2P_ERR_FAILED;
-    }
-    int rc = client->Init();
-    if (rc != 0) {
+        rc = P2P_ERR_FAILED;
+    } else if ((rc = client->Init()) != 0) {
         delete client;
-        if (m_clients.empty()) {
-            m_firstInitDone = false;
-            p2p_log_close();
-        }
+        client = nullptr;
+    }
+    if (!client) {
+        CsGuard g(m_registryLock);
+        auto it = FindSerial(serial);
+        if (it != m_clients.end()) m_clients.erase(it);
+        if (m_clients.empty()) ListEmptied();
         return rc;
     }
     // "<peer id>,<second text>" in the device role; the account alone in the
@@ -178,13 +216,12 @@ int P2pRuntime::Init(const P2pInitParam_S* param, const char* localIp, const cha
     if (comma) snprintf(second, sizeof(second), "%s", comma + 1);
     client->Start(peerId, second);
 
-    P2pClientEntry entry;
-    entry.param = p;
-    entry.client = client;
-    entry.identity = std::move(identity);
-    m_clients.push_back(std::move(entry));
+    CsGuard g(m_registryLock);
+    auto it = FindSerial(serial);
+    it->client = client;
+    it->identity = std::move(identity);
+    it->state = P2pEntryState::kLive;
     *out = client;
-    m_firstInitDone = true;
     return 0;
 }
 
@@ -194,28 +231,42 @@ int P2pRuntime::UnInit(P2pClientHandle handle) {
         return P2P_ERR_INVALID_PARAM;
     }
     p2p_log(P2P_LOG_INFO, "begin P2P_Client_SDK_UnInit, handle:%p\n", handle);
-    bool last = false;
+    P2PClientHandler* client = nullptr;
+    uint64_t serial = 0;
     uint32_t settleMs;
     {
         CsGuard g(m_registryLock);
-        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-            if (it->client != handle) continue;
-            it->client->Stop();
-            delete it->client;
-            m_clients.erase(it);
-            break;
-        }
-        if (m_clients.empty()) {
-            m_firstInitDone = false;
-            last = true;
+        for (P2pClientEntry& e : m_clients) {
+            if (e.state == P2pEntryState::kLive && e.client == handle) {
+                // From here on lookups of the handle fail: a callback that
+                // calls an export while the client stops gets -101.
+                e.state = P2pEntryState::kClosing;
+                client = e.client;
+                serial = e.serial;
+                break;
+            }
         }
         settleMs = m_settings.uninitSettleMs;
+    }
+    // Stopping joins the client's threads; no lock an export takes is held.
+    if (client) {
+        client->Stop();
+        delete client;
+    }
+    bool last = false;
+    {
+        CsGuard g(m_registryLock);
+        if (client) {
+            auto it = FindSerial(serial);
+            if (it != m_clients.end()) m_clients.erase(it);
+        }
+        last = m_clients.empty() && m_firstInitDone;
     }
     if (settleMs) sys_sleep_ms(settleMs);
     p2p_log(P2P_LOG_INFO, "end P2P_Client_SDK_UnInit, handle:%p\n", handle);
     if (last) {
         CsGuard g(m_registryLock);
-        if (m_clients.empty()) p2p_log_close();
+        if (m_clients.empty()) ListEmptied();
     }
     return 0;
 }

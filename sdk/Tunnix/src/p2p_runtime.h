@@ -6,9 +6,10 @@
 
 #include <stdint.h>
 
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "p2p_client_obj.h"
 #include "p2p_client_sdk.h"
@@ -28,10 +29,18 @@ struct P2pLibSettings {
     uint32_t uninitSettleMs = 0;        // UnInit: pause before it returns
 };
 
-// One entry of the client list.
+// One entry of the client list. An entry is in the list from the start of
+// its Init to the end of its UnInit; only a live entry answers lookups.
+// Starting and stopping a client happen outside the registry lock (its
+// threads are joined then, and their callbacks may call exports), so the
+// other states keep a second client of the same role out meanwhile.
+enum class P2pEntryState { kStarting, kLive, kClosing };
 struct P2pClientEntry {
+    uint64_t serial = 0;                      // tells entries apart while unlocked
+    P2pEntryState state = P2pEntryState::kStarting;
+    uint32_t role = 0;
     P2pInitParam_S param;                     // copy of the record given to Init
-    P2PClientHandler* client = nullptr;       // the handle
+    P2PClientHandler* client = nullptr;       // the handle (null while starting)
     std::unique_ptr<P2pIdentity_S> identity;  // read by Init, lent to the client
 };
 
@@ -51,15 +60,34 @@ public:
     void SetSettings(const P2pLibSettings& settings);
     size_t ClientCount();
 
+    // The tag mixed into every password digest the library makes. Its
+    // default is P2P_DIGEST_TAG; the application sets the value it shares
+    // with its cameras. Set: 0, -101 for a null or empty tag, -100 for one
+    // longer than kP2pDigestTagMax characters.
+    int SetDigestTag(const char* tag);
+    std::string DigestTag();
+
 private:
     P2pRuntime();
+    std::list<P2pClientEntry>::iterator FindSerial(uint64_t serial);
+    // Called with the registry lock held when the list has become empty.
+    void ListEmptied();
 
-    CsLock m_registryLock;                 // guards everything below
-    std::vector<P2pClientEntry> m_clients;  // in creation order
+    // Guards everything below down to m_settings. Never held while a client
+    // starts or stops: those join threads whose callbacks may call exports.
+    CsLock m_registryLock;
+    std::list<P2pClientEntry> m_clients;  // in creation order
+    uint64_t m_nextSerial = 1;
     bool m_firstInitDone = false;          // a client was initialised since the list was last empty
     P2pDebugCallback m_debugCb = nullptr;
     P2pLibSettings m_settings;
+
+    std::mutex m_tagLock;                  // guards m_digestTag
+    std::string m_digestTag;
 };
+
+// Longest digest tag, in characters.
+constexpr size_t kP2pDigestTagMax = 63;
 
 // The one-shot create-user request (needs no client).
 int p2p_create_new_user(const P2pLibSettings& settings, const char* user, const char* password, uint32_t flag,

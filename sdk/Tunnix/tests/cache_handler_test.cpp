@@ -375,17 +375,23 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
     // Frame f: 1 to 3 packets; every byte of it derives from f.
     auto pieces_of = [](uint32_t f) { return 1 + f % 3; };
     auto byte_of = [](uint32_t f, size_t i) { return uint8_t(f * 31 + i * 7); };
+    constexpr uint32_t kPause = 500;
     std::atomic<bool> done{false};
-    std::atomic<uint32_t> readSoFar{0};
+    std::atomic<uint32_t> lastRead{0};
+    std::atomic<bool> caughtUp{false};
     std::thread writer([&] {
         uint16_t seq = 0;
         for (uint32_t f = 1; f <= kFrames; ++f) {
-            if (f == 500) {
+            if (f == kPause) {
                 // A loaded machine may not run the reader at all before the
                 // writer is through: wait here (well before the first lap)
-                // until it has read a good part of what is stored.
+                // until the reader has caught up with everything stored. It
+                // reaches the newest frame wherever it started (a reader
+                // that starts late begins at the ring's read-back point, a
+                // few dozen frames back). The guard only ends a hang.
                 const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (readSoFar < 101 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+                while (lastRead < kPause - 1 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+                caughtUp = lastRead == kPause - 1;
             }
             const uint32_t n = pieces_of(f);
             const size_t body = 200;
@@ -407,7 +413,7 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
         done = true;
     });
     std::vector<uint8_t> buf(524288);
-    uint32_t frames = 0, last = 0;
+    uint32_t last = 0;
     int idle_after_done = 0;
     while (idle_after_done < 1000) {
         FrameInfo info{};
@@ -421,7 +427,7 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
             for (size_t i = 0; i < 200 * pieces_of(f); ++i) ASSERT_EQ(buf[5 + i], byte_of(f, i)) << "frame " << f;
             ASSERT_GT(f, last);
             last = f;
-            readSoFar = ++frames;
+            lastRead = f;
         } else if (done) {
             ++idle_after_done;
         } else {
@@ -429,7 +435,7 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
         }
     }
     writer.join();
-    EXPECT_GT(frames, 100u);
+    EXPECT_TRUE(caughtUp) << "the reader never reached frame " << kPause - 1 << " while the writer waited";
     EXPECT_EQ(last, kFrames);
 }
 

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "core_client_fixture.h"
 #include "p2p_client_obj.h"
+#include "p2p_md5.h"
 
 namespace {
 
@@ -86,12 +88,17 @@ std::vector<ExportCase> AllHandleExports() {
 }
 
 TEST_F(CoreExports, BadHandleOrPeerGives101) {
+    // A device client lives throughout, so the list the exports search is
+    // never empty, and no client is created between releasing a handle and
+    // the calls with it: its address cannot belong to a live client then.
+    core_test::TempDir deviceDir;
+    WriteDeviceIdentity(deviceDir.path(), "DEV-EXPORTS,key");
+    P2pClientHandle device = nullptr;
+    ASSERT_EQ(0, Init(Param(1, "DEV-EXPORTS"), deviceDir.path(), &device));
     P2pClientHandle released = InitApp(dir.path());
     ASSERT_NE(nullptr, released);
     ASSERT_EQ(0, P2P_Client_SDK_UnInit(released));
-    created.clear();
-    P2pClientHandle live = InitApp(dir.path());
-    ASSERT_NE(nullptr, live);
+    created.erase(std::find(created.begin(), created.end(), released));
     int stranger = 0;
 
     auto cases = AllHandleExports();
@@ -100,9 +107,13 @@ TEST_F(CoreExports, BadHandleOrPeerGives101) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(P2P_ERR_INVALID_PARAM, c.call(nullptr, "peer-1"));
         EXPECT_EQ(P2P_ERR_INVALID_PARAM, c.call(&stranger, "peer-1"));
-        if (released != live) {
-            EXPECT_EQ(P2P_ERR_INVALID_PARAM, c.call(released, "peer-1"));
-        }
+        EXPECT_EQ(P2P_ERR_INVALID_PARAM, c.call(released, "peer-1"));
+    }
+
+    P2pClientHandle live = InitApp(dir.path());
+    ASSERT_NE(nullptr, live);
+    for (const ExportCase& c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.takesPeer) {
             EXPECT_EQ(P2P_ERR_INVALID_PARAM, c.call(live, nullptr));
             EXPECT_EQ(P2P_ERR_INVALID_PARAM, c.call(live, ""));
@@ -240,6 +251,37 @@ TEST_F(CoreExports, PlatformEventsReachTheCallbacks) {
     EXPECT_EQ(136u, seen.msgs[0].first);
     EXPECT_EQ(nullptr, seen.msgs[0].second);
     EXPECT_EQ(-1, P2PClientHandler::OnPeerData("p", nullptr, 0, nullptr));
+}
+
+// The digest tag is the application's setting: the library mixes the value
+// it was given into every digest it makes; P2P_DIGEST_TAG is the default.
+TEST_F(CoreExports, DigestTagIsTheApplicationsSetting) {
+    P2pClientHandle h = InitApp(dir.path());
+    ASSERT_NE(nullptr, h);
+    P2PClientHandler* client = P2pRuntime::Instance().Lookup(h);
+    ASSERT_NE(nullptr, client);
+    struct Restore {
+        ~Restore() { P2P_Client_SDK_Set_Option("digest_tag", P2P_DIGEST_TAG); }
+    } restore;
+    auto made = [&] {
+        char out[36] = {0};
+        client->msg().MakeDigest(out, "pw", 7);
+        return std::string(out);
+    };
+    auto expected = [](const char* tag) {
+        char out[36] = {0};
+        md5_hex_digest(out, "pw", 2, tag, 7);
+        return std::string(out);
+    };
+    EXPECT_EQ(expected(P2P_DIGEST_TAG), made());
+    ASSERT_EQ(0, P2P_Client_SDK_Set_Option("digest_tag", "firmwaretag"));
+    EXPECT_EQ(expected("firmwaretag"), made());
+    // A refused value leaves the tag in use as it is.
+    EXPECT_EQ(P2P_ERR_INVALID_PARAM, P2P_Client_SDK_Set_Option("digest_tag", nullptr));
+    EXPECT_EQ(P2P_ERR_INVALID_PARAM, P2P_Client_SDK_Set_Option("digest_tag", ""));
+    EXPECT_EQ(P2P_ERR_PARAM_SIZE, P2P_Client_SDK_Set_Option("digest_tag", std::string(64, 't').c_str()));
+    EXPECT_EQ(0, P2P_Client_SDK_Set_Option("digest_tag", std::string(63, 't').c_str()));
+    EXPECT_EQ(expected(std::string(63, 't').c_str()), made());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,26 +89,71 @@ int BoundPort(int s) {
     return ntohs(sa.sin_port);
 }
 
-TEST(CoreSys, BindTriesEachPortOfTheRange) {
-    // Occupy a port; a range of just that port fails, a range that goes on
-    // to the next free one succeeds there.
-    int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(0, sock_bind_withipandport(holder, nullptr, 0, 0) >= 0 ? 0 : -1);
-    int busy = BoundPort(holder);
-    ASSERT_GT(busy, 0);
-
+int BindUdp(int port) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(s, 0);
-    EXPECT_EQ(-1, sock_bind_withipandport(s, "ignored", busy, busy));
-    int got = sock_bind_withipandport(s, nullptr, busy, busy + 20);
-    if (got != -1) {
-        EXPECT_GT(got, busy);
-        EXPECT_LE(got, busy + 20);
-        EXPECT_EQ(got, BoundPort(s));
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(uint16_t(port));
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) return s;
+    if (s >= 0) close(s);
+    return -1;
+}
+
+// Binds count consecutive UDP ports; their sockets go to socks, the first
+// port is returned (0 when no free run was found).
+int HoldPortRun(int count, std::vector<int>* socks) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int s : *socks) close(s);
+        socks->clear();
+        int first = BindUdp(0);
+        if (first < 0) continue;
+        socks->push_back(first);
+        int base = BoundPort(first);
+        for (int i = 1; i < count && base + i <= 65535; ++i) {
+            int s = BindUdp(base + i);
+            if (s < 0) break;
+            socks->push_back(s);
+        }
+        if (int(socks->size()) == count) return base;
     }
-    close(s);
-    close(holder);
+    for (int s : *socks) close(s);
+    socks->clear();
+    return 0;
+}
+
+TEST(CoreSys, BindTriesEachPortOfTheRange) {
+    // Ports base .. base+3 are ours. With all of them held a range over the
+    // first three fails; once base+3 is let go, a range up to it binds
+    // there after trying the three busy ones. Another process can take
+    // base+3 in the moment between: then the run is made again.
+    bool checked = false;
+    for (int round = 0; round < 20 && !checked; ++round) {
+        std::vector<int> held;
+        const int base = HoldPortRun(4, &held);
+        ASSERT_GT(base, 0) << "no run of four free ports";
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(-1, sock_bind_withipandport(s, "ignored", base, base));
+        EXPECT_EQ(-1, sock_bind_withipandport(s, nullptr, base, base + 2));
+        close(held.back());
+        held.pop_back();
+        const int got = sock_bind_withipandport(s, nullptr, base, base + 3);
+        if (got == -1) {
+            // Only a port that someone else holds now excuses the failure.
+            int probe = BindUdp(base + 3);
+            EXPECT_LT(probe, 0) << "port " << base + 3 << " was free and not taken";
+            if (probe >= 0) close(probe);
+        } else {
+            EXPECT_EQ(base + 3, got);
+            EXPECT_EQ(got, BoundPort(s));
+            checked = true;
+        }
+        close(s);
+        for (int h : held) close(h);
+    }
+    EXPECT_TRUE(checked);
 }
 
 TEST(CoreSys, ResolveIpv4) {

@@ -3,9 +3,12 @@
 // the message hook, and the close hook when a camera's session ends.
 #include <string.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 
 #include "core_client_fixture.h"
+#include "p2p_client_obj.h"
 #include "p2p_session.h"
 #include "p2p_sys.h"
 #include "peerlink.h"
@@ -145,4 +148,53 @@ TEST_F(SessionClientTest, CameraThatGoesAwayLeavesNoSession) {
     int d2 = listen.get();
     ASSERT_GE(d2, 0);
     devices.push_back(d2);
+}
+
+// A camera message handler that answers through an export (as camsim does)
+// may be running when the application releases the client: UnInit joins the
+// reader that runs it, so no lock the export takes may be held meanwhile.
+TEST_F(SessionClientTest, ACallbackCallingAnExportWhileUnInitStopsTheClient) {
+    P2pClientHandle h = InitApp(dir.path());
+    ASSERT_NE(nullptr, h);
+    created.clear();
+    struct Hook {
+        P2PClientHandler* client;
+        P2pClientHandle handle;
+        std::atomic<bool> entered{false};
+        std::atomic<int> result{1};
+        static int32_t STDCALL OnMessage(uint32_t, const uint8_t*, uint32_t, const char* peer, void* user) {
+            auto* self = static_cast<Hook*>(user);
+            self->entered = true;
+            // Answer only once the client has begun to stop.
+            auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!self->client->stopping() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+            self->result = P2P_Client_SDK_Deliver_Msg(self->handle, peer, 56, "x", 1);
+            return 0;
+        }
+    } hook{static_cast<P2PClientHandler*>(h), h};
+    ASSERT_EQ(0, P2P_Client_SDK_Set_MsgCB(h, &Hook::OnMessage, &hook));
+    std::string id = peerlink::testkit::unique_id("cam");
+    std::future<int> listen;
+    Device(id, &listen);
+    ASSERT_EQ(0, P2P_Client_SDK_Connect_Peer(h, id.c_str()));
+    int d = listen.get();
+    ASSERT_GE(d, 0);
+    devices.push_back(d);
+    std::string m = PeerMessage(0xD010, 55, "ask");
+    ASSERT_EQ(int(m.size()), pl_write(d, PL_CHANNEL, m.data(), int(m.size())));
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hook.entered && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    ASSERT_TRUE(hook.entered);
+
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> uninit = done->get_future();
+    std::thread([h, done] { done->set_value(P2P_Client_SDK_UnInit(h)); }).detach();
+    if (uninit.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // The releasing thread waits for the callback, the callback for it.
+        ADD_FAILURE() << "UnInit blocked while a callback called an export";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(0, uninit.get());
+    EXPECT_EQ(P2P_ERR_INVALID_PARAM, hook.result.load()) << "a client being released answers no export";
 }

@@ -270,6 +270,16 @@ TEST_F(CamSimTest, StreamPasswordRefusalRaisesNotice88) {
     EXPECT_EQ(t.Of(P2P_APP_MSG_WRONG_PASSWORD).size(), 1u);
 }
 
+TEST(CamSimDigestTag, TheCameraChecksWithItsOwnTag) {
+    FakeTransport t;
+    CamSimConfig cfg;
+    cfg.digest_tag = "firmwaretag";
+    CamSim sim(cfg, {}, {}, &t);
+    EXPECT_EQ(sim.OnPasswordCheck("5", 3, 0xD015, CamSim::Digest("admin123", 3, "firmwaretag").c_str()), 0);
+    EXPECT_LT(sim.OnPasswordCheck("5", 3, 0xD015, CamSim::Digest("admin123", 3).c_str()), 0)
+        << "a digest made with the default tag";
+}
+
 TEST(CamSimCatalog, StreamFileLayout) {
     CamCatalogSpec spec;
     spec.real_h264 = false;

@@ -1,0 +1,149 @@
+#include "norvik_store.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace velko {
+namespace norvik {
+
+using sqlitedb::Statement;
+
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS devices(pos INTEGER PRIMARY KEY, record BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS oplog(id INTEGER PRIMARY KEY, entry BLOB NOT NULL);";
+
+}  // namespace
+
+void Store::LogFailure(const char* what) {
+  std::fprintf(stderr, "norvik: %s failed: %s\n", what, db_.error().c_str());
+}
+
+int Store::Open(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  db_.Close();
+  if (folder.empty()) return NORVIK_ERR_PARAM;
+  if (!db_.Open(folder + "/norvik.db") || !db_.Exec(kSchema)) {
+    LogFailure("open");
+    db_.Close();
+    return NORVIK_ERR_STORE;
+  }
+  return NORVIK_OK;
+}
+
+void Store::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  db_.Close();
+}
+
+int Store::ReadDevices(DeviceInfo_s* records, int max, int* count) {
+  *count = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
+  Statement q(db_, "SELECT pos, record FROM devices ORDER BY pos");
+  int n = 0;
+  Statement::StepResult r = Statement::kDone;
+  while (n < max && (r = q.Step()) == Statement::kRow) {
+    size_t size = 0;
+    const void* blob = q.ColumnBlob(1, &size);
+    if (size != sizeof(DeviceInfo_s)) {
+      std::fprintf(stderr, "norvik: device record at position %lld has %zu bytes, skipped\n",
+                   static_cast<long long>(q.ColumnInt(0)), size);
+      continue;
+    }
+    std::memcpy(&records[n++], blob, sizeof(DeviceInfo_s));
+  }
+  if (r == Statement::kError) {
+    LogFailure("reading the device list");
+    return NORVIK_ERR_STORE;
+  }
+  *count = n;
+  return NORVIK_OK;
+}
+
+int Store::AddDevice(const DeviceInfo_s& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
+  int result = NORVIK_ERR_STORE;
+  db_.Transaction([&] {
+    Statement n(db_, "SELECT count(*) FROM devices");
+    if (n.Step() != Statement::kRow) return false;
+    if (n.ColumnInt(0) >= NORVIK_MAX_DEVICES) {
+      result = NORVIK_ERR_FULL;
+      return false;
+    }
+    Statement ins(db_, "INSERT INTO devices(pos, record) VALUES((SELECT coalesce(max(pos), 0) + 1 FROM devices), ?)");
+    if (!ins.BindBlob(1, &record, sizeof record).Run()) return false;
+    result = NORVIK_OK;
+    return true;
+  });
+  if (result == NORVIK_ERR_STORE) LogFailure("adding a device");
+  return result;
+}
+
+int Store::ReplaceDevices(const DeviceInfo_s* records, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
+  const bool ok = db_.Transaction([&] {
+    if (!db_.Exec("DELETE FROM devices")) return false;
+    Statement ins(db_, "INSERT INTO devices(pos, record) VALUES(?, ?)");
+    for (int i = 0; i < count; ++i) {
+      ins.Reset();
+      if (!ins.BindInt(1, i + 1).BindBlob(2, &records[i], sizeof(DeviceInfo_s)).Run()) return false;
+    }
+    return true;
+  });
+  if (!ok) {
+    LogFailure("replacing the device list");
+    return NORVIK_ERR_STORE;
+  }
+  return NORVIK_OK;
+}
+
+int Store::WriteLog(const LogInfo_s& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
+  const bool ok = db_.Transaction([&] {
+    Statement ins(db_, "INSERT INTO oplog(id, entry) VALUES((SELECT coalesce(max(id), 0) + 1 FROM oplog), ?)");
+    if (!ins.BindBlob(1, &entry, sizeof entry).Run()) return false;
+    // Ids run without gaps (only the oldest are ever deleted), so the newest
+    // NORVIK_LOG_KEEP entries are those above max - NORVIK_LOG_KEEP.
+    Statement prune(db_, "DELETE FROM oplog WHERE id <= (SELECT max(id) FROM oplog) - ?");
+    return prune.BindInt(1, NORVIK_LOG_KEEP).Run();
+  });
+  if (!ok) {
+    LogFailure("writing the operation log");
+    return NORVIK_ERR_STORE;
+  }
+  return NORVIK_OK;
+}
+
+int Store::ReadLog(LogInfo_s* entries, int max, int* count) {
+  *count = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
+  Statement q(db_, "SELECT id, entry FROM (SELECT id, entry FROM oplog ORDER BY id DESC LIMIT ?) ORDER BY id");
+  q.BindInt(1, max);
+  int n = 0;
+  Statement::StepResult r = Statement::kDone;
+  while (n < max && (r = q.Step()) == Statement::kRow) {
+    size_t size = 0;
+    const void* blob = q.ColumnBlob(1, &size);
+    if (size != sizeof(LogInfo_s)) {
+      std::fprintf(stderr, "norvik: log entry %lld has %zu bytes, skipped\n", static_cast<long long>(q.ColumnInt(0)),
+                   size);
+      continue;
+    }
+    std::memcpy(&entries[n++], blob, sizeof(LogInfo_s));
+  }
+  if (r == Statement::kError) {
+    LogFailure("reading the operation log");
+    return NORVIK_ERR_STORE;
+  }
+  *count = n;
+  return NORVIK_OK;
+}
+
+}  // namespace norvik
+}  // namespace velko

@@ -1,0 +1,36 @@
+// The device manager's store: norvik.db with the device list (whole 492-byte
+// records in their order) and the operation log (whole 308-byte entries in
+// write order). One mutex serialises every call on the connection.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "norvik.h"
+#include "sqlitedb.h"
+
+namespace velko {
+namespace norvik {
+
+class Store {
+ public:
+  // Opens or creates <folder>/norvik.db. 0 or a NorvikError.
+  int Open(const std::string& folder);
+  void Close();
+
+  int ReadDevices(DeviceInfo_s* records, int max, int* count);
+  int AddDevice(const DeviceInfo_s& record);
+  int ReplaceDevices(const DeviceInfo_s* records, int count);
+
+  int WriteLog(const LogInfo_s& entry);
+  int ReadLog(LogInfo_s* entries, int max, int* count);
+
+ private:
+  void LogFailure(const char* what);
+
+  std::mutex mutex_;     // guards db_
+  sqlitedb::Db db_;
+};
+
+}  // namespace norvik
+}  // namespace velko

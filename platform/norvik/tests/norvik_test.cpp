@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norvik.h"
+#include "norvik_backend.h"
+#include "sqlitedb.h"
+
+namespace {
+
+using velko::norvik::CameraConfig;
+using velko::norvik::ICameraBackend;
+using velko::norvik::SetCameraBackend;
+using velko::norvik::StreamAnswer;
+using velko::norvik::StreamRequest;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/norvik_test.XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// A fresh store in its own folder for every test.
+class NorvikTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(SDK_NORVIK_Init(dir.path.c_str()), NORVIK_OK); }
+  void TearDown() override { SDK_NORVIK_UnInit(); }
+
+  static DeviceInfo_s Camera(const std::string& id, const std::string& name = "cam") {
+    DeviceInfo_s d{};
+    std::memcpy(d.szDevId, id.data(), std::min(id.size(), sizeof d.szDevId - 1));
+    std::memcpy(d.szName, name.data(), std::min(name.size(), sizeof d.szName - 1));
+    d.byType = 1;
+    d.nStream = 1;
+    return d;
+  }
+
+  static std::vector<DeviceInfo_s> Stored() {
+    std::vector<DeviceInfo_s> buf(NORVIK_MAX_DEVICES);
+    int32_t count = -7;
+    EXPECT_EQ(SDK_NORVIK_GetDevInfo(buf.data(), &count), NORVIK_OK);
+    buf.resize(count < 0 ? 0 : count);
+    return buf;
+  }
+
+  static std::vector<std::string> StoredIds() {
+    std::vector<std::string> ids;
+    for (const DeviceInfo_s& d : Stored()) ids.emplace_back(d.szDevId, strnlen(d.szDevId, sizeof d.szDevId));
+    return ids;
+  }
+
+  TempDir dir;
+};
+
+TEST(NorvikContract, ResultsPerCase) {
+  TempDir dir;
+  DeviceInfo_s records[NORVIK_MAX_DEVICES + 1] = {};
+  static LogInfo_s entries[NORVIK_MAX_LOG_READ];
+  int32_t count = 5;
+  struct Case {
+    const char* what;
+    int32_t result;
+    int32_t expected;
+  };
+  SDK_NORVIK_UnInit();
+  const Case beforeInit[] = {
+      {"GetDevInfo before Init", SDK_NORVIK_GetDevInfo(records, &count), NORVIK_ERR_NOT_INIT},
+      {"AddDevice before Init", SDK_NORVIK_AddDevice(records[0]), NORVIK_ERR_NOT_INIT},
+      {"DelDevAll before Init", SDK_NORVIK_DelDevAll(), NORVIK_ERR_NOT_INIT},
+      {"WriteLog before Init", SDK_NORVIK_WriteLog(entries[0]), NORVIK_ERR_NOT_INIT},
+      {"ReadLog before Init", SDK_NORVIK_ReadLog(entries, &count), NORVIK_ERR_NOT_INIT},
+      {"Init without folder", SDK_NORVIK_Init(nullptr), NORVIK_ERR_PARAM},
+      {"Init with empty folder", SDK_NORVIK_Init(""), NORVIK_ERR_PARAM},
+      {"Init in a missing folder", SDK_NORVIK_Init((dir.path + "/missing").c_str()), NORVIK_ERR_STORE},
+      {"Init", SDK_NORVIK_Init(dir.path.c_str()), NORVIK_OK},
+      {"GetDevInfo without buffer", SDK_NORVIK_GetDevInfo(nullptr, &count), NORVIK_ERR_PARAM},
+      {"GetDevInfo without count", SDK_NORVIK_GetDevInfo(records, nullptr), NORVIK_ERR_PARAM},
+      {"ReadLog without buffer", SDK_NORVIK_ReadLog(nullptr, &count), NORVIK_ERR_PARAM},
+      {"ReplaceDevAll without records", SDK_NORVIK_ReplaceDevAll(nullptr, 1), NORVIK_ERR_PARAM},
+      {"ReplaceDevAll negative count", SDK_NORVIK_ReplaceDevAll(records, -1), NORVIK_ERR_PARAM},
+      {"ReplaceDevAll of 301", SDK_NORVIK_ReplaceDevAll(records, NORVIK_MAX_DEVICES + 1), NORVIK_ERR_PARAM},
+      {"ReplaceDevAll of 300", SDK_NORVIK_ReplaceDevAll(records, NORVIK_MAX_DEVICES), NORVIK_OK},
+      {"AddDevice as the 301st", SDK_NORVIK_AddDevice(records[0]), NORVIK_ERR_FULL},
+      {"ReplaceDevAll empty", SDK_NORVIK_ReplaceDevAll(nullptr, 0), NORVIK_OK},
+      {"AddDevice", SDK_NORVIK_AddDevice(records[0]), NORVIK_OK},
+      {"DelDevAll", SDK_NORVIK_DelDevAll(), NORVIK_OK},
+      {"WriteLog", SDK_NORVIK_WriteLog(entries[0]), NORVIK_OK},
+      {"ReadLog", SDK_NORVIK_ReadLog(entries, &count), NORVIK_OK},
+      {"UnInit", SDK_NORVIK_UnInit(), NORVIK_OK},
+      {"UnInit twice", SDK_NORVIK_UnInit(), NORVIK_OK},
+  };
+  for (const Case& c : beforeInit) EXPECT_EQ(c.result, c.expected) << c.what;
+  EXPECT_EQ(count, 1) << "the one log entry written";
+}
+
+TEST_F(NorvikTest, StoreFileIsPrivate) {
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path + "/norvik.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(NorvikTest, AddKeepsOrderUpTo300AndRefusesThe301st) {
+  for (int i = 0; i < NORVIK_MAX_DEVICES; ++i)
+    ASSERT_EQ(SDK_NORVIK_AddDevice(Camera("CAM" + std::to_string(i))), NORVIK_OK) << i;
+  EXPECT_EQ(SDK_NORVIK_AddDevice(Camera("ONE-TOO-MANY")), NORVIK_ERR_FULL);
+  const std::vector<std::string> ids = StoredIds();
+  ASSERT_EQ(ids.size(), 300u);
+  for (int i = 0; i < NORVIK_MAX_DEVICES; ++i) EXPECT_EQ(ids[i], "CAM" + std::to_string(i));
+}
+
+TEST_F(NorvikTest, RecordsRoundTripByteForByteAcrossRestart) {
+  // Quotes, SQL text and GBK bytes in the ID and the name; every other byte
+  // of the record (reserved ones, the password's stored form) set as well.
+  DeviceInfo_s d = Camera("it's \"cam\"; DROP TABLE devices; --", "\xc9\xe3\xcf\xf1\xbb\xfa 1");
+  for (size_t i = 0; i < sizeof d.szPasswd; ++i) d.szPasswd[i] = static_cast<char>(0x80 + i);
+  d.reserved0[1] = 0xAA;
+  d.reserved2[1] = 0x55;
+  d.bPreview = 1;
+  DeviceInfo_s second = Camera("\xb2\xe2\xca\xd4");
+  ASSERT_EQ(SDK_NORVIK_AddDevice(d), NORVIK_OK);
+  ASSERT_EQ(SDK_NORVIK_AddDevice(second), NORVIK_OK);
+  SDK_NORVIK_UnInit();
+  ASSERT_EQ(SDK_NORVIK_Init(dir.path.c_str()), NORVIK_OK);
+  const std::vector<DeviceInfo_s> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(std::memcmp(&stored[0], &d, sizeof d), 0);
+  EXPECT_EQ(std::memcmp(&stored[1], &second, sizeof second), 0);
+}
+
+TEST_F(NorvikTest, ReplaceAllKeepsExactlyTheGivenRecordsInOrder) {
+  for (const char* id : {"A", "B", "C", "D"}) ASSERT_EQ(SDK_NORVIK_AddDevice(Camera(id)), NORVIK_OK);
+  // The list after deleting B and adding E, as the shell saves it.
+  const DeviceInfo_s list[] = {Camera("A"), Camera("C"), Camera("D"), Camera("E")};
+  ASSERT_EQ(SDK_NORVIK_ReplaceDevAll(list, 4), NORVIK_OK);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"A", "C", "D", "E"}));
+  // Replacing by a shorter list leaves nothing of the longer one.
+  ASSERT_EQ(SDK_NORVIK_ReplaceDevAll(list + 2, 1), NORVIK_OK);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"D"}));
+  ASSERT_EQ(SDK_NORVIK_AddDevice(Camera("F")), NORVIK_OK);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"D", "F"}));
+}
+
+TEST_F(NorvikTest, ReplaceAllThatFailsInsideLeavesTheOldList) {
+  for (const char* id : {"OLD1", "OLD2", "OLD3"}) ASSERT_EQ(SDK_NORVIK_AddDevice(Camera(id)), NORVIK_OK);
+  {
+    // A second connection makes the store refuse one record in the middle of
+    // the new list (as a full disk or an I/O error would).
+    velko::sqlitedb::Db other;
+    ASSERT_TRUE(other.Open(dir.path + "/norvik.db")) << other.error();
+    ASSERT_TRUE(other.Exec("CREATE TRIGGER refuse BEFORE INSERT ON devices "
+                           "WHEN instr(NEW.record, CAST('POISON' AS BLOB)) > 0 "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;"))
+        << other.error();
+  }
+  const DeviceInfo_s list[] = {Camera("NEW1"), Camera("NEW2"), Camera("POISON"), Camera("NEW4")};
+  EXPECT_EQ(SDK_NORVIK_ReplaceDevAll(list, 4), NORVIK_ERR_STORE);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"OLD1", "OLD2", "OLD3"}));
+  // Without the refused record the new list is stored whole.
+  EXPECT_EQ(SDK_NORVIK_ReplaceDevAll(list, 2), NORVIK_OK);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"NEW1", "NEW2"}));
+}
+
+TEST_F(NorvikTest, LogReturnsTheNewest10000InWriteOrder) {
+  const int written = NORVIK_MAX_LOG_READ + 50;
+  for (int i = 0; i < written; ++i) {
+    LogInfo_s e{};
+    std::snprintf(e.szTime, sizeof e.szTime, "2024-01-01 00:00:00");
+    std::snprintf(e.szUser, sizeof e.szUser, "\xd3\xc3\xbb\xa7");  // GBK text
+    std::snprintf(e.szText, sizeof e.szText, "entry %d 'quoted'", i);
+    ASSERT_EQ(SDK_NORVIK_WriteLog(e), NORVIK_OK);
+  }
+  std::vector<LogInfo_s> entries(NORVIK_MAX_LOG_READ);
+  int32_t count = 0;
+  ASSERT_EQ(SDK_NORVIK_ReadLog(entries.data(), &count), NORVIK_OK);
+  ASSERT_EQ(count, NORVIK_MAX_LOG_READ);
+  EXPECT_STREQ(entries.front().szText, "entry 50 'quoted'");
+  EXPECT_STREQ(entries.back().szText, ("entry " + std::to_string(written - 1) + " 'quoted'").c_str());
+  EXPECT_STREQ(entries.back().szUser, "\xd3\xc3\xbb\xa7");
+  for (int i = 1; i < count; ++i)
+    ASSERT_EQ(std::atoi(entries[i].szText + 6), std::atoi(entries[i - 1].szText + 6) + 1) << i;
+  // The store itself keeps no more than it can hand back.
+  velko::sqlitedb::Db other;
+  ASSERT_TRUE(other.Open(dir.path + "/norvik.db"));
+  velko::sqlitedb::Statement q(other, "SELECT count(*) FROM oplog");
+  ASSERT_EQ(q.Step(), velko::sqlitedb::Statement::kRow);
+  EXPECT_EQ(q.ColumnInt(0), NORVIK_LOG_KEEP);
+}
+
+TEST_F(NorvikTest, ConcurrentSavesReadsAndLogWritesNeverShowAHalfList) {
+  // One thread saves lists of 1 to 40 cameras whose IDs all carry the save's
+  // number; another reads: every list it sees is one whole save.
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    std::vector<DeviceInfo_s> list;
+    for (int gen = 0; gen < 200; ++gen) {
+      list.clear();
+      for (int i = 0; i <= gen % 40; ++i) list.push_back(Camera("G" + std::to_string(gen) + "-" + std::to_string(i)));
+      ASSERT_EQ(SDK_NORVIK_ReplaceDevAll(list.data(), static_cast<int32_t>(list.size())), NORVIK_OK);
+      LogInfo_s e{};
+      std::snprintf(e.szText, sizeof e.szText, "save %d", gen);
+      ASSERT_EQ(SDK_NORVIK_WriteLog(e), NORVIK_OK);
+    }
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop || reads == 0) {
+    const std::vector<std::string> ids = StoredIds();
+    ++reads;
+    if (ids.empty()) continue;
+    const std::string gen = ids[0].substr(0, ids[0].find('-'));
+    const int expected = std::atoi(gen.c_str() + 1) % 40 + 1;
+    ASSERT_EQ(static_cast<int>(ids.size()), expected) << gen;
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], gen + "-" + std::to_string(i));
+  }
+  saver.join();
+  EXPECT_EQ(StoredIds().size(), 199u % 40 + 1);
+}
+
+// A camera backend whose answers the test sets.
+struct FakeBackend : ICameraBackend {
+  int result = NORVIK_OK;
+  CameraConfig config{"Profile_1", "IPC-X", "Velko"};
+  StreamAnswer stream;
+  StreamRequest lastRequest;
+  std::string lastAddr;
+  int QueryConfig(const std::string& addr, CameraConfig* out) override {
+    lastAddr = addr;
+    if (result == NORVIK_OK) *out = config;
+    return result;
+  }
+  int QueryStreamUri(const StreamRequest& request, StreamAnswer* out) override {
+    lastRequest = request;
+    if (result == NORVIK_OK) *out = stream;
+    return result;
+  }
+};
+
+TEST(NorvikCamera, UnreachableUntilABackendIsInstalled) {
+  DevConfig_s config{};
+  config.szCfgText1[0] = 'x';
+  StreamUriParam_s param{};
+  std::strcpy(param.szAddr, "http://192.0.2.1/onvif/device_service");
+  StreamUriInfo_s info{};
+  char url[NORVIK_URL_SIZE] = "untouched";
+  EXPECT_EQ(SDK_NORVIK_GetDevConfig("http://192.0.2.1/onvif/device_service", &config), NORVIK_ERR_UNREACHABLE);
+  EXPECT_EQ(SDK_NORVIK_GetStreamUri(param, &info, url), NORVIK_ERR_UNREACHABLE);
+  EXPECT_EQ(config.szCfgText1[0], 'x');
+  EXPECT_STREQ(url, "untouched");
+}
+
+TEST(NorvikCamera, ConfigAnswersArePackedOrRefused) {
+  auto fake = std::make_shared<FakeBackend>();
+  SetCameraBackend(fake);
+  const std::string longText(64, 't');
+  struct Case {
+    const char* what;
+    const char* addr;
+    int backendResult;
+    CameraConfig config;
+    int expected;
+  } cases[] = {
+      {"answer", "http://10.0.0.5:8899/onvif/device_service", NORVIK_OK, {"Profile_1", "IPC-X", "Velko"}, NORVIK_OK},
+      {"63-byte texts fit", "http://h/", NORVIK_OK, {longText.substr(1), "m", "b"}, NORVIK_OK},
+      {"a 64-byte token does not", "http://h/", NORVIK_OK, {longText, "m", "b"}, NORVIK_ERR_ANSWER},
+      {"camera silent", "http://h/", NORVIK_ERR_UNREACHABLE, {}, NORVIK_ERR_UNREACHABLE},
+      {"backend says 1", "http://h/", 1, {}, NORVIK_ERR_UNREACHABLE},
+      {"empty address", "", NORVIK_OK, {}, NORVIK_ERR_PARAM},
+  };
+  for (const Case& c : cases) {
+    fake->result = c.backendResult;
+    fake->config = c.config;
+    DevConfig_s config;
+    std::memset(&config, 0x5A, sizeof config);
+    const DevConfig_s before = config;
+    EXPECT_EQ(SDK_NORVIK_GetDevConfig(c.addr, &config), c.expected) << c.what;
+    if (c.expected == NORVIK_OK) {
+      EXPECT_EQ(fake->lastAddr, c.addr);
+      EXPECT_EQ(std::string(config.szCfgText1), c.config.profileToken) << c.what;
+      EXPECT_EQ(std::string(config.szCfgText2), c.config.model) << c.what;
+      EXPECT_EQ(std::string(config.szCfgText3), c.config.manufacturer) << c.what;
+      EXPECT_EQ(config.rest[0], 0) << c.what;
+    } else {
+      EXPECT_EQ(std::memcmp(&config, &before, sizeof config), 0) << c.what << ": untouched on failure";
+    }
+  }
+  char unterminated[128];
+  std::memset(unterminated, 'a', sizeof unterminated);
+  DevConfig_s config{};
+  EXPECT_EQ(SDK_NORVIK_GetDevConfig(unterminated, &config), NORVIK_ERR_PARAM);
+  SetCameraBackend(nullptr);
+}
+
+TEST(NorvikCamera, StreamUriRequestAndAnswer) {
+  auto fake = std::make_shared<FakeBackend>();
+  SetCameraBackend(fake);
+  // The recorder passes only the first 32 bytes of a 64-byte brand text: a
+  // brand that fills them is read as 32 bytes, not into the token after it.
+  StreamUriParam_s param{};
+  std::strcpy(param.szAddr, "http://10.0.0.5/onvif/device_service");
+  std::memset(param.szBrand, 'B', sizeof param.szBrand);
+  std::strcpy(param.szProfileToken, "Profile_2");
+  param.nChannel = 1;
+  param.nMode = 1;
+  param.nTransport = 0;
+  struct Case {
+    const char* what;
+    std::string uri;
+    int expected;
+  } cases[] = {
+      {"plain", "rtsp://10.0.0.5:554/live/ch1", NORVIK_OK},
+      {"511 bytes fit", "rtsp://h/" + std::string(502, 'p'), NORVIK_OK},
+      {"512 bytes do not", "rtsp://h/" + std::string(503, 'p'), NORVIK_ERR_ANSWER},
+      {"a space", "rtsp://h/a b", NORVIK_ERR_ANSWER},
+      {"a control character", "rtsp://h/a\r\nX: y", NORVIK_ERR_ANSWER},
+      {"empty", "", NORVIK_ERR_ANSWER},
+  };
+  for (const Case& c : cases) {
+    fake->stream.uri = c.uri;
+    fake->stream.info = StreamUriInfo_s{1280, 720, 25, 0, 0, 0, 0, 0};
+    StreamUriInfo_s info{};
+    char url[NORVIK_URL_SIZE] = "untouched";
+    EXPECT_EQ(SDK_NORVIK_GetStreamUri(param, &info, url), c.expected) << c.what;
+    if (c.expected == NORVIK_OK) {
+      EXPECT_EQ(std::string(url), c.uri) << c.what;
+      EXPECT_EQ(info.nWidth, 1280);
+      EXPECT_EQ(info.nFrameRate, 25);
+    } else {
+      EXPECT_STREQ(url, "untouched") << c.what;
+      EXPECT_EQ(info.nWidth, 0) << c.what;
+    }
+  }
+  EXPECT_EQ(fake->lastRequest.serviceAddr, "http://10.0.0.5/onvif/device_service");
+  EXPECT_EQ(fake->lastRequest.brand, std::string(32, 'B'));
+  EXPECT_EQ(fake->lastRequest.profileToken, "Profile_2");
+  EXPECT_EQ(fake->lastRequest.channel, 1);
+  EXPECT_EQ(fake->lastRequest.mode, 1);
+  SetCameraBackend(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "sqlitedb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velko {
+namespace sqlitedb {
+
+Db::~Db() { Close(); }
+
+void Db::SetError(const char* what) {
+  error_ = std::string(what) + " (" + path_ + "): " + (db_ ? sqlite3_errmsg(db_) : "no connection");
+}
+
+bool Db::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  // Create the file ourselves so that it is never readable by others, and
+  // take back the mode of one that an older run left wider.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  db_ = db;
+  if (rc != SQLITE_OK) {
+    SetError("open");
+    Close();
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 10000);
+  // NORMAL in WAL mode: a commit survives a crash of the process; after a
+  // power loss the file is consistent and may lack the newest commits.
+  // The first statement also tells a database from any other file.
+  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
+      !Exec("PRAGMA foreign_keys=ON")) {
+    const std::string why = error_;
+    Close();
+    error_ = why;
+    return false;
+  }
+  return true;
+}
+
+void Db::Close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+bool Db::Exec(const char* sql) {
+  if (!db_) {
+    SetError("exec");
+    return false;
+  }
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    error_ = std::string(sql) + " (" + path_ + "): " + (msg ? msg : sqlite3_errmsg(db_));
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+Statement::Statement(Db& db, const char* sql) : db_(db) {
+  if (!db.db_ || sqlite3_prepare_v2(db.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    db_.SetError("prepare");
+    stmt_ = nullptr;
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::BindBlob(int index, const void* data, size_t size) {
+  if (stmt_ && sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK) bindFailed_ = true;
+  return *this;
+}
+
+Statement& Statement::BindInt(int index, int64_t value) {
+  if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) bindFailed_ = true;
+  return *this;
+}
+
+Statement& Statement::BindText(int index, const std::string& text) {
+  if (stmt_ && sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    bindFailed_ = true;
+  return *this;
+}
+
+Statement::StepResult Statement::Step() {
+  if (!stmt_ || bindFailed_) {
+    db_.SetError(bindFailed_ ? "bind" : "step");
+    return kError;
+  }
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return kRow;
+  if (rc == SQLITE_DONE) return kDone;
+  db_.SetError("step");
+  return kError;
+}
+
+bool Statement::Run() {
+  StepResult r;
+  while ((r = Step()) == kRow) {
+  }
+  return r == kDone;
+}
+
+void Statement::Reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bindFailed_ = false;
+}
+
+int64_t Statement::ColumnInt(int col) const { return stmt_ ? sqlite3_column_int64(stmt_, col) : 0; }
+
+const void* Statement::ColumnBlob(int col, size_t* size) const {
+  if (!stmt_) {
+    *size = 0;
+    return nullptr;
+  }
+  const void* p = sqlite3_column_blob(stmt_, col);
+  *size = static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
+  return p;
+}
+
+}  // namespace sqlitedb
+}  // namespace velko

@@ -1,0 +1,94 @@
+// MP4 writer: turns the frames of a downloaded camera recording (H.264 with
+// 4-byte start codes, G.711 A-law audio, time stamps in microseconds) into an
+// MP4 file with one H.264 track and one AAC-LC track (libavformat's MP4 muxer,
+// libavcodec's AAC encoder).
+//
+// One writer is used by one thread. The file is written under a temporary
+// name (the path followed by ".part") and renamed to the path once it is
+// complete, so a reader never sees a half-written MP4 under the final name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A byte ring of fixed size. Write stores what fits and returns how many
+// bytes it stored; Read takes up to n bytes and leaves the rest of out
+// untouched when the ring runs empty.
+struct ByteFifo {
+  uint32_t writePos = 0;
+  uint32_t readPos = 0;
+  uint32_t free = 0;  // bytes free
+  uint32_t size = 0;
+  uint8_t* buf = nullptr;
+
+  static int Init(ByteFifo* fifo, uint32_t size);  // 0, or -1 when no memory
+  static uint32_t Used(const ByteFifo* fifo);
+  static uint32_t Write(ByteFifo* fifo, const uint8_t* data, uint32_t n);
+  static uint32_t Read(ByteFifo* fifo, uint8_t* out, uint32_t n);
+  static void Free(ByteFifo* fifo);
+};
+
+// One NAL unit inside a byte buffer.
+struct NalUnit {
+  int type = 0;               // first byte & 0x1F
+  uint32_t size = 0;          // bytes of the unit, trailing zero bytes excluded
+  const uint8_t* data = nullptr;
+};
+
+// Finds the first NAL unit behind a 4-byte start code (00 00 00 01, also after
+// further zero bytes) at or after start. Returns the number of bytes from
+// start to the end of the unit (start plus the result is where the next
+// search begins), or 0 when there is none. The unit ends where the next
+// 4-byte start code begins or at len; zero bytes at its end (stream padding
+// or trailing_zero_8bits, never part of a NAL unit) are left out of size.
+uint32_t FindNalUnit(const uint8_t* buf, uint32_t len, uint32_t start, NalUnit* nal);
+
+// MPEG-4 sampling frequency index of a sample rate (nearest standard rate).
+int AacSampleRateIndex(uint32_t rate);
+// The 2-byte AudioSpecificConfig of AAC-LC mono at that rate.
+void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]);
+
+struct Mp4Output;  // the muxer, the encoder and the samples held back
+
+struct Mp4Writer {
+  ByteFifo fifo;            // A-law bytes waiting to be encoded
+  bool spsAdded = false;    // the video track exists and its SPS is kept
+  bool ppsAdded = false;    // the PPS is kept
+  uint32_t width = 0;       // picture size given to Create (the SPS's own size wins)
+  uint32_t height = 0;
+  uint32_t frameRate = 0;   // frames per second given to Create; 0 = unknown
+  uint32_t sampleRate = 8000;
+  uint64_t lastAudioPts = 0;  // time stamp (us) of the last audio frame taken; 0 = none yet
+  uint64_t lastVideoPts = 0;  // time stamp (us) of the last picture taken; 0 = none yet
+  uint32_t audioTrack = 0;    // 1-based track numbers in the file; 0 = no such track
+  uint32_t videoTrack = 0;
+  std::unique_ptr<Mp4Output> mp4File;  // none before Create
+
+  Mp4Writer();
+  ~Mp4Writer();  // Release
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+  // 0, or -1 for a null path or a file that cannot be made. A frame rate of 0
+  // takes the video timing from the time stamps alone; an audio encoder that
+  // cannot be opened (sample rate 0 or unsupported) leaves the file without
+  // audio.
+  int Create(const char* path, uint32_t width, uint32_t height, uint32_t frameRate, uint32_t sampleRate);
+  // type 1 video, 2 audio; len is the payload's own size (not a padded
+  // size). -1 without a file or without data; otherwise 0, failures inside
+  // are logged.
+  int WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t pts);
+  // Encodes the audio left, writes the last samples and finishes the file
+  // under its final name. 0, or -1 when the file could not be completed.
+  int Close();
+  // Finishes a file that is still open (as Close does, without the audio
+  // left in the FIFO) and frees everything. Safe to call more than once.
+  void Release();
+
+ private:
+  int WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts);
+  int WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts);
+  int EncodeAudioBlocks(bool flushRest);
+  bool Finish(bool flushAudio);
+};

@@ -1,0 +1,37 @@
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "log.h"
+#include "test_log.h"
+
+namespace {
+
+struct TestHome {
+  QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/velko-recordings-test-XXXXXX")};
+  TestHome() { setenv("VELKO_HOME", dir.path().toUtf8().constData(), 1); }
+};
+
+TestHome g_home;
+qint64 g_mark = 0;  // log file size at the last Clear
+
+QByteArray ReadLog() {
+  QFile f(GetAppDirPath() + QStringLiteral("/log/Velko.log"));
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  return f.readAll();
+}
+
+}  // namespace
+
+namespace testlog {
+
+void Clear() { g_mark = ReadLog().size(); }
+
+bool Contains(const std::string& piece) {
+  return ReadLog().mid(g_mark).contains(QByteArray::fromStdString(piece));
+}
+
+}  // namespace testlog

@@ -1,0 +1,301 @@
+#include "login.h"
+
+#include <cstring>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QTranslator>
+
+#include "clabel.h"
+#include "devicerecords.h"
+#include "log.h"
+#include "messagebox.h"
+#include "settings.h"
+#include "textcodec.h"
+#include "titledrag.h"
+#include "ui_login.h"
+#include "userstore.h"
+
+namespace {
+// Shown in the password field while a remembered token stands in for it.
+const QString kTokenPlaceholder = QStringLiteral("remembered");
+}  // namespace
+
+QLogin::QLogin(IUserStore* store, QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint),
+      ui(new Ui::QLogin),
+      m_store(store),
+      m_localUsers(GetAppDirPath() + QStringLiteral("/localusr.db")) {
+  ui->setupUi(this);
+  InitUi();
+  m_store->Init();
+  GetUsrInfo();
+  GetLocalUsr();
+  connect(this, &QLogin::SendLanChange, this, &QLogin::RetranslateUi);
+  connect(ui->loginButton, &QPushButton::clicked, this, &QLogin::login_clicked);
+  connect(ui->passwdEdit, &QLineEdit::textEdited, this, [this] { m_useToken = false; });
+  connect(ui->userEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (m_useToken && ToGbk(text) != m_tokenUser) {
+      m_useToken = false;
+      ui->passwdEdit->clear();
+    }
+  });
+}
+
+QLogin::~QLogin() {
+  m_store->UnInit();
+  std::memset(m_user, 0, sizeof(m_user));
+  delete ui;
+}
+
+void QLogin::InitUi() {
+  m_initialRect = geometry();
+  m_titlePicture = new CLabel(this);
+  m_titlePicture->setObjectName(QStringLiteral("titlePicture"));
+  m_titlePicture->setGeometry(ui->titleLabel->geometry());
+  m_titlePicture->setPixmap(QPixmap(QStringLiteral(":/images/loginTitle.png")));
+  ui->spliteLabel->setStyleSheet(QStringLiteral("background-color: rgb(179, 179, 179);"));
+  ui->helpButton->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/images/loginHelp.png) 0 0 0 0 stretch stretch;border-width:0px;}"
+      "QPushButton:hover,QPushButton:focus{border-image:url(:/images/loginHelp_hover.png) 0 0 0 0 stretch stretch;}"
+      "QPushButton:pressed{border-image:url(:/images/loginHelp_pressed.png) 0 0 0 0 stretch stretch;}"));
+  ui->setButton->setStyleSheet(QStringLiteral(
+      "QPushButton{border-image:url(:/images/loginSet.png) 0 0 0 0 stretch stretch;border-width:0px;}"
+      "QPushButton:hover,QPushButton:focus{border-image:url(:/images/loginSet_hover.png) 0 0 0 0 stretch stretch;}"
+      "QPushButton:pressed{border-image:url(:/images/loginSet_pressed.png) 0 0 0 0 stretch stretch;}"));
+  m_drag = new CTitleDrag(this, ui->titleLabel->height());
+
+  const QStringList addresses = LocalIpv4Addresses();
+  ui->localAddrCombo->addItems(addresses);
+  if (!addresses.isEmpty()) ui->localAddrCombo->setCurrentIndex(0);
+  if (addresses.size() > 1) Log(LOG_INFO, "[LOGIN]Client has multiple ip, count(%d)!!!", int(addresses.size()));
+
+  ui->setBKFrame->setVisible(m_settingsShown);
+  LayoutFrames();
+  ui->loginButton->setFocus();
+}
+
+// Centres the frames under the title, each 3 pixels below the one above,
+// and fits the dialog around them.
+void QLogin::LayoutFrames() {
+  const int width = m_initialRect.width();
+  auto centre = [width](QWidget* w, int top) { w->move((width - w->width()) / 2, top); };
+  QFrame* main = ui->mainBKFrame;
+  centre(main, main->y());
+  int bottom = main->geometry().bottom();
+  if (m_settingsShown) {
+    centre(ui->setBKFrame, bottom + 3);
+    bottom = ui->setBKFrame->geometry().bottom();
+  }
+  centre(ui->btnBKFrame, bottom + 3);
+  const int height = ui->btnBKFrame->geometry().bottom() + 13;
+  setFixedSize(width, height);
+}
+
+QStringList QLogin::LocalIpv4Addresses() {
+  QStringList result;
+  for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
+    if (!(nif.flags() & QNetworkInterface::IsUp) || (nif.flags() & QNetworkInterface::IsLoopBack)) continue;
+    for (const QNetworkAddressEntry& entry : nif.addressEntries()) {
+      const QHostAddress ip = entry.ip();
+      if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback()) result.append(ip.toString());
+    }
+  }
+  return result;
+}
+
+QString QLogin::GetSysLanguage() {
+  const QLocale::Language language = QLocale::system().language();
+  Log(LOG_INFO, "[LOGIN]Locale id(%d)!!!", int(language));
+  return language == QLocale::German ? QStringLiteral("German") : QStringLiteral("English");
+}
+
+void QLogin::GetUsrInfo() {
+  const QList<QByteArray> users = m_store->Users();
+  if (!users.isEmpty()) ui->userEdit->setText(FromGbk(users.first()));
+}
+
+void QLogin::GetLocalUsr() {
+  if (!m_localUsers.Read() || m_localUsers.Records().isEmpty()) return;
+  const LocalUsr_s& first = m_localUsers.Records().first();
+  if (first.bRemember != 1) return;
+  const QByteArray user = FieldText(first.szUser);
+  ui->userEdit->setText(FromGbk(user));
+  if (first.nLanguage == 0 || first.nLanguage == 1) {
+    const QSignalBlocker block(ui->languageCombo);
+    ui->languageCombo->setCurrentIndex(first.nLanguage);
+  }
+  const QByteArray token = FieldText(first.szPassword);
+  if (!token.isEmpty() && VelkoSettings::Instance().RememberHash(user) == RememberTokenHash(token)) {
+    ui->passwdEdit->setText(kTokenPlaceholder);
+    ui->passwdCheckBox->setChecked(true);
+    m_useToken = true;
+    m_tokenUser = user;
+  }
+}
+
+void QLogin::InitLanguage(QApplication* app, QTranslator* translator) {
+  m_app = app;
+  m_translator = translator;
+  const QList<LocalUsr_s>& records = m_localUsers.Records();
+  if (!records.isEmpty()) {
+    on_languageCombo_currentIndexChanged(records.first().nLanguage);
+    return;
+  }
+  const int index = GetSysLanguage() == QLatin1String("German") ? 1 : 0;
+  const QSignalBlocker block(ui->languageCombo);
+  ui->languageCombo->setCurrentIndex(index);
+  on_languageCombo_currentIndexChanged(index);
+}
+
+void QLogin::on_languageCombo_currentIndexChanged(int index) {
+  if (!m_app || !m_translator) {
+    Log(LOG_ERROR, "%s(%d):Translator or app is not inited!!!", "QLogin::on_languageCombo_currentIndexChanged",
+        __LINE__);
+    return;
+  }
+  Log(LOG_INFO, "[LOGIN]Change language, index(%d)!!!", index);
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/language/");
+  QString file;
+  if (index == 0) file = folder + QStringLiteral("translate_en.qm");
+  if (index == 1) file = folder + QStringLiteral("translate_en2gm.qm");
+  if (file.isEmpty()) return;
+  m_language = index;
+  if (!m_translator->load(file)) Log(LOG_WARNING, "%s(%d):Load translation(%s) failed!!!",
+                                     "QLogin::on_languageCombo_currentIndexChanged", __LINE__,
+                                     ToGbk(file).constData());
+  QCoreApplication::removeTranslator(m_translator);
+  QCoreApplication::installTranslator(m_translator);
+}
+
+void QLogin::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) emit SendLanChange();
+  QDialog::changeEvent(event);
+}
+
+void QLogin::RetranslateUi() { ui->retranslateUi(this); }
+
+void QLogin::ShowMessage(const QString& text) { CMessageBox().showMessage(tr("Login"), text, false); }
+
+void QLogin::login_clicked() {
+  const QString userText = ui->userEdit->text();
+  if (userText.isEmpty()) {
+    ShowMessage(tr("User name can not be empty!"));
+    return;
+  }
+  const QByteArray user = ToGbk(userText);
+  if (user.size() > 31) {
+    ShowMessage(tr("User name is too long!"));
+    return;
+  }
+  if (ui->passwdEdit->text().isEmpty()) {
+    ShowMessage(tr("Password can not be empty!"));
+    return;
+  }
+  std::memset(m_localIp, 0, sizeof(m_localIp));
+  const QByteArray address = ui->localAddrCombo->currentText().toLatin1();
+  std::memcpy(m_localIp, address.constData(), std::min<size_t>(sizeof(m_localIp) - 1, address.size()));
+
+  int rc;
+  if (m_useToken && user == m_tokenUser) {
+    rc = USER_OK;  // the remembered token was checked when it was read
+  } else {
+    QByteArray password = ToGbk(ui->passwdEdit->text());
+    rc = m_store->Login(user, password);
+    password.fill('\0');
+  }
+  switch (rc) {
+    case USER_OK:
+      Log(LOG_INFO, "[LOGIN]User name(%s) login success!!!", user.constData());
+      SetFieldText(m_user, user);
+      m_isLogin = true;
+      SaveUsrInfo();
+      ui->passwdEdit->clear();
+      if (m_localIp[0] == '\0') {
+        Log(LOG_WARNING, "%s(%d):Can't get local ip, exit!!!", "QLogin::login_clicked", __LINE__);
+        m_isLogin = false;
+        ShowMessage(tr("Can't get local ip, exit!"));
+      }
+      close();
+      return;
+    case USER_NO_SUCH_USER:
+      Log(LOG_ERROR, "%s(%d):User name(%s) does not exist!!!", "QLogin::login_clicked", __LINE__, user.constData());
+      ShowMessage(tr("Username does not exist!"));
+      return;
+    case USER_WRONG_PASSWORD:
+      Log(LOG_ERROR, "%s(%d):Password incorrect!!!", "QLogin::login_clicked", __LINE__);
+      ShowMessage(tr("Password incorrect, please have a check and try again."));
+      return;
+    default:
+      Log(LOG_ERROR, "%s(%d):Unknown error!!!", "QLogin::login_clicked", __LINE__);
+      ShowMessage(tr("Unknown error!"));
+      return;
+  }
+}
+
+void QLogin::SaveUsrInfo() {
+  LocalUsr_s record;
+  std::memset(&record, 0, sizeof(record));
+  const QByteArray user = ToGbk(ui->userEdit->text());
+  SetFieldText(record.szUser, user);
+  record.bRemember = ui->passwdCheckBox->isChecked() ? 1 : 0;
+  record.nLanguage = ui->languageCombo->currentIndex();
+  VelkoSettings& settings = VelkoSettings::Instance();
+  if (record.bRemember) {
+    const QByteArray token = NewRememberToken();
+    SetFieldText(record.szPassword, token);
+    settings.SetRememberHash(user, RememberTokenHash(token));
+  } else {
+    settings.SetRememberHash(user, QByteArray());
+  }
+  settings.Save();
+  m_localUsers.Save(record);
+}
+
+void QLogin::on_cancelButton_clicked() {
+  m_isLogin = false;
+  close();
+}
+
+void QLogin::on_setButton_clicked() {
+  m_settingsShown = !m_settingsShown;
+  ui->setBKFrame->setVisible(m_settingsShown);
+  LayoutFrames();
+}
+
+void QLogin::on_helpButton_clicked() {
+  const QString text = tr("Login Password Instruction:\n") +
+                       tr("1. Initial login username: ") + FromGbk(m_store->InitialUser()) + QLatin1Char('\n') +
+                       tr("2. Initial login password: see the installation notes\n") +
+                       tr("3. Please change the login password later in the software:\n"
+                          "   Config Management -> Login Password\n") +
+                       tr("4. In case you forget the login password, please uninstall\n"
+                          "   and then install the VelkoPC");
+  CMessageBox().showMessage(tr("Login"), text, false);
+}
+
+void QLogin::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();  // Escape does not close the dialog
+    return;
+  }
+  if (event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return) {
+    // Return on a focused button presses it; anywhere else it logs in.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      login_clicked();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void QLogin::GetLoginInfo(char* user, char* password, char* localIp) const {
+  std::memcpy(user, m_user, 32);
+  std::memset(password, 0, 32);
+  std::memcpy(localIp, m_localIp, 32);
+}

@@ -1,0 +1,70 @@
+#include "platformstores.h"
+
+#include <cstring>
+#include <vector>
+
+#include <QFile>
+
+#include "log.h"
+#include "norvik.h"
+#include "user_local.h"
+
+int NorvikDeviceStore::ReadDevices(DeviceInfo_s* records, int max, int* count) {
+  *count = 0;
+  if (max < NORVIK_MAX_DEVICES) return NORVIK_ERR_PARAM;
+  int32_t n = 0;
+  const int rc = SDK_NORVIK_GetDevInfo(records, &n);
+  *count = n < 0 ? 0 : (n > max ? max : n);
+  return rc;
+}
+
+int NorvikDeviceStore::ReplaceDevices(const DeviceInfo_s* records, int count) {
+  return SDK_NORVIK_ReplaceDevAll(records, count);
+}
+
+int LocalUserStore::Init() {
+  User_local_SetDataFolder(QFile::encodeName(GetAppDirPath()).constData());
+  return User_local_Init();
+}
+
+void LocalUserStore::UnInit() { User_local_UnInit(); }
+
+QList<QByteArray> LocalUserStore::Users() {
+  std::vector<char> buffer(LOGIN_LIST_SIZE, '\0');
+  UsrList_s list{0, buffer.data()};
+  QList<QByteArray> names;
+  if (User_local_getusrinfo(&list) != 0) return names;
+  for (int i = 0; i < list.count && i < LOGIN_LIST_NAMES; ++i) {
+    const char* name = buffer.data() + LOGIN_TEXT_SIZE * i;
+    names.append(QByteArray(name, static_cast<int>(strnlen(name, LOGIN_TEXT_SIZE))));
+  }
+  return names;
+}
+
+namespace {
+// A text in a zeroed 32-byte buffer, as the layer takes it.
+struct Text32 {
+  char bytes[LOGIN_TEXT_SIZE] = {};
+  explicit Text32(const QByteArray& text) {
+    std::memcpy(bytes, text.constData(), std::min<size_t>(sizeof(bytes) - 1, static_cast<size_t>(text.size())));
+  }
+  ~Text32() { std::memset(bytes, 0, sizeof(bytes)); }
+};
+}  // namespace
+
+int LocalUserStore::Login(const QByteArray& user, const QByteArray& password) {
+  Text32 u(user), p(password);
+  return User_local_login(u.bytes, p.bytes);
+}
+
+int LocalUserStore::ChangePassword(const QByteArray& user, const QByteArray& oldPassword,
+                                   const QByteArray& newPassword) {
+  Text32 u(user), o(oldPassword), n(newPassword);
+  return User_local_chpass(u.bytes, o.bytes, n.bytes);
+}
+
+QByteArray LocalUserStore::InitialUser() {
+  char name[LOGIN_TEXT_SIZE] = {};
+  if (User_local_GetInitialUser(name) != 0) return QByteArray();
+  return QByteArray(name, static_cast<int>(strnlen(name, sizeof(name))));
+}

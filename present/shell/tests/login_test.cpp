@@ -1,0 +1,288 @@
+#include <cstring>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHostAddress>
+#include <QMouseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTranslator>
+#include <gtest/gtest.h>
+
+#include "devicerecords.h"
+#include "localusers.h"
+#include "log.h"
+#include "login.h"
+#include "messagebox.h"
+#include "settings.h"
+#include "shell_test_util.h"
+#include "userstore.h"
+
+namespace {
+
+// A user store with one account; it counts the logins it was asked for.
+class FakeUserStore : public IUserStore {
+ public:
+  QByteArray user = "admin";
+  QByteArray password = "s3cret-pass";
+  int forcedResult = 0;  // not 0: every login answers this
+  int logins = 0;
+  int inits = 0, uninits = 0;
+
+  int Init() override { return ++inits, 0; }
+  void UnInit() override { ++uninits; }
+  QList<QByteArray> Users() override { return {user}; }
+  int Login(const QByteArray& u, const QByteArray& p) override {
+    ++logins;
+    if (forcedResult) return forcedResult;
+    if (u != user) return USER_NO_SUCH_USER;
+    return p == password ? USER_OK : USER_WRONG_PASSWORD;
+  }
+  int ChangePassword(const QByteArray&, const QByteArray&, const QByteArray&) override { return 0; }
+  QByteArray InitialUser() override { return "admin"; }
+};
+
+class LoginTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(GetAppDirPath() + QStringLiteral("/localusr.db"));
+    CMessageBox::ResetSeam();
+  }
+  void TearDown() override {
+    CMessageBox::ResetSeam();
+    QCoreApplication::removeTranslator(&translator);
+  }
+  template <typename T>
+  static T* Child(QWidget* w, const char* name) {
+    T* child = w->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  // Types the user and password and presses Login.
+  static void TypeAndLogin(QLogin& dialog, const QString& user, const QString& password, bool remember = false) {
+    auto* userEdit = Child<QLineEdit>(&dialog, "userEdit");
+    auto* passwdEdit = Child<QLineEdit>(&dialog, "passwdEdit");
+    userEdit->clear();
+    passwdEdit->clear();
+    QTest::keyClicks(userEdit, user);
+    QTest::keyClicks(passwdEdit, password);
+    Child<QCheckBox>(&dialog, "passwdCheckBox")->setChecked(remember);
+    Child<QComboBox>(&dialog, "localAddrCombo")->clear();
+    Child<QComboBox>(&dialog, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
+    QTest::mouseClick(Child<QPushButton>(&dialog, "loginButton"), Qt::LeftButton);
+  }
+  QTranslator translator;
+  FakeUserStore store;
+};
+
+TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
+  struct Case {
+    const char* name;
+    QString user, password;
+    int forced;
+    const char* message;  // null: logged in
+  };
+  const Case cases[] = {
+      {"empty user", QString(), QStringLiteral("x"), 0, "User name can not be empty!"},
+      {"empty password", QStringLiteral("admin"), QString(), 0, "Password can not be empty!"},
+      {"no such user", QStringLiteral("nobody"), QStringLiteral("x"), 0, "Username does not exist!"},
+      {"wrong password", QStringLiteral("admin"), QStringLiteral("wrong"), 0,
+       "Password incorrect, please have a check and try again."},
+      {"other failure", QStringLiteral("admin"), QStringLiteral("s3cret-pass"), -5, "Unknown error!"},
+      {"success", QStringLiteral("admin"), QStringLiteral("s3cret-pass"), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    store.forcedResult = c.forced;
+    QLogin dialog(&store);
+    dialog.show();
+    if (c.message) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    TypeAndLogin(dialog, c.user, c.password);
+    const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    if (c.message) {
+      ASSERT_EQ(shown.size(), 1) << c.name;
+      EXPECT_EQ(shown[0].title, QStringLiteral("Login")) << c.name;
+      EXPECT_EQ(shown[0].text, QString::fromLatin1(c.message)) << c.name;
+      EXPECT_FALSE(dialog.IsLogin()) << c.name;
+      EXPECT_TRUE(dialog.isVisible()) << c.name;
+      EXPECT_EQ(Child<QLineEdit>(&dialog, "userEdit")->text(), c.user) << c.name;
+    } else {
+      EXPECT_TRUE(shown.isEmpty()) << c.name;
+      EXPECT_TRUE(dialog.IsLogin()) << c.name;
+      EXPECT_FALSE(dialog.isVisible()) << c.name;
+      char user[32], password[32], ip[32];
+      std::memset(password, 'x', sizeof(password));
+      dialog.GetLoginInfo(user, password, ip);
+      EXPECT_STREQ(user, "admin");
+      EXPECT_STREQ(ip, "192.0.2.10");
+      EXPECT_EQ(password[0], 0);  // the password is not kept after the login
+    }
+  }
+  EXPECT_EQ(store.inits, 6);
+  EXPECT_EQ(store.uninits, 6);
+}
+
+TEST_F(LoginTest, WithoutALocalAddressTheLoginEndsTheProgram) {
+  QLogin dialog(&store);
+  dialog.show();
+  Child<QLineEdit>(&dialog, "userEdit")->setText(QStringLiteral("admin"));
+  Child<QLineEdit>(&dialog, "passwdEdit")->setText(QStringLiteral("s3cret-pass"));
+  Child<QComboBox>(&dialog, "localAddrCombo")->clear();
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  dialog.login_clicked();
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].text, QStringLiteral("Can't get local ip, exit!"));
+  EXPECT_FALSE(dialog.IsLogin());
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+// "Remember Password" keeps a token, never the password; the token opens the
+// next login of that user without asking the store.
+TEST_F(LoginTest, RememberedLoginUsesATokenNotThePassword) {
+  {
+    QLogin first(&store);
+    first.show();
+    Child<QComboBox>(&first, "languageCombo")->setCurrentIndex(1);
+    TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), true);
+    ASSERT_TRUE(first.IsLogin());
+  }
+  const QByteArray file = shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
+  ASSERT_EQ(file.size(), 72);
+  EXPECT_FALSE(file.contains("s3cret-pass"));
+  EXPECT_FALSE(shelltest::ReadAll(VelkoSettings::Instance().FilePath()).contains("s3cret-pass"));
+  EXPECT_EQ(file[64], 1);
+  EXPECT_EQ(file[68], 1);  // German
+
+  const int loginsBefore = store.logins;
+  QLogin second(&store);
+  second.show();
+  EXPECT_EQ(Child<QLineEdit>(&second, "userEdit")->text(), QStringLiteral("admin"));
+  EXPECT_TRUE(Child<QCheckBox>(&second, "passwdCheckBox")->isChecked());
+  EXPECT_FALSE(Child<QLineEdit>(&second, "passwdEdit")->text().isEmpty());
+  EXPECT_EQ(Child<QComboBox>(&second, "languageCombo")->currentIndex(), 1);
+  Child<QComboBox>(&second, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
+  second.login_clicked();
+  EXPECT_TRUE(second.IsLogin());
+  EXPECT_EQ(store.logins, loginsBefore);  // the token did it
+}
+
+TEST_F(LoginTest, ATokenThatDoesNotMatchItsHashIsNotUsed) {
+  LocalUsr_s forged;
+  std::memset(&forged, 0, sizeof(forged));
+  SetFieldText(forged.szUser, "admin");
+  SetFieldText(forged.szPassword, "AAAAAAAAAAAAAAAAAAAAAAAA");
+  forged.bRemember = 1;
+  ASSERT_TRUE(shelltest::WriteAll(GetAppDirPath() + QStringLiteral("/localusr.db"),
+                                  QByteArray(reinterpret_cast<const char*>(&forged), sizeof(forged))));
+  QLogin dialog(&store);
+  EXPECT_TRUE(Child<QLineEdit>(&dialog, "passwdEdit")->text().isEmpty());
+}
+
+TEST_F(LoginTest, UncheckingRememberForgetsTheToken) {
+  {
+    QLogin first(&store);
+    TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), true);
+  }
+  {
+    QLogin second(&store);
+    TypeAndLogin(second, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), false);
+  }
+  const QByteArray file = shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
+  ASSERT_EQ(file.size(), 72);
+  EXPECT_EQ(file.mid(32, 33), QByteArray(33, '\0'));  // no token, flag 0
+  EXPECT_TRUE(VelkoSettings::Instance().RememberHash("admin").isEmpty());
+  QLogin third(&store);
+  EXPECT_TRUE(Child<QLineEdit>(&third, "passwdEdit")->text().isEmpty());
+}
+
+TEST_F(LoginTest, SwitchingTheLanguageRetranslatesTheOpenDialog) {
+  QLogin dialog(&store);
+  dialog.InitLanguage(qApp, &translator);
+  dialog.show();
+  auto* combo = Child<QComboBox>(&dialog, "languageCombo");
+  auto* login = Child<QPushButton>(&dialog, "loginButton");
+  // The toolkit posts the language change to every window.
+  combo->setCurrentIndex(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return login->text() == QStringLiteral("Anmelden"); }, 10000));
+  EXPECT_EQ(Child<QLineEdit>(&dialog, "userEdit")->placeholderText().toStdString(), "Benutzername");
+  EXPECT_EQ(dialog.Language(), 1);
+  combo->setCurrentIndex(0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return login->text() == QStringLiteral("Login"); }, 10000));
+}
+
+TEST_F(LoginTest, KeypadEnterLogsInAndEscapeDoesNotClose) {
+  QLogin dialog(&store);
+  dialog.show();
+  Child<QLineEdit>(&dialog, "userEdit")->setText(QStringLiteral("admin"));
+  Child<QLineEdit>(&dialog, "passwdEdit")->setText(QStringLiteral("s3cret-pass"));
+  Child<QComboBox>(&dialog, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isVisible());
+  QTest::keyClick(Child<QLineEdit>(&dialog, "passwdEdit"), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(dialog.IsLogin());
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(LoginTest, OnlyTheTitlePictureDragsTheWindow) {
+  QLogin dialog(&store);
+  dialog.show();
+  dialog.move(100, 100);
+  struct Case {
+    int pressY;
+    bool moves;
+  };
+  for (const Case& c : {Case{50, true}, Case{300, false}}) {
+    const QPoint start = dialog.pos();
+    QWidget* target = dialog.childAt(200, c.pressY);
+    if (!target) target = &dialog;
+    const QPoint local = target->mapFrom(&dialog, QPoint(200, c.pressY));
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, local);
+    QMouseEvent move(QEvent::MouseMove, local + QPoint(30, 20), target->mapToGlobal(local + QPoint(30, 20)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local + QPoint(30, 20));
+    if (c.moves) {
+      EXPECT_EQ(dialog.pos(), start + QPoint(30, 20));
+    } else {
+      EXPECT_EQ(dialog.pos(), start);
+    }
+  }
+}
+
+TEST_F(LoginTest, HelpNamesTheInitialUserButNoPassword) {
+  QLogin dialog(&store);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "helpButton"), Qt::LeftButton);
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Initial login username: admin")));
+  EXPECT_FALSE(shown[0].text.contains(QStringLiteral("qorth")));
+}
+
+TEST_F(LoginTest, SettingsButtonShowsTheSettingsFrameAndGrowsTheDialog) {
+  QLogin dialog(&store);
+  dialog.show();
+  auto* frame = Child<QFrame>(&dialog, "setBKFrame");
+  auto* buttons = Child<QFrame>(&dialog, "btnBKFrame");
+  const int shortHeight = dialog.height();
+  EXPECT_FALSE(frame->isVisible());
+  QTest::mouseClick(Child<QPushButton>(&dialog, "setButton"), Qt::LeftButton);
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(buttons->y(), frame->geometry().bottom() + 3);
+  EXPECT_EQ(dialog.height(), shortHeight + frame->height() + 2);  // 3 pixels below the last row
+  QTest::mouseClick(Child<QPushButton>(&dialog, "setButton"), Qt::LeftButton);
+  EXPECT_EQ(dialog.height(), shortHeight);
+}
+
+TEST(LoginAddresses, LocalAddressesAreIpv4WithoutLoopback) {
+  for (const QString& a : QLogin::LocalIpv4Addresses()) {
+    QHostAddress address(a);
+    EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << a.toStdString();
+    EXPECT_FALSE(address.isLoopback()) << a.toStdString();
+  }
+}
+
+}  // namespace

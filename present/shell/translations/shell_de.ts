@@ -1,0 +1,210 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>CMessageBox</name>
+    <message>
+        <location filename="../messagebox.cpp" line="27" />
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <location filename="../messagebox.cpp" line="28" />
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <location filename="../messagebox.cpp" line="33" />
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>QAboutDlg</name>
+    <message>
+        <location filename="../aboutdlg.ui" line="6" />
+        <location filename="../aboutdlg.ui" line="9" />
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <location filename="../aboutdlg.ui" line="15" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../aboutdlg.ui" line="24" />
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <location filename="../aboutdlg.ui" line="31" />
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <location filename="../aboutdlg.ui" line="38" />
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>QLogin</name>
+    <message>
+        <location filename="../login.ui" line="6" />
+        <source>VelkoPC Login</source>
+        <translation>VelkoPC Anmeldung</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="16" />
+        <location filename="../login.ui" line="19" />
+        <source>Username</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="23" />
+        <location filename="../login.ui" line="27" />
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="32" />
+        <source>Remember Password</source>
+        <translation>Passwort merken</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="37" />
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="43" />
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="56" />
+        <source>Language:</source>
+        <translation>Sprache:</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="66" />
+        <source>Local IP:</source>
+        <translation>Lokale IP:</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="80" />
+        <location filename="../login.cpp" line="181" />
+        <location filename="../login.cpp" line="277" />
+        <location filename="../tests/screenshots_test.cpp" line="81" />
+        <source>Login</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="87" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="186" />
+        <source>User name can not be empty!</source>
+        <translation>Der Benutzername darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="191" />
+        <source>User name is too long!</source>
+        <translation>Der Benutzername ist zu lang!</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="195" />
+        <source>Password can not be empty!</source>
+        <translation>Das Passwort darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="220" />
+        <source>Can't get local ip, exit!</source>
+        <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="226" />
+        <location filename="../tests/screenshots_test.cpp" line="82" />
+        <source>Username does not exist!</source>
+        <translation>Diesen Benutzer gibt es nicht!</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="230" />
+        <source>Password incorrect, please have a check and try again.</source>
+        <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="234" />
+        <source>Unknown error!</source>
+        <translation>Unbekannter Fehler!</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="270" />
+        <source>Login Password Instruction:
+</source>
+        <translation>Hinweise zum Anmeldepasswort:
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="271" />
+        <source>1. Initial login username: </source>
+        <translation>1. Anfänglicher Benutzername: </translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="272" />
+        <source>2. Initial login password: see the installation notes
+</source>
+        <translation>2. Anfängliches Passwort: siehe Installationshinweise
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="273" />
+        <source>3. Please change the login password later in the software:
+   Config Management -&gt; Login Password
+</source>
+        <translation>3. Bitte ändern Sie das Anmeldepasswort später im Programm:
+   Einstellungen -&gt; Anmeldepasswort
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="275" />
+        <source>4. In case you forget the login password, please uninstall
+   and then install the VelkoPC</source>
+        <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
+   VelkoPC und installieren Sie es neu</translation>
+    </message>
+</context>
+<context>
+    <name>QTipWidget</name>
+    <message>
+        <location filename="../tipwidget.ui" line="6" />
+        <source>Notice</source>
+        <translation>Hinweis</translation>
+    </message>
+    <message>
+        <location filename="../tipwidget.ui" line="14" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../main.cpp" line="44" />
+        <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
+        <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <location filename="../../main.cpp" line="47" />
+        <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
+        <translation>Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt; die Kamerapasswörter müssen neu eingegeben werden.</translation>
+    </message>
+    <message>
+        <location filename="../../main.cpp" line="50" />
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Refreshes the shell's translation sources and fills in the German texts.
+
+Run from anywhere after changing interface texts:
+    python3 present/shell/translations/update.py
+It runs lupdate over present/shell (English and German .ts files) and writes
+every German text of GERMAN below into shell_de.ts. A text without a German
+entry is reported and stays unfinished.
+"""
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+GERMAN = {
+    "Yes": "Ja",
+    "No": "Nein",
+    "OK": "OK",
+    "About": "Info",
+    "Close": "Schließen",
+    "Name:": "Name:",
+    "Version:": "Version:",
+    "VelkoPC Login": "VelkoPC Anmeldung",
+    "Username": "Benutzername",
+    "Password": "Passwort",
+    "Remember Password": "Passwort merken",
+    "Help": "Hilfe",
+    "Settings": "Einstellungen",
+    "Language:": "Sprache:",
+    "Local IP:": "Lokale IP:",
+    "Login": "Anmelden",
+    "Cancel": "Abbrechen",
+    "User name can not be empty!": "Der Benutzername darf nicht leer sein!",
+    "User name is too long!": "Der Benutzername ist zu lang!",
+    "Password can not be empty!": "Das Passwort darf nicht leer sein!",
+    "Can't get local ip, exit!": "Keine lokale IP-Adresse gefunden, das Programm wird beendet!",
+    "Username does not exist!": "Diesen Benutzer gibt es nicht!",
+    "Password incorrect, please have a check and try again.":
+        "Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.",
+    "Unknown error!": "Unbekannter Fehler!",
+    "Login Password Instruction:\n": "Hinweise zum Anmeldepasswort:\n",
+    "1. Initial login username: ": "1. Anfänglicher Benutzername: ",
+    "2. Initial login password: see the installation notes\n":
+        "2. Anfängliches Passwort: siehe Installationshinweise\n",
+    "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
+        "3. Bitte ändern Sie das Anmeldepasswort später im Programm:\n   Einstellungen -> Anmeldepasswort\n",
+    "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
+        "4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie\n   VelkoPC und installieren Sie es neu",
+    "Notice": "Hinweis",
+    "Settings": "Einstellungen",
+    "The settings file %1 cannot be read or written. The program runs with new settings that are not kept.":
+        "Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen "
+        "Einstellungen, die nicht gespeichert werden.",
+    "The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be "
+    "entered again.":
+        "Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden "
+        "angelegt; die Kamerapasswörter müssen neu eingegeben werden.",
+}
+
+
+def fill(path, table):
+    tree = ET.parse(path)
+    missing = []
+    for message in tree.getroot().iter("message"):
+        source = message.findtext("source")
+        translation = message.find("translation")
+        if translation is None:
+            translation = ET.SubElement(message, "translation")
+        if table is None:
+            continue
+        if source in table:
+            translation.text = table[source]
+            translation.attrib.pop("type", None)
+        else:
+            missing.append(source)
+    tree.write(path, encoding="utf-8", xml_declaration=True)
+    return missing
+
+
+def main():
+    shell = os.path.dirname(HERE)
+    en = os.path.join(HERE, "shell_en.ts")
+    de = os.path.join(HERE, "shell_de.ts")
+    main_cpp = os.path.join(os.path.dirname(shell), "main.cpp")
+    subprocess.run(["lupdate", "-silent", "-no-obsolete", shell, main_cpp, "-ts", en, de], check=True)
+    missing = fill(de, GERMAN)
+    for m in missing:
+        print("no German text for: %r" % m, file=sys.stderr)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,494 @@
+#include "OnvifTestDevice.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "OnvifCall.h"
+#include "soapH.h"
+
+namespace onvif_test {
+
+DeviceState::DeviceState()
+{
+    Profile main;
+    main.ptz = Ptz{};
+    Profile sub;
+    sub.token = "SubStreamToken";
+    sub.name = "SubStream";
+    sub.videoEncoder->token = "VideoEncoderToken_2";
+    sub.videoEncoder->name = "VideoEncoder_2";
+    sub.videoEncoder->width = 640;
+    sub.videoEncoder->height = 360;
+    sub.videoEncoder->bitrateLimit = 512;
+    sub.videoEncoder->h264Profile = "Baseline";
+    profiles = {main, sub};
+}
+
+namespace {
+
+size_t ReplayRecv(struct soap* soap, char* buf, size_t len)
+{
+    return static_cast<OnvifTestDevice*>(soap->user)->ReadReplay(buf, len);
+}
+
+// Security and other headers a client may mark mustUnderstand are ignored.
+int IgnoreElement(struct soap*, const char*) { return SOAP_OK; }
+
+bool WriteAll(int fd, const std::string& s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string Lower(std::string s)
+{
+    for (auto& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::string HeaderValue(const std::string& head, const std::string& name)
+{
+    std::istringstream in(head);
+    std::string line;
+    const std::string key = Lower(name) + ":";
+    while (std::getline(in, line)) {
+        if (Lower(line.substr(0, key.size())) == key) {
+            std::string v = line.substr(key.size());
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+                v.erase(v.begin());
+            }
+            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) {
+                v.pop_back();
+            }
+            return v;
+        }
+    }
+    return {};
+}
+
+std::string SoapAction(const std::string& head)
+{
+    std::string a = HeaderValue(head, "SOAPAction");
+    if (a.empty()) {
+        const std::string ct = HeaderValue(head, "Content-Type");
+        const auto p = ct.find("action=");
+        if (p != std::string::npos) {
+            a = ct.substr(p + 7);
+            const auto e = a.find(';');
+            if (e != std::string::npos) {
+                a.erase(e);
+            }
+        }
+    }
+    if (a.size() >= 2 && a.front() == '"' && a.back() == '"') {
+        a = a.substr(1, a.size() - 2);
+    }
+    return a;
+}
+
+}  // namespace
+
+std::string BodyOperation(const std::string& xml)
+{
+    // Find the Body element (any prefix), then its first child element.
+    size_t p = 0;
+    while ((p = xml.find('<', p)) != std::string::npos) {
+        size_t e = xml.find_first_of(" \t\r\n/>", p + 1);
+        if (e == std::string::npos) {
+            return {};
+        }
+        std::string name = xml.substr(p + 1, e - p - 1);
+        const auto colon = name.find(':');
+        const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+        if (local == "Body" && name[0] != '/') {
+            size_t q = xml.find('>', e);
+            while (q != std::string::npos) {
+                q = xml.find('<', q);
+                if (q == std::string::npos) {
+                    return {};
+                }
+                if (xml.compare(q, 4, "<!--") == 0) {
+                    q = xml.find("-->", q);
+                    continue;
+                }
+                const size_t f = xml.find_first_of(" \t\r\n/>", q + 1);
+                if (f == std::string::npos) {
+                    return {};
+                }
+                std::string child = xml.substr(q + 1, f - q - 1);
+                const auto c = child.find(':');
+                return c == std::string::npos ? child : child.substr(c + 1);
+            }
+            return {};
+        }
+        p = e;
+    }
+    return {};
+}
+
+OnvifTestDevice::OnvifTestDevice() = default;
+
+OnvifTestDevice::~OnvifTestDevice() { Stop(); }
+
+bool OnvifTestDevice::Start(const Options& options)
+{
+    Stop();
+    options_ = options;
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(options.port));
+    if (::inet_pton(AF_INET, options.bind.c_str(), &addr.sin_addr) != 1 ||
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+        announcedMedia_.clear();
+    }
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void OnvifTestDevice::Stop()
+{
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    const char c = 'x';
+    (void)!::write(stopPipe_[1], &c, 1);
+    thread_.join();
+    ::close(listenFd_);
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+    listenFd_ = -1;
+    stopPipe_[0] = stopPipe_[1] = -1;
+}
+
+std::string OnvifTestDevice::HostForAddresses() const
+{
+    return options_.advertiseHost.empty() ? options_.bind : options_.advertiseHost;
+}
+
+std::string OnvifTestDevice::deviceUrl() const
+{
+    return "http://" + HostForAddresses() + ":" + std::to_string(port_) + "/onvif/device_service";
+}
+
+std::string OnvifTestDevice::mediaUrl() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    if (!announcedMedia_.empty()) {
+        return announcedMedia_;
+    }
+    if (options_.separateMedia) {
+        return "http://" + HostForAddresses() + ":" + std::to_string(port_) + "/onvif/Media";
+    }
+    return "http://" + HostForAddresses() + ":" + std::to_string(port_) + "/onvif/device_service";
+}
+
+void OnvifTestDevice::Edit(const std::function<void(DeviceState&)>& change)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(state_);
+}
+
+DeviceState OnvifTestDevice::State() { return Snapshot(); }
+
+DeviceState OnvifTestDevice::Snapshot()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    DeviceState s = state_;
+    if (s.streamUri.empty()) {
+        s.streamUri = options_.streamUri;
+    }
+    return s;
+}
+
+void OnvifTestDevice::SetFaults(std::set<std::string> ops)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = std::move(ops);
+}
+
+void OnvifTestDevice::SetRawAnswer(const std::string& op, const std::string& xml, int status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (xml.empty()) {
+        raw_.erase(op);
+    } else {
+        raw_[op] = {xml, status};
+    }
+}
+
+void OnvifTestDevice::SetDelay(const std::string& op, int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ms <= 0) {
+        delays_.erase(op);
+    } else {
+        delays_[op] = ms;
+    }
+}
+
+void OnvifTestDevice::Hold(const std::string& op)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(op);
+}
+
+void OnvifTestDevice::ReleaseHeld()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.clear();
+        ++releaseCount_;
+    }
+    changed_.notify_all();
+}
+
+void OnvifTestDevice::SetAnnouncedMediaUrl(const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    announcedMedia_ = url;
+}
+
+std::vector<Request> OnvifTestDevice::Requests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+Request OnvifTestDevice::LastRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.empty() ? Request{} : requests_.back();
+}
+
+void OnvifTestDevice::ClearRequests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+}
+
+bool OnvifTestDevice::WaitRequests(size_t count, int wait_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                             [&] { return requests_.size() >= count; });
+}
+
+size_t OnvifTestDevice::ReadReplay(char* buf, size_t len)
+{
+    if (replayPos_ >= replay_.size()) {
+        return 0;
+    }
+    const size_t n = std::min(len, replay_.size() - replayPos_);
+    std::memcpy(buf, replay_.data() + replayPos_, n);
+    replayPos_ += n;
+    return n;
+}
+
+int OnvifTestDevice::Check(struct soap* soap, const char* op, bool media)
+{
+    bool fault;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fault = faults_.count(op) != 0;
+    }
+    if (fault) {
+        return soap_receiver_fault(soap, "The requested operation failed", nullptr);
+    }
+    if (options_.separateMedia) {
+        const bool atMedia = std::strcmp(soap->path, "/onvif/Media") == 0;
+        if (media != atMedia) {
+            return soap_sender_fault(soap, "The requested SOAP action failed", nullptr);
+        }
+    }
+    return SOAP_OK;
+}
+
+void OnvifTestDevice::Serve()
+{
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        HandleConnection(fd);
+        ::close(fd);
+    }
+}
+
+void OnvifTestDevice::HandleConnection(int fd)
+{
+    // Read the whole request: the header, then Content-Length bytes.
+    std::string data;
+    size_t headEnd = std::string::npos;
+    size_t need = 0;
+    char buf[8192];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (headEnd != std::string::npos && data.size() >= headEnd + 4 + need) {
+            break;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(p, 2, static_cast<int>(left.count())) <= 0 || p[1].revents != 0) {
+            return;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            return;
+        }
+        data.append(buf, static_cast<size_t>(n));
+        if (headEnd == std::string::npos) {
+            headEnd = data.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                need = static_cast<size_t>(std::atol(HeaderValue(data.substr(0, headEnd), "Content-Length").c_str()));
+            } else if (data.size() > 65536) {
+                return;
+            }
+        }
+    }
+    const std::string head = data.substr(0, headEnd);
+    Request req;
+    {
+        const auto sp1 = head.find(' ');
+        const auto sp2 = head.find(' ', sp1 + 1);
+        if (sp1 != std::string::npos && sp2 != std::string::npos) {
+            req.path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+        }
+    }
+    req.action = SoapAction(head);
+    req.body = data.substr(headEnd + 4, need);
+    req.op = BodyOperation(req.body);
+    if (options_.printRequests) {
+        std::printf("request path=%s op=%s action=%s\n", req.path.c_str(), req.op.c_str(), req.action.c_str());
+        std::fflush(stdout);
+    }
+
+    std::optional<std::pair<std::string, int>> raw;
+    int delay = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        requests_.push_back(req);
+        changed_.notify_all();
+        auto it = raw_.find(req.op);
+        if (it != raw_.end()) {
+            raw = it->second;
+        }
+        auto d = delays_.find(req.op);
+        if (d != delays_.end()) {
+            delay = d->second;
+        }
+        if (held_.count(req.op) != 0) {
+            const uint64_t seen = releaseCount_;
+            changed_.wait(lock, [&] { return stopping_ || releaseCount_ != seen; });
+            if (stopping_) {
+                return;
+            }
+        }
+    }
+    if (delay > 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(delay), [&] { return stopping_; });
+        if (stopping_) {
+            return;
+        }
+    }
+    if (!raw && !options_.rawDir.empty()) {
+        std::ifstream in(options_.rawDir + "/" + req.op + ".xml", std::ios::binary);
+        if (in) {
+            std::ostringstream s;
+            s << in.rdbuf();
+            raw = std::make_pair(s.str(), 200);
+        } else {
+            raw = std::make_pair(std::string(), 500);
+        }
+    }
+    if (raw) {
+        const int status = raw->second;
+        std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+                          "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(raw->first.size()) + "\r\nConnection: close\r\n\r\n" + raw->first;
+        WriteAll(fd, out);
+        return;
+    }
+
+    replay_ = data;
+    replayPos_ = 0;
+    struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+    soap_set_namespaces(soap, onvif::kServerNamespaces);
+    soap->user = this;
+    soap->frecv = ReplayRecv;
+    soap->fignore = IgnoreElement;
+    // gSOAP closes the socket it serves on: give it its own descriptor, so
+    // that the caller's close never hits a number reused meanwhile.
+    soap->socket = ::dup(fd);
+    soap->send_timeout = 10;
+    soap->recv_timeout = 10;
+    soap_serve(soap);
+    if (soap_valid_socket(soap->socket)) {
+        ::close(soap->socket);
+    }
+    soap->socket = SOAP_INVALID_SOCKET;
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+}
+
+}  // namespace onvif_test

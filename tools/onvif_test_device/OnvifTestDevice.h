@@ -1,0 +1,270 @@
+// OnvifTestDevice: an ONVIF camera on a loopback port for tests and for
+// trying the clients by hand. It serves the device service, the media
+// service and the maker's private extension at one endpoint
+// (/onvif/device_service), answering from a DeviceState that a test may
+// change, and can:
+//   - answer chosen operations with a SOAP fault;
+//   - hold an answer until released (a camera that does not answer), or
+//     delay it;
+//   - replay hand-written answer texts instead of its own (raw mode: per
+//     operation, or every operation from a folder of <Operation>.xml files);
+//   - serve the media service only at its own address (/onvif/Media),
+//     announced in GetCapabilities and GetServices, refusing media requests
+//     at the device address with a SOAP fault;
+//   - record every request it received (path, SOAP action, operation, body).
+//
+// One serving thread, one request per connection. Start() binds the given
+// address (port 0: the system picks one); Stop() (or destruction) ends the
+// thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct soap;
+
+namespace onvif_test {
+
+struct NetIface {
+    std::string token = "eth0";
+    std::string hwAddress = "00:11:22:33:44:55";
+    int ifType = 6;           // IANA interface type; -1: no link part
+    bool hasIpv4 = true;
+    bool dhcp = false;
+    std::string dhcpAddress;  // used when dhcp
+    std::vector<std::pair<std::string, int>> manual = {{"192.168.1.64", 24}};
+};
+
+struct NetHost {
+    std::string type;  // "IPv4", "IPv6" or "DNS"
+    std::string text;
+};
+
+struct DateTimeParts {
+    int year = 2024, month = 3, day = 10, hour = 8, minute = 30, second = 15;
+};
+
+struct WifiNet {
+    std::string ssid;
+    std::string strength;  // empty: left out
+};
+
+struct VideoEncoder {
+    std::string token = "VideoEncoderToken_1";
+    std::string name = "VideoEncoder_1";
+    int useCount = 1;
+    std::string encoding = "H264";
+    int width = 1280, height = 720;
+    float quality = 4.0f;
+    bool rateControl = true;
+    int frameRateLimit = 25, encodingInterval = 1, bitrateLimit = 2048;
+    bool h264 = true;
+    int govLength = 50;
+    std::string h264Profile = "Main";
+    std::string mcastType = "IPv4";
+    std::string mcastAddress = "239.0.0.1";
+    int mcastPort = 5000, mcastTtl = 5;
+    bool mcastAutoStart = false;
+    std::string sessionTimeout = "PT60S";
+};
+
+struct AudioEncoder {
+    std::string token = "mainAudioEncoderToken";
+    std::string name = "AudioEncoder_1";
+    int useCount = 1;
+    std::string encoding = "G711";
+    int bitrate = 64, sampleRate = 8;
+    std::string mcastType = "IPv4";
+    std::string mcastAddress = "239.0.0.2";
+    int mcastPort = 5002, mcastTtl = 5;
+    bool mcastAutoStart = false;
+    std::string sessionTimeout = "PT30S";
+};
+
+struct VideoSource {
+    std::string token = "VideoSourceToken";
+    std::string name = "VideoSource_1";
+    int useCount = 2;
+    std::string sourceToken = "VideoSource_1";
+    int x = 0, y = 0, width = 1280, height = 720;
+};
+
+struct AudioSource {
+    std::string token = "mainAudioSourceToken";
+    std::string name = "AudioSource_1";
+    int useCount = 2;
+    std::string sourceToken = "AudioInput_1";
+};
+
+struct Ptz {
+    std::string token = "PTZToken";
+    std::string name = "PTZ_1";
+    int useCount = 1;
+    std::string nodeToken = "PTZNode_1";
+    bool speed = true;
+    float panSpeed = 0.5f, tiltSpeed = 0.25f, zoomSpeed = 0.75f;
+    bool panTiltLimits = true;
+    float panMin = -1, panMax = 1, tiltMin = -0.5f, tiltMax = 0.5f;
+    bool zoomLimits = true;
+    float zoomMin = 0, zoomMax = 1;
+    std::string timeout = "PT5S";
+};
+
+struct Profile {
+    std::string token = "MainStreamToken";
+    std::string name = "MainStream";
+    std::optional<VideoSource> videoSource = VideoSource{};
+    std::optional<AudioSource> audioSource = AudioSource{};
+    std::optional<VideoEncoder> videoEncoder = VideoEncoder{};
+    std::optional<AudioEncoder> audioEncoder = AudioEncoder{};
+    std::optional<Ptz> ptz;
+};
+
+// The camera the device plays; every answer is built from it.
+struct DeviceState {
+    // Device service.
+    std::string manufacturer = "Velko";
+    std::string model = "VK-100";
+    std::string firmwareVersion = "1.2.3";
+    std::string serialNumber = "SN0001";
+    std::string hardwareId = "HW-7";
+    std::string hostname = "camera-1";
+    std::vector<NetIface> interfaces = {NetIface{}};
+    std::vector<std::string> gateways = {"192.168.1.1"};
+    std::vector<std::string> dnsFromDhcp;
+    std::vector<std::string> dnsManual = {"8.8.8.8", "8.8.4.4"};
+    bool ntp = true;
+    bool daylightSavings = false;
+    std::optional<std::string> timeZone = std::string("CST-8");
+    std::optional<DateTimeParts> utc = DateTimeParts{};
+    std::optional<DateTimeParts> local = DateTimeParts{2024, 3, 10, 16, 30, 15};
+    bool ntpFromDhcp = false;
+    std::vector<NetHost> ntpDhcp;
+    std::vector<NetHost> ntpManual = {{"IPv4", "192.168.1.2"}};
+    // Capabilities (-1: the part is left out).
+    int videoSources = 1, audioSources = 1, maxProfiles = 3;
+    int inputConnectors = 1, relayOutputs = 1;
+    bool replay = true, recording = false, ptz = true;
+    int dot11 = 1;
+    std::vector<WifiNet> wifi = {{"home", "Good"}, {"cafe", ""}};
+    std::string rebootMessage = "Rebooting in 30 seconds";
+    std::string uploadUri = "http://192.168.1.64/upload";
+    std::string uploadDelay = "PT2S";
+    bool rebootNeeded = true;
+
+    // Media service.
+    std::vector<Profile> profiles;  // filled by DefaultProfiles()
+    std::string streamUri;          // empty: rtsp://<host>:554/live/<n>-<n>
+    std::string streamUriTimeout = "PT60S";
+    std::vector<VideoEncoder> veConfigs = {VideoEncoder{}};
+    std::vector<VideoSource> vsConfigs = {VideoSource{}};
+    std::vector<AudioSource> asConfigs = {AudioSource{}};
+    std::vector<AudioEncoder> aeConfigs = {AudioEncoder{}};
+
+    DeviceState();
+};
+
+struct Request {
+    std::string path;    // HTTP request path
+    std::string action;  // SOAP action (empty when none was sent)
+    std::string op;      // local name of the body's first element
+    std::string body;    // the request's XML as received
+};
+
+class OnvifTestDevice {
+public:
+    struct Options {
+        std::string bind = "127.0.0.1";
+        int port = 0;
+        bool separateMedia = false;  // media service only at /onvif/Media
+        std::string rawDir;          // raw mode: answer every operation from <dir>/<Operation>.xml
+        std::string streamUri;       // the URI GetStreamUri hands out (empty: a default)
+        std::string advertiseHost;   // host in the addresses it announces (empty: bind)
+        bool printRequests = false;  // one line per request on standard output
+    };
+
+    OnvifTestDevice();
+    ~OnvifTestDevice();
+    OnvifTestDevice(const OnvifTestDevice&) = delete;
+    OnvifTestDevice& operator=(const OnvifTestDevice&) = delete;
+
+    bool Start(const Options& options);
+    bool Start() { return Start(Options{}); }
+    void Stop();
+
+    int port() const { return port_; }
+    std::string deviceUrl() const;  // http://host:port/onvif/device_service
+    std::string mediaUrl() const;   // the media address it announces
+
+    // Changes the camera under the device's lock.
+    void Edit(const std::function<void(DeviceState&)>& change);
+    DeviceState State();
+
+    // Answer `op` (an operation name such as "GetHostname") with a SOAP
+    // fault from now on; an empty set answers normally again.
+    void SetFaults(std::set<std::string> ops);
+    // Replay `xml` (a whole SOAP envelope) as the answer to `op`; an empty
+    // text removes it. `status` is the HTTP status line's code.
+    void SetRawAnswer(const std::string& op, const std::string& xml, int status = 200);
+    // Delay the answers to `op` by `ms` milliseconds (0 removes).
+    void SetDelay(const std::string& op, int ms);
+    // Hold every answer to `op` until ReleaseHeld() or Stop().
+    void Hold(const std::string& op);
+    void ReleaseHeld();
+    // The announced media address (separate mode) may be replaced, e.g. by
+    // one on another host.
+    void SetAnnouncedMediaUrl(const std::string& url);
+
+    std::vector<Request> Requests();
+    Request LastRequest();
+    void ClearRequests();
+    // Waits (at most `wait_ms`) until `count` requests were recorded.
+    bool WaitRequests(size_t count, int wait_ms);
+
+    // Used by the operation handlers.
+    int Check(struct soap* soap, const char* op, bool media);
+    DeviceState Snapshot();
+    std::string HostForAddresses() const;
+    // The request being served, fed to gSOAP before the socket.
+    size_t ReadReplay(char* buf, size_t len);
+
+private:
+    void Serve();
+    void HandleConnection(int fd);
+
+    Options options_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    DeviceState state_;
+    std::set<std::string> faults_;
+    std::map<std::string, std::pair<std::string, int>> raw_;
+    std::map<std::string, int> delays_;
+    std::set<std::string> held_;
+    bool stopping_ = false;
+    uint64_t releaseCount_ = 0;
+    std::string announcedMedia_;
+    std::vector<Request> requests_;
+
+    // The serving thread's only.
+    std::string replay_;
+    size_t replayPos_ = 0;
+};
+
+// The local name of the first element
+// inside the SOAP Body of `xml` (empty when there is none).
+std::string BodyOperation(const std::string& xml);
+
+}  // namespace onvif_test

@@ -1,0 +1,115 @@
+// onvif_test_device: serves an ONVIF camera on a local port until SIGTERM or
+// SIGINT, for trying ONVIF clients by hand.
+//
+//   onvif_test_device [--bind ADDR] [--port N] [--separate-media]
+//                     [--raw-dir DIR] [--stream-uri URI] [--advertise HOST]
+//                     [--print-requests] [--discovery-port N] [--name NAME]
+//
+// A whole camera: with --stream-uri (for example the RTSP test server's URL)
+// it hands out that stream, and with --discovery-port it also answers
+// WS-Discovery probes on that UDP port of the same address (0: a free port)
+// with its device service address.
+//
+// Prints "ONVIF_TEST_DEVICE port=N url=<device service address>" (and
+// " discovery=<udp port>") once it listens.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "OnvifResponder.h"
+#include "OnvifTestDevice.h"
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: onvif_test_device [--bind ADDR] [--port N] [--separate-media] [--raw-dir DIR]\n"
+                 "                         [--stream-uri URI] [--advertise HOST] [--print-requests]\n"
+                 "                         [--discovery-port N] [--name NAME]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    onvif_test::OnvifTestDevice::Options opt;
+    int discoveryPort = -1;
+    std::string name = "VelkoTestDevice";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--bind") {
+            opt.bind = value();
+        } else if (a == "--port") {
+            opt.port = std::atoi(value().c_str());
+        } else if (a == "--separate-media") {
+            opt.separateMedia = true;
+        } else if (a == "--raw-dir") {
+            opt.rawDir = value();
+        } else if (a == "--stream-uri") {
+            opt.streamUri = value();
+        } else if (a == "--print-requests") {
+            opt.printRequests = true;
+        } else if (a == "--discovery-port") {
+            discoveryPort = std::atoi(value().c_str());
+        } else if (a == "--name") {
+            name = value();
+        } else if (a == "--advertise") {
+            opt.advertiseHost = value();
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits it
+
+    onvif_test::OnvifTestDevice device;
+    if (!device.Start(opt)) {
+        std::fprintf(stderr, "onvif_test_device: cannot listen on %s:%d\n", opt.bind.c_str(), opt.port);
+        return 1;
+    }
+    std::unique_ptr<onvif_responder::Responder> responder;
+    if (discoveryPort >= 0) {
+        onvif_responder::Options ro;
+        ro.bind_ip = opt.bind;
+        ro.port = static_cast<uint16_t>(discoveryPort);
+        onvif_responder::Camera camera;
+        camera.xaddrs = {device.deviceUrl()};
+        camera.scopes.push_back("onvif://www.onvif.org/name/" + name);
+        ro.cameras.push_back(camera);
+        std::string error;
+        responder = onvif_responder::Responder::Start(ro, &error);
+        if (!responder) {
+            std::fprintf(stderr, "onvif_test_device: discovery: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("ONVIF_TEST_DEVICE port=%d url=%s discovery=%d\n", device.port(), device.deviceUrl().c_str(),
+                    responder->port());
+    } else {
+        std::printf("ONVIF_TEST_DEVICE port=%d url=%s\n", device.port(), device.deviceUrl().c_str());
+    }
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (responder) {
+        responder->Stop();
+    }
+    device.Stop();
+    return 0;
+}

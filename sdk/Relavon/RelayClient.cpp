@@ -268,13 +268,13 @@ int CClient::DevlistRequest(unsigned timeoutMs) {
 }
 
 void STDCALL CClient::RecvSigFunc(void* self) {
-  pthread_setname_np(pthread_self(), "relay_sig");
+  pthread_setname_np(pthread_self(), "rcli_sig");
   auto* c = static_cast<CClient*>(self);
   c->RunReader(c->sig_, true);
 }
 
 void STDCALL CClient::RecvDataFunc(void* self) {
-  pthread_setname_np(pthread_self(), "relay_data");
+  pthread_setname_np(pthread_self(), "rcli_data");
   auto* c = static_cast<CClient*>(self);
   c->RunReader(c->data_, false);
 }
@@ -444,7 +444,7 @@ void CClient::Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>
 }
 
 void STDCALL CClient::ProcStreamFunc(void* self) {
-  pthread_setname_np(pthread_self(), "relay_proc");
+  pthread_setname_np(pthread_self(), "rcli_proc");
   static_cast<CClient*>(self)->RunProc();
 }
 

@@ -197,7 +197,7 @@ int CServer::Stop() {
 void STDCALL CServer::ThreadProc(void* self) { static_cast<CServer*>(self)->RunProc(); }
 
 void CServer::RunProc() {
-  pthread_setname_np(pthread_self(), "relay_proc");
+  pthread_setname_np(pthread_self(), "rsrv_proc");
   std::vector<pollfd> fds;
   std::vector<ConnectionPtr> conns;
   while (!stopping_) {
@@ -621,7 +621,7 @@ bool CServer::Enqueue(const ConnectionPtr& c, const Message& m) {
 void STDCALL CServer::ThreadSend(void* self) { static_cast<CServer*>(self)->RunSend(); }
 
 void CServer::RunSend() {
-  pthread_setname_np(pthread_self(), "relay_send");
+  pthread_setname_np(pthread_self(), "rsrv_send");
   std::vector<ConnectionPtr> conns;
   std::vector<ConnectionPtr> waiting;  // output left, socket full
   std::vector<pollfd> fds;
@@ -729,7 +729,7 @@ int STDCALL CServer::RtspFrameCallback(int handle, const LiveStreamId* stream, c
 void STDCALL CServer::ThreadStream(void* self) { static_cast<CServer*>(self)->RunStream(); }
 
 void CServer::RunStream() {
-  pthread_setname_np(pthread_self(), "relay_stream");
+  pthread_setname_np(pthread_self(), "rsrv_stream");
   std::deque<Frame> batch;
   std::string last_key;
   std::vector<ConnectionPtr> targets;
@@ -761,7 +761,7 @@ void CServer::RunStream() {
 void STDCALL CServer::ThreadDev(void* self) { static_cast<CServer*>(self)->RunDev(); }
 
 void CServer::RunDev() {
-  pthread_setname_np(pthread_self(), "relay_dev");
+  pthread_setname_np(pthread_self(), "rsrv_dev");
   std::string ip = options_.discovery_ip;
   if (ip.empty()) ip = options_.bind_ip != "0.0.0.0" ? options_.bind_ip : FirstLanAddress();
   const DiscoveryOps& d = options_.discovery;

@@ -1,10 +1,15 @@
-// The whole relay road in one process over loopback: GStreamer's RTSP test
-// server as the camera's stream, the ONVIF test device as its device and
-// media services, the discovery responder announcing it, the relay server
-// with the real discovery, ONVIF and RTSP libraries, and two relay clients.
+// The whole relay road over loopback: GStreamer's RTSP test server as the
+// camera's stream and the ONVIF test device program as its device and media
+// services, announcing itself to discovery, each in its own process; in this
+// one the relay server with the real discovery, ONVIF and RTSP libraries,
+// and two relay clients.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -12,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "OnvifResponder.h"
-#include "OnvifTestDevice.h"
 #include "RelayClient.h"
 #include "RelayServer.h"
 #include "RtspTestServer.h"
@@ -79,6 +82,49 @@ struct Host {
   }
 };
 
+// The ONVIF test device program, stopped by its process id.
+class TestDevice {
+ public:
+  bool Start(const std::string& stream_uri) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(ONVIF_TEST_DEVICE_PATH, ONVIF_TEST_DEVICE_PATH, "--bind", "127.0.0.1", "--port", "0", "--stream-uri",
+            stream_uri.c_str(), "--discovery-port", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = "";
+    bool ok = f != nullptr && std::fgets(line, sizeof line, f) != nullptr;
+    if (f != nullptr) std::fclose(f);
+    char url[256] = "";
+    int port = 0;
+    ok = ok && std::sscanf(line, "ONVIF_TEST_DEVICE port=%*d url=%255s discovery=%d", url, &port) == 2;
+    url_ = url;
+    discovery_port_ = port;
+    return ok;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~TestDevice() { Stop(); }
+  const std::string& url() const { return url_; }
+  int discovery_port() const { return discovery_port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+  int discovery_port_ = 0;
+};
+
 TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
   RtspTestServer rtsp;
   RtspTestServer::Options ro;
@@ -86,19 +132,9 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
   ro.height = 240;
   ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
 
-  onvif_test::OnvifTestDevice device;
-  onvif_test::OnvifTestDevice::Options dopt;
-  dopt.streamUri = rtsp.url();
-  ASSERT_TRUE(device.Start(dopt));
-
-  onvif_responder::Options aopt;
-  aopt.cameras.push_back({});
-  aopt.cameras[0].endpoint = "urn:uuid:relay-e2e-camera";
-  aopt.cameras[0].xaddrs = {device.deviceUrl()};
-  std::string error;
-  auto responder = onvif_responder::Responder::Start(aopt, &error);
-  ASSERT_TRUE(responder) << error;
-  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeTarget(("127.0.0.1:" + std::to_string(responder->port())).c_str()), 0);
+  TestDevice device;
+  ASSERT_TRUE(device.Start(rtsp.url()));
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeTarget(("127.0.0.1:" + std::to_string(device.discovery_port())).c_str()), 0);
   ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeWindow(200), 0);
 
   relay::ServerOptions so;
@@ -118,16 +154,22 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
 
   // The device list: the camera that discovery found, online.
   EXPECT_EQ(first.DevlistRequest(20000), 0);
-  ASSERT_TRUE(WaitFor([&] { return one.Online("urn:uuid:relay-e2e-camera") == 1; }));
+  std::string endpoint;
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(one.mu);
+    for (const auto& d : one.devices) {
+      if (d.second.online == 1 && d.second.szAddr == device.url()) endpoint = d.first;
+    }
+    return !endpoint.empty();
+  }));
   {
     std::lock_guard<std::mutex> lock(one.mu);
-    const tag_DevListInfo_s& d = one.devices["urn:uuid:relay-e2e-camera"];
-    EXPECT_STREQ(d.szIp, "127.0.0.1");
-    EXPECT_EQ(std::string(d.szAddr), device.deviceUrl());
+    EXPECT_STREQ(one.devices[endpoint].szIp, "127.0.0.1");
+    EXPECT_EQ(endpoint.rfind("urn:uuid:", 0), 0u);
   }
 
   // One camera stream for both clients.
-  tag_StreamReqInfo_S r = Request(1, "cam-main", "127.0.0.1", device.deviceUrl(), 0, 1);
+  tag_StreamReqInfo_S r = Request(1, "cam-main", "127.0.0.1", device.url(), 0, 1);
   tag_StreamSigRespInfo_S reply{};
   ASSERT_EQ(first.StreamRequest(&r, 30000, &reply), 0);
   ASSERT_EQ(reply.result, 0);
@@ -152,9 +194,9 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
     EXPECT_EQ(h->keys, "");
   }
 
-  // The camera stops answering discovery: the list tells of it.
-  responder->Stop();
-  ASSERT_TRUE(WaitFor([&] { return one.Online("urn:uuid:relay-e2e-camera") == 0; }));
+  // The camera goes away: the list tells of it.
+  device.Stop();
+  ASSERT_TRUE(WaitFor([&] { return one.Online(endpoint) == 0; }));
 
   // Everything ends at once, every thread joined.
   auto ended = std::async(std::launch::async, [&] {

@@ -93,6 +93,18 @@ uint8_t* MessageReader::Space(size_t want) {
   return buf_.data() + end_;
 }
 
+void MessageReader::Append(const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  std::memcpy(Space(n), data, n);
+  Commit(n);
+}
+
+void MessageReader::Release() {
+  if (begin_ != end_) return;
+  begin_ = end_ = 0;
+  std::vector<uint8_t>().swap(buf_);
+}
+
 MessageReader::Status MessageReader::Next(int32_t* type, std::vector<uint8_t>* body) {
   if (end_ - begin_ < kHeaderSize) return Status::kNeedMore;
   std::memcpy(&header_, buf_.data() + begin_, kHeaderSize);

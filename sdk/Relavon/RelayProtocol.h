@@ -58,6 +58,11 @@ class MessageReader {
   // Space for at least `want` more bytes; write into it, then Commit.
   uint8_t* Space(size_t want);
   void Commit(size_t n) { end_ += n; }
+  // Copies bytes in (for a reader that receives into a buffer of its own).
+  void Append(const uint8_t* data, size_t n);
+  // Gives back the memory of a buffer that holds nothing any more (a
+  // connection that is idle between messages keeps no buffer).
+  void Release();
 
   // The next message, if a whole one is buffered. The body stays valid
   // until the next call.

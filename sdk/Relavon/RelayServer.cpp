@@ -294,12 +294,14 @@ bool CServer::Accept() {
 bool CServer::ReadFrom(const ConnectionPtr& c) {
   // A bounded amount per round, so that one busy client cannot starve the
   // others; what is left is read in the next round.
+  // Received into one buffer of this thread; a connection keeps only the
+  // piece of a message that has not arrived whole.
+  static thread_local std::vector<uint8_t> scratch(64 * 1024);
   for (int i = 0; i < 16; ++i) {
-    const size_t chunk = 64 * 1024;
-    ssize_t n = recv(c->fd, c->reader.Space(chunk), chunk, 0);
+    ssize_t n = recv(c->fd, scratch.data(), scratch.size(), 0);
     if (n > 0) {
-      c->reader.Commit(static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < chunk) break;
+      c->reader.Append(scratch.data(), static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < scratch.size()) break;
       continue;
     }
     if (n == 0) {
@@ -316,6 +318,7 @@ bool CServer::ReadFrom(const ConnectionPtr& c) {
   for (;;) {
     switch (c->reader.Next(&type, &body)) {
       case MessageReader::Status::kNeedMore:
+        c->reader.Release();
         return true;
       case MessageReader::Status::kBadMagic: {
         c->abort_on_close = true;

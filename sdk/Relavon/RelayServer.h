@@ -92,7 +92,7 @@ struct ServerOptions {
   uint16_t port = TRANSMIT_DEFAULT_PORT;  // 0: a free port (see CServer::port)
   std::string discovery_ip;  // local address for discovery; "": bind_ip when it is one, else the LAN address
   std::chrono::milliseconds probe_interval{5000};
-  size_t max_clients = 64;
+  size_t max_clients = 64;  // connections at once (a relay client holds two)
   size_t queue_bytes = 4u << 20;  // a connection's output queue at most
   size_t frame_queue = 2048;      // frames waiting for ThreadStream at most
   int socket_buffer_bytes = 0x80000;

@@ -38,6 +38,7 @@ ServerOptions ServerOptionsFromEnvironment() {
   if (EnvNumber("VELKO_RELAY_PORT", 0, 65535, &n)) o.port = static_cast<uint16_t>(n);
   if (const char* ip = std::getenv("VELKO_RELAY_DISCOVERY_IP")) o.discovery_ip = ip;
   if (EnvNumber("VELKO_RELAY_PROBE_MS", 100, 3600000, &n)) o.probe_interval = std::chrono::milliseconds(n);
+  if (EnvNumber("VELKO_RELAY_MAX_CONNECTIONS", 1, 1000, &n)) o.max_clients = static_cast<size_t>(n);
   return o;
 }
 

@@ -17,7 +17,8 @@ namespace relay {
 // The server's settings from the environment: VELKO_RELAY_BIND (default all
 // addresses), VELKO_RELAY_PORT (default 6000; 0 a free port),
 // VELKO_RELAY_DISCOVERY_IP (default: the bind address, else the first LAN
-// address), VELKO_RELAY_PROBE_MS (default 5000).
+// address), VELKO_RELAY_PROBE_MS (default 5000), VELKO_RELAY_MAX_CONNECTIONS
+// (default 64; a relay client holds two).
 ServerOptions ServerOptionsFromEnvironment();
 
 class CTransmit {

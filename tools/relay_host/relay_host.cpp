@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  // Whoever started it may stop reading its output; that must not end it.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

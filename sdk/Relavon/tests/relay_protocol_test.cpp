@@ -2,6 +2,11 @@
 // that arrive split at any byte, and what each type's limits refuse.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -149,6 +154,21 @@ TEST(RelayProtocol, LimitsOfEachType) {
   EXPECT_TRUE(relay::RequestTextsTerminated(r));
   std::memset(r.key, 'k', sizeof r.key);
   EXPECT_FALSE(relay::RequestTextsTerminated(r)) << "a key that fills its field has no end";
+}
+
+TEST(RelayProtocol, KeepAliveProbesAfterSecondsNotMilliseconds) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  relay::SetKeepAlive(fd);
+  int on = 0, idle = 0, interval = 0;
+  socklen_t len = sizeof on;
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+  close(fd);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 3) << "seconds of quiet before the first probe";
+  EXPECT_EQ(interval, 1);
 }
 
 }  // namespace

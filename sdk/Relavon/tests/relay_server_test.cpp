@@ -140,6 +140,31 @@ TEST_F(RelayServerTest, BadInputClosesOrDropsAsItsKindAsks) {
   EXPECT_EQ(camera_.describes, 0);
 }
 
+TEST_F(RelayServerTest, AMessageThatArrivesInPiecesHoldsUpNoOtherClient) {
+  StartServer();
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  relay::Message whole = relay::MakeMessage(MSG_STREAM_SIG_REQ, &r, sizeof r);
+  RawPeer slow(server_->port());
+  ASSERT_TRUE(slow.SendBytes(whole->data(), 7));  // a piece of the header
+  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 1; }));
+
+  RawPeer other(server_->port());
+  ASSERT_TRUE(other.Send(MSG_DEVLIST_REQ, nullptr, 0));
+  int32_t type = 0;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(other.Read(&type, &body)) << "the other client was held up";
+  EXPECT_EQ(type, MSG_DEVLIST_RESP);
+
+  // The rest arrives; the request is whole and answered.
+  ASSERT_TRUE(slow.SendBytes(whole->data() + 7, 100));
+  ASSERT_TRUE(slow.SendBytes(whole->data() + 107, whole->size() - 107));
+  ASSERT_TRUE(slow.Read(&type, &body));
+  ASSERT_EQ(type, MSG_STREAM_SIG_RESP);
+  tag_StreamSigRespInfo_S reply;
+  std::memcpy(&reply, body.data(), sizeof reply);
+  EXPECT_EQ(reply.result, TRANSMIT_ERR_UNKNOWN_DEVICE);
+}
+
 TEST_F(RelayServerTest, TheSixtyFifthConnectionIsRefused) {
   StartServer();
   std::vector<std::unique_ptr<RawPeer>> peers;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include "client.h"
 #include "crashhandler.h"
 #include "log.h"
 #include "login.h"
@@ -58,9 +59,14 @@ int main(int argc, char* argv[]) {
   char user[32] = {}, password[32] = {}, localIp[32] = {};
   login->GetLoginInfo(user, password, localIp);
   Log(LOG_INFO, "user(%s), ip(%s)!!!", user, localIp);
-  std::memset(password, 0, sizeof(password));
 
-  // The main window joins here.
+  auto* client = new Client(localIp);
+  client->setLoginUser(user);
+  client->startP2PRegister(user, password, localIp);
+  client->show();
+  Log(LOG_INFO, "Start Client ...!!!");
+  const int result = app.exec();
+  delete client;
   delete login;
-  return 0;
+  return result;
 }

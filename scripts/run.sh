@@ -7,6 +7,6 @@ build="${BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
 BUILD_DIR="$build" bash "$root/scripts/build.sh"
 
-# Until the main program's window lands (VelkoPC only starts up and ends for
-# now), run the P2P library demo.
-exec "$build/bin/tunnix_demo" "$@"
+# The main program. Its data (settings, users, cameras, logs) go to
+# VELKO_HOME when that is set, else beside the program in build/bin.
+exec "$build/bin/VelkoPC"

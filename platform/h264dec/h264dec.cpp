@@ -59,12 +59,24 @@ class DecoderImpl final : public Decoder {
 
   int DecodeAU(const uint8_t* data, size_t len, Picture* out) override {
     Outcome oc;
-    if (!data || len == 0) {
+    if (!data) {
       Drain(&oc);
       return Deliver(out) ? kOk : kNoPicture;
     }
-    if (!Feed(data, len, &oc)) return kError;
+    if (len == 0) return kNoPicture;  // no picture; the reference pictures stay
+    if (len > MaxAccessUnitBytes()) {
+      lastError_ = "access unit of " + std::to_string(len) + " bytes larger than " +
+                   std::to_string(MaxAccessUnitBytes()) + ", dropped";
+      return kError;
+    }
+    if (!UseForm(Form::kAccessUnit)) return kError;
+    if (!CopyPiece(data, len)) return kError;
+    SendUnits(last_.data(), len, &oc);
     if (oc.error) return kError;
+    // A call that completed more than one picture (several access units in
+    // one piece) hands out the newest: the caller shows the picture of what
+    // it handed in last.
+    while (waiting_.size() > 1) waiting_.pop_front();
     return Deliver(out) ? kOk : kNoPicture;
   }
 
@@ -83,6 +95,7 @@ class DecoderImpl final : public Decoder {
     if (repeatArmed_ && len == lastLen_ && std::memcmp(data, last_.data(), len) == 0) {
       return kNeedMore;
     }
+    if (!UseForm(Form::kStream)) return kError;
     Outcome oc;
     bool fed = Feed(data, len, &oc);
     int result;
@@ -99,8 +112,6 @@ class DecoderImpl final : public Decoder {
 
   void Reset() override {
     Close();
-    waiting_.clear();
-    repeatArmed_ = false;
     OpenCodec();
   }
 
@@ -109,8 +120,23 @@ class DecoderImpl final : public Decoder {
  private:
   struct Outcome {
     int units = 0;      // access units handed to the decoder
+    int pictures = 0;   // pictures that came out and were taken
+    int finished = 0;   // pictures the decoder finished, damaged ones too
     bool error = false;  // one of them failed
   };
+
+  // The two call forms feed the decoder differently (whole units from the
+  // parser, or pieces), so the first call of a form opens the decoder for
+  // it; a decoder switched to the other form starts anew.
+  enum class Form { kNone, kStream, kAccessUnit };
+
+  bool UseForm(Form form) {
+    if (form_ == form && ctx_) return true;
+    const bool reopen = ctx_ && (form == Form::kAccessUnit || form_ == Form::kAccessUnit);
+    form_ = form;
+    if (reopen) Close();
+    return ctx_ || OpenCodec();
+  }
 
   bool OpenCodec() {
     ctx_ = avcodec_alloc_context3(codec_);
@@ -122,6 +148,9 @@ class DecoderImpl final : public Decoder {
     ctx_->thread_type = FF_THREAD_SLICE;  // frame threads would add a frame of delay each
     ctx_->thread_count = threads;
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // The access-unit form's packets may end inside a picture: a picture is
+    // finished with its last macroblock row, not with the packet.
+    if (form_ == Form::kAccessUnit) ctx_->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     ctx_->max_pixels = static_cast<int64_t>(config_.maxWidthMb) * 16 * config_.maxHeightMb * 16;
     int r = avcodec_open2(ctx_, codec_, nullptr);
     if (r < 0) {
@@ -138,17 +167,29 @@ class DecoderImpl final : public Decoder {
     return true;
   }
 
+  // Frees the decoder and everything buffered for it.
   void Close() {
     if (parser_) av_parser_close(parser_);
     parser_ = nullptr;
     avcodec_free_context(&ctx_);
+    waiting_.clear();
+    repeatArmed_ = false;
+    assembling_ = 0;
+    pictureOpen_ = false;
   }
 
-  // Copies the piece into a padded buffer (libavcodec reads a little past the
-  // end), remembers it for the repeat check and runs it through the parser;
-  // every completed access unit is decoded at once.
-  bool Feed(const uint8_t* data, size_t len, Outcome* oc) {
-    if (!ctx_ && !OpenCodec()) return false;
+  // The largest access unit taken: a picture of the largest allowed size
+  // coded as raw macroblocks (384 bytes each) with room for headers. Pieces
+  // that never complete a unit are dropped once they pass it, so memory
+  // stays bounded whatever a peer sends.
+  size_t MaxAccessUnitBytes() const {
+    if (config_.maxAccessUnitBytes > 0) return config_.maxAccessUnitBytes;
+    return static_cast<size_t>(config_.maxWidthMb) * config_.maxHeightMb * 512 + 65536;
+  }
+
+  // Copies the piece into a padded buffer (libavcodec reads a little past
+  // the end) and remembers it for the repeat check.
+  bool CopyPiece(const uint8_t* data, size_t len) {
     if (len > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
       lastError_ = "piece too large";
       return false;
@@ -157,7 +198,15 @@ class DecoderImpl final : public Decoder {
     std::memcpy(last_.data(), data, len);
     std::memset(last_.data() + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     lastLen_ = len;
+    return true;
+  }
 
+  // Runs the piece through the parser; every completed access unit is
+  // decoded at once. Data the parser holds for a unit that has grown past
+  // the largest access unit is dropped.
+  bool Feed(const uint8_t* data, size_t len, Outcome* oc) {
+    if (!ctx_ && !OpenCodec()) return false;
+    if (!CopyPiece(data, len)) return false;
     const uint8_t* p = last_.data();
     int left = static_cast<int>(len);
     while (left > 0) {
@@ -171,11 +220,103 @@ class DecoderImpl final : public Decoder {
       }
       p += used;
       left -= used;
-      if (unitSize > 0) DecodeUnit(unit, unitSize, oc);
+      assembling_ += static_cast<size_t>(used);
+      if (unitSize > 0) {
+        // The unit ended where the bytes of this step that start the next
+        // one begin; those stay with the parser.
+        assembling_ = std::min(assembling_, static_cast<size_t>(used));
+        DecodeUnit(unit, unitSize, oc);
+      }
+      if (assembling_ > MaxAccessUnitBytes()) {
+        lastError_ = "access unit grew past " + std::to_string(MaxAccessUnitBytes()) + " bytes, dropped";
+        oc->error = true;
+        av_parser_close(parser_);
+        parser_ = av_parser_init(AV_CODEC_ID_H264);
+        assembling_ = 0;
+        if (!parser_) return false;
+      }
       if (used == 0 && unitSize == 0) break;  // no progress; never spin
     }
     return true;
   }
+
+  // The access-unit form: the piece goes to the decoder at once, one packet
+  // per access unit in it, with no parser in front. The decoder takes its
+  // input in pieces (it finishes a picture with its last macroblock row),
+  // so a whole access unit gives its picture in this call and single NAL
+  // units give it with the unit that ends it.
+  void SendUnits(const uint8_t* data, size_t len, Outcome* oc) {
+    size_t pos = NextStartCode(data, len, 0);
+    if (pos == len) {
+      SendGroup(data, len, true, oc);  // no start code: the decoder judges it
+      return;
+    }
+    size_t groupStart = pos;
+    bool groupHasSlice = false;
+    while (pos < len) {
+      const size_t next = NextStartCode(data, len, pos + 3);
+      size_t header = pos;
+      while (data[header] == 0) ++header;
+      ++header;  // past the 01 of the start code
+      if (header < next) {
+        const int type = data[header] & 0x1f;
+        const bool slice = type >= 1 && type <= 5;
+        // A new access unit begins with a delimiter, parameter sets or SEI
+        // after a slice, or with a slice whose first macroblock is 0.
+        const bool begins = slice ? FirstMbIsZero(data + header + 1, next - header - 1)
+                                  : (type == 9 || type == 7 || type == 8 || type == 6 || (type >= 14 && type <= 18));
+        if (begins && (groupHasSlice || pictureOpen_)) {
+          if (pos > groupStart) SendGroup(data + groupStart, pos - groupStart, groupHasSlice, oc);
+          groupStart = pos;
+          groupHasSlice = false;
+          if (pictureOpen_) DropUnfinishedPicture(oc);
+        }
+        groupHasSlice = groupHasSlice || slice;
+      }
+      pos = next;
+    }
+    SendGroup(data + groupStart, len - groupStart, groupHasSlice, oc);
+  }
+
+  void SendGroup(const uint8_t* data, size_t len, bool hasSlice, Outcome* oc) {
+    const int before = oc->finished;
+    DecodePacket(data, static_cast<int>(len), oc);
+    if (oc->finished > before) {
+      pictureOpen_ = false;
+    } else if (hasSlice) {
+      pictureOpen_ = true;
+    }
+  }
+
+  // A new access unit begins while the last picture still misses slices
+  // (lost or damaged ones): that picture is lost. The decoder would wait
+  // for its missing rows for good, so it is emptied; the next IDR gives
+  // clean pictures again.
+  void DropUnfinishedPicture(Outcome* oc) {
+    lastError_ = "picture left unfinished (slices lost or damaged), dropped";
+    oc->error = true;
+    Outcome drained;
+    if (avcodec_send_packet(ctx_, nullptr) >= 0) Receive(&drained);
+    avcodec_flush_buffers(ctx_);
+    waiting_.clear();
+    pictureOpen_ = false;
+  }
+
+  // Where the next start code (00 00 01, with any zeros before it) begins at
+  // or after `from`; `len` when there is none.
+  static size_t NextStartCode(const uint8_t* data, size_t len, size_t from) {
+    for (size_t i = from; i + 2 < len; ++i) {
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+        while (i > from && data[i - 1] == 0) --i;
+        return i;
+      }
+    }
+    return len;
+  }
+
+  // first_mb_in_slice, the first field of a slice header (an unsigned
+  // Exp-Golomb code), is 0 exactly when its first bit is 1.
+  static bool FirstMbIsZero(const uint8_t* rbsp, size_t len) { return len > 0 && (rbsp[0] & 0x80) != 0; }
 
   // Decodes the access unit being assembled and empties the decoder, then
   // makes both ready for more data.
@@ -189,17 +330,23 @@ class DecoderImpl final : public Decoder {
     avcodec_flush_buffers(ctx_);
     av_parser_close(parser_);
     parser_ = av_parser_init(AV_CODEC_ID_H264);
+    assembling_ = 0;
     repeatArmed_ = false;
   }
 
   void DecodeUnit(const uint8_t* unit, int size, Outcome* oc) {
-    oc->units++;
     if (parser_->coded_width > config_.maxWidthMb * 16 || parser_->coded_height > config_.maxHeightMb * 16) {
+      oc->units++;
       lastError_ = "picture " + std::to_string(parser_->coded_width) + "x" +
                    std::to_string(parser_->coded_height) + " larger than allowed";
       oc->error = true;
       return;
     }
+    DecodePacket(unit, size, oc);
+  }
+
+  void DecodePacket(const uint8_t* unit, int size, Outcome* oc) {
+    oc->units++;
     pkt_->data = const_cast<uint8_t*>(unit);
     pkt_->size = size;
     int r = avcodec_send_packet(ctx_, pkt_);
@@ -222,6 +369,7 @@ class DecoderImpl final : public Decoder {
         }
         return;
       }
+      oc->finished++;
       if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) {
         lastError_ = "damaged picture (error flags " + std::to_string(frame_->decode_error_flags) + ")";
         oc->error = true;
@@ -236,6 +384,7 @@ class DecoderImpl final : public Decoder {
       }
       if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
       waiting_.push_back(std::move(pic));
+      oc->pictures++;
     }
   }
 
@@ -319,6 +468,11 @@ class DecoderImpl final : public Decoder {
   std::vector<uint8_t> last_;
   size_t lastLen_ = 0;
   bool repeatArmed_ = false;
+  Form form_ = Form::kNone;
+  // Bytes the parser holds for the access unit being assembled (stream form).
+  size_t assembling_ = 0;
+  // Access-unit form: slices of a picture went in and it has not come out.
+  bool pictureOpen_ = false;
   std::string lastError_;
 };
 

@@ -4,17 +4,24 @@
 //
 // Two call forms:
 //  - DecodeAU: the caller hands in whole access units or single NAL units;
-//    pieces are assembled into access units before decoding. Results:
-//    kOk (a picture), kNoPicture (buffering, or no picture came out),
-//    kError (the access unit could not be decoded). A call without data
-//    drains: the unit being assembled is decoded and the decoder emptied;
-//    it never gives kError.
+//    each goes to the decoder at once, so a whole access unit gives its
+//    picture in the same call, and a picture handed in NAL unit by NAL unit
+//    comes out with the unit that ends it. Results: kOk (a picture: the
+//    newest one, when the piece held several access units), kNoPicture (no
+//    picture was completed; also for an empty piece, which changes
+//    nothing), kError (the access unit could not be decoded, or is larger
+//    than the largest one taken). A call with null data drains: the decoder
+//    is emptied; it never gives kError.
 //  - DecodeStream: the caller hands in any piece of Annex B byte stream,
 //    typically one NAL unit with its start code. Results: kOk (a picture),
 //    kNeedMore (no access unit was completed by this piece), kNoPicture (an
 //    access unit was decoded but gave no picture), kError. A call without data
 //    hands out pictures that are still waiting; with kEndOfStream in the flags
-//    it also decodes the unit being assembled. It never gives kError.
+//    it also decodes the unit being assembled. It never gives kError. Pieces
+//    that grow an access unit past the largest one taken are dropped (kError).
+//
+// Mixing the two forms on one decoder is allowed; a DecodeAU call drops the
+// pictures the stream form still had waiting.
 //
 // Pictures are planar YUV 4:2:0, 8 bits. Their planes stay valid as long as a
 // copy of the Picture exists (the planes are reference-counted), so a caller
@@ -44,6 +51,9 @@ struct Config {
   int maxHeightMb = 80;
   // Slice threads of the decoder; 0 picks one per core, at most 4.
   int threads = 0;
+  // Largest access unit taken, in bytes; 0 derives it from the largest
+  // picture (512 bytes a macroblock, plus 64 KiB).
+  size_t maxAccessUnitBytes = 0;
 };
 
 // One decoded picture. width and height are the visible size (cropping

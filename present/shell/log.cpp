@@ -101,6 +101,9 @@ void Log(int level, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof(buffer), format, args);
   va_end(args);
+  // A message is one line: line ends the caller wrote at its end go.
+  for (size_t n = std::strlen(buffer); n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'); --n)
+    buffer[n - 1] = '\0';
 
   // The console is UTF-8; the message is GBK (plain ASCII passes unchanged).
   bool ascii = true;

@@ -9,7 +9,7 @@
 extern "C" {
 
 int STDCALL AV_CreateDecoder(uintptr_t hwnd, int videoType, const AudioParam* audio, CPictal** decoder) {
-  if (!hwnd || !decoder) return 0;
+  if (!decoder) return 0;
   if (!audio) {
     *decoder = nullptr;
     return 0;

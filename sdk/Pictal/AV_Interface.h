@@ -73,23 +73,29 @@ typedef struct DecodedPicture {
 } DecodedPicture;
 
 /* `hwnd` is the window to draw into: an X11 window id, or the handle of a
- * registered memory surface. Returns 1 with the object stored through
- * `decoder`, or 0 on failure (null window: nothing stored; other failures:
- * null stored). */
+ * registered memory surface; 0 makes a decoder that decodes without drawing
+ * (pictures are decoded, kept for AV_ShowLastFrame and snapshots, and
+ * "presented" with result 0 without a display). Returns 1 with the object
+ * stored through `decoder`, or 0 on failure (null `decoder`: nothing
+ * stored; other failures: null stored). */
 VELKO_EXPORT int STDCALL AV_CreateDecoder(uintptr_t hwnd, int videoType, const AudioParam* audio,
                                           CPictal** decoder);
 VELKO_EXPORT int STDCALL AV_CloseDecoder(CPictal* decoder);
 VELKO_EXPORT int STDCALL AV_CloseDecoderStream(CPictal* decoder);
 
-/* Decodes one frame and presents a decoded picture in the window. Video:
- * 0 drawn (or nothing to draw), 1 drawing failed, AV_DEC_NO_PICTURE,
- * AV_DEC_ERROR. Audio: 0 once the PCM went to the sound device, a voice
- * error, or -1 for an unknown codec. Other kinds: -1. */
+/* Decodes one frame and presents a decoded picture in the window. The
+ * frame is decoded at once: a whole access unit (or the NAL unit that ends
+ * one) gives its own picture in this call. Video: 0 drawn (or nothing to
+ * draw, or no window), 1 drawing failed, AV_DEC_NO_PICTURE (also for a
+ * frame of length 0, which changes nothing), AV_DEC_ERROR. Audio: 0 once
+ * the PCM went to the sound device, a voice error, or -1 for an unknown
+ * codec. Other kinds: -1. */
 VELKO_EXPORT int STDCALL AV_FrameDecoder(CPictal* decoder, const uint8_t* data, int len, int type,
                                          const AudioParam* audio);
-/* Decodes one frame without presenting: video 0 with `picture` filled,
- * AV_DEC_NO_PICTURE (also while assembling) or AV_DEC_ERROR. Audio as
- * AV_FrameDecoder. */
+/* Decodes one frame without presenting, at once as AV_FrameDecoder does:
+ * video 0 with `picture` filled with the picture of the unit just handed
+ * in, AV_DEC_NO_PICTURE (no picture completed, or length 0) or
+ * AV_DEC_ERROR. Audio as AV_FrameDecoder. */
 VELKO_EXPORT int STDCALL AV_FrameDecoderAU(CPictal* decoder, const uint8_t* data, int len, int type,
                                            const AudioParam* audio, DecodedPicture* picture);
 /* Decodes a piece of H.264 byte stream (typically one NAL unit) without

@@ -121,11 +121,11 @@ void CPictal::FillPicture(const Picture& p, DecodedPicture* out) {
 }
 
 int CPictal::Present() {
+  if (!hwnd_) return 0;  // a decoder without a window decodes only
   if (!displayReady_) {
     if (InitDDraw(&display_, hwnd_, current_.width, current_.height) != 0) DebugOut("AV - InitDDraw failed.\n");
     displayReady_ = true;
   }
-  if (!hwnd_) return 0;
   return PlayYuv420(current_.y, &display_, current_.u, current_.v, current_.width, current_.height,
                     current_.yStride, current_.uvStride);
 }

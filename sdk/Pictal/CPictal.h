@@ -54,7 +54,7 @@ class CPictal {
 
   DDrawContext display_;
   bool displayReady_ = false;  // display set-up has been tried (once per object)
-  std::uintptr_t hwnd_ = 0;
+  std::uintptr_t hwnd_ = 0;     // 0: decode without drawing
   velko::h264dec::Config attr_;
   std::unique_ptr<velko::h264dec::Decoder> hDecoder_;
   // Voice decoder state, one per codec; the creation codec's is made (reset)

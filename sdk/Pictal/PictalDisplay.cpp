@@ -63,13 +63,7 @@ int PlayYuv420(const std::uint8_t* Y, DDrawContext* ctx, const std::uint8_t* U, 
   picture.height = height;
   picture.yStride = yStride;
   picture.uvStride = uvStride;
-  switch (ctx->surface->Draw(picture)) {
-    case velko::display::DrawStatus::kDrawn:
-    case velko::display::DrawStatus::kNotVisible:
-      return 0;
-    case velko::display::DrawStatus::kFailed:
-      break;
-  }
+  if (ctx->surface->Draw(picture) != velko::display::DrawStatus::kFailed) return 0;
   DebugOut("AV - lpDDSPrimary->Blt failed\n");
   DebugOut("AV - " + ctx->surface->LastError() + "\n");
   if (!U || !V || width <= 0 || height <= 0) return 1;  // a broken picture, not a broken window
@@ -77,7 +71,13 @@ int PlayYuv420(const std::uint8_t* Y, DDrawContext* ctx, const std::uint8_t* U, 
     DebugOut("AV - Blt Restore failed\n");
     return 1;
   }
-  return 0;  // the window is still there: this picture is skipped
+  // The window is still there. A failure that passes (a put the server
+  // refused once) lets the same picture through now; one that stays (a
+  // visual the surface cannot draw into, an image it cannot make) fails
+  // again and is reported, so the caller learns that nothing is shown.
+  if (ctx->surface->Draw(picture) != velko::display::DrawStatus::kFailed) return 0;
+  DebugOut("AV - drawing keeps failing: " + ctx->surface->LastError() + "\n");
+  return 1;
 }
 
 void ReleaseDDraw(DDrawContext* ctx) {

@@ -44,10 +44,11 @@ struct DDrawContext {
 int InitDDraw(DDrawContext* ctx, std::uintptr_t hwnd, int width, int height);
 
 // Draws one picture scaled to the window: 0 drawn, or nothing to draw (the
-// window is unmapped, hidden or of zero size, or a failed put after which the
-// window is still there: that picture is skipped); 1 when not set up, a plane
-// is missing or the window is gone. Strides of 0 mean packed planes (`width`
-// and (width + 1) / 2); pass the decoder's strides where its rows are padded.
+// window is unmapped, hidden or of zero size); 1 when not set up, a plane is
+// missing, the window is gone, or the draw fails again right after the
+// surface was restored (a failure that does not go away). Strides of 0 mean
+// packed planes (`width` and (width + 1) / 2); pass the decoder's strides
+// where its rows are padded.
 int PlayYuv420(const std::uint8_t* Y, DDrawContext* ctx, const std::uint8_t* U, const std::uint8_t* V, int width,
                int height, int yStride = 0, int uvStride = 0);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,12 +77,6 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-void CopyPlane(std::vector<std::uint8_t>* out, const std::uint8_t* src, int stride, int width, int height) {
-  for (int row = 0; row < height; ++row) {
-    std::memcpy(out->data() + static_cast<size_t>(row) * width, src + static_cast<size_t>(row) * stride, width);
-  }
 }
 
 }  // namespace
@@ -186,50 +181,4 @@ int CapturePlanesToBmp(const PictalPlanes& p, const char* bmpPath) {
   if (!buffer) return PICTAL_SNAPSHOT_NO_MEMORY;
   Yuv420ToBgr24(p.Y, p.U, p.V, buffer.get(), p.width, p.height, p.yStride, p.uvStride);
   return WriteBmpFile(p.height, p.width, buffer.get(), bmpPath) ? PICTAL_SNAPSHOT_OK : PICTAL_SNAPSHOT_WRITE_FAILED;
-}
-
-void PictalLastPicture::Store(const PictalPlanes& p) {
-  if (!p.Y || !p.U || !p.V || p.width <= 0 || p.height <= 0) return;
-  const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-  const int yStride = p.yStride > 0 ? p.yStride : p.width;
-  const int uvStride = p.uvStride > 0 ? p.uvStride : cw;
-  std::lock_guard<std::mutex> lock(lock_);
-  try {
-    y_.resize(static_cast<size_t>(p.width) * p.height);
-    u_.resize(static_cast<size_t>(cw) * ch);
-    v_.resize(static_cast<size_t>(cw) * ch);
-  } catch (const std::bad_alloc&) {
-    width_ = height_ = 0;  // no picture rather than a torn one
-    return;
-  }
-  CopyPlane(&y_, p.Y, yStride, p.width, p.height);
-  CopyPlane(&u_, p.U, uvStride, cw, ch);
-  CopyPlane(&v_, p.V, uvStride, cw, ch);
-  width_ = p.width;
-  height_ = p.height;
-}
-
-void PictalLastPicture::Clear() {
-  std::lock_guard<std::mutex> lock(lock_);
-  width_ = height_ = 0;
-}
-
-bool PictalLastPicture::HasPicture() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return width_ > 0;
-}
-
-int PictalLastPicture::Capture(const char* bmpPath) const {
-  std::unique_ptr<std::uint8_t[]> buffer;
-  int width = 0, height = 0;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (width_ <= 0 || height_ <= 0) return PICTAL_SNAPSHOT_NO_PICTURE;
-    width = width_;
-    height = height_;
-    buffer.reset(new (std::nothrow) std::uint8_t[static_cast<size_t>(width) * height * 3]);
-    if (!buffer) return PICTAL_SNAPSHOT_NO_MEMORY;
-    Yuv420ToBgr24(y_.data(), u_.data(), v_.data(), buffer.get(), width, height, width, (width + 1) / 2);
-  }
-  return WriteBmpFile(height, width, buffer.get(), bmpPath) ? PICTAL_SNAPSHOT_OK : PICTAL_SNAPSHOT_WRITE_FAILED;
 }

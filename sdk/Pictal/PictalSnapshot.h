@@ -1,14 +1,11 @@
 // Snapshots of decoded pictures as 24-bit BMP files.
 //
-// The decoder object keeps a PictalLastPicture and stores every picture it
-// presents there; its capture call is PictalLastPicture::Capture. The copy is
-// ours, so a snapshot taken on the GUI thread never reads planes that the
-// H.264 decoder is rewriting for the next picture.
+// The decoder object keeps the last picture it presented (its planes are
+// reference-counted, so the H.264 decoder never rewrites them while they are
+// held) and converts it here when a snapshot is asked for.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 // Snapshot results (the decode library's result codes).
 enum PictalSnapshotResult {
@@ -51,26 +48,3 @@ struct PictalPlanes {
 // call: PICTAL_SNAPSHOT_OK, _NO_PICTURE (no Y plane or no size), _NO_MEMORY
 // or _WRITE_FAILED.
 int CapturePlanesToBmp(const PictalPlanes& picture, const char* bmpPath);
-
-// The last picture a decoder presented, copied (planes packed) so that it
-// outlives the decoder's buffers. Thread-safe: Store runs on the decode
-// thread, Capture on any thread.
-class PictalLastPicture {
- public:
-  // Copies the picture. The buffers grow when a larger picture comes and are
-  // reused otherwise. A picture without a Y plane or size is ignored.
-  void Store(const PictalPlanes& picture);
-  void Clear();
-  bool HasPicture() const;
-
-  // The snapshot: under the lock, PICTAL_SNAPSHOT_NO_PICTURE when nothing was
-  // stored, else the picture converted into a new buffer (NO_MEMORY when that
-  // fails); then, outside the lock, the BMP file written: OK or WRITE_FAILED.
-  int Capture(const char* bmpPath) const;
-
- private:
-  mutable std::mutex lock_;  // guards every field below
-  std::vector<std::uint8_t> y_, u_, v_;
-  int width_ = 0;
-  int height_ = 0;
-};

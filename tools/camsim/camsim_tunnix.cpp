@@ -43,7 +43,7 @@ int CamSimTunnix::Listen() {
     // Network detection starts the listen thread; the platform registration
     // that follows has no platform here and its result does not matter.
     const int r = P2P_Client_SDK_Register(handle_, 0, 0);
-    return r == 1 ? r : 0;
+    return r == P2P_ERR_UDP_BLOCKED ? r : 0;
 }
 
 void CamSimTunnix::Stop() {

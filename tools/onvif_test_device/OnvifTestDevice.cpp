@@ -217,7 +217,7 @@ std::string OnvifTestDevice::deviceUrl() const
 
 std::string OnvifTestDevice::mediaUrl() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!announcedMedia_.empty()) {
         return announcedMedia_;
     }

@@ -246,7 +246,7 @@ private:
     int port_ = 0;
     std::thread thread_;
 
-    std::mutex mutex_;  // guards everything below
+    mutable std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
     DeviceState state_;
     std::set<std::string> faults_;

@@ -5,13 +5,10 @@
 // X11 after gtest: its macros (None, Bool, ...) clash with gtest's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "private_xvfb.h"
 #include "test_pictures.h"
 #include "velko_display.h"
 
@@ -19,46 +16,9 @@ namespace velko {
 namespace display {
 namespace {
 
+using testing::PrivateXvfb;
 using testing::QuadPicture;
 using testing::Rgb;
-
-// An Xvfb of the given depth on a display number it picks itself
-// (-displayfd); stopped by its process id.
-class PrivateXvfb {
- public:
-  explicit PrivateXvfb(int depth) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string screen = "320x240x" + std::to_string(depth);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    // Hang guard only: Xvfb writes its number as soon as it listens.
-    while (pid_ > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 int Channel(unsigned long pixel, unsigned long mask) {
   int shift = 0;

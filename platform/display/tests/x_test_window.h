@@ -4,7 +4,8 @@
 // Test processes run in parallel on the same server and windows without
 // backing store lose what another window covers, so each test places its
 // window in its own slot of a 4 x 4 grid of 320 x 256 cells: the drawing-layer
-// tests use slots 0 to 7, the decode library's tests 8 to 15.
+// tests use slots 0 to 7, the decode library's tests 8 to 15 (the live
+// pipeline's test slot 13).
 #pragma once
 
 #include <X11/Xlib.h>

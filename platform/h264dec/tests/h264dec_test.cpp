@@ -2,6 +2,9 @@
 // damaged input and recovery. Streams are encoded with libx264 at test time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <random>
 
 #include "h264_testclip.h"
@@ -39,6 +42,14 @@ std::vector<bool> FirstOfPicture(const Clip& clip) {
   return first;
 }
 
+// Index of the last NAL unit of each picture.
+std::vector<bool> LastOfPicture(const Clip& clip) {
+  std::vector<bool> last(clip.nals.size(), false);
+  for (size_t i = 0; i < clip.nals.size(); ++i)
+    last[i] = (i + 1 == clip.nals.size() || clip.nals[i].frame != clip.nals[i + 1].frame);
+  return last;
+}
+
 struct ClipCase {
   const char* name;
   ClipOptions options;
@@ -73,24 +84,43 @@ TEST_P(CallForms, StreamFormResultsAndPictures) {
   EXPECT_EQ(dec->DecodeStream(nullptr, 0, kEndOfStream, &pic), kNeedMore);
 }
 
-TEST_P(CallForms, AccessUnitFormResultsAndPictures) {
+// The access-unit form decodes each piece at once. Handed whole access
+// units, every call gives the picture of the unit just handed in; handed one
+// NAL unit at a time, a picture comes with the unit that ends it. Nothing is
+// left behind for a drain, and an empty piece between pictures is no
+// picture and costs no reference picture.
+TEST_P(CallForms, AccessUnitFormGivesThePictureOfTheUnitHandedIn) {
   Clip clip = testclip::MakeClip(GetParam().options);
-  auto dec = NewDecoder();
-  auto first = FirstOfPicture(clip);
-  int next = 0;
-  for (size_t i = 0; i < clip.nals.size(); ++i) {
+  auto last = LastOfPicture(clip);
+  for (bool wholeUnits : {false, true}) {
+    SCOPED_TRACE(wholeUnits ? "whole access units" : "one NAL unit a call");
+    auto dec = NewDecoder();
+    int next = 0;
+    std::vector<uint8_t> unit;
+    const uint8_t nothing = 0;
+    for (size_t i = 0; i < clip.nals.size(); ++i) {
+      const auto& b = clip.nals[i].bytes;
+      Picture pic;
+      int r;
+      if (wholeUnits) {
+        unit.insert(unit.end(), b.begin(), b.end());
+        if (!last[i]) continue;
+        r = dec->DecodeAU(unit.data(), unit.size(), &pic);
+        unit.clear();
+      } else {
+        r = dec->DecodeAU(b.data(), b.size(), &pic);
+      }
+      ASSERT_EQ(r, last[i] ? kOk : kNoPicture) << "unit " << i;
+      if (r != kOk) continue;
+      ExpectMatches(pic, clip, next++);
+      EXPECT_EQ(dec->DecodeAU(&nothing, 0, &pic), kNoPicture);
+    }
+    EXPECT_EQ(next, static_cast<int>(clip.pictures.size()));
     Picture pic;
-    int r = dec->DecodeAU(clip.nals[i].bytes.data(), clip.nals[i].bytes.size(), &pic);
-    ASSERT_EQ(r, (first[i] && i > 0) ? kOk : kNoPicture) << "unit " << i;
-    if (r == kOk) ExpectMatches(pic, clip, next++);
+    EXPECT_EQ(dec->DecodeAU(nullptr, 0, &pic), kNoPicture) << "nothing was left behind";
+    // The decoder takes a new stream after draining.
+    EXPECT_EQ(dec->DecodeAU(clip.nals[0].bytes.data(), clip.nals[0].bytes.size(), &pic), kNoPicture);
   }
-  Picture pic;
-  EXPECT_EQ(dec->DecodeAU(nullptr, 0, &pic), kOk);  // drain decodes the last unit
-  ExpectMatches(pic, clip, next++);
-  EXPECT_EQ(next, static_cast<int>(clip.pictures.size()));
-  EXPECT_EQ(dec->DecodeAU(nullptr, 0, &pic), kNoPicture);
-  // The decoder takes a new stream after draining.
-  EXPECT_EQ(dec->DecodeAU(clip.nals[0].bytes.data(), clip.nals[0].bytes.size(), &pic), kNoPicture);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,25 +162,41 @@ TEST(H264Dec, RepeatedUnitAfterPictureIsNotDecodedTwice) {
   for (size_t i = 0; i < shown.size(); ++i) ExpectMatches(shown[i], clip, static_cast<int>(i));
 }
 
-// A P slice damaged in the middle of its data: the call that completes it
-// reports an error, decoding goes on, and the next IDR gives clean pictures.
-TEST(H264Dec, DamagedUnitGivesErrorAndNextIdrRecovers) {
-  Clip clip = testclip::MakeClip({320, 240, 9, 3, 1});
-  // Damage the slice of picture 4 (a P picture of the second group).
-  size_t damaged = 0;
-  for (size_t i = 0; i < clip.nals.size(); ++i)
-    if (clip.nals[i].frame == 4 && clip.nals[i].type() == 1) damaged = i;
-  ASSERT_GT(damaged, 0u);
-  auto& bytes = clip.nals[damaged].bytes;
-  std::mt19937 rng(7);
-  for (size_t k = 8; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(rng());
+// A P picture damaged in the middle of its data, or missing one of its
+// slices (a lost packet): decoding goes on, and the next IDR gives clean
+// pictures in both forms. Damaged data is reported as an error; a missing
+// slice is filled in by the decoder's concealment.
+struct DamageCase {
+  const char* name;
+  int slices;
+  bool dropSecondSlice;  // else the slice's bytes are garbled
+  bool errorReported;
+};
 
+class Damage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, GivesAnErrorAndTheNextIdrRecovers) {
+  Clip clip = testclip::MakeClip({320, 240, 9, 3, GetParam().slices});
+  // Damage picture 4 (a P picture of the second group).
+  std::vector<size_t> slices;
+  for (size_t i = 0; i < clip.nals.size(); ++i)
+    if (clip.nals[i].frame == 4 && clip.nals[i].type() == 1) slices.push_back(i);
+  ASSERT_EQ(slices.size(), static_cast<size_t>(GetParam().slices));
+  if (GetParam().dropSecondSlice) {
+    clip.nals.erase(clip.nals.begin() + static_cast<long>(slices[1]));
+  } else {
+    auto& bytes = clip.nals[slices[0]].bytes;
+    std::mt19937 rng(7);
+    for (size_t k = 8; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(rng());
+  }
+
+  auto first = FirstOfPicture(clip);
+  auto last = LastOfPicture(clip);
   for (bool streamForm : {true, false}) {
     SCOPED_TRACE(streamForm ? "stream form" : "access-unit form");
     auto dec = NewDecoder();
     int errors = 0;
     std::vector<std::pair<int, Picture>> out;  // picture index, picture
-    int index = 0;
     for (size_t i = 0; i < clip.nals.size(); ++i) {
       Picture pic;
       const auto& b = clip.nals[i].bytes;
@@ -159,17 +205,17 @@ TEST(H264Dec, DamagedUnitGivesErrorAndNextIdrRecovers) {
         ++errors;
         EXPECT_FALSE(dec->LastError().empty());
       }
-      if (i > 0 && clip.nals[i].frame != clip.nals[i - 1].frame) {
-        int finished = clip.nals[i - 1].frame;
-        if (r == kOk) out.emplace_back(finished, pic);
-        index = finished + 1;
-      }
+      // The stream form finishes a picture with the first unit of the next,
+      // the access-unit form with its own last unit.
+      if (r == kOk && streamForm && first[i] && i > 0) out.emplace_back(clip.nals[i - 1].frame, pic);
+      if (r == kOk && !streamForm && last[i]) out.emplace_back(clip.nals[i].frame, pic);
     }
-    Picture pic;
-    int r = streamForm ? dec->DecodeStream(nullptr, 0, kEndOfStream, &pic) : dec->DecodeAU(nullptr, 0, &pic);
-    ASSERT_EQ(r, kOk);
-    out.emplace_back(index, pic);
-    EXPECT_GE(errors, 1);
+    if (streamForm) {
+      Picture pic;
+      ASSERT_EQ(dec->DecodeStream(nullptr, 0, kEndOfStream, &pic), kOk);
+      out.emplace_back(clip.nals.back().frame, pic);
+    }
+    if (GetParam().errorReported) EXPECT_GE(errors, 1);
     // The pictures of the third group (6, 7, 8) are all there and clean.
     int clean = 0;
     for (auto& [idx, p] : out)
@@ -180,6 +226,74 @@ TEST(H264Dec, DamagedUnitGivesErrorAndNextIdrRecovers) {
     EXPECT_EQ(clean, 3);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Damage,
+                         ::testing::Values(DamageCase{"GarbledSlice", 1, false, true},
+                                           DamageCase{"LostSliceOfFour", 4, true, false}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// Filler units fed again and again never complete an access unit. What is
+// held for the unit being assembled stays below the largest access unit: a
+// piece that passes it is dropped with an error, memory stays bounded, and
+// the stream that follows decodes.
+TEST(H264Dec, PiecesThatNeverCompleteAUnitAreDroppedPastTheLargestUnit) {
+  std::vector<uint8_t> filler(64 * 1024, 0xff);
+  filler[0] = 0, filler[1] = 0, filler[2] = 0, filler[3] = 1, filler[4] = 0x0c;  // NAL unit type 12
+  Clip clip = testclip::MakeClip({160, 128, 3, 3, 1});
+  Config cfg;
+  cfg.maxAccessUnitBytes = 256 * 1024;
+  for (bool streamForm : {true, false}) {
+    SCOPED_TRACE(streamForm ? "stream form" : "access-unit form");
+    auto dec = NewDecoder(cfg);
+    Picture pic;
+    int errors = 0;
+    for (int n = 0; n < 40; ++n) {
+      int r = streamForm ? dec->DecodeStream(filler.data(), filler.size(), 0, &pic)
+                         : dec->DecodeAU(filler.data(), filler.size(), &pic);
+      EXPECT_NE(r, kOk);
+      errors += (r == kError);
+    }
+    if (streamForm) EXPECT_GE(errors, 1) << "the unit that grew past 256 KiB is dropped";
+    // One piece larger than the largest unit is refused whole.
+    std::vector<uint8_t> big(cfg.maxAccessUnitBytes + 1, 0xff);
+    std::copy(filler.begin(), filler.begin() + 5, big.begin());
+    EXPECT_EQ(streamForm ? dec->DecodeStream(big.data(), big.size(), 0, &pic) : dec->DecodeAU(big.data(), big.size(), &pic),
+              kError);
+    int pictures = 0;
+    for (const auto& nal : clip.nals) {
+      int r = streamForm ? dec->DecodeStream(nal.bytes.data(), nal.bytes.size(), 0, &pic)
+                         : dec->DecodeAU(nal.bytes.data(), nal.bytes.size(), &pic);
+      pictures += (r == kOk);
+    }
+    if (streamForm) pictures += dec->DecodeStream(nullptr, 0, kEndOfStream, &pic) == kOk;
+    EXPECT_EQ(pictures, 3);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// With the default limit: 256 MiB of filler units grow the process by far
+// less than what was fed.
+TEST(H264Dec, FillerUnitsDoNotGrowMemory) {
+  std::vector<uint8_t> filler(64 * 1024, 0xff);
+  filler[0] = 0, filler[1] = 0, filler[2] = 0, filler[3] = 1, filler[4] = 0x0c;
+  auto dec = NewDecoder();
+  Picture pic;
+  dec->DecodeStream(filler.data(), filler.size(), 0, &pic);
+  const long before = ResidentKiB();
+  for (int n = 0; n < 4096; ++n) dec->DecodeStream(filler.data(), filler.size(), 0, &pic);
+  EXPECT_LT(ResidentKiB() - before, 64 * 1024) << "KiB grown while 256 MiB were fed";
+}
+#endif
 
 // Garbage before the stream, and a stream that starts without its parameter
 // sets, never crash and never hand out a picture; the first IDR with its
@@ -226,9 +340,6 @@ TEST(H264Dec, PictureSizeChangeInTheStream) {
       Picture pic;
       if (dec->DecodeAU(nal.bytes.data(), nal.bytes.size(), &pic) == kOk) out.push_back(pic);
     }
-  Picture pic;
-  ASSERT_EQ(dec->DecodeAU(nullptr, 0, &pic), kOk);
-  out.push_back(pic);
   ASSERT_EQ(out.size(), 6u);
   for (int i = 0; i < 3; ++i) ExpectMatches(out[i], first, i);
   for (int i = 0; i < 3; ++i) ExpectMatches(out[3 + i], second, i);

@@ -167,6 +167,24 @@ const char* pl_strerror(int code);
 // alone. bind_addr NULL means 127.0.0.1; port 0 picks a free port.
 typedef struct pl_directory pl_directory;
 int pl_directory_start(const char* bind_addr, uint16_t port, pl_directory** out);
+
+// What the directory allows its clients. A connection that holds a
+// registration may stay silent for as long as it wants; any other one is
+// dropped after idle_timeout_ms without a request, and a request line that
+// is not finished within line_timeout_ms drops its connection. New
+// connections beyond max_clients, or beyond max_per_address from one IPv4
+// address, are closed at once.
+typedef struct pl_directory_limits {
+  uint32_t line_timeout_ms;  // default 5,000
+  uint32_t idle_timeout_ms;  // default 30,000
+  uint32_t max_clients;      // default 1,024
+  uint32_t max_per_address;  // default 128
+} pl_directory_limits;
+void pl_directory_default_limits(pl_directory_limits* out);
+// pl_directory_start with limits (NULL: the defaults). Zero fields take
+// their default.
+int pl_directory_start_with(const char* bind_addr, uint16_t port, const pl_directory_limits* limits,
+                            pl_directory** out);
 uint16_t pl_directory_port(const pl_directory* dir);
 // Stops the service thread (joined) and frees the object.
 void pl_directory_stop(pl_directory* dir);

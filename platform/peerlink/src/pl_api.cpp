@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +44,33 @@ struct Config {
   std::string name = "client";
 };
 
+// Most connections one listener keeps waiting for their Hello; beyond it the
+// oldest is dropped.
+constexpr size_t kMaxPendingHellos = 64;
+
+// A connection a listen call accepted whose handshake has not finished: its
+// Hello arrives in pieces, beside other connections' (a silent connection
+// holds up no other handshake).
+struct PendingHello {
+  int fd = -1;
+  Clock::time_point deadline;  // kHandshakeTime after the accept
+  uint8_t head[kFrameHeader] = {};
+  size_t head_got = 0;
+  std::vector<uint8_t> payload;
+  size_t payload_got = 0;
+  bool complete = false;  // the whole Hello is here
+};
+
 // A listening socket for one identifier; it outlives single listen calls
-// so that a client that connects between two calls waits in its backlog.
+// so that a client that connects between two calls waits in its backlog,
+// and so do the handshakes a listen call left unfinished.
 struct Listener {
   int fd = -1;
+  std::mutex mu;  // guards pending
+  std::vector<PendingHello> pending;
   ~Listener() {
     if (fd >= 0) close(fd);
+    for (auto& p : pending) close(p.fd);
   }
 };
 
@@ -170,17 +193,53 @@ int client_handshake(int fd, const std::string& wanted, const std::string& name,
   return PL_OK;
 }
 
-// Device side: the client must ask for our identifier.
-bool device_handshake(int fd, const std::string& own_id, std::string* client_name) {
-  auto deadline = Clock::now() + kHandshakeTime;
-  std::vector<uint8_t> payload;
+// Device side: reads what has arrived of a pending connection's Hello
+// without waiting, never past its end. 1 complete, 0 more to come, -1 the
+// connection is closed or sent something else.
+int pump_hello(PendingHello* p) {
+  for (;;) {
+    uint8_t* at;
+    size_t want;
+    if (p->head_got < kFrameHeader) {
+      at = p->head + p->head_got;
+      want = kFrameHeader - p->head_got;
+    } else if (p->payload_got < p->payload.size()) {
+      at = p->payload.data() + p->payload_got;
+      want = p->payload.size() - p->payload_got;
+    } else {
+      p->complete = true;
+      return 1;
+    }
+    ssize_t n = recv(p->fd, at, want, MSG_DONTWAIT);
+    if (n == 0) return -1;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+    if (p->head_got < kFrameHeader) {
+      p->head_got += static_cast<size_t>(n);
+      if (p->head_got == kFrameHeader) {
+        const uint8_t* h = p->head;
+        uint32_t len = (uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7];
+        if (h[0] != kFrameMagic || h[1] != kHello || h[2] || h[3] || len > kMaxHelloPayload) return -1;
+        p->payload.resize(len);
+      }
+    } else {
+      p->payload_got += static_cast<size_t>(n);
+    }
+  }
+}
+
+// Device side: the client must ask for our identifier. Answers a complete
+// Hello; true when the session may start.
+bool device_welcome(const PendingHello& p, const std::string& own_id, std::string* client_name) {
   Hello h;
-  if (!read_frame(fd, kHello, &payload, deadline) || !decode_hello(payload, &h)) return false;
+  if (!decode_hello(p.payload, &h)) return false;
   Welcome w;
   w.status = h.wanted_id == own_id ? kWelcomeOk : kWelcomeWrongId;
   w.device_id = own_id;
   memcpy(w.nonce, h.nonce, kNonceSize);
-  if (!send_frame(fd, kWelcome, encode_welcome(w), deadline)) return false;
+  if (!send_frame(p.fd, kWelcome, encode_welcome(w), p.deadline)) return false;
   *client_name = h.client_name;
   return w.status == kWelcomeOk;
 }
@@ -424,11 +483,51 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
   } else if ((reg = directory_register(dir, id, ntohs(bound.sin_port), Clock::now() + kHandshakeTime)) < 0) {
     result = PL_ERR_DIRECTORY;
   } else {
-    for (;;) {
-      pollfd fds[3] = {{waker, POLLIN, 0}, {reg, POLLIN, 0}, {lst->fd, POLLIN, 0}};
-      int n = poll(fds, 3, ms_left(deadline));
+    // Handshakes run side by side: every accepted connection waits in
+    // `pending` for its Hello (at most kHandshakeTime), and the first whole
+    // Hello that asks for us makes the session. What is unfinished when the
+    // call ends stays with the listener for the next call.
+    std::vector<PendingHello> pending;
+    {
+      std::lock_guard<std::mutex> lk(lst->mu);
+      pending.swap(lst->pending);
+    }
+    auto drop = [&](size_t i) {
+      close(pending[i].fd);
+      pending.erase(pending.begin() + static_cast<long>(i));
+    };
+    bool done = false;
+    std::vector<pollfd> fds;
+    while (!done) {
+      const auto now = Clock::now();
+      for (size_t i = pending.size(); i-- > 0;) {
+        if (pending[i].complete) {
+          std::string client;
+          PendingHello p = std::move(pending[i]);
+          pending.erase(pending.begin() + static_cast<long>(i));
+          if (!device_welcome(p, id, &client)) {
+            close(p.fd);
+            continue;
+          }
+          result = add_session(p.fd, true, client);
+          done = true;
+          break;
+        }
+        if (now >= pending[i].deadline) drop(i);  // a connection that never said hello
+      }
+      if (done) break;
+      fds.clear();
+      fds.push_back({waker, POLLIN, 0});
+      fds.push_back({reg, POLLIN, 0});
+      fds.push_back({lst->fd, POLLIN, 0});
+      int wait = ms_left(deadline);
+      for (const auto& p : pending) {
+        fds.push_back({p.fd, POLLIN, 0});
+        wait = std::min(wait, ms_left(p.deadline));
+      }
+      int n = poll(fds.data(), fds.size(), wait);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      if (n < 0 || (n == 0 && ms_left(deadline) == 0)) {
         result = PL_ERR_TIME_OUT;
         break;
       }
@@ -441,16 +540,27 @@ extern "C" int pl_listen(const char* id, uint32_t timeout_ms, const char* key) {
         result = PL_ERR_DIRECTORY;
         break;
       }
-      int fd = accept4(lst->fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      tune_stream_socket(fd);
-      std::string client;
-      if (!device_handshake(fd, id, &client)) {
-        close(fd);
-        continue;
+      for (size_t i = pending.size(); i-- > 0;) {
+        if (fds[3 + i].revents && pump_hello(&pending[i]) < 0) drop(i);
       }
-      result = add_session(fd, true, client);
-      break;
+      if (fds[2].revents) {
+        for (;;) {
+          int fd = accept4(lst->fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) break;
+          tune_stream_socket(fd);
+          if (pending.size() >= kMaxPendingHellos) drop(0);
+          PendingHello p;
+          p.fd = fd;
+          p.deadline = Clock::now() + kHandshakeTime;
+          pending.push_back(std::move(p));
+        }
+      }
+    }
+    std::lock_guard<std::mutex> lk(lst->mu);
+    for (auto& p : pending) lst->pending.push_back(std::move(p));
+    while (lst->pending.size() > kMaxPendingHellos) {
+      close(lst->pending.front().fd);
+      lst->pending.erase(lst->pending.begin());
     }
   }
   if (reg >= 0) close(reg);

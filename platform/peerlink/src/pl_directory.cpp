@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -19,23 +20,25 @@
 namespace peerlink {
 namespace {
 
-constexpr size_t kMaxClients = 1024;
-
 struct Registration {
   int owner_fd;
   sockaddr_in addr;
 };
 
 struct Client {
-  int fd;
-  sockaddr_in from;
+  int fd = -1;
+  sockaddr_in from{};
   std::string in;
+  Clock::time_point last_request;  // connect, or the last whole request line
+  bool line_open = false;          // part of a request line has come
+  Clock::time_point line_since;    // when its first byte came
 };
 
 }  // namespace
 
 class Directory {
  public:
+  explicit Directory(const pl_directory_limits& limits) : limits_(limits) {}
   ~Directory() { stop(); }
 
   int start(const char* bind_addr, uint16_t port) {
@@ -85,20 +88,66 @@ class Directory {
       fds.push_back({wake_fd_, POLLIN, 0});
       fds.push_back({listen_fd_, POLLIN, 0});
       for (auto& c : clients_) fds.push_back({c.fd, POLLIN, 0});
-      int n = poll(fds.data(), fds.size(), -1);
+      int n = poll(fds.data(), fds.size(), next_expiry());
       if (n < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents) return;
-      // Clients first (their indexes match fds[2..]); drop the closed ones.
+      // Clients first (their indexes match fds[2..]); drop the closed ones
+      // and those whose time is up.
+      const auto now = Clock::now();
       std::vector<size_t> dead;
       for (size_t i = 0; i < clients_.size(); ++i) {
-        if (fds[i + 2].revents && !serve(clients_[i])) dead.push_back(i);
+        if ((fds[i + 2].revents && !serve(clients_[i])) || expired(clients_[i], now)) dead.push_back(i);
       }
       for (auto it = dead.rbegin(); it != dead.rend(); ++it) drop(*it);
       if (fds[1].revents & POLLIN) accept_one();
     }
+  }
+
+  bool holds_registration(const Client& c) const {
+    for (const auto& r : regs_)
+      if (r.second.owner_fd == c.fd) return true;
+    return false;
+  }
+
+  // The moment the client's time runs out (an unfinished line, or no
+  // request at all), if it can.
+  bool deadline_of(const Client& c, Clock::time_point* at) const {
+    bool has = false;
+    if (c.line_open) {
+      *at = c.line_since + std::chrono::milliseconds(limits_.line_timeout_ms);
+      has = true;
+    }
+    if (!holds_registration(c)) {
+      auto idle = c.last_request + std::chrono::milliseconds(limits_.idle_timeout_ms);
+      if (!has || idle < *at) *at = idle;
+      has = true;
+    }
+    return has;
+  }
+
+  bool expired(const Client& c, Clock::time_point now) const {
+    Clock::time_point at;
+    return deadline_of(c, &at) && now >= at;
+  }
+
+  // Milliseconds until the first client's time runs out (-1: none can).
+  int next_expiry() const {
+    bool any = false;
+    Clock::time_point first{};
+    for (const auto& c : clients_) {
+      Clock::time_point at;
+      if (deadline_of(c, &at) && (!any || at < first)) {
+        first = at;
+        any = true;
+      }
+    }
+    if (!any) return -1;
+    // Round up: waking a moment early would find nothing due yet.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
+    return left < 1 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
   }
 
   void accept_one() {
@@ -106,11 +155,17 @@ class Directory {
     socklen_t len = sizeof from;
     int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    if (clients_.size() >= kMaxClients) {
+    size_t same = 0;
+    for (const auto& c : clients_) same += c.from.sin_addr.s_addr == from.sin_addr.s_addr;
+    if (clients_.size() >= limits_.max_clients || same >= limits_.max_per_address) {
       close(fd);
       return;
     }
-    clients_.push_back({fd, from, {}});
+    Client c;
+    c.fd = fd;
+    c.from = from;
+    c.last_request = Clock::now();
+    clients_.push_back(std::move(c));
   }
 
   void drop(size_t i) {
@@ -133,11 +188,14 @@ class Directory {
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     c.in.append(buf, static_cast<size_t>(n));
+    const auto now = Clock::now();
     for (;;) {
       auto nl = c.in.find('\n');
       if (nl == std::string::npos) break;
       std::string line = c.in.substr(0, nl);
       c.in.erase(0, nl + 1);
+      c.last_request = now;
+      c.line_open = false;
       if (!answer(c, line)) {
         reply(c, "ERROR\n");
         return false;
@@ -146,6 +204,10 @@ class Directory {
     if (c.in.size() > kMaxLine) {
       reply(c, "ERROR\n");
       return false;
+    }
+    if (!c.in.empty() && !c.line_open) {
+      c.line_open = true;
+      c.line_since = now;
     }
     return true;
   }
@@ -188,6 +250,7 @@ class Directory {
     (void)n;
   }
 
+  const pl_directory_limits limits_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   uint16_t port_ = 0;
@@ -263,13 +326,35 @@ bool directory_hello(const sockaddr_in& dir, sockaddr_in* seen, sockaddr_in* loc
 }  // namespace peerlink
 
 struct pl_directory {
+  explicit pl_directory(const pl_directory_limits& limits) : impl(limits) {}
   peerlink::Directory impl;
 };
 
+extern "C" void pl_directory_default_limits(pl_directory_limits* out) {
+  if (!out) return;
+  out->line_timeout_ms = 5000;
+  out->idle_timeout_ms = 30000;
+  out->max_clients = 1024;
+  out->max_per_address = 128;
+}
+
 extern "C" int pl_directory_start(const char* bind_addr, uint16_t port, pl_directory** out) {
+  return pl_directory_start_with(bind_addr, port, nullptr, out);
+}
+
+extern "C" int pl_directory_start_with(const char* bind_addr, uint16_t port, const pl_directory_limits* limits,
+                                       pl_directory** out) {
   if (!out) return PL_ERR_INVALID_ARG;
   *out = nullptr;
-  auto* d = new pl_directory;
+  pl_directory_limits l;
+  pl_directory_default_limits(&l);
+  if (limits) {
+    if (limits->line_timeout_ms) l.line_timeout_ms = limits->line_timeout_ms;
+    if (limits->idle_timeout_ms) l.idle_timeout_ms = limits->idle_timeout_ms;
+    if (limits->max_clients) l.max_clients = limits->max_clients;
+    if (limits->max_per_address) l.max_per_address = limits->max_per_address;
+  }
+  auto* d = new pl_directory(l);
   int rc = d->impl.start(bind_addr, port);
   if (rc != PL_OK) {
     delete d;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "peerlink_fixture.h"
 #include "pl_directory.h"
@@ -20,6 +24,34 @@ sockaddr_in dir_addr(uint16_t port) {
 }
 
 Clock::time_point soon() { return Clock::now() + std::chrono::seconds(10); }
+
+// A TCP connection to `to` from the local address `from` (any of 127/8).
+int connect_from(const char* from, const sockaddr_in& to) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The service closed the connection (hang guard of 10 s).
+bool closed_by_service(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// One HELLO round trip: the service has taken the connection.
+bool hello(int fd) {
+  std::string line;
+  return send_all(fd, "HELLO\n", 6, soon()) && recv_line(fd, &line, kMaxLine, soon()) && line.rfind("YOU ", 0) == 0;
+}
 
 }  // namespace
 
@@ -100,4 +132,67 @@ TEST(Directory, StopsWithClientsConnected) {
   char c;
   EXPECT_LE(recv(fd, &c, 1, 0), 0);
   close(fd);
+}
+
+TEST(Directory, IdleAndUnfinishedRequestsAreDroppedRegistrationsStay) {
+  pl_directory_limits limits{};
+  limits.line_timeout_ms = 100;
+  limits.idle_timeout_ms = 200;
+  pl_directory* d = nullptr;
+  ASSERT_EQ(pl_directory_start_with("127.0.0.1", 0, &limits, &d), PL_OK);
+  auto at = dir_addr(pl_directory_port(d));
+  int reg = directory_register(at, "cam-1", 4242, soon());
+  ASSERT_GE(reg, 0);
+  int idle = tcp_connect(at, soon());
+  int half = tcp_connect(at, soon());
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(half, 0);
+  ASSERT_TRUE(send_all(half, "LOOK", 4, soon()));  // a line that never ends
+  EXPECT_TRUE(closed_by_service(half));
+  EXPECT_TRUE(closed_by_service(idle));
+  // The registration has been silent longer than either and is kept.
+  sockaddr_in found{};
+  EXPECT_EQ(directory_lookup(at, "cam-1", &found, soon()), LookupResult::kFound);
+  char c;
+  EXPECT_EQ(recv(reg, &c, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(reg);
+  close(idle);
+  close(half);
+  pl_directory_stop(d);
+}
+
+TEST(Directory, OneAddressCannotTakeEveryConnection) {
+  pl_directory_limits limits{};
+  limits.max_per_address = 4;
+  limits.max_clients = 6;
+  pl_directory* d = nullptr;
+  ASSERT_EQ(pl_directory_start_with("127.0.0.1", 0, &limits, &d), PL_OK);
+  auto at = dir_addr(pl_directory_port(d));
+  std::vector<int> open;
+  for (int i = 0; i < 4; ++i) {
+    int fd = connect_from("127.0.0.2", at);
+    ASSERT_GE(fd, 0);
+    open.push_back(fd);
+    ASSERT_TRUE(hello(fd));
+  }
+  int fifth = connect_from("127.0.0.2", at);
+  ASSERT_GE(fifth, 0);
+  EXPECT_TRUE(closed_by_service(fifth)) << "a fifth connection from one address";
+  close(fifth);
+  // Other addresses are served, up to the limit of all connections.
+  sockaddr_in found{};
+  EXPECT_EQ(directory_lookup(at, "cam-1", &found, soon()), LookupResult::kUnknown);
+  for (int i = 0; i < 2; ++i) {
+    int fd = connect_from("127.0.0.3", at);
+    ASSERT_GE(fd, 0);
+    open.push_back(fd);
+    ASSERT_TRUE(hello(fd));
+  }
+  int seventh = connect_from("127.0.0.4", at);
+  ASSERT_GE(seventh, 0);
+  EXPECT_TRUE(closed_by_service(seventh)) << "a seventh connection in all";
+  close(seventh);
+  for (int fd : open) close(fd);
+  pl_directory_stop(d);
 }

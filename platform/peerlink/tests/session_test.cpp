@@ -198,6 +198,39 @@ TEST_F(PeerlinkTest, DeviceRefusesAClientThatAsksForAnotherIdentifier) {
   close(reg);
 }
 
+TEST_F(PeerlinkTest, SilentConnectionsHoldUpNoHandshake) {
+  // Connections that never say hello wait beside a real client's handshake,
+  // not in front of it (each may take the whole handshake time).
+  std::string id = testkit::unique_id("cam");
+  auto device = std::async(std::launch::async, [&] { return pl_listen(id.c_str(), 30000, ""); });
+  sockaddr_in found{};
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (directory_lookup(loopback(dir_.port()), id, &found, until) != LookupResult::kFound && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::vector<int> silent;
+  for (int i = 0; i < 5; ++i) {
+    int fd = tcp_connect(found, soon());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  // A half-sent Hello too.
+  std::vector<uint8_t> half(kFrameHeader);
+  put_frame_header(half.data(), kHello, 40);
+  ASSERT_TRUE(send_all(silent[2], half.data(), half.size(), soon()));
+  int client = pl_connect(id.c_str(), 1, 10000);
+  int dev = device.get();
+  EXPECT_GE(client, 0) << pl_strerror(client);
+  EXPECT_GE(dev, 0) << pl_strerror(dev);
+  // The waiting connections stay with the listener for its next call;
+  // another client still gets through.
+  auto again = std::async(std::launch::async, [&] { return pl_listen(id.c_str(), 30000, ""); });
+  int client2 = pl_connect(id.c_str(), 1, 10000);
+  EXPECT_GE(client2, 0) << pl_strerror(client2);
+  EXPECT_GE(again.get(), 0);
+  for (int fd : silent) close(fd);
+}
+
 TEST_F(PeerlinkTest, GarbageFromThePeerDropsTheSession) {
   struct Case {
     const char* what;

@@ -99,12 +99,11 @@ TEST(TipWidget, RisesStaysAndFades) {
 TEST(TipWidget, PictureNoticeAndCloseButton) {
   QTipWidget tip;
   tip.ShowTipWithPixmap(QStringLiteral("Snapshot"), QStringLiteral("Saved"), QStringLiteral(":/images/velko.png"));
-  const QPixmap* shown = tip.findChild<QLabel*>(QStringLiteral("pixmapLabel"))->pixmap();
-  ASSERT_NE(shown, nullptr);
-  EXPECT_FALSE(shown->isNull());
+  QPixmap shown = tip.findChild<QLabel*>(QStringLiteral("pixmapLabel"))->pixmap(Qt::ReturnByValue);
+  EXPECT_FALSE(shown.isNull());
   tip.ShowTipWithPixmap(QStringLiteral("Snapshot"), QStringLiteral("Saved"), QStringLiteral("/no/such/file.png"));
-  shown = tip.findChild<QLabel*>(QStringLiteral("pixmapLabel"))->pixmap();
-  EXPECT_TRUE(!shown || shown->isNull());
+  shown = tip.findChild<QLabel*>(QStringLiteral("pixmapLabel"))->pixmap(Qt::ReturnByValue);
+  EXPECT_TRUE(shown.isNull());
   EXPECT_TRUE(tip.isVisible());
   QTest::mouseClick(tip.findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
   EXPECT_FALSE(tip.isVisible());

@@ -128,6 +128,14 @@ TEST(Log, CutsLongMessagesAndKeepsHighLevelsOnTheConsole) {
   EXPECT_FALSE(ReadAll(path).contains("console only"));
 }
 
+TEST(Log, TrailingLineEndsOfAMessageAreDropped) {
+  testing::internal::CaptureStdout();
+  Log(LOG_INFO, "Exit Login ...\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exit Login ...\n");
+  const QByteArray content = ReadAll(GetAppDirPath() + QStringLiteral("/log/Velko.log"));
+  EXPECT_TRUE(content.endsWith("]Exit Login ...\r\n")) << content.right(60).constData();
+}
+
 TEST(Log, ConsoleShowsGbkMessagesAsUtf8) {
   testing::internal::CaptureStdout();
   Log(LOG_INFO, "camera %s", "\xD6\xD0\xCE\xC4");  // "中文" in GBK

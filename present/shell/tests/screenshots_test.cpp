@@ -2,6 +2,8 @@
 //   VELKO_SCREENSHOTS=/some/folder build/bin/velko_shell_tests --gtest_filter='Screenshots*'
 // (under Xvfb with QT_QPA_PLATFORM=xcb for native drawing). Without the
 // variable the pictures go to a temporary folder and are only checked to exist.
+#include <cstring>
+
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "aboutdlg.h"
+#include "client.h"
+#include "devicelist.h"
 #include "login.h"
 #include "messagebox.h"
 #include "tipwidget.h"
@@ -45,7 +49,7 @@ class Screenshots : public testing::TestWithParam<int> {
 
   void Save(QWidget* w, const char* name) {
     w->show();
-    QTest::qWaitForWindowExposed(w);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
     QCoreApplication::processEvents();
     const QString path = folder_ + QStringLiteral("/%1_%2.png").arg(QLatin1String(name), Lang());
     ASSERT_TRUE(w->grab().save(path)) << path.toStdString();
@@ -80,6 +84,41 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   });
   CMessageBox().showMessage(QCoreApplication::translate("QLogin", "Login"),
                             QCoreApplication::translate("QLogin", "Username does not exist!"), true);
+}
+
+// The main window after a login, with three cameras (one online).
+class ThreeCameras : public IDeviceStore {
+ public:
+  int ReadDevices(DeviceInfo_s* out, int max, int* count) override {
+    const char* names[] = {"Entrance", "Parking lot", "Warehouse"};
+    *count = 0;
+    for (int i = 0; i < 3 && i < max; ++i) {
+      std::memset(&out[i], 0, sizeof(DeviceInfo_s));
+      SetFieldText(out[i].szDevId, "CAM-" + QByteArray::number(i + 1));
+      SetFieldText(out[i].szName, names[i]);
+      out[i].byType = DEVICE_TYPE_P2P;
+      ++*count;
+    }
+    return 0;
+  }
+  int ReplaceDevices(const DeviceInfo_s*, int) override { return 0; }
+};
+
+TEST_P(Screenshots, MainWindow) {
+  ThreeCameras store;
+  ClientServices services;
+  services.eventStartup = [](const char*) { return 0; };
+  services.discoveryStartup = [](const char*) { return 0; };
+  services.discoverySetCallback = [](void*) { return 0; };
+  services.discoveryCleanup = [] { return 0; };
+  services.norvikInit = [](const char*) { return 0; };
+  services.norvikUnInit = [] { return 0; };
+  services.deviceStore = &store;
+  Client client("192.0.2.10", nullptr, services);
+  client.setLoginUser("admin");
+  client.SetDeviceState("CAM-1", STATE_ONLINE);
+  client.setGeometry(0, 0, 1275, 720);
+  Save(&client, "main_window");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, testing::Values(0, 1),

@@ -3,6 +3,7 @@
 //   build/bin/velko_make_images present/shell/images
 #include <QApplication>
 #include <functional>
+#include <string>
 #include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
@@ -148,6 +149,208 @@ QImage AppIcon() {
   return image;
 }
 
+
+// ---- main window -------------------------------------------------------------
+
+// A menu button face of 92 x 92: a glyph in the upper part; the button's text
+// is drawn by the button below it. state 0 normal, 1 hovered, 2 pressed/checked.
+QImage MenuFace(int state, const std::function<void(QPainter&)>& glyph) {
+  QImage image(92, 92, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(30, 35, 39));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (state == 1) p.fillRect(image.rect(), QColor(48, 55, 61));
+  if (state == 2) {
+    p.fillRect(image.rect(), QColor(24, 44, 66));
+    p.fillRect(QRect(0, 88, 92, 4), QColor(0, 128, 255));
+  }
+  QColor fore = state == 2 ? QColor(0, 160, 255) : (state == 1 ? QColor(235, 235, 235) : QColor(200, 200, 200));
+  if (state == 3) fore = QColor(95, 100, 105);
+  p.setPen(QPen(fore, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.translate(46, 34);
+  glyph(p);
+  return image;
+}
+
+void CameraGlyph(QPainter& p) {
+  p.drawRoundedRect(QRectF(-20, -12, 30, 24), 4, 4);
+  QPolygonF lens;
+  lens << QPointF(10, -4) << QPointF(20, -10) << QPointF(20, 10) << QPointF(10, 4);
+  p.drawPolygon(lens);
+  p.drawEllipse(QPointF(-5, 0), 5, 5);
+}
+void FilmGlyph(QPainter& p) {
+  p.drawRoundedRect(QRectF(-20, -14, 40, 28), 3, 3);
+  QPolygonF play;
+  play << QPointF(-5, -8) << QPointF(9, 0) << QPointF(-5, 8);
+  QBrush b(p.pen().color());
+  p.setBrush(b);
+  p.drawPolygon(play);
+}
+void BellGlyph(QPainter& p) {
+  QPainterPath bell;
+  bell.moveTo(-14, 10);
+  bell.cubicTo(-10, 6, -12, -14, 0, -14);
+  bell.cubicTo(12, -14, 10, 6, 14, 10);
+  bell.closeSubpath();
+  p.drawPath(bell);
+  p.drawLine(QPointF(-3, 15), QPointF(3, 15));
+}
+void GearGlyph(QPainter& p) {
+  p.drawEllipse(QPointF(0, 0), 6, 6);
+  p.drawEllipse(QPointF(0, 0), 12, 12);
+  QPen pen = p.pen();
+  pen.setWidthF(4);
+  p.setPen(pen);
+  for (int i = 0; i < 8; ++i) {
+    p.drawLine(QPointF(0, -13), QPointF(0, -17));
+    p.rotate(45);
+  }
+}
+
+// A small square window button (21 x 21) with a glyph.
+QImage SysButton(int state, const std::function<void(QPainter&)>& glyph) {
+  QImage image(21, 21, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(30, 35, 39));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (state == 1) p.fillRect(image.rect(), QColor(70, 78, 86));
+  if (state == 2) p.fillRect(image.rect(), QColor(0, 100, 200));
+  p.setPen(QPen(QColor(225, 225, 225), 1.6));
+  p.translate(10.5, 10.5);
+  glyph(p);
+  return image;
+}
+
+// A layout-bar button face (31 x 31); glyph may draw on it.
+QImage BarButton(int state, const std::function<void(QPainter&)>& glyph) {
+  QImage image(31, 31, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor back = state == 2 ? QColor(0, 110, 220) : (state == 1 ? QColor(70, 78, 86) : QColor(52, 58, 64));
+  image.fill(QColor(30, 35, 39));
+  p.setPen(QPen(QColor(20, 22, 24), 1));
+  p.setBrush(back);
+  p.drawRoundedRect(QRectF(1.5, 1.5, 28, 28), 3, 3);
+  p.setPen(QPen(QColor(235, 235, 235), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.translate(15.5, 15.5);
+  if (glyph) glyph(p);
+  return image;
+}
+
+void SpeakerGlyph(QPainter& p) {
+  QPolygonF s;
+  s << QPointF(-8, -3) << QPointF(-4, -3) << QPointF(1, -8) << QPointF(1, 8) << QPointF(-4, 3) << QPointF(-8, 3);
+  p.drawPolygon(s);
+  p.drawArc(QRectF(-2, -5, 8, 10), -60 * 16, 120 * 16);
+  p.drawArc(QRectF(-2, -9, 13, 18), -60 * 16, 120 * 16);
+}
+void FullScreenGlyph(QPainter& p) {
+  for (int sx : {-1, 1})
+    for (int sy : {-1, 1}) {
+      p.drawLine(QPointF(sx * 8, sy * 8), QPointF(sx * 3, sy * 8));
+      p.drawLine(QPointF(sx * 8, sy * 8), QPointF(sx * 8, sy * 3));
+    }
+}
+
+// The add-device button (60 x 60): a round plus.
+QImage AddDevice(int state) {
+  QImage image = Blank(60, 60);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor back = state == 2 ? QColor(0, 100, 200) : (state == 1 ? QColor(0, 140, 255) : QColor(0, 120, 230));
+  if (state == 3) back = QColor(80, 86, 92);
+  p.setPen(Qt::NoPen);
+  p.setBrush(back);
+  p.drawEllipse(QRectF(4, 4, 52, 52));
+  p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(30, 18), QPointF(30, 42));
+  p.drawLine(QPointF(18, 30), QPointF(42, 30));
+  return image;
+}
+
+// A camera icon of the device tree (16 x 16), grey offline, green online.
+QImage DvrIcon(QColor colour) {
+  QImage image = Blank(16, 16);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawRoundedRect(QRectF(1, 4, 10, 8), 2, 2);
+  QPolygonF lens;
+  lens << QPointF(11, 6.5) << QPointF(15, 4) << QPointF(15, 12) << QPointF(11, 9.5);
+  p.drawPolygon(lens);
+  return image;
+}
+
+// The program's logo for the top bar (295 x 92).
+QImage Logo() {
+  QImage image(295, 92, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(30, 35, 39));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRadialGradient lens(QPointF(46, 46), 24);
+  lens.setColorAt(0, QColor(90, 170, 230));
+  lens.setColorAt(1, QColor(20, 50, 90));
+  p.setBrush(lens);
+  p.setPen(QPen(QColor(200, 210, 220), 3));
+  p.drawEllipse(QPointF(46, 46), 23, 23);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 160));
+  p.drawEllipse(QPointF(39, 39), 6, 6);
+  QFont name(QStringLiteral("DejaVu Sans"));
+  name.setPixelSize(32);
+  name.setBold(true);
+  p.setFont(name);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(82, 20, 210, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VelkoPC"));
+  QFont sub(QStringLiteral("DejaVu Sans"));
+  sub.setPixelSize(12);
+  p.setFont(sub);
+  p.setPen(QColor(150, 180, 205));
+  p.drawText(QRectF(84, 56, 210, 18), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("IP camera client"));
+  return image;
+}
+
+void MainWindowImages() {
+  const char* states[] = {"", "_hover", "_pressed", "_disabled"};
+  struct Menu {
+    const char* name;
+    void (*glyph)(QPainter&);
+  };
+  for (const Menu& m : {Menu{"menuPreview", CameraGlyph}, Menu{"menuRecord", FilmGlyph},
+                        Menu{"menuAlarm", BellGlyph}, Menu{"menuConfig", GearGlyph}})
+    for (int s = 0; s < 4; ++s)
+      Save(MenuFace(s, m.glyph), (std::string(m.name) + states[s] + ".png").c_str());
+  auto about = [](QPainter& p) {
+    p.drawEllipse(QPointF(0, 0), 6.5, 6.5);
+    p.drawLine(QPointF(0, -1), QPointF(0, 3.5));
+    p.drawPoint(QPointF(0, -3.5));
+  };
+  auto minimise = [](QPainter& p) { p.drawLine(QPointF(-5, 4), QPointF(5, 4)); };
+  auto maximise = [](QPainter& p) { p.drawRect(QRectF(-5, -5, 10, 10)); };
+  auto close = [](QPainter& p) {
+    p.drawLine(QPointF(-4.5, -4.5), QPointF(4.5, 4.5));
+    p.drawLine(QPointF(4.5, -4.5), QPointF(-4.5, 4.5));
+  };
+  for (int s = 0; s < 3; ++s) {
+    Save(SysButton(s, about), (std::string("sys_About") + states[s] + ".png").c_str());
+    Save(SysButton(s, minimise), (std::string("sys_Minsize") + states[s] + ".png").c_str());
+    Save(SysButton(s, maximise), (std::string("sys_MaxSize") + states[s] + ".png").c_str());
+    Save(SysButton(s, close), (std::string("sys_WinClose") + states[s] + ".png").c_str());
+    Save(BarButton(s, SpeakerGlyph), (std::string("speaker") + states[s] + ".png").c_str());
+    Save(BarButton(s, FullScreenGlyph), (std::string("fullScreen") + states[s] + ".png").c_str());
+    Save(BarButton(s, nullptr), (std::string("numberBK") + states[s] + ".png").c_str());
+    Save(AddDevice(s), (std::string("btn_device_add") + states[s] + ".png").c_str());
+  }
+  Save(AddDevice(3), "btn_device_add_disabled.png");
+  Save(DvrIcon(QColor(140, 140, 140)), "dvr_gray.png");
+  Save(DvrIcon(QColor(60, 200, 90)), "dvr_green.png");
+  Save(Logo(), "logo.png");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -170,5 +373,6 @@ int main(int argc, char* argv[]) {
   Save(RoundIcon(QColor(36, 70, 104), Qt::white, Question), "loginHelp_pressed.png");
   Save(LoginTitle(), "loginTitle.png");
   Save(AppIcon(), "velko.png");
+  MainWindowImages();
   return 0;
 }

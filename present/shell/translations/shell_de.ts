@@ -19,6 +19,236 @@
     </message>
 </context>
 <context>
+    <name>Client</name>
+    <message>
+        <location filename="../client.ui" line="7" />
+        <source>VelkoPC</source>
+        <translation>VelkoPC</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="26" />
+        <location filename="../client.ui" line="27" />
+        <location filename="../client.ui" line="60" />
+        <location filename="../client.cpp" line="561" />
+        <source>Preview</source>
+        <translation>Live</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="33" />
+        <source>Recordings and Playback</source>
+        <translation>Aufnahmen und Wiedergabe</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="34" />
+        <source>Playback</source>
+        <translation>Wiedergabe</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="39" />
+        <location filename="../client.ui" line="40" />
+        <source>Alarm Log</source>
+        <translation>Alarmprotokoll</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="45" />
+        <location filename="../client.ui" line="46" />
+        <source>Config</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="51" />
+        <source>Add device</source>
+        <translation>Gerät hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="69" />
+        <location filename="../client.cpp" line="399" />
+        <source>Unmute All</source>
+        <translation>Alle stummschalten</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="81" />
+        <source>4</source>
+        <translation>4</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="82" />
+        <source>4 Video Windows</source>
+        <translation>4 Videofenster</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="88" />
+        <source>8</source>
+        <translation>8</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="89" />
+        <source>8 Video Windows</source>
+        <translation>8 Videofenster</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="95" />
+        <source>16</source>
+        <translation>16</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="96" />
+        <source>16 Video Windows</source>
+        <translation>16 Videofenster</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="102" />
+        <source>25</source>
+        <translation>25</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="103" />
+        <source>25 Video Windows</source>
+        <translation>25 Videofenster</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="109" />
+        <source>Fullscreen</source>
+        <translation>Vollbild</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="119" />
+        <source>&lt;&lt;</source>
+        <translation>&lt;&lt;</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="120" />
+        <source>Previous Group</source>
+        <translation>Vorherige Gruppe</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="125" />
+        <source>&gt;&gt;</source>
+        <translation>&gt;&gt;</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="126" />
+        <source>Next Group</source>
+        <translation>Nächste Gruppe</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="135" />
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="140" />
+        <source>Minimize</source>
+        <translation>Minimieren</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="145" />
+        <location filename="../client.cpp" line="445" />
+        <source>Restore Down</source>
+        <translation>Verkleinern</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="150" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="191" />
+        <source>User login</source>
+        <translation>Benutzer angemeldet</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="225" />
+        <location filename="../client.cpp" line="365" />
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="226" />
+        <location filename="../client.cpp" line="366" />
+        <source>Connect all</source>
+        <translation>Alle verbinden</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="227" />
+        <location filename="../client.cpp" line="367" />
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="228" />
+        <location filename="../client.cpp" line="368" />
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="234" />
+        <location filename="../client.cpp" line="364" />
+        <source>Device List</source>
+        <translation>Geräteliste</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="356" />
+        <source>Cameras: %1 online of %2</source>
+        <translation>Kameras: %1 von %2 online</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="357" />
+        <source>User: %1</source>
+        <translation>Benutzer: %1</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="399" />
+        <source>Mute All</source>
+        <translation>Ton wieder einschalten</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="446" />
+        <source>Maximize</source>
+        <translation>Maximieren</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="461" />
+        <source>PC Client</source>
+        <translation>VelkoPC</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="461" />
+        <source>Are you sure to close the client?</source>
+        <translation>Möchten Sie das Programm wirklich beenden?</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="466" />
+        <source>User exit</source>
+        <translation>Benutzer abgemeldet</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="561" />
+        <source>The camera's live view could not be started.</source>
+        <translation>Das Livebild der Kamera konnte nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="588" />
+        <source>Device Management</source>
+        <translation>Geräteverwaltung</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="589" />
+        <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
+        <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="611" />
+        <source>Setup Device</source>
+        <translation>Gerät einrichten</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="611" />
+        <source>Device is offline !</source>
+        <translation>Das Gerät ist offline!</translation>
+    </message>
+</context>
+<context>
     <name>QAboutDlg</name>
     <message>
         <location filename="../aboutdlg.ui" line="6" />
@@ -192,19 +422,35 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="44" />
+        <location filename="../../main.cpp" line="45" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="47" />
+        <location filename="../../main.cpp" line="48" />
         <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
         <translation>Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt; die Kamerapasswörter müssen neu eingegeben werden.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="50" />
+        <location filename="../../main.cpp" line="51" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>realvideo</name>
+    <message>
+        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
+        <source>Live view</source>
+        <translation>Livebild</translation>
+    </message>
+</context>
+<context>
+    <name>videosearch</name>
+    <message>
+        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
+        <source>Recordings and Playback</source>
+        <translation>Aufnahmen und Wiedergabe</translation>
     </message>
 </context>
 </TS>

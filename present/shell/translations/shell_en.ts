@@ -20,6 +20,236 @@
     </message>
 </context>
 <context>
+    <name>Client</name>
+    <message>
+        <location filename="../client.ui" line="7"/>
+        <source>VelkoPC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="26"/>
+        <location filename="../client.ui" line="27"/>
+        <location filename="../client.ui" line="60"/>
+        <location filename="../client.cpp" line="561"/>
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="33"/>
+        <source>Recordings and Playback</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="34"/>
+        <source>Playback</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="39"/>
+        <location filename="../client.ui" line="40"/>
+        <source>Alarm Log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="45"/>
+        <location filename="../client.ui" line="46"/>
+        <source>Config</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="51"/>
+        <source>Add device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="69"/>
+        <location filename="../client.cpp" line="399"/>
+        <source>Unmute All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="81"/>
+        <source>4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="82"/>
+        <source>4 Video Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="88"/>
+        <source>8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="89"/>
+        <source>8 Video Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="95"/>
+        <source>16</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="96"/>
+        <source>16 Video Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="102"/>
+        <source>25</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="103"/>
+        <source>25 Video Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="109"/>
+        <source>Fullscreen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="119"/>
+        <source>&lt;&lt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="120"/>
+        <source>Previous Group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="125"/>
+        <source>&gt;&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="126"/>
+        <source>Next Group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="135"/>
+        <source>About</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="140"/>
+        <source>Minimize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="145"/>
+        <location filename="../client.cpp" line="445"/>
+        <source>Restore Down</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="150"/>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="191"/>
+        <source>User login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="225"/>
+        <location filename="../client.cpp" line="365"/>
+        <source>Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="226"/>
+        <location filename="../client.cpp" line="366"/>
+        <source>Connect all</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="227"/>
+        <location filename="../client.cpp" line="367"/>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="228"/>
+        <location filename="../client.cpp" line="368"/>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="234"/>
+        <location filename="../client.cpp" line="364"/>
+        <source>Device List</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="356"/>
+        <source>Cameras: %1 online of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="357"/>
+        <source>User: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="399"/>
+        <source>Mute All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="446"/>
+        <source>Maximize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="461"/>
+        <source>PC Client</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="461"/>
+        <source>Are you sure to close the client?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="466"/>
+        <source>User exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="561"/>
+        <source>The camera&apos;s live view could not be started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="588"/>
+        <source>Device Management</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="589"/>
+        <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="611"/>
+        <source>Setup Device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="611"/>
+        <source>Device is offline !</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>QAboutDlg</name>
     <message>
         <location filename="../aboutdlg.ui" line="6"/>
@@ -188,18 +418,34 @@
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="44"/>
+        <location filename="../../main.cpp" line="45"/>
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="47"/>
+        <location filename="../../main.cpp" line="48"/>
         <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="50"/>
+        <location filename="../../main.cpp" line="51"/>
         <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>realvideo</name>
+    <message>
+        <location filename="../standin/realvideo/realvideo.cpp" line="12"/>
+        <source>Live view</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>videosearch</name>
+    <message>
+        <location filename="../standin/videosearch/videosearch.cpp" line="9"/>
+        <source>Recordings and Playback</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -44,8 +44,6 @@ TEST_F(AvInterface, MissingDecoderOrArgumentGivesParamError) {
 TEST_F(AvInterface, CreationFailures) {
   CPictal* const sentinel = reinterpret_cast<CPictal*>(0x1234);
   CPictal* dec = sentinel;
-  EXPECT_EQ(AV_CreateDecoder(0, AV_VIDEO_H264, &kNoAudio, &dec), 0);
-  EXPECT_EQ(dec, sentinel) << "a null window stores nothing";
   EXPECT_EQ(AV_CreateDecoder(Window(64, 64), 2, &kNoAudio, &dec), 0);
   EXPECT_EQ(dec, nullptr) << "an unknown video type stores null";
   dec = sentinel;

@@ -78,6 +78,11 @@ inline bool FirstOfPicture(const velko::testclip::Clip& clip, size_t i) {
   return i > 0 && clip.nals[i].frame != clip.nals[i - 1].frame;
 }
 
+// The NAL unit that ends its picture.
+inline bool LastOfPicture(const velko::testclip::Clip& clip, size_t i) {
+  return i + 1 == clip.nals.size() || clip.nals[i].frame != clip.nals[i + 1].frame;
+}
+
 inline void ExpectPictureMatches(const DecodedPicture& pic, const velko::testclip::Clip& clip, int index) {
   ASSERT_NE(pic.Y, nullptr);
   ASSERT_EQ(pic.width, clip.width);

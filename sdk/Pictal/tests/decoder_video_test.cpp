@@ -14,6 +14,7 @@ namespace {
 
 using pictal_test::ExpectPictureMatches;
 using pictal_test::FirstOfPicture;
+using pictal_test::LastOfPicture;
 using pictal_test::kNoAudio;
 using pictal_test::TempDir;
 using velko::testclip::Clip;
@@ -61,9 +62,10 @@ TEST_P(DecoderVideo, StreamFormAsTheLivePipelineCallsIt) {
   EXPECT_EQ(AV_CloseDecoderStream(dec), 0);
 }
 
-// The access-unit form never asks for more data: "no picture" while a unit
-// is being assembled, a picture when the next one begins.
-TEST_P(DecoderVideo, AccessUnitFormResults) {
+// The access-unit form decodes each frame at once: "no picture" for the
+// units before a picture's last one, and that unit's call delivers its
+// picture, so the last picture of the stream comes out too.
+TEST_P(DecoderVideo, AccessUnitFormDeliversEachPictureWithItsLastUnit) {
   Clip clip = velko::testclip::MakeClip(GetParam().options);
   CPictal* dec = Create();
   int shown = 0;
@@ -71,10 +73,10 @@ TEST_P(DecoderVideo, AccessUnitFormResults) {
     const auto& b = clip.nals[i].bytes;
     DecodedPicture pic{};
     int r = AV_FrameDecoderAU(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio, &pic);
-    ASSERT_EQ(r, FirstOfPicture(clip, i) ? AV_DEC_PICTURE : AV_DEC_NO_PICTURE) << "unit " << i;
+    ASSERT_EQ(r, LastOfPicture(clip, i) ? AV_DEC_PICTURE : AV_DEC_NO_PICTURE) << "unit " << i;
     if (r == 0) ExpectPictureMatches(pic, clip, shown++);
   }
-  EXPECT_EQ(shown, static_cast<int>(clip.pictures.size()) - 1);
+  EXPECT_EQ(shown, static_cast<int>(clip.pictures.size()));
   EXPECT_EQ(AV_CloseDecoder(dec), 0);
 }
 
@@ -95,8 +97,11 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-// The players' form: every picture is drawn into the window; the last one can
-// be drawn again and saved as a BMP of the picture's size.
+// The players' form: every picture is drawn into the window as its frame is
+// handed in, the last one of the recording too; it can be drawn again (after
+// a pause or a seek) and saved as a BMP of the picture's size. An empty frame
+// between pictures (the record store's gap) is no picture and costs the
+// pictures after it nothing.
 TEST_F(DecoderShow, PresentsRedrawsAndCaptures) {
   Clip clip = velko::testclip::MakeClip({320, 240, 5, 5, 1});
   uintptr_t window = Window(160, 120);
@@ -107,18 +112,24 @@ TEST_F(DecoderShow, PresentsRedrawsAndCaptures) {
   for (size_t i = 0; i < clip.nals.size(); ++i) {
     const auto& b = clip.nals[i].bytes;
     int r = AV_FrameDecoder(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio);
-    ASSERT_EQ(r, FirstOfPicture(clip, i) ? 0 : AV_DEC_NO_PICTURE) << "unit " << i;
-    pictures += (r == 0);
+    ASSERT_EQ(r, LastOfPicture(clip, i) ? 0 : AV_DEC_NO_PICTURE) << "unit " << i;
+    if (r != 0) continue;
+    EXPECT_GT(velko::testclip::LumaPsnr(surface->LastPicture().y.data(), 320, clip.pictures[pictures], 320, 240),
+              38.0)
+        << "picture " << pictures;
+    ++pictures;
+    EXPECT_EQ(AV_FrameDecoder(dec, b.data(), 0, AV_TYPE_VIDEO, &kNoAudio), AV_DEC_NO_PICTURE);
   }
-  ASSERT_EQ(pictures, 4);
-  EXPECT_EQ(surface->DrawCount(), 4u);
+  ASSERT_EQ(pictures, 5);
+  EXPECT_EQ(surface->DrawCount(), 5u);
   auto shown = surface->LastPicture();
   ASSERT_EQ(shown.width, 320);
   ASSERT_EQ(shown.height, 240);
-  EXPECT_GT(velko::testclip::LumaPsnr(shown.y.data(), 320, clip.pictures[3], 320, 240), 38.0);
 
   EXPECT_EQ(AV_ShowLastFrame(dec), 0);
-  EXPECT_EQ(surface->DrawCount(), 5u);
+  EXPECT_EQ(surface->DrawCount(), 6u);
+  EXPECT_GT(velko::testclip::LumaPsnr(surface->LastPicture().y.data(), 320, clip.pictures[4], 320, 240), 38.0)
+      << "the redraw shows the last picture";
 
   TempDir dir;
   std::string path = dir.File("snap.bmp");
@@ -142,18 +153,55 @@ TEST_F(DecoderShow, FailedDisplayReportsOneAndSnapshotsStillWork) {
   for (size_t i = 0; i < clip.nals.size(); ++i) {
     const auto& b = clip.nals[i].bytes;
     int r = AV_FrameDecoder(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio);
-    ASSERT_EQ(r, FirstOfPicture(clip, i) ? 1 : AV_DEC_NO_PICTURE) << "unit " << i;
+    ASSERT_EQ(r, LastOfPicture(clip, i) ? 1 : AV_DEC_NO_PICTURE) << "unit " << i;
     failed += (r == 1);
   }
-  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(failed, 4);
   EXPECT_EQ(AV_ShowLastFrame(dec), -1);
   TempDir dir;
   EXPECT_EQ(AV_CapPicture(dec, dir.File("snap.bmp").c_str()), 0);
   EXPECT_EQ(AV_CloseDecoder(dec), 0);
 }
 
-// A damaged P slice: an error code from the call that completes it, decoding
-// goes on, and the pictures from the next IDR on are clean again.
+// A decoder made without a window (the live window pipeline's) decodes in
+// every form, keeps the last picture for redraws and snapshots and draws
+// nothing: no display is set up and "presenting" succeeds.
+TEST_F(DecoderShow, WithoutAWindowDecodesAndCapturesWithoutDrawing) {
+  Clip clip = velko::testclip::MakeClip({160, 128, 4, 4, 1});
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(0, AV_VIDEO_H264, &kNoAudio, &dec), 1);
+  ASSERT_NE(dec, nullptr);
+  TempDir dir;
+  EXPECT_EQ(AV_CapPicture(dec, dir.File("before.bmp").c_str()), AV_ERR_PARAM);
+  int pictures = 0;
+  for (size_t i = 0; i < clip.nals.size(); ++i) {
+    const auto& b = clip.nals[i].bytes;
+    int r = AV_FrameDecoder(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio);
+    ASSERT_EQ(r, LastOfPicture(clip, i) ? 0 : AV_DEC_NO_PICTURE) << "unit " << i;
+    pictures += (r == 0);
+  }
+  EXPECT_EQ(pictures, 4);
+  EXPECT_EQ(AV_ShowLastFrame(dec), 0);
+  const std::string path = dir.File("snap.bmp");
+  ASSERT_EQ(AV_CapPicture(dec, path.c_str()), 0);
+  EXPECT_EQ(ReadFile(path).size(), BmpFileSize(160, 128));
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+
+  // The stream form, as the live pipeline drives its windowless decoder.
+  ASSERT_EQ(AV_CreateDecoder(0, AV_VIDEO_H264, &kNoAudio, &dec), 1);
+  int shown = 0;
+  for (size_t i = 0; i < clip.nals.size(); ++i) {
+    const auto& b = clip.nals[i].bytes;
+    DecodedPicture pic{};
+    if (AV_FrameDecoderStream(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio, 0, &pic) == 0)
+      pictal_test::ExpectPictureMatches(pic, clip, shown++);
+  }
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(AV_CloseDecoderStream(dec), 0);
+}
+
+// A damaged P slice: an error code (the picture is lost), decoding goes on,
+// and the pictures from the next IDR on are clean again.
 TEST_F(DecoderShow, DamagedUnitGivesErrorAndNextIdrRecovers) {
   Clip clip = velko::testclip::MakeClip({320, 240, 9, 3, 1});
   for (auto& nal : clip.nals)
@@ -171,8 +219,8 @@ TEST_F(DecoderShow, DamagedUnitGivesErrorAndNextIdrRecovers) {
     int r = AV_FrameDecoder(dec, b.data(), static_cast<int>(b.size()), AV_TYPE_VIDEO, &kNoAudio);
     EXPECT_TRUE(r == 0 || r == AV_DEC_NO_PICTURE || r == AV_DEC_ERROR) << r;
     errors += (r == AV_DEC_ERROR);
-    if (r == 0 && clip.nals[i - 1].frame >= 6) {
-      int index = clip.nals[i - 1].frame;
+    if (r == 0 && clip.nals[i].frame >= 6) {
+      int index = clip.nals[i].frame;
       EXPECT_GT(velko::testclip::LumaPsnr(surface->LastPicture().y.data(), 320, clip.pictures[index], 320, 240), 38.0)
           << "picture " << index;
     }

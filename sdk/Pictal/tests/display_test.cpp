@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PictalDisplay.h"
+#include "private_xvfb.h"
 #include "velko_display.h"
 
 namespace {
@@ -114,6 +115,42 @@ TEST_F(PictalDisplayTest, MissingPlanesAndFailedSetUpReturnOne) {
   EXPECT_EQ(InitDDraw(&failed, kCell, 0, 16), 1);
   ReleaseDDraw(&failed);
   ReleaseDDraw(nullptr);
+}
+
+// A window on an 8-bit screen (a colour map, no true-colour visual): the
+// window is there, but no picture can ever be drawn into it. That is
+// reported, not passed off as a skipped picture, so the caller's failure
+// report fires.
+TEST_F(PictalDisplayTest, AWindowThatCanNeverBeDrawnIntoReportsOne) {
+  velko::display::testing::PrivateXvfb server(8);
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(display) << server.name();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 160, 120, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, window);
+  XSync(display, False);
+  const char* shared = std::getenv("DISPLAY");
+  const std::string sharedDisplay = shared ? shared : "";
+  setenv("DISPLAY", server.name().c_str(), 1);  // the surface opens $DISPLAY
+  DDrawContext ctx;
+  const int setUp = InitDDraw(&ctx, window, 64, 48);
+  FlatPicture picture(64, 48, 81, 90, 240);
+  const int first = picture.Play(&ctx);
+  const int second = picture.Play(&ctx);
+  ReleaseDDraw(&ctx);
+  if (sharedDisplay.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", sharedDisplay.c_str(), 1);
+  }
+  EXPECT_EQ(setUp, 0) << "the window exists";
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
 }
 
 TEST_F(PictalDisplayTest, DrawsIntoARealWindow) {

@@ -231,48 +231,9 @@ TEST(WriteBmpFile, UnwritablePathsFailAndLeaveNoFile) {
   EXPECT_EQ(WriteBmpFile(8, 16, nullptr, dir.File("a.bmp").c_str()), 0);
   EXPECT_EQ(WriteBmpFile(0, 16, pixels.data(), dir.File("a.bmp").c_str()), 0);
   EXPECT_EQ(WriteBmpFile(8, 16, pixels.data(), nullptr), 0);
+  // A picture without planes is no picture.
+  EXPECT_EQ(CapturePlanesToBmp(PictalPlanes{}, dir.File("x.bmp").c_str()), PICTAL_SNAPSHOT_NO_PICTURE);
   EXPECT_TRUE(dir.Files().empty());
-}
-
-TEST(PictalLastPicture, CaptureBeforeAnyPictureIsMinus260AndCreatesNoFile) {
-  TempDir dir;
-  PictalLastPicture last;
-  EXPECT_FALSE(last.HasPicture());
-  EXPECT_EQ(last.Capture(dir.File("x.bmp").c_str()), -260);
-  EXPECT_TRUE(dir.Files().empty());
-  // A picture without planes is not a picture.
-  last.Store(PictalPlanes{});
-  EXPECT_EQ(last.Capture(dir.File("x.bmp").c_str()), -260);
-  EXPECT_EQ(CapturePlanesToBmp(PictalPlanes{}, dir.File("x.bmp").c_str()), -260);
-  EXPECT_TRUE(dir.Files().empty());
-}
-
-TEST(PictalLastPicture, SnapshotIsOfTheStoredCopyNotOfTheDecodersBuffers) {
-  TempDir dir;
-  TestPicture shown(64, 48, 32);  // the decoder's buffers, with padded rows
-  PictalLastPicture last;
-  last.Store(shown.Planes());
-  ASSERT_TRUE(last.HasPicture());
-  const std::string expected = dir.File("expected.bmp");
-  ASSERT_EQ(CapturePlanesToBmp(shown.Planes(), expected.c_str()), 0);
-  // The decoder reuses its buffers for the next picture.
-  std::fill(shown.y.begin(), shown.y.end(), 16);
-  std::fill(shown.u.begin(), shown.u.end(), 0);
-  const std::string snapshot = dir.File("snapshot.bmp");
-  ASSERT_EQ(last.Capture(snapshot.c_str()), 0);
-  EXPECT_EQ(ReadFile(snapshot), ReadFile(expected));
-
-  // A larger picture replaces it; a smaller one after it too.
-  TestPicture big(1280, 720);
-  last.Store(big.Planes());
-  ASSERT_EQ(last.Capture(snapshot.c_str()), 0);
-  EXPECT_EQ(ReadFile(snapshot).size(), 2764854u);
-  last.Store(TestPicture(16, 16).Planes());
-  ASSERT_EQ(last.Capture(snapshot.c_str()), 0);
-  EXPECT_EQ(ReadFile(snapshot).size(), 54u + 16 * 16 * 3);
-  EXPECT_EQ(last.Capture(dir.File("no/folder.bmp").c_str()), -1045);
-  last.Clear();
-  EXPECT_EQ(last.Capture(snapshot.c_str()), -260);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ void CopyText(char* dst, size_t width, const char* src) {
 
 IPlatformProto* CreatePlatformProto(uint32_t platformType, const P2pInitParam_S& param, P2pIdentity_S* identity,
                                     const std::string& identityPath, const char* localIp, uint32_t addressId,
-                                    P2PClientHandler* client) {
+                                    P2PClientHandler* client, const PlatformProtoOptions& options) {
     if (platformType != 1) return nullptr;
-    return new ProtoVNQPlatform(param, identity, identityPath, localIp, addressId, client);
+    return new ProtoVNQPlatform(param, identity, identityPath, localIp, addressId, client, options);
 }
 
 P2PClientHandler::P2PClientHandler(const P2pInitParam_S& param, uint32_t role, const char* localIp,
@@ -45,6 +45,13 @@ P2PClientHandler::P2PClientHandler(const P2pInitParam_S& param, uint32_t role, c
         }));
     m_msg->set_streams(m_streams.get());
     m_sessions = p2p_session_layer_create();
+    m_upload.reset(new P2pLogUpload(
+        logDir, m_param.account,
+        [this](char* address, uint16_t* port) {
+            // Runs on the upload thread, which Stop joins before the protocol object goes.
+            return m_proto ? m_proto->get_log_server_addr(address, port) : -1;
+        },
+        settings.upload));
 }
 
 P2PClientHandler::~P2PClientHandler() {
@@ -111,7 +118,8 @@ int P2PClientHandler::Init() {
     if (rc != 0) return rc;
     if (IsAppType()) FillBuiltInServer();
 
-    m_proto = CreatePlatformProto(1, m_param, m_identity, m_identityPath, m_localIp, m_addressId, this);
+    m_proto = CreatePlatformProto(1, m_param, m_identity, m_identityPath, m_localIp, m_addressId, this,
+                                  m_settings.platform);
     if (!m_proto) {
         p2p_log(P2P_LOG_ASSERT, "%s(%d)-%s%s", "p2p_client_obj", __LINE__, "", "Assertion failure!\n");
         return P2P_ERR_FAILED;
@@ -135,6 +143,7 @@ void P2PClientHandler::Stop() {
     if (m_stop.exchange(true)) return;
     if (m_settings.stopSettleMs) sys_sleep_ms(m_settings.stopSettleMs);
     p2p_session_close_all(m_sessions);
+    if (m_upload) m_upload->Stop();
     if (m_proto) {
         m_proto->uninit();
         if (m_settings.protoReleaseMs) sys_sleep_ms(m_settings.protoReleaseMs);
@@ -400,4 +409,8 @@ void P2PClientHandler::p2p_on_session_close(const char* peer) {
     // download receivers go (record lock); never both locks at once.
     ::p2p_on_session_close(*m_msg, peer);
     p2p_log(P2P_LOG_INFO, "session of peer[%s] closed\n", peer ? peer : "");
+}
+
+void P2PClientHandler::StartLogUpload() {
+    if (m_upload && !m_stop) m_upload->Start();
 }

@@ -14,9 +14,11 @@
 #include "p2p_client_sdk.h"
 #include "p2p_identity.h"
 #include "p2p_lock.h"
+#include "p2p_log_upload.h"
 #include "p2p_msg_client.h"
 #include "p2p_session.h"
 #include "p2p_stream_host.h"
+#include "platform_options.h"
 
 // Client roles (mapped from the client type by Init).
 constexpr uint32_t kP2pRoleDevice = 1;
@@ -29,6 +31,8 @@ struct P2pClientSettings {
     uint32_t stopSettleMs = 0;     // pause after raising the stop flags
     uint32_t protoReleaseMs = 0;   // pause between protocol uninit and release
     P2pStreamOptions streams;      // waits of the live stream requests
+    PlatformProtoOptions platform; // ports and waits of the platform protocol
+    P2pLogUploadOptions upload;    // the log upload's waits, limits and default server
 };
 
 class P2PClientHandler {
@@ -102,6 +106,10 @@ public:
     // Stop has begun.
     bool stopping() const { return m_stop.load(); }
 
+    // Starts the log upload (at most one a minute).
+    void StartLogUpload();
+    int LogUploads() const { return m_upload ? m_upload->Started() : 0; }
+
     // Called after the session layer closed a session with the peer.
     void p2p_on_session_close(const char* peer);
 
@@ -156,6 +164,8 @@ private:
     // Peer messages; outlives the session layer's threads (destroyed after
     // the destructor's body has closed every session).
     std::unique_ptr<P2pStreamMsgHost> m_msg;
+    // The log upload; stopped by Stop before the protocol object goes.
+    std::unique_ptr<P2pLogUpload> m_upload;
     // Live streams; destroyed before m_msg (their tasks send through it).
     std::unique_ptr<P2pStreamCenter> m_streams;
 };
@@ -163,4 +173,5 @@ private:
 // Creates the protocol object for platform type 1; null for any other type.
 IPlatformProto* CreatePlatformProto(uint32_t platformType, const P2pInitParam_S& param, P2pIdentity_S* identity,
                                     const std::string& identityPath, const char* localIp, uint32_t addressId,
-                                    P2PClientHandler* client);
+                                    P2PClientHandler* client,
+                                    const PlatformProtoOptions& options = PlatformProtoOptions());

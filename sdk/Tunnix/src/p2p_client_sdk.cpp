@@ -2,6 +2,7 @@
 // forwards to the client object.
 #include "p2p_client_sdk.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "p2p_client_obj.h"
@@ -86,6 +87,15 @@ int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
         p2p_session_set_connect_string(value);
         return 0;
     }
+    if (strcmp(name, "locator_port") == 0) {
+        char* end = nullptr;
+        long port = strtol(value, &end, 10);
+        if (*value == '\0' || *end != '\0' || port < 0 || port > 65535) return P2P_ERR_INVALID_PARAM;
+        P2pLibSettings settings = P2pRuntime::Instance().Settings();
+        settings.platform.locatorPort = uint16_t(port);
+        P2pRuntime::Instance().SetSettings(settings);
+        return 0;
+    }
     if (strcmp(name, "digest_tag") == 0) return P2pRuntime::Instance().SetDigestTag(value);
     const bool host = strcmp(name, "platform_host") == 0;
     if (!host && strcmp(name, "platform_ip") != 0) return P2P_ERR_INVALID_PARAM;
@@ -97,10 +107,10 @@ int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
 
 int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2) {
     P2P_CLIENT_OR_FAIL(handle);
-    int rc = client->NetworkDetect();
-    if (rc != 0) {
+    // A failed network detection is a failure like any other (negative).
+    if (client->NetworkDetect() != 0) {
         p2p_log(P2P_LOG_ERROR, "p2p start failed!\n");
-        return rc;
+        return P2P_ERR_UDP_BLOCKED;
     }
     return client->Register(a1, a2);
 }

@@ -162,15 +162,17 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t unused1, P2pDeb
 // Sets a process-wide setting before clients start: "peerlink_init" (the
 // connection layer's init string, in place of VELKO_PEERLINK_INIT),
 // "platform_host" and "platform_ip" (the default platform server, in place of
-// TUNNIX_PLATFORM_HOST and TUNNIX_PLATFORM_IP), "digest_tag" (the tag mixed
+// TUNNIX_PLATFORM_HOST and TUNNIX_PLATFORM_IP), "locator_port" (the platform
+// locator's UDP port, in place of TUNNIX_LOCATOR_PORT; "0" for the default),
+// "digest_tag" (the tag mixed
 // into every password digest the library makes: stream, playback and
 // download requests, Deliver_Msg_New; it must equal the cameras' tag, and its
 // default is P2P_DIGEST_TAG of p2p_md5.h). Clients created afterwards use
 // it; a new digest tag holds for every digest made from then on. -101 for an
-// unknown name, a null argument or an empty digest tag, -100 for a digest
+// unknown name, a bad port, a null argument or an empty digest tag, -100 for a digest
 // tag longer than 63 characters (the tag in use is kept then).
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value);
-// 0, 1 when network detection failed, or the platform registration's result.
+// 0, -207 when network detection failed, or the platform registration's result.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnRegister(P2pClientHandle handle);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Connect_Peer(P2pClientHandle handle, const char* peer);

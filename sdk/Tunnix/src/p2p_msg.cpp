@@ -52,7 +52,8 @@ void on_stream_request(IP2pMsgHost& host, const char* peer, const P2pMsgView& m)
     uint32_t app = channel == P2P_CHANNEL_PLAYBACK   ? P2P_APP_MSG_PLAYBACK_ACCEPT
                    : channel == P2P_CHANNEL_DOWNLOAD ? P2P_APP_MSG_DOWNLOAD_ACCEPT
                                                      : P2P_APP_MSG_LIVE_REQUEST;
-    deliver(host, app, req, kStreamReqLen, peer);
+    // The application gets the request with the length of its device id.
+    deliver(host, app, req, static_cast<uint32_t>(std::strlen(devid)), peer);
     if (!host.OnStreamRequest(peer, req, m.head.subcmd)) {
         // Only a stream this device offers is answered.
         P2P_MSG_LOG(3, "no local stream for request devid[%s] chnl[%u] trackid[%u] of peer[%s], not answered\n",
@@ -187,9 +188,31 @@ void on_record_request(IP2pMsgHost& host, const char* peer, const P2pMsgView& m)
     host.RaiseAppMessage(playback ? P2P_APP_MSG_PLAYBACK_ACCEPT : P2P_APP_MSG_DOWNLOAD_ACCEPT, m.body, m.body_len, peer);
 }
 
+// The peer's playbacks and downloads end (13 and 73 to the application,
+// one per receiver or accepted request).
+void end_record_streams(IP2pMsgHost& host, const char* peer) {
+    for (uint32_t kind : host.Records().RemovePeer(peer)) {
+        deliver(host, kind == P2P_RECORD_PLAYBACK ? P2P_APP_MSG_PLAYBACK_END : P2P_APP_MSG_DOWNLOAD_END, nullptr, 0,
+                peer);
+    }
+    // Device role: the peer's accepted playbacks and downloads end with it.
+    for (uint32_t kind : host.Records().DeviceForget(peer)) {
+        bool playback = kind == P2P_RECORD_PLAYBACK;
+        P2P_MSG_LOG(3, playback ? "close playback session, peer[%s]\n" : "close download session, peer[%s]\n", peer);
+        deliver(host, playback ? P2P_APP_MSG_PLAYBACK_END : P2P_APP_MSG_DOWNLOAD_END, nullptr, 0, peer);
+    }
+}
+
 // 0xD011.
 void on_stream_close(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
     P2P_MSG_PRINT("!!!!!!!P2P_MSG_STREAM_CLOSE\n");
+    if (m.body_len == 0) {
+        // A camera ends a playback or download by a close without a body:
+        // every playback and download of the peer ends; its live streams go on.
+        P2P_MSG_LOG(3, "stream close without a body from peer[%s]: its playbacks and downloads end\n", peer);
+        end_record_streams(host, peer);
+        return;
+    }
     // Only what the message names is closed; other streams, playbacks and
     // downloads of the same peer go on.
     if (m.body_len < 72) {
@@ -366,17 +389,7 @@ int p2p_dispatch_peer_data(IP2pMsgHost& host, const char* peer, const uint8_t* d
 void p2p_on_session_close(IP2pMsgHost& host, const char* peer) {
     if (peer == nullptr) return;
     host.RemovePeerFromStreams(peer);
-    std::vector<uint32_t> kinds = host.Records().RemovePeer(peer);
-    for (uint32_t kind : kinds) {
-        deliver(host, kind == P2P_RECORD_PLAYBACK ? P2P_APP_MSG_PLAYBACK_END : P2P_APP_MSG_DOWNLOAD_END, nullptr, 0,
-                peer);
-    }
-    // Device role: the peer's accepted playbacks and downloads end with it.
-    for (uint32_t kind : host.Records().DeviceForget(peer)) {
-        bool playback = kind == P2P_RECORD_PLAYBACK;
-        P2P_MSG_LOG(3, playback ? "close playback session, peer[%s]\n" : "close download session, peer[%s]\n", peer);
-        deliver(host, playback ? P2P_APP_MSG_PLAYBACK_END : P2P_APP_MSG_DOWNLOAD_END, nullptr, 0, peer);
-    }
+    end_record_streams(host, peer);
 }
 
 int p2p_remote_close_file_stream(IP2pMsgHost& host, const char* peer, uint32_t channel) {

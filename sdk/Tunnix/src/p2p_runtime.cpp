@@ -34,6 +34,10 @@ P2pRuntime& P2pRuntime::Instance() {
 P2pRuntime::P2pRuntime() : m_digestTag(P2P_DIGEST_TAG) {
     if (const char* host = getenv("TUNNIX_PLATFORM_HOST")) m_settings.platformHost = host;
     if (const char* ip = getenv("TUNNIX_PLATFORM_IP")) m_settings.platformIp = ip;
+    if (const char* port = getenv("TUNNIX_LOCATOR_PORT")) {
+        long v = strtol(port, nullptr, 10);
+        if (v > 0 && v < 65536) m_settings.platform.locatorPort = uint16_t(v);
+    }
 }
 
 void P2pRuntime::SetDebugCallback(P2pDebugCallback cb) {
@@ -187,6 +191,13 @@ int P2pRuntime::Init(const P2pInitParam_S* param, const char* localIp, const cha
         cs.platformIp = m_settings.platformIp;
         cs.stopSettleMs = m_settings.stopSettleMs;
         cs.protoReleaseMs = m_settings.protoReleaseMs;
+        cs.platform = m_settings.platform;
+        if (cs.platform.defaultServer.empty()) cs.platform.defaultServer = cs.platformIp;
+        cs.upload = m_settings.upload;
+        if (cs.upload.defaultServer.empty()) cs.upload.defaultServer = cs.platformIp;
+        if (cs.platform.staticLocators.empty() && (!cs.platformHost.empty() || !cs.platformIp.empty())) {
+            cs.platform.staticLocators.push_back({cs.platformHost, cs.platformIp});
+        }
     }
 
     p2p_log(P2P_LOG_INFO, "P2P_Client_SDK_Init:init client[%s], log file[%s]\n", localIp, dir.c_str());

@@ -15,6 +15,8 @@
 #include "p2p_client_sdk.h"
 #include "p2p_identity.h"
 #include "p2p_lock.h"
+#include "p2p_log_upload.h"
+#include "platform_options.h"
 
 // Settings of the library. Defaults: no built-in platform server (the
 // environment variables TUNNIX_PLATFORM_HOST and TUNNIX_PLATFORM_IP give
@@ -27,6 +29,12 @@ struct P2pLibSettings {
     uint32_t stopSettleMs = 0;          // client stop: pause after the stop flags
     uint32_t protoReleaseMs = 0;        // client stop: pause before the protocol object goes
     uint32_t uninitSettleMs = 0;        // UnInit: pause before it returns
+    // The platform protocol: ports, waits, the static locator list (when
+    // empty, the default platform server above is its one entry). The
+    // environment variable TUNNIX_LOCATOR_PORT sets the locator port.
+    PlatformProtoOptions platform;
+    // The log upload (its default server is the default platform server).
+    P2pLogUploadOptions upload;
 };
 
 // One entry of the client list. An entry is in the list from the start of

@@ -269,13 +269,22 @@ void P2pSessionLayer::ReaderLoop(bool packets) {
             }
             PeerRing& ring = packets ? s->packetRing : s->streamRing;
             if (ring.capacity == 0) continue;
+            if (packets && s->closeRequested.load()) continue;
             uint32_t room = ring.MakeRoom(kP2pReadChunk);
-            if (room == 0) {
-                // Not even a compacted ring holds more: no message can be
-                // this long, the peer's data is bad.
-                p2p_log(P2P_LOG_ERROR, "peer[%s] session[%d]: receive ring full (%u bytes unread), closing\n",
-                        s->peer, s->session, ring.writePos - ring.readPos);
-                closing.push_back(s);
+            // A packet is taken whole or not at all: the packet ring needs
+            // room for the largest one.
+            if (room < (packets ? uint32_t(PL_MAX_PACKET) : 1u)) {
+                // Not even a compacted ring holds more: the message waiting
+                // for its rest can never fit, the peer's data is bad.
+                p2p_log(P2P_LOG_ERROR, "peer[%s] session[%d]: %s receive ring full (%u bytes unread), closing\n",
+                        s->peer, s->session, packets ? "packet" : "stream", ring.writePos - ring.readPos);
+                if (packets) {
+                    // The stream reader closes it at its next pass, as after
+                    // a failed packet send.
+                    s->closeRequested = true;
+                } else {
+                    closing.push_back(s);
+                }
                 continue;
             }
             uint32_t got = 0;

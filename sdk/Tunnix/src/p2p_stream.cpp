@@ -54,6 +54,9 @@ void terminate(P2pStreamDescr_S* d) {
 
 // The stream thread of a received stream reads its receiver without the
 // stream lock: it only sees the slot go out of use, the callback fields stay.
+// A record whose last receiver went is requested (2) again, whichever side
+// it is on: a received stream then answers 2 to Get_StreamStatus and a new
+// Open_Stream asks the camera again.
 static void DropReceiver(P2pStreamRecord& rec, P2pStreamReceiver& slot) {
     if (rec.source_kind == kStreamSourceRemote) {
         slot.state = 0;
@@ -62,6 +65,10 @@ static void DropReceiver(P2pStreamRecord& rec, P2pStreamReceiver& slot) {
         slot.Clear();
     }
     if (rec.receiver_count) rec.receiver_count -= 1;
+    if (rec.receiver_count == 0 && rec.state.load() != kStreamRequested) {
+        rec.state = kStreamRequested;
+        rec.state_time = now_sec();
+    }
 }
 
 void P2pStreamReceiver::Clear() {
@@ -168,8 +175,10 @@ int P2pStreamCenter::DeleteStream(const RecordPtr& record) {
     return 0;
 }
 
-bool P2pStreamCenter::FindStreamLocked(const P2pStreamDescr_S* req, RecordPtr* out, const char* peer) {
+bool P2pStreamCenter::FindStreamLocked(const P2pStreamDescr_S* req, RecordPtr* out, const char* peer,
+                                       bool local_only) {
     for (auto& r : list_) {
+        if (local_only && r->source_kind != kStreamSourceLocal) continue;
         bool match;
         if (req->channel == req->trackid) {
             match = r->descr.channel == req->channel && std::strncmp(r->peer, peer ? peer : "", 64) == 0 &&
@@ -272,6 +281,7 @@ int P2pStreamCenter::OpenStream(const char* peer, P2pStreamDescr_S* request, P2p
             int(request->channel), int(request->trackid), int(request->audio_en), int(request->aud_track),
             int(resolution));
     P2pStreamDescr_S cached{};
+    RecordPtr stale;
     {
         CsGuard g(lock_);
         if (!first_cb_) {
@@ -299,7 +309,16 @@ int P2pStreamCenter::OpenStream(const char* peer, P2pStreamDescr_S* request, P2p
             return P2P_ERR_FAILED;
         }
         p2p_log(P2P_LOG_INFO, "get stream desc ok...\n");
+        if (found && found->source_kind == kStreamSourceRemote && !found->receivers[0].used) {
+            // The camera's session closed under it: nothing flows into that
+            // record any more. A new one (with a new task) takes its place.
+            p2p_log(P2P_LOG_INFO, "stream[%s_%d_%d] lost its camera, opened anew\n", peer, int(request->channel),
+                    int(request->trackid));
+            list_.remove(found);
+            stale = found;
+        }
     }
+    if (stale) DeleteStream(stale);
 
     auto rec = std::make_shared<P2pStreamRecord>();
     std::memcpy(&rec->descr, request, kStreamReqLen);
@@ -582,7 +601,9 @@ bool P2pStreamCenter::OnStreamRequest(const char* peer, const uint8_t* req, uint
     const bool file_like = std::strstr(r.devid, ".264") != nullptr;
     RecordPtr rec;
     CsGuard g(lock_);
-    FindStreamLocked(&r, &rec, peer);
+    // Only the streams this client offers answer: a stream it receives from
+    // the same peer is no one's to rewrite.
+    FindStreamLocked(&r, &rec, peer, true);
     if (!rec) {
         p2p_log(P2P_LOG_INFO, "no connect streamInfo!!!!!!first request!!is_requested[%d]\n", 0);
         return false;
@@ -594,11 +615,11 @@ bool P2pStreamCenter::OnStreamRequest(const char* peer, const uint8_t* req, uint
         rec->state_time = now_sec();
         FillReceiver(rec->receivers[0], peer, 2, r.audio_en, nullptr, nullptr);
         rec->receiver_count += 1;
-        // A local stream has this kind from its offer on; the stream thread
-        // reads it without the stream lock, so it is not written again.
-        if (rec->source_kind != kStreamSourceLocal) rec->source_kind = kStreamSourceLocal;
         rec->descr.audio_en = r.audio_en;
-        if (task) task->ControlLevel(peer, nullptr, nullptr);
+        if (task) {
+            task->ControlLevel(peer, nullptr, nullptr);
+            task->SetPeerAudio(peer, r.audio_en != 0);
+        }
         if (subcmd > 0) {
             p2p_log(P2P_LOG_INFO, "addi_para:%d\n", int(subcmd));
             if (task && subcmd % 10 < 4) {
@@ -625,7 +646,10 @@ bool P2pStreamCenter::OnStreamRequest(const char* peer, const uint8_t* req, uint
         if (slot.used) continue;
         FillReceiver(slot, peer, 2, r.audio_en, nullptr, nullptr);
         rec->receiver_count += 1;
-        if (task) task->ControlLevel(peer, nullptr, nullptr);
+        if (task) {
+            task->ControlLevel(peer, nullptr, nullptr);
+            task->SetPeerAudio(peer, r.audio_en != 0);
+        }
         std::printf("******************** stream request more!!!!data_hdl[%p]receiver_nums[%d]\n",
                     static_cast<void*>(task), int(rec->receiver_count));
         return true;
@@ -690,7 +714,6 @@ void P2pStreamCenter::OnStreamClosed(const char* peer, const uint8_t* req, uint3
                     rec->task->ControlLevel(peer, &c, nullptr);
                 }
             }
-            if (rec->source_kind == kStreamSourceLocal && rec->receiver_count == 0) rec->state = kStreamRequested;
         }
     }
     if (raise && host_.HasMsgCallback()) host_.RaiseAppMessage(P2P_APP_MSG_LIVE_STOPPED, nullptr, 0, peer);
@@ -755,7 +778,6 @@ void P2pStreamCenter::RemovePeerFromStreams(const char* peer) {
                 }
                 if (rec->source_kind == kStreamSourceRemote) ++raised;
             }
-            if (rec->source_kind == kStreamSourceLocal && rec->receiver_count == 0) rec->state = kStreamRequested;
         }
     }
     for (uint32_t i = 0; i < raised; ++i)

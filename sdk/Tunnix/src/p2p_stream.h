@@ -144,7 +144,8 @@ private:
     };
     using RecordPtr = std::shared_ptr<P2pStreamRecord>;
 
-    bool FindStreamLocked(const P2pStreamDescr_S* request, RecordPtr* out, const char* peer);
+    // local_only: the streams this client offers (device side).
+    bool FindStreamLocked(const P2pStreamDescr_S* request, RecordPtr* out, const char* peer, bool local_only = false);
     RecordPtr FindByIdLocked(const P2pStreamDescr_S* d);
     void Reap();
     int SendToPeer(const char* peer, uint32_t type, const void* body, uint32_t len, uint32_t subcmd);

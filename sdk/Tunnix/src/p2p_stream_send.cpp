@@ -269,6 +269,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
     for (uint32_t i = 0; i < kSendPeers; ++i) {
         Peer& peer = peers_[i];
         if (peer.idle.load()) continue;
+        if (audio && !peer.audio.load()) continue;
         std::lock_guard<std::mutex> lock(peer.lock);
         const size_t queued = peer.queue.size();
         if (queued >= kSendQueueFull) {
@@ -330,10 +331,16 @@ int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t
     return packetiser_.Packetise(frame, length, increment);
 }
 
+void StreamSender::SetPeerAudio(const char* session, bool on) {
+    const int slot = PeerSlot(session, false);
+    if (slot >= 0) peers_[slot].audio = on && params_.audio_en != 0;
+}
+
 int32_t StreamSender::InputAudio(NativeFrame* frame) {
     if (!frame || !frame->data) return STREAM_SEND_NO_DATA;
-    if (ActivePeers() == 0) return STREAM_SEND_NO_RECEIVER;
-    if (!params_.audio_en) return 0;
+    bool listener = false;
+    for (const auto& p : peers_) listener = listener || (!p.idle.load() && p.audio.load());
+    if (!listener) return STREAM_SEND_NO_RECEIVER;
     uint8_t packet[kSendMsgMax];
     const uint32_t head = 24;
     if (uint64_t(frame->length) + head + P2P_MSG_HEAD_LEN + kSendMediaHeadLen >= kSendMsgMax) {
@@ -504,6 +511,7 @@ void StreamSender::StopPeer(int slot) {
     peer.level = 0;
     peer.app_level = 0;
     peer.qos_preview = false;
+    peer.audio = false;
     if (peer.thread.joinable()) peer.thread.join();
     {
         std::lock_guard<std::mutex> lock(new_peers_lock_);

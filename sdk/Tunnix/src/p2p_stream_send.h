@@ -161,7 +161,8 @@ public:
     // A video frame of the application (timestamp in microseconds).
     int32_t InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us);
     // An audio frame: its millisecond timestamp goes into spare[0] and it is
-    // queued at once to every playing peer.
+    // queued at once to every playing peer that asked for audio;
+    // STREAM_SEND_NO_RECEIVER when there is none.
     int32_t InputAudio(NativeFrame* frame);
 
     // Level requests of the peer's session (null request: a new session,
@@ -169,6 +170,12 @@ public:
     // the peer at its highest level, -1 for a session without a slot (all
     // eight taken, or a request for a session that never started).
     int32_t ControlLevel(const char* session, const StreamTaskCmd* request, int8_t* level_out);
+
+    // Whether a playing peer asked for audio (its stream request's audio
+    // switch); audio goes only to such peers, and only when the stream
+    // offers audio. A peer starts without audio.
+    void SetPeerAudio(const char* session, bool on);
+    bool PeerAudio(int slot) const { return peers_[slot].audio.load(); }
 
     // Builds the message around a packet and queues it to every active peer.
     // 0, STREAM_SEND_QUEUE_FULL when some peer's queue was full (the other
@@ -197,6 +204,7 @@ private:
     };
     struct Peer {
         std::atomic<bool> idle{true};
+        std::atomic<bool> audio{false};  // the peer asked for audio
         std::atomic<int8_t> level{0};
         std::atomic<int8_t> app_level{0};
         std::mutex lock;  // queue, full flag, session text

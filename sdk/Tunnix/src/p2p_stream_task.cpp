@@ -117,6 +117,10 @@ void CP2PStreamTask::SignalStop() {
 
 int32_t CP2PStreamTask::Init(uint32_t resolution) {
     if (cache_) return 0;
+    {
+        std::lock_guard<std::recursive_mutex> in(input_lock_);
+        input_closed_ = false;
+    }
     const P2pStreamDescr_S& d = record_->descr;
     cache_.reset(new CacheHandler(record_->source_kind));
     cache_->SetNoticeHook([this] { Signal(&notice_events_, &notice_cv_); });
@@ -196,6 +200,15 @@ int32_t CP2PStreamTask::UnInit() {
     const bool own = OnStreamThread();
     StopThreads(own);
     if (sender_) sender_->Stop();
+    // A media input still running (an audio callback on the session reader)
+    // ends first; none starts afterwards. From inside an audio callback the
+    // lock is ours already.
+    std::unique_lock<std::recursive_mutex> in(input_lock_, std::try_to_lock);
+    if (!in.owns_lock()) {
+        if (env_.uninit_waits_for_input) env_.uninit_waits_for_input();
+        in.lock();
+    }
+    input_closed_ = true;
     if (!cache_ && !decoder_ && !recovery_) return 0;
     p2p_log(P2P_LOG_INFO, "CP2PStreamTask UnInit, release cache handler:0x%x!this[%p]\n",
             unsigned(reinterpret_cast<uintptr_t>(cache_.get())), static_cast<void*>(this));
@@ -242,11 +255,13 @@ int32_t CP2PStreamTask::InputLocalFrame(uint32_t kind, uint32_t length, const vo
 }
 
 int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uint8_t* data) {
-    if (!cache_) {
+    // Held to the end, the audio callback included: UnInit waits for it.
+    std::lock_guard<std::recursive_mutex> in(input_lock_);
+    if (input_closed_ || !cache_) {
         p2p_log(P2P_LOG_INFO, "cache data buffer handle failed!\n");
         return P2P_ERR_NO_OBJECT;
     }
-    if (record_->receiver_count == 0 || !record_->receivers[0].used) {
+    if (!record_->receivers[0].used) {
         p2p_log(P2P_LOG_INFO, "no receiver\n");
         return P2P_ERR_NO_RECEIVER;
     }
@@ -283,12 +298,22 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     r.track_id = record_->descr.trackid;
     r.length = length;
     std::memcpy(r.packet, data, length);
+    bool dropped = false;
     {
         std::lock_guard<std::mutex> lk(queue_lock_);
-        queue_.push_back(r);
+        if (queue_.size() >= kStreamQueueHardMax) {
+            // The repair thread has not yet made room (see TrimQueue).
+            if (!queue_overflow_)
+                p2p_log(P2P_LOG_ERROR, "receive queue of peer[%s] holds %zu packets, dropping seq[%u]\n",
+                        record_->peer, queue_.size(), unsigned(p2p_get_be16(data + 2)));
+            queue_overflow_ = true;
+            dropped = true;
+        } else {
+            queue_.push_back(r);
+        }
     }
     Signal(&queue_events_, &queue_cv_);
-    return 0;
+    return dropped ? P2P_ERR_FAILED : 0;
 }
 
 size_t CP2PStreamTask::QueuedRecords() {
@@ -310,6 +335,10 @@ int32_t CP2PStreamTask::ControlLevel(const char* peer, const StreamTaskCmd* requ
     }
     if (level) *level = level_feedback_;
     return 0;
+}
+
+void CP2PStreamTask::SetPeerAudio(const char* peer, bool on) {
+    if (sender_) sender_->SetPeerAudio(peer, on);
 }
 
 int32_t CP2PStreamTask::GetStreamFrame(uint32_t kind, uint32_t* length, uint8_t* buffer, P2pFrameHead_S* head) {
@@ -407,6 +436,32 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
 
 void CP2PStreamTask::PassPlain(const MediaRecord& r) {
     if (cache_) cache_->SetRtpData(1, r.track_id, r.length, r.packet);
+}
+
+// An I-frame or key P-frame small enough to travel as one plain packet
+// (below one repair block): the filter treats it as a corrected frame of its
+// class that arrived whole. It depends on no packet before it, so neither
+// the sequence number nor the reference key time stamp is looked at.
+void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
+    const uint32_t ts = rec_ts(r);
+    ref_key_ts_ = ts;
+    if (r.frame_class == 5) {
+        p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
+        last_i_ts_ = ts;
+        wait_i_ = wait_key_ = false;
+        PassPlain(r);
+        return;
+    }
+    if (ts - last_i_ts_ >= 6000) {
+        p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
+        wait_i_ = true;
+    }
+    if (wait_i_) {
+        p2p_log(P2P_LOG_DETAIL, "drop p frame[%d].\n", 6);
+        return;
+    }
+    wait_key_ = false;
+    PassPlain(r);
 }
 
 void CP2PStreamTask::ResetRepair() {
@@ -520,7 +575,42 @@ void CP2PStreamTask::FinishFrame() {
     ResetRepair();
 }
 
+void CP2PStreamTask::TrimQueue() {
+    size_t dropped = 0, left = 0;
+    uint32_t resume_ts = 0;
+    {
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        if (queue_.size() <= kStreamQueueMax) return;
+        // Everything before the first packet of a later I-frame goes; a
+        // queue without one goes whole. The front's own frame goes too, so
+        // that time stamps that do not advance still make room.
+        const uint32_t front_ts = rec_ts(queue_.front());
+        size_t keep_from = queue_.size();
+        for (size_t i = 1; i < queue_.size(); ++i) {
+            const uint32_t t = rec_ts(queue_[i]);
+            if (queue_[i].frame_class == 5 && t != front_ts && (cur_ts_ == kTsUnset || t != cur_ts_)) {
+                keep_from = i;
+                resume_ts = t;
+                break;
+            }
+        }
+        queue_.erase(queue_.begin(), queue_.begin() + long(keep_from));
+        dropped = keep_from;
+        left = queue_.size();
+        queue_overflow_ = false;
+    }
+    p2p_log(P2P_LOG_ERROR, "receive queue of peer[%s] full: %zu packets dropped, %zu kept from I-frame[%u]\n",
+            record_->peer, dropped, left, resume_ts);
+    // The frame being gathered lost its packets: start again at an I-frame.
+    if (decoder_) fec_decoder_free(decoder_);
+    decoder_ = nullptr;
+    ResetRepair();
+    wait_i_ = true;
+    wait_key_ = false;
+}
+
 int CP2PStreamTask::FecRound() {
+    TrimQueue();
     MediaRecord front;
     {
         std::lock_guard<std::mutex> lk(queue_lock_);
@@ -542,7 +632,9 @@ int CP2PStreamTask::FecRound() {
         if (rec_data_count(front) != 0) {
             FeedDecoder(front);
         } else {
-            if (!wait_i_ && !wait_key_) {
+            if (front.frame_class == 5 || front.frame_class == 6) {
+                PassWholeFrame(front);
+            } else if (!wait_i_ && !wait_key_) {
                 const uint16_t seq = rec_seq(front);
                 if (rec_refkey(front) == ref_key_ts_ && (seq == uint16_t(last_seq_ + 1) || seq == last_seq_)) {
                     PassPlain(front);
@@ -734,6 +826,11 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
     const uint32_t seen = seen_, lost = lost_;
     seen_ = lost_ = 0;
     loss_lock_.WriteUnlock();
+    if (lost == 0 && jitter_.load() != 0) {
+        // The loss has gone: packets are passed on without the delay again.
+        p2p_log(P2P_LOG_DETAIL, "jitter range changed.[%d]\n", int(jitter_.load()));
+        jitter_ = 0;
+    }
     if (seen == 0) return PlrInterval();
     const uint32_t rate = uint32_t(uint64_t(lost) * 100 / seen);
     if (lost > 0) p2p_log(P2P_LOG_INFO, "check plr0302:total:%d,lost:%d", int(seen), int(lost));

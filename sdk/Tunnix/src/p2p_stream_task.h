@@ -50,6 +50,13 @@ constexpr uint32_t kStreamRecoveryEntries = 435;
 constexpr uint32_t kStreamFrameBuffer = 524288;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
+// Receive queue bounds (records of 1,472 bytes). Above the first the repair
+// thread drops the queue's front up to the next I-frame; at the second the
+// session reader drops what comes in until the repair thread has done so.
+// The first holds well over a jitter delay of a main stream plus its largest
+// frame.
+constexpr size_t kStreamQueueMax = 2048;
+constexpr size_t kStreamQueueHardMax = 2 * kStreamQueueMax;
 
 // Sub-commands of the messages the task sends (type 0xD010).
 constexpr uint32_t kStreamMsgLossNotify = 138;
@@ -70,6 +77,9 @@ struct StreamTaskEnv {
     // Init starts the stream, repair and loss check threads; false leaves
     // them to the caller (FecRound, StreamRound, PlrCheckRound).
     bool start_threads = true;
+    // Tests: called by UnInit when it has to wait for a media input (and its
+    // audio callback) that is still running.
+    std::function<void()> uninit_waits_for_input;
 };
 
 class CP2PStreamTask {
@@ -91,6 +101,8 @@ public:
     // request null: a receiver came or went. Kind 2 (level feedback) sets the
     // level the device reported.
     virtual int32_t ControlLevel(const char* peer, const StreamTaskCmd* request, uint32_t* level);
+    // Device side: whether a playing peer asked for audio.
+    void SetPeerAudio(const char* peer, bool on);
     virtual int32_t GetStreamFrame(uint32_t kind, uint32_t* length, uint8_t* buffer, P2pFrameHead_S* head);
     virtual uint32_t IdleSeconds();
     virtual int32_t NextNotice();
@@ -138,6 +150,8 @@ private:
     void FinishFrame();
     void FillRebuiltHeaders(uint32_t entries);
     void ResetRepair();
+    void TrimQueue();
+    void PassWholeFrame(const MediaRecord& r);
     void Deliver(const P2pFrameHead_S& head, uint32_t kind, const uint8_t* data, uint32_t len);
     bool ReceiverPlaying(P2pStreamCallback* cb, void** user) const;
     void StopThreads(bool from_stream_thread);
@@ -149,6 +163,12 @@ private:
     uint16_t first_seq_ = 0;
 
     std::unique_ptr<CacheHandler> cache_;
+    // Held by InputMediaData for its whole run (the audio callback included)
+    // and by UnInit while it closes the input; recursive, so that an audio
+    // callback may close its own stream. Guards input_closed_, and cache_
+    // against the session reader.
+    std::recursive_mutex input_lock_;
+    bool input_closed_ = false;
     std::atomic<uint32_t> stop_{0};
     SysThread stream_thread_, fec_thread_, plr_thread_;
     std::atomic<uint64_t> stream_tid_{0};
@@ -157,6 +177,7 @@ private:
     // Receive queue (session reader appends, repair thread takes).
     std::mutex queue_lock_;
     std::deque<MediaRecord> queue_;
+    bool queue_overflow_ = false;  // guarded by queue_lock_: the reader drops input
 
     // Wake-ups of the task's threads instead of polling: media queued (the
     // repair thread), a cache notice (the stream thread), the stop (every

@@ -29,8 +29,14 @@ protected:
         P2pLibSettings s;
         s.platformHost = "localhost";
         s.platformIp = "127.0.0.1";
+        // No platform answers these clients: a registration gives up soon.
+        s.platform.answerTimeoutMs = 200;
+        s.platform.fastLbsTimeoutMs = 200;
         P2pRuntime::Instance().SetSettings(s);
         threadsBefore = sys_thread_live_count();
+        // ThreadSanitizer starts a helper thread of its own with the
+        // process's first thread; have it start before the count.
+        std::thread([] {}).join();
         tasksBefore = ProcessThreads();
     }
     void TearDown() override {

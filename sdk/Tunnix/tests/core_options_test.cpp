@@ -18,6 +18,18 @@ TEST(CoreOptions, PlatformServerSettingsReachTheRuntime) {
     P2pRuntime::Instance().SetSettings(saved);
 }
 
+TEST(CoreOptions, LocatorPortIsANumberInRange) {
+    const P2pLibSettings saved = P2pRuntime::Instance().Settings();
+    EXPECT_EQ(P2P_Client_SDK_Set_Option("locator_port", "18812"), 0);
+    EXPECT_EQ(P2pRuntime::Instance().Settings().platform.locatorPort, 18812);
+    for (const char* bad : {"", "70000", "-1", "12ab"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(P2P_Client_SDK_Set_Option("locator_port", bad), P2P_ERR_INVALID_PARAM);
+    }
+    EXPECT_EQ(P2pRuntime::Instance().Settings().platform.locatorPort, 18812);
+    P2pRuntime::Instance().SetSettings(saved);
+}
+
 TEST(CoreOptions, UnknownNamesAndNullArgumentsAreRefused) {
     EXPECT_EQ(P2P_Client_SDK_Set_Option("no_such_option", "x"), P2P_ERR_INVALID_PARAM);
     EXPECT_EQ(P2P_Client_SDK_Set_Option(nullptr, "x"), P2P_ERR_INVALID_PARAM);

@@ -548,24 +548,61 @@ namespace {
 
 TEST_F(LiveCallbacks, SessionCloseTakesTheReceiverAndTellsTheApplication) {
     ASSERT_EQ(0, Open(0, 3));
+    ASSERT_EQ(kStreamAccepted, Status(0, 3));
     Bytes pcm(80, 1);
     {
         std::lock_guard<std::mutex> lk(g_mu);
         g_frames.clear();
     }
+    // The session closes at both ends.
     app_center->RemovePeerFromStreams(kCam);
+    dev_center->RemovePeerFromStreams(kApp);
     size_t stopped = 0;
     for (auto& r : app.raised) stopped += r.type == P2P_APP_MSG_LIVE_STOPPED;
     EXPECT_EQ(1u, stopped);
-    // The record stays until it is closed; nothing reaches the callback any more.
+    // The record stays until it is closed, requested again; nothing reaches
+    // the callback any more.
     EXPECT_EQ(1u, app_center->StreamCount());
+    EXPECT_EQ(kStreamRequested, Status(0, 3));
     Media({2, AudioBody(1, 500, pcm, 80)});
     {
         std::lock_guard<std::mutex> lk(g_mu);
         EXPECT_TRUE(g_frames.empty());
     }
+    // Opening it again (a new session) asks the camera again, and media flow.
+    const size_t requests = app.WrittenOf(P2P_MSG_STREAM_REQ);
+    int user = 5;
+    ASSERT_EQ(0, Open(0, 3, &user));
+    EXPECT_EQ(requests + 1, app.WrittenOf(P2P_MSG_STREAM_REQ));
+    EXPECT_EQ(1u, app_center->StreamCount());
+    EXPECT_EQ(kStreamAccepted, Status(0, 3));
+    Media({2, AudioBody(2, 540, pcm, 80)});
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        ASSERT_EQ(1u, g_frames.size());
+        EXPECT_EQ(&user, g_frames[0].user);
+    }
     P2pStreamDescr_S req = Descr(0, 3);
     EXPECT_EQ(0, app_center->RemoteCloseStream(kCam, &req));
+}
+
+TEST_F(LiveRequests, AReceivedStreamAnswersNoStreamRequest) {
+    // A camera that asks the application for a stream it sends itself does
+    // not become that stream's source or receiver.
+    ASSERT_EQ(0, Describe());
+    ASSERT_EQ(0, Open(0, 3));
+    P2pStreamDescr_S req = Descr(0, 3);
+    uint8_t body[kStreamReqLen];
+    std::memcpy(body, &req, kStreamReqLen);
+    EXPECT_FALSE(app_center->OnStreamRequest(kCam, body, 11));
+    EXPECT_FALSE(app_center->OnStreamRequest("someone-else", body, 11));
+    auto rec = app_center->FindRecord(&req);
+    ASSERT_TRUE(rec);
+    EXPECT_STREQ(kCam, rec->peer);
+    EXPECT_EQ(1u, rec->receiver_count);
+    EXPECT_EQ(1u, rec->receivers[0].state.load());
+    EXPECT_FALSE(rec->receivers[1].used.load());
+    EXPECT_EQ(kStreamSourceRemote, rec->source_kind);
 }
 
 }  // namespace

@@ -130,6 +130,29 @@ TEST(MsgDispatch, StreamRequestIsCheckedAndAnsweredOnlyWhenSetUp) {
     }
 }
 
+TEST(MsgDispatch, AStreamRequestReachesTheApplicationWithItsDeviceId) {
+    struct Case {
+        uint32_t channel;
+        uint32_t type;
+        const char* devid;
+    } cases[] = {
+        {0, P2P_APP_MSG_LIVE_REQUEST, "CAM-0001"},
+        {1, P2P_APP_MSG_LIVE_REQUEST, "c"},
+        {P2P_CHANNEL_PLAYBACK, P2P_APP_MSG_PLAYBACK_ACCEPT, "rec-20240101.264"},
+        {P2P_CHANNEL_DOWNLOAD, P2P_APP_MSG_DOWNLOAD_ACCEPT, "rec-20240102.264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channel);
+        FakeMsgHost h(P2P_ROLE_DEVICE);
+        h.stream_set_up = true;
+        dispatch(h, wire_msg(P2P_MSG_STREAM_REQ, stream_req(c.devid, c.channel, c.channel, "d"), 10));
+        ASSERT_EQ(h.raised.size(), 1u);
+        EXPECT_EQ(h.raised[0].type, c.type);
+        const std::string body(h.raised[0].body.begin(), h.raised[0].body.end());
+        EXPECT_EQ(body, c.devid) << "the body's length is the device id's";
+    }
+}
+
 TEST(MsgDispatch, AppMessagesReachTheCallbackAsTheRulesSay) {
     FakeMsgHost h;
     std::vector<uint8_t> loss(48, 0);
@@ -192,22 +215,34 @@ int32_t STDCALL count_cb(uint32_t, const uint8_t*, uint32_t, uint32_t, void* use
     return 0;
 }
 
-TEST(MsgDispatch, StreamCloseEndsOnlyWhatItNames) {
+TEST(MsgDispatch, StreamCloseEndsWhatItNames) {
     FakeMsgHost h;
     int calls = 0;
     ASSERT_EQ(h.Records().Start("cam1", "a", count_cb, nullptr, &calls, 0, "pw", P2P_RECORD_PLAYBACK), 0);
     ASSERT_EQ(h.Records().Start("cam1", "b", count_cb, nullptr, &calls, 0, "pw", P2P_RECORD_DOWNLOAD), 0);
+    ASSERT_EQ(h.Records().Start("cam1", "c", count_cb, nullptr, &calls, 0, "pw", P2P_RECORD_DOWNLOAD), 0);
     ASSERT_EQ(h.Records().Start("cam2", "a", count_cb, nullptr, &calls, 0, "pw", P2P_RECORD_PLAYBACK), 0);
 
-    dispatch(h, wire_msg(P2P_MSG_STREAM_CLOSE, {}));  // names nothing
-    EXPECT_EQ(h.Records().ReceiverCount(), 3u);
+    dispatch(h, wire_msg(P2P_MSG_STREAM_CLOSE, filled(40, 0)));  // too short to name a stream
+    EXPECT_EQ(h.Records().ReceiverCount(), 4u);
     dispatch(h, wire_msg(P2P_MSG_STREAM_CLOSE, stream_req("cam", 0, 0, "")));  // a live stream
     EXPECT_EQ(h.closed_streams, std::vector<std::string>{"cam1"});
-    EXPECT_EQ(h.Records().ReceiverCount(), 3u);
+    EXPECT_EQ(h.Records().ReceiverCount(), 4u);
     dispatch(h, wire_msg(P2P_MSG_STREAM_CLOSE, stream_req("", 10, 10, "")));  // the playback stream
-    EXPECT_EQ(h.Records().ReceiverCount(), 2u);
+    EXPECT_EQ(h.Records().ReceiverCount(), 3u);
     ASSERT_EQ(h.raised.size(), 1u);
     EXPECT_EQ(h.raised[0].type, P2P_APP_MSG_PLAYBACK_END);
+
+    // A camera ends its playbacks and downloads with a close without a body:
+    // every one of that camera ends, its live streams and other cameras go on.
+    dispatch(h, wire_msg(P2P_MSG_STREAM_CLOSE, {}));
+    EXPECT_EQ(h.Records().ReceiverCount(), 1u);
+    ASSERT_EQ(h.raised.size(), 3u);
+    EXPECT_EQ(h.raised[1].type, P2P_APP_MSG_DOWNLOAD_END);
+    EXPECT_EQ(h.raised[2].type, P2P_APP_MSG_DOWNLOAD_END);
+    EXPECT_EQ(h.raised[2].peer, "cam1");
+    EXPECT_EQ(h.closed_streams.size(), 1u);
+    EXPECT_TRUE(h.streams_removed.empty());
 }
 
 TEST(MsgDispatch, SessionCloseRemovesThePeersReceivers) {

@@ -132,7 +132,10 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
     FakeSink sink;
     StreamSender s(params(), &sink);
     sink.Gate("0", true);
-    for (const char* id : {"0", "1", "2"}) s.ControlLevel(id, nullptr, nullptr);
+    for (const char* id : {"0", "1", "2"}) {
+        s.ControlLevel(id, nullptr, nullptr);
+        s.SetPeerAudio(id, true);
+    }
     uint8_t pkt[60] = {0x90};
     // Peers 1 and 2 must stay below their own key-only mark: let them drain.
     auto q = [&](uint32_t cls) {
@@ -368,6 +371,7 @@ TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
     a.timestamp = 1000000;
     EXPECT_EQ(s.InputAudio(&a), STREAM_SEND_NO_RECEIVER);
     s.ControlLevel("0", nullptr, nullptr);
+    s.SetPeerAudio("0", true);
     const auto idr = frame(0x65, 500);
     s.InputVideo(idr.data(), uint32_t(idr.size()), 1000000);
     a.timestamp = 1120000;  // 120 ms after the first video frame
@@ -388,6 +392,52 @@ TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
     a.data = big.data();
     a.length = uint32_t(big.size());
     EXPECT_EQ(s.InputAudio(&a), STREAM_SEND_TOO_LONG);
+}
+
+// Audio goes to the peers whose request asked for it, and only when the
+// stream offers audio; with nobody to hear it the input says so.
+TEST(SendPeers, AudioGoesOnlyToPeersThatAskedForIt) {
+    const uint8_t pcm[80] = {5};
+    struct Case {
+        const char* what;
+        uint32_t offer_audio;
+        bool peer0, peer1;
+        int32_t result;
+        size_t to0, to1;  // audio messages each peer gets
+    } cases[] = {
+        {"one of two asked", 1, true, false, 0, 1, 0},
+        {"both asked", 1, true, true, 0, 1, 1},
+        {"nobody asked", 1, false, false, STREAM_SEND_NO_RECEIVER, 0, 0},
+        {"the stream has no audio", 0, true, true, STREAM_SEND_NO_RECEIVER, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSink sink;
+        StreamSendParams p = params();
+        p.audio_en = c.offer_audio;
+        StreamSender s(p, &sink);
+        ASSERT_EQ(s.ControlLevel("0", nullptr, nullptr), 0);
+        ASSERT_EQ(s.ControlLevel("1", nullptr, nullptr), 0);
+        s.SetPeerAudio("0", c.peer0);
+        s.SetPeerAudio("1", c.peer1);
+        NativeFrame a{};
+        a.length = sizeof pcm;
+        a.data = pcm;
+        a.timestamp = 1000000;
+        EXPECT_EQ(s.InputAudio(&a), c.result);
+        // A video frame behind it: once each peer has it, its audio came first.
+        const auto idr = frame(0x65, 300);
+        s.InputVideo(idr.data(), uint32_t(idr.size()), 1000000);
+        ASSERT_TRUE(sink.WaitCount("0", c.to0 + 1));
+        ASSERT_TRUE(sink.WaitCount("1", c.to1 + 1));
+        auto audio_of = [&](const char* peer) {
+            size_t n = 0;
+            for (const auto& m : sink.Got(peer)) n += m.type == uint32_t(P2P_MSG_MEDIA_AUDIO);
+            return n;
+        };
+        EXPECT_EQ(audio_of("0"), c.to0);
+        EXPECT_EQ(audio_of("1"), c.to1);
+    }
 }
 
 }  // namespace

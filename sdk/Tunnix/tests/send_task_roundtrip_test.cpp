@@ -40,7 +40,7 @@ protected:
         dev_rec->descr.trackid = 3;
         dev_rec->descr.audio_en = 1;
         dev_rec->descr.aud_track = 24;
-        dev_rec->descr.vBitRate = 200000000;
+        dev_rec->descr.vBitRate = 20000000;  // pacing out of the way, and a frame cache of 25 MB
         dev_rec->source_kind = kStreamSourceLocal;
         StreamTaskEnv denv;
         denv.start_threads = false;
@@ -155,27 +155,35 @@ bool same_frame(const Bytes& sent, const Bytes& got) {
 }
 
 // A group: I-frame, then P-frames of mixed sizes with a key P-frame after a
-// non-reference one.
-std::vector<Bytes> stream_of(int groups) {
+// non-reference one. small_keys: the I and key P-frames are smaller than
+// one repair block, so each travels as one plain packet.
+std::vector<Bytes> stream_of(int groups, bool small_keys = false) {
     std::vector<Bytes> frames;
     for (int g = 0; g < groups; ++g) {
-        frames.push_back(nal_frame(0x65, 30000 + 1000 * g, uint8_t(g)));
+        frames.push_back(nal_frame(0x65, small_keys ? 900 : 30000 + 1000 * g, uint8_t(g)));
         const uint8_t hdrs[] = {0x41, 0x41, 0x01, 0x61, 0x41, 0x41};
-        const size_t sizes[] = {700, 4000, 900, 6000, 2500, 300};
+        const size_t sizes[] = {700, 4000, 900, size_t(small_keys ? 600 : 6000), 2500, 300};
         for (int i = 0; i < 6; ++i) frames.push_back(nal_frame(hdrs[i], sizes[i], uint8_t(g * 7 + i)));
     }
     return frames;
 }
 
-TEST_F(SendRoundTrip, EveryFrameArrivesInOrderWithoutLoss) {
+// Key frames of every size: with repair packets, and I and key P-frames
+// below one repair block, which travel as one plain packet each.
+class SendRoundTripKeys : public SendRoundTrip, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SendRoundTripKeys, EveryFrameArrivesInOrderWithoutLoss) {
     ASSERT_EQ(0, dev->ControlLevel("17", nullptr, nullptr));
-    const auto frames = stream_of(4);
+    const auto frames = stream_of(4, GetParam());
     Send(frames);
     Receive(0.0, 1);
     // The receiver holds the newest frames back for its jitter delay.
     ASSERT_GE(pictures.size(), frames.size() - 8);
     for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(same_frame(frames[i], pictures[i])) << "frame " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyFrames, SendRoundTripKeys, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OnePacket" : "Repaired"; });
 
 TEST_F(SendRoundTrip, LossNeverLetsAPFrameWithoutItsReferenceThrough) {
     ASSERT_EQ(0, dev->ControlLevel("17", nullptr, nullptr));
@@ -216,6 +224,7 @@ void SendRoundTrip::CheckPictures(const std::vector<Bytes>& frames) {
 
 TEST_F(SendRoundTrip, AudioGoesStraightToThePeer) {
     ASSERT_EQ(0, dev->ControlLevel("17", nullptr, nullptr));
+    dev->SetPeerAudio("17", true);
     const uint8_t pcm[320] = {9, 8, 7};
     NativeFrame a{};
     a.seq = 3;

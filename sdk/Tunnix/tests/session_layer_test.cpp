@@ -184,30 +184,42 @@ TEST_F(SessionTest, HalfAMessageWaitsInTheRingForItsRest) {
     EXPECT_EQ(log_.ClosedCount(id), 0);
 }
 
-TEST_F(SessionTest, APeerThatFloodsItsRingIsClosedAndOthersAreUntouched) {
+// A header that announces more than a ring holds, then bytes to fill it: on
+// the stream and on the packet channel (whose ring is full for a packet
+// while fewer bytes than the largest packet are free).
+class SessionFloodTest : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionFloodTest, APeerThatFloodsItsRingIsClosedAndOthersAreUntouched) {
+    const bool packets = GetParam();
     log_.mode = HookLog::kRecords;
     std::string flood = unique_id("flood"), good = unique_id("good");
     auto [sf, df] = Connect(flood);
     auto [sg, dg] = Connect(good);
     ASSERT_GE(sf, 0);
     ASSERT_GE(sg, 0);
+    auto put = [packets](int d, const std::string& bytes) {
+        return packets ? pl_packet_send(d, PL_CHANNEL, bytes.data(), int(bytes.size()))
+                       : pl_write(d, PL_CHANNEL, bytes.data(), int(bytes.size()));
+    };
 
     std::string expected;
     std::thread goodPeer([&, dg = dg] {
         for (uint32_t i = 0; i < 300; ++i) {
             std::string r = Record(i, std::string(size_t(100 + i), char('a' + i % 26)));
             expected += r;
-            pl_write(dg, PL_CHANNEL, r.data(), int(r.size()));
+            put(dg, r);
         }
     });
-    // A header that announces 32 MiB, then more bytes than a ring holds.
     std::string head = Record(7, "");
     uint32_t huge = 32u << 20;
     memcpy(&head[0], &huge, 4);
-    ASSERT_EQ(pl_write(df, PL_CHANNEL, head.data(), int(head.size())), int(head.size()));
-    std::string chunk(1 << 20, 'f');
-    for (int i = 0; i < 10; ++i) {
-        if (pl_write(df, PL_CHANNEL, chunk.data(), int(chunk.size())) < 0) break;
+    ASSERT_EQ(put(df, head), int(head.size()));
+    // Packets of 8,000 bytes leave between 1 and 8,191 bytes of the ring free.
+    std::string chunk(packets ? 8000 : 1 << 20, 'f');
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end && put(df, chunk) >= 0) {
+        std::lock_guard<std::mutex> lk(log_.mu);
+        if (!log_.closed.empty()) break;
     }
     goodPeer.join();
     ASSERT_TRUE(log_.WaitFor([&] { return !log_.closed.empty(); }));
@@ -220,6 +232,9 @@ TEST_F(SessionTest, APeerThatFloodsItsRingIsClosedAndOthersAreUntouched) {
     EXPECT_EQ(p2p_session_find(layer_, good.c_str(), &state), 0);
     EXPECT_EQ(p2p_session_find(layer_, flood.c_str(), &state), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, SessionFloodTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Packets" : "Stream"; });
 
 TEST_F(SessionTest, BadDataOnTheStreamClosesTheSession) {
     log_.mode = HookLog::kRecords;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +63,9 @@ protected:
         r.user = this;
         StreamTaskEnv env;
         env.start_threads = threads;
+        env.uninit_waits_for_input = [this] {
+            if (uninit_waits) uninit_waits();
+        };
         env.send = [this](const char*, uint32_t type, const void* body, uint32_t len, uint32_t sub) {
             std::lock_guard<std::mutex> lk(mu);
             const uint8_t* b = static_cast<const uint8_t*>(body);
@@ -108,8 +112,22 @@ protected:
         return n;
     }
 
+    // Raises the jitter delay the way loss does: two I-frames that cannot
+    // be repaired, then a loss check.
+    void RaiseJitter(uint32_t ts) {
+        for (int i = 0; i < 2; ++i) {
+            Feed(inj.FecFrame(5, ts, ts, MakeNal(0x65, 4, 1), 1), {1, 2});
+            Feed(inj.PlainFrame(7, ts + 50, ts, kPLater()));
+            while (task->FecRound() == 2) {
+            }
+        }
+        task->PlrCheckRound();
+    }
+    static Bytes kPLater() { return MakeNal(0x41, 1, 3); }
+
     std::unique_ptr<P2pStreamRecord> rec;
     std::unique_ptr<CP2PStreamTask> task;
+    std::function<void()> uninit_waits;
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Delivered> frames;
@@ -210,6 +228,73 @@ TEST_F(StreamTaskTest, NormalPWithAStaleKeyReferenceWaitsForKey) {
     std::vector<Bytes> pics = Pictures();
     ASSERT_EQ(3u, pics.size());
     EXPECT_EQ(AnnexB(kKeyP), pics[1]);
+}
+
+TEST_F(StreamTaskTest, KeyFramesOfOnePlainPacket) {
+    // I and key P-frames smaller than one repair block travel as one plain
+    // packet each; the filter takes them as whole frames of their class.
+    auto nal = [](uint8_t hdr, size_t len, uint8_t fill) {
+        Bytes n(len, fill);
+        n[0] = hdr;
+        return n;
+    };
+    const Bytes i1 = nal(0x65, 800, 0x33), i2 = nal(0x65, 700, 0x44), kp = nal(0x41, 600, 0x55);
+    struct Case {
+        const char* what;
+        std::function<void()> feed;
+        std::vector<Bytes> pictures;
+    };
+    const Case cases[] = {
+        {"a stream of small I-frames",
+         [&] {
+             Feed(inj.PlainFrame(5, 1000, 1000, i1));
+             Feed(inj.PlainFrame(7, 1040, 1000, kP));
+             Feed(inj.PlainFrame(5, 2000, 2000, i2));
+             Feed(inj.PlainFrame(7, 2040, 2000, kP2));
+         },
+         {i1, kP, i2, kP2}},
+        {"a small I-frame mid-stream",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.PlainFrame(7, 1040, 1000, kP));
+             Feed(inj.PlainFrame(5, 2000, 2000, i1));
+             Feed(inj.PlainFrame(7, 2040, 2000, kP2));
+         },
+         {kI, kP, i1, kP2}},
+        {"a small key P-frame ends the wait for a key frame",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             inj.SkipSeq();
+             Feed(inj.PlainFrame(7, 1040, 1000, kP));
+             Feed(inj.PlainFrame(6, 1080, 1080, kp));
+             Feed(inj.PlainFrame(7, 1120, 1080, kP2));
+         },
+         {kI, kp, kP2}},
+        {"a small key P-frame before any I-frame",
+         [&] {
+             Feed(inj.PlainFrame(6, 1000, 1000, kp));
+             Feed(inj.PlainFrame(5, 1040, 1040, i1));
+             Feed(inj.PlainFrame(7, 1080, 1040, kP));
+         },
+         {i1, kP}},
+        {"a small key P-frame six seconds after the I-frame",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.PlainFrame(6, 7000, 7000, kp));
+             Feed(inj.PlainFrame(7, 7040, 7000, kP));
+         },
+         {kI}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frames.clear();
+        Make(0, 1);
+        c.feed();
+        Run();
+        std::vector<Bytes> want;
+        for (const Bytes& n : c.pictures) want.push_back(AnnexB(n));
+        EXPECT_EQ(want, Pictures());
+    }
 }
 
 TEST_F(StreamTaskTest, ReorderedPacketIsTakenBackIntoItsFrame) {
@@ -336,22 +421,107 @@ TEST_F(StreamTaskTest, IntervalGrowsToTwentySeconds) {
     EXPECT_EQ(10u, SentOf(kStreamMsgLossNotify));
 }
 
-TEST_F(StreamTaskTest, JitterDelayHoldsTheQueue) {
-    Feed(inj.FecFrame(5, 1000, 1000, MakeNal(0x65, 4, 1), 1), {1, 2});
-    Feed(inj.PlainFrame(7, 1050, 1000, kP));
-    while (task->FecRound() == 2) {
-    }
-    Feed(inj.FecFrame(5, 1000, 1000, MakeNal(0x65, 4, 1), 1), {1, 2});
-    Feed(inj.PlainFrame(7, 1050, 1000, kP));
-    while (task->FecRound() == 2) {
-    }
-    task->PlrCheckRound();
+TEST_F(StreamTaskTest, JitterDelayHoldsTheQueueWhileLossLasts) {
+    RaiseJitter(1000);
     ASSERT_EQ(kStreamJitterAfterLoss, task->jitter_delay());
     Feed(inj.PlainFrame(7, 2000, 1000, kP));
     Feed(inj.PlainFrame(7, 2499, 1000, kP));
     EXPECT_EQ(1, task->FecRound());  // 499 ms of media queued: held
     Feed(inj.PlainFrame(7, 2500, 1000, kP));
     EXPECT_EQ(2, task->FecRound());
+    while (task->FecRound() == 2) {
+    }
+
+    // A period without loss brings the delay down: media pass at once again.
+    Feed(inj.FecFrame(5, 4000, 4000, kI, 1));
+    Feed(inj.PlainFrame(7, 4600, 4000, kP));
+    Feed(inj.PlainFrame(7, 5200, 4000, kP));
+    while (task->FecRound() == 2) {
+    }
+    task->PlrCheckRound();
+    EXPECT_EQ(0u, task->jitter_delay());
+    Feed(inj.PlainFrame(7, 5240, 4000, kP2));
+    EXPECT_EQ(2, task->FecRound());
+}
+
+TEST_F(StreamTaskTest, ReceiveQueueIsBounded) {
+    // A camera whose time stamps stop advancing while the jitter delay holds
+    // the queue: nothing ever leaves it on its own.
+    RaiseJitter(1000);
+    ASSERT_EQ(kStreamJitterAfterLoss, task->jitter_delay());
+    const Bytes stuck = inj.PlainFrame(7, 3000, 1000, kP)[0].bytes;
+    size_t refused = 0;
+    for (size_t i = 0; i < kStreamQueueHardMax + 100; ++i)
+        refused += task->InputMediaData(7, uint32_t(stuck.size()), stuck.data()) != 0;
+    EXPECT_EQ(kStreamQueueHardMax, task->QueuedRecords());
+    EXPECT_EQ(100u, refused);
+    // The repair thread drops it all (no I-frame to start again from) and
+    // input is taken again.
+    EXPECT_EQ(0, task->FecRound());
+    EXPECT_EQ(0u, task->QueuedRecords());
+
+    // Full queue with an I-frame in it: everything before the I-frame goes,
+    // the picture goes on from there.
+    for (size_t i = 0; i < kStreamQueueMax - 10; ++i)
+        ASSERT_EQ(0, task->InputMediaData(7, uint32_t(stuck.size()), stuck.data()));
+    Feed(inj.FecFrame(5, 3100, 3100, kI, 1));
+    for (int i = 0; i < 20; ++i) Feed(inj.PlainFrame(7, 3140 + 10 * uint32_t(i), 3100, kP2));
+    const size_t from_i = 4 + 20;
+    EXPECT_EQ(1, task->FecRound());  // trimmed, then held again for the delay
+    EXPECT_EQ(from_i, task->QueuedRecords());
+    Feed(inj.PlainFrame(7, 4000, 3100, kP2));  // the delay passes
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_GE(pics.size(), 2u);
+    EXPECT_EQ(AnnexB(kI), pics[0]);
+    EXPECT_EQ(AnnexB(kP2), pics[1]);
+}
+
+TEST_F(StreamTaskTest, UnInitWaitsForARunningAudioCallback) {
+    // An audio callback runs on the session reader; once UnInit has returned
+    // none may be running or start.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool inside = false, uninit_waits = false, uninit_returned = false, inside_at_return = false;
+        int calls = 0;
+    } g;
+    rec->receivers[0].cb = [](uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S*, uint32_t, const uint8_t*,
+                              uint32_t, void* user) -> int32_t {
+        auto* gate = static_cast<Gate*>(user);
+        std::unique_lock<std::mutex> lk(gate->mu);
+        gate->inside = true;
+        ++gate->calls;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate->uninit_waits || gate->uninit_returned; });
+        gate->inside = false;
+        return 0;
+    };
+    rec->receivers[0].user = &g;
+    uninit_waits = [&] {
+        std::lock_guard<std::mutex> lk(g.mu);
+        g.uninit_waits = true;
+        g.cv.notify_all();
+    };
+    const Bytes sound = AudioBody(1, 500, Bytes(80, 1), 80);
+    std::thread reader([&] { task->InputMediaData(2, uint32_t(sound.size()), sound.data()); });
+    {
+        std::unique_lock<std::mutex> lk(g.mu);
+        ASSERT_TRUE(g.cv.wait_for(lk, std::chrono::seconds(30), [&] { return g.inside; }));
+    }
+    std::thread closer([&] {
+        task->UnInit();
+        std::lock_guard<std::mutex> lk(g.mu);
+        g.inside_at_return = g.inside;
+        g.uninit_returned = true;
+        g.cv.notify_all();
+    });
+    reader.join();
+    closer.join();
+    EXPECT_TRUE(g.uninit_waits);
+    EXPECT_FALSE(g.inside_at_return) << "UnInit returned while the audio callback ran";
+    EXPECT_EQ(P2P_ERR_NO_OBJECT, task->InputMediaData(2, uint32_t(sound.size()), sound.data()));
+    EXPECT_EQ(1, g.calls);
 }
 
 TEST_F(StreamTaskTest, MediaBodiesAreChecked) {

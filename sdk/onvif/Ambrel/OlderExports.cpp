@@ -10,6 +10,7 @@
 
 #include "AmbrelCall.h"
 #include "ONVIF_MEDIA_SDK.h"
+#include "OlderState.h"
 
 using ambrel::SendMedia;
 using onvif::DupText;
@@ -95,6 +96,18 @@ void PrintAudioEncoder(const struct tt__AudioEncoderConfiguration& c)
 }
 
 }  // namespace
+
+namespace ambrel {
+
+void ResetStoredConfigurations()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_videoSource.reset();
+    g_audioSource.reset();
+    g_audioEncoder.reset();
+}
+
+}  // namespace ambrel
 
 extern "C" {
 

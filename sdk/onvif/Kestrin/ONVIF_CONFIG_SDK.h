@@ -18,6 +18,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 #include "velko_compat.h"
 
@@ -132,6 +133,185 @@ VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_ScanAvailableDot11Networks(const c
 VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SystemReboot(const char* devserviceurl, char* szMsg);
 VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_StartFirmwareUpgrade(const char* devserviceurl,
                                                                    OnvifUploadInfo* pstUploadInfo);
+
+/* ---- The maker's private settings ---- */
+
+typedef struct OnvifDeviceAllInfo {
+    char deviceName[32];
+    char deviceType[32];
+    char manufacturer[64];
+    char serialNumber[64];
+    char deviceModel[64];
+    char firmwareVersion[64];
+    char hardwareId[64];
+    char p2pLicense[64]; /* the camera's identifier on the P2P platform */
+    int32_t objOrgId;
+    char objNumber[32];
+    uint16_t webPort;
+    uint16_t wsPort;
+    uint8_t videoNum, videoScene, audioNum, substreamNum, playbackNum, alarmInNum, alarmOutNum, hddNum,
+        ptzSupport, hasWifi, acPwrFreq;
+} OnvifDeviceAllInfo;
+
+typedef struct OnvifDstWeekTime {
+    int32_t month, weekOfMonth, dayOfWeek, hour, minute;
+} OnvifDstWeekTime;
+
+typedef struct OnvifDstDateTime {
+    int32_t year, month, day, hour, minute;
+} OnvifDstDateTime;
+
+typedef struct OnvifDaylightSavingsCfg {
+    int32_t enable;
+    int32_t type; /* 1 rule by week of month, 0 rule by date */
+    OnvifDstWeekTime weekStart;
+    OnvifDstWeekTime weekEnd;
+    OnvifDstDateTime dateStart;
+    OnvifDstDateTime dateEnd;
+} OnvifDaylightSavingsCfg;
+
+/* A zone whose width and height are both 0 has no area. */
+typedef struct OnvifMdZone {
+    int32_t index, x, y, width, height;
+} OnvifMdZone;
+
+typedef struct OnvifMdDuration {
+    int32_t enable[4];
+    int32_t startTime[4];
+    int32_t endTime[4];
+} OnvifMdDuration;
+
+typedef struct OnvifMdChnnConf {
+    int32_t enable, channel, workScene, sensitivity, threshold;
+    char blockSelected[2048];
+    int32_t size;
+    OnvifMdZone mdZones[4];
+    int32_t dayEnable[8];
+    OnvifMdDuration dateTime[8];
+    int32_t interval;
+} OnvifMdChnnConf;
+
+typedef struct OnvifMdOption {
+    int32_t chnnWorkScene, width, height;
+} OnvifMdOption;
+
+typedef struct OnvifCoordinate {
+    int32_t x, y;
+} OnvifCoordinate;
+
+typedef struct OnvifDevOsdConf {
+    int32_t index, osdEnable, channelID, channelOSD;
+    char channelName[24];
+    OnvifCoordinate channleCd;
+    int32_t timeOSD, dateType;
+    OnvifCoordinate dateCd;
+    int32_t recordOSD, alarmOSD, rateOSD;
+    OnvifCoordinate rateCd;
+    int32_t reshake, transparency;
+} OnvifDevOsdConf;
+
+typedef struct OnvifWifiConnect {
+    const char* interfaceToken;
+    int32_t connType;
+    char ssid[64];
+    char password[64];
+} OnvifWifiConnect;
+
+typedef struct OnvifFtpServerInfo {
+    int32_t active;
+    char serverIp[16];
+    uint16_t serverPort;
+    char userName[16];
+    char password[16];
+    int32_t maxFilelen;
+    char remoteDir[128];
+} OnvifFtpServerInfo;
+
+typedef struct OnvifGb28181Info {
+    int32_t gbEnable, gbPort, devPort, expire, heartBeat;
+    char gbIp[24], acUserName[24], sipId[24], sipDomain[24], devId[24], alarmId[24], acUserPwd[24];
+} OnvifGb28181Info;
+
+typedef struct OnvifServConfInfo {
+    OnvifFtpServerInfo ftpServerInfo;
+    OnvifGb28181Info gb28181Info;
+} OnvifServConfInfo;
+
+/* Tells the camera which server to use: serverip and the library's server
+ * port (a build setting, 5555 unless set otherwise). */
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetServerNetworkInterfaces(const char* devserviceurl,
+                                                                         const char* serverip);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetDeviceAllInformation(const char* devserviceurl,
+                                                                     OnvifDeviceAllInfo* pDevinfo);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetDaylightSavings(const char* devserviceurl,
+                                                                OnvifDaylightSavingsCfg* daylightSavingsCfg);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetDaylightSavings(const char* devserviceurl,
+                                                                OnvifDaylightSavingsCfg daylightSavingsCfg);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnConfig(const char* devserviceurl, int32_t channel,
+                                                                 OnvifMdChnnConf* pstMdChnnConf);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetAlarmMdChnConfig(const char* devserviceurl,
+                                                                 OnvifMdChnnConf mdChnnConf);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnOption(const char* devserviceurl, int32_t channel,
+                                                                 OnvifMdOption* pstMdOption);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetDevOsdConfig(const char* devserviceurl, int32_t channelID,
+                                                             OnvifDevOsdConf* pstDevOsdConf);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetDevOsdConfig(const char* devserviceurl, OnvifDevOsdConf devOsdConf);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetDevPrivateConfig(const char* devserviceurl, int32_t channelID,
+                                                                 int32_t workScene, int32_t acPwrFreq);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_ConnectDot11Networks(const char* devserviceurl,
+                                                                  OnvifWifiConnect wifiConnect);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_RestoreDefaultConfig(const char* devserviceurl, int32_t count,
+                                                                  const int32_t* categories);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetServerConfig(const char* devserviceurl, int32_t serverType,
+                                                             OnvifServConfInfo* pstServConfInfo);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetServerConfig(const char* devserviceurl, int32_t serverType,
+                                                             OnvifServConfInfo servConfInfo);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_GetAudioEnable(const char* devserviceurl, const char* configToken,
+                                                            int32_t* audioEnable);
+VELKO_EXPORT int32_t STDCALL ONVIF_CONFIG_SDK_SetAudioEnable(const char* devserviceurl, const char* configToken,
+                                                            int32_t audioEnable);
+
+/* ---- Daylight-saving and time-zone converters (no network traffic) ----
+ * They print their messages on standard output. Dates are 64-bit time_t
+ * values in the local time zone. */
+
+typedef struct WeekDaylightRule {
+    uint8_t month;       /* 1 to 12 */
+    uint8_t weekOfMonth; /* calendar row of the month, Sunday first; row 1 holds the 1st */
+    uint8_t dayOfWeek;   /* 0 Sunday to 6 Saturday */
+    uint8_t hour;
+    uint8_t minute;
+} WeekDaylightRule;
+
+typedef struct WeekDaylightTimezone {
+    char abbr[16];    /* an abbreviation of the zone table */
+    int32_t daylight; /* non-zero: with daylight saving; 1: the rules are written too */
+    const WeekDaylightRule* start;
+    const WeekDaylightRule* end;
+} WeekDaylightTimezone;
+
+typedef struct PosixTimezoneInfo {
+    char abbr[16];
+    int32_t utcOffset; /* minutes east of UTC */
+    int32_t hasDst;
+    WeekDaylightRule start;
+    WeekDaylightRule end;
+} PosixTimezoneInfo;
+
+#define ONVIF_TZ_TEXT_SIZE 64 /* room the POSIX text needs */
+
+/* 0; -1 out null; -3 the weekday could not be had. *out: the rule's date in
+ * the current year. */
+VELKO_EXPORT int32_t STDCALL WeekDaylight_To_DateDaylight(WeekDaylightRule rule, time_t* out);
+/* 0; -1 out null; -3 week or weekday could not be had. */
+VELKO_EXPORT int32_t STDCALL DateDaylight_To_WeekDaylight(time_t date, WeekDaylightRule* out);
+/* out: room for ONVIF_TZ_TEXT_SIZE bytes. 0; -1 out null, or daylight 1
+ * with a null rule; -2 abbreviation not in the table; -4 the text would not
+ * fit (nothing written). */
+VELKO_EXPORT int32_t STDCALL WeekDaylight_To_PosixTimezoneStr(WeekDaylightTimezone tz, char* out);
+/* 0; -1 null or empty input; -2 a rule not beginning with 'M'; -3 base
+ * name not in the table. */
+VELKO_EXPORT int32_t STDCALL PosixTimezoneStr_To_WeekDaylight(const char* text, PosixTimezoneInfo* out);
 
 #ifdef __cplusplus
 }

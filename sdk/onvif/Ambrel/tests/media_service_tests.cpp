@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ONVIF_MEDIA_SDK.h"
+#include "OlderState.h"
 #include "OnvifTestSupport.h"
 #include "stdsoap2.h"
 
@@ -337,6 +338,7 @@ TEST_F(AmbrelDevice, SetVideoEncoderRequestsMatchGoldenFiles)
 TEST_F(AmbrelDevice, OlderCallsPrintAndKeepTheirConfigurations)
 {
     const char* u = url.c_str();
+    ambrel::ResetStoredConfigurations();
     // Set before any Get: the request goes without a configuration and the
     // camera's refusal is returned; no token line.
     EXPECT_EQ(SOAP_CLI_FAULT, ONVIF_MEDIA_SDK_SetAudioEncoderConfiguration(u));

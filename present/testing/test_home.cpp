@@ -11,8 +11,11 @@
 namespace {
 
 struct TestHome {
-  QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/velko-recordings-test-XXXXXX")};
-  TestHome() { setenv("VELKO_HOME", dir.path().toUtf8().constData(), 1); }
+  QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/velko-present-test-XXXXXX")};
+  TestHome() {
+    setenv("VELKO_HOME", dir.path().toUtf8().constData(), 1);
+    setenv("VELKO_SOUND_DEVICE", "null", 0);  // tests play no sound
+  }
 };
 
 TestHome g_home;

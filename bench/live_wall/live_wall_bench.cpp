@@ -1,0 +1,256 @@
+// The live wall under full load (LiveWall/25; LiveWall/9 fills 9 of the
+// cells, for a machine that cannot keep up with 25): 25 live pipelines (CLiveStream) each fed a
+// 1280x720 H.264 stream of 2 Mbit/s at 25 frames a second, as the P2P
+// library delivers it (one whole picture per frame), decoding with the decode
+// library and drawing into the 25 cells (256x144, 5 x 5) of one 1280x720
+// window on $DISPLAY (an Xvfb will do; without a display, into memory
+// surfaces). In the same run the same streams are decoded by plain
+// libavcodec (whole pictures straight into avcodec_send_packet, the decode
+// library's settings: low delay, slice threads), as fast as it goes.
+//
+// Counters:
+//   plain_cpu_s      CPU seconds of plain decoding of every picture
+//   wall_cpu_s       CPU seconds of the wall for the same pictures (decoding,
+//                    drawing, the feeders' copying), the X server not included
+//   wall_over_plain  the wall's CPU time per picture shown over plain
+//                    decoding's per picture (target: at most 1.3)
+//   shown, fed       pictures drawn and pictures fed; dropped: frames the
+//                    pipelines dropped (target: 0 while the machine keeps up)
+//   delay_median_ms, delay_p95_ms
+//                    from a frame's hand-over to the pipeline to its picture
+//                    being put on the cell (target: median under 40 ms)
+//   cores            wall_cpu_s per second of the run
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CLiveStream.h"
+#include "bench_proc.h"
+#include "h264_testclip.h"
+#include "velko_display.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+// Xlib after Qt (CLiveStream.h): its macros clash with Qt's headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxCells = 25;
+constexpr int kFps = 25;
+constexpr int kSeconds = 12;
+constexpr int kFrames = kFps * kSeconds;
+
+std::vector<std::vector<uint8_t>> WholeFrames(const velko::testclip::Clip& clip) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (const auto& nal : clip.nals) {
+    if (frames.size() <= static_cast<size_t>(nal.frame)) frames.resize(nal.frame + 1);
+    frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
+  }
+  return frames;
+}
+
+const std::vector<std::vector<uint8_t>>& Stream() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    velko::testclip::ClipOptions o;
+    o.width = 1280;
+    o.height = 720;
+    o.frames = 100;
+    o.gop = 25;
+    o.bitrate = 2000000;
+    o.preset = "veryfast";
+    return WholeFrames(velko::testclip::MakeClip(o));
+  }();
+  return frames;
+}
+
+// Plain libavcodec: every cell's pictures through its own decoder.
+double PlainDecodeCpuSeconds(int cells) {
+  const auto& frames = Stream();
+  const double before = bench::SelfCpuSeconds();
+  std::vector<std::thread> threads;
+  for (int cell = 0; cell < cells; ++cell) {
+    threads.emplace_back([&frames] {
+      const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+      AVCodecContext* ctx = avcodec_alloc_context3(codec);
+      ctx->thread_type = FF_THREAD_SLICE;
+      ctx->thread_count = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+      ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+      avcodec_open2(ctx, codec, nullptr);
+      AVPacket* pkt = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      std::vector<uint8_t> padded;
+      for (int i = 0; i < kFrames; ++i) {
+        const auto& f = frames[i % frames.size()];
+        padded.assign(f.begin(), f.end());
+        padded.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = padded.data();
+        pkt->size = static_cast<int>(f.size());
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, frame) == 0) av_frame_unref(frame);
+      }
+      av_frame_free(&frame);
+      av_packet_free(&pkt);
+      avcodec_free_context(&ctx);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return bench::SelfCpuSeconds() - before;
+}
+
+// The 25 cells: children of one window on the display, or memory surfaces.
+struct Wall {
+  Display* display = nullptr;
+  Window top = 0;
+  std::vector<std::uintptr_t> cells;
+
+  Wall() {
+    if (std::getenv("DISPLAY")) {
+      XInitThreads();
+      display = XOpenDisplay(nullptr);
+    }
+    if (display != nullptr) {
+      XSetWindowAttributes a{};
+      a.override_redirect = True;
+      a.background_pixel = BlackPixel(display, DefaultScreen(display));
+      top = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1280, 720, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+      for (int i = 0; i < kMaxCells; ++i) {
+        Window w = XCreateWindow(display, top, (i % 5) * 256, (i / 5) * 144, 256, 144, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWBackPixel, &a);
+        cells.push_back(w);
+      }
+      XMapSubwindows(display, top);
+      XMapRaised(display, top);
+      XSync(display, False);
+    } else {
+      for (int i = 0; i < kMaxCells; ++i) {
+        const std::uintptr_t handle = 0x3a110000 + i;
+        velko::display::RegisterMemorySurface(handle, 256, 144);
+        cells.push_back(handle);
+      }
+    }
+  }
+  ~Wall() {
+    if (display != nullptr) {
+      XDestroyWindow(display, top);
+      XCloseDisplay(display);
+    } else {
+      for (std::uintptr_t h : cells) velko::display::UnregisterMemorySurface(h);
+    }
+  }
+};
+
+struct DelayLog {
+  std::mutex lock;  // guards delays
+  std::vector<double> delays;
+};
+
+void LiveWall(benchmark::State& state) {
+  const auto& frames = Stream();
+  const int kCells = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const double plainCpu = PlainDecodeCpuSeconds(kCells);
+
+    Wall wall;
+    AudioParam audio{AUDIO_TYPE_NONE, 1, 16, 8000};
+    std::vector<std::unique_ptr<CLiveStream>> pipelines;
+    // Hand-over times per cell and frame (written by the feeder before the
+    // hand-over, read by the decode thread after it).
+    std::vector<std::vector<std::atomic<int64_t>>> handedAt(kCells);
+    DelayLog log;
+    std::atomic<int64_t> shown{0};
+    for (int c = 0; c < kCells; ++c) {
+      handedAt[c] = std::vector<std::atomic<int64_t>>(kFrames);
+      auto p = std::make_unique<CLiveStream>(wall.cells[c], AV_VIDEO_H264, &audio);
+      p->SetWholeFrames(true);
+      p->SetShownObserver([&, c](uint32_t index) {
+        const int64_t now = Clock::now().time_since_epoch().count();
+        const double ms = static_cast<double>(now - handedAt[c][index].load()) / 1e6;
+        ++shown;
+        std::lock_guard<std::mutex> guard(log.lock);
+        log.delays.push_back(ms);
+      });
+      pipelines.push_back(std::move(p));
+    }
+
+    const double before = bench::SelfCpuSeconds();
+    const auto start = Clock::now() + std::chrono::milliseconds(200);
+    std::vector<std::thread> feeders;
+    for (int c = 0; c < kCells; ++c) {
+      feeders.emplace_back([&, c] {
+        // The cells' frames arrive spread over the frame time, as from 25 cameras.
+        const auto offset = std::chrono::microseconds(c * 1000000 / kFps / kCells);
+        for (int i = 0; i < kFrames; ++i) {
+          std::this_thread::sleep_until(start + offset + std::chrono::microseconds(i * 1000000LL / kFps));
+          const auto& f = frames[i % frames.size()];
+          handedAt[c][i] = Clock::now().time_since_epoch().count();
+          pipelines[c]->SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, static_cast<uint32_t>(i));
+        }
+      });
+    }
+    for (auto& t : feeders) t.join();
+    // The last pictures: wait until every pipeline has caught up (bounded).
+    const auto settle = Clock::now() + std::chrono::seconds(5);
+    while (shown.load() < static_cast<int64_t>(kCells) * kFrames && Clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double wallCpu = bench::SelfCpuSeconds() - before;
+    const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    uint64_t dropped = 0;
+    for (auto& p : pipelines) dropped += p->DroppedFrames();
+    pipelines.clear();
+
+    std::vector<double> d;
+    {
+      std::lock_guard<std::mutex> guard(log.lock);
+      d = log.delays;
+    }
+    std::sort(d.begin(), d.end());
+    auto pct = [&](double q) { return d.empty() ? 0.0 : d[std::min(d.size() - 1, static_cast<size_t>(q * d.size()))]; };
+    state.counters["plain_cpu_s"] = plainCpu;
+    state.counters["wall_cpu_s"] = wallCpu;
+    // Per picture, so that a wall that fell behind is not counted cheaper.
+    const double shownPictures = static_cast<double>(std::max<int64_t>(1, shown.load()));
+    state.counters["wall_over_plain"] =
+        plainCpu > 0 ? (wallCpu / shownPictures) / (plainCpu / (static_cast<double>(kCells) * kFrames)) : 0;
+    state.counters["fed"] = static_cast<double>(kCells) * kFrames;
+    state.counters["shown"] = static_cast<double>(shown.load());
+    state.counters["dropped"] = static_cast<double>(dropped);
+    state.counters["delay_median_ms"] = pct(0.5);
+    state.counters["delay_p95_ms"] = pct(0.95);
+    state.counters["cores"] = wallCpu / runSeconds;
+    state.SetLabel(wall.display ? "x11 cells" : "memory cells");
+  }
+}
+
+// The argument is the number of cells that show a stream (25: the full wall).
+BENCHMARK(LiveWall)->Arg(25)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The pipelines log through the program's log: into a folder of its own.
+  if (!std::getenv("VELKO_HOME")) {
+    char dir[] = "/tmp/live-wall-bench-XXXXXX";
+    if (mkdtemp(dir) != nullptr) setenv("VELKO_HOME", dir, 1);
+  }
+  setenv("VELKO_SOUND_DEVICE", "null", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,398 @@
+// The store's runtime (clock, sync interval and accounting, the idle-sync
+// thread, the handle table) and the exported calls, which check their
+// arguments and forward to a writer or reader; plus the query and repair of
+// a record folder.
+#include "media_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "filelist.h"
+
+namespace velko {
+namespace media {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  int64_t WallMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  int64_t SteadyMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+std::mutex g_clockMutex;  // guards g_clock (the pointer)
+std::shared_ptr<Clock> g_clock = std::make_shared<SystemClock>();
+std::atomic<int64_t> g_syncIntervalMs{1000};
+
+std::atomic<uint64_t> g_syncs{0};
+std::atomic<uint64_t> g_syncNs{0};
+std::atomic<uint64_t> g_syncMaxNs{0};
+
+// The handle table: every open writer and reader under its handle.
+struct Open {
+  std::shared_ptr<RecordWriter> writer;
+  std::shared_ptr<RecordReader> reader;
+};
+std::mutex g_handlesMutex;  // guards g_handles and g_nextHandle
+std::map<MEDIA_HANDLE, Open> g_handles;
+MEDIA_HANDLE g_nextHandle = 1;
+
+MEDIA_HANDLE AddHandle(Open open) {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  const MEDIA_HANDLE h = g_nextHandle++;
+  g_handles.emplace(h, std::move(open));
+  return h;
+}
+
+Open FindHandle(MEDIA_HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  const auto it = g_handles.find(h);
+  return it == g_handles.end() ? Open{} : it->second;
+}
+
+Open TakeHandle(MEDIA_HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  const auto it = g_handles.find(h);
+  if (it == g_handles.end()) return Open{};
+  Open open = std::move(it->second);
+  g_handles.erase(it);
+  return open;
+}
+
+// The idle-sync thread.
+std::mutex g_syncerMutex;  // guards g_syncer and g_syncerStop
+std::condition_variable g_syncerWake;
+std::thread g_syncer;
+bool g_syncerStop = false;
+
+void SyncerLoop() {
+  std::unique_lock<std::mutex> lock(g_syncerMutex);
+  while (!g_syncerStop) {
+    g_syncerWake.wait_for(lock, std::chrono::milliseconds(250));
+    if (g_syncerStop) break;
+    lock.unlock();
+    SyncIdleWriters();
+    lock.lock();
+  }
+}
+
+std::mutex g_queryMutex;  // guards g_queryResult
+std::vector<MEDIA_FILE_S> g_queryResult;
+
+time_t LocalSeconds(const MEDIA_TIME_S& t, bool end) {
+  if (t.year == 0) return end ? static_cast<time_t>(INT64_MAX / 2) : 0;
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+std::string FieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() > n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The entry a repaired or unlisted file gets: its header's description with
+// the totals found.
+MEDIA_FILE_S EntryFor(const std::string& name, const FileScan& scan, uint64_t size) {
+  MEDIA_FILE_S e = scan.header.desc;
+  filelist::SetEntryName(&e, name);
+  e.nFileSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+  e.nStartTime = static_cast<uint32_t>(scan.header.startWallMs / 1000);
+  const uint64_t endMs = scan.endWallMs ? scan.endWallMs : scan.header.startWallMs + scan.lastTimeMs;
+  e.nEndTime = static_cast<uint32_t>(endMs / 1000);
+  e.nDurationMs = scan.lastTimeMs;
+  e.nVideoFrames = scan.videoFrames;
+  if (scan.alarmType >= 0) e.nAlarmType = static_cast<uint16_t>(scan.alarmType);
+  return e;
+}
+
+// Looks at one record file and ends it cleanly when it has no clean end.
+// False when it is not a record file.
+bool RepairFile(const std::string& folder, const std::string& name, MEDIA_FILE_S* entry) {
+  const std::string path = folder + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileScan scan;
+  if (!ReadHeaderAndEnd(fd, &scan)) {
+    std::fprintf(stderr, "media: repair: %s is not a record file (or its header is damaged), left alone\n",
+                 path.c_str());
+    ::close(fd);
+    return false;
+  }
+  uint64_t size = scan.fileSize;
+  if (!scan.clean) {
+    KeyTracker tracker;
+    ScanRecords(fd, kHeaderSize, ScanMode::kVerify, &scan, &tracker);
+    EndSummary summary{};
+    summary.videoFrames = scan.videoFrames;
+    summary.records = scan.records;
+    summary.durationMs = scan.lastTimeMs;
+    summary.alarmType = scan.alarmType >= 0 ? scan.alarmType : scan.header.desc.nAlarmType;
+    summary.endWallMs = scan.header.startWallMs + scan.lastTimeMs;
+    scan.endWallMs = summary.endWallMs;
+    const std::string end = MakeEndRecord(summary, scan.keys, scan.goodEnd, scan.lastTimeMs, scan.records);
+    const bool ok = ::ftruncate(fd, static_cast<off_t>(scan.goodEnd)) == 0 &&
+                    ::pwrite(fd, end.data(), end.size(), static_cast<off_t>(scan.goodEnd)) ==
+                        static_cast<ssize_t>(end.size()) &&
+                    SyncFile(fd);
+    std::fprintf(stderr, "media: repair: %s cut after %u frames at %llu (%llu bytes dropped)%s\n", path.c_str(),
+                 scan.records, static_cast<unsigned long long>(scan.goodEnd),
+                 static_cast<unsigned long long>(scan.fileSize - scan.goodEnd), ok ? "" : ", but ending it failed");
+    size = ok ? scan.goodEnd + end.size() : scan.goodEnd;
+  }
+  ::close(fd);
+  *entry = EntryFor(name, scan, size);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const Clock> CurrentClock() {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  return g_clock;
+}
+
+void SetClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+int64_t SyncIntervalMs() { return g_syncIntervalMs.load(); }
+void SetSyncIntervalMs(int64_t ms) { g_syncIntervalMs.store(ms); }
+
+bool SyncFile(int fd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = ::fdatasync(fd) == 0;
+  const uint64_t ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  g_syncs.fetch_add(1);
+  g_syncNs.fetch_add(ns);
+  uint64_t max = g_syncMaxNs.load();
+  while (ns > max && !g_syncMaxNs.compare_exchange_weak(max, ns)) {
+  }
+  return ok;
+}
+
+void SyncIdleWriters() {
+  std::vector<std::shared_ptr<RecordWriter>> writers;
+  {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    for (const auto& h : g_handles)
+      if (h.second.writer) writers.push_back(h.second.writer);
+  }
+  for (const auto& w : writers) w->SyncIfDue();
+}
+
+SyncStats GetSyncStats() { return SyncStats{g_syncs.load(), g_syncNs.load(), g_syncMaxNs.load()}; }
+
+void ResetSyncStats() {
+  g_syncs = 0;
+  g_syncNs = 0;
+  g_syncMaxNs = 0;
+}
+
+}  // namespace media
+}  // namespace velko
+
+using namespace velko::media;
+namespace filelist = velko::filelist;
+
+extern "C" {
+
+int32_t STDCALL Record_local_InitSdk(void) {
+  std::lock_guard<std::mutex> lock(g_syncerMutex);
+  if (!g_syncer.joinable()) {
+    g_syncerStop = false;
+    g_syncer = std::thread(SyncerLoop);
+  }
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_UnInitSdk(void) {
+  std::thread syncer;
+  {
+    std::lock_guard<std::mutex> lock(g_syncerMutex);
+    g_syncerStop = true;
+    syncer.swap(g_syncer);
+  }
+  g_syncerWake.notify_all();
+  if (syncer.joinable()) syncer.join();
+  SyncIdleWriters();
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_MediaFileCreat(const MEDIA_FILE_S* description, const char* folder,
+                                            MEDIA_HANDLE* handle, uint32_t* word) {
+  if (!description || !folder || !*folder || !handle) return MEDIA_ERR_PARAM;
+  std::shared_ptr<RecordWriter> writer;
+  const int r = RecordWriter::Create(*description, folder, &writer);
+  if (r != MEDIA_OK) return r;
+  *handle = AddHandle(Open{writer, nullptr});
+  if (word) *word = 0;
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_MediaFileWrite(MEDIA_HANDLE handle, int32_t type, const uint8_t* data, uint32_t length) {
+  const Open open = FindHandle(handle);
+  if (!open.writer) return MEDIA_ERR_HANDLE;
+  if (type < 0) return MEDIA_ERR_PARAM;
+  return open.writer->Write(static_cast<uint32_t>(type), data, length);
+}
+
+int32_t STDCALL Record_local_setMediaFileAlarmType(MEDIA_HANDLE handle, int32_t alarmType) {
+  const Open open = FindHandle(handle);
+  if (!open.writer) return MEDIA_ERR_HANDLE;
+  return open.writer->SetAlarmType(alarmType);
+}
+
+int32_t STDCALL Record_local_MediaFileClose(MEDIA_HANDLE handle) {
+  const Open open = TakeHandle(handle);
+  if (open.writer) return open.writer->Close();
+  if (open.reader) {
+    open.reader->Close();
+    return MEDIA_OK;
+  }
+  return MEDIA_ERR_HANDLE;
+}
+
+int32_t STDCALL Record_local_MediaFileOpen(const char* path, MEDIA_HANDLE* handle, uint32_t* length,
+                                           uint32_t* frameCount, uint32_t* frameRate) {
+  if (!path || !*path || !handle) return MEDIA_ERR_PARAM;
+  std::shared_ptr<RecordReader> reader;
+  const int r = RecordReader::Open(std::string(path, strnlen(path, 4096)), &reader);
+  if (r != MEDIA_OK) return r;
+  if (length) *length = reader->videoFrames();
+  if (frameCount) *frameCount = reader->videoFrames();
+  if (frameRate) *frameRate = reader->frameRate();
+  *handle = AddHandle(Open{nullptr, reader});
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_MediaFileGetNextFrame(MEDIA_HANDLE handle, uint32_t* type, uint8_t** data,
+                                                   uint32_t* length) {
+  if (!type || !data || !length) return MEDIA_ERR_PARAM;
+  const Open open = FindHandle(handle);
+  if (!open.reader) return MEDIA_ERR_HANDLE;
+  return open.reader->Next(type, data, length);
+}
+
+int32_t STDCALL Record_local_MediaFileSeek(MEDIA_HANDLE handle, uint32_t position, int32_t mode) {
+  if (mode != 1) return MEDIA_ERR_PARAM;
+  const Open open = FindHandle(handle);
+  if (!open.reader) return MEDIA_ERR_HANDLE;
+  open.reader->RequestSeek(position);
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_MediaFileQuery(MEDIA_QUERY_S query, MEDIA_QUERY_RESULT_S* result) {
+  if (!result) return MEDIA_ERR_PARAM;
+  result->count = 0;
+  result->files = nullptr;
+  const std::string folder = FieldText(query.szFolder, sizeof query.szFolder);
+  if (folder.empty()) return MEDIA_ERR_PARAM;
+  std::vector<MEDIA_FILE_S> entries;
+  if (filelist::Read(folder, &entries) != filelist::kOk) return MEDIA_ERR_LIST;
+  const std::string devId = FieldText(query.szDevId, sizeof query.szDevId);
+  const time_t from = LocalSeconds(query.stStart, false);
+  const time_t to = LocalSeconds(query.stEnd, true);
+  const time_t now = static_cast<time_t>(CurrentClock()->WallMs() / 1000);
+  std::vector<MEDIA_FILE_S> found;
+  for (const MEDIA_FILE_S& e : entries) {
+    const std::string name = filelist::EntryName(e);
+    if (name.empty()) continue;
+    if (query.nDevFlag == 1 && FieldText(e.szDevId, sizeof e.szDevId) != devId) continue;
+    const time_t start = static_cast<time_t>(e.nStartTime);
+    // A file still being recorded lasts until now.
+    const time_t end = e.nEndTime ? static_cast<time_t>(e.nEndTime) : std::max(start, now);
+    if (start > to || end < from) continue;
+    struct stat st {};
+    if (::stat((folder + "/" + name).c_str(), &st) != 0) continue;
+    found.push_back(e);
+  }
+  std::lock_guard<std::mutex> lock(g_queryMutex);
+  g_queryResult = std::move(found);
+  result->count = static_cast<int32_t>(g_queryResult.size());
+  result->files = g_queryResult.empty() ? nullptr : g_queryResult.data();
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_MediaFileRepair(const char* folderText) {
+  if (!folderText || !*folderText) return MEDIA_ERR_PARAM;
+  const std::string folder = folderText;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MEDIA_ERR_FOLDER;
+  const int r = filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
+    // The record files in the folder, each looked at (and ended) once.
+    std::map<std::string, MEDIA_FILE_S> files;
+    std::vector<std::string> busy;
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!EndsWith(name, kRecordSuffix) || !filelist::IsPlainName(name)) continue;
+        if (filelist::IsBusy(folder, name)) {
+          busy.push_back(name);
+          continue;
+        }
+        MEDIA_FILE_S entry;
+        if (RepairFile(folder, name, &entry)) files[name] = entry;
+      }
+      ::closedir(d);
+    }
+    // Listed files keep their place; entries of files that are gone (or are
+    // not record files) are dropped; files being written keep their entries.
+    std::vector<MEDIA_FILE_S> kept;
+    for (const MEDIA_FILE_S& e : entries) {
+      const std::string name = filelist::EntryName(e);
+      if (std::find(busy.begin(), busy.end(), name) != busy.end()) {
+        kept.push_back(e);
+        continue;
+      }
+      const auto it = files.find(name);
+      if (name.empty() || it == files.end()) {
+        std::fprintf(stderr, "media: repair: %s lists \"%s\", which is no record file here; entry dropped\n",
+                     folder.c_str(), FieldText(e.szFile, sizeof e.szFile).c_str());
+        continue;
+      }
+      kept.push_back(it->second);
+      files.erase(it);
+    }
+    // Record files missing from the list join it, oldest first.
+    std::vector<MEDIA_FILE_S> unlisted;
+    for (const auto& f : files) unlisted.push_back(f.second);
+    std::stable_sort(unlisted.begin(), unlisted.end(),
+                     [](const MEDIA_FILE_S& a, const MEDIA_FILE_S& b) { return a.nStartTime < b.nStartTime; });
+    for (const MEDIA_FILE_S& e : unlisted) {
+      std::fprintf(stderr, "media: repair: %s/%s was not listed; added\n", folder.c_str(), e.szFile);
+      kept.push_back(e);
+    }
+    entries.swap(kept);
+    return true;
+  });
+  return r == filelist::kOk ? MEDIA_OK : MEDIA_ERR_LIST;
+}
+
+}  // extern "C"

@@ -1,0 +1,204 @@
+// The pipeline of one live cell: frames handed over by the stream callbacks
+// are queued, decoded on a thread of the pipeline's own with the decode
+// library, drawn into the cell's window (CDDrawDisplay) and, while sound is
+// on, played; the last picture can be saved as a 24-bit BMP snapshot.
+//
+// Threads:
+//  - the stream library's thread calls SetCurrentFrame and ClearFrames;
+//  - the decode thread decodes, draws and reports the play status;
+//  - the GUI thread constructs and destroys the pipeline, switches sound,
+//    pause and snapshots; the page's monitor thread reads the frame count
+//    and switches the idle redraw.
+// The destructor must not run while a stream callback may still be inside
+// SetCurrentFrame or ClearFrames (the page closes the stream, or takes the
+// pipeline out of its table under the lock its callback takes, first).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+#include "AV_Interface.h"
+#include "CDDrawDisplay.h"
+
+class CLiveStream;
+class QTipWidget;
+
+// The pipeline's play status report; runs on the decode thread. Status
+// kLivePictureFailed: a picture could not be decoded or shown.
+typedef int32_t(STDCALL* PlayStatusCallback)(int32_t status, CLiveStream* stream, void* user);
+
+constexpr int32_t kLivePictureFailed = -1539;
+
+// One queued frame: the four words, then the data (one allocation).
+struct LiveFrame_S {
+  uint32_t size;       // data bytes
+  uint32_t frameInfo;  // P2P: word 0 of the frame head; RTSP: the NAL unit type (carried only)
+  uint32_t media;      // 0 video, 1 audio
+  uint32_t timeStamp;  // P2P: word 1 of the frame head; RTSP: the RTP time stamp (carried only)
+  uint8_t data[1];
+};
+
+// Allocates a frame record with a copy of the data; null when out of memory.
+LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, uint32_t frameInfo,
+                          uint32_t timeStamp);
+
+// The frame queue of a pipeline, bounded: when a frame would pass either
+// bound, the queued frames are dropped and video is taken again from the
+// next SPS or IDR slice (the decoder cannot use P slices without their
+// reference); audio waits with it. Not locked: its owner locks.
+class LiveFrameQueue {
+ public:
+  LiveFrameQueue(size_t maxFrames, size_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
+  ~LiveFrameQueue() { Clear(); }
+  LiveFrameQueue(const LiveFrameQueue&) = delete;
+  LiveFrameQueue& operator=(const LiveFrameQueue&) = delete;
+
+  // Takes the frame. Returns the number of frames dropped by this push (the
+  // queue's and, when it is not queued, the frame itself).
+  size_t Push(LiveFrame_S* frame);
+  LiveFrame_S* Pop();  // null when empty; the caller frees the frame
+  size_t Clear();      // frees every queued frame; returns how many
+  bool empty() const { return frames_.empty(); }
+  size_t size() const { return frames_.size(); }
+  size_t bytes() const { return bytes_; }
+  bool waitingForKey() const { return waitForKey_; }
+
+ private:
+  const size_t maxFrames_;
+  const size_t maxBytes_;
+  std::deque<LiveFrame_S*> frames_;
+  size_t bytes_ = 0;
+  bool waitForKey_ = false;
+};
+
+class CLiveStream {
+ public:
+  static constexpr size_t kMaxQueuedFrames = 500;
+  static constexpr size_t kMaxQueuedBytes = 32u << 20;
+  // The voice decoder's frames carry at most this many audio bytes; longer
+  // G.711 frames are split, longer frames of other codecs dropped.
+  static constexpr uint32_t kMaxAudioPayload = 508;
+
+  // Starts the decode thread. window 0 decodes nothing (the decode library
+  // needs a window) and reports kLivePictureFailed.
+  CLiveStream(std::uintptr_t window, int32_t videoType, const AudioParam* audio);
+  virtual ~CLiveStream();
+  CLiveStream(const CLiveStream&) = delete;
+  CLiveStream& operator=(const CLiveStream&) = delete;
+
+  // Copies one frame into the queue (media 0 video, 1 audio).
+  void SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t media, uint32_t frameInfo, uint32_t timeStamp);
+  void ClearFrames();
+
+  void SetSound(bool on);
+  void SetPause(bool paused);
+  // 0 until a video frame with an IDR slice has arrived, then the number of
+  // video frames that arrived (1 again after 0x7FFFFFFF).
+  int32_t GetVideoFrameCount() const;
+  void SetRedrawIdle(bool on);
+  void SetPlayStatusCallback(PlayStatusCallback fn, void* user);
+
+  // Each video frame is one whole picture (the P2P library's frames): the
+  // picture is decoded as soon as its frame is taken, instead of when the
+  // next picture begins (RTSP hands single NAL units, where the end of a
+  // picture shows only then).
+  void SetWholeFrames(bool whole);
+
+  // Saves the last picture as folder/ID-number-yyyyMMdd-hhmmss.bmp (the ID
+  // without "urn:uuid:" and reduced to safe file-name characters) and shows
+  // the notice. 0 written, -1 failed (no folder, no picture within 1000 ms,
+  // file not written).
+  int CapturePicture(const QString& folder, const QString& cameraId, int32_t number);
+
+  // BT.601 YUV 4:2:0 to bottom-up BGR rows of 3 * width bytes.
+  void Yuv420ToBgr24(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* out, int32_t width,
+                     int32_t height, int32_t yStride = 0, int32_t uvStride = 0);
+  // Writes a 24-bit BMP of bottom-up BGR rows (3 * width bytes each). 0 or -1.
+  int SaveBitmapFile(int32_t bits, int32_t width, int32_t height, const uint8_t* pixels, const char* path);
+
+  // Snapshot notices go to the program's sliding notice (a QTipWidget the
+  // pipeline owns, replaced by every snapshot); a test puts a function in its
+  // place (title, text, picture path; the path empty for a failure notice),
+  // called on the thread that asked for the snapshot. Null restores the notice.
+  using NoticeFunction = std::function<void(const QString& title, const QString& text, const QString& picture)>;
+  static void SetNoticeFunction(NoticeFunction fn);
+
+  // For measurements: called on the decode thread after a picture was drawn,
+  // with the time stamp word of the frame that completed it.
+  using ShownObserver = std::function<void(uint32_t timeStamp)>;
+  void SetShownObserver(ShownObserver fn);
+
+  // The video frame count after a video frame of size bytes arrived.
+  static uint32_t NextVideoFrameCount(uint32_t count, const uint8_t* data, uint32_t size);
+  // The voice decoder's frames for one audio frame of the codec: a 4-byte
+  // header (00 01, payload words, 00) and at most kMaxAudioPayload bytes
+  // each (PCM: the bytes alone). Empty when the frame cannot be framed.
+  static std::vector<std::vector<uint8_t>> VoiceFrames(int32_t codec, const uint8_t* data, uint32_t size);
+
+  // Frames dropped: queue full, decoder gone, audio too long.
+  uint64_t DroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+  // The decode thread has ended by itself (decoder failed).
+  bool DecodeEnded() const { return ended_.load(std::memory_order_acquire); }
+  std::uintptr_t Window() const { return window_; }
+
+ private:
+  void StreamDecodeThread();
+  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame);
+  int DecodeAudio(CPictal* decoder, LiveFrame_S* frame);
+  void TakePicture(const DecodedPicture& picture);
+  void ShowPicture(const DecodedPicture& picture);
+  void ReportStatus(int32_t status);
+  void BuildTables();
+
+  const int32_t videoType_;
+  const AudioParam audio_;
+  const std::uintptr_t window_;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pause_{false};
+  std::atomic<bool> sound_{false};
+  std::atomic<bool> redrawIdle_{false};
+  std::atomic<bool> wholeFrames_{false};
+  std::atomic<bool> ended_{false};            // the decode thread has ended (decoder failed or closed)
+  std::atomic<uint32_t> videoFrameCount_{0};  // written by the producer only
+  std::atomic<uint64_t> dropped_{0};
+
+  std::mutex queueLock_;  // guards queue_
+  std::condition_variable queueCv_;
+  LiveFrameQueue queue_{kMaxQueuedFrames, kMaxQueuedBytes};
+
+  // Guards saved_ and every decoder call: the saved picture's planes belong
+  // to the decoder and stay valid while no decoder call runs.
+  std::mutex pictureLock_;
+  std::condition_variable pictureCv_;
+  DecodedPicture saved_{};
+
+  std::mutex callbackLock_;  // guards callback_, user_, shownObserver_
+  PlayStatusCallback callback_ = nullptr;
+  void* user_ = nullptr;
+  ShownObserver shownObserver_;
+
+  // Decode thread only.
+  CDDrawDisplay display_;
+  bool displaySetUp_ = false;
+  bool displayFailed_ = false;
+  bool havePicture_ = false;
+  DecodedPicture last_{};
+
+  QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
+
+  // Snapshot conversion tables (GUI thread; built on the first conversion).
+  bool tablesMissing_ = true;
+  int32_t crv_[256], cbu_[256], cgu_[256], cgv_[256], tab76309_[256];
+  uint8_t clip_[1024];
+
+  std::thread thread_;
+};

@@ -1,0 +1,655 @@
+#include "client.h"
+
+#include <cstring>
+
+#include <QCursor>
+#include <QDateTime>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidgetItem>
+#include <QWindow>
+
+#include "QPtzCtrol.h"
+#include "aboutdlg.h"
+#include "alertis.h"
+#include "log.h"
+#include "messagebox.h"
+#include "norvik.h"
+#include "norvik_onvif.h"
+#include "p2p_client_sdk.h"
+#include "platformstores.h"
+#include "realvideo.h"
+#include "screeninfo.h"
+#include "scoutel.h"
+#include "textcodec.h"
+#include "treewid.h"
+#include "ui_client.h"
+#include "videosearch.h"
+
+// The program's one P2P client handle (set by the registration thread).
+P2pClientHandle g_p2pHandle = nullptr;
+
+namespace {
+
+const int kCameraRole = Qt::UserRole;  // value 0 under it marks a camera item
+
+// A button drawn from one picture per state: name.png, name_hover.png,
+// name_pressed.png (also when checked, where asked).
+QString ImageButtonStyle(const QString& name, bool checkedLooksPressed, const QString& extra = QString()) {
+  const QString base = QStringLiteral(":/images/") + name;
+  QString style = QStringLiteral(
+                      "QPushButton{border-image:url(%1.png) 0 0 0 0 stretch stretch;border-width:0px;%2}"
+                      "QPushButton:hover{border-image:url(%1_hover.png) 0 0 0 0 stretch stretch;}"
+                      "QPushButton:pressed{border-image:url(%1_pressed.png) 0 0 0 0 stretch stretch;}")
+                      .arg(base, extra);
+  if (checkedLooksPressed)
+    style += QStringLiteral("QPushButton:checked{border-image:url(%1_pressed.png) 0 0 0 0 stretch stretch;}").arg(base);
+  if (QFile::exists(base + QStringLiteral("_disabled.png")))
+    style += QStringLiteral("QPushButton:disabled{border-image:url(%1_disabled.png) 0 0 0 0 stretch stretch;"
+                            "color:rgb(110,110,110);}")
+                 .arg(base);
+  return style;
+}
+
+NorvikDeviceStore g_norvikStore;
+
+int STDCALL DiscoveryTrampoline(const DiscoveryInfo_s*, int, int, void*) { return 0; }
+
+}  // namespace
+
+ClientServices ClientServices::Real() {
+  ClientServices s;
+  s.eventStartup = [](const char* ip) { return ONVIF_EVENT_SDK_Startup(ip); };
+  s.discoveryStartup = [](const char* ip) { return ONVIF_DISCOVERY_SDK_Startup(ip); };
+  s.discoverySetCallback = [](void* user) { return ONVIF_DISCOVERY_SDK_SetDeviceInfoCB(DiscoveryTrampoline, user); };
+  s.discoveryCleanup = [] { return ONVIF_DISCOVERY_SDK_Cleanup(); };
+  s.norvikInit = [](const char* folder) {
+    // ONVIF cameras' configuration and stream URIs come from Kestrin and Ambrel.
+    velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
+    return SDK_NORVIK_Init(folder);
+  };
+  s.norvikUnInit = [] { return SDK_NORVIK_UnInit(); };
+  s.p2pRelease = [] {
+    if (!g_p2pHandle) return;
+    P2P_Client_SDK_UnRegister(g_p2pHandle);
+    P2P_Client_SDK_UnInit(g_p2pHandle);
+    g_p2pHandle = nullptr;
+  };
+  s.writeLog = [](const LogInfo_s& entry) { SDK_NORVIK_WriteLog(entry); };
+  s.deviceStore = &g_norvikStore;
+  return s;
+}
+
+Client::Client(const char* localIp, QWidget* parent, ClientServices services)
+    : QDialog(parent), ui(new Ui::Client), m_services(std::move(services)) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::Window);
+  SetFieldText(m_localIp, QByteArray(localIp ? localIp : ""));
+
+  m_services.eventStartup(m_localIp);
+  m_services.discoveryStartup(m_localIp);
+  const int rc = m_services.norvikInit(QFile::encodeName(GetAppDirPath()).constData());
+  if (rc != 0) Log(LOG_ERROR, "%s(%d):SDK_NORVIK_Init failed, ret(%d)!!!", "Client::Client", __LINE__, rc);
+  m_norvikStarted = true;
+  if (m_services.deviceStore) m_devices.Load(*m_services.deviceStore);
+
+  initUi();
+  initDeviceTree();
+  selectPage(0);
+
+  RegisterRecordMetaTypes();
+  qRegisterMetaType<QList<DvrListInfo_s>>("QList<DvrListInfo_s>");
+
+  // The wiring table (pages and dialogs that exist in this build).
+  connect(ui->btnCount4, &QPushButton::clicked, m_realvideo, &realvideo::btnCount4Clicked);
+  connect(ui->btnCount8, &QPushButton::clicked, m_realvideo, &realvideo::btnCount8Clicked);
+  connect(ui->btnCount16, &QPushButton::clicked, m_realvideo, &realvideo::btnCount16Clicked);
+  connect(ui->btnCount25, &QPushButton::clicked, m_realvideo, &realvideo::btnCount25Clicked);
+  connect(ui->btnPagePrev, &QPushButton::clicked, m_realvideo, &realvideo::btnPagePrevClicked);
+  connect(ui->btnPageNext, &QPushButton::clicked, m_realvideo, &realvideo::btnPageNextClicked);
+  connect(this, &Client::sendLogInfo, this, [this](LogInfo_s entry) {
+    if (m_services.writeLog) m_services.writeLog(entry);
+  });
+  connect(this, &Client::sendDelDevInfo, this, &Client::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_videosearch, &videosearch::recvDelDevInfo);
+  connect(this, &Client::sendDevStateRequest, m_realvideo, &realvideo::recvDevStateRequest);
+  connect(this, &Client::sendOnLineState, m_realvideo, &realvideo::recvOnLineState);
+  connect(this, &Client::sendP2pMsg, m_videosearch, &videosearch::recvP2pMessage);
+  connect(this, &Client::sendP2pMsg, m_realvideo, &realvideo::recvP2pMessage);
+  connect(this, &Client::sendWinCloseSignal, m_videosearch, &videosearch::recvWinCloseSlot, Qt::DirectConnection);
+  connect(this, &Client::SendVideoWinPauseToReal, m_realvideo, &realvideo::RecvVideoWinPause, Qt::DirectConnection);
+  connect(this, &Client::SendVideoWinPauseToVsearch, m_videosearch, &videosearch::RecvVideoWinPause,
+          Qt::DirectConnection);
+  connect(this, &Client::sendShowProperty, this, &Client::recvShowProperty);
+  connect(this, &Client::sendShowMenu, this, &Client::recvShowMenu);
+  connect(m_tree, &QTreeWid::MouseDoublePress, this, &Client::doubleClickedEvent);
+  connect(m_videosearch, &videosearch::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
+  connect(this, &Client::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
+  connect(m_realvideo, &realvideo::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
+  connect(m_realvideo, &realvideo::sendDevStateReslut, this, &Client::recvDevStateReslut);
+
+  m_normalWidth = kNormalWidth;
+  m_normalHeight = kNormalHeight;
+  setGeometry(ScreenInfo::Instance().GetCurrentScreenRect());
+  m_maximized = true;
+  setMaxButtonRestore();
+
+  if (!m_probeThread.joinable()) {
+    m_services.discoverySetCallback(this);
+    m_probeThread = std::thread([this] { probeDevThreadProc(); });
+  }
+  UpdateStatus();
+}
+
+Client::~Client() {
+  StopThreads();
+  // Discovery first: no late callback may reach a window being destroyed.
+  m_services.discoveryCleanup();
+  SaveDeviceList();
+  if (m_norvikStarted) m_services.norvikUnInit();
+  // The pages close their streams while the P2P client still serves them.
+  delete m_realvideo;
+  m_realvideo = nullptr;
+  delete m_videosearch;
+  m_videosearch = nullptr;
+  if (m_services.p2pRelease) m_services.p2pRelease();
+  delete m_about;
+  m_about = nullptr;
+  delete ui;
+}
+
+void Client::probeDevThreadProc() {
+  // The probe rounds join here with their issue; until then the thread only
+  // waits for the end.
+  std::unique_lock<std::mutex> lock(m_exitMutex);
+  m_exitWake.wait(lock, [this] { return bExitFlag.load(); });
+}
+
+void Client::StopThreads() {
+  if (m_threadsStopped) return;
+  {
+    std::lock_guard<std::mutex> lock(m_exitMutex);
+    bExitFlag = true;
+  }
+  m_exitWake.notify_all();
+  if (m_probeThread.joinable()) m_probeThread.join();
+  if (m_registerThread.joinable()) m_registerThread.join();
+  m_threadsStopped = true;
+}
+
+void Client::SaveDeviceList() {
+  if (!m_services.deviceStore) return;
+  if (m_devices.Save(*m_services.deviceStore) != 0)
+    Log(LOG_ERROR, "%s(%d):Save device list failed!!!", "Client::~Client", __LINE__);
+}
+
+LogInfo_s Client::MakeLogInfo(const QString& text) const {
+  LogInfo_s entry;
+  std::memset(&entry, 0, sizeof(entry));
+  SetFieldText(entry.szTime, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1());
+  SetFieldText(entry.szUser, QByteArray(m_user));
+  SetFieldText(entry.szText, ToGbk(text));
+  return entry;
+}
+
+void Client::setLoginUser(const char* user) {
+  SetFieldText(m_user, QByteArray(user ? user : ""));
+  emit sendLogInfo(MakeLogInfo(tr("User login")));
+  UpdateStatus();
+}
+
+int Client::startP2PRegister(const char*, const char*, const char* localIp) {
+  SetFieldText(m_localIp, QByteArray(localIp ? localIp : ""));
+  return 0;
+}
+
+// ---- interface ------------------------------------------------------------------
+
+void Client::initUi() {
+  m_allMuted = false;
+  m_dragging = false;
+  ui->btnRealVideo->setChecked(true);
+  ui->btnVideoSearch->setChecked(false);
+  const QString menuText =
+      QStringLiteral("color:white;padding-top:56px;font-size:12px;background:transparent;");
+  ui->btnRealVideo->setStyleSheet(ImageButtonStyle(QStringLiteral("menuPreview"), true, menuText));
+  ui->btnVideoSearch->setStyleSheet(ImageButtonStyle(QStringLiteral("menuRecord"), true, menuText));
+  ui->btnAlarmVideo->setStyleSheet(ImageButtonStyle(QStringLiteral("menuAlarm"), false, menuText));
+  ui->btnConfigManage->setStyleSheet(ImageButtonStyle(QStringLiteral("menuConfig"), false, menuText));
+  ui->btnAbout->setStyleSheet(ImageButtonStyle(QStringLiteral("sys_About"), false));
+  ui->btnWinMin->setStyleSheet(ImageButtonStyle(QStringLiteral("sys_Minsize"), false));
+  ui->btnWinMax->setStyleSheet(ImageButtonStyle(QStringLiteral("sys_MaxSize"), false));
+  ui->btnWinClose->setStyleSheet(ImageButtonStyle(QStringLiteral("sys_WinClose"), false));
+  ui->btnAddDevice->setStyleSheet(ImageButtonStyle(QStringLiteral("btn_device_add"), false));
+
+  m_tree = new QTreeWid(this);
+  m_menu = new QMenu(m_tree);
+  m_menu->setObjectName(QStringLiteral("deviceMenu"));
+  m_menu->setStyleSheet(QStringLiteral(
+      "QMenu {background-color:gray; border:1px solid black; color:white;}QMenu::item:selected "
+      "{background-color:blue;}"));
+  m_connectAction = new QAction(tr("Connect"), this);
+  m_connectAllAction = new QAction(tr("Connect all"), this);
+  m_deleteAction = new QAction(tr("Delete"), this);
+  m_settingsAction = new QAction(tr("Settings"), this);
+  connect(m_connectAction, &QAction::triggered, this, &Client::connectAction);
+  connect(m_connectAllAction, &QAction::triggered, this, &Client::connectAllAction);
+  connect(m_deleteAction, &QAction::triggered, this, &Client::deleteDevAction);
+  connect(m_settingsAction, &QAction::triggered, this, &Client::propertyAction);
+  connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &Client::show_contextmenu);
+  m_root = new QTreeWidgetItem(m_tree, QStringList(tr("Device List")));
+
+  m_ptz = new QPtzCtrol(this);
+  m_ptz->hide();
+  m_realvideo = new realvideo(this);
+  m_videosearch = new videosearch(this);
+  m_about = new QAboutDlg(this);
+  m_about->hide();
+  // The add-device, alarm search, settings and property dialogs join with
+  // their issues; their buttons wait for them.
+  ui->btnAddDevice->setEnabled(false);
+  ui->btnAlarmVideo->setEnabled(false);
+  ui->btnConfigManage->setEnabled(false);
+
+  const QString barText = QStringLiteral("color:white;font-weight:bold;");
+  ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), true));
+  for (QPushButton* b : {ui->btnCount4, ui->btnCount8, ui->btnCount16, ui->btnCount25})
+    b->setStyleSheet(ImageButtonStyle(QStringLiteral("numberBK"), true, barText));
+  for (QPushButton* b : {ui->btnPagePrev, ui->btnPageNext})
+    b->setStyleSheet(ImageButtonStyle(QStringLiteral("numberBK"), false, barText));
+  ui->btnFullScreen->setStyleSheet(ImageButtonStyle(QStringLiteral("fullScreen"), false));
+  ui->buttonBKLabel->setStyleSheet(QStringLiteral("background-color:rgb(30,35,39);"));
+  ui->treeBKLabel->setStyleSheet(QStringLiteral("background-color:rgb(43,47,51);"));
+  ui->statusBKLabel->setStyleSheet(QStringLiteral("background-color:black;color:rgb(190,190,190);padding-left:10px;"));
+  ui->previewLabel->setStyleSheet(QStringLiteral("color:white;"));
+  ui->btnCloseFrame->setStyleSheet(QStringLiteral("QFrame#btnCloseFrame{background-color:rgb(30,35,39);}"));
+  ui->btnCount4->setChecked(true);
+  setStyleSheet(QStringLiteral("QDialog#Client{background-color:rgb(43,47,51);}"
+                               "QToolTip{color:black;background-color:white;padding:0px;}"));
+  setFocus();
+}
+
+void Client::layoutTreeColumn() {
+  const int top = ui->btnRealVideo->y() + ui->btnRealVideo->height();
+  const int status = ui->statusBKLabel->height();
+  const int columnWidth = ui->btnRealVideo->x();
+  ui->treeBKLabel->setGeometry(0, top, columnWidth, height() - top - status);
+  const QRect column = ui->treeBKLabel->geometry();
+  const int treeBottom = column.bottom() - m_ptz->height() - ui->btnAddDevice->height();
+  m_tree->setGeometry(column.x() + 5, column.y() + 5, column.width() - 10, treeBottom - column.y() - 5);
+  ui->btnAddDevice->move((column.width() - ui->btnAddDevice->height()) / 2,
+                         height() - status - m_ptz->height() - ui->btnAddDevice->height());
+  m_ptz->setGeometry(column.x(), height() - status - m_ptz->height(), column.width(), m_ptz->height());
+}
+
+void Client::AddTreeItem(const DvrListInfo_s& device) {
+  auto* item = new QTreeWidgetItem(m_root);
+  const QByteArray id = FieldText(device.devInfo.szDevId);
+  item->setText(0, FromGbk(FieldText(device.devInfo.szName)));
+  item->setToolTip(0, FromGbk(id));
+  item->setIcon(0, QIcon(QStringLiteral(":/images/dvr_gray.png")));
+  item->setData(0, kCameraRole, 0);
+  DevStateInfo_s state;
+  state.szDevId = id;
+  state.name = item->text(0);
+  state.item = item;
+  m_states.append(state);
+}
+
+void Client::initDeviceTree() {
+  layoutTreeColumn();
+  m_tree->show();
+  m_ptz->show();
+  for (const DvrListInfo_s& device : m_devices.Snapshot()) AddTreeItem(device);
+  m_root->setExpanded(true);
+}
+
+QRect Client::LiveAreaFor(int w, int h) const {
+  const int top = ui->btnRealVideo->y() + ui->btnRealVideo->height();
+  const int columnWidth = ui->btnRealVideo->x();
+  const int columnHeight = h - top - ui->statusBKLabel->height();
+  const int a = w - columnWidth - 10;
+  const int b = columnHeight - 55;
+  const int y0 = top + 35;
+  QRect area;
+  if (9 * a > 16 * b) {
+    const int width = 16 * b / 9;
+    area = QRect(columnWidth + 5 + (a - width) / 2, y0, width, b);
+  } else {
+    const int height = 9 * a / 16;
+    area = QRect(columnWidth + 5, y0 + (b - height) / 2, a, height);
+  }
+  area.setHeight(area.height() + 20);  // the cells' title bars
+  return area;
+}
+
+void Client::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int W = width(), H = height();
+  ui->btnCloseFrame->move(W - ui->btnCloseFrame->width(), 0);
+  ui->buttonBKLabel->setGeometry(0, ui->btnRealVideo->y(), W, ui->btnRealVideo->height());
+  layoutTreeColumn();
+  ui->statusBKLabel->setGeometry(0, H - ui->statusBKLabel->height(), W, ui->statusBKLabel->height());
+  if (!m_fullScreen) {
+    const QRect live = LiveAreaFor(W, H);
+    m_realvideo->setGeometry(live);
+    const int barBottom = ui->btnRealVideo->geometry().bottom();
+    ui->iconLabel->move(live.x(), barBottom + 9);
+    ui->previewLabel->move(live.x() + 20, barBottom + 3);
+    ui->btnCountFrame->move(live.right() - ui->btnCountFrame->width(), ui->treeBKLabel->y() + 2);
+  } else {
+    m_realvideo->setGeometry(0, 0, W, H);
+  }
+  const int top = ui->treeBKLabel->y();
+  m_videosearch->setGeometry(0, top, W - 4, H - ui->statusBKLabel->height() - top);
+}
+
+void Client::selectPage(int page) {
+  const bool live = page == 0;
+  ui->btnRealVideo->setChecked(live);
+  ui->btnVideoSearch->setChecked(!live);
+  for (QWidget* w : {static_cast<QWidget*>(m_realvideo), static_cast<QWidget*>(m_tree),
+                     static_cast<QWidget*>(m_ptz), static_cast<QWidget*>(ui->treeBKLabel),
+                     static_cast<QWidget*>(ui->btnAddDevice), static_cast<QWidget*>(ui->btnCountFrame),
+                     static_cast<QWidget*>(ui->iconLabel), static_cast<QWidget*>(ui->previewLabel)})
+    w->setVisible(live);
+  m_videosearch->setVisible(!live);
+}
+
+void Client::UpdateStatus() {
+  int online = 0;
+  for (const DevStateInfo_s& s : m_states) online += s.state == STATE_ONLINE;
+  QString text = tr("Cameras: %1 online of %2").arg(online).arg(m_states.size());
+  if (m_user[0]) text = tr("User: %1").arg(FromGbk(m_user)) + QStringLiteral("    ") + text;
+  ui->statusBKLabel->setText(text);
+}
+
+void Client::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) {
+    ui->retranslateUi(this);
+    m_root->setText(0, tr("Device List"));
+    m_connectAction->setText(tr("Connect"));
+    m_connectAllAction->setText(tr("Connect all"));
+    m_deleteAction->setText(tr("Delete"));
+    m_settingsAction->setText(tr("Settings"));
+    m_maximized ? setMaxButtonRestore() : setMaxButtonMaximize();
+    UpdateStatus();
+  }
+  QDialog::changeEvent(event);
+}
+
+// ---- page and window buttons -------------------------------------------------------
+
+void Client::on_btnRealVideo_clicked() {
+  selectPage(0);
+  emit SendVideoWinPauseToReal(false);
+  emit SendVideoWinPauseToVsearch(true);
+}
+
+void Client::on_btnVideoSearch_clicked() {
+  selectPage(1);
+  emit SendVideoWinPauseToReal(true);
+  emit SendVideoWinPauseToVsearch(false);
+}
+
+void Client::on_btnAlarmVideo_clicked() {}
+void Client::on_btnConfigManage_clicked() {}
+void Client::on_btnAddDevice_clicked() {}
+
+void Client::on_btnAbout_clicked() { m_about->exec(); }
+
+void Client::on_btnMute_clicked() {
+  m_allMuted = !m_allMuted;
+  m_realvideo->setMute(m_allMuted);
+  ui->btnMute->setChecked(m_allMuted);
+  ui->btnMute->setToolTip(m_allMuted ? tr("Mute All") : tr("Unmute All"));
+}
+
+void Client::checkCountButton(int count) {
+  ui->btnCount4->setChecked(count == 4);
+  ui->btnCount8->setChecked(count == 8);
+  ui->btnCount16->setChecked(count == 16);
+  ui->btnCount25->setChecked(count == 25);
+}
+
+void Client::on_btnCount4_clicked() { checkCountButton(4); }
+void Client::on_btnCount8_clicked() { checkCountButton(8); }
+void Client::on_btnCount16_clicked() { checkCountButton(16); }
+void Client::on_btnCount25_clicked() { checkCountButton(25); }
+
+void Client::on_btnFullScreen_released() {
+  ui->btnFullScreen->setChecked(false);
+  if (m_fullScreen) return;
+  m_fullScreen = true;
+  m_savedLiveRect = m_realvideo->geometry();
+  m_realvideo->setGeometry(0, 0, width(), height());
+  m_realvideo->raise();
+  m_realvideo->setFullScreen(true);
+}
+
+void Client::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && m_fullScreen) {
+    m_realvideo->setGeometry(m_savedLiveRect);
+    m_realvideo->setFullScreen(false);
+    m_fullScreen = false;
+  }
+  event->accept();  // no key closes the window
+}
+
+void Client::maximizeToScreen() {
+  setGeometry(ScreenInfo::Instance().GetCurrentScreenRect());
+  m_maximized = true;
+}
+
+void Client::restoreNormal() {
+  const QRect screen = ScreenInfo::Instance().GetCurrentScreenRect();
+  setGeometry(screen.left() + (screen.width() - m_normalWidth) / 2,
+              screen.top() + (screen.height() - m_normalHeight) / 2, m_normalWidth, m_normalHeight);
+  m_maximized = false;
+}
+
+void Client::setMaxButtonRestore() { ui->btnWinMax->setToolTip(tr("Restore Down")); }
+void Client::setMaxButtonMaximize() { ui->btnWinMax->setToolTip(tr("Maximize")); }
+
+void Client::on_btnWinMax_clicked() {
+  if (!m_maximized) {
+    maximizeToScreen();
+    setMaxButtonRestore();
+  } else {
+    restoreNormal();
+    setMaxButtonMaximize();
+  }
+}
+
+void Client::on_btnWinMin_clicked() { showMinimized(); }
+
+void Client::on_btnWinClose_clicked() {
+  if (CMessageBox().showMessage(tr("PC Client"), tr("Are you sure to close the client?"), true) !=
+      QMessageBox::Yes)
+    return;
+  hide();
+  emit sendWinCloseSignal();
+  emit sendLogInfo(MakeLogInfo(tr("User exit")));
+  StopThreads();
+  close();
+  Log(LOG_INFO, "============>Stop Velko<============\n");
+}
+
+void Client::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    m_dragging = true;
+    m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void Client::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) m_dragging = false;
+  QDialog::mouseReleaseEvent(event);
+}
+
+void Client::mouseMoveEvent(QMouseEvent* event) {
+  if (m_dragging && (event->buttons() & Qt::LeftButton) && m_dragOffset.y() < ui->btnRealVideo->height() &&
+      !(windowState() & Qt::WindowMaximized)) {
+    move(event->globalPos() - m_dragOffset);
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void Client::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && event->pos().y() < ui->btnRealVideo->height()) on_btnWinMax_clicked();
+  QDialog::mouseDoubleClickEvent(event);
+}
+
+// ---- device tree ------------------------------------------------------------------
+
+int Client::StateIndex(const QByteArray& devId) const {
+  for (int i = 0; i < m_states.size(); ++i)
+    if (m_states[i].szDevId == devId) return i;
+  return -1;
+}
+
+void Client::SetDeviceState(const QByteArray& devId, STATE_E state) {
+  const int i = StateIndex(devId);
+  if (i < 0) return;
+  m_states[i].state = state;
+  m_states[i].item->setIcon(0, QIcon(state == STATE_ONLINE ? QStringLiteral(":/images/dvr_green.png")
+                                                           : QStringLiteral(":/images/dvr_gray.png")));
+  UpdateStatus();
+}
+
+void Client::show_contextmenu(const QPoint& point) {
+  QTreeWidgetItem* item = m_tree->itemAt(point);
+  if (!item || item->data(0, kCameraRole).toInt() != 0 || !item->data(0, kCameraRole).isValid()) return;
+  for (const DevStateInfo_s& s : m_states) {
+    if (s.item == item) {
+      m_currentDevId = s.szDevId;
+      emit sendShowMenu(QCursor::pos());
+      return;
+    }
+  }
+}
+
+void Client::recvShowMenu(QPoint position) {
+  m_menu->clear();
+  m_menu->addAction(m_connectAction);
+  m_menu->addAction(m_connectAllAction);
+  m_menu->addSeparator();
+  m_menu->addAction(m_deleteAction);
+  m_menu->addSeparator();
+  m_menu->addAction(m_settingsAction);
+  m_menu->popup(position);
+}
+
+void Client::ConnectDevice(const QByteArray& devId) {
+  DvrListInfo_s device;
+  if (!m_devices.Find(devId, &device)) {
+    Log(LOG_WARNING, "%s(%d):Can't find device!!!", "Client::ConnectDevice", __LINE__);
+    return;
+  }
+  int rc;
+  if (device.devInfo.byType == DEVICE_TYPE_P2P) {
+    rc = m_realvideo->StartStream(device.devInfo, 1);
+  } else {
+    OnvifStreamInfo_s info;
+    std::memset(&info, 0, sizeof(info));
+    std::memcpy(info.szDevId, device.devInfo.szDevId, sizeof(info.szDevId));
+    std::memcpy(info.szCfgText2, device.devConfig.szCfgText3, sizeof(info.szCfgText2));
+    std::memcpy(info.szCfgText1, device.devConfig.szCfgText1, sizeof(info.szCfgText1));
+    info.nPort = 554;
+    info.nChannel = 0;
+    std::memcpy(info.szAddr, device.devInfo.szAddr, sizeof(info.szAddr));
+    rc = m_realvideo->StartStream(device.devInfo, info, 1);
+  }
+  if (rc != 0) {
+    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::ConnectDevice", __LINE__,
+        devId.constData(), rc);
+    CMessageBox().showMessage(tr("Preview"), tr("The camera's live view could not be started."), false);
+  }
+}
+
+void Client::doubleClickedEvent(QTreeWidgetItem* item) {
+  for (const DevStateInfo_s& s : m_states)
+    if (s.item == item) return ConnectDevice(s.szDevId);
+}
+
+void Client::connectAction() {
+  const int i = StateIndex(m_currentDevId);
+  if (i >= 0 && m_states[i].state == STATE_ONLINE) ConnectDevice(m_currentDevId);
+}
+
+void Client::connectAllAction() {
+  const QList<DevStateInfo_s> states = m_states;
+  for (const DevStateInfo_s& s : states)
+    if (s.state == STATE_ONLINE) ConnectDevice(s.szDevId);
+}
+
+void Client::deleteDevAction() { emit sendDevStateRequest(QString::fromLatin1(m_currentDevId)); }
+
+void Client::recvDevStateReslut(bool inUse) {
+  if (!inUse) {
+    emit sendDelDevInfo(QString::fromLatin1(m_currentDevId));
+    return;
+  }
+  CMessageBox().showMessage(tr("Device Management"),
+                            tr("The current device is under previewing or recording playing back. Pls stop that "
+                               "before removing it."),
+                            false);
+}
+
+void Client::recvDelDevInfo(QString devId) {
+  const QByteArray id = devId.toLatin1();
+  QMutexLocker probe(&m_probeLock);
+  const int i = StateIndex(id);
+  if (i >= 0) {
+    delete m_states[i].item;
+    m_states.removeAt(i);
+  }
+  m_devices.Remove(id);
+  probe.unlock();
+  UpdateStatus();
+}
+
+void Client::propertyAction() {
+  const int i = StateIndex(m_currentDevId);
+  if (i < 0) return;
+  if (m_states[i].state == STATE_OFFLINE) {
+    CMessageBox().showMessage(tr("Setup Device"), tr("Device is offline !"), false);
+    return;
+  }
+  emit sendShowProperty(QString::fromLatin1(m_currentDevId));
+}
+
+void Client::recvShowProperty(QString) {}
+
+void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
+  QMutexLocker probe(&m_probeLock);
+  for (const DvrListInfo_s& d : devices)
+    if (m_devices.Add(d) == CDeviceList::kAdded) AddTreeItem(d);
+  probe.unlock();
+  SaveDeviceList();
+  for (const DvrListInfo_s& d : devices) {
+    m_realvideo->setDevInfo(d);
+    m_videosearch->setDevInfo(d);
+  }
+  UpdateStatus();
+}
+
+void Client::recvDevProperty(DeviceInfo_s device) {
+  DvrListInfo_s entry;
+  if (!m_devices.Find(FieldText(device.szDevId), &entry)) return;
+  std::memcpy(entry.devInfo.szName, device.szName, sizeof(device.szName));
+  std::memcpy(entry.devInfo.szPasswd, device.szPasswd, sizeof(device.szPasswd));
+  m_devices.Update(entry);
+  const int i = StateIndex(FieldText(device.szDevId));
+  if (i >= 0) {
+    m_states[i].name = FromGbk(FieldText(device.szName));
+    m_states[i].item->setText(0, m_states[i].name);
+  }
+  SaveDeviceList();
+  m_realvideo->setDevInfo(entry);
+  m_videosearch->setDevInfo(entry);
+}

@@ -1,0 +1,203 @@
+// The main window: top bar with the page buttons and the window buttons, the
+// device tree column with the add-device button and the PTZ pad, the live
+// page (or the recordings page) and a status strip. It owns the device list
+// and wires the pages and dialogs together; it does no page's work.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <QByteArray>
+#include <QDialog>
+#include <QList>
+#include <QMutex>
+#include <QPoint>
+#include <QRect>
+
+#include "devicelist.h"
+#include "devicerecords.h"
+
+class QAboutDlg;
+class QMenu;
+class QAction;
+class QTreeWidgetItem;
+class QTreeWid;
+class QPtzCtrol;
+class realvideo;
+class videosearch;
+
+namespace Ui {
+class Client;
+}
+
+// One camera item of the device tree and its online state.
+struct DevStateInfo_s {
+  QByteArray szDevId;
+  QString name;
+  STATE_E state = STATE_OFFLINE;
+  QTreeWidgetItem* item = nullptr;
+};
+
+// The outside libraries the main window starts and ends, as calls it can be
+// given (tests pass recording fakes; Real() binds the platform's layers).
+struct ClientServices {
+  std::function<int(const char* localIp)> eventStartup;       // Alertis
+  std::function<int(const char* localIp)> discoveryStartup;   // Scoutel
+  std::function<int(void* user)> discoverySetCallback;        // registers Client's discovery callback
+  std::function<int()> discoveryCleanup;
+  std::function<int(const char* folder)> norvikInit;          // the device manager
+  std::function<int()> norvikUnInit;
+  std::function<void()> p2pRelease;                           // unregister and release the P2P client, if any
+  std::function<void(const LogInfo_s&)> writeLog;             // stores an operation-log entry
+  IDeviceStore* deviceStore = nullptr;                        // the device list's store (not owned)
+
+  static ClientServices Real();
+};
+
+class Client : public QDialog {
+  Q_OBJECT
+ public:
+  // localIp: the local IPv4 address chosen at login.
+  explicit Client(const char* localIp, QWidget* parent = nullptr, ClientServices services = ClientServices::Real());
+  ~Client() override;
+
+  void setLoginUser(const char* user);
+  // Keeps the local address; the P2P registration thread starts here.
+  int startP2PRegister(const char* user, const char* password, const char* localIp);
+
+  // The normal (restored) size of the window.
+  static constexpr int kNormalWidth = 1275;
+  static constexpr int kNormalHeight = 720;
+
+  // For tests: parts of the window.
+  realvideo* LivePage() const { return m_realvideo; }
+  videosearch* RecordingsPage() const { return m_videosearch; }
+  QTreeWid* DeviceTree() const { return m_tree; }
+  QPtzCtrol* PtzPad() const { return m_ptz; }
+  CDeviceList& DeviceList() { return m_devices; }
+  QList<DevStateInfo_s> StateList() const { return m_states; }
+  bool IsMaximized() const { return m_maximized; }
+  bool IsFullScreenView() const { return m_fullScreen; }
+  QByteArray CurrentDevice() const { return m_currentDevId; }
+  // The live page's rectangle for a window of width w and height h.
+  QRect LiveAreaFor(int w, int h) const;
+  // Sets the online state of a camera item (the probe thread's work, posted).
+  void SetDeviceState(const QByteArray& devId, STATE_E state);
+  // Stops the worker threads (idempotent).
+  void StopThreads();
+  bool ThreadsStopped() const { return m_threadsStopped; }
+
+ signals:
+  void sendLogInfo(LogInfo_s info);
+  void sendSearchReslutToAdd(int count, DeviceInfo_s* records);
+  void sendOnLineState(STATE_E state, DvrListInfo_s device);
+  void sendP2pMsg(P2pMessage_S message);
+  void sendDevStateRequest(QString devId);
+  void sendDelDevInfo(QString devId);
+  void sendWinCloseSignal();
+  void SendVideoWinPauseToReal(bool pause);
+  void SendVideoWinPauseToVsearch(bool pause);
+  void sendDevProperty(DeviceInfo_s device);
+  void sendShowProperty(QString devId);
+  void sendShowMenu(QPoint position);
+
+ public slots:
+  void on_btnWinMin_clicked();
+  void on_btnWinMax_clicked();
+  void on_btnWinClose_clicked();
+  void on_btnRealVideo_clicked();
+  void on_btnVideoSearch_clicked();
+  void on_btnAlarmVideo_clicked();
+  void on_btnConfigManage_clicked();
+  void on_btnMute_clicked();
+  void on_btnCount4_clicked();
+  void on_btnCount8_clicked();
+  void on_btnCount16_clicked();
+  void on_btnCount25_clicked();
+  void on_btnFullScreen_released();
+  void on_btnAddDevice_clicked();
+  void on_btnAbout_clicked();
+  void recvDevListSlot(QList<DvrListInfo_s> devices);
+  void recvDevProperty(DeviceInfo_s device);
+  void doubleClickedEvent(QTreeWidgetItem* item);
+  void recvDelDevInfo(QString devId);
+  void connectAction();
+  void connectAllAction();
+  void deleteDevAction();
+  void propertyAction();
+  void show_contextmenu(const QPoint& point);
+  void recvDevStateReslut(bool inUse);
+  void recvShowProperty(QString devId);
+  void recvShowMenu(QPoint position);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void initUi();
+  void initDeviceTree();
+  void layoutTreeColumn();
+  void selectPage(int page);
+  void maximizeToScreen();
+  void restoreNormal();
+  void setMaxButtonRestore();
+  void setMaxButtonMaximize();
+  void checkCountButton(int count);
+  void ConnectDevice(const QByteArray& devId);
+  int StateIndex(const QByteArray& devId) const;
+  void AddTreeItem(const DvrListInfo_s& device);
+  LogInfo_s MakeLogInfo(const QString& text) const;
+  void SaveDeviceList();
+  void UpdateStatus();
+  void probeDevThreadProc();
+
+  Ui::Client* ui;
+  ClientServices m_services;
+  QMenu* m_menu = nullptr;
+  QByteArray m_currentDevId;
+  QAction* m_connectAction = nullptr;
+  QAction* m_connectAllAction = nullptr;
+  QAction* m_deleteAction = nullptr;
+  QAction* m_settingsAction = nullptr;
+  QTreeWid* m_tree = nullptr;
+  videosearch* m_videosearch = nullptr;
+  realvideo* m_realvideo = nullptr;
+  QPtzCtrol* m_ptz = nullptr;
+  QAboutDlg* m_about = nullptr;
+  QTreeWidgetItem* m_root = nullptr;
+
+  bool m_allMuted = false;
+  bool m_maximized = false;
+  int m_normalWidth = -1;
+  int m_normalHeight = -1;
+  bool m_dragging = false;
+  QPoint m_dragOffset;
+  char m_user[32] = {};
+  char m_localIp[32] = {};
+  bool m_fullScreen = false;
+  QRect m_savedLiveRect;
+
+  CDeviceList m_devices;              // the device list, with its own lock (the list lock)
+  QList<DevStateInfo_s> m_states;     // one entry per camera item; GUI thread only
+  QMutex m_probeLock;                 // held by the probe thread for a round, and by list changes
+  QMutex m_discoveryLock;             // guards the discovery result
+  int m_discoveryCount = 0;           // records of the last complete discovery round
+  QList<DeviceInfo_s> m_discovered;   // the last complete discovery round
+
+  std::atomic<bool> bExitFlag{false};
+  std::mutex m_exitMutex;             // with m_exitWake: wakes the worker threads' pauses
+  std::condition_variable m_exitWake;
+  std::thread m_probeThread;
+  std::thread m_registerThread;
+  bool m_threadsStopped = false;
+  bool m_norvikStarted = false;
+};

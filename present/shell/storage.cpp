@@ -1,0 +1,498 @@
+#include "storage.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <QDir>
+#include <QFile>
+#include <QStorageInfo>
+
+#include "filelist.h"
+#include "log.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 300;  // alarm type, capture path, StorConfig
+constexpr size_t kCaptureSize = 256;
+constexpr char kDefaultRecordDir[] = "Velko/Record";
+constexpr char kCaptureDir[] = "Velko/Capture";
+
+std::string Utf8(const QString& s) { return QFile::encodeName(s).toStdString(); }
+QString FromUtf8(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+template <size_t N>
+void SetField(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+std::string Slashes(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// A record folder name that stays below its disk root: relative, no ".."
+// component; backslashes read as separators.
+bool SafeRecordDir(const std::string& dir) {
+  if (dir.empty() || dir[0] == '/') return false;
+  size_t start = 0;
+  while (start <= dir.size()) {
+    const size_t end = std::min(dir.find('/', start), dir.size());
+    const std::string part = dir.substr(start, end - start);
+    if (part == "..") return false;
+    for (unsigned char c : part)
+      if (c < 0x20) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool MakePath(const std::string& path) {
+  return !path.empty() && QDir().mkpath(FromUtf8(path));
+}
+
+bool SpaceOf(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return false;
+  *freeBytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  *totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The block device's "removable" flag from sysfs (a partition asks its disk).
+bool Removable(const QByteArray& device) {
+  char real[PATH_MAX];
+  if (!::realpath(device.constData(), real)) return false;
+  const std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
+  for (const std::string& p : {"/sys/class/block/" + name + "/removable", "/sys/class/block/" + name + "/../removable"}) {
+    QFile f(QString::fromStdString(p));
+    if (f.open(QIODevice::ReadOnly)) return f.readAll().trimmed() == "1";
+  }
+  return false;
+}
+
+class MachineDiskProvider : public IDiskProvider {
+ public:
+  std::vector<Disk> ListDisks() override {
+    std::vector<Disk> disks;
+    std::set<QByteArray> devices;
+    const QStorageInfo home(QDir::homePath());
+    for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+      if (!v.isValid() || !v.isReady() || v.isReadOnly()) continue;
+      const bool system = home.isValid() && v.rootPath() == home.rootPath();
+      const QByteArray device = v.device();
+      if (!system && (!device.startsWith("/dev/") || device.startsWith("/dev/loop") || Removable(device))) continue;
+      if (!devices.insert(device).second) continue;  // the same file system mounted again
+      // The user cannot write into "/": the system disk's recordings go
+      // under the home folder.
+      const QString base = system ? QDir::homePath() : v.rootPath();
+      const std::string root = Utf8(QDir::cleanPath(base)) + (base.endsWith('/') ? "" : "/");
+      if (root.size() >= sizeof(DiskQuota::root)) {
+        Log(LOG_WARNING, "%s(%d):Disk root(%s) is too long, skipped!!!", "MachineDisks", __LINE__, root.c_str());
+        continue;
+      }
+      if (::access(root.c_str(), W_OK) != 0) continue;
+      disks.push_back(Disk{root, system});
+    }
+    return disks;
+  }
+  bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) override {
+    return SpaceOf(path, freeBytes, totalBytes);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<IDiskProvider> MachineDisks() { return std::make_shared<MachineDiskProvider>(); }
+
+CStorage* CStorage::Instance() {
+  static std::mutex creation;
+  static CStorage* instance = nullptr;
+  std::lock_guard<std::mutex> lock(creation);
+  if (!instance) instance = new CStorage(GetAppDirPath(), MachineDisks());
+  return instance;
+}
+
+CStorage::CStorage(const QString& appDir, std::shared_ptr<IDiskProvider> disks) : m_provider(std::move(disks)) {
+  m_path = Utf8(appDir) + "/storage.db";
+  std::lock_guard<std::mutex> lock(m_lock);
+  Init();
+}
+
+void CStorage::Init() {
+  GetLocalStorageInfo();
+  InitDiskInfo();
+  InitCapturePath();
+}
+
+void CStorage::GetLocalStorageInfo() {
+  QFile file(FromUtf8(m_path));
+  if (!file.exists()) {
+    // A missing file is made empty: the settings stay zero.
+    if (!file.open(QIODevice::WriteOnly))
+      Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
+          m_path.c_str(), errno);
+    return;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
+        m_path.c_str(), errno);
+    return;
+  }
+  const QByteArray bytes = file.readAll();
+  // A file shorter than its fixed part is not read. One without disk
+  // records still holds the capture path (a save with no disk stores it).
+  if (static_cast<size_t>(bytes.size()) < kHeaderSize) return;
+  const size_t records = (bytes.size() - kHeaderSize) / sizeof(DiskQuota);
+  std::memcpy(&m_alarmType, bytes.constData(), sizeof m_alarmType);
+  char capture[kCaptureSize];
+  std::memcpy(capture, bytes.constData() + 4, sizeof capture);
+  m_capture = Slashes(FieldText(capture));
+  std::memcpy(&m_config, bytes.constData() + 4 + kCaptureSize, sizeof m_config);
+  std::string dir = Slashes(FieldText(m_config.recordDir));
+  if (!dir.empty() && !SafeRecordDir(dir)) {
+    Log(LOG_WARNING, "%s(%d):Record dir(%s) leaves its disk, %s used!!!", "CStorage::GetLocalStorageInfo", __LINE__,
+        dir.c_str(), kDefaultRecordDir);
+    dir = kDefaultRecordDir;
+  }
+  SetField(m_config.recordDir, dir);
+  // The table holds the records that are there, whatever diskCount says.
+  const size_t count = std::min<size_t>(records, m_config.diskCount < 0 ? 0 : m_config.diskCount);
+  if (static_cast<size_t>(m_config.diskCount) != count)
+    Log(LOG_WARNING, "%s(%d):Disk count(%d) but %zu records!!!", "CStorage::GetLocalStorageInfo", __LINE__,
+        m_config.diskCount, records);
+  m_config.diskCount = static_cast<int32_t>(count);
+  m_quotas.resize(static_cast<int>(count));
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(&m_quotas[static_cast<int>(i)], bytes.constData() + kHeaderSize + i * sizeof(DiskQuota),
+                sizeof(DiskQuota));
+    m_quotas[static_cast<int>(i)].root[sizeof(DiskQuota::root) - 1] = '\0';
+  }
+}
+
+void CStorage::InitDiskInfo() {
+  m_disks.clear();
+  for (const IDiskProvider::Disk& d : m_provider->ListDisks()) {
+    uint64_t freeBytes = 0, totalBytes = 0;
+    if (!m_provider->Space(d.root, &freeBytes, &totalBytes)) {
+      Log(LOG_ERROR, "%s(%d):Get disk(%s) freeSpace failed!!!", "CStorage::InitDiskInfo", __LINE__, d.root.c_str());
+      continue;
+    }
+    DiskInfo info;
+    info.kind = 1;
+    info.root = FromUtf8(d.root);
+    info.freeG = static_cast<float>(double(freeBytes) / (1u << 30));
+    info.totalG = static_cast<float>(double(totalBytes) / (1u << 30));
+    m_disks.append(info);
+    if (d.system) m_systemRoot = info.root;
+  }
+}
+
+void CStorage::InitCapturePath() {
+  if (!m_capture.empty() || m_disks.isEmpty()) return;
+  // The first disk other than the system disk; the system disk when it is alone.
+  QString root = m_disks.first().root;
+  for (const DiskInfo& d : m_disks)
+    if (d.root != m_systemRoot) {
+      root = d.root;
+      break;
+    }
+  m_capture = Utf8(root) + kCaptureDir;
+  if (m_capture.size() >= kCaptureSize) m_capture.clear();
+}
+
+void CStorage::InitStorSize() {
+  m_current = 0;
+  m_uses.clear();
+  for (const DiskQuota& q : m_quotas) {
+    const QString root = FromUtf8(FieldText(q.root));
+    const DiskInfo* disk = nullptr;
+    for (const DiskInfo& d : m_disks)
+      if (d.root == root) disk = &d;
+    if (!disk) {
+      Log(LOG_WARNING, "%s(%d):Can't find disk(%s)!!!", "CStorage::InitStorSize", __LINE__, q.root);
+      continue;
+    }
+    if (q.enabled == 0) continue;
+    DiskUse use{};
+    std::memcpy(use.root, q.root, sizeof use.root);
+    const int percent = std::max(0, std::min(100, static_cast<int>(q.percent)));
+    use.quotaG = disk->totalG * percent / 100;
+    m_uses.append(use);
+    const std::string folder = RecordFolder(use);
+    if (!MakePath(folder))
+      Log(LOG_ERROR, "%s(%d):Create Dir(%s) failed, ret(%d)!!!", "CStorage::InitStorSize", __LINE__, folder.c_str(),
+          errno);
+  }
+  // The system disk is filled last.
+  for (int i = 0; i < m_uses.size(); ++i) {
+    if (FromUtf8(FieldText(m_uses[i].root)) == m_systemRoot && !m_systemRoot.isEmpty()) {
+      m_uses.append(m_uses.takeAt(i));
+      break;
+    }
+  }
+}
+
+std::string CStorage::RecordFolder(const DiskUse& disk) const {
+  return FieldText(disk.root) + FieldText(m_config.recordDir);
+}
+
+StorSettings CStorage::GetStorConfig() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  StorSettings s;
+  s.config = m_config;
+  s.quotas = m_quotas;
+  return s;
+}
+
+bool CStorage::WriteFile(int32_t alarmType, const std::string& capture, const StorConfig& config,
+                         const QVector<DiskQuota>& quotas) {
+  std::string bytes(kHeaderSize + quotas.size() * sizeof(DiskQuota), '\0');
+  std::memcpy(&bytes[0], &alarmType, sizeof alarmType);
+  std::memcpy(&bytes[4], capture.data(), std::min(capture.size(), kCaptureSize - 1));
+  std::memcpy(&bytes[4 + kCaptureSize], &config, sizeof config);
+  for (int i = 0; i < quotas.size(); ++i)
+    std::memcpy(&bytes[kHeaderSize + i * sizeof(DiskQuota)], &quotas[i], sizeof(DiskQuota));
+  // The old settings stay whole until the new ones are on the disk.
+  const std::string tmp = m_path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), m_path.c_str()) != 0) {
+    const int why = ok ? errno : err;
+    ::unlink(tmp.c_str());
+    errno = why;
+    return false;
+  }
+  return true;
+}
+
+bool CStorage::SaveStorageConfig(const QString& capturePath, const StorSettings& settings) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  StorConfig config = settings.config;
+  std::string dir = Slashes(FieldText(config.recordDir));
+  if (!SafeRecordDir(dir)) {
+    Log(LOG_ERROR, "%s(%d):Record dir(%s) is not a folder below the disks!!!", "CStorage::SaveStorageConfig",
+        __LINE__, dir.c_str());
+    return false;
+  }
+  SetField(config.recordDir, dir);
+  QVector<DiskQuota> quotas = settings.quotas;
+  const int count = std::max(0, std::min(config.diskCount, static_cast<int32_t>(quotas.size())));
+  quotas.resize(count);
+  config.diskCount = count;
+  for (DiskQuota& q : quotas) q.root[sizeof q.root - 1] = '\0';
+  std::string capture = Slashes(Utf8(capturePath));
+  if (capture.size() >= kCaptureSize) {
+    Log(LOG_ERROR, "%s(%d):Capture path(%s) is too long!!!", "CStorage::SaveStorageConfig", __LINE__,
+        capture.c_str());
+    return false;
+  }
+  if (!capture.empty() && !MakePath(capture))
+    Log(LOG_WARNING, "%s(%d):Create Dir(%s) failed, ret(%d)!!!", "CStorage::SaveStorageConfig", __LINE__,
+        capture.c_str(), errno);
+  if (!WriteFile(0, capture, config, quotas)) {
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::SaveStorageConfig", __LINE__,
+        m_path.c_str(), errno);
+    return false;
+  }
+  m_alarmType = 0;
+  m_capture = capture;
+  m_config = config;
+  m_quotas = quotas;
+  InitStorSize();
+  InitCapturePath();
+  return true;
+}
+
+QString CStorage::GetCapturePath() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return FromUtf8(m_capture);
+}
+
+int CStorage::GetRecordAlarmType() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_alarmType;
+}
+
+void CStorage::AddRecordCount(int change) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_recordCount = std::max(0, m_recordCount + change);
+}
+
+int CStorage::GetRecordCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_recordCount;
+}
+
+QList<DiskInfo> CStorage::GetDiskList() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_disks;
+}
+
+QList<DiskUse> CStorage::GetDiskUseList() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_uses;
+}
+
+int CStorage::getDiskSpaceG(const QString& path, float* freeG, float* totalG) {
+  uint64_t f = 0, t = 0;
+  if (!freeG || !totalG || !SpaceOf(Utf8(path), &f, &t)) {
+    Log(LOG_ERROR, "%s(%d):Get disk(%s) freeSpace failed!!!", "CStorage::getDiskSpaceG", __LINE__,
+        Utf8(path).c_str());
+    return -1;
+  }
+  *freeG = static_cast<float>(double(f) / (1u << 30));
+  *totalG = static_cast<float>(double(t) / (1u << 30));
+  return 0;
+}
+
+int CStorage::getDiskSpaceM(const QString& path, float* freeM, float* totalM) {
+  uint64_t f = 0, t = 0;
+  if (!freeM || !totalM || !SpaceOf(Utf8(path), &f, &t)) {
+    Log(LOG_ERROR, "%s(%d):Get disk(%s) freeSpace failed!!!", "CStorage::getDiskSpaceM", __LINE__,
+        Utf8(path).c_str());
+    return -1;
+  }
+  *freeM = static_cast<float>(double(f) / (1u << 20));
+  *totalM = static_cast<float>(double(t) / (1u << 20));
+  return 0;
+}
+
+double CStorage::GetRecordDirSizeG(const DiskUse& disk) const {
+  const QDir dir(FromUtf8(RecordFolder(disk)));
+  double size = 0;
+  for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+    size += double(f.size()) / (1u << 30);
+  return size;
+}
+
+bool CStorage::HasRoom(int index) {
+  const DiskUse& disk = m_uses[index];
+  // Room for the recordings in progress, and at least for the file about to
+  // start (a disk with no space left has no room even when the count, which
+  // the live page raises through a queued signal, still reads 0).
+  const double reserveMB = double(std::max(m_recordCount, 1)) * kReserveMBPerRecording;
+  uint64_t f = 0, t = 0;
+  const double freeMB = m_provider->Space(RecordFolder(disk), &f, &t) ? double(f) / (1u << 20) : 0.0;
+  return disk.quotaG > GetRecordDirSizeG(disk) + reserveMB / 1024 && freeMB >= reserveMB;
+}
+
+void CStorage::CoverFile(int index) {
+  Log(LOG_INFO, "[STORAGE]Request cover record!!!");
+  const std::string folder = RecordFolder(m_uses[index]);
+  const std::string list = folder + "/" + velko::filelist::kFileName;
+  if (!QFile::exists(FromUtf8(list))) {
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::CoverFile", __LINE__, list.c_str(), ENOENT);
+    return;
+  }
+  const int r = velko::filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
+    const int count = static_cast<int>(entries.size());
+    if (count == 0) {
+      Log(LOG_WARNING, "%s(%d):Filelist is empty!!!", "CStorage::CoverFile", __LINE__);
+      return false;
+    }
+    uint64_t freed = 0;
+    int window = std::min(count, kCoverWindow);
+    std::vector<MEDIA_FILE_S> kept;  // files being written keep their entries
+    for (int i = 0; i < window; ++i) {
+      const std::string name = velko::filelist::EntryName(entries[i]);
+      const std::string path = folder + "/" + name;
+      struct stat st {};
+      if (name.empty()) {
+        // A name that would leave the folder: nothing is deleted for it.
+        Log(LOG_WARNING, "%s(%d):Filelist entry(%.255s) is not a file name, dropped!!!", "CStorage::CoverFile",
+            __LINE__, entries[i].szFile);
+        window = std::min(window + 1, count);
+      } else if (velko::filelist::IsBusy(folder, name)) {
+        kept.push_back(entries[i]);
+        window = std::min(window + 1, count);
+      } else if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        freed += static_cast<uint64_t>(st.st_size);
+        ::unlink(path.c_str());
+        Log(LOG_INFO, "[STORAGE]Disk is full, remove file(%s)!!!", path.c_str());
+      } else {
+        window = std::min(window + 1, count);
+        Log(LOG_WARNING, "%s(%d):Remove file(%s) failed!!!", "CStorage::CoverFile", __LINE__, path.c_str());
+      }
+      if (freed < kCoverMinBytes && i == window - 1) {
+        window = std::min(window + 1, count);
+        Log(LOG_INFO, "[STORAGE]Disk is full, remove size(%lf)!!!", double(freed));
+      }
+    }
+    kept.insert(kept.end(), entries.begin() + window, entries.end());
+    entries.swap(kept);
+    return true;
+  });
+  if (r != velko::filelist::kOk)
+    Log(LOG_ERROR, "%s(%d):Rewrite file(%s) failed!!!", "CStorage::CoverFile", __LINE__, list.c_str());
+  else
+    Log(LOG_INFO, "[STORAGE]Cover record finished!!!");
+}
+
+int CStorage::getRecordSavePath(char* folder) {
+  if (!folder) return -1;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_uses.isEmpty()) return -1;
+  if (m_current < 0 || m_current >= m_uses.size()) m_current = 0;
+  if (!m_coverState || m_config.cover == 0) {
+    while (!HasRoom(m_current)) {
+      Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, need to switch!!!", "CStorage::getRecordSavePath", __LINE__,
+          m_current);
+      if (++m_current < m_uses.size()) continue;
+      m_current = 0;
+      m_coverState = true;
+      if (m_config.cover == 0) {
+        Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, can't cover!!!", "CStorage::getRecordSavePath", __LINE__,
+            m_current);
+        return -1;
+      }
+      Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, cover!!!", "CStorage::getRecordSavePath", __LINE__,
+          m_current);
+      CoverFile(0);
+      break;
+    }
+  } else if (!HasRoom(m_current)) {
+    Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, need to switch!!!", "CStorage::getRecordSavePath", __LINE__,
+        m_current);
+    if (++m_current >= m_uses.size()) {
+      Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, cover!!!", "CStorage::getRecordSavePath", __LINE__,
+          m_current);
+      m_current = 0;
+    }
+    CoverFile(m_current);
+  }
+  const std::string path = RecordFolder(m_uses[m_current]);
+  std::memset(folder, 0, 256);
+  std::memcpy(folder, path.data(), std::min<size_t>(path.size(), 255));
+  Log(LOG_INFO, "[STORAGE]Current record dir(%s)!!!", path.c_str());
+  return 0;
+}

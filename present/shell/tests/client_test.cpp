@@ -1,0 +1,261 @@
+#include <cstring>
+#include <vector>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "messagebox.h"
+#include "passwordcipher.h"
+#include "realvideo.h"
+#include "treewid.h"
+#include "videosearch.h"
+
+namespace {
+
+// Stand-in libraries that log their calls in order.
+struct Recorder {
+  QStringList calls;
+  std::vector<DeviceInfo_s> stored;
+  QList<QByteArray> logTexts;
+};
+
+class RecordingStore : public IDeviceStore {
+ public:
+  explicit RecordingStore(Recorder* r) : r_(r) {}
+  int ReadDevices(DeviceInfo_s* out, int max, int* count) override {
+    r_->calls << QStringLiteral("store.read");
+    *count = 0;
+    for (const DeviceInfo_s& d : r_->stored)
+      if (*count < max) out[(*count)++] = d;
+    return 0;
+  }
+  int ReplaceDevices(const DeviceInfo_s* in, int count) override {
+    r_->calls << QStringLiteral("store.replace");
+    r_->stored.assign(in, in + count);
+    return 0;
+  }
+
+ private:
+  Recorder* r_;
+};
+
+DeviceInfo_s Camera(const char* id, uint8_t type = DEVICE_TYPE_P2P) {
+  DeviceInfo_s d;
+  std::memset(&d, 0, sizeof(d));
+  SetFieldText(d.szDevId, id);
+  SetFieldText(d.szName, QByteArray("Camera ") + id);
+  d.byType = type;
+  return d;
+}
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const uint8_t key[16] = {1};
+    SetPasswordKey(key);
+    CMessageBox::ResetSeam();
+    rec.stored = {Camera("CAM-A"), Camera("CAM-B"), Camera("ONVIF-1", DEVICE_TYPE_ONVIF)};
+  }
+  void TearDown() override {
+    CMessageBox::ResetSeam();
+    ClearPasswordKey();
+  }
+  ClientServices Services() {
+    ClientServices s;
+    Recorder* r = &rec;
+    s.eventStartup = [r](const char* ip) { r->calls << QStringLiteral("event.startup %1").arg(ip); return 0; };
+    s.discoveryStartup = [r](const char* ip) { r->calls << QStringLiteral("discovery.startup %1").arg(ip); return 0; };
+    s.discoverySetCallback = [r](void*) { r->calls << QStringLiteral("discovery.callback"); return 0; };
+    s.discoveryCleanup = [r] { r->calls << QStringLiteral("discovery.cleanup"); return 0; };
+    s.norvikInit = [r](const char*) { r->calls << QStringLiteral("norvik.init"); return 0; };
+    s.norvikUnInit = [r] { r->calls << QStringLiteral("norvik.uninit"); return 0; };
+    s.p2pRelease = [r] { r->calls << QStringLiteral("p2p.release"); };
+    s.writeLog = [r](const LogInfo_s& e) { r->logTexts << FieldText(e.szText); };
+    s.deviceStore = &store;
+    return s;
+  }
+  Recorder rec;
+  RecordingStore store{&rec};
+};
+
+TEST_F(ClientTest, StartsAndEndsTheLibrariesInOrder) {
+  {
+    Client client("192.0.2.10", nullptr, Services());
+    EXPECT_EQ(rec.calls, (QStringList{"event.startup 192.0.2.10", "discovery.startup 192.0.2.10", "norvik.init",
+                                      "store.read", "discovery.callback"}));
+    client.setLoginUser("admin");
+    EXPECT_EQ(rec.logTexts, QList<QByteArray>{"User login"});
+    ASSERT_EQ(client.StateList().size(), 3);
+    EXPECT_EQ(client.StateList()[2].szDevId, QByteArray("ONVIF-1"));
+    rec.calls.clear();
+  }
+  EXPECT_EQ(rec.calls, (QStringList{"discovery.cleanup", "store.replace", "norvik.uninit", "p2p.release"}));
+  ASSERT_EQ(rec.stored.size(), 3u);  // saved whole, in order
+  EXPECT_EQ(FieldText(rec.stored[1].szDevId), QByteArray("CAM-B"));
+}
+
+TEST_F(ClientTest, CloseAsksFirstAndNoKeepsEverythingRunning) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.setLoginUser("admin");
+  client.show();
+  CMessageBox::SetNextAnswer(QMessageBox::No);
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnWinClose")), Qt::LeftButton);
+  ASSERT_EQ(CMessageBox::TakeShown().size(), 1);
+  EXPECT_TRUE(client.isVisible());
+  EXPECT_FALSE(client.ThreadsStopped());
+
+  CMessageBox::SetNextAnswer(QMessageBox::Yes);
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnWinClose")), Qt::LeftButton);
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].text, QStringLiteral("Are you sure to close the client?"));
+  EXPECT_TRUE(shown[0].question);
+  EXPECT_FALSE(client.isVisible());
+  EXPECT_TRUE(client.ThreadsStopped());
+  EXPECT_EQ(client.RecordingsPage()->WinCloseCount(), 1);
+  EXPECT_EQ(rec.logTexts, (QList<QByteArray>{"User login", "User exit"}));
+}
+
+// The live area keeps 16:9 inside the space right of the tree column, centred
+// across a wide space and down a tall one, with 20 pixels for the cell titles.
+TEST_F(ClientTest, LiveAreaKeepsSixteenToNine) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  struct Case {
+    QSize window;
+    QRect want;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {305, 127, 1605, 903 + 20}},  // wide: full height, centred across
+      {{1275, 720}, {302, 127, 965, 543 + 20}},
+      {{800, 1000}, {300, 399, 495, 278 + 20}},    // tall: full width, centred down
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client.LiveAreaFor(c.window.width(), c.window.height()), c.want) << c.window.width();
+    client.resize(c.window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(client.LivePage()->geometry(), c.want) << c.window.width();
+  }
+}
+
+TEST_F(ClientTest, PageSwitchesPauseTheHiddenPage) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  QSignalSpy toLive(&client, &Client::SendVideoWinPauseToReal);
+  QSignalSpy toRecordings(&client, &Client::SendVideoWinPauseToVsearch);
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnVideoSearch")), Qt::LeftButton);
+  EXPECT_TRUE(client.RecordingsPage()->isVisible());
+  EXPECT_FALSE(client.LivePage()->isVisible());
+  EXPECT_FALSE(client.DeviceTree()->isVisible());
+  EXPECT_TRUE(client.LivePage()->IsPaused());
+  EXPECT_FALSE(client.RecordingsPage()->IsPaused());
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnRealVideo")), Qt::LeftButton);
+  EXPECT_TRUE(client.LivePage()->isVisible());
+  EXPECT_TRUE(client.DeviceTree()->isVisible());
+  EXPECT_FALSE(client.LivePage()->IsPaused());
+  EXPECT_TRUE(client.RecordingsPage()->IsPaused());
+  EXPECT_EQ(toLive.size(), 2);
+  EXPECT_EQ(toRecordings.size(), 2);
+}
+
+TEST_F(ClientTest, FullScreenAndEscape) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  client.resize(1275, 720);
+  QCoreApplication::processEvents();
+  const QRect normal = client.LivePage()->geometry();
+  QTest::keyClick(&client, Qt::Key_Escape);  // not in full screen: nothing
+  EXPECT_TRUE(client.isVisible());
+  EXPECT_EQ(client.LivePage()->geometry(), normal);
+
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnFullScreen")), Qt::LeftButton);
+  EXPECT_TRUE(client.LivePage()->IsFullScreen());
+  EXPECT_EQ(client.LivePage()->geometry(), QRect(0, 0, client.width(), client.height()));
+  QTest::keyClick(&client, Qt::Key_Escape);
+  EXPECT_FALSE(client.LivePage()->IsFullScreen());
+  EXPECT_EQ(client.LivePage()->geometry(), normal);
+  EXPECT_TRUE(client.isVisible());
+}
+
+TEST_F(ClientTest, LayoutAndMuteButtons) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  auto button = [&](const char* name) { return client.findChild<QPushButton*>(QString::fromLatin1(name)); };
+  QTest::mouseClick(button("btnCount16"), Qt::LeftButton);
+  EXPECT_EQ(client.LivePage()->Layout(), 16);
+  EXPECT_TRUE(button("btnCount16")->isChecked());
+  EXPECT_FALSE(button("btnCount4")->isChecked());
+  QTest::mouseClick(button("btnMute"), Qt::LeftButton);
+  EXPECT_TRUE(client.LivePage()->IsMuted());
+  EXPECT_EQ(button("btnMute")->toolTip(), QStringLiteral("Mute All"));
+  QTest::mouseClick(button("btnMute"), Qt::LeftButton);
+  EXPECT_FALSE(client.LivePage()->IsMuted());
+}
+
+// A camera shown on the live page cannot be deleted; another one can.
+TEST_F(ClientTest, DeleteIsRefusedWhileTheCameraIsShown) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  QTreeWidgetItem* camA = client.StateList()[0].item;
+  QTreeWidgetItem* camB = client.StateList()[1].item;
+  client.doubleClickedEvent(camA);  // starts its live view
+  ASSERT_TRUE(client.LivePage()->Shown().contains(QStringLiteral("CAM-A")));
+
+  auto deleteItem = [&](QTreeWidgetItem* item) {
+    client.show_contextmenu(client.DeviceTree()->visualItemRect(item).center());
+    client.deleteDevAction();
+    QCoreApplication::processEvents();
+  };
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  deleteItem(camA);
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Device Management"));
+  EXPECT_TRUE(client.DeviceList().Contains("CAM-A"));
+
+  deleteItem(camB);
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+  EXPECT_FALSE(client.DeviceList().Contains("CAM-B"));
+  EXPECT_EQ(client.StateList().size(), 2);
+}
+
+TEST_F(ClientTest, ContextMenuOnlyForCameraItemsAndConnectOnlyWhenOnline) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  QSignalSpy menus(&client, &Client::sendShowMenu);
+  QTreeWid* tree = client.DeviceTree();
+  client.show_contextmenu(tree->visualItemRect(tree->topLevelItem(0)).center());  // the root
+  client.show_contextmenu(QPoint(5, tree->height() - 5));                          // empty space
+  EXPECT_EQ(menus.size(), 0);
+
+  client.show_contextmenu(tree->visualItemRect(client.StateList()[1].item).center());
+  EXPECT_EQ(menus.size(), 1);
+  EXPECT_EQ(client.CurrentDevice(), QByteArray("CAM-B"));
+  client.connectAction();  // offline: nothing
+  EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
+  client.SetDeviceState("CAM-B", STATE_ONLINE);
+  client.connectAction();
+  EXPECT_TRUE(client.LivePage()->Shown().contains(QStringLiteral("CAM-B")));
+  QApplication::closeAllWindows();
+}
+
+TEST_F(ClientTest, DoubleClickOnTheTopBarTogglesMaximised) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  EXPECT_TRUE(client.IsMaximized());
+  QTest::mouseDClick(&client, Qt::LeftButton, Qt::NoModifier, QPoint(800, 40));
+  EXPECT_FALSE(client.IsMaximized());
+  EXPECT_EQ(client.size(), QSize(Client::kNormalWidth, Client::kNormalHeight));
+  EXPECT_EQ(client.findChild<QPushButton*>(QStringLiteral("btnWinMax"))->toolTip(), QStringLiteral("Maximize"));
+  QTest::mouseDClick(&client, Qt::LeftButton, Qt::NoModifier, QPoint(800, 300));  // below the bar: nothing
+  EXPECT_FALSE(client.IsMaximized());
+  QTest::mouseDClick(&client, Qt::LeftButton, Qt::NoModifier, QPoint(800, 40));
+  EXPECT_TRUE(client.IsMaximized());
+}
+
+}  // namespace

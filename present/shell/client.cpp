@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <QCursor>
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
@@ -20,17 +21,18 @@
 #include "norvik.h"
 #include "norvik_onvif.h"
 #include "p2p_client_sdk.h"
+#include "passwd.h"
 #include "platformstores.h"
 #include "realvideo.h"
 #include "screeninfo.h"
 #include "scoutel.h"
+#include "settings.h"
 #include "textcodec.h"
 #include "treewid.h"
 #include "ui_client.h"
 #include "videosearch.h"
 
-// The program's one P2P client handle (set by the registration thread).
-P2pClientHandle g_p2pHandle = nullptr;
+std::atomic<P2pClientHandle> g_p2pHandle{nullptr};
 
 namespace {
 
@@ -56,7 +58,15 @@ QString ImageButtonStyle(const QString& name, bool checkedLooksPressed, const QS
 
 NorvikDeviceStore g_norvikStore;
 
-int STDCALL DiscoveryTrampoline(const DiscoveryInfo_s*, int, int, void*) { return 0; }
+// Camera message types the pages and dialogs wait for; others are dropped.
+bool Forwarded(uint32_t type) {
+  switch (type) {
+    case 11: case 14: case 17: case 35: case 73: case 87: case 88: case 126: case 129: case 130: case 155:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -64,7 +74,9 @@ ClientServices ClientServices::Real() {
   ClientServices s;
   s.eventStartup = [](const char* ip) { return ONVIF_EVENT_SDK_Startup(ip); };
   s.discoveryStartup = [](const char* ip) { return ONVIF_DISCOVERY_SDK_Startup(ip); };
-  s.discoverySetCallback = [](void* user) { return ONVIF_DISCOVERY_SDK_SetDeviceInfoCB(DiscoveryTrampoline, user); };
+  s.discoverySetCallback = [](void* user) {
+    return ONVIF_DISCOVERY_SDK_SetDeviceInfoCB(&Client::DeviceInfoCallback, user);
+  };
   s.discoveryCleanup = [] { return ONVIF_DISCOVERY_SDK_Cleanup(); };
   s.norvikInit = [](const char* folder) {
     // ONVIF cameras' configuration and stream URIs come from Kestrin and Ambrel.
@@ -73,11 +85,28 @@ ClientServices ClientServices::Real() {
   };
   s.norvikUnInit = [] { return SDK_NORVIK_UnInit(); };
   s.p2pRelease = [] {
-    if (!g_p2pHandle) return;
-    P2P_Client_SDK_UnRegister(g_p2pHandle);
-    P2P_Client_SDK_UnInit(g_p2pHandle);
-    g_p2pHandle = nullptr;
+    P2pClientHandle handle = g_p2pHandle.exchange(nullptr);
+    if (!handle) return;
+    P2P_Client_SDK_UnRegister(handle);
+    P2P_Client_SDK_UnInit(handle);
   };
+  s.p2pInit = [](const P2pInitParam_S& param, const char* ip, const char* logDir, P2pClientHandle* handle) {
+    return P2P_Client_SDK_Init(&param, ip, logDir, handle);
+  };
+  s.p2pSetCallbacks = [](P2pClientHandle handle, Client* client) {
+    P2P_Client_SDK_Set_StatusCB(handle, &Client::P2pStatusCallBack, client);
+    P2P_Client_SDK_Set_MsgCB(handle, &Client::P2pMsgCallBack, client);
+  };
+  s.p2pRegister = [](P2pClientHandle handle) { return P2P_Client_SDK_Register(handle, 0, 0); };
+  s.p2pUnInit = [](P2pClientHandle handle) { P2P_Client_SDK_UnInit(handle); };
+  s.p2pSessionUp = [](P2pClientHandle handle, const char* peer) {
+    uint32_t status = 0;
+    P2P_Client_SDK_Get_Session_Status(handle, peer, &status);
+    if (status == P2P_SESSION_CONNECTED) return true;
+    return P2P_Client_SDK_Connect_Peer(handle, peer) == 0;
+  };
+  s.discoveryProbe = [] { return ONVIF_DISCOVERY_SDK_Probe(); };
+  s.getDevConfig = [](const char* addr, DevConfig_s* config) { return SDK_NORVIK_GetDevConfig(addr, config); };
   s.writeLog = [](const LogInfo_s& entry) { SDK_NORVIK_WriteLog(entry); };
   s.deviceStore = &g_norvikStore;
   return s;
@@ -162,10 +191,247 @@ Client::~Client() {
 }
 
 void Client::probeDevThreadProc() {
-  // The probe rounds join here with their issue; until then the thread only
-  // waits for the end.
+  while (!bExitFlag) {
+    probeRound();
+    ++m_probeRounds;
+    std::unique_lock<std::mutex> lock(m_exitMutex);
+    m_exitWake.wait_for(lock, m_services.probePause, [this] { return bExitFlag.load() || m_probeNow; });
+    m_probeNow = false;
+  }
+}
+
+void Client::ProbeNow() {
+  {
+    std::lock_guard<std::mutex> lock(m_exitMutex);
+    m_probeNow = true;
+  }
+  m_exitWake.notify_all();
+}
+
+bool Client::WaitForExit(std::chrono::milliseconds pause) {
   std::unique_lock<std::mutex> lock(m_exitMutex);
-  m_exitWake.wait(lock, [this] { return bExitFlag.load(); });
+  return m_exitWake.wait_for(lock, pause, [this] { return bExitFlag.load(); });
+}
+
+// One probe round. It holds no lock of the window across a camera's check (a
+// connect can block for seconds): it works on a copy of the device list and
+// hands each change, by camera ID, to the GUI thread.
+void Client::probeRound() {
+  if (m_services.discoveryProbe) m_services.discoveryProbe();
+  const QList<DvrListInfo_s> devices = m_devices.Snapshot();
+  for (const DvrListInfo_s& device : devices) {
+    if (bExitFlag) return;
+    const QByteArray id = FieldText(device.devInfo.szDevId);
+    STATE_E current;
+    {
+      std::lock_guard<std::mutex> lock(m_probeStateMutex);
+      current = m_probeStates.value(id, STATE_OFFLINE);
+    }
+    bool online = probeP2pDevOnlineStatus(device);
+    if (!online && device.devInfo.byType != DEVICE_TYPE_P2P) online = probeDevOnlineStatus(id, current);
+    const STATE_E state = online ? STATE_ONLINE : STATE_OFFLINE;
+    if (state == current) continue;
+    {
+      std::lock_guard<std::mutex> lock(m_probeStateMutex);
+      m_probeStates.insert(id, state);
+    }
+    QMetaObject::invokeMethod(this, [this, id, state] { ApplyProbedState(id, state); }, Qt::QueuedConnection);
+  }
+}
+
+bool Client::probeP2pDevOnlineStatus(const DvrListInfo_s& device) {
+  if (device.devInfo.byType != DEVICE_TYPE_P2P) return false;
+  const P2pClientHandle handle = g_p2pHandle.load();
+  const QByteArray peer = FieldText(device.devInfo.szLicense);
+  if (!handle || peer.isEmpty() || !m_services.p2pSessionUp) return false;
+  return m_services.p2pSessionUp(handle, peer.constData());
+}
+
+bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
+  DeviceInfo_s found;
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> lock(m_discoveryLock);
+    for (const DeviceInfo_s& d : qAsConst(m_discovered)) {
+      if (FieldText(d.szDevId) == devId) {
+        found = d;
+        have = true;
+        break;
+      }
+    }
+  }
+  if (!have) return false;
+  const bool listed = m_devices.Modify(devId, [&found](DvrListInfo_s& entry) {
+    if (std::memcmp(entry.devInfo.szIp, found.szIp, sizeof(found.szIp)) != 0 ||
+        std::memcmp(entry.devInfo.szAddr, found.szAddr, sizeof(found.szAddr)) != 0) {
+      std::memcpy(entry.devInfo.szIp, found.szIp, sizeof(found.szIp));
+      std::memcpy(entry.devInfo.szAddr, found.szAddr, sizeof(found.szAddr));
+    }
+  });
+  if (!listed) return false;
+  if (current == STATE_ONLINE) return true;
+  DevConfig_s config;
+  std::memset(&config, 0, sizeof(config));
+  const int rc = m_services.getDevConfig ? m_services.getDevConfig(found.szAddr, &config) : -1;
+  if (rc != 0) {
+    Log(LOG_ERROR, "%s(%d):Get device(%s) config failed!!!", "Client::probeDevOnlineStatus", __LINE__,
+        devId.constData());
+    return false;
+  }
+  m_devices.Modify(devId, [&config](DvrListInfo_s& entry) {
+    if (std::memcmp(entry.devConfig.szCfgText1, config.szCfgText1, sizeof(config.szCfgText1)) != 0 ||
+        std::memcmp(entry.devConfig.szCfgText2, config.szCfgText2, sizeof(config.szCfgText2)) != 0 ||
+        std::memcmp(entry.devConfig.szCfgText3, config.szCfgText3, sizeof(config.szCfgText3)) != 0)
+      entry.devConfig = config;
+  });
+  return true;
+}
+
+// On the GUI thread: the tree icon, the pages, the online signal and the
+// operation-log entry of one change.
+void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
+  if (StateIndex(devId) < 0) return;  // deleted meanwhile
+  SetDeviceState(devId, state);
+  DvrListInfo_s device;
+  std::memset(&device, 0, sizeof(device));
+  if (state == STATE_ONLINE) {
+    if (m_devices.Find(devId, &device)) {
+      m_realvideo->setDevInfo(device);
+      m_videosearch->setDevInfo(device);
+      emit sendOnLineState(STATE_ONLINE, device);
+    }
+  } else {
+    SetFieldText(device.devInfo.szDevId, devId);
+    emit sendOnLineState(STATE_OFFLINE, device);
+  }
+  const QString text = tr("Device:") + FromGbk(devId) + (state == STATE_ONLINE ? tr(" Online") : tr(" Offline"));
+  emit sendLogInfo(MakeLogInfo(text));
+}
+
+// ---- discovery ----------------------------------------------------------------------
+
+int STDCALL Client::DeviceInfoCallback(const DiscoveryInfo_s* records, int count, int last, void* user) {
+  if (user) static_cast<Client*>(user)->collectDiscovery(records, count, last);
+  return 0;
+}
+
+QByteArray Client::DiscoveryDeviceId(const char* endpoint) {
+  QByteArray text(endpoint, static_cast<int>(strnlen(endpoint, sizeof(DiscoveryInfo_s::szEndpoint))));
+  if (text.startsWith("urn:uuid:")) return text.mid(9);
+  if (text.startsWith("urn:")) return text.mid(4);
+  return text;
+}
+
+void Client::collectDiscovery(const DiscoveryInfo_s* records, int count, int last) {
+  std::lock_guard<std::mutex> lock(m_discoveryLock);
+  if (count > 0 && records) {
+    if (m_roundFinished) {
+      m_collecting.clear();
+      m_roundFinished = false;
+    }
+    const int take = std::min(count, kMaxDevices - static_cast<int>(m_collecting.size()));
+    for (int i = 0; i < take; ++i) {
+      const DiscoveryInfo_s& r = records[i];
+      DeviceInfo_s d;
+      std::memset(&d, 0, sizeof(d));
+      SetFieldText(d.szDevId, DiscoveryDeviceId(r.szEndpoint));
+      SetFieldText(d.szIp, QByteArray(r.szIp, static_cast<int>(strnlen(r.szIp, sizeof(r.szIp)))));
+      SetFieldText(d.szDiscoInfo, QByteArray(r.szText, static_cast<int>(strnlen(r.szText, sizeof(r.szText)))));
+      SetFieldText(d.szAddr, QByteArray(r.szAddr, static_cast<int>(strnlen(r.szAddr, sizeof(r.szAddr)))));
+      m_collecting.append(d);
+    }
+  }
+  if (last == 1) {
+    // A round nobody answered is an empty round, not the previous one again.
+    if (m_roundFinished) m_collecting.clear();
+    m_roundFinished = true;
+    m_discovered.clear();
+    for (const DeviceInfo_s& d : qAsConst(m_collecting)) m_discovered.append(d);
+    m_discoveryCount = m_discovered.size();
+  }
+}
+
+QList<DeviceInfo_s> Client::DiscoveryResult() {
+  std::lock_guard<std::mutex> lock(m_discoveryLock);
+  QList<DeviceInfo_s> copy;  // deep: nothing shared with the callback's thread
+  for (const DeviceInfo_s& d : qAsConst(m_discovered)) copy.append(d);
+  return copy;
+}
+
+// ---- P2P registration and camera messages ---------------------------------------------
+
+void Client::registerP2PProcFunc() {
+  P2pInitParam_S param;
+  std::memset(&param, 0, sizeof(param));
+  param.type = 19;
+  SetFieldText(param.account, m_account);
+  SetFieldText(param.password, m_accountPassword);
+  const QString logDir = GetAppDirPath() + QStringLiteral("/log");
+  QDir().mkpath(logDir);
+  const QByteArray logDir8 = QFile::encodeName(logDir);
+
+  P2pClientHandle handle = nullptr;
+  int rc = m_services.p2pInit(param, m_localIp, logDir8.constData(), &handle);
+  if (rc != 0) {
+    if (WaitForExit(m_services.initRetryPause)) return;
+    rc = m_services.p2pInit(param, m_localIp, logDir8.constData(), &handle);
+  }
+  std::memset(param.password, 0, sizeof(param.password));
+  if (rc != 0) {
+    Log(LOG_ERROR, "%s(%d):P2P_Client_SDK_Init failed, ret(%d)!!!", "Client::registerP2PProcFunc", __LINE__, rc);
+    if (handle) m_services.p2pUnInit(handle);
+    g_p2pHandle = nullptr;
+    return;
+  }
+  g_p2pHandle = handle;
+  m_services.p2pSetCallbacks(handle, this);
+  for (;;) {
+    rc = m_services.p2pRegister(handle);
+    if (rc == 0) {
+      Log(LOG_INFO, "P2P_Client_SDK_Register success !!!");
+      // Registered: wait for the end, or for the platform's notice that the
+      // registration expired, and then register again.
+      std::unique_lock<std::mutex> lock(m_exitMutex);
+      m_exitWake.wait(lock, [this] { return bExitFlag.load() || m_registerAgain; });
+      if (bExitFlag) return;
+      m_registerAgain = false;
+      Log(LOG_INFO, "[CLIENT]P2P registration expired, register again!!!");
+      continue;
+    }
+    Log(LOG_ERROR, "P2P_Client_SDK_Register failed, ret(%d)!!!", rc);
+    if (WaitForExit(m_services.registerRetryPause)) return;
+  }
+}
+
+int32_t STDCALL Client::P2pStatusCallBack(uint32_t event, uintptr_t, uintptr_t, void* user) {
+  auto* client = static_cast<Client*>(user);
+  if (event == 1 && client) {  // the registration expired
+    {
+      std::lock_guard<std::mutex> lock(client->m_exitMutex);
+      client->m_registerAgain = true;
+    }
+    client->m_exitWake.notify_all();
+  }
+  return 0;
+}
+
+int32_t STDCALL Client::P2pMsgCallBack(uint32_t type, const uint8_t* body, uint32_t length, const char* peer,
+                                        void* user) {
+  if (user) static_cast<Client*>(user)->handleP2pMessage(peer, type, body, length);
+  return 0;
+}
+
+void Client::handleP2pMessage(const char* peer, uint32_t type, const uint8_t* body, uint32_t length) {
+  P2pMessage_S message;
+  if (peer) std::memcpy(message.szId, peer, strnlen(peer, sizeof(message.szId) - 1));
+  message.nType = static_cast<int32_t>(type);
+  if (!Forwarded(type)) return;
+  if (body && length > 0) {
+    message.body = QByteArray(reinterpret_cast<const char*>(body), static_cast<int>(length));
+    message.nParam1 = message.body.constData();
+    message.nParam2 = static_cast<int32_t>(length);
+  }
+  emit sendP2pMsg(message);
 }
 
 void Client::StopThreads() {
@@ -203,6 +469,11 @@ void Client::setLoginUser(const char* user) {
 
 int Client::startP2PRegister(const char*, const char*, const char* localIp) {
   SetFieldText(m_localIp, QByteArray(localIp ? localIp : ""));
+  if (m_registerThread.joinable() || !m_services.p2pInit) return 0;
+  const VelkoSettings& settings = VelkoSettings::Instance();
+  m_account = ToGbk(settings.PlatformAccount());
+  m_accountPassword = ToGbk(settings.PlatformPassword());
+  m_registerThread = std::thread([this] { registerP2PProcFunc(); });
   return 0;
 }
 
@@ -544,36 +815,87 @@ void Client::recvShowMenu(QPoint position) {
   m_menu->popup(position);
 }
 
+// A P2P camera without a password gets one from the user first; the typed
+// password is stored at once. False when the user gave none.
+bool Client::EnsurePassword(DvrListInfo_s* device, const char* where) {
+  if (device->devInfo.byType == DEVICE_TYPE_ONVIF || device->devInfo.szPasswd[0] != '\0') return true;
+  const QByteArray id = FieldText(device->devInfo.szDevId);
+  Log(LOG_WARNING, "%s(%d):At first, password is null!!!", where, __LINE__);
+  CMessageBox().showMessage(tr("PC Client"), tr("Pls provide the camera password before visiting it"), false);
+  QPasswd prompt(this);
+  prompt.SetDeviceInfo(id.constData(), FieldText(device->devInfo.szName).constData());
+  prompt.exec();
+  const QByteArray password = ToGbk(prompt.GetPassword());
+  if (password.isEmpty()) {
+    Log(LOG_WARNING, "%s(%d):Device(%s) password is null!!!", where, __LINE__, id.constData());
+    return false;
+  }
+  SetFieldText(device->devInfo.szPasswd, password);
+  emit sendDevProperty(device->devInfo);  // stores the password
+  return true;
+}
+
+OnvifStreamInfo_s Client::OnvifRequest(const DvrListInfo_s& device) {
+  OnvifStreamInfo_s info;
+  std::memset(&info, 0, sizeof(info));
+  std::memcpy(info.szDevId, device.devInfo.szDevId, sizeof(info.szDevId));
+  std::memcpy(info.szCfgText2, device.devConfig.szCfgText3, sizeof(info.szCfgText2));
+  std::memcpy(info.szCfgText1, device.devConfig.szCfgText1, sizeof(info.szCfgText1));
+  info.nPort = 554;
+  info.nChannel = 0;
+  std::memcpy(info.szAddr, device.devInfo.szAddr, sizeof(info.szAddr));
+  info.szDevId[sizeof(info.szDevId) - 1] = '\0';
+  info.szCfgText1[sizeof(info.szCfgText1) - 1] = '\0';
+  info.szCfgText2[sizeof(info.szCfgText2) - 1] = '\0';
+  info.szAddr[sizeof(info.szAddr) - 1] = '\0';
+  return info;
+}
+
+int Client::StartPreview(const DvrListInfo_s& device) {
+  if (device.devInfo.byType != DEVICE_TYPE_ONVIF) return m_realvideo->StartStream(device.devInfo, 1);
+  return m_realvideo->StartStream(device.devInfo, OnvifRequest(device), 1);
+}
+
 void Client::ConnectDevice(const QByteArray& devId) {
+  Log(LOG_INFO, "[CLIENT]Request connect devices %s!!!", devId.constData());
   DvrListInfo_s device;
   if (!m_devices.Find(devId, &device)) {
     Log(LOG_WARNING, "%s(%d):Can't find device!!!", "Client::ConnectDevice", __LINE__);
     return;
   }
-  int rc;
-  if (device.devInfo.byType == DEVICE_TYPE_P2P) {
-    rc = m_realvideo->StartStream(device.devInfo, 1);
-  } else {
-    OnvifStreamInfo_s info;
-    std::memset(&info, 0, sizeof(info));
-    std::memcpy(info.szDevId, device.devInfo.szDevId, sizeof(info.szDevId));
-    std::memcpy(info.szCfgText2, device.devConfig.szCfgText3, sizeof(info.szCfgText2));
-    std::memcpy(info.szCfgText1, device.devConfig.szCfgText1, sizeof(info.szCfgText1));
-    info.nPort = 554;
-    info.nChannel = 0;
-    std::memcpy(info.szAddr, device.devInfo.szAddr, sizeof(info.szAddr));
-    rc = m_realvideo->StartStream(device.devInfo, info, 1);
-  }
-  if (rc != 0) {
-    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::ConnectDevice", __LINE__,
-        devId.constData(), rc);
-    CMessageBox().showMessage(tr("Preview"), tr("The camera's live view could not be started."), false);
-  }
+  if (!EnsurePassword(&device, "Client::ConnectDevice")) return;
+  StartPreview(device);
+  Log(LOG_INFO, "[CLIENT]Connect devices %s finish!!!", devId.constData());
 }
 
 void Client::doubleClickedEvent(QTreeWidgetItem* item) {
+  Log(LOG_INFO, "[CLIENT]Double clicked to start preview!!!");
+  const DevStateInfo_s* entry = nullptr;
   for (const DevStateInfo_s& s : m_states)
-    if (s.item == item) return ConnectDevice(s.szDevId);
+    if (s.item == item) entry = &s;
+  if (!entry || entry->state != STATE_ONLINE) {
+    Log(LOG_WARNING, "%s(%d):Can't find item!!!", "Client::doubleClickedEvent", __LINE__);
+    return;
+  }
+  const QByteArray id = entry->szDevId;
+  DvrListInfo_s device;
+  if (!m_devices.Find(id, &device)) {
+    Log(LOG_WARNING, "%s(%d):Can't find device!!!", "Client::doubleClickedEvent", __LINE__);
+    return;
+  }
+  Log(LOG_INFO, "[CLIENT]Finded device(%s), type(%d)!!!", id.constData(), int(device.devInfo.byType));
+  if (!EnsurePassword(&device, "Client::doubleClickedEvent")) return;
+  const int rc = StartPreview(device);
+  if (rc != 0) {
+    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::doubleClickedEvent", __LINE__,
+        id.constData(), rc);
+    CMessageBox().showMessage(tr("PC Client"),
+                              tr("Preview (%1) failed !").arg(FromGbk(FieldText(device.devInfo.szName))), false);
+  } else {
+    Log(LOG_INFO, "%s(%d):Preview device(%s) success!!!", "Client::doubleClickedEvent", __LINE__, id.constData());
+  }
+  m_devices.Modify(id, [rc](DvrListInfo_s& d) { d.devInfo.bPreview = rc == 0 ? 1 : 0; });
+  Log(LOG_INFO, "[CLIENT]Double clicked to start preview finished!!!");
 }
 
 void Client::connectAction() {
@@ -582,9 +904,17 @@ void Client::connectAction() {
 }
 
 void Client::connectAllAction() {
-  const QList<DevStateInfo_s> states = m_states;
-  for (const DevStateInfo_s& s : states)
-    if (s.state == STATE_ONLINE) ConnectDevice(s.szDevId);
+  if (m_connectingAll) return;  // a prompt's event loop must not start a second walk
+  m_connectingAll = true;
+  Log(LOG_INFO, "[CLIENT]Request connect all devices!!!");
+  QList<QByteArray> ids;
+  for (const DevStateInfo_s& s : m_states) ids << s.szDevId;
+  for (const QByteArray& id : ids) {
+    const int i = StateIndex(id);  // still there?
+    if (i >= 0 && m_states[i].state == STATE_ONLINE) ConnectDevice(id);
+  }
+  Log(LOG_INFO, "[CLIENT]Connect all devices finish!!!");
+  m_connectingAll = false;
 }
 
 void Client::deleteDevAction() { emit sendDevStateRequest(QString::fromLatin1(m_currentDevId)); }
@@ -602,14 +932,20 @@ void Client::recvDevStateReslut(bool inUse) {
 
 void Client::recvDelDevInfo(QString devId) {
   const QByteArray id = devId.toLatin1();
-  QMutexLocker probe(&m_probeLock);
+  Log(LOG_INFO, "[CLIENT]Request delete device(%s)!!!", id.constData());
   const int i = StateIndex(id);
   if (i >= 0) {
+    Log(LOG_INFO, "[CLIENT]Finded item and remove!!!");
     delete m_states[i].item;
     m_states.removeAt(i);
   }
-  m_devices.Remove(id);
-  probe.unlock();
+  if (m_devices.Remove(id)) Log(LOG_INFO, "[CLIENT]Finded device(%s) and erase!!!", id.constData());
+  {
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    m_probeStates.remove(id);
+  }
+  SaveDeviceList();  // stored at once: a deletion survives a crash
+  Log(LOG_INFO, "[CLIENT]Delete device(%s) finished!!!", id.constData());
   UpdateStatus();
 }
 
@@ -626,10 +962,15 @@ void Client::propertyAction() {
 void Client::recvShowProperty(QString) {}
 
 void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
-  QMutexLocker probe(&m_probeLock);
-  for (const DvrListInfo_s& d : devices)
+  for (const DvrListInfo_s& d : devices) {
+    const QByteArray id = FieldText(d.devInfo.szDevId);
     if (m_devices.Add(d) == CDeviceList::kAdded) AddTreeItem(d);
-  probe.unlock();
+    {
+      std::lock_guard<std::mutex> lock(m_probeStateMutex);
+      m_probeStates.insert(id, STATE_ONLINE);  // handed in online
+    }
+    SetDeviceState(id, STATE_ONLINE);
+  }
   SaveDeviceList();
   for (const DvrListInfo_s& d : devices) {
     m_realvideo->setDevInfo(d);
@@ -639,17 +980,21 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
 }
 
 void Client::recvDevProperty(DeviceInfo_s device) {
-  DvrListInfo_s entry;
-  if (!m_devices.Find(FieldText(device.szDevId), &entry)) return;
-  std::memcpy(entry.devInfo.szName, device.szName, sizeof(device.szName));
-  std::memcpy(entry.devInfo.szPasswd, device.szPasswd, sizeof(device.szPasswd));
-  m_devices.Update(entry);
-  const int i = StateIndex(FieldText(device.szDevId));
-  if (i >= 0) {
+  const QByteArray id = FieldText(device.szDevId);
+  const int i = StateIndex(id);
+  if (i >= 0 && m_states[i].name != FromGbk(FieldText(device.szName))) {
     m_states[i].name = FromGbk(FieldText(device.szName));
     m_states[i].item->setText(0, m_states[i].name);
   }
-  SaveDeviceList();
+  DvrListInfo_s entry;
+  const bool found = m_devices.Modify(id, [&device, &entry](DvrListInfo_s& d) {
+    std::memcpy(d.devInfo.szName, device.szName, sizeof(device.szName));
+    std::memcpy(d.devInfo.szPasswd, device.szPasswd, sizeof(device.szPasswd));
+    d.devInfo.nStream = device.nStream;
+    entry = d;
+  });
+  if (!found) return;
   m_realvideo->setDevInfo(entry);
   m_videosearch->setDevInfo(entry);
+  SaveDeviceList();
 }

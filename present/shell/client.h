@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,14 +14,18 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
-#include <QMutex>
+#include <QMap>
+#include <mutex>
 #include <QPoint>
 #include <QRect>
 
 #include "devicelist.h"
 #include "devicerecords.h"
+#include "p2phandle.h"
+#include "scoutel.h"
 
 class QAboutDlg;
+class Client;
 class QMenu;
 class QAction;
 class QTreeWidgetItem;
@@ -53,6 +58,21 @@ struct ClientServices {
   std::function<void()> p2pRelease;                           // unregister and release the P2P client, if any
   std::function<void(const LogInfo_s&)> writeLog;             // stores an operation-log entry
   IDeviceStore* deviceStore = nullptr;                        // the device list's store (not owned)
+
+  // The P2P client of the registration thread and the probe.
+  std::function<int(const P2pInitParam_S& param, const char* localIp, const char* logDir,
+                    P2pClientHandle* handle)> p2pInit;
+  std::function<void(P2pClientHandle handle, Client* client)> p2pSetCallbacks;
+  std::function<int(P2pClientHandle handle)> p2pRegister;
+  std::function<void(P2pClientHandle handle)> p2pUnInit;     // after a failed initialisation
+  // The probe's P2P check: true when the session to peer is up or comes up.
+  std::function<bool(P2pClientHandle handle, const char* peer)> p2pSessionUp;
+  std::function<int()> discoveryProbe;                        // starts a discovery round
+  std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
+
+  std::chrono::milliseconds initRetryPause{1000};
+  std::chrono::milliseconds registerRetryPause{5000};
+  std::chrono::milliseconds probePause{5000};
 
   static ClientServices Real();
 };
@@ -89,6 +109,25 @@ class Client : public QDialog {
   // Stops the worker threads (idempotent).
   void StopThreads();
   bool ThreadsStopped() const { return m_threadsStopped; }
+  bool ExitRequested() const { return bExitFlag.load(); }
+  // Starts the next probe round now instead of after the pause (tests).
+  void ProbeNow();
+  // Rounds the probe thread has finished.
+  int ProbeRounds() const { return m_probeRounds.load(); }
+  // The records of the last complete discovery round.
+  QList<DeviceInfo_s> DiscoveryResult();
+  bool RegisterThreadRunning() const { return m_registerThread.joinable(); }
+
+  // Callbacks of the libraries (the user pointer is the Client).
+  static int STDCALL DeviceInfoCallback(const DiscoveryInfo_s* records, int count, int last, void* user);
+  static int32_t STDCALL P2pMsgCallBack(uint32_t type, const uint8_t* body, uint32_t length, const char* peer,
+                                         void* user);
+  static int32_t STDCALL P2pStatusCallBack(uint32_t event, uintptr_t a, uintptr_t b, void* user);
+  // Builds the notification of one camera message and emits sendP2pMsg for
+  // the types the pages and dialogs wait for (any thread).
+  void handleP2pMessage(const char* peer, uint32_t type, const uint8_t* body, uint32_t length);
+  // The camera ID of a discovery endpoint ("urn:uuid:" or "urn:" taken off).
+  static QByteArray DiscoveryDeviceId(const char* endpoint);
 
  signals:
   void sendLogInfo(LogInfo_s info);
@@ -153,12 +192,23 @@ class Client : public QDialog {
   void setMaxButtonMaximize();
   void checkCountButton(int count);
   void ConnectDevice(const QByteArray& devId);
+  bool EnsurePassword(DvrListInfo_s* device, const char* where);
+  static OnvifStreamInfo_s OnvifRequest(const DvrListInfo_s& device);
+  int StartPreview(const DvrListInfo_s& device);
   int StateIndex(const QByteArray& devId) const;
   void AddTreeItem(const DvrListInfo_s& device);
   LogInfo_s MakeLogInfo(const QString& text) const;
   void SaveDeviceList();
   void UpdateStatus();
   void probeDevThreadProc();
+  void probeRound();
+  bool probeP2pDevOnlineStatus(const DvrListInfo_s& device);
+  bool probeDevOnlineStatus(const QByteArray& devId, STATE_E current);
+  void ApplyProbedState(const QByteArray& devId, STATE_E state);
+  void registerP2PProcFunc();
+  void collectDiscovery(const DiscoveryInfo_s* records, int count, int last);
+  // Waits up to pause; true when the exit flag is set.
+  bool WaitForExit(std::chrono::milliseconds pause);
 
   Ui::Client* ui;
   ClientServices m_services;
@@ -188,10 +238,21 @@ class Client : public QDialog {
 
   CDeviceList m_devices;              // the device list, with its own lock (the list lock)
   QList<DevStateInfo_s> m_states;     // one entry per camera item; GUI thread only
-  QMutex m_probeLock;                 // held by the probe thread for a round, and by list changes
-  QMutex m_discoveryLock;             // guards the discovery result
-  int m_discoveryCount = 0;           // records of the last complete discovery round
+  // Lock order: discovery lock, then the device list's own lock; the probe
+  // thread holds neither across a blocking call.
+  std::mutex m_discoveryLock;           // guards the four below
+  QList<DeviceInfo_s> m_collecting;   // the round being collected
+  bool m_roundFinished = true;        // the last batch closed a round; the next one starts a new round
   QList<DeviceInfo_s> m_discovered;   // the last complete discovery round
+  int m_discoveryCount = 0;           // its size
+
+  std::mutex m_probeStateMutex;       // guards m_probeStates (never held across a call out)
+  QMap<QByteArray, STATE_E> m_probeStates;  // the probe's view of each camera's state
+  std::atomic<int> m_probeRounds{0};
+  bool m_probeNow = false;            // guarded by m_exitMutex
+  bool m_registerAgain = false;       // guarded by m_exitMutex: the platform said the registration expired
+  QByteArray m_account;               // the platform account, copied before the registration thread starts
+  QByteArray m_accountPassword;
 
   std::atomic<bool> bExitFlag{false};
   std::mutex m_exitMutex;             // with m_exitWake: wakes the worker threads' pauses
@@ -200,4 +261,5 @@ class Client : public QDialog {
   std::thread m_registerThread;
   bool m_threadsStopped = false;
   bool m_norvikStarted = false;
+  bool m_connectingAll = false;       // a connect-all walk is running
 };

@@ -35,7 +35,7 @@ int CDeviceList::Load(IDeviceStore& store) {
   if (count < 0) count = 0;
   if (count > kMaxDevices) count = kMaxDevices;
 
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   for (int i = 0; i < count; ++i) {
     DvrListInfo_s item;
     std::memset(&item, 0, sizeof(item));
@@ -67,7 +67,7 @@ int CDeviceList::Load(IDeviceStore& store) {
 int CDeviceList::Save(IDeviceStore& store) const {
   std::vector<DeviceInfo_s> records;
   {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard<std::mutex> locker(m_lock);
     records.reserve(static_cast<size_t>(m_list.size()));
     for (const DvrListInfo_s& item : m_list) records.push_back(item.devInfo);
   }
@@ -99,7 +99,7 @@ CDeviceList::AddResult CDeviceList::Add(const DvrListInfo_s& record) {
   TerminateTexts(&item.devInfo);
   const QByteArray id = FieldText(item.devInfo.szDevId);
   if (id.isEmpty()) return kNoId;
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   if (IndexOfLocked(id) >= 0) return kDuplicate;
   if (m_list.size() >= kMaxDevices) return kFull;
   m_list.append(item);
@@ -109,15 +109,24 @@ CDeviceList::AddResult CDeviceList::Add(const DvrListInfo_s& record) {
 bool CDeviceList::Update(const DvrListInfo_s& record) {
   DvrListInfo_s item = record;
   TerminateTexts(&item.devInfo);
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   const int i = IndexOfLocked(FieldText(item.devInfo.szDevId));
   if (i < 0) return false;
   m_list[i] = item;
   return true;
 }
 
+bool CDeviceList::Modify(const QByteArray& devId, const std::function<void(DvrListInfo_s&)>& change) {
+  std::lock_guard<std::mutex> locker(m_lock);
+  const int i = IndexOfLocked(devId);
+  if (i < 0) return false;
+  change(m_list[i]);
+  TerminateTexts(&m_list[i].devInfo);
+  return true;
+}
+
 bool CDeviceList::Remove(const QByteArray& devId) {
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   const int i = IndexOfLocked(devId);
   if (i < 0) return false;
   m_list.removeAt(i);
@@ -125,7 +134,7 @@ bool CDeviceList::Remove(const QByteArray& devId) {
 }
 
 bool CDeviceList::Find(const QByteArray& devId, DvrListInfo_s* out) const {
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   const int i = IndexOfLocked(devId);
   if (i < 0) return false;
   if (out) *out = m_list[i];
@@ -135,16 +144,21 @@ bool CDeviceList::Find(const QByteArray& devId, DvrListInfo_s* out) const {
 bool CDeviceList::Contains(const QByteArray& devId) const { return Find(devId, nullptr); }
 
 QList<DvrListInfo_s> CDeviceList::Snapshot() const {
-  QMutexLocker locker(&m_lock);
-  return m_list;
+  // A deep copy: the copy shares nothing with the list, which the GUI thread
+  // may change while another thread walks the copy.
+  std::lock_guard<std::mutex> locker(m_lock);
+  QList<DvrListInfo_s> copy;
+  copy.reserve(m_list.size());
+  for (const DvrListInfo_s& item : m_list) copy.append(item);
+  return copy;
 }
 
 int CDeviceList::Count() const {
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   return m_list.size();
 }
 
 void CDeviceList::Clear() {
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   m_list.clear();
 }

@@ -8,8 +8,10 @@
 // copies, so the GUI thread and the probe thread may both use it.
 #pragma once
 
+#include <functional>
+
 #include <QList>
-#include <QMutex>
+#include <mutex>
 
 #include "devicerecords.h"
 
@@ -43,6 +45,9 @@ class CDeviceList {
   AddResult Add(const DvrListInfo_s& record);
   // Replaces the record of the same camera ID; false when there is none.
   bool Update(const DvrListInfo_s& record);
+  // Changes the record of a camera in place under the list lock; false when
+  // there is none. change must not block.
+  bool Modify(const QByteArray& devId, const std::function<void(DvrListInfo_s&)>& change);
   // Removes the camera; false when it was not listed.
   bool Remove(const QByteArray& devId);
   // A copy of the first record with this camera ID (exact 8-bit comparison).
@@ -56,6 +61,6 @@ class CDeviceList {
  private:
   int IndexOfLocked(const QByteArray& devId) const;
 
-  mutable QMutex m_lock;         // the list lock: guards m_list
+  mutable std::mutex m_lock;       // the list lock: guards m_list
   QList<DvrListInfo_s> m_list;
 };

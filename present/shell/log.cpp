@@ -74,12 +74,13 @@ void LogFile::Init(const QString& folder) {
 }
 
 void LogFile::Write(const char* message, int level) {
-  QByteArray line = "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
-                    QByteArray::number(level) + "]" + QByteArray(message) + "\r\n";
   const QByteArray logPath = QFile::encodeName(m_logPath);
   const QByteArray backupPath = QFile::encodeName(m_backupPath);
-
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
+  // The time is taken under the lock: lines stay in time order, and the C
+  // library's time-zone state is not read by two threads at once.
+  QByteArray line = "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
+                    QByteArray::number(level) + "]" + QByteArray(message) + "\r\n";
   struct stat st;
   if (::stat(logPath.constData(), &st) != 0) {
     if (!CreateWithHeader(logPath)) return;

@@ -9,7 +9,7 @@
 // password.
 #pragma once
 
-#include <QMutex>
+#include <mutex>
 #include <QString>
 
 enum LogLevel {
@@ -50,7 +50,7 @@ class LogFile {
   QString BackupPath() const { return m_backupPath; }
 
  private:
-  QMutex m_lock;  // guards the file: its creation, roll-over and every append
+  std::mutex m_lock;  // guards the file: its creation, roll-over and every append
   QString m_logPath;
   QString m_backupPath;
 };

@@ -24,6 +24,8 @@ constexpr uint32_t kErrLogin = 2;         // unknown account or wrong password
 constexpr uint32_t kErrUnknownCamera = 3; // camera ID not in the table
 constexpr uint32_t kErrNotLoggedIn = 5;   // request from an address that has not logged in
 constexpr uint32_t kErrBadRequest = 6;    // request too short or malformed
+constexpr uint32_t kErrUserExists = 7;    // account creation: the name is taken
+constexpr uint32_t kErrUnknownDevice = 26;  // activation of a device the server does not know
 
 struct Account {
     std::string name;
@@ -33,6 +35,35 @@ struct Account {
 struct Locator {
     std::string domain;
     std::string ip;
+};
+
+// A device of the platform's device table (its P2P identifier is the key).
+struct Device {
+    std::string name;
+    std::string license;
+    uint32_t objId = 0;
+    uint32_t orgId = 0;
+    uint32_t online = 0;
+};
+
+struct Object {
+    uint32_t objId = 0;
+    uint32_t userId = 0;
+    std::string number;
+    uint32_t orgId = 0;   // the organisation an object-list request names
+};
+
+struct Org {
+    uint32_t id = 0;
+    uint32_t value = 0;
+    std::string name;
+};
+
+struct Feature {
+    std::string device;
+    std::string name;
+    std::string text;
+    uint32_t value = 0;
 };
 
 struct Config {
@@ -45,6 +76,39 @@ struct Config {
     std::vector<Account> accounts;
     std::map<std::string, std::string> cameras;   // camera ID -> P2P identifier
     std::vector<Locator> locators;                // list handed out with the register-server answer
+    int logPort = 8845;               // log sink (TCP); 0 picks a free port, -1 none
+    int featurePort = 8846;           // feature server (TCP); 0 picks a free port, -1 none
+    std::vector<Device> devices;
+    std::vector<Object> objects;
+    std::vector<Org> orgs;                         // handed out with every login
+    std::map<std::string, std::string> versions;   // device identifier -> version text
+    std::vector<Feature> features;
+    std::map<std::string, std::pair<std::string, uint32_t>> masters;   // device -> master, slave flag
+};
+
+// One log upload the sink received.
+struct Upload {
+    std::string account;
+    std::string name;
+    uint32_t size = 0;               // as the head announced it
+    std::vector<uint8_t> data;       // the data messages' bytes, in order
+    bool whole = false;              // data length reached the announced size
+};
+
+// One feature registration the feature server received.
+struct FeatureAdd {
+    std::string device;
+    uint32_t value = 0;
+    std::string text;
+};
+
+// A device status entry of a status notice.
+struct StatusEntry {
+    std::string name;
+    std::string license;
+    uint32_t online = 0;
+    uint32_t status = 0;
+    uint64_t updateTime = 0;
 };
 
 // Misbehaviour, applied to the answers of one request type.
@@ -56,6 +120,7 @@ enum class Action {
     kOverload,   // register-server: result 13
     kRelocate,   // register-server: result 12 naming host:port
     kError,      // result code `value`
+    kOvercount,  // list answers claim 65,535 entries (255 where the count is a byte)
 };
 
 struct Rule {
@@ -108,6 +173,20 @@ public:
     size_t Requests(uint32_t type) const;
     bool WaitRequests(uint32_t type, size_t n, int limitMs = 60000) const;
     std::vector<LoginRecord> Logins() const;
+    uint16_t LogPort() const { return logPort_; }
+    uint16_t FeaturePort() const { return featurePort_; }
+    std::vector<Upload> Uploads() const;
+    bool WaitUploads(size_t n, int limitMs = 60000) const;
+    std::vector<FeatureAdd> FeatureAdds() const;
+    // The P2P identifiers of every activation request, in order.
+    std::vector<std::string> Activated() const;
+    std::vector<Account> Accounts() const;
+    // Sub-user requests: the object identifiers of each.
+    std::vector<std::vector<uint32_t>> SubUsers() const;
+
+    // Notices to every logged-in application client; each client answers them.
+    void NotifyStatus(const std::vector<StatusEntry>& entries);
+    void NotifyDevices(uint32_t type, const std::vector<Device>& devices);   // 0x1012 or 0x1014
 
     // Logs each request on standard error (never a password).
     void SetVerbose(bool on) { verbose_ = on; }
@@ -118,6 +197,8 @@ private:
     uint16_t locatorPort_ = 0;
     uint16_t deviceLocatorPort_ = 0;
     uint16_t platformPort_ = 0;
+    uint16_t logPort_ = 0;
+    uint16_t featurePort_ = 0;
     bool verbose_ = false;
 };
 

@@ -38,6 +38,15 @@ bool ParseType(const std::string& text, uint32_t* type) {
         {"login", platform_wire::kAppLogin},
         {"device-login", platform_wire::kDevLogin},
         {"license", platform_wire::kDeviceLicense},
+        {"device-list", platform_wire::kDeviceList},
+        {"object-list", platform_wire::kObjList},
+        {"activate", platform_wire::kActivateDevices},
+        {"feature", platform_wire::kDeviceFeature},
+        {"version", platform_wire::kDeviceVersion},
+        {"assist", platform_wire::kAssistAddr},
+        {"new-user", platform_wire::kCreateNewUser},
+        {"sub-user", platform_wire::kCreateSubUser},
+        {"password", platform_wire::kModifyUserPwd},
     };
     for (const auto& n : kNames) {
         if (text == n.name) {
@@ -80,6 +89,8 @@ bool ParseRule(const std::string& line, Rule* rule, std::string* error) {
         r.action = Action::kLate;
     } else if (action == "wrong-seq") {
         r.action = Action::kWrongSeq;
+    } else if (action == "overcount") {
+        r.action = Action::kOvercount;
     } else if (action == "short") {
         r.action = Action::kShort;
     } else if (action == "overload") {
@@ -119,10 +130,57 @@ int LoadConfig(const std::string& path, Config* config, std::string* error) {
         std::istringstream in(line);
         std::string key;
         if (!(in >> key)) continue;
-        std::string a, b;
-        in >> a >> b;
-        std::string extra;
-        bool ok = !(in >> extra);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) w.push_back(word);
+        auto num = [](const std::string& t, uint32_t* v) {
+            char* end = nullptr;
+            unsigned long x = strtoul(t.c_str(), &end, 0);
+            if (t.empty() || *end != '\0' || x > 0xFFFFFFFFul) return false;
+            *v = uint32_t(x);
+            return true;
+        };
+        Device d;
+        Object o;
+        Org g;
+        Feature f;
+        uint32_t flag = 0;
+        if (key == "device" && (w.size() == 4 || w.size() == 5) && num(w[2], &d.objId) && num(w[3], &d.orgId) &&
+            (w.size() == 4 || num(w[4], &d.online)) && w[0].size() < 64 && w[1].size() < 32) {
+            d.license = w[0];
+            d.name = w[1];
+            config->devices.push_back(d);
+            continue;
+        }
+        if (key == "object" && w.size() == 4 && num(w[0], &o.objId) && num(w[1], &o.userId) && num(w[3], &o.orgId) &&
+            w[2].size() < 64) {
+            o.number = w[2];
+            config->objects.push_back(o);
+            continue;
+        }
+        if (key == "org" && w.size() == 3 && num(w[0], &g.id) && num(w[1], &g.value) && w[2].size() < 32) {
+            g.name = w[2];
+            config->orgs.push_back(g);
+            continue;
+        }
+        if (key == "version" && w.size() == 2 && w[1].size() < 64) {
+            config->versions[w[0]] = w[1];
+            continue;
+        }
+        if (key == "feature" && w.size() == 4 && num(w[3], &f.value) && w[1].size() < 32 && w[2].size() < 32) {
+            f.device = w[0];
+            f.name = w[1];
+            f.text = w[2];
+            config->features.push_back(f);
+            continue;
+        }
+        if (key == "master" && w.size() == 3 && num(w[2], &flag) && flag < 256 && w[1].size() < 64) {
+            config->masters[w[0]] = {w[1], flag};
+            continue;
+        }
+        if (key == "log-port" && w.size() == 1 && ParsePort(w[0], &config->logPort)) continue;
+        if (key == "feature-port" && w.size() == 1 && ParsePort(w[0], &config->featurePort)) continue;
+        std::string a = w.size() > 0 ? w[0] : "", b = w.size() > 1 ? w[1] : "";
+        bool ok = w.size() <= 2;
         if (ok && key == "account" && !a.empty() && !b.empty()) {
             config->accounts.push_back({a, b});
         } else if (ok && key == "camera" && !a.empty() && !b.empty() && a.size() < 32 && b.size() < 64) {

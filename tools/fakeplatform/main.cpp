@@ -2,11 +2,12 @@
 //
 //   fakeplatform [--config FILE] [--bind ADDR] [--advertise ADDR]
 //                [--locator-port N] [--device-locator-port N] [--platform-port N]
-//                [--script FILE] [--verbose]
+//                [--log-port N] [--feature-port N] [--script FILE] [--verbose]
 //
 // Ports: 0 picks a free one, -1 leaves that service out. Once every socket is
 // bound it prints one line on standard output:
 //   fakeplatform ready locator=ADDR:PORT device-locator=ADDR:PORT platform=ADDR:PORT
+//                      log=ADDR:PORT feature=ADDR:PORT
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +24,8 @@ void OnSignal(int) { g_quit = 1; }
 int Usage() {
     fprintf(stderr,
             "usage: fakeplatform [--config FILE] [--bind ADDR] [--advertise ADDR] [--locator-port N]\n"
-            "                    [--device-locator-port N] [--platform-port N] [--script FILE] [--verbose]\n");
+            "                    [--device-locator-port N] [--platform-port N] [--log-port N] [--feature-port N]\n"
+            "                    [--script FILE] [--verbose]\n");
     return 2;
 }
 
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
             if (!Port(v, &config.deviceLocatorPort)) return Usage();
         } else if (a == "--platform-port") {
             if (!Port(v, &config.platformPort) || config.platformPort < 0) return Usage();
+        } else if (a == "--log-port") {
+            if (!Port(v, &config.logPort)) return Usage();
+        } else if (a == "--feature-port") {
+            if (!Port(v, &config.featurePort)) return Usage();
         } else if (a == "--script") {
             if (fakeplatform::LoadScript(v, &rules, &error) != 0) {
                 fprintf(stderr, "fakeplatform: %s\n", error.c_str());
@@ -96,10 +102,11 @@ int main(int argc, char** argv) {
     }
     const std::string host = config.bind;
     auto show = [&](uint16_t port, bool on) { return on ? host + ":" + std::to_string(port) : std::string("off"); };
-    printf("fakeplatform ready locator=%s device-locator=%s platform=%s\n",
+    printf("fakeplatform ready locator=%s device-locator=%s platform=%s log=%s feature=%s\n",
            show(server.LocatorPort(), config.locatorPort >= 0).c_str(),
            show(server.DeviceLocatorPort(), config.deviceLocatorPort >= 0).c_str(),
-           show(server.PlatformPort(), true).c_str());
+           show(server.PlatformPort(), true).c_str(), show(server.LogPort(), config.logPort >= 0).c_str(),
+           show(server.FeaturePort(), config.featurePort >= 0).c_str());
     fflush(stdout);
     while (!g_quit) pause();
     server.Stop();

@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "messagebox.h"
+#include "passwd.h"
 #include "passwordcipher.h"
 #include "realvideo.h"
 #include "treewid.h"
@@ -59,6 +60,7 @@ class ClientTest : public testing::Test {
     const uint8_t key[16] = {1};
     SetPasswordKey(key);
     CMessageBox::ResetSeam();
+    QPasswd::ResetSeam();
     rec.stored = {Camera("CAM-A"), Camera("CAM-B"), Camera("ONVIF-1", DEVICE_TYPE_ONVIF)};
   }
   void TearDown() override {
@@ -203,7 +205,11 @@ TEST_F(ClientTest, DeleteIsRefusedWhileTheCameraIsShown) {
   client.show();
   QTreeWidgetItem* camA = client.StateList()[0].item;
   QTreeWidgetItem* camB = client.StateList()[1].item;
-  client.doubleClickedEvent(camA);  // starts its live view
+  client.SetDeviceState("CAM-A", STATE_ONLINE);
+  QPasswd::SetNextPassword(QStringLiteral("123"));
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  client.doubleClickedEvent(camA);  // asks for the password, then starts its live view
+  CMessageBox::TakeShown();
   ASSERT_TRUE(client.LivePage()->Shown().contains(QStringLiteral("CAM-A")));
 
   auto deleteItem = [&](QTreeWidgetItem* item) {
@@ -239,6 +245,8 @@ TEST_F(ClientTest, ContextMenuOnlyForCameraItemsAndConnectOnlyWhenOnline) {
   client.connectAction();  // offline: nothing
   EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
   client.SetDeviceState("CAM-B", STATE_ONLINE);
+  QPasswd::SetNextPassword(QStringLiteral("456"));
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
   client.connectAction();
   EXPECT_TRUE(client.LivePage()->Shown().contains(QStringLiteral("CAM-B")));
   QApplication::closeAllWindows();
@@ -256,6 +264,82 @@ TEST_F(ClientTest, DoubleClickOnTheTopBarTogglesMaximised) {
   EXPECT_FALSE(client.IsMaximized());
   QTest::mouseDClick(&client, Qt::LeftButton, Qt::NoModifier, QPoint(800, 40));
   EXPECT_TRUE(client.IsMaximized());
+}
+
+// A P2P camera without a password: the message, then the prompt; the typed
+// password is stored (sealed) before the stream is asked for; a cancelled
+// prompt asks for nothing. Offline cameras are not previewed.
+TEST_F(ClientTest, PreviewAsksForAMissingPasswordAndStoresIt) {
+  Client client("192.0.2.10", nullptr, Services());
+  QTreeWidgetItem* camA = client.StateList()[0].item;
+  client.doubleClickedEvent(camA);  // offline: nothing at all
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+  EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
+
+  client.SetDeviceState("CAM-A", STATE_ONLINE);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QString());  // cancelled
+  client.doubleClickedEvent(camA);
+  EXPECT_EQ(CMessageBox::TakeShown().size(), 1);
+  EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
+
+  rec.calls.clear();
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QStringLiteral("cam-secret"));
+  client.doubleClickedEvent(camA);
+  const QList<QPair<QString, QString>> asked = QPasswd::TakeAsked();
+  ASSERT_EQ(asked.size(), 2);
+  EXPECT_EQ(asked[1].first, QStringLiteral("CAM-A"));
+  EXPECT_TRUE(client.LivePage()->Shown().contains(QStringLiteral("CAM-A")));
+  EXPECT_TRUE(rec.calls.contains(QStringLiteral("store.replace")));
+  DvrListInfo_s stored;
+  ASSERT_TRUE(client.DeviceList().Find("CAM-A", &stored));
+  EXPECT_EQ(FieldText(stored.devInfo.szPasswd), QByteArray("cam-secret"));
+  EXPECT_EQ(stored.devInfo.bPreview, 1);
+  EXPECT_FALSE(FieldText(rec.stored[0].szPasswd).isEmpty());
+  EXPECT_NE(FieldText(rec.stored[0].szPasswd), QByteArray("cam-secret"));  // sealed in the store
+}
+
+TEST_F(ClientTest, OnvifRequestCarriesPortChannelAddressAndConfigurationTexts) {
+  DvrListInfo_s device;
+  std::memset(&device, 0, sizeof(device));
+  SetFieldText(device.devInfo.szDevId, "ONVIF-1");
+  SetFieldText(device.devInfo.szAddr, "http://192.0.2.30/onvif/device_service");
+  SetFieldText(device.devConfig.szCfgText1, "profile-token");
+  SetFieldText(device.devConfig.szCfgText3, "Maker");
+  rec.stored = {device.devInfo};
+  Client client("192.0.2.10", nullptr, Services());
+  client.DeviceList().Update(device);
+  client.SetDeviceState("ONVIF-1", STATE_ONLINE);
+  client.doubleClickedEvent(client.StateList()[0].item);
+  const OnvifStreamInfo_s info = client.LivePage()->LastOnvifRequest();
+  EXPECT_STREQ(info.szDevId, "ONVIF-1");
+  EXPECT_STREQ(info.szCfgText1, "profile-token");
+  EXPECT_STREQ(info.szCfgText2, "Maker");
+  EXPECT_STREQ(info.szAddr, "http://192.0.2.30/onvif/device_service");
+  EXPECT_EQ(info.nPort, 554);
+  EXPECT_EQ(info.nChannel, 0);
+  EXPECT_EQ(client.LivePage()->LastStream(), 1);
+}
+
+// A deletion is stored at once (it survives a crash of the program).
+TEST_F(ClientTest, ADeletionIsStoredAtOnce) {
+  Client client("192.0.2.10", nullptr, Services());
+  rec.calls.clear();
+  client.recvDelDevInfo(QStringLiteral("CAM-B"));
+  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  ASSERT_EQ(rec.stored.size(), 2u);
+  EXPECT_EQ(FieldText(rec.stored[1].szDevId), QByteArray("ONVIF-1"));
+}
+
+TEST_F(ClientTest, ConnectAllSkipsOfflineCamerasAndAsksEachMissingPasswordOnce) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.SetDeviceState("CAM-B", STATE_ONLINE);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QStringLiteral("pw"));
+  client.connectAllAction();
+  EXPECT_EQ(client.LivePage()->Shown(), QSet<QString>{QStringLiteral("CAM-B")});
+  EXPECT_EQ(QPasswd::TakeAsked().size(), 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "devicelist.h"
 #include "login.h"
 #include "messagebox.h"
+#include "passwd.h"
 #include "tipwidget.h"
 #include "userstore.h"
 
@@ -70,6 +71,9 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   Save(&login, "login_settings");
   QAboutDlg about;
   Save(&about, "about");
+  QPasswd prompt;
+  prompt.SetDeviceInfo("CAM0001", "Entrance");
+  Save(&prompt, "password_prompt");
   QTipWidget tip;
   tip.ShowTipWithPixmap(QStringLiteral("Snapshot"), QStringLiteral("The picture was saved."),
                         QStringLiteral(":/images/loginTitle.png"));

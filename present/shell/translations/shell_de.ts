@@ -29,7 +29,6 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="561" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +61,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="399" />
+        <location filename="../client.cpp" line="671" />
         <source>Unmute All</source>
         <translation>Alle stummschalten</translation>
     </message>
@@ -143,7 +142,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="445" />
+        <location filename="../client.cpp" line="717" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,97 +152,119 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="191" />
+        <location filename="../client.cpp" line="302" />
+        <source>Device:</source>
+        <translation>Gerät:</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="302" />
+        <source> Online</source>
+        <translation> online</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="302" />
+        <source> Offline</source>
+        <translation> offline</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="458" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="225" />
-        <location filename="../client.cpp" line="365" />
+        <location filename="../client.cpp" line="497" />
+        <location filename="../client.cpp" line="637" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="226" />
-        <location filename="../client.cpp" line="366" />
+        <location filename="../client.cpp" line="498" />
+        <location filename="../client.cpp" line="638" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="227" />
-        <location filename="../client.cpp" line="367" />
+        <location filename="../client.cpp" line="499" />
+        <location filename="../client.cpp" line="639" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="228" />
-        <location filename="../client.cpp" line="368" />
+        <location filename="../client.cpp" line="500" />
+        <location filename="../client.cpp" line="640" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="234" />
-        <location filename="../client.cpp" line="364" />
+        <location filename="../client.cpp" line="506" />
+        <location filename="../client.cpp" line="636" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="356" />
+        <location filename="../client.cpp" line="628" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="357" />
+        <location filename="../client.cpp" line="629" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="399" />
+        <location filename="../client.cpp" line="671" />
         <source>Mute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="446" />
+        <location filename="../client.cpp" line="718" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="461" />
+        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="816" />
+        <location filename="../client.cpp" line="884" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="461" />
+        <location filename="../client.cpp" line="733" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="466" />
+        <location filename="../client.cpp" line="738" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="561" />
-        <source>The camera's live view could not be started.</source>
-        <translation>Das Livebild der Kamera konnte nicht gestartet werden.</translation>
+        <location filename="../client.cpp" line="816" />
+        <source>Pls provide the camera password before visiting it</source>
+        <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="588" />
+        <location filename="../client.cpp" line="885" />
+        <source>Preview (%1) failed !</source>
+        <translation>Livebild von %1 fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="919" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="589" />
+        <location filename="../client.cpp" line="920" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="611" />
+        <location filename="../client.cpp" line="948" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="611" />
+        <location filename="../client.cpp" line="948" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -325,7 +346,7 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="181" />
         <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="81" />
+        <location filename="../tests/screenshots_test.cpp" line="85" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -356,7 +377,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="82" />
+        <location filename="../tests/screenshots_test.cpp" line="86" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
@@ -404,6 +425,70 @@
    and then install the VelkoPC</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
    VelkoPC und installieren Sie es neu</translation>
+    </message>
+</context>
+<context>
+    <name>QPasswd</name>
+    <message>
+        <location filename="../passwd.ui" line="6" />
+        <location filename="../passwd.ui" line="9" />
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="15" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="22" />
+        <source>ID:</source>
+        <translation>ID:</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="29" />
+        <source>Default device ID can be found on the back of the camera</source>
+        <translation>Die Geräte-ID steht auf der Rückseite der Kamera</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="33" />
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="40" />
+        <source>Name the camera</source>
+        <translation>Name der Kamera</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="44" />
+        <source>Password:</source>
+        <translation>Passwort:</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="51" />
+        <source>Default device password can be found on the back of the camera</source>
+        <translation>Das voreingestellte Passwort steht auf der Rückseite der Kamera</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="56" />
+        <source>Confirm</source>
+        <translation>Bestätigen</translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="61" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../passwd.cpp" line="40" />
+        <source>Property</source>
+        <translation>Eigenschaften</translation>
+    </message>
+    <message>
+        <location filename="../passwd.cpp" line="40" />
+        <source>Please input password.</source>
+        <translation>Bitte geben Sie das Passwort ein.</translation>
     </message>
 </context>
 <context>

@@ -30,7 +30,6 @@
         <location filename="../client.ui" line="26"/>
         <location filename="../client.ui" line="27"/>
         <location filename="../client.ui" line="60"/>
-        <location filename="../client.cpp" line="561"/>
         <source>Preview</source>
         <translation type="unfinished"></translation>
     </message>
@@ -63,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69"/>
-        <location filename="../client.cpp" line="399"/>
+        <location filename="../client.cpp" line="671"/>
         <source>Unmute All</source>
         <translation type="unfinished"></translation>
     </message>
@@ -144,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145"/>
-        <location filename="../client.cpp" line="445"/>
+        <location filename="../client.cpp" line="717"/>
         <source>Restore Down</source>
         <translation type="unfinished"></translation>
     </message>
@@ -154,97 +153,119 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="191"/>
+        <location filename="../client.cpp" line="302"/>
+        <source>Device:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="302"/>
+        <source> Online</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="302"/>
+        <source> Offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="458"/>
         <source>User login</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="225"/>
-        <location filename="../client.cpp" line="365"/>
+        <location filename="../client.cpp" line="497"/>
+        <location filename="../client.cpp" line="637"/>
         <source>Connect</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="226"/>
-        <location filename="../client.cpp" line="366"/>
+        <location filename="../client.cpp" line="498"/>
+        <location filename="../client.cpp" line="638"/>
         <source>Connect all</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="227"/>
-        <location filename="../client.cpp" line="367"/>
+        <location filename="../client.cpp" line="499"/>
+        <location filename="../client.cpp" line="639"/>
         <source>Delete</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="228"/>
-        <location filename="../client.cpp" line="368"/>
+        <location filename="../client.cpp" line="500"/>
+        <location filename="../client.cpp" line="640"/>
         <source>Settings</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="234"/>
-        <location filename="../client.cpp" line="364"/>
+        <location filename="../client.cpp" line="506"/>
+        <location filename="../client.cpp" line="636"/>
         <source>Device List</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="356"/>
+        <location filename="../client.cpp" line="628"/>
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="357"/>
+        <location filename="../client.cpp" line="629"/>
         <source>User: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="399"/>
+        <location filename="../client.cpp" line="671"/>
         <source>Mute All</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="446"/>
+        <location filename="../client.cpp" line="718"/>
         <source>Maximize</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="461"/>
+        <location filename="../client.cpp" line="733"/>
+        <location filename="../client.cpp" line="816"/>
+        <location filename="../client.cpp" line="884"/>
         <source>PC Client</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="461"/>
+        <location filename="../client.cpp" line="733"/>
         <source>Are you sure to close the client?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="466"/>
+        <location filename="../client.cpp" line="738"/>
         <source>User exit</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="561"/>
-        <source>The camera&apos;s live view could not be started.</source>
+        <location filename="../client.cpp" line="816"/>
+        <source>Pls provide the camera password before visiting it</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="588"/>
+        <location filename="../client.cpp" line="885"/>
+        <source>Preview (%1) failed !</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="919"/>
         <source>Device Management</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="589"/>
+        <location filename="../client.cpp" line="920"/>
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="611"/>
+        <location filename="../client.cpp" line="948"/>
         <source>Setup Device</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="611"/>
+        <location filename="../client.cpp" line="948"/>
         <source>Device is offline !</source>
         <translation type="unfinished"></translation>
     </message>
@@ -326,7 +347,7 @@
         <location filename="../login.ui" line="80"/>
         <location filename="../login.cpp" line="181"/>
         <location filename="../login.cpp" line="277"/>
-        <location filename="../tests/screenshots_test.cpp" line="81"/>
+        <location filename="../tests/screenshots_test.cpp" line="85"/>
         <source>Login</source>
         <translation type="unfinished"></translation>
     </message>
@@ -357,7 +378,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="226"/>
-        <location filename="../tests/screenshots_test.cpp" line="82"/>
+        <location filename="../tests/screenshots_test.cpp" line="86"/>
         <source>Username does not exist!</source>
         <translation type="unfinished"></translation>
     </message>
@@ -399,6 +420,70 @@
         <location filename="../login.cpp" line="275"/>
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QPasswd</name>
+    <message>
+        <location filename="../passwd.ui" line="6"/>
+        <location filename="../passwd.ui" line="9"/>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="15"/>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="22"/>
+        <source>ID:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="29"/>
+        <source>Default device ID can be found on the back of the camera</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="33"/>
+        <source>Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="40"/>
+        <source>Name the camera</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="44"/>
+        <source>Password:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="51"/>
+        <source>Default device password can be found on the back of the camera</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="56"/>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.ui" line="61"/>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.cpp" line="40"/>
+        <source>Property</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../passwd.cpp" line="40"/>
+        <source>Please input password.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

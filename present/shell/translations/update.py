@@ -94,6 +94,21 @@ GERMAN = {
     "Setup Device": "Gerät einrichten",
     "Device is offline !": "Das Gerät ist offline!",
     "Live view": "Livebild",
+    "Device:": "Gerät:",
+    " Online": " online",
+    " Offline": " offline",
+    "Pls provide the camera password before visiting it": "Bitte geben Sie zuerst das Kamerapasswort ein",
+    "Preview (%1) failed !": "Livebild von %1 fehlgeschlagen!",
+    "ID:": "ID:",
+    "Password:": "Passwort:",
+    "Confirm": "Bestätigen",
+    "Property": "Eigenschaften",
+    "Please input password.": "Bitte geben Sie das Passwort ein.",
+    "Default device ID can be found on the back of the camera":
+        "Die Geräte-ID steht auf der Rückseite der Kamera",
+    "Name the camera": "Name der Kamera",
+    "Default device password can be found on the back of the camera":
+        "Das voreingestellte Passwort steht auf der Rückseite der Kamera",
 }
 
 

@@ -52,8 +52,17 @@ struct PlatformActivateRec {
     char p2p_license[64];
     uint8_t flag;
 };
+// One entry of a device feature list (68 bytes; value in host order).
+struct PlatformFeature {
+    char name[32];
+    char text[32];
+    uint32_t value;
+};
 #pragma pack(pop)
 
+static_assert(sizeof(PlatformFeature) == 68, "feature entry is 68 bytes");
+static_assert(sizeof(PlatformObj) == 72, "object entry is 72 bytes");
+static_assert(sizeof(PlatformOrg) == 40, "organisation entry is 40 bytes");
 static_assert(sizeof(PlatformDevice) == 202, "PlatformDevice is 202 bytes");
 static_assert(offsetof(PlatformDevice, update_time) == 176, "update_time at 176");
 static_assert(offsetof(PlatformDevice, hdd_num) == 200, "hdd_num at 200");
@@ -80,14 +89,19 @@ public:
     virtual int create_new_user(const char* user, const char* password) = 0;
     virtual int create_sub_user(const void* record) = 0;
     virtual int get_role_id(uint32_t* roleId) = 0;
+    // out: 64 bytes (version text, at most 63 characters).
     virtual int query_device_version(uint32_t kind, const char* deviceId, char* out) = 0;
     virtual int get_upgrade_addr(uint32_t kind, char* address, uint16_t* port) = 0;
+    // out: 64 bytes (URL, at most 63 characters).
     virtual int QueryAssistSvrAddr(const char* name, uint32_t type, char* out) = 0;
     virtual int GetDeviceLicense(const char* cameraId, char* out) = 0;
     virtual int get_log_server_addr(char* address, uint16_t* port) = 0;
     virtual int get_upms_server_addr(char* address, uint16_t* port) = 0;
     virtual int image_detect(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) = 0;
     virtual int ModifyUserPwd(const char* user, const char* oldPassword, const char* newPassword) = 0;
+    // flag 1: out gets the 64-byte master text, count the slave flag; flag 0:
+    // out gets up to 19 PlatformFeature entries (room for 19 needed), count
+    // their number.
     virtual int QueryDeviceFeature(const char* deviceId, const char* second, void* out, uint32_t* count,
                                    uint32_t flag) = 0;
     virtual int add_feature(const char* deviceId, uint32_t value, const char* text) = 0;

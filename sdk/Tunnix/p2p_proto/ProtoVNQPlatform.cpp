@@ -24,8 +24,6 @@ namespace {
 
 constexpr uint16_t kDeviceLocatorPort = 8811;
 constexpr uint16_t kAppLocatorPort = 8812;
-constexpr uint16_t kLogServerPort = 8845;
-constexpr uint16_t kUpgradePort = 8841;
 
 bool MakeAddr(const std::string& host, uint16_t port, sockaddr_in* sa) {
     memset(sa, 0, sizeof(*sa));
@@ -56,6 +54,44 @@ bool ReadPublicAddress(const uint8_t* body, size_t len, size_t at, std::string* 
     *ip = get_text(body, len, at + 38, 16, 15);
     *port = get16(body + at + 54);
     return true;
+}
+
+// A PlatformDevice from its 202 big-endian bytes; texts terminated.
+void ReadDevice(const uint8_t* p, PlatformDevice* d) {
+    memset(d, 0, sizeof(*d));
+    CopyOut(d->dev_name, sizeof(d->dev_name), get_text(p, kPlatformDeviceLen, 0, 32, 31));
+    CopyOut(d->dev_serial, sizeof(d->dev_serial), get_text(p, kPlatformDeviceLen, 32, 64, 63));
+    CopyOut(d->p2p_license, sizeof(d->p2p_license), get_text(p, kPlatformDeviceLen, 96, 64, 63));
+    d->obj_id = get32(p + 160);
+    d->obj_org_id = get32(p + 164);
+    d->online_status = get32(p + 168);
+    d->status = get32(p + 172);
+    d->update_time = get64(p + 176);
+    uint16_t* nums = &d->video_channel_num;
+    for (int i = 0; i < 9; ++i) {
+        uint16_t v = get16(p + 184 + 2 * i);
+        memcpy(reinterpret_cast<uint8_t*>(nums) + 2 * i, &v, 2);
+    }
+}
+
+// Entries of entryLen bytes from offset at that a body of len bytes holds,
+// at most claimed.
+size_t Fit(uint32_t claimed, size_t len, size_t at, size_t entryLen) {
+    size_t fit = len > at ? (len - at) / entryLen : 0;
+    return claimed < fit ? claimed : fit;
+}
+
+template <typename T>
+int CopyList(const std::vector<T>& items, uint32_t* count, void** array) {
+    *count = 0;
+    *array = nullptr;
+    if (items.empty()) return 0;
+    void* copy = malloc(sizeof(T) * items.size());
+    if (!copy) return P2P_ERR_FAILED;
+    memcpy(copy, items.data(), sizeof(T) * items.size());
+    *count = uint32_t(items.size());
+    *array = copy;
+    return 0;
 }
 
 }  // namespace
@@ -335,7 +371,121 @@ void ProtoVNQPlatform::HandleNotice(const Header& head, const uint8_t* body, siz
         m_regTime = Now();
         return;
     }
-    p2p_log(P2P_LOG_INFO, "process_read_socket() received unknown message[0x%04x]\n", head.type);
+    switch (head.type) {
+    case kDevStatusNotice:
+    case kDevFirstRegNotice:
+    case kDevActivateNotice:
+        HandleDeviceNotice(head, body, len);
+        return;
+    case kUpgradeAddrNotice: {
+        if (head.result != 0 || len < 18) {
+            p2p_log(P2P_LOG_ERROR, "process_get_upms_addr_resp() resp error, error_code = %d\n", int(head.result));
+            return;
+        }
+        std::string ip = get_text(body, len, 0, 16, 15);
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        m_upgradePort = get16(body + 16);
+        p2p_log(P2P_LOG_INFO, "process_get_upms_addr_resp() resp OK, ip[%s]port[%d]\n", ip.c_str(), int(m_upgradePort));
+        return;
+    }
+    case kIpsAddrAnswer:
+        // No request of this client asks for it.
+        p2p_log(P2P_LOG_INFO, "process_get_ips_addr_resp() invalid state:%d\n", 0);
+        return;
+    case kImageDetectAnswer:
+        p2p_log(P2P_LOG_DETAIL, "process_image_detect_resp() result %d value %d\n", int(head.result),
+                len >= 2 ? int(get16(body)) : 0);
+        return;
+    default:
+        p2p_log(P2P_LOG_INFO, "process_read_socket() received unknown message[0x%04x]\n", head.type);
+    }
+}
+
+void ProtoVNQPlatform::AnswerNotice(uint32_t type, uint32_t seq, const sockaddr_in& to) {
+    Message m;
+    m.start(type, seq, kSessionLen);
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        memcpy(m.body(), m_session, kSessionLen);
+    }
+    std::lock_guard<std::mutex> lk(m_sockLock);
+    if (m_sock >= 0) sendto(m_sock, m.data, m.len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+void ProtoVNQPlatform::HandleDeviceNotice(const Header& head, const uint8_t* body, size_t len) {
+    const char* name = head.type == kDevStatusNotice     ? "process_dev_status_notify"
+                       : head.type == kDevFirstRegNotice ? "process_dev_first_reg_notify"
+                                                         : "process_dev_activate_notify";
+    sockaddr_in server;
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        if (!m_registered) {
+            p2p_log(P2P_LOG_INFO, "%s() client is not register yet!\n", name);
+            return;
+        }
+        if (len < 24 || memcmp(body, m_session, kSessionLen) != 0) {
+            p2p_log(P2P_LOG_INFO, "%s() session id mismatch\n", name);
+            return;
+        }
+        MakeAddr(m_serverHost, m_serverPort, &server);
+    }
+    uint32_t claimed = get32(body + 20);
+    int64_t now = Now();
+    if (head.type == kDevStatusNotice) {
+        size_t n = Fit(claimed, len, 24, 116);
+        std::lock_guard<std::mutex> lk(m_devLock);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* e = body + 24 + 116 * i;
+            std::string license = get_text(e, 116, 32, 64, 63);
+            auto it = m_devices.find(license);
+            if (it == m_devices.end()) {
+                p2p_log(P2P_LOG_DETAIL, "can not found the p2p license[%s] in local dev list, something wrong\n",
+                        license.c_str());
+                continue;
+            }
+            CopyOut(it->second.dev_name, sizeof(it->second.dev_name), get_text(e, 116, 0, 32, 31));
+            it->second.online_status = get32(e + 100);
+            it->second.status = get32(e + 104);
+            it->second.update_time = get64(e + 108);
+        }
+    } else {
+        size_t n = Fit(claimed, len, 24, kPlatformDeviceLen);
+        bool first = true;
+        for (size_t i = 0; i < n; ++i) {
+            PlatformDevice d;
+            ReadDevice(body + 24 + kPlatformDeviceLen * i, &d);
+            if (head.type == kDevActivateNotice && first) {
+                std::lock_guard<std::mutex> lk(m_objLock);
+                m_objRequery = true;
+                m_objRequeryOrg = d.obj_org_id;
+                first = false;
+            }
+            std::lock_guard<std::mutex> lk(m_devLock);
+            auto it = m_devices.find(d.p2p_license);
+            if (head.type == kDevFirstRegNotice) {
+                if (it == m_devices.end()) {
+                    p2p_log(P2P_LOG_DETAIL, "first registration of p2p license[%s], not in local dev list\n",
+                            d.p2p_license);
+                    continue;
+                }
+                p2p_log(P2P_LOG_DETAIL, "found the p2p license[%s] in local dev list\n", d.p2p_license);
+                it->second = d;
+            } else {
+                d.update_time = uint64_t(now);
+                if (it == m_devices.end()) {
+                    p2p_log(P2P_LOG_DETAIL,
+                            "can not found the p2p license[%s] in local dev list, now[%u] inset this activated device\n",
+                            d.p2p_license, unsigned(now));
+                    m_devices[d.p2p_license] = d;
+                } else {
+                    p2p_log(P2P_LOG_DETAIL, "found the p2p license[%s] in local dev list, update info now[%u]\n",
+                            d.p2p_license, unsigned(now));
+                    it->second = d;
+                }
+            }
+        }
+    }
+    AnswerNotice(head.type + 1, head.seq, server);
 }
 
 int ProtoVNQPlatform::StartTimer() {
@@ -972,18 +1122,6 @@ int ProtoVNQPlatform::get_org_list(uint32_t* count, void** array) {
     return 0;
 }
 
-int ProtoVNQPlatform::get_device_list(uint32_t, uint32_t, uint32_t* count, void** array) {
-    if (count) *count = 0;
-    if (array) *array = nullptr;
-    return P2P_ERR_INVALID_STATE;
-}
-
-int ProtoVNQPlatform::get_obj_list(uint32_t, uint32_t* count, void** array) {
-    if (count) *count = 0;
-    if (array) *array = nullptr;
-    return P2P_ERR_INVALID_STATE;
-}
-
 int ProtoVNQPlatform::set_event_callback(P2pStatusCallback cb, void* user) {
     std::lock_guard<std::mutex> lk(m_cbLock);
     m_eventCb = cb;
@@ -1001,10 +1139,6 @@ int ProtoVNQPlatform::input_device_info(const PlatformDevice* device) {
     return 0;
 }
 
-int ProtoVNQPlatform::activate_devices(uint32_t, const PlatformActivateRec*) { return P2P_ERR_INVALID_STATE; }
-int ProtoVNQPlatform::create_new_user(const char*, const char*) { return P2P_ERR_INVALID_STATE; }
-int ProtoVNQPlatform::create_sub_user(const void*) { return P2P_ERR_INVALID_STATE; }
-
 int ProtoVNQPlatform::get_role_id(uint32_t* roleId) {
     if (!roleId) return P2P_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> lk(m_stateLock);
@@ -1012,27 +1146,12 @@ int ProtoVNQPlatform::get_role_id(uint32_t* roleId) {
     return 0;
 }
 
-int ProtoVNQPlatform::query_device_version(uint32_t, const char*, char*) {
-    p2p_log(P2P_LOG_ERROR, "query dev version failed!!not register yet!!\n");
-    return P2P_ERR_INVALID_STATE;
-}
-
-int ProtoVNQPlatform::get_upgrade_addr(uint32_t, char* address, uint16_t* port) {
-    if (!address || !port) return P2P_ERR_INVALID_PARAM;
-    std::lock_guard<std::mutex> lk(m_stateLock);
-    CopyOut(address, 16, m_serverHost);
-    *port = kUpgradePort;
-    return 0;
-}
-
-int ProtoVNQPlatform::QueryAssistSvrAddr(const char*, uint32_t, char*) { return P2P_ERR_INVALID_STATE; }
-
 int ProtoVNQPlatform::get_log_server_addr(char* address, uint16_t* port) {
     if (!address || !port) return P2P_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> lk(m_stateLock);
     if (!m_registered) return P2P_ERR_INVALID_STATE;
     CopyOut(address, 16, m_serverHost);
-    *port = kLogServerPort;
+    *port = m_opt.logServerPort;
     return 0;
 }
 
@@ -1042,16 +1161,479 @@ int ProtoVNQPlatform::get_upms_server_addr(char* address, uint16_t* port) {
     std::lock_guard<std::mutex> lk(m_stateLock);
     if (!m_registered) return P2P_ERR_INVALID_STATE;
     CopyOut(address, 16, m_serverHost);
-    *port = kUpgradePort;
+    *port = m_upgradePort;
     return 0;
 }
 
 int ProtoVNQPlatform::image_detect(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-int ProtoVNQPlatform::ModifyUserPwd(const char*, const char*, const char*) { return P2P_ERR_INVALID_STATE; }
-int ProtoVNQPlatform::QueryDeviceFeature(const char*, const char*, void*, uint32_t*, uint32_t) {
-    return P2P_ERR_INVALID_STATE;
+// ---- platform queries -----------------------------------------------------------
+
+int ProtoVNQPlatform::Request(uint32_t type, size_t bodyLen, const std::function<void(uint8_t*)>& fill,
+                              uint32_t answerType, const char* op, Answer* out, bool needRegistered) {
+    std::string host;
+    uint16_t port;
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        if (needRegistered && !m_registered) return P2P_ERR_INVALID_STATE;
+        host = m_serverHost;
+        port = m_serverPort;
+    }
+    Message req;
+    req.start(type, 0, bodyLen);
+    fill(req.body());
+    int rc = Exchange(host, port, req, answerType, op, out);
+    if (rc == 0) p2p_log(P2P_LOG_DETAIL, "%s() send request OK.\n", op);
+    return rc;
 }
-int ProtoVNQPlatform::add_feature(const char*, uint32_t, const char*) { return P2P_ERR_INVALID_STATE; }
+
+bool ProtoVNQPlatform::SessionMatches(const std::vector<uint8_t>& body) const {
+    std::lock_guard<std::mutex> lk(m_stateLock);
+    return body.size() >= kSessionLen && memcmp(body.data(), m_session, kSessionLen) == 0;
+}
+
+int ProtoVNQPlatform::get_device_list(uint32_t since, uint32_t id, uint32_t* count, void** array) {
+    if (!count || !array) return P2P_ERR_INVALID_PARAM;
+    *count = 0;
+    *array = nullptr;
+    if (!IsApp()) return P2P_ERR_INVALID_PARAM;
+    if (!IsRegistered()) return P2P_ERR_INVALID_STATE;
+    bool fetched;
+    {
+        std::lock_guard<std::mutex> lk(m_devLock);
+        fetched = m_devFetched;
+    }
+    std::vector<PlatformDevice> out;
+    if (!fetched) {
+        p2p_log(P2P_LOG_INFO, "get the dev list first, obj_id:%d\n", int(id));
+        uint8_t session[kSessionLen];
+        {
+            std::lock_guard<std::mutex> lk(m_stateLock);
+            memcpy(session, m_session, kSessionLen);
+        }
+        Answer a;
+        int rc = Request(kDeviceList, 56, [&](uint8_t* b) {
+            put32(b, id);
+            put_text(b + 4, 32, m_param.account);
+            memcpy(b + 36, session, kSessionLen);
+        }, kDeviceListAnswer, "get_device_list", &a);
+        if (rc == 0) rc = AnswerResult(a, "process_get_devicelist_resp");
+        if (rc != 0) return rc;
+        if (!SessionMatches(a.body)) {
+            p2p_log(P2P_LOG_ERROR, "process_get_devicelist_resp() session id mismatch\n");
+            return 6;
+        }
+        size_t n = a.body.size() >= 24 ? Fit(get32(a.body.data() + 20), a.body.size(), 24, kPlatformDeviceLen) : 0;
+        int64_t now = Now();
+        std::lock_guard<std::mutex> lk(m_devLock);
+        for (size_t i = 0; i < n; ++i) {
+            PlatformDevice d;
+            ReadDevice(a.body.data() + 24 + kPlatformDeviceLen * i, &d);
+            d.update_time = uint64_t(now);
+            if (m_devices.count(d.p2p_license)) {
+                p2p_log(P2P_LOG_INFO, "found the same device info should be impossible!!!\n");
+                continue;
+            }
+            m_devices[d.p2p_license] = d;
+        }
+        p2p_log(P2P_LOG_DETAIL, "process_get_devicelist_resp() resp OK, dev_num = %d, time:%u\n", int(n),
+                unsigned(now));
+        m_devFetched = true;
+        for (const auto& kv : m_devices) {
+            if (kv.second.obj_id == id) {
+                out.push_back(kv.second);
+            } else {
+                p2p_log(P2P_LOG_INFO, "get_device_list() obj id wrong...[%d][%d]\n", int(kv.second.obj_id), int(id));
+            }
+        }
+        p2p_log(P2P_LOG_DETAIL, "get_device_list_from_ap OK.devnum[%d]\n", int(out.size()));
+    } else {
+        std::lock_guard<std::mutex> lk(m_devLock);
+        for (const auto& kv : m_devices) {
+            if (kv.second.obj_org_id == id && kv.second.update_time >= since) out.push_back(kv.second);
+        }
+        p2p_log(P2P_LOG_DETAIL, "get device list local: obj_org_id:%d, last_time:%u, result:dev_nums[%d]\n", int(id),
+                since, int(out.size()));
+    }
+    return CopyList(out, count, array);
+}
+
+int ProtoVNQPlatform::FetchObjects(uint32_t orgId) {
+    uint8_t session[kSessionLen];
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        memcpy(session, m_session, kSessionLen);
+    }
+    Answer a;
+    int rc = Request(kObjList, 56, [&](uint8_t* b) {
+        put32(b, orgId);
+        put_text(b + 4, 32, m_param.account);
+        memcpy(b + 36, session, kSessionLen);
+    }, kObjListAnswer, "get_obj_list", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_get_objlist_resp");
+    if (rc != 0) return rc;
+    if (!SessionMatches(a.body)) {
+        p2p_log(P2P_LOG_ERROR, "process_get_objlist_resp() session id mismatch\n");
+        return P2P_ERR_FAILED;
+    }
+    size_t n = a.body.size() >= 24 ? Fit(get32(a.body.data() + 20), a.body.size(), 24, 72) : 0;
+    std::lock_guard<std::mutex> lk(m_objLock);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = a.body.data() + 24 + 72 * i;
+        PlatformObj o;
+        memset(&o, 0, sizeof(o));
+        o.obj_id = get32(e);
+        o.user_id = get32(e + 4);
+        CopyOut(o.obj_number, sizeof(o.obj_number), get_text(e, 72, 8, 64, 63));
+        p2p_log(P2P_LOG_DETAIL, "obj_id[%u] user_id[%u] obj_number[%s]\n", o.obj_id, o.user_id, o.obj_number);
+        if (m_objects.count(o.obj_id)) {
+            p2p_log(P2P_LOG_INFO, "found the same obj info? should be impossible!!!\n");
+            continue;
+        }
+        m_objects[o.obj_id] = o;
+    }
+    m_objRequery = false;
+    return 0;
+}
+
+int ProtoVNQPlatform::get_obj_list(uint32_t key, uint32_t* count, void** array) {
+    if (!count || !array) return P2P_ERR_INVALID_PARAM;
+    *count = 0;
+    *array = nullptr;
+    if (!IsApp()) return P2P_ERR_INVALID_PARAM;
+    if (!IsRegistered()) return P2P_ERR_INVALID_STATE;
+    bool requery;
+    uint32_t org;
+    {
+        std::lock_guard<std::mutex> lk(m_objLock);
+        requery = m_objRequery;
+        org = m_objRequeryOrg;
+    }
+    if (requery) {
+        int rc = FetchObjects(org);
+        if (rc != 0) return rc;
+    }
+    std::vector<PlatformObj> out;
+    {
+        std::lock_guard<std::mutex> lk(m_objLock);
+        auto it = m_objects.find(key);
+        if (it != m_objects.end()) out.push_back(it->second);
+    }
+    return CopyList(out, count, array);
+}
+
+int ProtoVNQPlatform::activate_devices(uint32_t count, const PlatformActivateRec* records) {
+    if (!IsApp()) return P2P_ERR_INVALID_PARAM;
+    if (count < 1 || count > 10 || !records) return P2P_ERR_INVALID_PARAM;
+    uint8_t session[kSessionLen];
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        memcpy(session, m_session, kSessionLen);
+    }
+    Answer a;
+    // The request carries every device: 164 bytes and one identifier field
+    // of 64 bytes per device.
+    int rc = Request(kActivateDevices, 164 + 64 * count, [&](uint8_t* b) {
+        put_text(b, 32, m_param.account);
+        memcpy(b + 32, session, kSessionLen);
+        put32(b + 52, records[0].obj_id);
+        char org[65];
+        memcpy(org, records[0].obj_number, 64);
+        org[64] = '\0';
+        put_text(b + 56, 64, org);
+        for (uint32_t i = 0; i < count; ++i) {
+            put32(b + 120 + 4 * i, records[i].flag);
+            char id[65];
+            memcpy(id, records[i].p2p_license, 64);
+            id[64] = '\0';
+            put_text(b + 164 + 64 * i, 64, id);
+        }
+        put32(b + 160, count);
+    }, kActivateDevicesAnswer, "activate", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_activate_devices_resp");
+    if (rc != 0) {
+        p2p_log(P2P_LOG_ERROR, "activate_devices() resp failed.ret[%d]\n", rc);
+        return rc;
+    }
+    p2p_log(P2P_LOG_INFO, "activate() send activate devices request OK.\n");
+    if (!SessionMatches(a.body) || a.body.size() < 28) {
+        p2p_log(P2P_LOG_ERROR, "process_activate_devices_resp() session id mismatch\n");
+        return P2P_ERR_FAILED;
+    }
+    size_t n = Fit(get32(a.body.data() + 24), a.body.size(), 28, 68);
+    p2p_log(P2P_LOG_INFO, "process_activate_devices_resp() resp OK, obj_id = %d, dev_num = %d\n",
+            int(get32(a.body.data() + 20)), int(n));
+    int result = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = a.body.data() + 28 + 68 * i;
+        uint32_t err = get32(e);
+        p2p_log(P2P_LOG_DETAIL, "activate device[%s] result %d\n", get_text(e, 68, 4, 64, 63).c_str(), int(err));
+        if (err != 0) {
+            p2p_log(P2P_LOG_INFO, "activate device failed.\n");
+            result = P2P_ERR_FAILED;
+        }
+    }
+    if (result == 0) p2p_log(P2P_LOG_INFO, "activate_devices OK.\n");
+    return result;
+}
+
+int ProtoVNQPlatform::create_new_user(const char* user, const char* password) {
+    if (!user || !password) return P2P_ERR_INVALID_PARAM;
+    std::string host = m_opt.defaultServer;
+    if (host.empty() && !m_opt.staticLocators.empty()) host = m_opt.staticLocators[0].ip;
+    Message req;
+    req.start(kCreateNewUser, 0, 256);
+    put_text(req.body(), 128, user);
+    put_text(req.body() + 128, 128, password);
+    Answer a;
+    int rc = Exchange(host, LocatorPort(), req, kCreateNewUserAnswer, "create_new_user", &a);
+    memset(req.data, 0, sizeof(req.data));
+    if (rc == P2P_ERR_SOCKET_SEND) {
+        p2p_log(P2P_LOG_INFO, "create_new_user() send request failed.err:%s\n", strerror(errno));
+        return rc;
+    }
+    if (rc != 0) return rc;
+    p2p_log(P2P_LOG_INFO, "create_new_user() send request OK.\n");
+    return AnswerResult(a, "process_create_newuser_resp");
+}
+
+int ProtoVNQPlatform::create_sub_user(const void* record) {
+    if (!record) return P2P_ERR_INVALID_PARAM;
+    const uint8_t* r = static_cast<const uint8_t*>(record);
+    uint32_t count;
+    memcpy(&count, r + 100, 4);
+    // As many object identifiers as one datagram carries.
+    const uint32_t room = uint32_t((kMaxBody - 124) / 4);
+    if (count > room) {
+        p2p_log(P2P_LOG_ERROR, "create_sub_user() %u objects, at most %u go in one request\n", count, room);
+        return P2P_ERR_PARAM_SIZE;
+    }
+    uint8_t session[kSessionLen];
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        memcpy(session, m_session, kSessionLen);
+    }
+    auto text = [&](size_t at) {
+        char t[33];
+        memcpy(t, r + at, 32);
+        t[32] = '\0';
+        return std::string(t);
+    };
+    Answer a;
+    int rc = Request(kCreateSubUser, 124 + 4 * count, [&](uint8_t* b) {
+        put_text(b, 32, text(0).c_str());
+        memcpy(b + 32, session, kSessionLen);
+        put_text(b + 52, 32, text(32).c_str());
+        put_text(b + 84, 32, text(64).c_str());
+        uint32_t role;
+        memcpy(&role, r + 96, 4);
+        put32(b + 116, role);
+        put32(b + 120, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t v;
+            memcpy(&v, r + 104 + 4 * i, 4);
+            put32(b + 124 + 4 * i, v);
+        }
+    }, kCreateSubUserAnswer, "create_sub_user", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_create_subuser_resp");
+    if (rc != 0) return rc;
+    if (!SessionMatches(a.body)) {
+        p2p_log(P2P_LOG_ERROR, "process_create_subuser_resp() session id mismatch\n");
+        return P2P_ERR_FAILED;
+    }
+    return 0;
+}
+
+int ProtoVNQPlatform::query_device_version(uint32_t kind, const char* deviceId, char* out) {
+    if (!deviceId || !out) return P2P_ERR_INVALID_PARAM;
+    if (!IsRegistered()) {
+        p2p_log(P2P_LOG_ERROR, "query dev version failed!!not register yet!!\n");
+        return P2P_ERR_INVALID_STATE;
+    }
+    Answer a;
+    int rc = Request(kDeviceVersion, 33, [&](uint8_t* b) {
+        b[0] = uint8_t(kind);
+        put_text(b + 1, 32, deviceId);
+    }, kDeviceVersionAnswer, "query_device_version", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_get_device_version_resp");
+    if (rc != 0) return rc;
+    p2p_log(P2P_LOG_INFO, "query_device_version() %s:%d send request OK.\n", deviceId, int(kind));
+    CopyOut(out, 64, get_text(a.body.data(), a.body.size(), 1, 63, 63));
+    p2p_log(P2P_LOG_INFO, "query_device_version_from_ap OK.devVer[%s]\n", out);
+    return 0;
+}
+
+int ProtoVNQPlatform::QueryAssistSvrAddr(const char* name, uint32_t type, char* out) {
+    if (!out) return P2P_ERR_INVALID_PARAM;
+    memset(out, 0, 64);
+    Answer a;
+    int rc = Request(kAssistAddr, 65, [&](uint8_t* b) {
+        put_text(b, 64, name ? name : "");
+        b[64] = uint8_t(type);
+    }, kAssistAddrAnswer, "QueryAssistSvrAddr", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_get_assistsvr_addr_resp");
+    if (rc != 0) {
+        p2p_log(P2P_LOG_ERROR, "QueryAssistSvrAddr() resp failed.ret[%d]\n", rc);
+        return rc;
+    }
+    p2p_log(P2P_LOG_INFO, "QueryAssistSvrAddr() type:%d send request OK.\n", int(type));
+    std::string url = get_text(a.body.data(), a.body.size(), 18, 64, 63);
+    CopyOut(out, 64, url);
+    p2p_log(P2P_LOG_INFO, "QueryAssistSvrAddr[%d] OK.url[%s]\n", int(type), out);
+    return 0;
+}
+
+int ProtoVNQPlatform::ModifyUserPwd(const char* user, const char* oldPassword, const char* newPassword) {
+    if (!user || !oldPassword || !newPassword) return P2P_ERR_INVALID_PARAM;
+    Answer a;
+    int rc = Request(kModifyUserPwd, 388, [&](uint8_t* b) {
+        put_text(b, 128, user);
+        put_text(b + 128, 128, oldPassword);
+        put_text(b + 256, 128, newPassword);
+    }, kModifyUserPwdAnswer, "ModifyUserPwd", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_modify_user_pwd_resp");
+    if (rc != 0) {
+        p2p_log(P2P_LOG_ERROR, "ModifyUserPwd() resp failed.ret[%d]\n", rc);
+        return rc;
+    }
+    p2p_log(P2P_LOG_INFO, "ModifyUserPwd OK.\n");
+    return 0;
+}
+
+int ProtoVNQPlatform::QueryDeviceFeature(const char* deviceId, const char* second, void* out, uint32_t* count,
+                                         uint32_t flag) {
+    if (!deviceId || !out || !count) return P2P_ERR_INVALID_PARAM;
+    p2p_log(P2P_LOG_INFO, "query device[%s] features\n", deviceId);
+    Answer a;
+    int rc = Request(kDeviceFeature, 132, [&](uint8_t* b) {
+        put_text(b, 64, deviceId);
+        put_text(b + 64, 64, second ? second : "");
+        put32(b + 128, flag);
+    }, kDeviceFeatureAnswer, "QueryDeviceFeature", &a);
+    if (rc == 0) rc = AnswerResult(a, "process_query_device_feature_resp");
+    if (rc != 0) return rc;
+    const uint8_t* b = a.body.data();
+    size_t len = a.body.size();
+    if (flag) {
+        std::string master = get_text(b, len, 4, 64, 63);
+        memset(out, 0, 64);
+        memcpy(out, master.data(), master.size());
+        *count = len > 68 ? b[68] : 0;
+        p2p_log(P2P_LOG_INFO, "QueryDeviceFeature OK.master[%s]slaveflag[%d]\n", master.c_str(), int(*count));
+        return 0;
+    }
+    size_t n = len > 68 ? Fit(b[68], len, 69, sizeof(PlatformFeature)) : 0;
+    PlatformFeature* f = static_cast<PlatformFeature*>(out);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = b + 69 + sizeof(PlatformFeature) * i;
+        memset(&f[i], 0, sizeof(f[i]));
+        CopyOut(f[i].name, sizeof(f[i].name), get_text(e, 68, 0, 32, 31));
+        CopyOut(f[i].text, sizeof(f[i].text), get_text(e, 68, 32, 32, 31));
+        f[i].value = get32(e + 64);
+    }
+    *count = uint32_t(n);
+    p2p_log(P2P_LOG_INFO, "QueryDeviceFeature OK.packNum[%d]\n", int(n));
+    return 0;
+}
+
+int ProtoVNQPlatform::FeatureServer(std::string* host, uint16_t* port) {
+    {
+        std::lock_guard<std::mutex> lk(m_stateLock);
+        if (!m_dmsHost.empty()) {
+            *host = m_dmsHost;
+            *port = m_dmsPort;
+            return 0;
+        }
+    }
+    p2p_log(P2P_LOG_INFO, "dms svr is null.get dms info first.\n");
+    char url[64];
+    int rc = QueryAssistSvrAddr(m_param.account, 2, url);
+    if (rc != 0) return rc;
+    std::string text = url;
+    size_t colon = text.rfind(':');
+    long p = colon == std::string::npos ? 0 : strtol(text.c_str() + colon + 1, nullptr, 10);
+    std::string ip = colon == std::string::npos ? text : text.substr(0, colon);
+    if (!is_ipv4(ip) || p <= 0 || p > 65535) {
+        p2p_log(P2P_LOG_ERROR, "feature server address [%s] not usable\n", url);
+        return P2P_ERR_FAILED;
+    }
+    std::lock_guard<std::mutex> lk(m_stateLock);
+    m_dmsHost = ip;
+    m_dmsPort = uint16_t(p);
+    *host = ip;
+    *port = uint16_t(p);
+    return 0;
+}
+
+int ProtoVNQPlatform::add_feature(const char* deviceId, uint32_t value, const char* text) {
+    if (!deviceId || !text) return P2P_ERR_INVALID_PARAM;
+    if (!IsRegistered()) return P2P_ERR_INVALID_STATE;
+    std::string host;
+    uint16_t port = 0;
+    int rc = FeatureServer(&host, &port);
+    if (rc != 0) return rc;
+    sockaddr_in sa;
+    MakeAddr(host, port, &sa);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        p2p_log(P2P_LOG_ERROR, "create socket failed!!\n");
+        return P2P_ERR_SOCKET_CREATE;
+    }
+    timeval tv;
+    tv.tv_sec = m_opt.featureTimeoutMs / 1000;
+    tv.tv_usec = (m_opt.featureTimeoutMs % 1000) * 1000;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        int e = errno;
+        p2p_log(P2P_LOG_ERROR, "add_feature() connect server error, errno = %d: %s\n", e, strerror(e));
+        close(s);
+        return P2P_ERR_SOCKET_SEND;
+    }
+    Message m;
+    m.start(kAddFeature, m_seq.fetch_add(1), 100);
+    put_text(m.body(), 32, deviceId);
+    put32(m.body() + 32, value);
+    put_text(m.body() + 36, 64, text);
+    size_t sent = 0;
+    while (sent < m.len) {
+        size_t piece = m.len - sent < 1200 ? m.len - sent : 1200;
+        ssize_t n = send(s, m.data + sent, piece, MSG_NOSIGNAL);
+        if (n <= 0) {
+            p2p_log(P2P_LOG_ERROR, "add_feature() send failed:%d,msg_len:%u,sendlen:%u\n", int(n), unsigned(m.len),
+                    unsigned(sent));
+            close(s);
+            return P2P_ERR_SOCKET_SEND;
+        }
+        sent += size_t(n);
+    }
+    uint8_t head[kHeaderLen];
+    size_t got = 0;
+    while (got < sizeof(head)) {
+        ssize_t n = recv(s, head + got, sizeof(head) - got, 0);
+        if (n <= 0) {
+            p2p_log(P2P_LOG_ERROR, "add_feature() recv failed, ret = %d, errno[%d]\n", int(n), errno);
+            close(s);
+            return P2P_ERR_SOCKET_RECV;
+        }
+        got += size_t(n);
+    }
+    close(s);
+    Header h = get_header(head);
+    if (h.result != 0) {
+        p2p_log(P2P_LOG_ERROR, "add_feature() get resp error[%d]msgtype[0x%x]!!\n", int(h.result), h.type);
+        return int(h.result);
+    }
+    p2p_log(P2P_LOG_INFO, "add_feature() get result %d.msgtype[0x%x]\n", int(h.result), h.type);
+    return 0;
+}
+
+int ProtoVNQPlatform::get_upgrade_addr(uint32_t, char* address, uint16_t* port) {
+    if (!address || !port) return P2P_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> lk(m_stateLock);
+    CopyOut(address, 16, m_serverHost);
+    *port = m_upgradePort;
+    return 0;
+}
 
 int ProtoVNQPlatform::RaiseEvent(uint32_t event, uintptr_t a, uintptr_t b) {
     P2pStatusCallback cb;

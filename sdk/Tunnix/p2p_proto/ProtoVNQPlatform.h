@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +113,17 @@ private:
     // answer or a non-zero result), logged with the handler's name.
     int AnswerResult(const Answer& a, const char* handler) const;
 
+    // Builds a request of type with a body of bodyLen bytes (fill writes
+    // it) and exchanges it with the platform server; -4 when not registered
+    // and needRegistered.
+    int Request(uint32_t type, size_t bodyLen, const std::function<void(uint8_t*)>& fill, uint32_t answerType,
+                const char* op, Answer* out, bool needRegistered = true);
+    bool SessionMatches(const std::vector<uint8_t>& body) const;   // takes m_stateLock
+    void AnswerNotice(uint32_t type, uint32_t seq, const sockaddr_in& to);
+    void HandleDeviceNotice(const platform_wire::Header& head, const uint8_t* body, size_t len);
+    int FetchObjects(uint32_t orgId);
+    int FeatureServer(std::string* host, uint16_t* port);
+
     // Registration steps.
     int get_register_server();
     int login(uint32_t flag);
@@ -147,6 +160,19 @@ private:
     std::vector<PlatformOrg> m_orgs;
     PlatformDevice m_deviceInfo;       // device role: kept for the login
     bool m_deviceInfoSet = false;
+
+    std::string m_dmsHost;             // feature server of the assist-address answer (type 2)
+    uint16_t m_dmsPort = 0;
+    uint16_t m_upgradePort = 8841;     // an upgrade-address notice may change it
+
+    // Device table and object list; each lock is taken alone.
+    mutable std::mutex m_devLock;      // guards m_devices and m_devFetched
+    std::map<std::string, PlatformDevice> m_devices;   // key: p2p_license
+    bool m_devFetched = false;
+    mutable std::mutex m_objLock;      // guards the object list and its re-query flag
+    std::map<uint32_t, PlatformObj> m_objects;
+    bool m_objRequery = false;
+    uint32_t m_objRequeryOrg = 0;
 
     mutable std::mutex m_sockLock;     // guards m_sock and m_boundPort
     int m_sock = -1;

@@ -25,6 +25,9 @@ struct PlatformProtoOptions {
     uint32_t fastLbsTimeoutMs = 5000;  // wait of the locator race for its first answer
     uint32_t timerPeriodMs = 5000;     // device role: how often the renewal check runs
     uint32_t renewAfterSec = 43201;    // device role: age of a registration that must be renewed
+    uint16_t logServerPort = 8845;     // the platform's log server (TCP), on the platform server's host
+    uint32_t featureTimeoutMs = 6000;  // send and receive waits of the feature server exchange (TCP)
+    std::string defaultServer;         // IPv4 address of the default platform server (account creation)
     std::vector<PlatformStaticLocator> staticLocators;
     // Seconds since 1970; null: the system's clock.
     std::function<int64_t()> wallClock;

@@ -45,6 +45,13 @@ P2PClientHandler::P2PClientHandler(const P2pInitParam_S& param, uint32_t role, c
         }));
     m_msg->set_streams(m_streams.get());
     m_sessions = p2p_session_layer_create();
+    m_upload.reset(new P2pLogUpload(
+        logDir, m_param.account,
+        [this](char* address, uint16_t* port) {
+            // Runs on the upload thread, which Stop joins before the protocol object goes.
+            return m_proto ? m_proto->get_log_server_addr(address, port) : -1;
+        },
+        settings.upload));
 }
 
 P2PClientHandler::~P2PClientHandler() {
@@ -136,6 +143,7 @@ void P2PClientHandler::Stop() {
     if (m_stop.exchange(true)) return;
     if (m_settings.stopSettleMs) sys_sleep_ms(m_settings.stopSettleMs);
     p2p_session_close_all(m_sessions);
+    if (m_upload) m_upload->Stop();
     if (m_proto) {
         m_proto->uninit();
         if (m_settings.protoReleaseMs) sys_sleep_ms(m_settings.protoReleaseMs);
@@ -401,4 +409,8 @@ void P2PClientHandler::p2p_on_session_close(const char* peer) {
     // download receivers go (record lock); never both locks at once.
     ::p2p_on_session_close(*m_msg, peer);
     p2p_log(P2P_LOG_INFO, "session of peer[%s] closed\n", peer ? peer : "");
+}
+
+void P2PClientHandler::StartLogUpload() {
+    if (m_upload && !m_stop) m_upload->Start();
 }

@@ -14,6 +14,7 @@
 #include "p2p_client_sdk.h"
 #include "p2p_identity.h"
 #include "p2p_lock.h"
+#include "p2p_log_upload.h"
 #include "p2p_msg_client.h"
 #include "p2p_session.h"
 #include "p2p_stream_host.h"
@@ -31,6 +32,7 @@ struct P2pClientSettings {
     uint32_t protoReleaseMs = 0;   // pause between protocol uninit and release
     P2pStreamOptions streams;      // waits of the live stream requests
     PlatformProtoOptions platform; // ports and waits of the platform protocol
+    P2pLogUploadOptions upload;    // the log upload's waits, limits and default server
 };
 
 class P2PClientHandler {
@@ -104,6 +106,10 @@ public:
     // Stop has begun.
     bool stopping() const { return m_stop.load(); }
 
+    // Starts the log upload (at most one a minute).
+    void StartLogUpload();
+    int LogUploads() const { return m_upload ? m_upload->Started() : 0; }
+
     // Called after the session layer closed a session with the peer.
     void p2p_on_session_close(const char* peer);
 
@@ -158,6 +164,8 @@ private:
     // Peer messages; outlives the session layer's threads (destroyed after
     // the destructor's body has closed every session).
     std::unique_ptr<P2pStreamMsgHost> m_msg;
+    // The log upload; stopped by Stop before the protocol object goes.
+    std::unique_ptr<P2pLogUpload> m_upload;
     // Live streams; destroyed before m_msg (their tasks send through it).
     std::unique_ptr<P2pStreamCenter> m_streams;
 };

@@ -9,9 +9,15 @@
 
 namespace {
 
-std::mutex g_logMutex;       // guards g_logFile and g_logPath
+std::mutex g_logMutex;       // guards g_logFile, g_logPath and g_rotateBytes
 FILE* g_logFile = nullptr;
 std::string g_logPath;
+uint64_t g_rotateBytes = kP2pLogRotateBytes;
+
+// The older log beside the current one: "<name>-1.log" for "<name>.log".
+std::string OlderPath(const std::string& path) {
+    return path.size() > 4 ? path.substr(0, path.size() - 4) + "-1.log" : path + "-1";
+}
 
 }  // namespace
 
@@ -27,6 +33,18 @@ void p2p_log(int level, const char* format, ...) {
     if (!g_logFile) return;
     fputs(line, g_logFile);
     fflush(g_logFile);
+    // A full log becomes the older one (replacing it) and a new one starts.
+    long size = ftell(g_logFile);
+    if (size >= 0 && uint64_t(size) >= g_rotateBytes) {
+        fclose(g_logFile);
+        rename(g_logPath.c_str(), OlderPath(g_logPath).c_str());
+        g_logFile = fopen(g_logPath.c_str(), "a+");
+    }
+}
+
+void p2p_log_set_rotate_bytes(uint64_t bytes) {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    g_rotateBytes = bytes ? bytes : kP2pLogRotateBytes;
 }
 
 int p2p_log_open(const char* folder, const char* name) {

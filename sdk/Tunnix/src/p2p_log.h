@@ -4,6 +4,8 @@
 // passed to it.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 enum P2pLogLevel {
@@ -15,6 +17,9 @@ enum P2pLogLevel {
 
 // Longest line, terminator included; longer output is cut.
 constexpr int kP2pLogLineMax = 1024;
+// Size at which the log file becomes "<name>-1.log" (replacing the older
+// one) and a new file starts; both stay within the log upload's limit.
+constexpr uint64_t kP2pLogRotateBytes = 2000000;
 
 // Formats and writes one line when the log file is open; otherwise does
 // nothing. Safe from any thread; each line is written whole.
@@ -26,5 +31,7 @@ void p2p_log(int level, const char* format, ...) __attribute__((format(printf, 2
 int p2p_log_open(const char* folder, const char* name);
 // Flushes and closes the log file.
 void p2p_log_close();
+// Changes the rotation size (0: the default); for tests.
+void p2p_log_set_rotate_bytes(uint64_t bytes);
 // Path of the open log file, empty when none is open.
 std::string p2p_log_path();

@@ -107,3 +107,5 @@ int P2pClientMsgHost::LogServerAddr(char* ip16, uint32_t* port) {
 int P2pClientMsgHost::UpmsServerAddr(char* ip16, uint32_t* port) {
     return server_addr(client_->proto(), false, ip16, port);
 }
+
+void P2pClientMsgHost::StartLogUpload() { client_->StartLogUpload(); }

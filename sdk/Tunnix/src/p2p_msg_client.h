@@ -23,6 +23,7 @@ public:
     std::vector<uint8_t> LocalStreamDescr() override;
     int LogServerAddr(char* ip16, uint32_t* port) override;
     int UpmsServerAddr(char* ip16, uint32_t* port) override;
+    void StartLogUpload() override;
 
 private:
     P2PClientHandler* const client_;

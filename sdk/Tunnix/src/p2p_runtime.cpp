@@ -192,6 +192,9 @@ int P2pRuntime::Init(const P2pInitParam_S* param, const char* localIp, const cha
         cs.stopSettleMs = m_settings.stopSettleMs;
         cs.protoReleaseMs = m_settings.protoReleaseMs;
         cs.platform = m_settings.platform;
+        if (cs.platform.defaultServer.empty()) cs.platform.defaultServer = cs.platformIp;
+        cs.upload = m_settings.upload;
+        if (cs.upload.defaultServer.empty()) cs.upload.defaultServer = cs.platformIp;
         if (cs.platform.staticLocators.empty() && (!cs.platformHost.empty() || !cs.platformIp.empty())) {
             cs.platform.staticLocators.push_back({cs.platformHost, cs.platformIp});
         }

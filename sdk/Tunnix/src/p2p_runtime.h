@@ -15,6 +15,7 @@
 #include "p2p_client_sdk.h"
 #include "p2p_identity.h"
 #include "p2p_lock.h"
+#include "p2p_log_upload.h"
 #include "platform_options.h"
 
 // Settings of the library. Defaults: no built-in platform server (the
@@ -32,6 +33,8 @@ struct P2pLibSettings {
     // empty, the default platform server above is its one entry). The
     // environment variable TUNNIX_LOCATOR_PORT sets the locator port.
     PlatformProtoOptions platform;
+    // The log upload (its default server is the default platform server).
+    P2pLogUploadOptions upload;
 };
 
 // One entry of the client list. An entry is in the list from the start of

@@ -27,6 +27,8 @@ inline fakeplatform::Config DemoConfig() {
     c.locatorPort = 0;
     c.deviceLocatorPort = 0;
     c.platformPort = 0;
+    c.logPort = 0;
+    c.featurePort = 0;
     c.accounts = {{kAccount, kPassword}, {"x", "x-pass"}};
     c.cameras = {{"CAM0001", "PEER-CAM-0001"}, {"CAM0002", "PEER-CAM-0002"}};
     return c;

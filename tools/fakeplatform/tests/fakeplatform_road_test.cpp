@@ -170,12 +170,14 @@ TEST_F(FakePlatformRoad, CameraIdToSessionWithTheCamera) {
     std::ofstream(work_ + "/platform.conf") << "account demo demo-pass\n"
                                             << "camera DEMO0001 " << camera_ << "\n";
     ASSERT_TRUE(platform_.Start({FAKEPLATFORM_BIN, "--config", work_ + "/platform.conf", "--locator-port", "0",
-                                 "--device-locator-port", "0", "--platform-port", "0"}));
+                                 "--device-locator-port", "0", "--platform-port", "0", "--log-port", "0",
+                                 "--feature-port", "0"}));
     std::string ready = platform_.ReadLine();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(ready, m, std::regex("^fakeplatform ready locator=127\\.0\\.0\\.1:([0-9]+) "
                                                        "device-locator=127\\.0\\.0\\.1:[0-9]+ "
-                                                       "platform=127\\.0\\.0\\.1:[0-9]+")))
+                                                       "platform=127\\.0\\.0\\.1:[0-9]+ log=127\\.0\\.0\\.1:[0-9]+ "
+                                                       "feature=127\\.0\\.0\\.1:[0-9]+")))
         << ready;
     // The camera under the identifier the platform knows for DEMO0001.
     std::string camDir = work_ + "/cam";

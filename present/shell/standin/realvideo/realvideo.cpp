@@ -22,12 +22,15 @@ void realvideo::setFullScreen(bool on) { m_fullScreen = on; }
 void realvideo::setMute(bool mute) { m_mute = mute; }
 void realvideo::setDevInfo(DvrListInfo_s) {}
 
-int32_t realvideo::StartStream(DeviceInfo_s device, int32_t, bool) {
+int32_t realvideo::StartStream(DeviceInfo_s device, int32_t stream, bool) {
+  m_lastStream = stream;
   m_shown.insert(QString::fromLatin1(FieldText(device.szDevId)));
   return 0;
 }
 
-int32_t realvideo::StartStream(DeviceInfo_s device, OnvifStreamInfo_s, int32_t, bool) {
+int32_t realvideo::StartStream(DeviceInfo_s device, OnvifStreamInfo_s info, int32_t stream, bool) {
+  m_lastOnvif = info;
+  m_lastStream = stream;
   m_shown.insert(QString::fromLatin1(FieldText(device.szDevId)));
   return 0;
 }

@@ -33,6 +33,8 @@ class realvideo : public QFrame {
   QString CapturePath() const { return m_capturePath; }
   int RecordAlarmType() const { return m_recordAlarmType; }
   QSet<QString> Shown() const { return m_shown; }
+  OnvifStreamInfo_s LastOnvifRequest() const { return m_lastOnvif; }
+  int LastStream() const { return m_lastStream; }
 
  signals:
   void sendUpdate();
@@ -70,4 +72,6 @@ class realvideo : public QFrame {
   int m_recordAlarmType = 0;
   QString m_capturePath;
   QSet<QString> m_shown;  // camera IDs "shown" in the wall
+  OnvifStreamInfo_s m_lastOnvif{};
+  int m_lastStream = -1;
 };

@@ -1,0 +1,97 @@
+// The probe against a real camera: camsim in another process, reached
+// through the connection layer's directory on loopback with the real P2P
+// library. No platform is needed for this: the probe connects to the camera's
+// P2P identifier directly.
+#include <cstdlib>
+#include <cstring>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "settings.h"
+#include "peerlink_fixture.h"
+
+namespace {
+
+class OneCameraStore : public IDeviceStore {
+ public:
+  explicit OneCameraStore(const std::string& id) {
+    std::memset(&camera_, 0, sizeof(camera_));
+    SetFieldText(camera_.szDevId, QByteArray::fromStdString(id));
+    SetFieldText(camera_.szName, "camsim");
+    SetFieldText(camera_.szLicense, QByteArray::fromStdString(id));
+    camera_.byType = DEVICE_TYPE_P2P;
+  }
+  int ReadDevices(DeviceInfo_s* out, int, int* count) override {
+    out[0] = camera_;
+    *count = 1;
+    return 0;
+  }
+  int ReplaceDevices(const DeviceInfo_s*, int) override { return 0; }
+
+ private:
+  DeviceInfo_s camera_;
+};
+
+STATE_E StateOf(const Client& client, const QByteArray& id) {
+  for (const DevStateInfo_s& s : client.StateList())
+    if (s.szDevId == id) return s.state;
+  return STATE_E(-1);
+}
+
+// Runs probe rounds until the camera has the state (each round is a real
+// connect attempt; the guard only stops a hang).
+bool RoundsUntil(Client& client, const QByteArray& id, STATE_E want) {
+  return QTest::qWaitFor(
+      [&] {
+        const int before = client.ProbeRounds();
+        client.ProbeNow();
+        if (!QTest::qWaitFor([&] { return client.ProbeRounds() > before; }, 60000)) return false;
+        QCoreApplication::processEvents();
+        return StateOf(client, id) == want;
+      },
+      120000);
+}
+
+TEST(ProbeWithCamsim, AP2pCameraGoesOnlineWhileCamsimRunsAndOfflineWhenItStops) {
+  peerlink::testkit::LocalDirectory dir;
+  ASSERT_TRUE(dir.ok());
+  setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
+  const std::string id = peerlink::testkit::unique_id("CAMSIM");
+  QTemporaryDir camDir;
+  peerlink::testkit::ChildProcess camera;
+  ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", id, "--dir",
+                            camDir.path().toStdString(), "--password", "admin123", "--synthetic"},
+                           {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
+
+  OneCameraStore store(id);
+  ClientServices services = ClientServices::Real();
+  services.eventStartup = [](const char*) { return 0; };
+  services.discoveryStartup = [](const char*) { return 0; };
+  services.discoverySetCallback = [](void*) { return 0; };
+  services.discoveryCleanup = [] { return 0; };
+  services.discoveryProbe = [] { return 0; };
+  services.norvikInit = [](const char*) { return 0; };
+  services.norvikUnInit = [] { return 0; };
+  services.writeLog = [](const LogInfo_s&) {};
+  services.deviceStore = &store;
+  services.p2pRegister = [](P2pClientHandle) { return -1; };  // no platform here
+  services.registerRetryPause = std::chrono::hours(1);
+  services.probePause = std::chrono::hours(1);
+  VelkoSettings::Instance().SetPlatformAccount(QStringLiteral("tester"), QString());
+  {
+    Client client("127.0.0.1", nullptr, services);
+    client.startP2PRegister("admin", "", "127.0.0.1");
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_p2pHandle.load() != nullptr; }, 60000));
+    const QByteArray cam = QByteArray::fromStdString(id);
+    EXPECT_TRUE(RoundsUntil(client, cam, STATE_ONLINE));
+    camera.stop();
+    EXPECT_TRUE(RoundsUntil(client, cam, STATE_OFFLINE));
+  }
+  EXPECT_EQ(g_p2pHandle.load(), nullptr);  // released with the window
+  unsetenv("VELKO_PEERLINK_INIT");
+}
+
+}  // namespace

@@ -380,6 +380,14 @@ void CClient::Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>
       ++stats_.dropped;
       return;
     }
+    // The host reads the key as a text: a frame whose key does not end
+    // inside its field is malformed.
+    if (std::memchr(body.data(), '\0', sizeof(tag_StreamRespInfo_S::key)) == nullptr) {
+      Log("[CClient] RecvDataFunc: frame with an unterminated key dropped\n");
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      ++stats_.dropped;
+      return;
+    }
     std::unique_lock<std::mutex> lock(frames_mu_);
     // A full queue holds up this connection only: the server sees a slow
     // reader, never the host's other work.
@@ -420,6 +428,24 @@ void CClient::Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>
       break;
     }
     case MSG_DEVLIST_DATA: {
+      // The host reads the records' fields as texts: records whose texts do
+      // not end inside their fields are dropped, the others kept in order.
+      const size_t count = body.size() / sizeof(tag_DevListInfo_s);
+      size_t kept = 0;
+      for (size_t i = 0; i < count; ++i) {
+        tag_DevListInfo_s r;
+        std::memcpy(&r, body.data() + i * sizeof r, sizeof r);
+        if (!DevlistTextsTerminated(r)) continue;
+        std::memcpy(body.data() + kept * sizeof r, &r, sizeof r);
+        ++kept;
+      }
+      if (kept != count) {
+        Log("[CClient] RecvSigFunc: %zu of %zu device-list records with unterminated texts dropped\n", count - kept,
+            count);
+        std::lock_guard<std::mutex> lock(answers_mu_);
+        stats_.dropped += count - kept;
+      }
+      body.resize(kept * sizeof(tag_DevListInfo_s));
       if (body.empty()) break;
       TransmitDevlistCallBack cb;
       void* user;

@@ -51,7 +51,8 @@ struct ClientOptions {
 struct ClientStats {
   uint64_t frames = 0;         // frames handed to the stream callback
   uint64_t late_answers = 0;   // answers dropped because their request had given up
-  uint64_t dropped = 0;        // messages dropped (short body, unexpected type)
+  uint64_t dropped = 0;        // messages dropped (short body, unexpected type, unterminated key) and
+                               // device-list records dropped (unterminated texts)
   uint64_t reconnects = 0;     // connections made again
 };
 

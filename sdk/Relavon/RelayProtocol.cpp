@@ -47,6 +47,12 @@ bool RequestTextsTerminated(const tag_StreamReqInfo_S& r) {
          std::memchr(r.key, '\0', sizeof r.key) != nullptr;
 }
 
+bool DevlistTextsTerminated(const tag_DevListInfo_s& r) {
+  return std::memchr(r.szEndpoint, '\0', sizeof r.szEndpoint) != nullptr &&
+         std::memchr(r.szText, '\0', sizeof r.szText) != nullptr &&
+         std::memchr(r.szIp, '\0', sizeof r.szIp) != nullptr && std::memchr(r.szAddr, '\0', sizeof r.szAddr) != nullptr;
+}
+
 Message MakeMessage(int32_t type, const void* body, size_t length) {
   auto m = std::make_shared<std::vector<uint8_t>>(kHeaderSize + length);
   tag_MsgHeader_S h{TRANSMIT_MSG_MAGIC, type, static_cast<uint32_t>(length)};

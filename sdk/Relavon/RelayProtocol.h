@@ -35,6 +35,8 @@ bool BodyIsWhole(int32_t type, const uint8_t* body, size_t length);
 
 // Whether a request's texts end inside their fields.
 bool RequestTextsTerminated(const tag_StreamReqInfo_S& r);
+// Whether a device-list record's texts end inside their fields.
+bool DevlistTextsTerminated(const tag_DevListInfo_s& r);
 
 // A whole message (header and body), shared by every connection it goes to.
 using Message = std::shared_ptr<const std::vector<uint8_t>>;

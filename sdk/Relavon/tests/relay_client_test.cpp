@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,71 @@ TEST_F(RelayClientTest, FramesAndDeviceListsReachTheHost) {
   EXPECT_TRUE(host.tail_at_media);
   EXPECT_EQ(host.list_counts, (std::vector<int>{68}));
   EXPECT_EQ(host.seventh, "urn:uuid:6");
+}
+
+// A server's texts reach the host as C texts: a device-list record or a
+// frame whose text runs to the end of its field is dropped, the rest of the
+// message goes through in order.
+TEST_F(RelayClientTest, RecordsAndFramesWithUnterminatedTextsAreDropped) {
+  struct Host {
+    std::mutex mu;
+    std::vector<std::string> endpoints;
+    std::vector<std::string> keys;
+    int lists = 0;
+  } host;
+  Connect();
+  client_->SetStreamCallBack(
+      [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
+        auto* h = static_cast<Host*>(user);
+        std::lock_guard<std::mutex> lock(h->mu);
+        h->keys.emplace_back(f->key, strnlen(f->key, sizeof f->key));
+        return 0;
+      },
+      &host);
+  client_->SetDevlistCallBack(
+      [](int count, const tag_DevListInfo_s* records, void* user) -> int {
+        auto* h = static_cast<Host*>(user);
+        std::lock_guard<std::mutex> lock(h->mu);
+        ++h->lists;
+        for (int i = 0; i < count; ++i) h->endpoints.emplace_back(records[i].szEndpoint);
+        return 0;
+      },
+      &host);
+
+  // Which field runs over, record by record ("" none).
+  const char* fields[] = {"", "szEndpoint", "szText", "", "szIp", "szAddr", ""};
+  std::vector<tag_DevListInfo_s> list(7);
+  for (size_t i = 0; i < list.size(); ++i) {
+    tag_DevListInfo_s& r = list[i];
+    relay::CopyText(r.szEndpoint, sizeof r.szEndpoint, "urn:uuid:" + std::to_string(i));
+    const std::string f = fields[i];
+    if (f == "szEndpoint") std::memset(r.szEndpoint, 'e', sizeof r.szEndpoint);
+    if (f == "szText") std::memset(r.szText, 't', sizeof r.szText);
+    if (f == "szIp") std::memset(r.szIp, '1', sizeof r.szIp);
+    if (f == "szAddr") std::memset(r.szAddr, 'a', sizeof r.szAddr);
+  }
+  ASSERT_TRUE(sig_->Send(MSG_DEVLIST_DATA, list.data(), list.size() * sizeof list[0]));
+  // A list with nothing left is not handed over at all.
+  ASSERT_TRUE(sig_->Send(MSG_DEVLIST_DATA, &list[1], sizeof list[1]));
+  ASSERT_TRUE(sig_->Send(MSG_DEVLIST_DATA, &list[6], sizeof list[6]));
+
+  char good[64] = "cam1";
+  char bad[64];
+  std::memset(bad, 'k', sizeof bad);
+  const uint8_t nal[] = {0, 0, 0, 1, 0x65};
+  for (const char* key : {good, bad, good}) {
+    relay::Message m = relay::MakeFrameMessage(key, 0, 1, 0, 5, 0, nal, sizeof nal);
+    ASSERT_TRUE(data_->SendBytes(m->data(), m->size()));
+  }
+
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(host.mu);
+    return host.keys.size() == 2 && host.lists == 2;
+  }));
+  std::lock_guard<std::mutex> lock(host.mu);
+  EXPECT_EQ(host.endpoints, (std::vector<std::string>{"urn:uuid:0", "urn:uuid:3", "urn:uuid:6", "urn:uuid:6"}));
+  EXPECT_EQ(host.keys, (std::vector<std::string>{"cam1", "cam1"}));
+  EXPECT_EQ(client_->GetStats().dropped, 6u);  // five records, one frame
 }
 
 TEST_F(RelayClientTest, ABrokenConnectionIsMadeAgainAndOnlyThatOne) {

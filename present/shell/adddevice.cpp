@@ -119,11 +119,16 @@ void QAddDevice::RecvSearchReslutFromClient(int count, DeviceInfo_s* records) {
     check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     check->setCheckState(Qt::Unchecked);
     table->setItem(row, kCheck, check);
-    table->setItem(row, kId, new QTableWidgetItem(QString::fromLatin1(id)));
-    table->setItem(row, kIp, new QTableWidgetItem(QString::fromLatin1(FieldText(r.szIp))));
-    table->setItem(row, kUrl, new QTableWidgetItem(QString::fromLatin1(FieldText(r.szAddr))));
+    const QString texts[] = {QString::fromLatin1(id), QString::fromLatin1(FieldText(r.szIp)),
+                             QString::fromLatin1(FieldText(r.szAddr))};
+    for (int column = kId; column <= kUrl; ++column) {
+      auto* item = new QTableWidgetItem(texts[column - kId]);
+      item->setToolTip(texts[column - kId]);  // long IDs and addresses do not fit their columns
+      table->setItem(row, column, item);
+    }
   }
   ui->checkAllCBox->setChecked(false);
+  ui->statusLabel->setText(table->rowCount() == 0 ? tr("No new camera was found on the network.") : QString());
   if (table->rowCount() > 0) table->setCurrentCell(0, kId);
 }
 

@@ -353,45 +353,50 @@
         <translation>ONVIF-Adresse</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="176" />
-        <location filename="../adddevice.cpp" line="291" />
-        <location filename="../adddevice.cpp" line="324" />
+        <location filename="../adddevice.cpp" line="131" />
+        <source>No new camera was found on the network.</source>
+        <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="296" />
+        <location filename="../adddevice.cpp" line="329" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="176" />
+        <location filename="../adddevice.cpp" line="181" />
         <source>Please select one or more devices to add!</source>
         <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="179" />
+        <location filename="../adddevice.cpp" line="184" />
         <source>Adding the checked cameras ...</source>
         <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="217" />
+        <location filename="../adddevice.cpp" line="222" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="222" />
+        <location filename="../adddevice.cpp" line="227" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="279" />
-        <location filename="../adddevice.cpp" line="331" />
+        <location filename="../adddevice.cpp" line="284" />
+        <location filename="../adddevice.cpp" line="336" />
         <source>Add device:</source>
         <translation>Gerät hinzugefügt:</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="287" />
+        <location filename="../adddevice.cpp" line="292" />
         <source>Add device completed</source>
         <translation>Geräte hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="324" />
+        <location filename="../adddevice.cpp" line="329" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>

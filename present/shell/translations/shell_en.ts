@@ -353,45 +353,50 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="176" />
-        <location filename="../adddevice.cpp" line="291" />
-        <location filename="../adddevice.cpp" line="324" />
+        <location filename="../adddevice.cpp" line="131" />
+        <source>No new camera was found on the network.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="296" />
+        <location filename="../adddevice.cpp" line="329" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="176" />
+        <location filename="../adddevice.cpp" line="181" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="179" />
+        <location filename="../adddevice.cpp" line="184" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="217" />
+        <location filename="../adddevice.cpp" line="222" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="222" />
+        <location filename="../adddevice.cpp" line="227" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="279" />
-        <location filename="../adddevice.cpp" line="331" />
+        <location filename="../adddevice.cpp" line="284" />
+        <location filename="../adddevice.cpp" line="336" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="287" />
+        <location filename="../adddevice.cpp" line="292" />
         <source>Add device completed</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="324" />
+        <location filename="../adddevice.cpp" line="329" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>

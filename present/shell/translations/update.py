@@ -114,6 +114,7 @@ GERMAN = {
         "Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der "
         "nächsten Änderung gespeichert.",
     "Add Camera": "Kamera hinzufügen",
+    "No new camera was found on the network.": "Im Netzwerk wurde keine neue Kamera gefunden.",
     "Check all": "Alle auswählen",
     "Add Device Manually": "Gerät manuell hinzufügen",
     "Add": "Hinzufügen",

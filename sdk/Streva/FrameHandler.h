@@ -1,17 +1,33 @@
 // Frame assembly: reads one track's ring in sequence-number order and builds
 // whole media units (H.264 NAL units with a 4-byte start code, or one G.711
 // A-law payload). Runs on the stream's data thread.
+//
+// A packet that is missing holds the reader up only for a short wait (a late
+// packet may still come): then it is given up as lost, its unit is dropped
+// and reading goes on with the packets after it. A sender that starts its
+// sequence numbers anew is followed at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "RtpCache.h"
+#include "RtspClock.h"
 #include "RtspTrack.h"
 
-// The output buffer the data thread gives to GetFrame.
-constexpr size_t STREVA_FRAME_BUFFER_SIZE = 921600;
+// The largest unit a stream's cache can hold (a ring of every slot of the
+// cache) with its start code: the data thread's output buffer, so that no
+// unit the cache holds is lost for want of room. It is allocated without
+// being touched, so memory is taken only as large units come.
+constexpr size_t STREVA_FRAME_BUFFER_SIZE = static_cast<size_t>(RTP_CACHE_SLOTS) * RTP_MAX_PAYLOAD + 4;
+
+// How long a missing packet is waited for before it counts as lost.
+constexpr int64_t STREVA_LOSS_WAIT_MS = 40;
 
 // Reads the payload header of one H.264 RTP payload (RFC 6184). For an FU
 // start the second byte is overwritten with the rebuilt NAL header, so the
@@ -34,25 +50,45 @@ class IFrameHandler {
 
   // How many bytes `out` holds; a unit that does not fit is dropped whole.
   void SetOutputCapacity(size_t bytes) { capacity_ = bytes; }
+  // The clock a missing packet is waited on, and how long (null: the
+  // steady clock).
+  void SetLossWait(const IStrevaClock* clock, int64_t waitMs);
   int ReadIndex() const { return readIndex_; }
   uint16_t ExpectedSeq() const { return expectedSeq_; }
 
  protected:
-  // Reads the slot of the wanted packet into slot_; GetRtp's result. On the
-  // very first read it synchronises to whatever the ring offers.
-  int ReadSlot(CacheHandler* cache);
+  // What the reader does when the wanted packet is not there.
+  enum class Missing {
+    kWait,     // nothing to give up yet (or nothing stored): come back later
+    kSkipped,  // the reader moved on; the unit in progress is lost
+  };
+
+  // Reads the wanted packet into payload_ (continuation slots joined);
+  // GetRtp's result. On the very first read it synchronises to whatever the
+  // ring offers.
+  int ReadPacket(CacheHandler* cache);
   // Moves past the packet just read from slot r.
   void Advance(CacheHandler* cache, int r);
-  // The result of GetFrame when ReadSlot gave r < 0.
-  int OnReadFailure(CacheHandler* cache, int r, int savedIndex, uint16_t savedSeq, FILE* log);
-  // Skips one lost sequence number; the unit in progress is dropped. 0.
-  int HandleLoss(CacheHandler* cache, FILE* log);
+  // For a read that found no wanted packet (r < 0, not a fault): gives up a
+  // missing packet once it has been waited for (or once 102 newer packets
+  // passed it), follows a sender that numbers anew, or waits.
+  Missing OnMissing(CacheHandler* cache, int r, FILE* log);
 
   const RtspTrack* track_;
   int readIndex_ = -1;
   uint16_t expectedSeq_ = 0;
   size_t capacity_ = STREVA_FRAME_BUFFER_SIZE;
-  RtpSlot slot_;
+  RtpSlot slot_;  // the wanted packet's first slot
+  // The wanted packet's payload (the slot's, or all its slots' joined).
+  std::vector<uint8_t> payload_;
+
+ private:
+  const IStrevaClock* clock_ = nullptr;
+  int64_t lossWaitMs_ = STREVA_LOSS_WAIT_MS;
+  // The missing packet being waited for, and since when.
+  bool waiting_ = false;
+  uint16_t waitingSeq_ = 0;
+  int64_t waitingSinceMs_ = 0;
 };
 
 class H264FrameHandler : public IFrameHandler {
@@ -62,17 +98,26 @@ class H264FrameHandler : public IFrameHandler {
   int GetFrame(uint8_t* out, uint32_t* timestamp, int* reserved, CacheHandler* cache) override;
 
  private:
-  // Writes the next NAL unit of the aggregation packet in aggregate_ to
-  // `out`; its length, or 0 when none is left.
-  int NextAggregatedUnit(uint8_t* out, uint32_t* timestamp);
+  // Units held back to be handed out one per call: the NAL units of an
+  // aggregation packet or of a payload in byte-stream form, and the
+  // parameter sets of the description.
+  void Hold(const uint8_t* nal, size_t length, uint32_t timestamp);
+  // Writes the next held unit to `out`; its length, or 0 when none is left.
+  int NextHeld(uint8_t* out, uint32_t* timestamp);
+  // Holds the NAL units of a STAP-A payload (after its header byte).
+  void HoldAggregated(const uint8_t* data, size_t length, uint16_t seq, uint32_t timestamp);
+  // Holds the NAL units of a payload that carries start codes.
+  void HoldByteStream(const uint8_t* data, size_t length, uint32_t timestamp);
+  void NoteDelivered(int nalType);
 
   FILE* log_;
-  // A STAP-A packet whose NAL units are being handed out one per call.
-  uint8_t aggregate_[RTP_MAX_PAYLOAD];
-  int aggregateLength_ = 0;
-  int aggregatePos_ = 0;
-  uint16_t aggregateSeq_ = 0;
-  uint32_t aggregateTimestamp_ = 0;
+  std::vector<uint8_t> held_;                         // the held units' bytes
+  std::deque<std::pair<size_t, size_t>> heldUnits_;  // offset and length in held_
+  std::deque<uint32_t> heldStamps_;
+  // The description's parameter sets (sprop-parameter-sets), handed out
+  // before the first IDR unless the stream brought an SPS itself.
+  std::vector<std::string> descriptionSets_;
+  bool parameterSetsSeen_ = false;
 };
 
 class PCMAFrameHandler : public IFrameHandler {

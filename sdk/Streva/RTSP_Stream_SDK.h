@@ -29,7 +29,7 @@ extern "C" {
 #define RTSP_MEDIA_AUDIO 1 /* one G.711 A-law payload */
 
 #define RTSP_STATUS_OK 0     /* connected and RTP arriving */
-#define RTSP_STATUS_BROKEN 1 /* not connected, no RTP yet, or none for 5 s */
+#define RTSP_STATUS_BROKEN 1 /* not connected, no RTP yet, or no RTP or no unit for 5 s */
 
 /* Results of the calls (0 is success). */
 #define RTSP_ERR_APPLIERS_FULL -1 /* open: the stream already has three callers */
@@ -41,6 +41,7 @@ extern "C" {
 #define RTSP_ERR_CLIENT -6        /* open: the client object could not be made */
 #define RTSP_ERR_NO_CALLBACK -7   /* open: null callback for a new stream */
 #define RTSP_ERR_DESCRIBE -8      /* open: no description within the allowed time */
+#define RTSP_ERR_NO_VIDEO -9      /* open: the camera offers no H.264 video (logged with what it offers) */
 
 /* The key and address of a live stream. (szDevId, channel, trackId) names a
  * stream for sharing; szDevId is compared exactly. An empty url is built as
@@ -100,9 +101,10 @@ VELKO_EXPORT int STDCALL RTSP_Stream_SDKInit(void);
 VELKO_EXPORT int STDCALL RTSP_OpenLiveSteam(const LiveStreamId* id, RtspStreamCallBack callback,
                                             void* user, int* handle);
 
-/* Sets up the stream's tracks and plays them (the first caller's start;
- * later callers' starts do nothing). 0, or -1 when there is no track to set
- * up; the stream is then reported broken until its callers close it. */
+/* Sets up the stream's tracks and plays them: the first start of a stream
+ * does, whichever of its callers makes it; later starts do nothing. 0, or -1
+ * when there is no track to set up; the stream is then reported broken
+ * until its callers close it. */
 VELKO_EXPORT int STDCALL RTSP_StartLiveSteam(int handle);
 
 /* Does nothing; callers call it right before closing. 0. */
@@ -116,7 +118,9 @@ VELKO_EXPORT int STDCALL RTSP_CloseLiveSteam(int handle, RtspStreamCallBack call
 /* 0, -2 not open, -1 no track. */
 VELKO_EXPORT int STDCALL RTSP_GetSteamDescr(int handle, RtspStreamDescr* descr);
 
-/* 0 with *status RTSP_STATUS_OK or RTSP_STATUS_BROKEN; -2 not open. */
+/* 0 with *status RTSP_STATUS_OK or RTSP_STATUS_BROKEN; -2 not open. A
+ * stream is broken when it is not connected, has no RTP yet, or has had no
+ * RTP, or no unit handed to its callers, for 5 seconds. */
 VELKO_EXPORT int STDCALL RTSP_GetSteamStatus(int handle, int* status, int spare);
 
 #ifdef __cplusplus

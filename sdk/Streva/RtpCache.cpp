@@ -23,22 +23,31 @@ int RtpArray::Create(uint8_t* slots, int size) {
 
 int RtpArray::Put(const RtpPacket* packet) {
   if (!slots_ || !packet) return -1;
-  if (packet->length == 0 || packet->length > RTP_MAX_PAYLOAD) return -1;
+  if (packet->length == 0) return -1;
   if (static_cast<int>(packet->headerLength) + packet->length > RTP_MAX_DATAGRAM) return -1;
+  const int pieces = (packet->length + RTP_MAX_PAYLOAD - 1) / RTP_MAX_PAYLOAD;
+  if (pieces >= size_) return -1;  // would overwrite its own first slot
   int pos = writePos_.load(std::memory_order_relaxed);
-  RtpSlot* slot = SlotAt(pos);
-  slot->seq = packet->seq;
-  slot->length = packet->length;
-  slot->timestamp = packet->timestamp;
-  slot->headerLength = packet->headerLength;
-  slot->unused = 0;
-  std::memcpy(slot->payload, packet->data + packet->headerLength, packet->length);
+  const uint8_t* payload = packet->data + packet->headerLength;
+  int left = packet->length;
+  for (int i = 0; i < pieces; ++i) {
+    RtpSlot* slot = SlotAt(pos);
+    const int piece = left < RTP_MAX_PAYLOAD ? left : RTP_MAX_PAYLOAD;
+    slot->seq = packet->seq;
+    slot->length = static_cast<uint16_t>(piece);
+    slot->timestamp = packet->timestamp;
+    slot->headerLength = packet->headerLength;
+    slot->more = i == 0 ? static_cast<uint16_t>(pieces - 1) : RTP_CONTINUATION;
+    std::memcpy(slot->payload, payload, static_cast<size_t>(piece));
+    payload += piece;
+    left -= piece;
+    pos = pos + 1 >= size_ ? 0 : pos + 1;
+  }
   bytes_.fetch_add(packet->length, std::memory_order_relaxed);
   packets_.fetch_add(1, std::memory_order_release);
-  int next = pos + 1;
-  if (next >= size_) next = 0;
-  writePos_.store(next, std::memory_order_release);
-  return next;
+  // The reader sees the packet only now, with all its slots.
+  writePos_.store(pos, std::memory_order_release);
+  return pos;
 }
 
 int RtpArray::NextIndex(int index) const {
@@ -61,6 +70,8 @@ int RtpArray::GetRtp(RtpSlot* out, int readIndex, uint16_t seq) {
   const int writePos = WritePos();
   if (readIndex == -1) {
     int start = ReadStart();
+    // Not in the middle of a long packet's slots.
+    while (start != writePos && SlotAt(start)->more == RTP_CONTINUATION) start = (start + 1) % size_;
     if (start == writePos) return GETRTP_NOTHING_YET;
     std::memcpy(out, SlotAt(start), sizeof(RtpSlot));
     return start;
@@ -68,14 +79,14 @@ int RtpArray::GetRtp(RtpSlot* out, int readIndex, uint16_t seq) {
   int index = readIndex;
   int compared = 0;
   while (index != writePos) {
-    if (SlotAt(index)->seq == seq) {
+    if (SlotAt(index)->seq == seq && SlotAt(index)->more != RTP_CONTINUATION) {
       // Copy the slot whole, then check it again: the writer may have come
       // round and replaced it meanwhile.
       std::memcpy(out, SlotAt(index), sizeof(RtpSlot));
-      if (out->seq == seq) return index;
+      if (out->seq == seq && out->more != RTP_CONTINUATION) return index;
     }
     if (++compared >= RTP_READ_WINDOW) {
-      lost_.fetch_add(1, std::memory_order_relaxed);
+      // The reader counts what it gives up (AddLost).
       RtspDebugOutput("******************GetRtp failed!!!!  GETRTP_ERR_LOST\n");
       return GETRTP_ERR_LOST;
     }
@@ -93,6 +104,47 @@ int RtpArray::SkipLost(uint16_t seq, int readIndex, int* index, uint16_t* nextSe
   while (i != writePos && !RtpSeqLater(SlotAt(i)->seq, seq)) i = (i + 1) % size_;
   *index = i;
   return 0;
+}
+
+RtpGapScan RtpArray::ScanGap(int readIndex, uint16_t seq) const {
+  RtpGapScan scan;
+  if (!slots_ || readIndex < 0 || readIndex >= size_) return scan;
+  const int writePos = WritePos();
+  scan.end = writePos;
+  uint16_t nearest = 0xFFFF;
+  for (int i = readIndex; i != writePos; i = (i + 1) % size_) {
+    const RtpSlot* slot = SlotAt(i);
+    if (slot->more == RTP_CONTINUATION) continue;
+    const uint16_t ahead = static_cast<uint16_t>(slot->seq - seq);
+    const uint16_t behind = static_cast<uint16_t>(seq - slot->seq);
+    if (ahead == 0) continue;
+    if (ahead <= RTP_SEQ_AHEAD) {
+      scan.ahead = true;
+      if (ahead < nearest) {
+        nearest = ahead;
+        scan.nearestAhead = slot->seq;
+      }
+    } else if (behind > RTP_SEQ_BEHIND && !scan.restart) {
+      scan.restart = true;
+      scan.restartSeq = slot->seq;
+    }
+  }
+  return scan;
+}
+
+bool RtpArray::CopyPayload(int index, const RtpSlot& head, std::vector<uint8_t>* out) const {
+  out->insert(out->end(), head.payload, head.payload + head.length);
+  for (int i = 1; i <= head.more; ++i) {
+    const RtpSlot* slot = SlotAt((index + i) % size_);
+    const uint16_t seq = slot->seq, length = slot->length, more = slot->more;
+    if (seq != head.seq || more != RTP_CONTINUATION || length == 0 || length > RTP_MAX_PAYLOAD) return false;
+    const size_t at = out->size();
+    out->resize(at + length);
+    std::memcpy(out->data() + at, slot->payload, length);
+    // Checked again after the copy: the writer may have come round.
+    if (slot->seq != head.seq || slot->more != RTP_CONTINUATION) return false;
+  }
+  return true;
 }
 
 int RtpArray::NextReadIndex(int readIndex, int foundIndex, uint16_t oldSeq, uint16_t newSeq) const {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "RtspTrack.h"
 
@@ -15,7 +16,17 @@ constexpr int RTP_CACHE_SLOTS = 10000;
 constexpr size_t RTP_CACHE_BUFFER_SIZE = static_cast<size_t>(RTP_SLOT_SIZE) * RTP_CACHE_SLOTS;  // 14,720,000
 constexpr int RTP_READ_WINDOW = 102;  // slots compared before a packet counts as lost
 constexpr int RTP_LATE_START = 100;   // a late reader starts this many packets behind
-constexpr int RTP_MAX_DATAGRAM = 2048;
+// The largest datagram taken: anything UDP carries (a camera in single-NAL
+// mode sends NAL units of many kilobytes in one datagram).
+constexpr int RTP_MAX_DATAGRAM = 65536;
+// A payload longer than one slot takes the slots after it as well.
+constexpr uint16_t RTP_CONTINUATION = 0xFFFF;
+// How far from the wanted sequence number a stored packet still belongs to
+// the same run of numbers: up to this many ahead is a gap to skip, up to
+// this many behind a late packet; anything else means the sender started
+// its numbers anew.
+constexpr uint16_t RTP_SEQ_AHEAD = 3000;
+constexpr uint16_t RTP_SEQ_BEHIND = 1000;
 
 // Results of RtpArray::GetRtp below 0.
 constexpr int GETRTP_NOTHING_YET = -1;
@@ -28,16 +39,20 @@ constexpr int GETRTP_NOT_YET = -5;
 // One slot of the cache buffer (little-endian, as the buffer is laid out).
 struct RtpSlot {
   uint16_t seq;
-  uint16_t length;  // payload bytes, 1 to 1460
+  uint16_t length;  // payload bytes in this slot, 1 to 1460
   uint32_t timestamp;
   uint16_t headerLength;  // RTP header length of the packet
-  uint16_t unused;
+  // A packet's first slot: how many slots after it hold the rest of its
+  // payload (0 for a packet that fits one slot). Those slots carry the same
+  // sequence number and RTP_CONTINUATION here.
+  uint16_t more;
   uint8_t payload[RTP_MAX_PAYLOAD];
 };
 
 // A received packet as the receiver hands it to the cache: the parsed header
 // fields, then the datagram itself. The payload is the `length` bytes at
-// data + headerLength (padding already taken off).
+// data + headerLength (padding already taken off); payloads longer than a
+// slot go into consecutive slots.
 struct RtpPacket {
   uint16_t seq;
   uint16_t length;
@@ -56,6 +71,15 @@ static_assert(offsetof(RtpPacket, data) == 12, "packet layout");
 // "a is later than s" for RTP sequence numbers, with the wrap at 65535.
 bool RtpSeqLater(uint16_t a, uint16_t s);
 
+// What the unread slots hold when the wanted packet is not among them.
+struct RtpGapScan {
+  bool ahead = false;        // packets up to RTP_SEQ_AHEAD numbers ahead of the wanted one
+  uint16_t nearestAhead = 0;  // the lowest such number
+  bool restart = false;      // packets neither ahead nor behind: the sender numbers anew
+  uint16_t restartSeq = 0;   // the first of those in arrival order
+  int end = 0;               // the write position the scan went up to
+};
+
 class RtpArray {
  public:
   RtpArray() = default;
@@ -69,6 +93,15 @@ class RtpArray {
   int ReadStart() const;
   int NextReadIndex(int readIndex, int foundIndex, uint16_t oldSeq, uint16_t newSeq) const;
   int SkipLost(uint16_t seq, int readIndex, int* index, uint16_t* nextSeq) const;
+  // Looks at the slots from readIndex to the writer for a packet `seq`
+  // that is missing.
+  RtpGapScan ScanGap(int readIndex, uint16_t seq) const;
+  // Appends the payload of the packet whose first slot `head` (a copy) was
+  // read from slot `index`, continuation slots included. False when a
+  // continuation slot has been overwritten meanwhile.
+  bool CopyPayload(int index, const RtpSlot& head, std::vector<uint8_t>* out) const;
+  // Counts packets the reader gave up as lost.
+  void AddLost(uint64_t count) { lost_.fetch_add(count, std::memory_order_relaxed); }
 
   int Size() const { return size_; }
   int WritePos() const { return writePos_.load(std::memory_order_acquire); }

@@ -1,6 +1,8 @@
 #include "Rtsp.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,50 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, int* error) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+// The first payload format of an "m=" line ("m=audio 0 RTP/AVP 8" gives 8),
+// -1 when there is none.
+int FirstPayloadType(const std::string& line) {
+  size_t pos = 0;
+  for (int field = 0; field < 3; ++field) {
+    pos = line.find(' ', pos);
+    if (pos == std::string::npos) return -1;
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+  }
+  int value = 0, digits = 0;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' && digits < 4) {
+    value = value * 10 + (line[pos++] - '0');
+    ++digits;
+  }
+  return digits > 0 && value <= 127 ? value : -1;
+}
+
+// The encodings of the static payload types (RFC 3551, table 4 and 5).
+const char* StaticPayloadName(int type) {
+  switch (type) {
+    case 0: return "PCMU";
+    case 3: return "GSM";
+    case 4: return "G723";
+    case 5: case 6: case 16: case 17: return "DVI4";
+    case 7: return "LPC";
+    case 8: return "PCMA";
+    case 9: return "G722";
+    case 10: case 11: return "L16";
+    case 12: return "QCELP";
+    case 13: return "CN";
+    case 14: return "MPA";
+    case 15: return "G728";
+    case 18: return "G729";
+    case 25: return "CelB";
+    case 26: return "JPEG";
+    case 28: return "nv";
+    case 31: return "H261";
+    case 32: return "MPV";
+    case 33: return "MP2T";
+    case 34: return "H263";
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -473,7 +519,11 @@ int CRtsp::ReadHeaderLines(const std::string& head, int* status, size_t* content
       size_t t = value.find(';');
       while (t != std::string::npos) {
         std::string param = Trim(value.substr(t + 1, value.find(';', t + 1) - t - 1));
-        if (StartsWithNoCase(param, "timeout=")) sessionTimeoutSec_ = std::atoi(param.c_str() + 8);
+        if (StartsWithNoCase(param, "timeout=")) {
+          // A server's number: bounded before it is used in any sum.
+          const long long seconds = std::strtoll(param.c_str() + 8, nullptr, 10);
+          sessionTimeoutSec_ = seconds <= 0 ? 0 : static_cast<int>(std::min<long long>(seconds, kMaxSessionTimeoutSec));
+        }
         t = value.find(';', t + 1);
       }
     } else if (StartsWithNoCase(line, "Content-Length:")) {
@@ -552,6 +602,23 @@ int CRtsp::ParseTransport(const char* value) {
 int CRtsp::HandleAnswer(int status) {
   const int answered = state_;
   state_ = RTSP_STATE_READY;
+  if (status != 200 && (status == 0 || (status >= 100 && status < 600)) && answered != RTSP_STATE_READY &&
+      answered != RTSP_STATE_TEARDOWN && answered != RTSP_STATE_GET_PARAMETER) {
+    // The camera's own words: a refusal (401, a camera that wants a login;
+    // 404, a wrong path) is told apart from silence in the log.
+    const std::string line = status == 0 || lineCount_ == 0 ? std::string("no answer, connection closed")
+                                                             : ForRequestLine(lines_[0]);
+    const char* request = answered == RTSP_STATE_OPTIONS    ? "OPTIONS"
+                          : answered == RTSP_STATE_DESCRIBE ? "DESCRIBE"
+                          : answered == RTSP_STATE_SETUP    ? "SETUP"
+                          : answered == RTSP_STATE_PLAY     ? "PLAY"
+                                                            : "request";
+    const char* hint = status == 401 ? " (the camera wants a login; this client sends none)" : "";
+    RtspLogWrite(log_, "%s answered \"%s\"%s, session ends; stream index:%d\n", request, line.c_str(), hint,
+                 tableIndex_);
+    RtspDebugOutput("%s answered \"%s\"%s, session ends; stream index:%d\n", request, line.c_str(), hint,
+                    tableIndex_);
+  }
   switch (answered) {
     case RTSP_STATE_OPTIONS:
     case RTSP_STATE_PLAY:
@@ -600,6 +667,7 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
     parsed[i].clientRtcpPort = static_cast<uint16_t>(parsed[i].clientRtpPort + 1);
   }
   int count = 0;
+  int payloadTypes[RTSP_MAX_TRACKS] = {};
   RtspTrack* current = nullptr;
   const std::string sdp(text, length);
   size_t pos = 0;
@@ -616,6 +684,7 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
         current = nullptr;
         continue;
       }
+      payloadTypes[count] = FirstPayloadType(line);
       current = &parsed[count++];
       CopyField(current->media, sizeof current->media, line.substr(2, line.find(' ', 2) - 2));
     } else if (!current) {
@@ -636,6 +705,20 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
       size_t blank = line.find(' ', 7);
       CopyField(current->fmtpParams, sizeof current->fmtpParams,
                 blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1)));
+    }
+  }
+  std::string offeredVideo;
+  for (int i = 0; i < count; ++i) {
+    RtspTrack& t = parsed[i];
+    // A static payload type needs no rtpmap line (RFC 3551): "m=audio 0
+    // RTP/AVP 8" is A-law.
+    if (t.codec[0] == '\0') {
+      const char* name = StaticPayloadName(payloadTypes[i]);
+      if (name) CopyField(t.codec, sizeof t.codec, name);
+    }
+    if (strncasecmp(t.media, "video", 5) == 0) {
+      if (!offeredVideo.empty()) offeredVideo += ", ";
+      offeredVideo += t.codec[0] ? std::string(t.codec) : "payload type " + std::to_string(payloadTypes[i]);
     }
   }
   int kept = 0;
@@ -669,8 +752,19 @@ int CRtsp::ParseSdp(const char* text, size_t length) {
   }
   trackCount_ = kept;
   nextTrack_ = 0;
+  offeredVideo_ = offeredVideo;
   awaitingDescription_ = false;
   return 0;
+}
+
+std::string CRtsp::OfferedVideo() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return offeredVideo_;
+}
+
+void CRtsp::LogLine(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RtspLogWrite(log_, "%s", text.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -855,7 +949,7 @@ int CRtsp::ReceiveRtp(int socket, int* firstPacket) {
     return -1;
   }
   const int payload = length - header - padding;
-  if (payload <= 0 || payload > RTP_MAX_PAYLOAD) {
+  if (payload <= 0) {
     RtspLogWrite(log_, "rtp payload of %d bytes not stored! track[%d] seq[%d]\n", payload, trackId, seq);
     return -1;
   }

@@ -21,6 +21,8 @@ constexpr int RTSP_MAX_LINE = 4095;
 constexpr size_t RTSP_MAX_BODY = 65536;  // larger answer bodies end the session
 constexpr int RTSP_CLIENT_PORT_BASE = 33300;
 constexpr const char* RTSP_DEFAULT_AGENT = "ovu media player";
+// Session time-outs a server announces are taken up to this (a day).
+constexpr int kMaxSessionTimeoutSec = 86400;
 
 enum RtspState : int {
   RTSP_STATE_NOT_CONNECTED = 0,
@@ -114,6 +116,11 @@ class CRtsp {
   std::string ContentBase() const;
   std::string SessionId() const;
   int SessionTimeoutSec() const;  // from "Session: id;timeout=N", 0 when absent
+  // The video the last description offered, as codec names ("H264",
+  // "H265", or "payload type N"), comma-separated; empty for none.
+  std::string OfferedVideo() const;
+  // One line into the session's log file.
+  void LogLine(const std::string& text);
   std::string ServerText() const;
   std::string UserAgent() const;
   bool AwaitingDescription() const { return awaitingDescription_.load(); }
@@ -150,6 +157,7 @@ class CRtsp {
   std::string session_;
   std::string contentBase_;
   int sessionTimeoutSec_ = 0;
+  std::string offeredVideo_;
   int port_ = 554;
   int cseq_ = 1;
   std::string lines_[RTSP_MAX_ANSWER_LINES];  // the last answer's header lines

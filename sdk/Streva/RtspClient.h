@@ -30,12 +30,15 @@ constexpr uint32_t RTSP_DESCR_HAS_AUDIO = 1u << 1;
 
 // Returned by the frame readers when the stream has no such track.
 constexpr int RTSP_CLIENT_NO_HANDLER = -2;
+// Returned by Describe for a description without H.264 video.
+constexpr int RTSP_CLIENT_NO_H264 = -2;
 
 // Intervals of a client. The defaults are the library's; tests shorten them
 // or hand in a clock they advance themselves.
 struct RtspClientTiming {
     const IStrevaClock* clock = nullptr;  // null: the steady clock
-    int64_t rtpSilenceMs = 5000;         // no RTP this long: reported broken
+    int64_t rtpSilenceMs = 5000;         // no RTP (or no unit handed on) this long: reported broken
+    int64_t lossWaitMs = 40;             // a missing packet is waited for this long, then lost
     int64_t keepAliveMs = 15000;         // at most this long between keep-alives
     int describeAttempts = 4;
     std::chrono::milliseconds describeWait{2000};  // per DESCRIBE attempt
@@ -62,7 +65,9 @@ public:
     virtual int SetStreamParams(RtspTrack* tracks, int count) = 0;
     // 0, or -1 when neither a video nor an audio track is selected.
     virtual int GetDescr(RtspClientDescr* descr) = 0;
-    // Sends DESCRIBE until the receive thread has read the SDP. 0, or -1.
+    // Sends DESCRIBE until the receive thread has read the SDP. 0, -1 (no
+    // description), or RTSP_CLIENT_NO_H264 (described, but without H.264
+    // video: nothing this library can show).
     virtual int Describe() = 0;
     // Sends the first SETUP; the receive thread chains the rest and PLAY.
     // 0, or -1 when there is no track to set up.

@@ -20,15 +20,18 @@ constexpr int64_t kMinKeepAliveMs = 500;
 
 std::atomic<RtpArrivalHook> g_arrivalHook{nullptr};
 
-IFrameHandler* CreateFrameHandler(const RtspTrack* track)
+IFrameHandler* CreateFrameHandler(const RtspTrack* track, const IStrevaClock& clock, int64_t lossWaitMs)
 {
+    IFrameHandler* handler = nullptr;
     if (strncasecmp(track->media, "video", 5) == 0 && strncasecmp(track->codec, "h264", 4) == 0) {
-        return new H264FrameHandler(track);
+        handler = new H264FrameHandler(track);
+    } else if (strncasecmp(track->media, "audio", 5) == 0 && strncasecmp(track->codec, "pcma", 4) == 0) {
+        handler = new PCMAFrameHandler(track);
     }
-    if (strncasecmp(track->media, "audio", 5) == 0 && strncasecmp(track->codec, "pcma", 4) == 0) {
-        return new PCMAFrameHandler(track);
+    if (handler != nullptr) {
+        handler->SetLossWait(&clock, lossWaitMs);
     }
-    return nullptr;
+    return handler;
 }
 
 }  // namespace
@@ -136,7 +139,7 @@ int64_t RtspClientHandler::KeepAliveIntervalMs() const
     if (timeoutSec > 0) {
         // The server ends a session it has not heard of within its time-out;
         // keep it alive at half of that.
-        interval = std::min<int64_t>(interval, std::max<int64_t>(kMinKeepAliveMs, timeoutSec * 1000 / 2));
+        interval = std::min<int64_t>(interval, std::max<int64_t>(kMinKeepAliveMs, int64_t{timeoutSec} * 1000 / 2));
     }
     return interval;
 }
@@ -214,6 +217,9 @@ void RtspClientHandler::RtspReceiveLoop()
                 }
             }
             if (stored) {
+                if (firstRtpMs_.load() == 0) {
+                    firstRtpMs_ = std::max<int64_t>(1, clock_.NowMs());
+                }
                 status_ = 1;
                 silenceReported = false;
                 if (hook != nullptr) {
@@ -263,7 +269,7 @@ int RtspClientHandler::Describe()
         const auto deadline = std::chrono::steady_clock::now() + timing_.describeWait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!session_->AwaitingDescription()) {
-                return 0;
+                return CheckDescribedVideo();
             }
             if (threadEnded_.load()) {
                 return -1;  // the session ended (refused, closed)
@@ -271,14 +277,33 @@ int RtspClientHandler::Describe()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (!session_->AwaitingDescription()) {
-            return 0;
+            return CheckDescribedVideo();
         }
     }
     return -1;
 }
 
+int RtspClientHandler::CheckDescribedVideo()
+{
+    for (int i = 0; i < session_->TrackCount(); ++i) {
+        const RtspTrack* t = session_->Track(i);
+        if (strncasecmp(t->media, "video", 5) == 0 && strncasecmp(t->codec, "H264", 4) == 0) {
+            return 0;
+        }
+    }
+    // Audio alone, or video of another codec (H.265, MJPEG): the callers
+    // would show a black picture for good, so the stream is refused.
+    const std::string offered = session_->OfferedVideo();
+    RtspDebugOutput("stream index:%d refused: no H.264 video in the description (video offered: %s)\n",
+                    tableIndex_, offered.empty() ? "none" : offered.c_str());
+    session_->LogLine("stream refused: no H.264 video in the description (video offered: " +
+                      (offered.empty() ? std::string("none") : offered) + ")\n");
+    return RTSP_CLIENT_NO_H264;
+}
+
 int RtspClientHandler::SetupFirst()
 {
+    std::lock_guard<std::mutex> lock(setupMutex_);
     if (setupSent_.load()) {
         return 0;  // started already; the receive thread runs the chain
     }
@@ -318,7 +343,7 @@ int RtspClientHandler::SetStreamParams(RtspTrack* tracks, int count)
     if (videoCount_ > 0) {
         RtspTrack* t = videoTracks_[0];
         if (videoHandler_.load() == nullptr) {
-            IFrameHandler* h = CreateFrameHandler(t);
+            IFrameHandler* h = CreateFrameHandler(t, clock_, timing_.lossWaitMs);
             if (h == nullptr) {
                 return -1;
             }
@@ -336,7 +361,7 @@ int RtspClientHandler::SetStreamParams(RtspTrack* tracks, int count)
             continue;
         }
         if (audioHandler_.load() == nullptr) {
-            IFrameHandler* h = CreateFrameHandler(t);
+            IFrameHandler* h = CreateFrameHandler(t, clock_, timing_.lossWaitMs);
             if (h == nullptr) {
                 break;
             }
@@ -391,7 +416,13 @@ int RtspClientHandler::GetStatus(int* status, int /*spare*/)
     if (status == nullptr) {
         return 0;
     }
-    const bool healthy = !session_->IsDisconnected() && !threadEnded_.load() && status_.load() == 1;
+    bool healthy = !session_->IsDisconnected() && !threadEnded_.load() && status_.load() == 1;
+    if (healthy) {
+        // RTP that never makes a unit (a sender the reader cannot follow,
+        // packets that never complete one) is no picture either.
+        const int64_t since = std::max(firstRtpMs_.load(), lastUnitMs_.load());
+        healthy = since == 0 || clock_.NowMs() - since <= timing_.rtpSilenceMs;
+    }
     *status = healthy ? 0 : 1;
     return 0;
 }
@@ -406,7 +437,11 @@ int RtspClientHandler::ReadFrame(IFrameHandler* handler, uint8_t* out, size_t ca
     }
     handler->SetOutputCapacity(capacity);
     int reserved = 0;
-    return handler->GetFrame(out, timestamp, &reserved, cache_);
+    const int n = handler->GetFrame(out, timestamp, &reserved, cache_);
+    if (n > 0) {
+        lastUnitMs_.store(std::max<int64_t>(1, clock_.NowMs()), std::memory_order_relaxed);
+    }
+    return n;
 }
 
 int RtspClientHandler::GetVideoFrame(uint8_t* out, size_t capacity, uint32_t* timestamp)

@@ -58,6 +58,9 @@ public:
 
 private:
     void RtspReceiveLoop();
+    // 0 when the description has H.264 video, else RTSP_CLIENT_NO_H264
+    // (logged with the video it offers).
+    int CheckDescribedVideo();
     int ReadFrame(IFrameHandler* handler, uint8_t* out, size_t capacity, uint32_t* timestamp);
     void SignalData();
 
@@ -95,6 +98,15 @@ private:
 
     // 1 while RTP packets are being stored, 0 otherwise (receive thread).
     std::atomic<int> status_{0};
+    // When the first RTP packet was stored (receive thread), and when the
+    // last unit was handed on (data thread); clock_ milliseconds, 0 for
+    // not yet. A stream that stores RTP but hands on no unit is broken.
+    std::atomic<int64_t> firstRtpMs_{0};
+    std::atomic<int64_t> lastUnitMs_{0};
+
+    // Makes SetupFirst one call at a time: callers of a shared stream may
+    // start it at once.
+    std::mutex setupMutex_;
 
     // Wakes the data thread when packets were stored.
     std::mutex wakeMutex_;

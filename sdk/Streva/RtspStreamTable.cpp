@@ -2,15 +2,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
+#include "FrameHandler.h"
 #include "RtspLog.h"
 
 namespace {
 
-// One unit of video is assembled into this much memory at most.
-constexpr size_t kFrameBufferSize = 921600;
+// The data thread's unit buffer: as large as the largest unit the stream's
+// cache can hold, so that no unit is dropped for want of room (a 4K
+// camera's IDR pictures run to megabytes). Pages are taken only as large
+// units come: the buffer is allocated without being written.
+constexpr size_t kFrameBufferSize = STREVA_FRAME_BUFFER_SIZE;
 
 uintptr_t Key(RtspStreamCallBack cb)
 {
@@ -65,6 +70,12 @@ void RtspStreamTable::SetClientTiming(const RtspClientTiming& timing)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     timing_ = timing;
+}
+
+void RtspStreamTable::SetHooks(Hooks hooks)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hooks_ = std::move(hooks);
 }
 
 void RtspStreamTable::SetIdleWait(std::chrono::milliseconds wait)
@@ -133,7 +144,7 @@ int RtspStreamTable::Open(const LiveStreamId* id, RtspStreamCallBack callback, v
         }
         int slot = -1;
         for (int s = 0; s < RTSP_MAX_APPLIERS; ++s) {
-            if (e.appliers[s].callback == nullptr && !e.leaving[s]) {
+            if (e.appliers[s].callback == nullptr && !e.leaving[s] && !e.joining[s]) {
                 slot = s;
                 break;
             }
@@ -144,18 +155,30 @@ int RtspStreamTable::Open(const LiveStreamId* id, RtspStreamCallBack callback, v
             continue;
         }
         e.appliers[slot] = {callback, user};
+        e.joining[slot] = true;
         e.applierCount++;
         *handle = found + 1;
         RtspDebugOutput(
             "new applier[0x%lx] request same stream[id:%.64s, channel:%d, trackid:%d] succeed!!! "
             "index:%d\n",
             static_cast<unsigned long>(Key(callback)), id->szDevId, id->channel, id->trackId, found);
-        // The place is ours and counted, so the stream cannot end under us;
-        // the callback joins the deliveries without the table lock.
+        // The place is ours and counted, so the stream cannot end under us.
+        // The callback joins the deliveries without the table lock (a
+        // callback in progress holds them); until it has, the place is
+        // marked joining and no close takes it for another caller's.
+        const auto hook = hooks_.joinPlaceTaken;
         lock.unlock();
-        std::lock_guard<std::mutex> d(e.deliveryMutex);
-        e.delivery[slot].callback = callback;
-        e.delivery[slot].user = user;
+        if (hook) {
+            hook(found + 1);
+        }
+        {
+            std::lock_guard<std::mutex> d(e.deliveryMutex);
+            e.delivery[slot].callback = callback;
+            e.delivery[slot].user = user;
+        }
+        lock.lock();
+        e.joining[slot] = false;
+        changed_.notify_all();
         return 0;
     }
 
@@ -188,14 +211,25 @@ int RtspStreamTable::Open(const LiveStreamId* id, RtspStreamCallBack callback, v
         return RTSP_ERR_CLIENT;
     }
     // 5. The entry is taken; it cannot be shared until the open succeeded.
+    // Marks of callers of the entry's earlier stream (a close still on its
+    // way out) stay with that stream: its generation ends here.
     e.client = client;
     e.openState = 0;
+    for (int s = 0; s < RTSP_MAX_APPLIERS; ++s) {
+        e.appliers[s] = {};
+        e.leaving[s] = false;
+        e.joining[s] = false;
+    }
     e.appliers[0] = {callback, user};
     e.applierCount = 1;
     e.inUse = true;
     e.state = StreamState::Opening;
     {
         std::lock_guard<std::mutex> d(e.deliveryMutex);
+        ++e.generation;
+        for (StreamApplier& a : e.delivery) {
+            a = {};
+        }
         e.delivery[0] = {callback, user};
     }
     // 6. The URL.
@@ -217,9 +251,14 @@ int RtspStreamTable::Open(const LiveStreamId* id, RtspStreamCallBack callback, v
     } else if (client->StartReceive(copy.url) != 0) {
         RtspDebugOutput("rtsp client startup failed!!!, index:%d\n", index);
         result = RTSP_ERR_THREAD;
-    } else if (client->Describe() != 0) {
-        RtspDebugOutput("get description failed!!!, index:%d\n", index);
-        result = RTSP_ERR_DESCRIBE;
+    } else if (const int described = client->Describe(); described != 0) {
+        if (described == RTSP_CLIENT_NO_H264) {
+            RtspDebugOutput("no H.264 video in the description, stream refused, index:%d\n", index);
+            result = RTSP_ERR_NO_VIDEO;
+        } else {
+            RtspDebugOutput("get description failed!!!, index:%d\n", index);
+            result = RTSP_ERR_DESCRIBE;
+        }
     } else {
         e.stopThread.store(false);
         e.threadEnded.store(false);
@@ -271,9 +310,9 @@ int RtspStreamTable::Start(int handle)
     if (e->state != StreamState::Running) {
         return RTSP_ERR_NOT_OPEN;
     }
-    if (e->applierCount > 1) {
-        return 0;  // started by its first caller
-    }
+    // Whichever caller starts first sets the stream up, also when others
+    // joined it before; the client sets up once and answers later starts
+    // with 0.
     IRtspClient* client = e->client;
     e->pins++;
     lock.unlock();
@@ -326,7 +365,9 @@ int RtspStreamTable::Close(int handle, RtspStreamCallBack key)
     const int index = handle - 1;
     int slot = -1;
     for (int s = 0; s < RTSP_MAX_APPLIERS; ++s) {
-        if (e.appliers[s].callback != nullptr && !e.leaving[s] && e.appliers[s].callback == key) {
+        // A place still joining is another caller's (it has not returned
+        // from its open yet), even if its callback is the same.
+        if (e.appliers[s].callback != nullptr && !e.leaving[s] && !e.joining[s] && e.appliers[s].callback == key) {
             slot = s;
             break;
         }
@@ -337,21 +378,32 @@ int RtspStreamTable::Close(int handle, RtspStreamCallBack key)
     e.leaving[slot] = true;
     e.applierCount--;
     const bool last = e.applierCount == 0;
+    const uint64_t generation = e.generation;
     RtspDebugOutput("***************one applier[0x%lx] close the stream[%d], cb count:%d\n",
                     static_cast<unsigned long>(Key(key)), index, e.applierCount);
     if (last) {
         e.state = StreamState::Closing;
     }
+    const auto hook = hooks_.closePlaceMarked;
     lock.unlock();
+    if (hook) {
+        hook(handle);
+    }
     {
         // Waits for a callback in progress: once this returns, the caller's
-        // callback is not called again.
+        // callback is not called again. The other callers may have ended
+        // the stream meanwhile and a new one may hold the entry: its places
+        // are not ours to clear.
         std::lock_guard<std::mutex> d(e.deliveryMutex);
-        e.delivery[slot] = {};
+        if (e.generation == generation) {
+            e.delivery[slot] = {};
+        }
     }
     lock.lock();
-    e.appliers[slot] = {};
-    e.leaving[slot] = false;
+    if (e.generation == generation) {
+        e.appliers[slot] = {};
+        e.leaving[slot] = false;
+    }
     changed_.notify_all();
     if (!last) {
         return 0;
@@ -435,7 +487,7 @@ void RtspStreamTable::Deliver(StreamTableEntry& e, int index, const LiveStreamId
 void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id)
 {
     StreamTableEntry& e = entries_[index];
-    std::vector<uint8_t> buffer(kFrameBufferSize);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFrameBufferSize]);
     StreamFrameInfo info{-1, 0, 0};
     std::chrono::milliseconds idleWait;
     {
@@ -448,21 +500,21 @@ void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id
     while (!e.stopThread.load(std::memory_order_acquire)) {
         bool delivered = false;
         uint32_t ts = 0;
-        int n = client->GetVideoFrame(buffer.data(), buffer.size(), &ts);
+        int n = client->GetVideoFrame(buffer.get(), kFrameBufferSize, &ts);
         if (n > 0) {
-            info.nalType = StrevaNalType(buffer.data(), n);
+            info.nalType = StrevaNalType(buffer.get(), n);
             info.timestamp = ts;
             info.reserved = 0;
-            Deliver(e, index, id, info, RTSP_MEDIA_VIDEO, buffer.data(), n);
+            Deliver(e, index, id, info, RTSP_MEDIA_VIDEO, buffer.get(), n);
             delivered = true;
         }
         if (e.stopThread.load(std::memory_order_acquire)) {
             break;
         }
-        n = client->GetAudioFrame(buffer.data(), buffer.size(), &ts);
+        n = client->GetAudioFrame(buffer.get(), kFrameBufferSize, &ts);
         if (n > 0) {
             info.timestamp = ts;
-            Deliver(e, index, id, info, RTSP_MEDIA_AUDIO, buffer.data(), n);
+            Deliver(e, index, id, info, RTSP_MEDIA_AUDIO, buffer.get(), n);
             delivered = true;
         }
         if (!delivered) {

@@ -37,6 +37,11 @@ struct StreamTableEntry {
     int applierCount = 0;
     StreamApplier appliers[RTSP_MAX_APPLIERS];  // the callers' places
     bool leaving[RTSP_MAX_APPLIERS] = {};       // place still held by a closing caller
+    bool joining[RTSP_MAX_APPLIERS] = {};       // place taken by a caller still joining the deliveries
+    // Counts the streams the entry has carried. Written under the table
+    // lock and deliveryMutex both, read under either: a caller that left
+    // the table lock finds out whether the entry still holds its stream.
+    uint64_t generation = 0;
     int pins = 0;         // calls using `client` outside the table lock
     bool ending = false;  // EndThreads is ending the threads without the lock
 
@@ -69,6 +74,15 @@ public:
     void SetIdleWait(std::chrono::milliseconds wait);
     // Tests: whether the entry of `handle` has a running data thread.
     bool DataThreadRunning(int handle);
+    // Tests: called with the handle, without the table lock, where a
+    // joining caller has its place but is not yet in the deliveries, and
+    // where a closing caller has marked its place but not yet left the
+    // deliveries (to run other calls in between).
+    struct Hooks {
+        std::function<void(int handle)> joinPlaceTaken;
+        std::function<void(int handle)> closePlaceMarked;
+    };
+    void SetHooks(Hooks hooks);
 
 private:
     RtspStreamTable() = default;
@@ -88,6 +102,7 @@ private:
     std::condition_variable changed_;  // an entry changed state, a place or a pin was freed
     bool initialised_ = false;
     ClientFactory factory_;
+    Hooks hooks_;
     RtspClientTiming timing_;
     std::chrono::milliseconds idleWait_{10};
     StreamTableEntry entries_[RTSP_MAX_STREAMS];

@@ -76,7 +76,8 @@ bool SkipScalingList(BitReader& r, int size)
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
             int32_t delta;
-            if (!r.Se(&delta)) {
+            // delta_scale lies in -128..127; anything else is no SPS.
+            if (!r.Se(&delta) || delta < -128 || delta > 127) {
                 return false;
             }
             next = (last + delta + 256) % 256;
@@ -195,8 +196,8 @@ bool ParseSpsPictureSize(const uint8_t* sps, size_t length, int* width, int* hei
     const uint32_t subH = arrayType == 1 ? 2 : 1;
     const uint32_t cropX = arrayType == 0 ? 1 : subW;
     const uint32_t cropY = (arrayType == 0 ? 1 : subH) * (2 - frameMbsOnly);
-    const int64_t w = int64_t(widthMbs + 1) * 16 - int64_t(cropX) * (cl + cr);
-    const int64_t h = int64_t(2 - frameMbsOnly) * (heightUnits + 1) * 16 - int64_t(cropY) * (ct + cb);
+    const int64_t w = int64_t(widthMbs + 1) * 16 - int64_t(cropX) * (int64_t(cl) + cr);
+    const int64_t h = int64_t(2 - frameMbsOnly) * (heightUnits + 1) * 16 - int64_t(cropY) * (int64_t(ct) + cb);
     if (w <= 0 || h <= 0) {
         return false;
     }
@@ -205,17 +206,18 @@ bool ParseSpsPictureSize(const uint8_t* sps, size_t length, int* width, int* hei
     return true;
 }
 
-std::string SpsFromFmtp(const char* fmtpParams)
+std::vector<std::string> ParameterSetsFromFmtp(const char* fmtpParams)
 {
+    std::vector<std::string> sets;
     if (fmtpParams == nullptr) {
-        return std::string();
+        return sets;
     }
     const char* p = std::strstr(fmtpParams, "sprop-parameter-sets=");
     if (p == nullptr) {
-        return std::string();
+        return sets;
     }
     p += std::strlen("sprop-parameter-sets=");
-    // Comma-separated base64 parameter sets; the SPS is the one of type 7.
+    // Comma-separated base64 parameter sets.
     for (;;) {
         std::string set;
         uint32_t acc = 0;
@@ -230,19 +232,30 @@ std::string SpsFromFmtp(const char* fmtpParams)
                 bad = true;
                 continue;
             }
-            acc = (acc << 6) | static_cast<uint32_t>(d);
+            acc = ((acc << 6) | static_cast<uint32_t>(d)) & 0xffffff;
             bits += 6;
             if (bits >= 8) {
                 bits -= 8;
                 set.push_back(static_cast<char>((acc >> bits) & 0xff));
             }
         }
-        if (!bad && !set.empty() && (static_cast<uint8_t>(set[0]) & 0x1f) == 7) {
-            return set;
+        const uint8_t header = set.empty() ? 0x80 : static_cast<uint8_t>(set[0]);
+        if (!bad && (header & 0x80) == 0 && ((header & 0x1f) == 7 || (header & 0x1f) == 8)) {
+            sets.push_back(set);
         }
         if (*p != ',') {
-            return std::string();
+            return sets;
         }
         ++p;
     }
+}
+
+std::string SpsFromFmtp(const char* fmtpParams)
+{
+    for (const std::string& set : ParameterSetsFromFmtp(fmtpParams)) {
+        if ((static_cast<uint8_t>(set[0]) & 0x1f) == 7) {
+            return set;
+        }
+    }
+    return std::string();
 }

@@ -14,6 +14,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,14 +187,15 @@ gboolean OnSignal(gpointer loop)
     return G_SOURCE_REMOVE;
 }
 
-// Grace that GStreamer adds to a session's time-out, in ms (-1: not known yet).
-gint g_graceMs = -1;
+// Grace that GStreamer adds to a session's time-out, in ms (-1: not known
+// yet). Measured on a client's thread, read by the main loop's sweep.
+std::atomic<gint> g_graceMs{-1};
 
 GstRTSPFilterResult ExpireSession(GstRTSPSessionPool*, GstRTSPSession* session, gpointer)
 {
     // next_timeout_usec answers in milliseconds despite its name.
     const gint left = gst_rtsp_session_next_timeout_usec(session, g_get_monotonic_time());
-    if (left - std::max(0, g_graceMs) <= 0) {
+    if (left - std::max(0, g_graceMs.load()) <= 0) {
         std::fprintf(stderr, "rtsp_test_server: session %s timed out\n",
                      gst_rtsp_session_get_sessionid(session));
         return GST_RTSP_FILTER_REMOVE;
@@ -220,9 +222,9 @@ void OnNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer data)
     g_object_set(session, "timeout-always-visible", TRUE, nullptr);
     // GStreamer grants a few seconds of grace beyond the time-out; measure
     // them once so the sweep below can take them off again.
-    if (g_graceMs < 0) {
+    if (g_graceMs.load() < 0) {
         const gint left = gst_rtsp_session_next_timeout_usec(session, g_get_monotonic_time());
-        g_graceMs = std::max(0, left - GPOINTER_TO_INT(data) * 1000);
+        g_graceMs.store(std::max(0, left - GPOINTER_TO_INT(data) * 1000));
     }
 }
 

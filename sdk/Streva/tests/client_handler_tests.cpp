@@ -155,6 +155,28 @@ TEST(SpsInfoTest, PictureSizeOfRealParameterSets)
     }
 }
 
+// Values a server controls must not take the reader past what a value can
+// hold: a scaling-list delta out of its range is no SPS (it would overflow
+// the sum it goes into).
+TEST(SpsInfoTest, OutOfRangeValuesAreRefused)
+{
+    const std::string sps = FromBase64("Z2QAH62AAAAA/////oCA");
+    ASSERT_FALSE(sps.empty());
+    int w = 0, h = 0;
+    EXPECT_FALSE(ParseSpsPictureSize(reinterpret_cast<const uint8_t*>(sps.data()), sps.size(), &w, &h));
+}
+
+TEST(SpsInfoTest, ParameterSetsOfTheDescriptionInOrder)
+{
+    const auto sets = ParameterSetsFromFmtp(
+        "packetization-mode=1;sprop-parameter-sets=Z0LAHtoCgL/lwFqDAwNSgAAAAwCAAAAZR4sXUA==,aM48gA==,BgU=,Z0*x;x=1");
+    ASSERT_EQ(sets.size(), 2u) << "an SEI and a set that is no base64 are left out";
+    EXPECT_EQ(static_cast<uint8_t>(sets[0][0]), 0x67);
+    EXPECT_EQ(sets[1], std::string("\x68\xce\x3c\x80", 4));
+    EXPECT_TRUE(ParameterSetsFromFmtp("packetization-mode=1").empty());
+    EXPECT_TRUE(ParameterSetsFromFmtp(nullptr).empty());
+}
+
 TEST(SpsInfoTest, FindsTheSpsAmongTheParameterSets)
 {
     EXPECT_EQ(SpsFromFmtp("packetization-mode=1"), "");

@@ -65,7 +65,7 @@ struct Collector {
         }
         return n;
     }
-    bool WaitFor(const std::function<bool(const std::vector<Unit>&)>& pred, std::chrono::seconds limit = kHang)
+    bool WaitFor(const std::function<bool(const std::vector<Unit>&)>& pred, std::chrono::milliseconds limit = kHang)
     {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, limit, [&] { return pred(units); });
@@ -249,6 +249,29 @@ TEST_F(LiveInterop, ThreeCallersShareAStreamAndAFourthIsRefused)
     }
     EXPECT_EQ(Status(h0), RTSP_ERR_NOT_OPEN * 100);
     EXPECT_EQ(Status(hr), RTSP_STATUS_OK);
+}
+
+// Callers that all joined before any of them started: the first start sets
+// the stream up (a relay shares streams this way).
+TEST_F(LiveInterop, CallersThatJoinedBeforeTheStartAllReceive)
+{
+    RtspTestServer server;
+    ASSERT_TRUE(server.Start(RtspTestServer::Options{})) << server.error();
+    const LiveStreamId id = IdFor(server);
+    Collector& a = NewCollector();
+    Collector& b = NewCollector();
+    int ha = 0, hb = 0;
+    ASSERT_EQ(RTSP_OpenLiveSteam(&id, &OnUnit<0>, &a, &ha), 0);
+    open_.emplace_back(ha, &OnUnit<0>);
+    ASSERT_EQ(RTSP_OpenLiveSteam(&id, &OnUnit<1>, &b, &hb), 0);
+    open_.emplace_back(hb, &OnUnit<1>);
+    ASSERT_EQ(ha, hb);
+    EXPECT_EQ(RTSP_StartLiveSteam(ha), 0);
+    EXPECT_EQ(RTSP_StartLiveSteam(hb), 0);
+    ASSERT_TRUE(WaitStatus(ha, RTSP_STATUS_OK)) << "the stream was never set up";
+    auto enough = [](const std::vector<Unit>& u) { return u.size() > 20; };
+    EXPECT_TRUE(a.WaitFor(enough));
+    EXPECT_TRUE(b.WaitFor(enough));
 }
 
 // ---------------------------------------------------------------------------
@@ -481,25 +504,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
 {
+    // The client's keep-alive runs on a clock the test moves: it goes out
+    // as often as the test asks, however busy the machine. The server ends
+    // a session it has not heard of for a second (of its own time).
+    ManualStrevaClock clock;
+    RtspClientTiming timing;
+    timing.clock = &clock;
+    timing.keepAliveMs = 1000000000;  // an unanswered keep-alive never ends the session here
+    timing.rtpSilenceMs = 1000000000;
+    RtspStreamTable::Instance().SetClientTiming(timing);
+
     RtspTestServer server;
     RtspTestServer::Options opt;
     opt.audio = false;
-    // A short time-out, but long enough that a keep-alive every half time-out
-    // still lands on a heavily loaded machine.
-    opt.sessionTimeoutSec = 4;
+    opt.sessionTimeoutSec = 1;
     ASSERT_TRUE(server.Start(opt)) << server.error();
     Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
-    // Well past the time-out (the server ends a session it has not heard of
-    // for 4 s): the keep-alive must have carried the session.
-    const auto start = Clock::now();
-    while (Clock::now() - start < 9s) {
-        std::this_thread::sleep_for(100ms);
+    // Pictures of four seconds of the server's own media time: four times
+    // its time-out. Meanwhile the keep-alive (half the time-out on the
+    // client's clock) is due at every turn.
+    auto span = [](const std::vector<Unit>& units) {
+        uint32_t first = 0, last = 0;
+        bool any = false;
+        for (const auto& u : units) {
+            if (u.media != RTSP_MEDIA_VIDEO) {
+                continue;
+            }
+            first = any ? first : u.ts;
+            last = u.ts;
+            any = true;
+        }
+        return any ? static_cast<uint32_t>(last - first) : 0u;
+    };
+    bool longEnough = false;
+    for (auto until = Clock::now() + kHang; !longEnough && Clock::now() < until;) {
+        clock.AdvanceMs(600);
+        longEnough = c.WaitFor([&](const std::vector<Unit>& u) { return span(u) >= 4 * 90000u; }, 100ms);
     }
-    const size_t before = c.Take().size();
-    ASSERT_TRUE(c.WaitFor([&](const std::vector<Unit>& u) { return u.size() > before + 10; }, 5s))
-        << "no units after the session time-out";
+    ASSERT_TRUE(longEnough) << "the stream stopped: " << span(c.Take()) << " of RTP time";
     EXPECT_EQ(Status(h), RTSP_STATUS_OK);
 }
 
@@ -623,16 +667,19 @@ TEST_F(LiveInterop, AMuteCameraDoesNotHoldUpOtherStreams)
         Collector& m = NewCollector();
         int hm = 0;
         auto opening = std::async(std::launch::async, [&] { return RTSP_OpenLiveSteam(&id, &OnUnit<1>, &m, &hm); });
-        // While it waits, the running stream answers at once, many times.
-        int answered = 0;
+        // While it waits, the running stream answers: status calls come
+        // back while the open is still going on. (One blocked behind the
+        // open would come back only as the open ends; counting three
+        // answers before that rules out one that slipped in at its end.)
+        int answeredDuringOpen = 0;
         while (opening.wait_for(0ms) != std::future_status::ready) {
-            const auto t0 = Clock::now();
             EXPECT_EQ(Status(h), RTSP_STATUS_OK);
-            EXPECT_LT(Clock::now() - t0, 1s) << "status waited for the mute camera";
-            ++answered;
-            std::this_thread::sleep_for(50ms);
+            if (opening.wait_for(0ms) != std::future_status::ready) {
+                ++answeredDuringOpen;
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        EXPECT_GT(answered, 5);
+        EXPECT_GE(answeredDuringOpen, 3) << "status waited for the mute camera";
         EXPECT_EQ(opening.get(), row.expected);
     }
     // Closing is not held up either.

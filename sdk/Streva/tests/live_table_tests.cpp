@@ -34,6 +34,9 @@ struct FakeState {
     bool blockConnect = false;  // Connect waits until cleared
     bool inConnect = false;
     bool hasAudio = true;
+    // A camera sends nothing before it is set up: units wait until then.
+    bool setUp = false;
+    int setups = 0;
     std::deque<std::pair<std::vector<uint8_t>, uint32_t>> video, audio;
     bool released = false;
     bool stopped = false;
@@ -87,7 +90,14 @@ public:
         return 0;
     }
     int Describe() override { return s_->describeResult; }
-    int SetupFirst() override { return s_->setupResult; }
+    int SetupFirst() override
+    {
+        std::lock_guard<std::mutex> l(s_->mu);
+        s_->setups++;
+        s_->setUp = s_->setupResult == 0;
+        s_->cv.notify_all();
+        return s_->setupResult;
+    }
     int GetStatus(int* status, int) override
     {
         std::lock_guard<std::mutex> l(s_->mu);
@@ -105,7 +115,7 @@ public:
     void WaitForData(std::chrono::milliseconds timeout) override
     {
         std::unique_lock<std::mutex> l(s_->mu);
-        s_->cv.wait_for(l, timeout, [&] { return !s_->video.empty() || !s_->audio.empty(); });
+        s_->cv.wait_for(l, timeout, [&] { return s_->setUp && (!s_->video.empty() || !s_->audio.empty()); });
     }
 
 private:
@@ -113,7 +123,7 @@ private:
             uint32_t* ts)
     {
         std::lock_guard<std::mutex> l(s_->mu);
-        if (q.empty()) {
+        if (q.empty() || !s_->setUp) {
             return 0;
         }
         auto unit = std::move(q.front());
@@ -230,9 +240,14 @@ TEST_F(LiveTableTest, ThreeCallersShareAStreamAndAFourthIsRefused)
     EXPECT_EQ(h0, h2);
     EXPECT_EQ(RTSP_OpenLiveSteam(&id, &Collect<3>, &s3, &h3), RTSP_ERR_APPLIERS_FULL);
     EXPECT_EQ(h3, -99) << "a refused caller gets no handle";
-    EXPECT_EQ(RTSP_StartLiveSteam(h0), 0);
-
+    // The others joined before the first start: that start sets the stream
+    // up all the same, and each later start finds it set up.
     auto st = State(h0);
+    EXPECT_EQ(RTSP_StartLiveSteam(h0), 0);
+    EXPECT_TRUE(st->setUp) << "the stream was never set up";
+    EXPECT_EQ(RTSP_StartLiveSteam(h1), 0);
+    EXPECT_EQ(RTSP_StartLiveSteam(h2), 0);
+
     st->Push(true, {0, 0, 0, 1, 0x65, 1, 2, 3}, 9000);
     ASSERT_TRUE(s0.WaitFor(1) && s1.WaitFor(1) && s2.WaitFor(1));
     EXPECT_EQ(s1.got[0].data, (std::vector<uint8_t>{0, 0, 0, 1, 0x65, 1, 2, 3}));
@@ -322,6 +337,7 @@ TEST_F(LiveTableTest, FailedOpensRollBack)
         {"no connection", [](FakeState& s) { s.connectResult = -5; }, false, RTSP_ERR_CONNECT},
         {"no receive thread", [](FakeState& s) { s.startReceiveResult = -1; }, false, RTSP_ERR_THREAD},
         {"no description", [](FakeState& s) { s.describeResult = -1; }, false, RTSP_ERR_DESCRIBE},
+        {"no H.264 video", [](FakeState& s) { s.describeResult = RTSP_CLIENT_NO_H264; }, false, RTSP_ERR_NO_VIDEO},
     };
     Sink s;
     for (const auto& c : cases) {
@@ -481,6 +497,7 @@ TEST_F(LiveTableTest, CloseReturnsOnlyAfterTheCallbackAndTheDataThreadEnded)
         if (!last) {
             ASSERT_EQ(RTSP_OpenLiveSteam(&id, &Collect<1>, &other, &h2), 0);
         }
+        ASSERT_EQ(RTSP_StartLiveSteam(h), 0);
         State(h)->Push(true, {0, 0, 0, 1, 0x67}, 1);
         {
             std::unique_lock<std::mutex> l(b.mu);
@@ -518,6 +535,7 @@ TEST_F(LiveTableTest, FrameInformationAndNoPacingCap)
     const LiveStreamId id = Id("cam-I", 1, 1);
     int h = 0;
     ASSERT_EQ(RTSP_OpenLiveSteam(&id, &Collect<0>, &s, &h), 0);
+    ASSERT_EQ(RTSP_StartLiveSteam(h), 0);
     auto st = State(h);
     // Audio before any video carries nalType -1.
     st->Push(false, {0xd5, 0xd5}, 800);
@@ -543,6 +561,7 @@ TEST_F(LiveTableTest, FrameInformationAndNoPacingCap)
     int h2 = 0;
     Sink s2;
     ASSERT_EQ(RTSP_OpenLiveSteam(&id2, &Collect<1>, &s2, &h2), 0);
+    ASSERT_EQ(RTSP_StartLiveSteam(h2), 0);
     {
         auto st2 = State(h2);
         std::lock_guard<std::mutex> l(st2->mu);
@@ -558,6 +577,67 @@ TEST_F(LiveTableTest, FrameInformationAndNoPacingCap)
         ASSERT_EQ(s2.got[i].data[4], static_cast<uint8_t>(i));
         ASSERT_EQ(s2.got[i].nalType, 1);
     }
+}
+
+// Two callers may use the same callback (with their own user data). A close
+// by one of them, made while the other is still joining, takes the closing
+// caller's own place, not the joining one's: each unit then reaches the
+// callback once, for the caller that is left.
+TEST_F(LiveTableTest, ACloseWhileAnotherCallerJoinsTakesItsOwnPlace)
+{
+    Sink x, staying, leaving;
+    const LiveStreamId id = Id("cam-R1", 1, 1);
+    int h = 0, hl = 0, hs = 0;
+    ASSERT_EQ(RTSP_OpenLiveSteam(&id, &Collect<0>, &x, &h), 0);
+    ASSERT_EQ(RTSP_OpenLiveSteam(&id, &Collect<1>, &leaving, &hl), 0);  // second place
+    ASSERT_EQ(RTSP_StartLiveSteam(h), 0);
+    ASSERT_EQ(RTSP_CloseLiveSteam(h, &Collect<0>), 0);  // the first place is free again
+    RtspStreamTable::Hooks hooks;
+    hooks.joinPlaceTaken = [&](int handle) { EXPECT_EQ(RTSP_CloseLiveSteam(handle, &Collect<1>), 0); };
+    RtspStreamTable::Instance().SetHooks(hooks);
+    const int joined = RTSP_OpenLiveSteam(&id, &Collect<1>, &staying, &hs);  // takes the first place
+    RtspStreamTable::Instance().SetHooks({});
+    ASSERT_EQ(joined, 0);
+    EXPECT_EQ(hs, h);
+
+    State(h)->Push(true, {0, 0, 0, 1, 0x41, 7}, 1);
+    State(h)->Push(true, {0, 0, 0, 1, 0x41, 8}, 2);
+    ASSERT_TRUE(staying.WaitFor(2));
+    EXPECT_EQ(staying.Count(), 2u) << "each unit once";
+    EXPECT_EQ(leaving.Count(), 0u) << "the caller that closed still hears the stream";
+    EXPECT_EQ(RTSP_CloseLiveSteam(h, &Collect<1>), 0);
+    EXPECT_FALSE(RtspStreamTable::Instance().DataThreadRunning(h)) << "the last caller's close ends the stream";
+}
+
+// A caller whose close is still on its way out when the other callers end
+// the stream and a new stream takes the entry: its close leaves the new
+// stream's places alone.
+TEST_F(LiveTableTest, ALateCloseLeavesANewStreamInTheSameEntryAlone)
+{
+    Sink first, second, fresh;
+    const LiveStreamId id = Id("cam-R2", 1, 1), other = Id("cam-R3", 1, 1);
+    int h = 0, h2 = 0, hn = 0;
+    ASSERT_EQ(RTSP_OpenLiveSteam(&id, &Collect<0>, &first, &h), 0);  // place 0
+    ASSERT_EQ(RTSP_OpenLiveSteam(&id, &Collect<1>, &second, &h2), 0);
+    ASSERT_EQ(RTSP_StartLiveSteam(h), 0);
+    RtspStreamTable::Hooks hooks;
+    hooks.closePlaceMarked = [&](int handle) {
+        RtspStreamTable::Instance().SetHooks({});
+        EXPECT_EQ(RTSP_CloseLiveSteam(handle, &Collect<1>), 0);  // the last caller: the stream ends
+        EXPECT_EQ(RTSP_OpenLiveSteam(&other, &Collect<2>, &fresh, &hn), 0);
+        EXPECT_EQ(RTSP_StartLiveSteam(hn), 0);
+    };
+    RtspStreamTable::Instance().SetHooks(hooks);
+    EXPECT_EQ(RTSP_CloseLiveSteam(h, &Collect<0>), 0);
+    RtspStreamTable::Instance().SetHooks({});
+    ASSERT_EQ(hn, h) << "the new stream took the same entry";
+
+    State(hn)->Push(true, {0, 0, 0, 1, 0x65, 1}, 1);
+    ASSERT_TRUE(fresh.WaitFor(1)) << "the new stream's caller lost its place";
+    EXPECT_EQ(RTSP_CloseLiveSteam(hn, &Collect<2>), 0);
+    EXPECT_FALSE(RtspStreamTable::Instance().DataThreadRunning(hn)) << "the new stream outlived its only caller";
+    int status = 0;
+    EXPECT_EQ(RTSP_GetSteamStatus(hn, &status, 0), RTSP_ERR_NOT_OPEN);
 }
 
 TEST(StrevaNalTypeTest, ReadsTheTypeBehindTheStartCode)

@@ -2,6 +2,7 @@
 // sequences (arrival order, gaps, wrap) and compared unit by unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -11,6 +12,9 @@
 
 #include "FrameHandler.h"
 #include "RtpCache.h"
+#include "RtspClock.h"
+#include "RtspLog.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ class Cache {
     packet.timestamp = timestamp ? timestamp : 1000u + p.seq;
     packet.headerLength = 12;
     std::memset(packet.data, 0xAA, 12);
-    if (!p.payload.empty()) std::memcpy(packet.data + 12, p.payload.data(), std::min<size_t>(p.payload.size(), 2000));
+    if (!p.payload.empty()) std::memcpy(packet.data + 12, p.payload.data(), std::min<size_t>(p.payload.size(), 65000));
     return cache_.Put(trackId, &packet);
   }
   CacheHandler& Handler() { return cache_; }
@@ -59,17 +63,23 @@ class Cache {
   CacheHandler cache_;
 };
 
+// The data thread's output buffer, made once (it is large).
+uint8_t* OutBuffer() {
+  static std::unique_ptr<uint8_t[]> out(new uint8_t[STREVA_FRAME_BUFFER_SIZE]);
+  return out.get();
+}
+
 // Reads units until a call makes no progress.
 std::vector<Bytes> Drain(IFrameHandler& handler, CacheHandler& cache, std::vector<uint32_t>* stamps = nullptr) {
   std::vector<Bytes> units;
-  std::vector<uint8_t> out(STREVA_FRAME_BUFFER_SIZE);
+  uint8_t* out = OutBuffer();
   for (int guard = 0; guard < 100000; ++guard) {
     const int index = handler.ReadIndex();
     const uint16_t seq = handler.ExpectedSeq();
     uint32_t ts = 0;
-    int n = handler.GetFrame(out.data(), &ts, nullptr, &cache);
+    int n = handler.GetFrame(out, &ts, nullptr, &cache);
     if (n > 0) {
-      units.emplace_back(out.begin(), out.begin() + n);
+      units.emplace_back(out, out + n);
       if (stamps) stamps->push_back(ts);
       continue;
     }
@@ -119,8 +129,8 @@ TEST(RtpArray, CreatePutAndReadCodes) {
   p.seq = 7;
   p.length = 0;
   EXPECT_EQ(-1, ring.Put(&p)) << "empty payload";
-  p.length = RTP_MAX_PAYLOAD + 1;
-  EXPECT_EQ(-1, ring.Put(&p)) << "payload above 1460";
+  p.length = 8 * RTP_MAX_PAYLOAD;
+  EXPECT_EQ(-1, ring.Put(&p)) << "a payload the ring cannot hold beside itself";
   p.length = 3;
   EXPECT_EQ(1, ring.Put(&p));
   EXPECT_EQ(0, ring.GetRtp(&slot, -1, 0));
@@ -129,6 +139,20 @@ TEST(RtpArray, CreatePutAndReadCodes) {
   EXPECT_EQ(GETRTP_NOT_YET, ring.GetRtp(&slot, 0, 8)) << "compared, not there yet";
   EXPECT_EQ(1, ring.NextIndex(1)) << "reading never passes the writer";
   EXPECT_EQ(1, ring.NextIndex(0));
+
+  // A payload longer than a slot goes into the slots after it, published
+  // with the last one; reading by its number gives all of it.
+  p.seq = 8;
+  p.length = RTP_MAX_PAYLOAD + 2;
+  for (int i = 0; i < p.length; ++i) p.data[12 + i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(3, ring.Put(&p));
+  ASSERT_EQ(1, ring.GetRtp(&slot, 1, 8));
+  EXPECT_EQ(1, slot.more);
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ring.CopyPayload(1, slot, &payload));
+  ASSERT_EQ(static_cast<size_t>(p.length), payload.size());
+  for (int i = 0; i < p.length; ++i) ASSERT_EQ(static_cast<uint8_t>(i), payload[i]) << i;
+  EXPECT_EQ(GETRTP_NOT_YET, ring.GetRtp(&slot, 2, 8)) << "a continuation slot is no packet";
 }
 
 TEST(RtpArray, WrapsInACircleAndLateReaderStartsHundredBehind) {
@@ -175,7 +199,10 @@ struct AssemblyCase {
   std::string name;
   std::vector<Packet> packets;  // in arrival order
   std::vector<Bytes> units;     // expected, in order
-  uint64_t lost;
+  uint64_t lost;                // packets given up
+  // After these packets (indices) the wait for a missing packet runs out
+  // before the reader reads on; it always does after the last one.
+  std::vector<size_t> waitsAfter = {};
 };
 
 std::vector<AssemblyCase> H264Cases() {
@@ -216,9 +243,38 @@ std::vector<AssemblyCase> H264Cases() {
   cases.push_back({"STAP-B and MTAP are skipped", {{1, {0x19, 0, 0, 0, 2, 0x67, 0x42}}, {2, {0x1A, 1, 2, 3, 4}}, {3, Nal(1, 3)}},
                    {Unit(Nal(1, 3))}, 0});
   cases.push_back({"an FU header missing is skipped", {{1, {0x7C}}, {2, Nal(1, 2)}}, {Unit(Nal(1, 2))}, 0});
-  cases.push_back({"a start inside a unit is dropped",
+  cases.push_back({"a single NAL unit inside a fragmented one ends it; the orphaned end is skipped",
                    {{1, {0x7C, 0x85, 0xAA}}, {2, Nal(1, 2)}, {3, {0x7C, 0x45, 0xCC}}},
-                   {{0, 0, 0, 1, 0x65, 0xAA, 0xCC}}, 0});
+                   {Unit(Nal(1, 2))}, 0});
+  cases.push_back({"an FU-A start inside an unfinished unit begins a new unit",
+                   {{1, {0x7C, 0x85, 0xAA}}, {2, {0x7C, 0x85, 0xBB}}, {3, {0x7C, 0x45, 0xCC}}},
+                   {{0, 0, 0, 1, 0x65, 0xBB, 0xCC}}, 0});
+  cases.push_back({"a camera that never sets the end bit: every unit is dropped, none is spliced",
+                   {{1, {0x7C, 0x85, 0xAA}}, {2, {0x7C, 0x05, 0xBB}}, {3, {0x7C, 0x85, 0xCC}}, {4, {0x7C, 0x05, 0xDD}},
+                    {5, Nal(1, 5)}},
+                   {Unit(Nal(1, 5))}, 0});
+  cases.push_back({"a missing packet is given up after a short wait, not after 102 more",
+                   {{0, Nal(1, 0)}, {2, Nal(1, 2)}}, {Unit(Nal(1, 0)), Unit(Nal(1, 2))}, 1});
+  cases.push_back({"a missing FU-A piece costs its unit once the wait runs out",
+                   {{1, {0x7C, 0x85, 0xAA}}, {3, {0x7C, 0x45, 0xCC}}, {4, Nal(1, 4)}}, {Unit(Nal(1, 4))}, 1});
+  cases.push_back({"a burst of losses is passed in one step",
+                   {{0, Nal(1, 0)}, {6, Nal(1, 6)}, {7, Nal(1, 7)}}, {Unit(Nal(1, 0)), Unit(Nal(1, 6)), Unit(Nal(1, 7))},
+                   5});
+  cases.push_back({"a packet that comes after it was given up is passed over",
+                   {{0, Nal(1, 0)}, {2, Nal(1, 2)}, {1, Nal(1, 1)}, {3, Nal(1, 3)}},
+                   {Unit(Nal(1, 0)), Unit(Nal(1, 2)), Unit(Nal(1, 3))}, 1, {1}});
+  cases.push_back({"the sender restarts its numbers lower", Join<Packet>(Singles(30000, 3), Singles(7, 3)),
+                   Join<Bytes>(SingleUnits(30000, 3), SingleUnits(7, 3)), 0});
+  cases.push_back({"the sender restarts its numbers far ahead", Join<Packet>(Singles(100, 2), Singles(40000, 2)),
+                   Join<Bytes>(SingleUnits(100, 2), SingleUnits(40000, 2)), 0});
+  cases.push_back({"start codes inside a single-NAL payload: each NAL unit on its own",
+                   {{1, Join<uint8_t>(Join<uint8_t>({0, 0, 0, 1}, sps), Join<uint8_t>({0, 0, 1}, pps))},
+                    {2, {0, 0, 0, 1, 0x65, 0x88, 0x00, 0x00, 0x01, 0x06, 0x05}}},
+                   {Unit(sps), Unit(pps), Unit({0x65, 0x88}), Unit({0x06, 0x05})}, 0});
+  Bytes large(17000, 0x5A);
+  large[0] = 0x65;
+  cases.push_back({"a single NAL unit of 17000 bytes in one datagram (packetization mode 0)",
+                   {{1, sps}, {2, large}, {3, Nal(1, 3)}}, {Unit(sps), Unit(large), Unit(Nal(1, 3))}, 0});
   return cases;
 }
 
@@ -226,15 +282,58 @@ TEST(H264FrameHandler, AssemblesUnits) {
   for (const AssemblyCase& c : H264Cases()) {
     SCOPED_TRACE(c.name);
     Cache cache;
+    ManualStrevaClock clock;
     H264FrameHandler handler(cache.Track(0));
+    handler.SetLossWait(&clock, STREVA_LOSS_WAIT_MS);
     // The reader keeps up with the writer, as the data thread does.
     std::vector<Bytes> units;
-    for (const Packet& p : c.packets) {
-      ASSERT_GE(cache.Put(p), 0);
+    for (size_t i = 0; i < c.packets.size(); ++i) {
+      ASSERT_GE(cache.Put(c.packets[i]), 0);
+      for (Bytes& u : Drain(handler, cache.Handler())) units.push_back(std::move(u));
+      const bool wait = i + 1 == c.packets.size() ||
+                        std::find(c.waitsAfter.begin(), c.waitsAfter.end(), i) != c.waitsAfter.end();
+      if (!wait) continue;
+      clock.AdvanceMs(STREVA_LOSS_WAIT_MS - 1);
+      for (Bytes& u : Drain(handler, cache.Handler())) units.push_back(std::move(u));
+      clock.AdvanceMs(1);
       for (Bytes& u : Drain(handler, cache.Handler())) units.push_back(std::move(u));
     }
     EXPECT_EQ(c.units, units);
     EXPECT_EQ(c.lost, cache.Handler().Ring(0)->PacketsLost());
+  }
+}
+
+// The description's parameter sets (a camera that sends its SPS and PPS
+// only in sprop-parameter-sets) come right before the first IDR, unless the
+// stream brought an SPS of its own.
+TEST(H264FrameHandler, DescriptionParameterSetsBeforeTheFirstIdr) {
+  const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5, 0xC0, 0x5A, 0x83, 0x03, 0x03, 0x52,
+                     0x80, 0x00, 0x00, 0x03, 0x00, 0x80, 0x00, 0x00, 0x19, 0x47, 0x8B, 0x17, 0x50};
+  const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+  const Bytes ownSps = {0x67, 0x4D, 0x00, 0x1F};
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    std::vector<Bytes> units;
+  } cases[] = {
+      {"single NAL IDR", {{1, Nal(1, 1)}, {2, Nal(5, 2)}, {3, Nal(1, 3)}, {4, Nal(5, 4)}},
+       {Unit(Nal(1, 1)), Unit(sps), Unit(pps), Unit(Nal(5, 2)), Unit(Nal(1, 3)), Unit(Nal(5, 4))}},
+      {"fragmented IDR", {{1, {0x7C, 0x85, 0xAA}}, {2, {0x7C, 0x45, 0xBB}}},
+       {Unit(sps), Unit(pps), {0, 0, 0, 1, 0x65, 0xAA, 0xBB}}},
+      {"the stream's own SPS first", {{1, ownSps}, {2, Nal(5, 2)}}, {Unit(ownSps), Unit(Nal(5, 2))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cache cache;
+    std::snprintf(cache.Track(0)->fmtpParams, sizeof cache.Track(0)->fmtpParams, "%s",
+                  "packetization-mode=1;sprop-parameter-sets=Z0LAHtoCgL/lwFqDAwNSgAAAAwCAAAAZR4sXUA==,aM48gA==");
+    H264FrameHandler handler(cache.Track(0));
+    std::vector<Bytes> units;
+    for (const Packet& p : c.packets) {
+      cache.Put(p);
+      for (Bytes& u : Drain(handler, cache.Handler())) units.push_back(std::move(u));
+    }
+    EXPECT_EQ(c.units, units);
   }
 }
 
@@ -263,6 +362,37 @@ TEST(H264FrameHandler, TimestampIsTheLastPacketsAndSyncsToLateStart) {
   std::vector<uint32_t> stamps;
   Drain(handler, cache.Handler(), &stamps);
   EXPECT_EQ(std::vector<uint32_t>{9001}, stamps);
+}
+
+// A unit too large for the caller's buffer is dropped and logged once, also
+// while the unit after it is still incomplete and the reader comes back for
+// it again and again.
+TEST(H264FrameHandler, AUnitTooLargeIsLoggedOnce) {
+  testing_support::TempDir dir;
+  RtspLogSetFolder(dir.path().c_str());
+  {
+    Cache cache;
+    H264FrameHandler handler(cache.Track(0));
+    handler.SetOutputCapacity(2000);
+    Bytes big(1400, 0x11);
+    big[0] = 0x7C;
+    big[1] = 0x85;
+    cache.Put({1, big});
+    big[1] = 0x45;
+    cache.Put({2, big});
+    cache.Put({3, {0x7C, 0x81, 0x22}});  // a unit still coming
+    for (int i = 0; i < 20; ++i) {
+      uint32_t ts = 0;
+      EXPECT_EQ(0, handler.GetFrame(OutBuffer(), &ts, nullptr, &cache.Handler()));
+    }
+  }
+  RtspLogSetFolder("./log");
+  const std::string log = dir.Read("rtsp_video.log");
+  size_t lines = 0;
+  for (size_t at = log.find("larger than the frame buffer"); at != std::string::npos;
+       at = log.find("larger than the frame buffer", at + 1))
+    ++lines;
+  EXPECT_EQ(1u, lines) << log;
 }
 
 TEST(H264FrameHandler, UnitLargerThanTheBufferIsDroppedWithoutOverrun) {
@@ -295,6 +425,17 @@ TEST(PCMAFrameHandler, GivesPayloadsInSequenceOrder) {
   cache.Put({1, Nal(1, 1)}, 0);  // another track's ring is not read
   PCMAFrameHandler handler(cache.Track(1));
   EXPECT_EQ((std::vector<Bytes>{{1, 2, 3}, {4, 5, 6}, {7, 8}}), Drain(handler, cache.Handler()));
+
+  // A missing payload is waited for a short time, then passed.
+  Cache waited;
+  ManualStrevaClock clock;
+  PCMAFrameHandler h1(waited.Track(0));
+  h1.SetLossWait(&clock, STREVA_LOSS_WAIT_MS);
+  waited.Put({7, {7}});
+  waited.Put({9, {9}});
+  EXPECT_EQ(std::vector<Bytes>{{7}}, Drain(h1, waited.Handler()));
+  clock.AdvanceMs(STREVA_LOSS_WAIT_MS);
+  EXPECT_EQ(std::vector<Bytes>{{9}}, Drain(h1, waited.Handler()));
 
   // A gap beyond the window costs only the missing payload.
   Cache lossy;

@@ -219,7 +219,7 @@ TEST(RtspConnect, RefusesWhatItCannotReach) {
 
 TEST(RtspSdp, TracksKeptFromTheDescription) {
   struct Kept { const char* media; const char* codec; const char* control; int id; };
-  struct Case { std::string name; std::string sdp; int result; std::vector<Kept> kept; };
+  struct Case { std::string name; std::string sdp; int result; std::vector<Kept> kept; std::string offered = ""; };
   std::string seven;
   for (int i = 0; i < 7; ++i) seven += "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:t" + std::to_string(i) + "\r\n";
   const std::string longControl(300, 'c');
@@ -240,6 +240,15 @@ TEST(RtspSdp, TracksKeptFromTheDescription) {
       {"an over-long control is cut to its field",
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:" + longControl + "\r\n", 0,
        {{"video", "H264", nullptr, 0}}},
+      // A static payload type needs no rtpmap: 8 is A-law (RFC 3551).
+      {"static payload type without rtpmap",
+       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:v\r\nm=audio 0 RTP/AVP 8\r\na=control:a\r\n", 0,
+       {{"video", "H264", "v", 0}, {"audio", "PCMA", "a", 1}}, "H264"},
+      {"H.265 video is offered but not kept",
+       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", 0,
+       {{"audio", "PCMA", "", 1}}, "H265"},
+      {"a dynamic payload type without rtpmap stays unknown",
+       "m=video 0 RTP/AVP 97\r\nm=audio 0 RTP/AVP 0\r\n", -1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +260,9 @@ TEST(RtspSdp, TracksKeptFromTheDescription) {
       continue;
     }
     EXPECT_FALSE(s.AwaitingDescription());
+    if (!c.offered.empty()) {
+      EXPECT_EQ(c.offered, s.OfferedVideo());
+    }
     ASSERT_EQ(static_cast<int>(c.kept.size()), s.TrackCount());
     for (size_t i = 0; i < c.kept.size(); ++i) {
       const RtspTrack* t = s.Track(static_cast<int>(i));
@@ -386,11 +398,19 @@ TEST_F(PlayingSession, RtpHeaderVariantsAndSources) {
   };
   H264FrameHandler handler(video_);
   std::vector<uint8_t> out(STREVA_FRAME_BUFFER_SIZE);
+  bool firstIdr = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.result, Deliver(video_, c.datagram, c.foreign));
     if (c.result != 0) continue;
     uint32_t ts = 0;
+    if (firstIdr) {
+      // The description's SPS and PPS come before the stream's first IDR.
+      firstIdr = false;
+      EXPECT_EQ(0x67, handler.GetFrame(out.data(), &ts, nullptr, session_->Cache()) > 4 ? out[4] : 0);
+      EXPECT_EQ(8, handler.GetFrame(out.data(), &ts, nullptr, session_->Cache()));
+      EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80}), std::vector<uint8_t>(out.begin(), out.begin() + 8));
+    }
     int n = handler.GetFrame(out.data(), &ts, nullptr, session_->Cache());
     ASSERT_EQ(7, n);
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x65, 0xAB, 0xCD}), std::vector<uint8_t>(out.begin(), out.begin() + n));

@@ -131,8 +131,12 @@ VELKO_EXPORT int32_t STDCALL Record_local_MediaFileOpen(const char* path, MEDIA_
 VELKO_EXPORT int32_t STDCALL Record_local_MediaFileGetNextFrame(MEDIA_HANDLE handle, uint32_t* type, uint8_t** data,
                                                                 uint32_t* length);
 // Mode 1: the next read starts at the key frame group at or before video
-// frame `position`.
+// frame `position`. Mode 2: at the key frame group that began at or before
+// `position` milliseconds from the file's start.
 VELKO_EXPORT int32_t STDCALL Record_local_MediaFileSeek(MEDIA_HANDLE handle, uint32_t position, int32_t mode);
+// The time from the file's first frame to its last, in milliseconds (of a
+// file still being written: when it was opened).
+VELKO_EXPORT int32_t STDCALL Record_local_MediaFileGetDuration(MEDIA_HANDLE handle, uint32_t* durationMs);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -301,10 +301,18 @@ int32_t STDCALL Record_local_MediaFileGetNextFrame(MEDIA_HANDLE handle, uint32_t
 }
 
 int32_t STDCALL Record_local_MediaFileSeek(MEDIA_HANDLE handle, uint32_t position, int32_t mode) {
-  if (mode != 1) return MEDIA_ERR_PARAM;
+  if (mode != 1 && mode != 2) return MEDIA_ERR_PARAM;
   const Open open = FindHandle(handle);
   if (!open.reader) return MEDIA_ERR_HANDLE;
-  open.reader->RequestSeek(position);
+  open.reader->RequestSeek(position, mode == 2);
+  return MEDIA_OK;
+}
+
+int32_t STDCALL Record_local_MediaFileGetDuration(MEDIA_HANDLE handle, uint32_t* durationMs) {
+  if (!durationMs) return MEDIA_ERR_PARAM;
+  const Open open = FindHandle(handle);
+  if (!open.reader) return MEDIA_ERR_HANDLE;
+  *durationMs = open.reader->durationMs();
   return MEDIA_OK;
 }
 

@@ -71,19 +71,25 @@ class RecordReader {
 
   uint32_t videoFrames() const { return videoFrames_; }
   uint32_t frameRate() const { return frameRate_; }
+  uint32_t durationMs() const { return durationMs_; }
 
   int Next(uint32_t* type, uint8_t** data, uint32_t* length);
-  // Any thread: the next Next starts at the key group at or before position.
-  void RequestSeek(uint32_t position) { pendingSeek_.store(position); }
+  // Any thread: the next Next starts at the key group at or before position
+  // (byTime: position is milliseconds from the file's start, else a video
+  // frame index).
+  void RequestSeek(uint32_t position, bool byTime = false) {
+    pendingSeek_.store((byTime ? (int64_t{1} << 32) : 0) | position);
+  }
   void Close();
 
  private:
   RecordReader() = default;
-  void ApplySeekLocked(uint32_t position);
+  void ApplySeekLocked(uint32_t position, bool byTime);
 
-  std::atomic<int64_t> pendingSeek_{-1};  // a video frame index, -1 none
+  std::atomic<int64_t> pendingSeek_{-1};  // a video frame index (bit 32: a time in ms), -1 none
   uint32_t videoFrames_ = 0;               // at open; set once
   uint32_t frameRate_ = 0;                 // set once
+  uint32_t durationMs_ = 0;                // at open; set once
 
   std::mutex mutex_;  // guards the reading state below (Next, Close)
   int fd_ = -1;

@@ -36,6 +36,7 @@ int RecordReader::Open(const std::string& path, std::shared_ptr<RecordReader>* o
   }
   if (!r->scan_.clean) ScanRecords(r->fd_, kHeaderSize, ScanMode::kHeadsOnly, &r->scan_, &r->tracker_);
   r->videoFrames_ = r->scan_.videoFrames;
+  r->durationMs_ = r->scan_.lastTimeMs;
   const int32_t fps = r->scan_.header.desc.nFrameRate;
   r->frameRate_ = fps > 0 && fps <= 1000 ? static_cast<uint32_t>(fps) : 0;
   r->offset_ = kHeaderSize;
@@ -51,9 +52,21 @@ void RecordReader::Close() {
   fd_ = -1;
 }
 
-void RecordReader::ApplySeekLocked(uint32_t position) {
+void RecordReader::ApplySeekLocked(uint32_t position, bool byTime) {
   // A file still being written may have grown since the last look.
   if (!scan_.clean) ScanRecords(fd_, scan_.goodEnd, ScanMode::kHeadsOnly, &scan_, &tracker_);
+  if (byTime) {
+    // The key groups' times are in their first records' heads; a head that
+    // cannot be read counts as later than any time.
+    const auto it = std::upper_bound(scan_.keys.begin(), scan_.keys.end(), position,
+                                     [this](uint32_t ms, const Key& k) {
+                                       RecordHead head{};
+                                       if (!ReadAt(fd_, &head, sizeof head, k.offset) || !SaneHead(head)) return true;
+                                       return ms < head.timeMs;
+                                     });
+    offset_ = it == scan_.keys.begin() ? kHeaderSize : std::prev(it)->offset;
+    return;
+  }
   const auto it = std::upper_bound(scan_.keys.begin(), scan_.keys.end(), position,
                                    [](uint32_t pos, const Key& k) { return pos < k.videoIndex; });
   offset_ = it == scan_.keys.begin() ? kHeaderSize : std::prev(it)->offset;
@@ -63,7 +76,7 @@ int RecordReader::Next(uint32_t* type, uint8_t** data, uint32_t* length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return MEDIA_ERR_HANDLE;
   const int64_t seek = pendingSeek_.exchange(-1);
-  if (seek >= 0) ApplySeekLocked(static_cast<uint32_t>(seek));
+  if (seek >= 0) ApplySeekLocked(static_cast<uint32_t>(seek & 0xFFFFFFFF), (seek >> 32) != 0);
   for (;;) {
     if (scan_.clean && offset_ >= scan_.goodEnd) return MEDIA_ERR_END;
     RecordHead head{};

@@ -162,7 +162,9 @@ TEST(RecordStore, ResultsPerCase) {
       {"write to a reader", Record_local_MediaFileWrite(r, MEDIA_FRAME_SPS, &byte, 1), MEDIA_ERR_HANDLE},
       {"read from a writer", Record_local_MediaFileGetNextFrame(w, &type, &data, &len), MEDIA_ERR_HANDLE},
       {"read without outputs", Record_local_MediaFileGetNextFrame(r, nullptr, &data, &len), MEDIA_ERR_PARAM},
-      {"seek in mode 2", Record_local_MediaFileSeek(r, 0, 2), MEDIA_ERR_PARAM},
+      {"seek in mode 3", Record_local_MediaFileSeek(r, 0, 3), MEDIA_ERR_PARAM},
+      {"duration of a writer", Record_local_MediaFileGetDuration(w, &len), MEDIA_ERR_HANDLE},
+      {"duration without output", Record_local_MediaFileGetDuration(r, nullptr), MEDIA_ERR_PARAM},
       {"seek a writer", Record_local_MediaFileSeek(w, 0, 1), MEDIA_ERR_HANDLE},
       {"alarm type on a reader", Record_local_setMediaFileAlarmType(r, 1), MEDIA_ERR_HANDLE},
       {"open a missing file", Record_local_MediaFileOpen((dir.path + "/none.vrec").c_str(), &h, 0, 0, 0),
@@ -250,6 +252,37 @@ TEST(RecordStore, SeekStartsAtTheKeyGroupAtOrBeforeTheFrame) {
     }
     Record_local_MediaFileClose(r);
   }
+}
+
+TEST(RecordStore, SeekByTimeStartsAtTheKeyGroupBegunAtOrBeforeIt) {
+  TempDir dir;
+  ClockScope clock;
+  const MEDIA_FILE_S desc = Description("SEEKT");
+  MEDIA_HANDLE w = 0;
+  ASSERT_EQ(Record_local_MediaFileCreat(&desc, dir.path.c_str(), &w, nullptr), MEDIA_OK);
+  // Frame j at j * 100 ms: key group g begins at g * 1000 ms.
+  for (uint32_t j = 0; j < 100; ++j) {
+    if (j) clock.clock->Advance(100);
+    ASSERT_EQ(WriteFrame(w, StreamFrame(j)), MEDIA_OK);
+  }
+  ASSERT_EQ(Record_local_MediaFileClose(w), MEDIA_OK);
+  MEDIA_HANDLE r = 0;
+  ASSERT_EQ(Record_local_MediaFileOpen((dir.path + "/" + RecordFiles(dir.path)[0]).c_str(), &r, 0, 0, 0), MEDIA_OK);
+  uint32_t duration = 0;
+  EXPECT_EQ(Record_local_MediaFileGetDuration(r, &duration), MEDIA_OK);
+  EXPECT_EQ(duration, 9900u);
+  const struct {
+    uint32_t ms;
+    uint32_t frame;
+  } cases[] = {{0, 0}, {999, 0}, {1000, 10}, {2500, 20}, {1999, 10}, {99999, 90}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Record_local_MediaFileSeek(r, c.ms, 2), MEDIA_OK);
+    uint32_t type = 0, len = 0;
+    uint8_t* data = nullptr;
+    ASSERT_EQ(Record_local_MediaFileGetNextFrame(r, &type, &data, &len), MEDIA_OK);
+    EXPECT_TRUE(StreamFrame(c.frame) == (Frame{type, std::vector<uint8_t>(data, data + len)})) << c.ms << " ms";
+  }
+  Record_local_MediaFileClose(r);
 }
 
 TEST(RecordStore, SeekFromAnotherThreadWhileReading) {

@@ -1,0 +1,80 @@
+// The server's camera calls: the ONVIF device and media services for the
+// stream's address (Kestrin, Ambrel), the RTSP library for the stream
+// (Streva).
+#include <cstring>
+
+#include "ONVIF_CONFIG_SDK.h"
+#include "ONVIF_MEDIA_SDK.h"
+#include "RelayLog.h"
+#include "RelayServer.h"
+
+namespace relay {
+
+namespace {
+
+// Device information (for the manufacturer), the first media profile (its
+// video encoder's size and frame-rate limit) and the stream URI of `channel`
+// on that profile.
+int DescribeOnvifStream(const std::string& url, int channel, CameraStream* out) {
+  OnvifDevInfo info{};
+  int rc = ONVIF_CONFIG_SDK_GetDeviceInformation(url.c_str(), &info);
+  if (rc != 0) {
+    Log("[CServer] ONVIF_CONFIG_SDK_GetDeviceInformation failed.\n");
+    return rc;
+  }
+  OnvifProfilesInfo profiles{};
+  rc = ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &profiles);
+  if (rc != 0) {
+    Log("[CServer] ONVIF_MEDIA_SDK_GetProfiles failed.\n");
+    return rc;
+  }
+  std::string token;
+  if (profiles.count > 0 && profiles.profiles != nullptr) {
+    token.assign(profiles.profiles[0].token, strnlen(profiles.profiles[0].token, sizeof profiles.profiles[0].token));
+  }
+  ONVIF_MEDIA_SDK_FreeMemory(profiles.profiles);
+
+  OnvifProfileInfo profile{};
+  rc = ONVIF_MEDIA_SDK_GetProfile(url.c_str(), token.c_str(), &profile);
+  if (rc != 0) {
+    Log("[CServer] ONVIF_MEDIA_SDK_GetProfile failed.\n");
+    return rc;
+  }
+  out->width = profile.videoEncoder.width;
+  out->height = profile.videoEncoder.height;
+  out->frame_rate = profile.videoEncoder.frameRateLimit;
+
+  OnvifStreamParam param{};
+  CopyText(param.deviceBrand, sizeof param.deviceBrand,
+           std::string(info.manufacturer, strnlen(info.manufacturer, sizeof info.manufacturer)));
+  CopyText(param.profileToken, sizeof param.profileToken, token);
+  param.mode = 1;  // live
+  param.index = channel;
+  param.stream = 0;    // RTP unicast: the relay is the stream's only receiver
+  param.protocol = 0;  // RTP over UDP, as the RTSP library plays it
+  OnvifStreamUriInfo uri{};
+  rc = ONVIF_MEDIA_SDK_GetStreamUri(url.c_str(), &param, &uri);
+  if (rc != 0) {
+    Log("[CServer] ONVIF_MEDIA_SDK_GetStreamUri failed.\n");
+    return rc;
+  }
+  out->uri.assign(uri.uri, strnlen(uri.uri, sizeof uri.uri));
+  return 0;
+}
+
+}  // namespace
+
+CameraOps OnvifCameraOps() {
+  CameraOps ops;
+  ops.describe = &DescribeOnvifStream;
+  ops.init = [] { return RTSP_Stream_SDKInit(); };
+  ops.open = [](const LiveStreamId* id, RtspStreamCallBack cb, void* user, int* handle) {
+    return RTSP_OpenLiveSteam(id, cb, user, handle);
+  };
+  ops.start = [](int handle) { return RTSP_StartLiveSteam(handle); };
+  ops.stop = [](int handle) { return RTSP_StopLiveSteam(handle); };
+  ops.close = [](int handle, RtspStreamCallBack cb) { return RTSP_CloseLiveSteam(handle, cb); };
+  return ops;
+}
+
+}  // namespace relay

@@ -1,0 +1,479 @@
+#include "RelayClient.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "RelayLog.h"
+
+namespace relay {
+
+CClient::CClient(ClientOptions options) : options_(options) {}
+
+CClient::~CClient() { UnInit(); }
+
+ClientStats CClient::GetStats() const {
+  std::lock_guard<std::mutex> lock(answers_mu_);
+  return stats_;
+}
+
+int CClient::SetStreamCallBack(TransmitStreamCallBack callback, void* user) {
+  std::lock_guard<std::mutex> lock(callbacks_mu_);
+  stream_callback_ = callback;
+  user_ = user;
+  return 0;
+}
+
+int CClient::SetDevlistCallBack(TransmitDevlistCallBack callback, void* user) {
+  std::lock_guard<std::mutex> lock(callbacks_mu_);
+  devlist_callback_ = callback;
+  user_ = user;
+  return 0;
+}
+
+int CClient::Init(const char* serverIp, int port) {
+  if (running_) return 0;
+  if (serverIp == nullptr) return -1;
+  if (std::strlen(serverIp) > 15) {
+    Log("[CClient] server address %.64s is longer than 15 characters\n", serverIp);
+    return -1;
+  }
+  if (port <= 0 || port > 65535) return -1;
+  server_ip_ = serverIp;
+  server_port_ = port;
+  quit_ = false;
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (Connect(sig_) != 0 || Connect(data_) != 0) {
+    for (Link* l : {&sig_, &data_}) {
+      if (l->fd >= 0) close(l->fd);
+      l->fd = -1;
+    }
+    return -1;
+  }
+  link_state_ = 0;
+  running_ = true;
+  sig_group_.SetRoutine(&CClient::RecvSigFunc, this);
+  data_group_.SetRoutine(&CClient::RecvDataFunc, this);
+  proc_group_.SetRoutine(&CClient::ProcStreamFunc, this);
+  sig_group_.Start(1);
+  data_group_.Start(1);
+  proc_group_.Start(1);
+  return 0;
+}
+
+int CClient::UnInit() {
+  if (!running_) return 0;
+  {
+    std::lock_guard<std::mutex> l1(frames_mu_);
+    std::lock_guard<std::mutex> l2(pause_mu_);
+    std::lock_guard<std::mutex> l3(answers_mu_);
+    quit_ = true;
+  }
+  frames_cv_.notify_all();
+  pause_cv_.notify_all();
+  answers_cv_.notify_all();
+  uint64_t one = 1;
+  ssize_t n = write(wake_fd_, &one, sizeof one);
+  (void)n;
+  sig_group_.Join();
+  data_group_.Join();
+  proc_group_.Join();
+  {
+    std::lock_guard<std::mutex> lock(frames_mu_);
+    frames_.clear();
+  }
+  for (Link* l : {&sig_, &data_}) {
+    std::lock_guard<std::mutex> lock(l->send_mu);
+    if (l->fd >= 0) close(l->fd);
+    l->fd = -1;
+    l->broken = false;
+  }
+  close(wake_fd_);
+  wake_fd_ = -1;
+  running_ = false;
+  return 0;
+}
+
+int CClient::Connect(Link& link) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  SetKeepAlive(fd);
+  Log("[CClient] SetKeepAlive success,sock:%d\n", fd);
+  SetNoDelay(fd);
+  SetBuffers(fd, options_.socket_buffer_bytes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_port_));
+  if (inet_pton(AF_INET, server_ip_.c_str(), &addr.sin_addr) != 1) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(server_ip_.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      Log("[CClient] connect to server failed.\n");
+      close(fd);
+      return -1;
+    }
+    addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+  }
+  int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+    int n = poll(fds, 2, static_cast<int>(options_.connect_timeout.count()));
+    int err = ETIMEDOUT;
+    socklen_t len = sizeof err;
+    if (n > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    rc = err == 0 ? 0 : -1;
+  }
+  if (rc != 0) {
+    Log("[CClient] connect to server failed.\n");
+    close(fd);
+    return -1;
+  }
+  int old;
+  {
+    std::lock_guard<std::mutex> lock(link.send_mu);
+    old = link.fd;
+    link.fd = fd;
+    link.broken = false;
+  }
+  if (old >= 0) close(old);
+  link.reader = MessageReader();
+  if (&link == &sig_) {
+    // A new signal connection: nothing sent on the old one is answered.
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    ++sig_generation_;
+    stream_sent_ = stream_seen_ = devlist_sent_ = devlist_seen_ = 0;
+    stream_waiting_.clear();
+    stream_answers_.clear();
+    devlist_waiting_.clear();
+    devlist_answers_.clear();
+    answers_cv_.notify_all();
+  }
+  return 0;
+}
+
+void CClient::MarkBroken(Link& link) {
+  link_state_ = 3;
+  {
+    std::lock_guard<std::mutex> lock(link.send_mu);
+    link.broken = true;
+  }
+  if (&link == &sig_) {
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    ++sig_generation_;
+    answers_cv_.notify_all();
+  }
+}
+
+bool CClient::SendLocked(Link& link, const Message& m) {
+  if (link.fd < 0 || link.broken) return false;
+  size_t done = 0;
+  while (done < m->size()) {
+    ssize_t n = send(link.fd, m->data() + done, m->size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !quit_) {
+      pollfd p{link.fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    link.broken = true;
+    link_state_ = 3;
+    return false;
+  }
+  return true;
+}
+
+int CClient::StreamRequest(const tag_StreamReqInfo_S* request, unsigned timeoutMs, tag_StreamSigRespInfo_S* reply) {
+  if (request == nullptr || reply == nullptr || (request->cmd != 0 && request->cmd != 1)) return -1;
+  if (!running_) return -1;
+  uint64_t seq = 0;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> send_lock(sig_.send_mu);
+    {
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      seq = ++stream_sent_;
+      generation = sig_generation_;
+      stream_waiting_.insert(seq);
+    }
+    if (!SendLocked(sig_, MakeMessage(MSG_STREAM_SIG_REQ, request, sizeof *request))) {
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      stream_waiting_.erase(seq);
+      return -1;
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(answers_mu_);
+    bool got = answers_cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      return quit_ || generation != sig_generation_ || stream_answers_.count(seq) != 0;
+    });
+    auto it = stream_answers_.find(seq);
+    if (!got || it == stream_answers_.end()) {
+      if (generation == sig_generation_) stream_waiting_.erase(seq);
+      return -1;
+    }
+    *reply = it->second;
+    stream_answers_.erase(it);
+  }
+  if (reply->result != 0) return 0;
+  std::lock_guard<std::mutex> send_lock(data_.send_mu);
+  return SendLocked(data_, MakeMessage(MSG_STREAM_DATA_REQ, request, sizeof *request)) ? 0 : -1;
+}
+
+int CClient::DevlistRequest(unsigned timeoutMs) {
+  if (!running_) return -1;
+  uint64_t seq = 0;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> send_lock(sig_.send_mu);
+    {
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      seq = ++devlist_sent_;
+      generation = sig_generation_;
+      devlist_waiting_.insert(seq);
+    }
+    if (!SendLocked(sig_, MakeMessage(MSG_DEVLIST_REQ, nullptr, 0))) {
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      devlist_waiting_.erase(seq);
+      return -1;
+    }
+  }
+  std::unique_lock<std::mutex> lock(answers_mu_);
+  bool got = answers_cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return quit_ || generation != sig_generation_ || devlist_answers_.count(seq) != 0;
+  });
+  auto it = devlist_answers_.find(seq);
+  if (!got || it == devlist_answers_.end()) {
+    if (generation == sig_generation_) devlist_waiting_.erase(seq);
+    return -1;
+  }
+  int value = it->second;
+  devlist_answers_.erase(it);
+  return value;
+}
+
+void STDCALL CClient::RecvSigFunc(void* self) {
+  pthread_setname_np(pthread_self(), "rcli_sig");
+  auto* c = static_cast<CClient*>(self);
+  c->RunReader(c->sig_, true);
+}
+
+void STDCALL CClient::RecvDataFunc(void* self) {
+  pthread_setname_np(pthread_self(), "rcli_data");
+  auto* c = static_cast<CClient*>(self);
+  c->RunReader(c->data_, false);
+}
+
+void CClient::Pause() {
+  std::unique_lock<std::mutex> lock(pause_mu_);
+  pause_cv_.wait_for(lock, options_.reconnect_pause, [&] { return quit_.load(); });
+}
+
+void CClient::RunReader(Link& link, bool signal) {
+  std::vector<uint8_t> body;
+  while (!quit_) {
+    int fd;
+    bool broken;
+    {
+      std::lock_guard<std::mutex> lock(link.send_mu);
+      fd = link.fd;
+      broken = link.broken;
+    }
+    if (broken || fd < 0) {
+      Log("[CClient] %s:reconnect to server...\n", link.name);
+      if (Connect(link) != 0) {
+        Pause();
+      } else {
+        link_state_ = 2;
+        std::lock_guard<std::mutex> lock(answers_mu_);
+        ++stats_.reconnects;
+      }
+      continue;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = poll(fds, 2, 2000);
+    if (quit_) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Log("[CClient] RecvDataFunc RECONNECT:select fail.\n");
+      MarkBroken(link);
+      continue;
+    }
+    if (n == 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+
+    bool failed = false;
+    for (int i = 0; i < 16; ++i) {
+      const size_t chunk = 64 * 1024;
+      ssize_t r = recv(fd, link.reader.Space(chunk), chunk, 0);
+      if (r > 0) {
+        link.reader.Commit(static_cast<size_t>(r));
+        if (static_cast<size_t>(r) < chunk) break;
+        continue;
+      }
+      if (r == 0) {
+        Log("[CClient] recv fail:0\n");
+        Log("[CClient] RecvDataFunc RECONNECT:recvData head fail.\n");
+        failed = true;
+        break;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EINTR) continue;
+      Log("[CClient] recv fail,LastError:%d\n", errno);
+      failed = true;
+      break;
+    }
+    // Messages that arrived whole are taken even when the connection failed after them.
+    int32_t type = 0;
+    bool reading = true;
+    while (reading && !quit_) {
+      switch (link.reader.Next(&type, &body)) {
+        case MessageReader::Status::kNeedMore:
+          reading = false;
+          break;
+        case MessageReader::Status::kBadMagic:
+          Log("[CClient] RecvDataFunc wrong msg sign.\n");
+          failed = true;
+          reading = false;
+          break;
+        case MessageReader::Status::kTooLong:
+          Log("[CClient] %s: message type %d announces %u body bytes, more than its type allows\n", link.name,
+              link.reader.last_header().type, link.reader.last_header().length);
+          failed = true;
+          reading = false;
+          break;
+        case MessageReader::Status::kMessage:
+          Handle(link, signal, type, body);
+          break;
+      }
+    }
+    if (failed) MarkBroken(link);
+  }
+  Log("[CClient] %s over.\n", link.name);
+}
+
+void CClient::Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>& body) {
+  if (!BodyIsWhole(type, body.data(), body.size())) {
+    Log("[CClient] %s: message type %d with a short body (%zu bytes) dropped\n", link.name, type, body.size());
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    ++stats_.dropped;
+    return;
+  }
+  if (!signal) {
+    if (type != MSG_STREAM_DATA) {
+      Log("[CClient] RecvDataFunc wrong msg type\n");
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      ++stats_.dropped;
+      return;
+    }
+    std::unique_lock<std::mutex> lock(frames_mu_);
+    // A full queue holds up this connection only: the server sees a slow
+    // reader, never the host's other work.
+    frames_cv_.wait(lock, [&] { return quit_ || frames_.size() < options_.frame_queue; });
+    if (quit_) return;
+    frames_.push_back(std::move(body));
+    body = std::vector<uint8_t>();
+    frames_cv_.notify_all();
+    return;
+  }
+  switch (type) {
+    case MSG_STREAM_SIG_RESP: {
+      tag_StreamSigRespInfo_S answer;
+      std::memcpy(&answer, body.data(), sizeof answer);
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      uint64_t n = ++stream_seen_;
+      if (stream_waiting_.erase(n) != 0) {
+        stream_answers_[n] = answer;
+        answers_cv_.notify_all();
+      } else {
+        ++stats_.late_answers;
+        Log("[CClient] answer %llu to a stream request that gave up dropped\n", static_cast<unsigned long long>(n));
+      }
+      break;
+    }
+    case MSG_DEVLIST_RESP: {
+      char text[5] = {};
+      std::memcpy(text, body.data(), 4);
+      int value = std::atoi(text);
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      uint64_t n = ++devlist_seen_;
+      if (devlist_waiting_.erase(n) != 0) {
+        devlist_answers_[n] = value;
+        answers_cv_.notify_all();
+      } else {
+        ++stats_.late_answers;
+      }
+      break;
+    }
+    case MSG_DEVLIST_DATA: {
+      if (body.empty()) break;
+      TransmitDevlistCallBack cb;
+      void* user;
+      {
+        std::lock_guard<std::mutex> lock(callbacks_mu_);
+        cb = devlist_callback_;
+        user = user_;
+      }
+      if (cb != nullptr) {
+        cb(static_cast<int>(body.size() / sizeof(tag_DevListInfo_s)),
+           reinterpret_cast<const tag_DevListInfo_s*>(body.data()), user);
+      }
+      break;
+    }
+    default: {
+      Log("[CClient] RecvSigFunc wrong msg type %d\n", type);
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      ++stats_.dropped;
+      break;
+    }
+  }
+}
+
+void STDCALL CClient::ProcStreamFunc(void* self) {
+  pthread_setname_np(pthread_self(), "rcli_proc");
+  static_cast<CClient*>(self)->RunProc();
+}
+
+void CClient::RunProc() {
+  while (!quit_) {
+    std::vector<uint8_t> frame;
+    {
+      std::unique_lock<std::mutex> lock(frames_mu_);
+      frames_cv_.wait(lock, [&] { return quit_ || !frames_.empty(); });
+      if (quit_) break;
+      frame = std::move(frames_.front());
+      frames_.pop_front();
+    }
+    frames_cv_.notify_all();  // room for the data reader
+    TransmitStreamCallBack cb;
+    void* user;
+    {
+      std::lock_guard<std::mutex> lock(callbacks_mu_);
+      cb = stream_callback_;
+      user = user_;
+    }
+    if (cb != nullptr) {
+      const auto* head = reinterpret_cast<const tag_StreamRespInfo_S*>(frame.data());
+      cb(head, head->channel, frame.data() + offsetof(tag_StreamRespInfo_S, media), user);
+    }
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    ++stats_.frames;
+  }
+  Log("[CClient] ProcStreamFunc over.\n");
+}
+
+}  // namespace relay

@@ -1,0 +1,145 @@
+// CClient: the relay client. It keeps two TCP connections to a relay server,
+// the signal connection (stream and device-list requests, their answers,
+// device lists) and the data connection (subscriptions, frames), and hands
+// frames and device lists to the host's callbacks.
+//
+// Threads (each in its own ThreadGroup, all ended and joined by UnInit):
+//   RecvSigFunc    reads the signal connection: answers go to the waiting
+//                  request, device lists to the devlist callback; reconnects
+//                  the signal connection when it broke.
+//   RecvDataFunc   reads the data connection into the frame queue (bounded:
+//                  it stops reading while the queue is full, so a slow host
+//                  slows its own connection and nothing else); reconnects the
+//                  data connection when it broke.
+//   ProcStreamFunc hands queued frames to the stream callback.
+// A broken connection is tried again every reconnect pause until UnInit; a
+// reconnected data connection carries no subscriptions (the host requests
+// its streams again).
+//
+// Answers are matched to requests by their order on the signal connection:
+// request n takes the n-th answer. An answer that comes after its request
+// gave up is dropped, never handed to a later request.
+//
+// Locks: a connection's send_mu, then answers_mu_; frames_mu_ and
+// callbacks_mu_ alone. No lock is held while a host callback runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RelayProtocol.h"
+#include "ThreadGroup.h"
+#include "Transmit_SDK.h"
+
+namespace relay {
+
+struct ClientOptions {
+  std::chrono::milliseconds reconnect_pause{15000};
+  std::chrono::milliseconds connect_timeout{5000};
+  size_t frame_queue = 1024;  // frames waiting for the stream callback at most
+  int socket_buffer_bytes = 0x80000;
+};
+
+struct ClientStats {
+  uint64_t frames = 0;         // frames handed to the stream callback
+  uint64_t late_answers = 0;   // answers dropped because their request had given up
+  uint64_t dropped = 0;        // messages dropped (short body, unexpected type)
+  uint64_t reconnects = 0;     // connections made again
+};
+
+class CClient {
+ public:
+  explicit CClient(ClientOptions options = ClientOptions());
+  virtual ~CClient();
+  CClient(const CClient&) = delete;
+  CClient& operator=(const CClient&) = delete;
+
+  // Connects both connections and starts the threads: 0, or -1 (null or
+  // longer than 15 characters, not found, not reached). 0 at once when
+  // running.
+  virtual int Init(const char* serverIp, int port);
+  // Ends the threads, drops queued frames, closes both connections. 0.
+  virtual int UnInit();
+  virtual int SetStreamCallBack(TransmitStreamCallBack callback, void* user);
+  virtual int SetDevlistCallBack(TransmitDevlistCallBack callback, void* user);
+  // See Transmit_Stream_Request.
+  virtual int StreamRequest(const tag_StreamReqInfo_S* request, unsigned timeoutMs, tag_StreamSigRespInfo_S* reply);
+  // See Transmit_Devlist_Request.
+  virtual int DevlistRequest(unsigned timeoutMs);
+
+  // 0 after start, 3 broken, 2 reconnected.
+  int link_state() const { return link_state_; }
+  ClientStats GetStats() const;
+
+ private:
+  struct Link {
+    explicit Link(const char* n) : name(n) {}
+    const char* name;       // "RecvSigFunc" or "RecvDataFunc"
+    std::mutex send_mu;     // guards fd and broken against the readers' reconnects
+    int fd = -1;
+    bool broken = false;
+    MessageReader reader;   // its reader thread only
+  };
+
+  static void STDCALL RecvSigFunc(void* self);
+  static void STDCALL RecvDataFunc(void* self);
+  static void STDCALL ProcStreamFunc(void* self);
+  void RunReader(Link& link, bool signal);
+  void RunProc();
+
+  // Opens a fresh connection for the link; 0 or -1.
+  int Connect(Link& link);
+  // Writes a whole message; false (and the link marked broken) on failure.
+  // The caller holds link.send_mu.
+  bool SendLocked(Link& link, const Message& m);
+  void MarkBroken(Link& link);
+  // Handles one message from the link's reader.
+  void Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>& body);
+  // Waits for the reconnect pause, or less when UnInit comes.
+  void Pause();
+
+  const ClientOptions options_;
+  std::string server_ip_;
+  int server_port_ = 0;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> quit_{false};
+  std::atomic<int> link_state_{0};
+  int wake_fd_ = -1;  // wakes both readers on UnInit
+  Link sig_{"RecvSigFunc"};
+  Link data_{"RecvDataFunc"};
+  ThreadGroup sig_group_, data_group_, proc_group_;
+
+  mutable std::mutex callbacks_mu_;  // guards the callbacks and their user pointer
+  TransmitStreamCallBack stream_callback_ = nullptr;
+  TransmitDevlistCallBack devlist_callback_ = nullptr;
+  void* user_ = nullptr;
+
+  // Guards the request and answer counts of the current signal connection.
+  mutable std::mutex answers_mu_;
+  std::condition_variable answers_cv_;
+  uint64_t sig_generation_ = 0;  // counts signal connections
+  uint64_t stream_sent_ = 0, stream_seen_ = 0;
+  std::set<uint64_t> stream_waiting_;
+  std::map<uint64_t, tag_StreamSigRespInfo_S> stream_answers_;
+  uint64_t devlist_sent_ = 0, devlist_seen_ = 0;
+  std::set<uint64_t> devlist_waiting_;
+  std::map<uint64_t, int> devlist_answers_;
+  ClientStats stats_;  // also guarded by answers_mu_
+
+  std::mutex frames_mu_;  // guards frames_
+  std::condition_variable frames_cv_;
+  std::deque<std::vector<uint8_t>> frames_;  // type-4 bodies
+
+  std::mutex pause_mu_;
+  std::condition_variable pause_cv_;
+};
+
+}  // namespace relay

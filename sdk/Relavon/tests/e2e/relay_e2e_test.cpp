@@ -1,0 +1,212 @@
+// The whole relay road over loopback: GStreamer's RTSP test server as the
+// camera's stream and the ONVIF test device program as its device and media
+// services, announcing itself to discovery, each in its own process; in this
+// one the relay server with the real discovery, ONVIF and RTSP libraries,
+// and two relay clients.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RelayClient.h"
+#include "RelayServer.h"
+#include "RtspTestServer.h"
+#include "h264dec.h"
+#include "relay_test_util.h"
+#include "scoutel.h"
+
+namespace {
+
+using namespace relay_test;
+using velko::h264dec::Decoder;
+
+// What one relay client saw: its device lists, and its video decoded as it
+// came (from the first parameter set on, as a player starts).
+struct Host {
+  std::mutex mu;
+  std::map<std::string, tag_DevListInfo_s> devices;  // latest record per endpoint
+  int lists = 0;
+  std::unique_ptr<Decoder> decoder = Decoder::Create(velko::h264dec::Config());
+  bool started = false;
+  int pictures = 0;
+  int errors = 0;
+  int width = 0, height = 0;
+  int audio = 0;
+  std::string keys;  // every other key seen
+
+  static int STDCALL OnFrame(const tag_StreamRespInfo_S* f, int, const void*, void* user) {
+    auto* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mu);
+    if (std::string(f->key) != "cam-main") h->keys += f->key;
+    if (f->media == 1) {
+      ++h->audio;
+      return 0;
+    }
+    if (!h->started && f->nalType != 7) return 0;
+    h->started = true;
+    velko::h264dec::Picture p;
+    int rc = h->decoder->DecodeStream(reinterpret_cast<const uint8_t*>(f + 1), f->len, 0, &p);
+    if (rc == velko::h264dec::kOk) {
+      ++h->pictures;
+      h->width = p.width;
+      h->height = p.height;
+    } else if (rc == velko::h264dec::kError) {
+      ++h->errors;
+    }
+    return 0;
+  }
+  static int STDCALL OnList(int count, const tag_DevListInfo_s* records, void* user) {
+    auto* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mu);
+    ++h->lists;
+    for (int i = 0; i < count; ++i) h->devices[records[i].szEndpoint] = records[i];
+    return 0;
+  }
+  int Online(const std::string& endpoint) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = devices.find(endpoint);
+    return it == devices.end() ? -1 : it->second.online;
+  }
+  int Pictures() {
+    std::lock_guard<std::mutex> lock(mu);
+    return pictures;
+  }
+};
+
+// The ONVIF test device program, stopped by its process id.
+class TestDevice {
+ public:
+  bool Start(const std::string& stream_uri) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(ONVIF_TEST_DEVICE_PATH, ONVIF_TEST_DEVICE_PATH, "--bind", "127.0.0.1", "--port", "0", "--stream-uri",
+            stream_uri.c_str(), "--discovery-port", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = "";
+    bool ok = f != nullptr && std::fgets(line, sizeof line, f) != nullptr;
+    if (f != nullptr) std::fclose(f);
+    char url[256] = "";
+    int port = 0;
+    ok = ok && std::sscanf(line, "ONVIF_TEST_DEVICE port=%*d url=%255s discovery=%d", url, &port) == 2;
+    url_ = url;
+    discovery_port_ = port;
+    return ok;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~TestDevice() { Stop(); }
+  const std::string& url() const { return url_; }
+  int discovery_port() const { return discovery_port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+  int discovery_port_ = 0;
+};
+
+TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
+  RtspTestServer rtsp;
+  RtspTestServer::Options ro;
+  ro.width = 320;
+  ro.height = 240;
+  ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
+
+  TestDevice device;
+  ASSERT_TRUE(device.Start(rtsp.url()));
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeTarget(("127.0.0.1:" + std::to_string(device.discovery_port())).c_str()), 0);
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeWindow(200), 0);
+
+  relay::ServerOptions so;
+  so.bind_ip = "127.0.0.1";
+  so.port = 0;
+  so.probe_interval = std::chrono::milliseconds(300);
+  auto server = std::make_unique<relay::CServer>(so);
+  ASSERT_EQ(server->Start(), 0);
+
+  Host one, two;
+  relay::CClient first, second;
+  first.SetStreamCallBack(&Host::OnFrame, &one);
+  first.SetDevlistCallBack(&Host::OnList, &one);
+  second.SetStreamCallBack(&Host::OnFrame, &two);
+  ASSERT_EQ(first.Init("127.0.0.1", server->port()), 0);
+  ASSERT_EQ(second.Init("127.0.0.1", server->port()), 0);
+
+  // The device list: the camera that discovery found, online.
+  EXPECT_EQ(first.DevlistRequest(20000), 0);
+  std::string endpoint;
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(one.mu);
+    for (const auto& d : one.devices) {
+      if (d.second.online == 1 && d.second.szAddr == device.url()) endpoint = d.first;
+    }
+    return !endpoint.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(one.mu);
+    EXPECT_STREQ(one.devices[endpoint].szIp, "127.0.0.1");
+    EXPECT_EQ(endpoint.rfind("urn:uuid:", 0), 0u);
+  }
+
+  // One camera stream for both clients.
+  tag_StreamReqInfo_S r = Request(1, "cam-main", "127.0.0.1", device.url(), 0, 1);
+  tag_StreamSigRespInfo_S reply{};
+  ASSERT_EQ(first.StreamRequest(&r, 30000, &reply), 0);
+  ASSERT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.width, 1280) << "from the camera's first profile";
+  EXPECT_EQ(reply.height, 720);
+  EXPECT_EQ(reply.frameRate, 25);
+  tag_StreamSigRespInfo_S reply2{};
+  ASSERT_EQ(second.StreamRequest(&r, 30000, &reply2), 0);
+  ASSERT_EQ(reply2.result, 0);
+  EXPECT_EQ(reply2.width, 1280);
+  ASSERT_TRUE(WaitFor([&] { return server->GetStats().subscriptions == 2; }));
+  EXPECT_EQ(server->GetStats().open_streams, 1u);
+
+  ASSERT_TRUE(WaitFor([&] { return one.Pictures() >= 30 && two.Pictures() >= 30; }))
+      << one.Pictures() << " and " << two.Pictures() << " pictures";
+  for (Host* h : {&one, &two}) {
+    std::lock_guard<std::mutex> lock(h->mu);
+    EXPECT_EQ(h->errors, 0);
+    EXPECT_EQ(h->width, 320);
+    EXPECT_EQ(h->height, 240);
+    EXPECT_GT(h->audio, 0);
+    EXPECT_EQ(h->keys, "");
+  }
+
+  // The camera goes away: the list tells of it.
+  device.Stop();
+  ASSERT_TRUE(WaitFor([&] { return one.Online(endpoint) == 0; }));
+
+  // Everything ends at once, every thread joined.
+  auto ended = std::async(std::launch::async, [&] {
+    second.UnInit();
+    first.UnInit();
+    return server->Stop();
+  });
+  ASSERT_EQ(ended.wait_for(kGuard), std::future_status::ready);
+  EXPECT_EQ(ended.get(), 0);
+  ONVIF_DISCOVERY_SDK_SetProbeTarget(nullptr);
+}
+
+}  // namespace

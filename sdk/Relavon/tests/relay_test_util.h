@@ -1,0 +1,326 @@
+// Shared pieces of the relay tests: a camera and a discovery the test drives
+// by hand, a bare TCP peer that speaks the wire format byte by byte, and a
+// poll with a hang guard.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RelayProtocol.h"
+#include "RelayServer.h"
+
+namespace relay_test {
+
+using namespace std::chrono_literals;
+constexpr auto kGuard = std::chrono::seconds(20);  // only against hangs
+
+// Polls `done` until it holds; false after the guard.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = kGuard) {
+  auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+inline DiscoveryInfo_s Camera(const std::string& endpoint, const std::string& ip, const std::string& addr) {
+  DiscoveryInfo_s d{};
+  relay::CopyText(d.szEndpoint, sizeof d.szEndpoint, endpoint);
+  relay::CopyText(d.szText, sizeof d.szText, "dn:NetworkVideoTransmitter");
+  relay::CopyText(d.szIp, sizeof d.szIp, ip);
+  relay::CopyText(d.szAddr, sizeof d.szAddr, addr);
+  return d;
+}
+
+inline tag_StreamReqInfo_S Request(int cmd, const std::string& key, const std::string& ip, const std::string& url,
+                                   int channel = 0, int track = 1) {
+  tag_StreamReqInfo_S r{};
+  r.cmd = cmd;
+  relay::CopyText(r.ip, sizeof r.ip, ip);
+  r.port = 554;
+  relay::CopyText(r.url, sizeof r.url, url);
+  relay::CopyText(r.key, sizeof r.key, key);
+  r.channel = channel;
+  r.trackId = track;
+  return r;
+}
+
+// Discovery that delivers the rounds the test gives it.
+class FakeDiscovery {
+ public:
+  relay::DiscoveryOps Ops() {
+    relay::DiscoveryOps d;
+    d.startup = [this](const char* ip) {
+      std::lock_guard<std::mutex> lock(mu_);
+      startup_ip_ = ip;
+      return 0;
+    };
+    d.set_callback = [this](DiscoveryCallback cb, void* user) {
+      std::lock_guard<std::mutex> lock(mu_);
+      cb_ = cb;
+      user_ = user;
+      return 0;
+    };
+    d.probe = [] { return 0; };
+    d.cleanup = [] { return 0; };
+    return d;
+  }
+  bool WaitRegistered() {
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return cb_ != nullptr;
+    });
+  }
+  // One round in batches of at most `batch` records.
+  void Round(const std::vector<DiscoveryInfo_s>& records, size_t batch = 64) {
+    DiscoveryCallback cb;
+    void* user;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cb = cb_;
+      user = user_;
+    }
+    ASSERT_NE(cb, nullptr);
+    size_t sent = 0;
+    do {
+      size_t n = std::min(batch, records.size() - sent);
+      DiscoveryInfo_s none{};
+      cb(n ? records.data() + sent : &none, static_cast<int>(n), sent + n == records.size() ? 1 : 0, user);
+      sent += n;
+    } while (sent < records.size());
+  }
+  std::string startup_ip() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return startup_ip_;
+  }
+
+ private:
+  std::mutex mu_;
+  DiscoveryCallback cb_ = nullptr;
+  void* user_ = nullptr;
+  std::string startup_ip_;
+};
+
+// A camera whose stream the test feeds by hand through the server's frame
+// callback, as the RTSP library's data thread would.
+class FakeCamera {
+ public:
+  relay::CameraOps Ops() {
+    relay::CameraOps ops;
+    ops.init = [] { return 0; };
+    ops.describe = [this](const std::string& url, int channel, relay::CameraStream* out) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++describes;
+      if (describe_rc != 0) return describe_rc.load();
+      *out = answer_;
+      return 0;
+    };
+    ops.open = [this](const LiveStreamId* id, RtspStreamCallBack cb, void* user, int* handle) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++opens;
+      if (open_rc != 0) return open_rc.load();
+      *handle = next_handle_++;
+      streams_[*handle] = Stream{*id, cb, user};
+      return 0;
+    };
+    ops.start = [this](int) { return start_rc.load(); };
+    ops.stop = [](int) { return 0; };
+    ops.close = [this](int handle, RtspStreamCallBack) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++closes;
+      return streams_.erase(handle) ? 0 : -2;
+    };
+    return ops;
+  }
+  // Feeds one video unit of `size` bytes with this time stamp into the
+  // stream with this key; false when no such stream is open.
+  bool Push(const std::string& key, uint32_t timestamp, size_t size) {
+    Stream s;
+    int handle = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& e : streams_) {
+        if (key == e.second.id.szDevId) {
+          s = e.second;
+          handle = e.first;
+        }
+      }
+      if (handle == 0) return false;
+    }
+    std::vector<uint8_t> unit(size, 0x42);
+    if (size >= 5) {
+      unit[0] = unit[1] = unit[2] = 0;
+      unit[3] = 1;
+      unit[4] = 0x65;
+    }
+    StreamFrameInfo info{5, timestamp, 0};
+    s.cb(handle, &s.id, &info, 0, unit.data(), static_cast<int>(unit.size()), s.user);
+    return true;
+  }
+  size_t open_streams() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return streams_.size();
+  }
+  LiveStreamId last_opened() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return streams_.empty() ? LiveStreamId{} : streams_.rbegin()->second.id;
+  }
+
+  relay::CameraStream answer() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return answer_;
+  }
+  void set_answer(const relay::CameraStream& a) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = a;
+  }
+
+  // Results of the calls (0: they work) and how often each was made.
+  std::atomic<int> describe_rc{0}, open_rc{0}, start_rc{0};
+  std::atomic<int> describes{0}, opens{0}, closes{0};
+
+ private:
+  struct Stream {
+    LiveStreamId id;
+    RtspStreamCallBack cb;
+    void* user;
+  };
+  std::mutex mu_;  // guards the members below
+  relay::CameraStream answer_{640, 360, 25, "rtsp://127.0.0.1:8554/live"};
+  int next_handle_ = 1;
+  std::map<int, Stream> streams_;
+};
+
+// A bare TCP peer on loopback that reads and writes whole messages.
+class RawPeer {
+ public:
+  explicit RawPeer(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  explicit RawPeer(int accepted_fd) : fd_(accepted_fd), connected_(accepted_fd >= 0) {}
+  ~RawPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void SetReceiveBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+  bool SendBytes(const void* data, size_t n) {
+    return send(fd_, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  }
+  bool Send(int32_t type, const void* body, size_t n) {
+    relay::Message m = relay::MakeMessage(type, body, n);
+    return SendBytes(m->data(), m->size());
+  }
+  // Sends a header that announces `length` and then `body` (which may be
+  // shorter or longer than announced).
+  bool SendHeader(uint32_t magic, int32_t type, uint32_t length, const std::vector<uint8_t>& body = {}) {
+    // One write: the server may reset the connection as soon as it has read the header.
+    tag_MsgHeader_S h{magic, type, length};
+    std::vector<uint8_t> bytes(sizeof h);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return SendBytes(bytes.data(), bytes.size());
+  }
+
+  // Reads the next whole message; false when the peer closed or the guard passed.
+  bool Read(int32_t* type, std::vector<uint8_t>* body, std::chrono::milliseconds guard = kGuard) {
+    tag_MsgHeader_S h;
+    if (!ReadExactly(&h, sizeof h, guard)) return false;
+    EXPECT_EQ(h.magic, TRANSMIT_MSG_MAGIC);
+    body->resize(h.length);
+    if (h.length != 0 && !ReadExactly(body->data(), h.length, guard)) return false;
+    *type = h.type;
+    return true;
+  }
+  // True when the peer closed the connection (end of stream or reset)
+  // before the guard passed; any bytes before the end are skipped.
+  bool WaitClosed(std::chrono::milliseconds guard = kGuard) {
+    auto end = std::chrono::steady_clock::now() + guard;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool ReadExactly(void* out, size_t n, std::chrono::milliseconds guard) {
+    auto end = std::chrono::steady_clock::now() + guard;
+    size_t got = 0;
+    while (got < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t r = recv(fd_, static_cast<char*>(out) + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// A listening socket on a free loopback port (a stand-in server for the
+// client's tests).
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+  // The next connection, or null after the guard.
+  std::unique_ptr<RawPeer> Accept(std::chrono::milliseconds guard = kGuard) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(guard.count())) <= 0) return nullptr;
+    return std::make_unique<RawPeer>(accept(fd_, nullptr, nullptr));
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+}  // namespace relay_test

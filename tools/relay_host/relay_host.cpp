@@ -1,0 +1,214 @@
+// relay_host: a host program for the relay library, to run a relay server or
+// a relay client by hand.
+//
+//   relay_host --server [--bind ADDR] [--port N]
+//   relay_host --client HOST:PORT [--list] [--stream KEY,IP,URL[,CHANNEL[,TRACK]]]... [--seconds N]
+//
+// Server: listens (default from VELKO_RELAY_BIND and VELKO_RELAY_PORT),
+// discovers cameras (VELKO_RELAY_DISCOVERY_IP, VELKO_DISCOVERY_TARGET),
+// prints "RELAY_HOST port=N" and a line per client that comes or goes, and
+// runs until SIGINT or SIGTERM.
+// Client: with --list prints every device-list record it receives (and asks
+// for its streams after the first list); with --stream asks for each stream and prints once a second how many video and
+// audio units each delivered; ends after --seconds (default: on a signal).
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RelayServer.h"
+#include "Transmit.h"
+#include "Transmit_SDK.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: relay_host --server [--bind ADDR] [--port N]\n"
+               "       relay_host --client HOST:PORT [--list] [--stream KEY,IP,URL[,CHANNEL[,TRACK]]]... "
+               "[--seconds N]\n");
+}
+
+int STDCALL OnNet(const char* ip, int online, void*) {
+  std::printf("client %s %s\n", ip, online ? "connected" : "gone");
+  std::fflush(stdout);
+  return 0;
+}
+
+std::mutex g_mu;  // guards g_counts
+std::map<std::string, std::pair<long, long>> g_counts;  // key -> video, audio units
+
+int STDCALL OnFrame(const tag_StreamRespInfo_S* f, int, const void*, void*) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto& c = g_counts[f->key];
+  (f->media == 0 ? c.first : c.second)++;
+  return 0;
+}
+
+std::mutex g_list_mu;  // guards g_list_seen
+std::condition_variable g_list_cv;
+bool g_list_seen = false;
+
+int STDCALL OnList(int count, const tag_DevListInfo_s* records, void*) {
+  {
+    std::lock_guard<std::mutex> lock(g_list_mu);
+    g_list_seen = true;
+  }
+  g_list_cv.notify_all();
+  for (int i = 0; i < count; ++i) {
+    std::printf("device endpoint=%s ip=%s addr=%s online=%d\n", records[i].szEndpoint, records[i].szIp,
+                records[i].szAddr, records[i].online);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+// Waits for SIGINT or SIGTERM, or `seconds` when positive; calls `tick`
+// once a second.
+void Wait(sigset_t* signals, int seconds, const std::function<void()>& tick) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    timespec one{1, 0};
+    if (sigtimedwait(signals, nullptr, &one) > 0) return;
+    if (tick) tick();
+    if (seconds > 0 && std::chrono::steady_clock::now() >= end) return;
+  }
+}
+
+bool ParseStream(const std::string& text, tag_StreamReqInfo_S* r) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) parts.push_back(item);
+  if (parts.size() < 3 || parts.size() > 5) return false;
+  *r = tag_StreamReqInfo_S{};
+  r->cmd = 1;
+  relay::CopyText(r->key, sizeof r->key, parts[0]);
+  relay::CopyText(r->ip, sizeof r->ip, parts[1]);
+  relay::CopyText(r->url, sizeof r->url, parts[2]);
+  r->port = 554;
+  r->channel = parts.size() > 3 ? std::atoi(parts[3].c_str()) : 0;
+  r->trackId = parts.size() > 4 ? std::atoi(parts[4].c_str()) : 1;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool server = false;
+  std::string target;
+  std::string bind;
+  int port = -1;
+  bool list = false;
+  int seconds = 0;
+  std::vector<tag_StreamReqInfo_S> streams;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--server") {
+      server = true;
+    } else if (a == "--client") {
+      target = value();
+    } else if (a == "--bind") {
+      bind = value();
+    } else if (a == "--port") {
+      port = std::atoi(value().c_str());
+    } else if (a == "--list") {
+      list = true;
+    } else if (a == "--stream") {
+      tag_StreamReqInfo_S r;
+      if (!ParseStream(value(), &r)) {
+        Usage();
+        return 2;
+      }
+      streams.push_back(r);
+    } else if (a == "--seconds") {
+      seconds = std::atoi(value().c_str());
+    } else {
+      Usage();
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  if (server == !target.empty()) {
+    Usage();
+    return 2;
+  }
+  // Whoever started it may stop reading its output; that must not end it.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread started below inherits it
+
+  if (server) {
+    relay::ServerOptions o = relay::ServerOptionsFromEnvironment();
+    if (!bind.empty()) o.bind_ip = bind;
+    if (port >= 0) o.port = static_cast<uint16_t>(port);
+    relay::CServer s(o);
+    s.SetNetCallBack(&OnNet, nullptr);
+    int rc = s.Start();
+    if (rc != 0) {
+      std::fprintf(stderr, "relay_host: the server did not start (%d)\n", rc);
+      return 1;
+    }
+    std::printf("RELAY_HOST port=%u\n", s.port());
+    std::fflush(stdout);
+    Wait(&signals, 0, nullptr);
+    s.Stop();
+    return 0;
+  }
+
+  size_t colon = target.rfind(':');
+  if (colon == std::string::npos) {
+    Usage();
+    return 2;
+  }
+  int rc = Transmit_Init(target.substr(0, colon).c_str(), std::atoi(target.c_str() + colon + 1), TRANSMIT_MODE_CLIENT);
+  if (rc != 0) {
+    std::fprintf(stderr, "relay_host: cannot reach %s (%d)\n", target.c_str(), rc);
+    Transmit_UnInit();
+    return 1;
+  }
+  Set_Transmit_Stream_CallBack(&OnFrame, nullptr);
+  Set_Transmit_Devlist_CallBack(&OnList, nullptr);
+  if (list) {
+    std::printf("devlist request: %d\n", Transmit_Devlist_Request(5000));
+    // The server knows a camera once a discovery round has found it: with
+    // --list, streams are asked for after the first list (or 30 s).
+    std::unique_lock<std::mutex> lock(g_list_mu);
+    g_list_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_list_seen; });
+  }
+  for (const tag_StreamReqInfo_S& r : streams) {
+    tag_StreamSigRespInfo_S reply{};
+    rc = Transmit_Stream_Request(&r, 20000, &reply);
+    std::printf("stream %s: %d result=%d size=%dx%d fps=%d\n", r.key, rc, reply.result, reply.width, reply.height,
+                reply.frameRate);
+  }
+  std::fflush(stdout);
+  Wait(&signals, seconds, [] {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto& c : g_counts) std::printf("frames %s video=%ld audio=%ld\n", c.first.c_str(), c.second.first, c.second.second);
+    std::fflush(stdout);
+  });
+  Transmit_UnInit();
+  return 0;
+}

@@ -26,17 +26,19 @@ qdevicefileplay::qdevicefileplay(const PlaybackPeer_S& peer) : peer_(peer) {
 
 qdevicefileplay::~qdevicefileplay() {
   // The library stops calling back first; then the decode thread ends.
-  if (peer_.bValid) StopCameraPlayback();
+  if (peer_.bValid && cameraPlays_) StopCameraPlayback();
   StopThread();
   ClearFrames();
 }
 
 void qdevicefileplay::StartCameraPlayback() {
+  cameraPlays_ = true;
   P2p().Start_Playback(RecordingsP2pHandle(), peer_.szLicense, file_, &qdevicefileplay::PlaybackCallback, this,
                        position, peer_.szPasswd);
 }
 
 void qdevicefileplay::StopCameraPlayback() {
+  cameraPlays_ = false;
   P2p().Stop_Playback(RecordingsP2pHandle(), peer_.szLicense, file_);
 }
 
@@ -64,6 +66,7 @@ int qdevicefileplay::StartPlay(const char* fileRecord, int videoType, const Audi
   position = 0;
   const int32_t r = P2p().Start_Playback(RecordingsP2pHandle(), peer_.szLicense, file_,
                                          &qdevicefileplay::PlaybackCallback, this, 0, peer_.szPasswd);
+  cameraPlays_ = true;
   if (r < 0) {
     Log(LOG_ERROR, "%s(%d):Playback file(%s) failed, ret(%d)!!!", "qdevicefileplay::StartPlay", __LINE__, file_, r);
     return r;

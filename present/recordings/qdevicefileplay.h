@@ -79,5 +79,6 @@ class qdevicefileplay : public qmediaplay {
   PlaybackPeer_S peer_;                // texts terminated by the constructor
   char file_[256] = {0};               // set by StartPlay before the camera plays
   std::atomic<bool> resuming_{false};
+  bool cameraPlays_ = false;            // GUI thread: a playback was asked for and not stopped since
   std::atomic<uint32_t> videoCount_{0};  // written by the P2P library's thread
 };

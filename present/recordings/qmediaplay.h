@@ -87,6 +87,7 @@ class qmediaplay {
   bool IsPaused() const { return paused; }
   bool IsHeld() const { return held; }
   bool IsSeeking() const { return seeking; }
+  bool ShowsLastFrame() const { return showLastFrame; }
   float Speed() const { return speed; }
   uint32_t FrameRate() const { return frameRate; }
   uint32_t Length() const { return length; }

@@ -1,0 +1,86 @@
+#include "QVideoSlide.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <QSlider>
+
+#include "RecordingsResources.h"
+
+QVideoSlide::QVideoSlide(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("QVideoSlide"));
+  InitSlide();
+}
+
+QVideoSlide::~QVideoSlide() = default;
+
+void QVideoSlide::InitSlide() {
+  InitRecordingsResources();
+  m_background = new QLabel(this);
+  m_background->setObjectName(QStringLiteral("labelSlideBackground"));
+  m_slider = new QSlider(Qt::Horizontal, this);
+  m_slider->setObjectName(QStringLiteral("sliderProgress"));
+  m_slider->setFocusPolicy(Qt::NoFocus);
+  m_slider->setPageStep(1);
+  m_elapsed = new QLabel(this);
+  m_elapsed->setObjectName(QStringLiteral("labelElapsed"));
+  m_elapsed->setAlignment(Qt::AlignCenter);
+  m_total = new QLabel(this);
+  m_total->setObjectName(QStringLiteral("labelTotal"));
+  m_total->setAlignment(Qt::AlignCenter);
+  m_slider->hide();
+  m_elapsed->hide();
+  m_total->hide();
+  RecvCurValue(0);
+  RecvRange(0);
+  connect(m_slider, &QSlider::sliderPressed, this, &QVideoSlide::SliderPress);
+  connect(m_slider, &QSlider::sliderMoved, this, &QVideoSlide::SliderMoved);
+  connect(m_slider, &QSlider::sliderReleased, this, &QVideoSlide::SliderRelease);
+  connect(this, &QVideoSlide::SendCurValue, this, &QVideoSlide::RecvCurValue);
+  connect(this, &QVideoSlide::SendRange, this, &QVideoSlide::RecvRange);
+}
+
+QString QVideoSlide::TimeText(int seconds) {
+  if (seconds < 0) seconds = 0;
+  return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void QVideoSlide::SetRange(int min, int max) {
+  m_slider->setRange(min, max);
+  emit SendRange(max);
+}
+
+void QVideoSlide::SetValue(int value) {
+  value = qMin(value, m_slider->maximum());
+  if (m_slider->value() != value) m_slider->setValue(value);
+  emit SendCurValue(value);
+}
+
+void QVideoSlide::SetShown(bool on) {
+  m_slider->setVisible(on);
+  m_elapsed->setVisible(on);
+  m_total->setVisible(on);
+}
+
+void QVideoSlide::SliderPress() { emit SendSeekToMul(true); }
+void QVideoSlide::SliderRelease() { emit SendSeekToMul(false); }
+void QVideoSlide::SliderMoved(int value) { emit SendValueToMul(value); }
+void QVideoSlide::RecvCurValue(int seconds) { m_elapsed->setText(TimeText(seconds)); }
+void QVideoSlide::RecvRange(int seconds) { m_total->setText(TimeText(seconds)); }
+
+void QVideoSlide::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width(), h = height();
+  if (!m_styled) {
+    m_styled = true;
+    setStyleSheet(QStringLiteral("QLabel{background-color:rgb(77, 82, 86);color:white;font-size:10px;}"));
+    m_slider->setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal{height:3px;background:rgb(40,44,48);margin:0px;}"
+        "QSlider::sub-page:horizontal{background:rgb(0,128,255);}"
+        "QSlider::handle:horizontal{border-image:url(:/recordings/images/slider_circle.png);width:11px;"
+        "margin:-4px 0px;}"));
+  }
+  m_background->setGeometry(0, 0, w, h);
+  m_slider->setGeometry(40, 0, qMax(0, w - 80), h);
+  m_elapsed->setGeometry(5, 0, 30, h);
+  m_total->setGeometry(w - 35, 0, 30, h);
+}

@@ -1,0 +1,75 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>QVideoHandPb</name>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="71" />
+        <source>Fast backward</source>
+        <translation>Langsamer</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="72" />
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="73" />
+        <source>Fast forward</source>
+        <translation>Schneller</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="74" />
+        <source>Snapshot</source>
+        <translation>Schnappschuss</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="75" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="114" />
+        <source>Play</source>
+        <translation>Wiedergabe</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="114" />
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="119" />
+        <source>X%1</source>
+        <translation>X%1</translation>
+    </message>
+    <message>
+        <location filename="../QVideoHandPb.cpp" line="119" />
+        <source>X1/%1</source>
+        <translation>X1/%1</translation>
+    </message>
+</context>
+<context>
+    <name>qvideoonlypb</name>
+    <message>
+        <location filename="../qvideoonlypb.ui" line="14" />
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <location filename="../qvideoonlypb.cpp" line="557" />
+        <location filename="../qvideoonlypb.cpp" line="562" />
+        <source>Snapshot</source>
+        <translation>Schnappschuss</translation>
+    </message>
+    <message>
+        <location filename="../qvideoonlypb.cpp" line="557" />
+        <source>Snapshot saved to:</source>
+        <translation>Schnappschuss gespeichert unter:</translation>
+    </message>
+    <message>
+        <location filename="../qvideoonlypb.cpp" line="562" />
+        <source>Failed to capture image,errorno:%1</source>
+        <translation>Schnappschuss fehlgeschlagen, Fehler: %1</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Refreshes the recordings pages' translation sources and fills in the German texts.
+
+Run from anywhere after changing interface texts:
+    python3 present/recordings/translations/update.py
+It runs lupdate over present/recordings (English and German .ts files) and
+writes every German text of GERMAN below into recordings_de.ts. A text
+without a German entry is reported and stays unfinished.
+"""
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+GERMAN = {
+    # playback windows
+    "Frame": "Rahmen",
+    "Fast backward": "Langsamer",
+    "Fast forward": "Schneller",
+    "Stop": "Stopp",
+    "Snapshot": "Schnappschuss",
+    "Close": "Schließen",
+    "Play": "Wiedergabe",
+    "Pause": "Pause",
+    "X%1": "X%1",
+    "X1/%1": "X1/%1",
+    "Snapshot saved to:": "Schnappschuss gespeichert unter:",
+    "Failed to capture image,errorno:%1": "Schnappschuss fehlgeschlagen, Fehler: %1",
+}
+
+
+def fill(path, table):
+    tree = ET.parse(path)
+    missing = []
+    for message in tree.getroot().iter("message"):
+        source = message.findtext("source")
+        translation = message.find("translation")
+        if translation is None:
+            translation = ET.SubElement(message, "translation")
+        if table is None:
+            continue
+        if source in table:
+            translation.text = table[source]
+            translation.attrib.pop("type", None)
+        else:
+            missing.append(source)
+    tree.write(path, encoding="utf-8", xml_declaration=True)
+    return missing
+
+
+def main():
+    folder = os.path.dirname(HERE)
+    en = os.path.join(HERE, "recordings_en.ts")
+    de = os.path.join(HERE, "recordings_de.ts")
+    subprocess.run(["lupdate", "-silent", "-no-obsolete", folder, "-ts", en, de], check=True)
+    missing = fill(de, GERMAN)
+    for m in missing:
+        print("no German text for: %r" % m, file=sys.stderr)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

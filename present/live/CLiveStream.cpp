@@ -582,16 +582,16 @@ int CLiveStream::CapturePicture(const QString& folder, const QString& cameraId, 
     Log(LOG_ERROR, "%s(%d):Snap file(%s) failed, ret(%d)!!!", "CLiveStream::CapturePicture", __LINE__,
         fileText.constData(), result);
     if (notice) {
-      notice(Tr("Capture"), Tr("Failed to save image!"), QString());
+      notice(Tr(QT_TRANSLATE_NOOP("CLiveStream", "Capture")), Tr(QT_TRANSLATE_NOOP("CLiveStream", "Failed to save image!")), QString());
     } else {
-      tip_->ShowTip(Tr("Capture"), Tr("Failed to save image!"));
+      tip_->ShowTip(Tr(QT_TRANSLATE_NOOP("CLiveStream", "Capture")), Tr(QT_TRANSLATE_NOOP("CLiveStream", "Failed to save image!")));
     }
   } else {
     Log(LOG_INFO, "[PREVIEW]Snap file(%s) success!!!", fileText.constData());
     if (notice) {
-      notice(Tr("Capture"), Tr("Snapshot OK.It is saved to:") + file, file);
+      notice(Tr(QT_TRANSLATE_NOOP("CLiveStream", "Capture")), Tr(QT_TRANSLATE_NOOP("CLiveStream", "Snapshot OK.It is saved to:")) + file, file);
     } else {
-      tip_->ShowTipWithPixmap(Tr("Capture"), Tr("Snapshot OK.It is saved to:") + file, file);
+      tip_->ShowTipWithPixmap(Tr(QT_TRANSLATE_NOOP("CLiveStream", "Capture")), Tr(QT_TRANSLATE_NOOP("CLiveStream", "Snapshot OK.It is saved to:")) + file, file);
     }
   }
   Log(LOG_INFO, "[PREVIEW]Device(%s) snap finished!!!", idText.constData());

@@ -1,11 +1,15 @@
 #include <cstdlib>
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include "log.h"
+#include "style.h"
 #include "test_log.h"
 
 namespace {
@@ -19,6 +23,27 @@ struct TestHome {
 };
 
 TestHome g_home;
+
+// One QApplication in the program's style for the whole test program.
+class AppEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "velko_present_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    ApplyVelkoStyle(app_);
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+
+testing::Environment* const g_app = testing::AddGlobalTestEnvironment(new AppEnvironment);
 qint64 g_mark = 0;  // log file size at the last Clear
 
 QByteArray ReadLog() {

@@ -1,5 +1,6 @@
 // The tests read the program's own log file back: every test program runs
-// with VELKO_HOME on a fresh temporary folder (test_home.cpp).
+// with VELKO_HOME on a fresh temporary folder and one QApplication in the
+// program's style (test_home.cpp).
 #pragma once
 
 #include <string>

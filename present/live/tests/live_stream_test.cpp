@@ -403,10 +403,6 @@ TEST_F(LiveSnapshot, FailuresSayWhy) {
 
 // The notice's texts follow the program's language.
 TEST_F(LiveSnapshot, NoticeInGerman) {
-  int argc = 1;
-  char name[] = "live_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
   QTranslator german;
   ASSERT_TRUE(german.load(QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en2gm.qm")));
   QCoreApplication::installTranslator(&german);
@@ -425,10 +421,6 @@ TEST_F(LiveSnapshot, NoticeInGerman) {
 // owned by the pipeline: one at a time, gone with the pipeline.
 TEST_F(LiveSnapshot, NoticeIsTheProgramsSlidingNotice) {
   CLiveStream::SetNoticeFunction(nullptr);
-  int argc = 1;
-  char name[] = "live_tests";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
   auto tips = [] {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QTipWidget*>(w) != nullptr;

@@ -16,4 +16,108 @@
         <translation>Schnappschuss gespeichert unter:</translation>
     </message>
 </context>
+<context>
+    <name>QPtzCtrol</name>
+    <message>
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+</context>
+<context>
+    <name>QPtzFrame</name>
+    <message>
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>Hoch</translation>
+    </message>
+    <message>
+        <source>Right</source>
+        <translation>Rechts</translation>
+    </message>
+    <message>
+        <source>Down</source>
+        <translation>Runter</translation>
+    </message>
+    <message>
+        <source>Left</source>
+        <translation>Links</translation>
+    </message>
+</context>
+<context>
+    <name>QVideoHand</name>
+    <message>
+        <source>Snapshot</source>
+        <translation>Schnappschuss</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Stop recording</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <source>Alarm recording</source>
+        <translation>Alarmaufnahme</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufnehmen</translation>
+    </message>
+    <message>
+        <source>Manual recording can not be executed , as there is an alarm vieo recording under going.</source>
+        <translation>Eine manuelle Aufnahme ist nicht möglich, solange eine Alarmaufnahme läuft.</translation>
+    </message>
+</context>
+<context>
+    <name>QVideoOnly</name>
+    <message>
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Closed all</source>
+        <translation>Alle schließen</translation>
+    </message>
+    <message>
+        <source>Snapshot</source>
+        <translation>Schnappschuss</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufnehmen</translation>
+    </message>
+    <message>
+        <source>Hight definition</source>
+        <translation>Hohe Auflösung</translation>
+    </message>
+    <message>
+        <source>Standard definition</source>
+        <translation>Standardauflösung</translation>
+    </message>
+    <message>
+        <source>Close the video</source>
+        <translation>Video schließen</translation>
+    </message>
+    <message>
+        <source>The client will run in the background because a alarm video is under recording.Are you sure you want to close?</source>
+        <translation>Eine Alarmaufnahme läuft und wird im Hintergrund fortgesetzt. Wirklich schließen?</translation>
+    </message>
+    <message>
+        <source>A running record will be stopped after closing the client. Are you sure to close it?</source>
+        <translation>Eine laufende Aufnahme wird beim Schließen beendet. Wirklich schließen?</translation>
+    </message>
+    <message>
+        <source>%1 running record will be stopped after closing. Are you sure to close it?</source>
+        <translation>%1 laufende Aufnahme(n) werden beim Schließen beendet. Wirklich schließen?</translation>
+    </message>
+</context>
 </TS>

@@ -95,7 +95,7 @@ int P2pLogUpload::Start() {
     // The previous upload is over or ends soon; it is joined before the next starts.
     if (previous.joinable()) previous.join();
     std::lock_guard<std::mutex> lk(m_lock);
-    m_thread = std::thread(&P2pLogUpload::Run, this);
+    if (!m_stop && !m_thread.joinable()) m_thread = std::thread(&P2pLogUpload::Run, this);
     return 0;
 }
 

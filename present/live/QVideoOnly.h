@@ -1,0 +1,189 @@
+// The live video wall: 25 cells (qmultivideo) handed out to camera streams,
+// laid out in groups of 4, 8, 16 or 25 with paging, one cell maximised on a
+// double click, a blue frame around the current cell, and a context menu.
+//
+// Cells are named by their surface's cell id (QVideoPlay::CellId): the
+// window table keeps it per cell, the cells' signals carry it and every
+// request is looked up in the table; the native window a pipeline draws into
+// comes from NativeWindow(win).
+//
+// Threads: everything runs on the GUI thread except SetWinUpdates (the live
+// page's supervision thread) and SetDevInfo (the device probe), which read
+// the window table under winMutex and carry their widget work to the GUI
+// thread. winMutex is held only while an entry is read or written; never
+// while a signal is emitted, a widget is touched or a box is open, and never
+// together with the recording lock.
+#pragma once
+
+#include <QFrame>
+#include <QHash>
+#include <QMutex>
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+#include "devicerecords.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class qmultivideo;
+
+namespace Ui {
+class QVideoOnly;
+}
+
+// One cell of the window table.
+struct VideoWinInfo_s {
+  QString strDevId;      // device shown; empty at construction
+  QString strName;       // its display name
+  int32_t hWnd = 0;      // the cell's id (its surface's CellId); never changes
+  int32_t nStream = -1;  // 0 main stream, 1 sub stream; -1 at construction
+  bool bUsed = false;    // taken by a stream
+};
+
+// A device as the wall needs it (from the device list).
+struct VideoDevInfo_s {
+  int32_t nStream = 0;  // 1 standard definition (sub stream), else high definition
+  uint8_t byType = 0;   // 1 P2P, 0 ONVIF
+  char szAddr[128] = {};
+  char szIp[32] = {};
+  char szLicense[64] = {};  // the whole P2P identifier
+  DevConfig_s config{};
+};
+
+// What the wall reads of a device's recording (the recording control fills it).
+struct VideoRecordInfo_s {
+  bool bRecord = false;  // a recording of the device runs
+  bool bAlarm = false;   // it is an alarm recording
+};
+
+class QVideoOnly : public QFrame {
+  Q_OBJECT
+ public:
+  static constexpr int kWinCount = 25;
+
+  QVideoOnly(QWidget* parent, int32_t showCount);
+  ~QVideoOnly() override;
+
+  // Takes a cell for info's device and stream: > 0 the cell's id and *win
+  // its index; -1 no cell free; -2 the device and stream have a cell already
+  // (*win = it); -3 a stream number outside 0..24. GUI thread.
+  int32_t GetVideoWidget(int32_t* win, VideoWinInfo_s info);
+  void SetWinUsed(int32_t win, bool used);
+  void ShowWinVideo(int32_t win);
+  // Any thread.
+  void SetWinUpdates(const QString& devId, bool enable);
+  void SelectWin(int32_t cellId);
+  // Any thread: applied on the GUI thread.
+  void SetDevInfo(DvrListInfo_s info);
+
+  // The native window of cell win (the pipeline's drawing target); 0 for a
+  // bad index.
+  std::uintptr_t NativeWindow(int32_t win);
+
+  // Layout and groups.
+  void SetWinShowCount(int32_t count);
+  void PrevGroup();
+  void NextGroup();
+  void SetCurrentWin(int32_t win);
+  void PaintBlue(bool show);
+  void ShowMaxWin(int32_t win);
+  void StepMaxWin(bool next);
+
+  // The grid's rectangles for a wall of width x height and count cells, in
+  // the order the group's cells take them (for 8: the large one first).
+  static QVector<QRect> GridRects(int width, int height, int count);
+
+  // Sets the menu's check marks for the current cell (done before it opens).
+  void PrepareMenu();
+
+  // For tests and the live page.
+  int32_t ShowCount() const { return m_showCount; }
+  int32_t CurrentWin() const { return m_curWin; }
+  int32_t GroupStart() const { return m_groupStart; }
+  int32_t GroupEnd() const { return m_groupEnd; }
+  bool MaxMode() const { return m_maxMode; }
+  qmultivideo* Cell(int32_t win) const;
+  VideoWinInfo_s WinInfo(int32_t win) const;
+  QMenu* Menu() const { return m_menu; }
+  QVector<QLabel*> FrameLabels() const { return {m_top, m_left, m_right, m_bottom}; }
+  // The recording record of a device (a zeroed one when there is none).
+  VideoRecordInfo_s RecordInfo(const QString& devId);
+  void SetRecordInfo(const QString& devId, VideoRecordInfo_s info);
+
+ signals:
+  void SendVideoWinNum(QString devId);
+  void CloseVideoWinToVWin(QString devId);
+  void SendStopRecord(QString devId);
+  void CapturePicWinToVWin(QString devId, int stream, int cellId);
+  void sendRecordCount(int count);
+  void SendDiskIsFull();
+  void SendChangeStream(QString devId, int stream);
+
+ public slots:
+  void CloseVideoWinFromMul(int cellId);
+  void CapturePicWinFromMul(int cellId);
+  void RecordVideoFromMul(int cellId, bool on);
+  void CloseVideo();
+  void CloseAllVideo();
+  void SnapPicture();
+  void RecordVideo();
+  void SelectHdAction();
+  void SelectSdAction();
+  void RecvCloseVideoFromReal(QString devId);
+  void recvUpdate();
+  void RecvStopRecord(QString devId);
+  void RecvDiskIsFull();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void InitWins();
+  void InitMenu();
+  void RetranslateMenu();
+  int FindCell(int32_t cellId) const;    // index of the cell with that id, or -1
+  int CellAt(const QPoint& pos) const;   // index of the cell under pos, or -1
+  void FreeCell(int i);                  // the widget side of freeing a cell
+  void MakeCurrentAndAnnounce(int i);    // SendVideoWinNum when used and not current, then current
+  void ChangeDefinition(bool high);
+  QRect MaxRect() const;
+  bool InGroup(int win) const;
+
+  Ui::QVideoOnly* ui;
+  int32_t m_showCount;
+  const int32_t m_winCount = kWinCount;
+  qmultivideo* m_cells[kWinCount] = {};
+  QLabel* m_top = nullptr;
+  QLabel* m_left = nullptr;
+  QLabel* m_right = nullptr;
+  QLabel* m_bottom = nullptr;
+  qmultivideo* m_maxCell = nullptr;
+  bool m_maxMode = false;
+  int32_t m_groupStart = 0;
+  int32_t m_groupEnd = 0;
+  int32_t m_curWin = 0;
+  bool m_styled = false;
+  bool m_inDoubleClick = false;
+  QMenu* m_menu = nullptr;
+  QAction* m_actClose = nullptr;
+  QAction* m_actCloseAll = nullptr;
+  QAction* m_actSnapshot = nullptr;
+  QAction* m_actRecord = nullptr;
+  QAction* m_actHd = nullptr;
+  QAction* m_actSd = nullptr;
+
+  mutable QMutex m_winMutex;  // guards every entry of m_winHash
+  QHash<int, VideoWinInfo_s> m_winHash;
+
+  QMutex m_recordMutex;  // guards m_recordHash (the recording lock)
+  QHash<QString, VideoRecordInfo_s> m_recordHash;
+
+  QHash<QString, VideoDevInfo_s> m_devHash;  // GUI thread only
+};

@@ -30,7 +30,8 @@ endif()
 # velko_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>] [INCLUDES <dirs...>] [DEFINES <defs...>] [DICT <file>])
 # One libFuzzer program. Its seeds come from the program itself
 # (VELKO_FUZZ_SEEDS in tools/fuzzing/fuzz_support.h); DICT is a libFuzzer
-# dictionary for text protocols.
+# dictionary for text protocols; fuzz/regress/<name>/, when there, holds
+# inputs that once found a fault.
 function(velko_add_fuzzer name)
   if(NOT VELKO_FUZZ)
     return()
@@ -47,10 +48,16 @@ function(velko_add_fuzzer name)
   if(F_DICT)
     get_filename_component(_dict ${F_DICT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  set_property(GLOBAL APPEND PROPERTY VELKO_FUZZERS "${name}|$<TARGET_FILE:${name}>|${_dict}")
+  # Inputs that once found a fault (kept small, in the repository) run
+  # before any fuzzing: fuzz/regress/<name>/ beside the target.
+  set(_regress "")
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regress/${name})
+    set(_regress ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regress/${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELKO_FUZZERS "${name}|$<TARGET_FILE:${name}>|${_dict}|${_regress}")
 endfunction()
 
-# Writes <build>/fuzz_targets.txt: one "name|program|dictionary" a line.
+# Writes <build>/fuzz_targets.txt: one "name|program|dictionary|regression folder" a line.
 function(velko_fuzz_finish)
   if(NOT VELKO_FUZZ)
     return()

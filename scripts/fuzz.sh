@@ -13,7 +13,8 @@
 # --no-build   use the programs already built
 #
 # Each target's seeds are made by the target itself from the project's own
-# encoders and fixtures (VELKO_FUZZ_SEEDS=<folder>); a long run keeps its
+# encoders and fixtures (VELKO_FUZZ_SEEDS=<folder>); inputs that once found a
+# fault (<module>/fuzz/regress/<target>/) run with them; a long run keeps its
 # corpus in <build>/fuzz-corpus/<target> and goes on from it the next time.
 # A finding (crash, leak, undefined behaviour, failed check, time-out) is
 # saved as <build>/fuzz-findings/<target>/crash-* (or leak-, timeout-, oom-)
@@ -68,7 +69,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export VELKO_SOUND_DEVICE="${VELKO_SOUND_DEVICE:-null}"
 
 run_one() {
-  local name="$1" prog="$2" dict="$3"
+  local name="$1" prog="$2" dict="$3" regress="$4"
   local seeds="$work/$name/seeds" out="$findings/$name" corpus log="$work/$name/log"
   mkdir -p "$seeds" "$out"
   rm -f "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-* "$out"/log
@@ -86,7 +87,9 @@ run_one() {
               -print_final_stats=1 -artifact_prefix="$out/")
   if [ -n "$dict" ]; then args+=(-dict="$dict"); fi
   local rc=0
-  (cd "$work/$name" && "$prog" "${args[@]}" "$corpus" "$seeds") >"$log" 2>&1 || rc=$?
+  local dirs=("$corpus" "$seeds")
+  if [ -n "$regress" ]; then dirs+=("$regress"); fi
+  (cd "$work/$name" && "$prog" "${args[@]}" "${dirs[@]}") >"$log" 2>&1 || rc=$?
   local execs units found=""
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   units=$(find "$corpus" -type f | wc -l)
@@ -97,11 +100,11 @@ run_one() {
 }
 
 names=()
-while IFS='|' read -r name prog dict; do
+while IFS='|' read -r name prog dict regress; do
   [ -z "$name" ] && continue
   if [ -n "$only" ] && ! [[ "$name" =~ $only ]]; then continue; fi
   names+=("$name")
-  run_one "$name" "$prog" "$dict" &
+  run_one "$name" "$prog" "$dict" "$regress" &
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
 done <"$list"
 wait

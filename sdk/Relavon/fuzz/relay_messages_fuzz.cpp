@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -109,8 +110,7 @@ class Server {
 // One client for the whole run: each input goes out on its two connections,
 // which are then closed; once the client has read everything (or given up
 // on a connection) it connects again, and the two new connections, taken
-// here, carry the next input. (Which of them is the signal connection is
-// known only for the first input; either way each stream meets a reader.)
+// here and told apart, carry the next input.
 void Drive(const Bytes& sig, const Bytes& data) {
   static Server server;
   static relay::CClient* client = nullptr;
@@ -134,6 +134,22 @@ void Drive(const Bytes& sig, const Bytes& data) {
   fds[0] = server.Accept();
   fds[1] = server.Accept();
   VELKO_FUZZ_CHECK(fds[0] >= 0 && fds[1] >= 0);
+  // Which one is the signal connection: a device-list answer there is a
+  // late answer, on the data connection a message of the wrong kind.
+  const relay::ClientStats before = client->GetStats();
+  const relay::Message probe = relay::MakeDevlistAnswer();
+  VELKO_FUZZ_CHECK(velko_fuzz::SendAll(fds[0], probe->data(), probe->size()));
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const relay::ClientStats now = client->GetStats();
+    if (now.late_answers != before.late_answers) break;
+    if (now.dropped != before.dropped) {
+      std::swap(fds[0], fds[1]);
+      break;
+    }
+    VELKO_FUZZ_CHECK(std::chrono::steady_clock::now() < guard);
+    usleep(20);
+  }
 }
 
 void AddMessage(velko_fuzz::Writer& w, int32_t type, const void* body, size_t length) {

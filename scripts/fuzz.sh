@@ -6,7 +6,8 @@
 #   bash scripts/fuzz.sh [--seconds N] [--jobs J] [--only REGEX] [--smoke] [--no-build]
 #
 # --seconds N  time per target (default 600)
-# --jobs J     targets run at once (default 4; each is one process)
+# --jobs J     targets run at once (default 4, with --smoke the number of
+#              cores; each target is one process)
 # --only RE    only the targets whose name matches the extended regex RE
 # --smoke      each target a few seconds (--seconds, default 5) on a fresh
 #              copy of its seeds only (what CI runs); no corpus is kept
@@ -24,7 +25,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
 seconds=""
-jobs=4
+jobs=""
 only=""
 smoke=0
 do_build=1
@@ -40,6 +41,9 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$seconds" ]; then
   if [ "$smoke" = 1 ]; then seconds=5; else seconds=600; fi
+fi
+if [ -z "$jobs" ]; then
+  if [ "$smoke" = 1 ]; then jobs="$(nproc)"; else jobs=4; fi
 fi
 
 if [ "$do_build" = 1 ]; then

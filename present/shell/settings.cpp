@@ -81,6 +81,10 @@ bool VelkoSettings::ReadFile(QString* why) {
   }
   QSettings s(m_path, QSettings::IniFormat);
   s.setIniCodec("UTF-8");
+  // QSettings reads the file on the first look at its keys; only then does
+  // its status tell a file it cannot parse (which it would refuse to write
+  // back later).
+  s.allKeys();
   if (s.status() != QSettings::NoError) {
     *why = s.status() == QSettings::FormatError ? QStringLiteral("is damaged (not in INI form)")
                                                  : QStringLiteral("cannot be read");

@@ -157,6 +157,9 @@ TEST(Settings, DamagedFileIsKeptAsideAndReported) {
       {"binary", QByteArray("[Platform]\naccount=me\n\0\x01\x02", 24)},
       {"no marker", "[Platform]\naccount=someone\n"},
       {"bad key", "[Velko]\nformat=1\n[Security]\ncipher_key=xyz\n[Platform]\naccount=someone\n"},
+      // QSettings reads the file lazily: a line it cannot parse shows only
+      // once a key was looked at, and such a file could never be saved again.
+      {"not INI", "[Velko]\nformat=1\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n[Platform]\naccount someone\n"},
       {"unreadable", QByteArray()},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,8 @@
 // parts, stream addresses, source and encoder configurations and options,
 // and the older calls that print what they read.
 //
-// Checked: every text copied into a caller's field is terminated within it;
+// Checked: every text copied into a caller's field is terminated within it
+// (a part the answer lacks stays as the caller had it, as the calls promise);
 // a failed call leaves the caller's record as it was; arrays handed out have
 // the count they say and are freed by the library's own call; a stream
 // address handed out holds no control character (it becomes an RTSP
@@ -23,22 +24,22 @@ namespace {
 void Quiet(const char*) {}
 
 void CheckEncoder(const OnvifVideoEncoderCfg& e) {
-  ONVIF_FUZZ_CHECK_TEXT(e.token);
-  ONVIF_FUZZ_CHECK_TEXT(e.encoding);
-  ONVIF_FUZZ_CHECK_TEXT(e.h264Profile);
-  ONVIF_FUZZ_CHECK_TEXT(e.multicast.address);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(e.token);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(e.encoding);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(e.h264Profile);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(e.multicast.address);
 }
 
 void CheckProfile(const OnvifProfileInfo& p) {
-  ONVIF_FUZZ_CHECK_TEXT(p.token);
-  ONVIF_FUZZ_CHECK_TEXT(p.videoSourceToken);
-  ONVIF_FUZZ_CHECK_TEXT(p.audioSourceToken);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.token);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.videoSourceToken);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.audioSourceToken);
   CheckEncoder(p.videoEncoder);
-  ONVIF_FUZZ_CHECK_TEXT(p.audioEncoder.token);
-  ONVIF_FUZZ_CHECK_TEXT(p.audioEncoder.encoding);
-  ONVIF_FUZZ_CHECK_TEXT(p.audioEncoder.multicast.address);
-  ONVIF_FUZZ_CHECK_TEXT(p.ptz.token);
-  ONVIF_FUZZ_CHECK_TEXT(p.ptz.nodeToken);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.audioEncoder.token);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.audioEncoder.encoding);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.audioEncoder.multicast.address);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.ptz.token);
+  ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(p.ptz.nodeToken);
 }
 
 void Older(const std::string& u, int32_t (*call)(const char*)) { VELKO_FUZZ_CHECK(KnownResult(call(u.c_str()))); }
@@ -84,7 +85,7 @@ const std::vector<Operation>& Ops() {
              VELKO_FUZZ_CHECK(s.Unchanged());
              continue;
            }
-           ONVIF_FUZZ_CHECK_TEXT(s.value.uri);
+           ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(s.value.uri);
            for (const char* c = s.value.uri; *c; ++c)
              VELKO_FUZZ_CHECK(static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F);
          }

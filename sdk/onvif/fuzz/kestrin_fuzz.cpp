@@ -26,7 +26,9 @@ void Text1(const std::string& url, int32_t (*call)(const char*, char*)) {
   TextBuffer b(ONVIF_CONFIG_TEXT_SIZE);
   const int r = call(url.c_str(), b.data());
   VELKO_FUZZ_CHECK(KnownResult(r));
-  if (r == 0) VELKO_FUZZ_CHECK(b.Terminated());
+  // Success with an answer that names nothing (an NTP answer without a
+  // server) leaves the buffer as the caller had it, as the call promises.
+  if (r == 0) VELKO_FUZZ_CHECK(b.Terminated() || b.Untouched());
   if (r != 0) VELKO_FUZZ_CHECK(b.Untouched());
 }
 

@@ -67,6 +67,16 @@ bool Terminated(const char (&field)[N]) {
   return std::memchr(field, 0, N) != nullptr;
 }
 
+// A text field that is terminated, or still holds the caller's bytes (the
+// poison of Poisoned: an answer without that part leaves it as it was).
+template <size_t N>
+bool TerminatedOrKept(const char (&field)[N]) {
+  if (Terminated(field)) return true;
+  for (char c : field)
+    if (c != '\xA5') return false;
+  return true;
+}
+
 // A record poisoned before the call: on failure it must be as it was.
 template <typename T>
 struct Poisoned {
@@ -131,3 +141,4 @@ inline void MakeSeeds(velko_fuzz::Seeds& seeds, const std::vector<Operation>& op
 }  // namespace onvif_fuzz
 
 #define ONVIF_FUZZ_CHECK_TEXT(field) VELKO_FUZZ_CHECK(::onvif_fuzz::Terminated(field))
+#define ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(field) VELKO_FUZZ_CHECK(::onvif_fuzz::TerminatedOrKept(field))

@@ -16,6 +16,7 @@
 #include "QPtzCtrol.h"
 #include "aboutdlg.h"
 #include "alertis.h"
+#include "configmgr.h"
 #include "log.h"
 #include "messagebox.h"
 #include "norvik.h"
@@ -108,6 +109,7 @@ ClientServices ClientServices::Real() {
   s.discoveryProbe = [] { return ONVIF_DISCOVERY_SDK_Probe(); };
   s.getDevConfig = [](const char* addr, DevConfig_s* config) { return SDK_NORVIK_GetDevConfig(addr, config); };
   s.writeLog = [](const LogInfo_s& entry) { SDK_NORVIK_WriteLog(entry); };
+  s.config = ConfigServices::Real();
   s.deviceStore = &g_norvikStore;
   return s;
 }
@@ -139,10 +141,11 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(ui->btnCount25, &QPushButton::clicked, m_realvideo, &realvideo::btnCount25Clicked);
   connect(ui->btnPagePrev, &QPushButton::clicked, m_realvideo, &realvideo::btnPagePrevClicked);
   connect(ui->btnPageNext, &QPushButton::clicked, m_realvideo, &realvideo::btnPageNextClicked);
-  connect(this, &Client::sendLogInfo, this, [this](LogInfo_s entry) {
-    if (m_services.writeLog) m_services.writeLog(entry);
-  });
+  // Every operation-log entry reaches the log page (which stores it) through
+  // the settings dialog.
+  connect(this, &Client::sendLogInfo, m_config, &QConfigMgr::recvLogInfo);
   connect(this, &Client::sendDelDevInfo, this, &Client::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_config, &QConfigMgr::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_videosearch, &videosearch::recvDelDevInfo);
   connect(this, &Client::sendDevStateRequest, m_realvideo, &realvideo::recvDevStateRequest);
   connect(this, &Client::sendOnLineState, m_realvideo, &realvideo::recvOnLineState);
@@ -159,6 +162,16 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(this, &Client::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevStateReslut, this, &Client::recvDevStateReslut);
+  connect(m_realvideo, &realvideo::sendRecordCount, m_config, &QConfigMgr::recvRecordCount);
+  connect(m_config, &QConfigMgr::sendCapPathToClient, m_realvideo, &realvideo::RecvCapPathFromConfig);
+  connect(m_config, &QConfigMgr::sendCapPathToClient, m_videosearch, &videosearch::RecvCapPathFromConfig);
+  connect(m_config, &QConfigMgr::sendRecordAlarmType, m_realvideo, &realvideo::recvRecordAlarmType);
+  // The snapshot folder and the record alarm type the pages start with.
+  m_realvideo->RecvCapPathFromConfig(m_config->GetCapturePath());
+  m_videosearch->RecvCapPathFromConfig(m_config->GetCapturePath());
+  int alarmType = 0;
+  m_config->GetRecordAlarmType(&alarmType);
+  m_realvideo->recvRecordAlarmType(alarmType);
 
   m_normalWidth = kNormalWidth;
   m_normalHeight = kNormalHeight;
@@ -463,6 +476,7 @@ LogInfo_s Client::MakeLogInfo(const QString& text) const {
 
 void Client::setLoginUser(const char* user) {
   SetFieldText(m_user, QByteArray(user ? user : ""));
+  m_config->SetUserInfo(m_user);
   emit sendLogInfo(MakeLogInfo(tr("User login")));
   UpdateStatus();
 }
@@ -517,13 +531,16 @@ void Client::initUi() {
   m_ptz->hide();
   m_realvideo = new realvideo(this);
   m_videosearch = new videosearch(this);
+  ConfigServices config = m_services.config;
+  config.writeLog = m_services.writeLog;
+  m_config = new QConfigMgr(config, this);
+  m_config->hide();
   m_about = new QAboutDlg(this);
   m_about->hide();
-  // The add-device, alarm search, settings and property dialogs join with
-  // their issues; their buttons wait for them.
+  // The add-device, alarm search and property dialogs join with their
+  // issues; their buttons wait for them.
   ui->btnAddDevice->setEnabled(false);
   ui->btnAlarmVideo->setEnabled(false);
-  ui->btnConfigManage->setEnabled(false);
 
   const QString barText = QStringLiteral("color:white;font-weight:bold;");
   ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), true));
@@ -667,7 +684,7 @@ void Client::on_btnVideoSearch_clicked() {
 }
 
 void Client::on_btnAlarmVideo_clicked() {}
-void Client::on_btnConfigManage_clicked() {}
+void Client::on_btnConfigManage_clicked() { m_config->exec(); }
 void Client::on_btnAddDevice_clicked() {}
 
 void Client::on_btnAbout_clicked() { m_about->exec(); }

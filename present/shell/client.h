@@ -19,12 +19,14 @@
 #include <QPoint>
 #include <QRect>
 
+#include "configservices.h"
 #include "devicelist.h"
 #include "devicerecords.h"
 #include "p2phandle.h"
 #include "scoutel.h"
 
 class QAboutDlg;
+class QConfigMgr;
 class Client;
 class QMenu;
 class QAction;
@@ -69,6 +71,9 @@ struct ClientServices {
   std::function<bool(P2pClientHandle handle, const char* peer)> p2pSessionUp;
   std::function<int()> discoveryProbe;                        // starts a discovery round
   std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
+  // The settings dialog's stores (its log entries are written through
+  // writeLog above).
+  ConfigServices config;
 
   std::chrono::milliseconds initRetryPause{1000};
   std::chrono::milliseconds registerRetryPause{5000};
@@ -97,6 +102,7 @@ class Client : public QDialog {
   videosearch* RecordingsPage() const { return m_videosearch; }
   QTreeWid* DeviceTree() const { return m_tree; }
   QPtzCtrol* PtzPad() const { return m_ptz; }
+  QConfigMgr* ConfigDialog() const { return m_config; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
   bool IsMaximized() const { return m_maximized; }
@@ -223,6 +229,7 @@ class Client : public QDialog {
   realvideo* m_realvideo = nullptr;
   QPtzCtrol* m_ptz = nullptr;
   QAboutDlg* m_about = nullptr;
+  QConfigMgr* m_config = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 
   bool m_allMuted = false;

@@ -19,6 +19,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include "cameracalls.h"
 #include "configservices.h"
 #include "devicelist.h"
 #include "devicerecords.h"
@@ -26,6 +27,7 @@
 #include "scoutel.h"
 
 class QAboutDlg;
+class QAddDevice;
 class QConfigMgr;
 class Client;
 class QMenu;
@@ -71,6 +73,8 @@ struct ClientServices {
   std::function<bool(P2pClientHandle handle, const char* peer)> p2pSessionUp;
   std::function<int()> discoveryProbe;                        // starts a discovery round
   std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
+  // What the device dialogs ask of the P2P library and the device manager.
+  CameraCalls camera;
   // The settings dialog's stores (its log entries are written through
   // writeLog above).
   ConfigServices config;
@@ -102,6 +106,7 @@ class Client : public QDialog {
   videosearch* RecordingsPage() const { return m_videosearch; }
   QTreeWid* DeviceTree() const { return m_tree; }
   QPtzCtrol* PtzPad() const { return m_ptz; }
+  QAddDevice* AddDeviceDialog() const { return m_addDevice; }
   QConfigMgr* ConfigDialog() const { return m_config; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
@@ -204,7 +209,8 @@ class Client : public QDialog {
   int StateIndex(const QByteArray& devId) const;
   void AddTreeItem(const DvrListInfo_s& device);
   LogInfo_s MakeLogInfo(const QString& text) const;
-  void SaveDeviceList();
+  // Stores the whole device list; tell: a failure is also shown to the user.
+  bool SaveDeviceList(bool tell = false);
   void UpdateStatus();
   void probeDevThreadProc();
   void probeRound();
@@ -229,6 +235,7 @@ class Client : public QDialog {
   realvideo* m_realvideo = nullptr;
   QPtzCtrol* m_ptz = nullptr;
   QAboutDlg* m_about = nullptr;
+  QAddDevice* m_addDevice = nullptr;
   QConfigMgr* m_config = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -365,6 +367,208 @@ TEST_F(LivePage, CloseWhileFramesArriveAndTheRecordingTap) {
   P2pFrameHead_S head{};
   const uint8_t byte = 0;
   EXPECT_EQ(LiveStreamTable::P2pCallback(0, &d, &head, 1, &byte, 0, page->Table()->Token()), -1);
+}
+
+}  // namespace
+
+// --- supervision -------------------------------------------------------------
+
+namespace {
+
+P2pMessage_S Message(const std::string& peer, int32_t type) {
+  P2pMessage_S m;
+  std::strncpy(m.szId, peer.c_str(), sizeof m.szId - 1);
+  m.nType = type;
+  return m;
+}
+
+class LiveSupervision : public LivePage {
+ protected:
+  // Waits until the monitor thread has finished n more passes.
+  bool Passes(uint64_t n) {
+    const uint64_t until = page->MonitorPasses() + n;
+    return WaitFor([&] { return page->MonitorPasses() >= until; });
+  }
+  int32_t State(const char* id) {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QString::fromLatin1(id), &r) ? r.nState : -1;
+  }
+  // Starts CAM1 and plays pictures until the supervisor counts it playing.
+  void StartPlaying() {
+    AddCamera("CAM1");
+    ASSERT_TRUE(Start(Device("CAM1")));
+    PushPictures("CAM1", 0);
+    ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_PLAYING; }));
+    ASSERT_TRUE(Passes(2));  // the count it saw is its last count now
+  }
+};
+
+// No first picture: the cell stays 10 s by the page's clock, then its
+// recording is stopped and the cell and stream are closed.
+TEST_F(LiveSupervision, NoFirstFrameClosesTheCellAfterTenSeconds) {
+  QSignalSpy stopRecord(page.get(), &realvideo::sendStopRecord);
+  AddCamera("CAM1");
+  ASSERT_TRUE(Start(Device("CAM1")));
+  ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_WAIT_FRAME; }));
+  tick += realvideo::kFirstFrameTimeoutMs - 1;
+  ASSERT_TRUE(Passes(3));
+  EXPECT_TRUE(page->Shown().contains(QStringLiteral("CAM1")));
+  tick += 1;
+  ASSERT_TRUE(WaitFor([&] { return page->Shown().isEmpty() && UsedCells() == 0; }));
+  EXPECT_EQ(stopRecord.size(), 1);
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
+// Message 87 and then no frames: the stream is closed and opened again in
+// the same cell, once the camera is online; frames stopping without the
+// message keep the last picture and the stream.
+TEST_F(LiveSupervision, StopNoticeReopensTheStreamInItsCellWhileOnline) {
+  StartPlaying();
+  const int32_t cell = page->Wall()->WinInfo(0).hWnd;
+  ASSERT_TRUE(Passes(5));  // frames stopped, no notice
+  EXPECT_EQ(State("CAM1"), PREVIEW_PLAYING);
+  EXPECT_TRUE(p2p.CallsNamed("Close_Stream").empty());
+
+  DvrListInfo_s offline;
+  std::memset(&offline, 0, sizeof offline);
+  offline.devInfo = Device("CAM1");
+  page->recvOnLineState(STATE_OFFLINE, offline);
+  page->recvP2pMessage(Message(Peer("CAM1"), 87));  // found by its whole P2P identifier
+  ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_RECONNECT; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+  ASSERT_TRUE(Passes(3));
+  EXPECT_EQ(p2p.OpenCount(), 1);  // offline: no attempt
+
+  page->recvOnLineState(STATE_ONLINE, offline);
+  ASSERT_TRUE(WaitFor([&] { return p2p.OpenCount() == 2 && State("CAM1") != PREVIEW_RECONNECT; }));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 0));
+  EXPECT_EQ(page->Wall()->WinInfo(0).hWnd, cell);
+  EXPECT_EQ(UsedCells(), 1);
+  const int32_t before = FrameCount(QStringLiteral("CAM1"));
+  PushPictures("CAM1", 0);
+  EXPECT_GT(FrameCount(QStringLiteral("CAM1")), before);
+  ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_PLAYING; }));
+
+  // The reconnect mark is gone: a double-click selects the cell again.
+  EXPECT_EQ(page->StartStream(Device("CAM1")), 0);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(p2p.OpenCount(), 2);
+}
+
+// Message 88: the box, the cell closes, the prompt; a given password
+// restarts the stream with it (and is stored), an empty one leaves the
+// camera closed. A camera whose identifier names no known camera changes
+// nothing.
+TEST_F(LiveSupervision, PasswordRefusalAsksOnceAndRestarts) {
+  StartPlaying();
+  FakeP2p::Camera any = cams.back();
+  any.password.clear();  // the camera takes the new password
+  p2p.AddCamera(any);
+  QSignalSpy stored(page.get(), &realvideo::sendDevProperty);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QStringLiteral("new-pw"));
+  page->recvP2pMessage(Message(Peer("CAM1"), 88));
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].text, QStringLiteral("Password is error, please enter again!"));
+  const auto asked = QPasswd::TakeAsked();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked[0].first, QStringLiteral("CAM1"));
+  EXPECT_EQ(asked[0].second, QStringLiteral("Cam CAM1"));
+  ASSERT_EQ(stored.size(), 1);
+  const DeviceInfo_s sent = stored[0][0].value<DeviceInfo_s>();
+  EXPECT_STREQ(sent.szPasswd, "new-pw");
+  EXPECT_EQ(sent.szLicense, Peer("CAM1"));
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0 && p2p.OpenCount() == 2; }));
+  EXPECT_EQ(p2p.CallsNamed("Open_Stream").back().text, "new-pw");
+  EXPECT_EQ(UsedCells(), 1);
+  EXPECT_TRUE(page->Playing().contains(QStringLiteral("CAM1")));
+
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QString());
+  page->recvP2pMessage(Message(Peer("CAM1"), 88));
+  EXPECT_TRUE(page->Shown().isEmpty());
+  EXPECT_EQ(p2p.OpenCount(), 2);
+
+  page->recvP2pMessage(Message("NOBODY-0000", 88));
+  page->recvP2pMessage(Message("", 87));
+  EXPECT_TRUE(CMessageBox::TakeShown().size() == 1);  // only the refusal of CAM1 above
+}
+
+// A pipeline that cannot show its pictures has its cell closed.
+TEST_F(LiveSupervision, PictureFailureClosesTheCell) {
+  StartPlaying();
+  PreviewStreamInfo_s r;
+  ASSERT_TRUE(page->StreamRecord(QStringLiteral("CAM1"), &r));
+  realvideo::PlayStatusCallBack(-1042, r.pStream.get(), page->Table()->Token());  // not a failure
+  realvideo::PlayStatusCallBack(kLivePictureFailed, nullptr, page->Table()->Token());  // no such pipeline
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(page->Shown().isEmpty());
+  realvideo::PlayStatusCallBack(kLivePictureFailed, r.pStream.get(), page->Table()->Token());
+  r = PreviewStreamInfo_s();
+  ASSERT_TRUE(WaitFor([&] { return page->Shown().isEmpty() && UsedCells() == 0; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
+// --- controls ----------------------------------------------------------------
+
+// Switching to the sub stream: the old stream is closed, the new one opens
+// in the same cell, the choice is stored and frames of the new stream play.
+TEST_F(LiveSupervision, StreamSwitchKeepsTheCell) {
+  StartPlaying();
+  QSignalSpy stored(page.get(), &realvideo::sendDevProperty);
+  page->RecvChangeStream(QStringLiteral("CAM1"), 1);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0][0].value<DeviceInfo_s>().nStream, 1);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 1));
+  EXPECT_EQ(UsedCells(), 1);
+  const int32_t before = FrameCount(QStringLiteral("CAM1"));
+  PushPictures("CAM1", 1);
+  EXPECT_EQ(FrameCount(QStringLiteral("CAM1")), before + static_cast<int32_t>(Pictures().size()));
+}
+
+// The device-state answer, the recording count relay, sound following the
+// selected cell, pause and snapshots.
+TEST_F(LiveSupervision, PageControls) {
+  StartPlaying();
+  QSignalSpy state(page.get(), &realvideo::sendDevStateReslut);
+  page->recvDevStateRequest(QStringLiteral("CAM1"));
+  page->recvDevStateRequest(QStringLiteral("CAM2"));
+  ASSERT_EQ(state.size(), 2);
+  EXPECT_TRUE(state[0][0].toBool());
+  EXPECT_FALSE(state[1][0].toBool());
+
+  QSignalSpy count(page.get(), &realvideo::sendRecordCount);
+  emit page->Wall()->sendRecordCount(3);
+  ASSERT_EQ(count.size(), 1);
+  EXPECT_EQ(count[0][0].toInt(), 3);
+
+  page->RecvVideoWinNum(QStringLiteral("CAM1"));
+  EXPECT_EQ(page->AudioDevice(), QStringLiteral("CAM1"));
+  page->setMute(true);
+  EXPECT_TRUE(page->IsMuted());
+  page->RecvVideoWinPause(true);
+  EXPECT_TRUE(page->IsPaused());
+  page->RecvVideoWinPause(false);
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  std::vector<QString> notices;
+  CLiveStream::SetNoticeFunction([&](const QString&, const QString&, const QString& picture) {
+    notices.push_back(picture);
+  });
+  page->RecvCapPathFromConfig(folder.path());
+  const int32_t cell = page->Wall()->WinInfo(0).hWnd;
+  page->CapturePicWinFromVOnly(QStringLiteral("CAM1"), 0, cell + 1000);  // not its cell: ignored
+  EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+  page->CapturePicWinFromVOnly(QStringLiteral("CAM1"), 0, cell);
+  CLiveStream::SetNoticeFunction(nullptr);
+  const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_TRUE(files[0].startsWith(QStringLiteral("CAM1-0-"))) << files[0].toStdString();
+  EXPECT_EQ(notices.size(), 1u);
 }
 
 }  // namespace

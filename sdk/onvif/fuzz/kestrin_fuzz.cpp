@@ -79,8 +79,9 @@ const std::vector<Operation>& Ops() {
          s.local = &local;
          const int r = ONVIF_CONFIG_SDK_GetSystemDateAndTime(u.c_str(), &s);
          VELKO_FUZZ_CHECK(KnownResult(r));
-         if (r == 0) VELKO_FUZZ_CHECK(tz.Terminated());
-         if (r == 0) {
+         // An answer without a time zone leaves the caller's text as it was.
+         if (r == 0) VELKO_FUZZ_CHECK(tz.Terminated() || tz.Untouched());
+         if (r == 0 && tz.Terminated()) {
            PosixTimezoneInfo info;
            PosixTimezoneStr_To_WeekDaylight(tz.data(), &info);
          }

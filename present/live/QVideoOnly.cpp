@@ -258,7 +258,7 @@ void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
   dev.config = info.devConfig;
   const QString key = QString::fromLatin1(FieldText(info.devInfo.szDevId));
   m_devHash[key] = dev;
-  QMutexLocker lock(&m_recordMutex);
+  std::lock_guard<std::mutex> lock(m_recordMutex);
   if (!m_recordHash.contains(key)) m_recordHash.insert(key, VideoRecordInfo_s());
 }
 

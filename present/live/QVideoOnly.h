@@ -262,7 +262,7 @@ class QVideoOnly : public QFrame {
   // Lock order: m_feedLock, then m_recordMutex; m_recordCbLock, then
   // m_recordMutex. No recorder is stopped or released and no recording
   // stream closed while m_recordMutex is held.
-  QMutex m_recordMutex;  // guards m_recordHash (the recording lock)
+  std::mutex m_recordMutex;  // guards m_recordHash (the recording lock)
   QHash<QString, VideoRecordInfo_s> m_recordHash;
   std::mutex m_feedLock;      // held by the two frame feeds; guards m_rtspFeeds
   QHash<int, RtspRecordFeed> m_rtspFeeds;  // per recording stream: its time line

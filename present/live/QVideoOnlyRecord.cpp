@@ -112,14 +112,14 @@ std::shared_ptr<qmediarealrecord> QVideoOnly::NewRecorder() {
 }
 
 VideoRecordInfo_s QVideoOnly::RecordInfo(const QString& devId) {
-  QMutexLocker lock(&m_recordMutex);
+  std::lock_guard<std::mutex> lock(m_recordMutex);
   return m_recordHash.value(devId);
 }
 
 void QVideoOnly::SetRecordInfo(const QString& devId, VideoRecordInfo_s info) {
   std::shared_ptr<qmediarealrecord> old;
   {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     VideoRecordInfo_s& r = m_recordHash[devId];
     if (r.recorder != info.recorder) old = std::move(r.recorder);
     r = std::move(info);
@@ -166,7 +166,7 @@ bool QVideoOnly::beginToRecord(const QString& devId, int32_t alarmType, std::fun
   // the lock (its thread may be waiting for it).
   std::shared_ptr<qmediarealrecord> old;
   {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     old = std::move(m_recordHash[devId].recorder);
     m_recordHash[devId].recorder.reset();
   }
@@ -315,7 +315,7 @@ void QVideoOnly::FinishRecordStart(RecordStart_s start, bool ok) {
   recorder->SetRecordCallback(&QVideoOnly::RecordStatusProc, this);
   std::shared_ptr<qmediarealrecord> old;
   {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     VideoRecordInfo_s& r = m_recordHash[start.devId];
     old = std::move(r.recorder);
     r.recorder = recorder;
@@ -373,7 +373,7 @@ void QVideoOnly::RecordAlarmStream(const QString& devId, int32_t alarmEvent) {
   const QByteArray id = devId.toLatin1();
   bool known = m_devHash.contains(devId);
   if (known) {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     known = m_recordHash.contains(devId);
   }
   if (!known) {
@@ -390,7 +390,7 @@ void QVideoOnly::RecordAlarmStream(const QString& devId, int32_t alarmEvent) {
   if (rec.bRecord) {
     if (!rec.bAlarm && rec.recorder && rec.recorder->SetAlarmType(type) == 0) {
       {
-        QMutexLocker lock(&m_recordMutex);
+        std::lock_guard<std::mutex> lock(m_recordMutex);
         auto it = m_recordHash.find(devId);
         if (it != m_recordHash.end() && it->recorder == rec.recorder) it->bAlarm = true;
       }
@@ -433,7 +433,7 @@ void QVideoOnly::RecvStopRecord(QString devId) {
   int32_t handle = 0;
   bool wasRecording = false;
   {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     auto it = m_recordHash.find(devId);
     if (it == m_recordHash.end()) {
       Log(LOG_ERROR, "%s(%d):Hash has not contained device(%s)!!!", "QVideoOnly::RecvStopRecord", __LINE__,
@@ -486,7 +486,7 @@ void QVideoOnly::StopAllRecords() {
   m_recordStarting.clear();
   std::vector<std::pair<int32_t, std::shared_ptr<qmediarealrecord>>> running;
   {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     for (VideoRecordInfo_s& r : m_recordHash) {
       if (r.recorder || r.hStream != 0) running.emplace_back(r.hStream, std::move(r.recorder));
       r = VideoRecordInfo_s();
@@ -509,7 +509,7 @@ void QVideoOnly::InputP2pRecordFrame(uint32_t, const P2pStreamDescr_S* descr, co
   if (!descr || !data || length <= 0) return;
   const QString devId = RecordKeyOfStreamId(descr->devid, sizeof descr->devid);
   std::lock_guard<std::mutex> feed(m_feedLock);
-  QMutexLocker lock(&m_recordMutex);
+  std::lock_guard<std::mutex> lock(m_recordMutex);
   auto it = m_recordHash.constFind(devId);
   // A device with a stream of its own (ONVIF) records from that one.
   if (it == m_recordHash.constEnd() || !it->bRecord || !it->recorder || it->hStream != 0) return;
@@ -527,7 +527,7 @@ void QVideoOnly::InputRtspRecordFrame(int handle, const StreamFrameInfo* info, i
                                       int len) {
   if (!data || len <= 0 || handle == 0) return;
   std::lock_guard<std::mutex> feed(m_feedLock);
-  QMutexLocker lock(&m_recordMutex);
+  std::lock_guard<std::mutex> lock(m_recordMutex);
   for (const VideoRecordInfo_s& r : m_recordHash) {
     if (r.hStream != handle) continue;
     if (r.bRecord && r.recorder)
@@ -547,7 +547,7 @@ void QVideoOnly::recvRecord(int32_t, const char*, int32_t status, qmediarealreco
   std::lock_guard<std::mutex> cb(m_recordCbLock);
   QString devId;
   {
-    QMutexLocker lock(&m_recordMutex);
+    std::lock_guard<std::mutex> lock(m_recordMutex);
     for (auto it = m_recordHash.constBegin(); it != m_recordHash.constEnd(); ++it) {
       if (it->recorder.get() == recorder) {
         devId = it.key();

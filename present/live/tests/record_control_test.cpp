@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 #include <condition_variable>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "FakeP2p.h"
+#include "LiveAlarms.h"
+#include "OnvifTestDevice.h"
 #include "QVideoHand.h"
 #include "QVideoOnly.h"
 #include "RTSP_Stream_SDK.h"
@@ -331,6 +334,61 @@ TEST_F(RecordControl, AP2pDeviceRecordsOnlyWhileItsCellShowsIt) {
   EXPECT_FALSE(wall_.WinInfo(win).bUsed);
   ASSERT_EQ(count.count(), 1);
   EXPECT_EQ(count[0][0].toInt(), -1);
+}
+
+// --- alarms ---------------------------------------------------------------------
+
+TEST_F(RecordControl, ACameraAlarmStartsAnAlarmRecordingWhenTheRecordTypeAsksForIt) {
+  onvif_test::OnvifTestDevice device;
+  ASSERT_TRUE(device.Start());
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
+  AddDevice("CAM1", 1, 0, device.deviceUrl().c_str());
+  Show("CAM1", 0);
+  QTableWidget table;
+  LiveAlarms::SetupTable(&table);
+  const int recordType = 3;  // motion alarms record
+  std::string made;
+  {
+    LiveAlarms alarms;
+    QObject::connect(&alarms, &LiveAlarms::sendAlarmInfor, &table,
+                     [&](EVENT_alarm_info a) { LiveAlarms::Alarm(&table, &wall_, recordType, a); });
+    DvrListInfo_s d;
+    std::memset(&d, 0, sizeof d);
+    std::strcpy(d.devInfo.szDevId, "CAM1");
+    std::strcpy(d.devInfo.szAddr, device.deviceUrl().c_str());
+    alarms.Subscribe(d);
+    QTRY_COMPARE_WITH_TIMEOUT(int(device.Subscriptions().size()), 1, 30000);
+    made = device.Subscriptions().at(0);
+
+    device.PushEvent({"tns1:VideoSource/GlobalSceneChange/ImagingService", "T1", "Changed", {{"State", "true"}}});
+    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 1, 30000);
+    EXPECT_EQ(wall_.RecordStartsPending(), 0);  // a video-blocked alarm does not record
+    EXPECT_FALSE(Recording("CAM1"));
+
+    device.PushEvent({"tns1:VideoSource/MotionAlarm", "T2", "Changed", {{"State", "true"}}});
+    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 2, 30000);
+    WaitStarted("CAM1");
+    EXPECT_TRUE(wall_.RecordInfo(QStringLiteral("CAM1")).bAlarm);
+    FeedP2p("CAM1", 0, Nal(7, 6, 0x42), 0);
+
+    // The end of the motion ends the alarm recording.
+    device.PushEvent({"tns1:VideoSource/MotionAlarm", "T3", "Changed", {{"State", "false"}}});
+    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 3, 30000);
+    EXPECT_FALSE(Recording("CAM1"));
+    EXPECT_EQ(table.item(0, 2)->text(), QStringLiteral("Disarm"));
+    EXPECT_EQ(table.item(1, 2)->text(), QStringLiteral("Motion Detection alarm"));
+    EXPECT_EQ(table.item(0, 3)->text(), QStringLiteral("CAM1"));
+  }
+  // The page's alarms are gone: the subscription that was made has ended.
+  EXPECT_TRUE(device.Subscriptions().empty());
+  std::vector<std::string> ended;
+  for (const auto& r : device.Requests())
+    if (r.op == "Unsubscribe") ended.push_back(r.path);
+  EXPECT_EQ(ended, std::vector<std::string>{made});
+  const auto files = Listed(Folder());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].nAlarmType, 1);  // motion
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
 }
 
 // --- failures -----------------------------------------------------------------------

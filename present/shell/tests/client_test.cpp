@@ -2,12 +2,15 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTableWidget>
+#include <QTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "adddevice.h"
 #include "client.h"
 #include "messagebox.h"
 #include "passwd.h"
@@ -340,6 +343,74 @@ TEST_F(ClientTest, ConnectAllSkipsOfflineCamerasAndAsksEachMissingPasswordOnce) 
   client.connectAllAction();
   EXPECT_EQ(client.LivePage()->Shown(), QSet<QString>{QStringLiteral("CAM-B")});
   EXPECT_EQ(QPasswd::TakeAsked().size(), 1);
+}
+
+
+// Cameras the add dialogs hand up join the tree online and the whole list is
+// stored at once (their passwords encrypted); a moved camera takes its new
+// address and configuration; the add dialog hears of deletions.
+TEST_F(ClientTest, CamerasFromTheAddDialogsAreListedOnlineAndStoredAtOnce) {
+  Client client("192.0.2.10", nullptr, Services());
+  QAddDevice* add = client.AddDeviceDialog();
+  ASSERT_EQ(add->DevList().size(), 3);  // the main window's list
+  DvrListInfo_s cam;
+  std::memset(&cam, 0, sizeof(cam));
+  SetFieldText(cam.devInfo.szDevId, "D000004");
+  SetFieldText(cam.devInfo.szName, "Door");
+  SetFieldText(cam.devInfo.szPasswd, "111");
+  SetFieldText(cam.devInfo.szLicense, "PEER-D4");
+  cam.devInfo.byType = DEVICE_TYPE_P2P;
+  rec.calls.clear();
+  add->RecvManualInfo(cam);
+  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  ASSERT_EQ(rec.stored.size(), 4u);
+  EXPECT_EQ(FieldText(rec.stored[3].szDevId), QByteArray("D000004"));
+  EXPECT_NE(FieldText(rec.stored[3].szPasswd), QByteArray("111"));
+  char plain[kPasswordFieldBytes] = {};
+  ASSERT_EQ(DecodePassword(rec.stored[3].szPasswd, plain), PWD_OK);
+  EXPECT_STREQ(plain, "111");
+  ASSERT_EQ(client.StateList().size(), 4);
+  EXPECT_EQ(client.StateList()[3].state, STATE_ONLINE);
+  EXPECT_EQ(client.StateList()[3].item->text(0), QStringLiteral("Door"));
+
+  DvrListInfo_s moved;
+  ASSERT_TRUE(client.DeviceList().Find("ONVIF-1", &moved));
+  SetFieldText(moved.devInfo.szIp, "192.0.2.77");
+  SetFieldText(moved.devInfo.szAddr, "http://192.0.2.77/onvif/device_service");
+  SetFieldText(moved.devConfig.szCfgText1, "profile-77");
+  SetFieldText(moved.devInfo.szName, "not taken");
+  client.recvDevListSlot({moved});
+  DvrListInfo_s now;
+  ASSERT_TRUE(client.DeviceList().Find("ONVIF-1", &now));
+  EXPECT_EQ(FieldText(now.devInfo.szIp), QByteArray("192.0.2.77"));
+  EXPECT_EQ(FieldText(now.devConfig.szCfgText1), QByteArray("profile-77"));
+  EXPECT_EQ(FieldText(now.devInfo.szName), QByteArray("Camera ONVIF-1"));
+  EXPECT_EQ(FieldText(rec.stored[2].szIp), QByteArray("192.0.2.77"));
+
+  emit client.sendDelDevInfo(QStringLiteral("D000004"));
+  EXPECT_EQ(add->DevList().size(), 3);
+  EXPECT_EQ(rec.stored.size(), 3u);
+}
+
+// The add button hands the last complete discovery round to the dialog and
+// runs it; cameras already listed are not offered.
+TEST_F(ClientTest, TheAddButtonOffersTheLastDiscoveryRound) {
+  Client client("192.0.2.10", nullptr, Services());
+  DiscoveryInfo_s found[2];
+  std::memset(found, 0, sizeof(found));
+  std::strcpy(found[0].szEndpoint, "urn:uuid:ONVIF-1");
+  std::strcpy(found[1].szEndpoint, "urn:uuid:0c7e2f3a-0000-4000-8000-000000000001");
+  std::strcpy(found[1].szIp, "192.0.2.40");
+  std::strcpy(found[1].szAddr, "http://192.0.2.40/onvif/device_service");
+  Client::DeviceInfoCallback(found, 2, 1, &client);
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* table = client.AddDeviceDialog()->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    for (int r = 0; r < table->rowCount(); ++r) offered << table->item(r, 1)->text() + " " + table->item(r, 2)->text();
+    client.AddDeviceDialog()->close();
+  });
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnAddDevice")), Qt::LeftButton);
+  EXPECT_EQ(offered, QStringList{QStringLiteral("0c7e2f3a-0000-4000-8000-000000000001 192.0.2.40")});
 }
 
 }  // namespace

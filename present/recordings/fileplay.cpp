@@ -20,6 +20,7 @@
 #include "messagebox.h"
 #include "p2p_md5.h"
 #include "passwd.h"
+#include "settings.h"
 #include "storage.h"
 #include "textcodec.h"
 #include "ui_fileplay.h"
@@ -509,7 +510,9 @@ bool fileplay::searchDeviceFileWithP2p(bool force, const char* start, const char
   const uint32_t number = random() % 32768;
   const std::string password(dev.szPasswd, strnlen(dev.szPasswd, sizeof dev.szPasswd));
   Query query;
-  query.body = BuildRecordQuery(password, P2P_DIGEST_TAG, number, start, end);
+  // The tag the cameras mix into the digest is a setting shared with them.
+  const QByteArray tag = VelkoSettings::Instance().DigestTag().toUtf8();
+  query.body = BuildRecordQuery(password, tag.toStdString(), number, start, end);
   query.peer.assign(dev.szLicense, strnlen(dev.szLicense, sizeof dev.szLicense));
   query.camera = camera;
   Log(LOG_INFO, "[PLAYBACK]Device(%s)!!!", cameraText.constData());

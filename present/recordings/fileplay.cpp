@@ -123,10 +123,8 @@ void fileplay::initForm() {
       "QFrame#fileplay{background-color:rgb(43,47,51);}"
       "QLabel{color:white;}"
       "QTableWidget{background-color:rgb(43,47,51);color:white;selection-background-color:rgb(0,128,255);}"
-      "QHeaderView::section{background-color:rgb(43,47,51);color:white;border:1px solid #505050;}"
-      "QPushButton{color:white;background-color:rgb(60,66,72);border:1px solid #505050;border-radius:3px;}"
-      "QPushButton:hover{background-color:rgb(70,110,160);}"
-      "QPushButton:pressed{background-color:rgb(40,70,110);}"));
+      "QHeaderView::section{background-color:rgb(43,47,51);color:white;border:1px solid #505050;}"));
+  // The buttons take the program's button pictures (its style sheet).
   connect(t, &QTableWidget::doubleClicked, this, &fileplay::RecvTableClick);
   t->installEventFilter(this);  // Enter plays the current row
   connect(ui->videoSourceComBo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

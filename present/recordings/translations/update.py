@@ -28,6 +28,27 @@ GERMAN = {
     "X1/%1": "X1/%1",
     "Snapshot saved to:": "Schnappschuss gespeichert unter:",
     "Failed to capture image,errorno:%1": "Schnappschuss fehlgeschlagen, Fehler: %1",
+    # download dialog
+    "Download": "Herunterladen",
+    "Download Recordings": "Aufnahmen herunterladen",
+    "Save to folder:": "Speichern im Ordner:",
+    "Browse": "Wählen…",
+    "Start": "Start",
+    "Tick every recording": "Alle Aufnahmen ankreuzen",
+    "No.": "Nr.",
+    "Size(MB)": "Größe (MB)",
+    "File name": "Dateiname",
+    "Progress": "Fortschritt",
+    "Choose a Target Directory": "Zielordner wählen",
+    "Download failed, disk is full !": "Herunterladen fehlgeschlagen, der Datenträger ist voll!",
+    "It is downloading, are you sure you want to close?":
+        "Es wird heruntergeladen. Möchten Sie das Fenster wirklich schließen?",
+    "Failed": "Fehlgeschlagen",
+    "Not converted": "Nicht umgewandelt",
+    "The recording could not be converted into an MP4 file. The downloaded data is kept in:\n%1":
+        "Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:\n%1",
+    "The file could not be made in the folder.": "Die Datei konnte im Ordner nicht angelegt werden.",
+    "Stopping": "Wird angehalten",
 }
 
 

@@ -360,4 +360,24 @@ TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
   EXPECT_EQ(rectest::ReadWhole((folder + "/251214 100000.stream").toStdString()), file_);
 }
 
+// The camera's end of downloads (message 73) arrives after each file it
+// sent: the selection goes on. Two names that make one file name get two
+// files.
+TEST_F(DialogTest, CameraEndOfDownloadsKeepsTheSelection) {
+  List({"a.b.264", "ab.264"});
+  ASSERT_EQ(Cell(0, 3), QStringLiteral("ab.264"));
+  ASSERT_EQ(Cell(1, 3), QStringLiteral("a:b.264"));
+  Tick(0);
+  Tick(1);
+  Start();
+  for (size_t i = 1; i <= 2; ++i) {
+    ASSERT_FALSE(ServeNext(i).empty());
+    Dialog().CameraDownloadsEnded(QByteArray(kPeer));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+            (std::set<std::string>{"ab.mp4", "ab (2).mp4"}));
+  EXPECT_TRUE(testlog::Contains("ended its downloads"));
+}
+
 }  // namespace

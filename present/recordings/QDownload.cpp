@@ -367,7 +367,9 @@ void QDownload::StartDone(const QString& key, CFileDownload* download, int resul
   {
     QMutexLocker lock(&jobsMutex_);
     auto it = jobs_.find(key);
-    if (it != jobs_.end() && it->download == download) {
+    if (it != jobs_.end() && it->download == download && it->ended) {
+      jobs_.erase(it);  // its end came first: below it is waited for and deleted
+    } else if (it != jobs_.end() && it->download == download) {
       ours = true;
       stopping = it->stopping;
       row = it->row;
@@ -380,7 +382,7 @@ void QDownload::StartDone(const QString& key, CFileDownload* download, int resul
     }
   }
   if (!ours) {
-    // Its job is gone (it ended before its start was told): it ends here.
+    // It ended before its start was told: its thread has ended or ends now.
     download->stopDownload();
     delete download;
   } else if (result != 0) {
@@ -460,6 +462,11 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
 
 void QDownload::RecvFinishDownloadSlot(QString key) {
   RemoveDownload(key);
+  {
+    QMutexLocker lock(&jobsMutex_);
+    auto it = jobs_.find(key);
+    if (it != jobs_.end() && it->ended) return;  // StartDone goes on
+  }
   if (JobCount() == 0) {
     SetControlsEnabled(true);
   } else {
@@ -474,8 +481,8 @@ void QDownload::RemoveDownload(const QString& key) {
     auto it = jobs_.find(key);
     if (it == jobs_.end()) return;
     if (it->state == kStarting) {
-      // Its start still runs: StartDone ends it.
-      jobs_.erase(it);
+      // Its start has not been told yet: StartDone removes it.
+      it->ended = true;
       return;
     }
     download = it->download;

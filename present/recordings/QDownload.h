@@ -44,6 +44,7 @@ struct DownloadJob_S {
   uint32_t size = 0;                // the recording's size in bytes
   CFileDownload* download = nullptr;  // while starting or running
   bool stopping = false;            // asked to stop; its end is awaited
+  bool ended = false;               // it ended before its start was told (StartDone removes it)
 };
 
 class QDownload : public QDialog {

@@ -1,27 +1,31 @@
 // The search panel's side of the download dialog, in one place: the panel
 // makes the dialog here (hidden, with the panel as parent, deleted by the
-// panel's destructor), feeds it and shows it. The dialog needs:
-//   - every camera answer page: the camera's P2P identifier, its password and
-//     the panel's whole result map (the panel's SendUpdateToDownload signal,
-//     connected in initDownloadDialog; the texts are copied, so the signal
-//     may also be queued);
-//   - a changed camera record (DownloadDeviceChanged), to take a new password;
-//   - the camera's end of downloads, message 73 (DownloadsEnded);
-//   - its pause request for the playback wall: connect the dialog's signal
-//     to the panel's RecvPauseFromDownload(bool);
-//   - shown modally from the "Download" button, hidden when the main window
-//     closes.
-// Until a dialog is made here, m_download stays null, the "Download" button
-// stays hidden and these calls do nothing.
+// panel's destructor), feeds it every camera answer page, a changed camera
+// record and the camera's end of downloads (message 73), relays its pause
+// request for the playback wall, shows it modally from the "Download" button
+// and hides it when the main window closes.
 #include <QDialog>
 
+#include "QDownload.h"
 #include "fileplay.h"
 
-void fileplay::initDownloadDialog() { m_download = nullptr; }
+void fileplay::initDownloadDialog() {
+  auto* dialog = new QDownload(this);
+  dialog->hide();
+  m_download = dialog;
+  connect(this, &fileplay::SendUpdateToDownload, dialog, &QDownload::updateTabelWidget);
+  connect(dialog, &QDownload::sendVideoWinPause, this, &fileplay::RecvPauseFromDownload);
+}
 
-void fileplay::DownloadDeviceChanged(const DeviceInfo_s& device) { (void)device; }
+void fileplay::DownloadDeviceChanged(const DeviceInfo_s& device) {
+  if (auto* dialog = qobject_cast<QDownload*>(m_download.data())) dialog->setDevInfo(device);
+}
 
-void fileplay::DownloadsEnded(const P2pMessage_S& message) { (void)message; }
+void fileplay::DownloadsEnded(const P2pMessage_S& message) {
+  auto* dialog = qobject_cast<QDownload*>(m_download.data());
+  if (dialog == nullptr) return;
+  dialog->CameraDownloadsEnded(QByteArray(message.szId, static_cast<int>(strnlen(message.szId, sizeof message.szId))));
+}
 
 void fileplay::on_btndownload_clicked() {
   if (m_download) m_download->exec();

@@ -19,9 +19,16 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <QFile>
+
 #include <cstring>
 
+#include "FakeP2p.h"
+#include "QDownload.h"
+#include "RecordingsP2p.h"
+#include "log.h"
 #include "qmultivideopb.h"
+#include "stream_file_util.h"
 #include "QVideoHandPb.h"
 #include "QVideoPlay.h"
 #include "QVideoSlide.h"
@@ -103,6 +110,63 @@ TEST_P(RecordingsScreenshots, PlaybackWall) {
   grid.setStyleSheet(QStringLiteral("qvideoonlypb{background-color:rgb(43,47,51);}"));
   grid.resize(660, 420);
   Save(&grid, "playback_wall_grid");
+}
+
+TEST_P(RecordingsScreenshots, DownloadDialog) {
+  mediatest::TempDir dir;
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(dir.path));
+  QFile::remove(GetAppDirPath() + QStringLiteral("/download.db"));
+  FakeP2p p2p;
+  FakeP2p::Camera cam;
+  cam.peer = "VNQ-000042-SHOTS";
+  cam.connected = true;
+  p2p.AddCamera(cam);
+  SetRecordingsP2pHandle(reinterpret_cast<P2pClientHandle>(0x1));
+  velko::testclip::ClipOptions o;
+  o.frames = 10;
+  o.gop = 5;
+  const std::vector<uint8_t> file = rectest::ClipStreamFile(velko::testclip::MakeClip(o), 25).bytes();
+  {
+    QDownload dialog;
+    dialog.SetDiskSpace([](const QString&, float* f, float* t) {
+      *f = 100000;
+      *t = 200000;
+      return 0;
+    });
+    QMap<QString, MEDIA_FILE_S> files;
+    const char* names[] = {"251214 08.00.00.264", "251214 08.30.00.264", "251214 09.00.00.264",
+                           "251214 09.30.00.264", "251214 10.00.00.264"};
+    for (const char* n : names) {
+      MEDIA_FILE_S f;
+      std::memset(&f, 0, sizeof f);
+      std::strncpy(f.szFile, n, sizeof f.szFile - 1);
+      f.nFileSize = static_cast<uint32_t>(file.size() * 4);
+      QString listed = QString::fromLatin1(n);
+      listed[9] = QLatin1Char(':');
+      listed[12] = QLatin1Char(':');
+      files.insert(listed, f);
+    }
+    files[QStringLiteral("251214 08:30:00.264")].nFileSize = static_cast<uint32_t>(file.size());
+    dialog.updateTabelWidget(QByteArray(cam.peer.c_str()), QByteArray("secret"), files);
+    Save(&dialog, "download_dialog_listed");
+    // Two ticked: the first downloaded whole, the second running.
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    table->item(4, 0)->setCheckState(Qt::Checked);
+    table->item(3, 0)->setCheckState(Qt::Checked);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p2p.CallsNamed("Start_Download").size() == 1; }, 30000));
+    p2p.PushRecordData(cam.peer, p2p.CallsNamed("Start_Download")[0].text, 1, file.data(),
+                       static_cast<uint32_t>(file.size()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p2p.CallsNamed("Start_Download").size() == 2; }, 30000));
+    p2p.PushRecordData(cam.peer, p2p.CallsNamed("Start_Download")[1].text, 1, file.data(),
+                       static_cast<uint32_t>(file.size()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->item(4, 4)->text() == QStringLiteral("25%"); }, 30000));
+    EXPECT_EQ(table->item(3, 4)->text(), QStringLiteral("100%"));
+    Save(&dialog, "download_dialog_running");
+  }
+  SetRecordingsP2pHandle(nullptr);
+  qputenv("HOME", oldHome);
 }
 
 // The recordings page after a local search, one of the files playing.

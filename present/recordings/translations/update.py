@@ -56,6 +56,23 @@ GERMAN = {
     "Camera password not provided,please input.": "Kein Kamerapasswort gespeichert, bitte eingeben.",
     "Camera password is incorrect, please input the correct password":
         "Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein",
+    # download dialog
+    "Download Recordings": "Aufnahmen herunterladen",
+    "Save to folder:": "Speichern im Ordner:",
+    "Browse": "Wählen…",
+    "Start": "Start",
+    "Tick every recording": "Alle Aufnahmen ankreuzen",
+    "Progress": "Fortschritt",
+    "Choose a Target Directory": "Zielordner wählen",
+    "Download failed, disk is full !": "Herunterladen fehlgeschlagen, der Datenträger ist voll!",
+    "It is downloading, are you sure you want to close?":
+        "Es wird heruntergeladen. Möchten Sie das Fenster wirklich schließen?",
+    "Failed": "Fehlgeschlagen",
+    "Not converted": "Nicht umgewandelt",
+    "The recording could not be converted into an MP4 file. The downloaded data is kept in:\n%1":
+        "Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:\n%1",
+    "The file could not be made in the folder.": "Die Datei konnte im Ordner nicht angelegt werden.",
+    "Stopping": "Wird angehalten",
 }
 
 

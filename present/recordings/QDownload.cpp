@@ -1,0 +1,585 @@
+#include "QDownload.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QShortcut>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+
+#include <algorithm>
+#include <cstring>
+
+#include "CFileDownload.h"
+#include "DownloadFolder.h"
+#include "log.h"
+#include "messagebox.h"
+#include "storage.h"
+#include "ui_QDownload.h"
+
+namespace {
+
+enum Column { kColCheck = 0, kColNumber, kColSize, kColName, kColProgress, kColEnd, kColumns };
+
+const char* const kStyle =
+    "QDownload{background-color:rgb(222,222,222);}"
+    "QLabel#titleLabel{background-color:rgb(29,34,38);color:white;font-weight:bold;}"
+    "QPushButton#closeButton{border:none;border-image:url(:/images/Sys_Close.png);}"
+    "QPushButton#closeButton:hover{border-image:url(:/images/Sys_Close_hover.png);}"
+    "QPushButton#closeButton:pressed{border-image:url(:/images/Sys_Close_pressed.png);}"
+    "QPushButton#browseButton,QPushButton#startButton,QPushButton#stopButton{color:white;"
+    "border-image:url(:/images/btnBK.png) 6 6 6 6 stretch stretch;}"
+    "QPushButton#browseButton:hover,QPushButton#startButton:hover,QPushButton#stopButton:hover{"
+    "border-image:url(:/images/btnBK_hover.png) 6 6 6 6 stretch stretch;}"
+    "QPushButton#browseButton:pressed,QPushButton#startButton:pressed,QPushButton#stopButton:pressed{"
+    "border-image:url(:/images/btnBK_pressed.png) 6 6 6 6 stretch stretch;}"
+    "QPushButton#browseButton:disabled,QPushButton#startButton:disabled{"
+    "border-image:url(:/images/btnBK_disabled.png) 6 6 6 6 stretch stretch;}"
+    "QLineEdit#pathEdit{border:1px solid rgb(150,150,150);border-radius:4px;background:white;color:black;"
+    "padding-left:4px;}"
+    "QTableWidget{background-color:white;color:black;gridline-color:rgb(200,200,200);}"
+    "QHeaderView::section{background-color:rgb(200,200,200);color:black;border:1px solid rgb(170,170,170);}"
+    "QLabel#pathLabel{color:black;}";
+
+QByteArray CameraName(const MEDIA_FILE_S& f) {
+  return QByteArray(f.szFile, static_cast<int>(strnlen(f.szFile, 255)));
+}
+
+}  // namespace
+
+QDownload::QDownload(QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), ui(new Ui::QDownload) {
+  ui->setupUi(this);
+  setModal(true);
+  diskSpace_ = [](const QString& folder, float* freeMB, float* totalMB) {
+    return CStorage::getDiskSpaceM(folder, freeMB, totalMB);
+  };
+  chooser_ = [](QWidget* p, const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(p, title, start, QFileDialog::ShowDirsOnly);
+  };
+  GetDownloadPath();
+  SaveDownloadPath();
+  setStyleSheet(QString::fromLatin1(kStyle));
+  ui->pathEdit->setText(downloadPath_);
+
+  QTableWidget* t = ui->tableWidget;
+  t->setColumnCount(kColumns);
+  RetranslateTable();
+  // Size and progress a little wider than 70 pixels: their German headers.
+  const int widths[kColumns] = {20, 40, 85, 310, 85, 10};
+  for (int c = 0; c < kColumns; ++c) t->setColumnWidth(c, widths[c]);
+  t->horizontalHeader()->setFixedHeight(30);
+  t->verticalHeader()->setDefaultSectionSize(18);
+  t->verticalHeader()->setHighlightSections(false);
+  // The table takes the keyboard: Space ticks or unticks the current row.
+  t->setFocusPolicy(Qt::StrongFocus);
+  t->installEventFilter(this);
+  ui->checkAllCBox->raise();
+
+  // Keyboard: Enter starts, Escape closes (asking while downloading).
+  auto* start = new QShortcut(QKeySequence(Qt::Key_Return), this);
+  connect(start, &QShortcut::activated, this, [this] {
+    if (ui->startButton->isEnabled()) on_startButton_clicked();
+  });
+  auto* startEnter = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+  connect(startEnter, &QShortcut::activated, start, &QShortcut::activated);
+
+  connect(this, &QDownload::SendStartDownloadSignal, this, &QDownload::RecvStartDownloadSlot);
+  connect(this, &QDownload::SendFinishDownloadSignal, this, &QDownload::RecvFinishDownloadSlot);
+  connect(this, &QDownload::SendSelectRow, this, &QDownload::RecvSelectRow);
+}
+
+QDownload::~QDownload() {
+  hide();
+  idle_ = true;  // no pause signal from here on
+  JoinStarter();
+  // Every download ends here: each converts what arrived, and is waited for.
+  QList<CFileDownload*> running;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    for (auto& job : jobs_) {
+      if (job.download != nullptr) running.push_back(job.download);
+    }
+  }
+  for (CFileDownload* d : running) d->stopDownload();
+  {
+    QMutexLocker lock(&jobsMutex_);
+    for (auto& job : jobs_) job.download = nullptr;
+    jobs_.clear();
+  }
+  qDeleteAll(running);
+  delete ui;
+}
+
+void QDownload::RetranslateTable() {
+  ui->tableWidget->setHorizontalHeaderLabels(
+      {QString(), tr("No."), tr("Size(MB)"), tr("File name"), tr("Progress"), QString()});
+}
+
+void QDownload::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) {
+    ui->retranslateUi(this);
+    RetranslateTable();
+  }
+  QDialog::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// The folder
+
+void QDownload::GetDownloadPath() {
+  dbPath_ = GetAppDirPath() + QStringLiteral("/download.db");
+  QString folder, error;
+  if (!downloadfolder::Load(dbPath_, &folder, &error)) {
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "QDownload::GetDownloadPath", __LINE__,
+        QFile::encodeName(dbPath_).constData(), -1);
+    Log(LOG_ERROR, "[DOWNLOAD]download.db: %s", error.toUtf8().constData());
+    dbPath_.clear();  // nothing is kept until the user browses
+    downloadPath_.clear();
+    return;
+  }
+  downloadPath_ = folder.isEmpty() ? downloadfolder::DefaultFolder() : folder;
+}
+
+bool QDownload::SaveDownloadPath() {
+  if (dbPath_.isEmpty()) return false;
+  downloadPath_ = downloadfolder::Normalise(downloadPath_);
+  if (!downloadPath_.isEmpty()) QDir().mkpath(downloadPath_);
+  QString error;
+  if (!downloadfolder::Save(dbPath_, downloadPath_, &error)) {
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "QDownload::SaveDownloadPath", __LINE__,
+        QFile::encodeName(dbPath_).constData(), -1);
+    Log(LOG_ERROR, "[DOWNLOAD]download.db: %s", error.toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+void QDownload::on_browseButton_clicked() {
+  const QString chosen = chooser_(this, tr("Choose a Target Directory"), downloadPath_);
+  if (!chosen.isEmpty()) {
+    downloadPath_ = chosen;
+    if (dbPath_.isEmpty()) dbPath_ = GetAppDirPath() + QStringLiteral("/download.db");
+    SaveDownloadPath();
+  }
+  ui->pathEdit->setText(downloadPath_);
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+void QDownload::setDevInfo(const DeviceInfo_s& device) {
+  const QByteArray peer(device.szLicense, static_cast<int>(strnlen(device.szLicense, sizeof device.szLicense)));
+  if (!peer.isEmpty() && peer == szLicense_)
+    szPasswd_ = QByteArray(device.szPasswd, static_cast<int>(strnlen(device.szPasswd, sizeof device.szPasswd)));
+}
+
+void QDownload::updateTabelWidget(QByteArray peer, QByteArray password, QMap<QString, MEDIA_FILE_S> files) {
+  if (!idle_) return;  // the table stays as it is while downloads run
+  szLicense_ = peer.left(static_cast<int>(strnlen(peer.constData(), 63)));
+  szPasswd_ = password.left(static_cast<int>(strnlen(password.constData(), 63)));
+  files_ = files;
+  QTableWidget* t = ui->tableWidget;
+  t->setRowCount(0);
+  int row = 0;
+  for (auto it = files_.constEnd(); it != files_.constBegin();) {
+    --it;
+    t->insertRow(row);
+    auto* check = new QTableWidgetItem();
+    check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    check->setCheckState(Qt::Unchecked);
+    t->setItem(row, kColCheck, check);
+    t->setItem(row, kColNumber, new QTableWidgetItem(QString::number(row + 1)));
+    t->setItem(row, kColSize,
+               new QTableWidgetItem(QString::asprintf("%0.2f", double(it.value().nFileSize) / 1024 / 1024)));
+    t->setItem(row, kColName, new QTableWidgetItem(it.key()));
+    t->setItem(row, kColProgress, new QTableWidgetItem(QString()));
+    t->setItem(row, kColEnd, new QTableWidgetItem(QString()));
+    for (int c = 0; c < kColumns; ++c) t->item(row, c)->setTextAlignment(Qt::AlignCenter);
+    ++row;
+  }
+  ui->checkAllCBox->setChecked(false);
+}
+
+void QDownload::on_checkAllCBox_stateChanged(int state) {
+  if (state == Qt::PartiallyChecked) return;
+  for (int r = 0; r < ui->tableWidget->rowCount(); ++r)
+    ui->tableWidget->item(r, kColCheck)->setCheckState(state == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void QDownload::RecvSelectRow(int row) { ui->tableWidget->selectRow(row); }
+
+void QDownload::ShowRowText(int row, const QString& text, const QString& tip) {
+  QTableWidgetItem* item = ui->tableWidget->item(row, kColProgress);
+  if (item == nullptr) return;
+  item->setText(text);
+  item->setToolTip(tip);
+}
+
+void QDownload::UpdateProgress(const QString& key, int percent) {
+  int row = -1;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    auto it = jobs_.find(key);
+    if (it == jobs_.end() || it->stopping) return;
+    row = it->row;
+  }
+  ShowRowText(row, QString::number(std::min(percent, 100)) + QLatin1Char('%'));
+}
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+int QDownload::JobCount() {
+  QMutexLocker lock(&jobsMutex_);
+  return jobs_.size();
+}
+
+void QDownload::SetControlsEnabled(bool enable) {
+  if (idle_ == enable) return;
+  idle_ = enable;
+  ui->checkAllCBox->setEnabled(enable);
+  ui->startButton->setEnabled(enable);
+  ui->browseButton->setEnabled(enable);
+  ui->tableWidget->setEnabled(enable);
+  emit sendVideoWinPause(!enable);
+}
+
+void QDownload::on_startButton_clicked() {
+  if (!idle_) return;
+  if (!downloadPath_.isEmpty()) QDir().mkpath(downloadPath_);
+  SetControlsEnabled(false);
+  // The jobs are made without the lock (nothing else changes them while the
+  // controls are disabled and no download runs) and put in at once.
+  QHash<QString, DownloadJob_S> made;
+  QSet<QString> targets;
+  QTableWidget* t = ui->tableWidget;
+  for (int row = 0; row < t->rowCount(); ++row) {
+    ShowRowText(row, QString());
+    if (t->item(row, kColCheck)->checkState() != Qt::Checked) continue;
+    const QString name = t->item(row, kColName)->text();
+    auto f = files_.constFind(name);
+    if (f == files_.constEnd()) continue;
+    QString target = downloadfolder::TargetFor(downloadPath_, name);
+    if (target.isEmpty()) {
+      Log(LOG_WARNING, "[DOWNLOAD]No file name in the folder for the recording(%s)!!!", name.toUtf8().constData());
+      continue;
+    }
+    // Two names that give one file name: the later one gets a number.
+    for (int n = 2; targets.contains(target); ++n)
+      target = downloadfolder::TargetFor(downloadPath_, name.left(name.lastIndexOf(QLatin1Char('.'))) +
+                                                            QStringLiteral(" (%1).x").arg(n));
+    targets.insert(target);
+    const QByteArray camera = CameraName(f.value());
+    DownloadJob_S job;
+    job.row = row;
+    job.state = kWaiting;
+    job.szLicense = szLicense_;
+    job.szTarget = QFile::encodeName(target);
+    job.size = f.value().nFileSize;
+    made.insert(QString::fromLatin1(camera), job);
+  }
+  {
+    QMutexLocker lock(&jobsMutex_);
+    jobs_ = made;
+  }
+  if (made.isEmpty()) {
+    SetControlsEnabled(true);
+  } else {
+    emit SendStartDownloadSignal();
+  }
+}
+
+void QDownload::RecvStartDownloadSlot() {
+  if (idle_) return;
+  QString key;
+  DownloadJob_S job;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      if (it->state != kWaiting) return;  // one at a time: the next starts when this one ends
+    }
+    // The waiting jobs in the order of their rows.
+    int best = -1;
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      if (best < 0 || it->row < best) {
+        best = it->row;
+        key = it.key();
+      }
+    }
+    if (key.isEmpty()) {
+      lock.unlock();
+      SetControlsEnabled(true);
+      return;
+    }
+    job = jobs_.value(key);
+  }
+
+  // Room for the recording and 10 MB more in the folder's file system.
+  float freeMB = 0, totalMB = 0;
+  diskSpace_(QFileInfo(QFile::decodeName(job.szTarget)).absolutePath(), &freeMB, &totalMB);
+  if ((double(freeMB) - 10) * 1024 * 1024 <= double(job.size)) {
+    Log(LOG_WARNING, "%s(%d):Download failed, disk is full!!!", "QDownload::RecvStartDownloadSlot", __LINE__);
+    CMessageBox().showMessage(tr("Download"), tr("Download failed, disk is full !"), false);
+    SetControlsEnabled(true);
+    return;  // the waiting jobs stay
+  }
+
+  auto* download = new CFileDownload();
+  download->SetFileSize(job.size);
+  download->SetCallback(&QDownload::DownloadNotify, this);
+  {
+    QMutexLocker lock(&jobsMutex_);
+    auto it = jobs_.find(key);
+    it->state = kStarting;
+    it->download = download;
+  }
+  // The connect may block: it runs on the starter thread, never here.
+  JoinStarter();
+  const QByteArray peer = job.szLicense;
+  const QByteArray password = szPasswd_;
+  const QByteArray name = key.toLatin1().left(255);
+  const QByteArray target = job.szTarget;
+  starter_ = std::thread([this, download, key, peer, password, name, target] {
+    const int r = download->startDownload(peer.constData(), password.constData(), name.constData(),
+                                          target.constData());
+    QMetaObject::invokeMethod(this, [this, key, download, r] { StartDone(key, download, r); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void QDownload::JoinStarter() {
+  if (starter_.joinable()) starter_.join();
+}
+
+void QDownload::StartDone(const QString& key, CFileDownload* download, int result) {
+  JoinStarter();
+  bool ours = false, stopping = false;
+  int row = -1;
+  QByteArray target;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    auto it = jobs_.find(key);
+    if (it != jobs_.end() && it->download == download && it->ended) {
+      jobs_.erase(it);  // its end came first: below it is waited for and deleted
+    } else if (it != jobs_.end() && it->download == download) {
+      ours = true;
+      stopping = it->stopping;
+      row = it->row;
+      target = it->szTarget;
+      if (result == 0) {
+        it->state = kRunning;
+      } else {
+        jobs_.erase(it);
+      }
+    }
+  }
+  if (!ours) {
+    // It ended before its start was told: its thread has ended or ends now.
+    download->stopDownload();
+    delete download;
+  } else if (result != 0) {
+    Log(LOG_WARNING, "%s(%d):Download file(%s) failed, ret(%d)!!!", "QDownload::RecvStartDownloadSlot", __LINE__,
+        target.constData(), result);
+    ShowRowText(row, stopping ? QString() : tr("Failed"));
+    delete download;
+  } else if (stopping) {
+    // Stopped while it started: it converts what came (nothing, or little)
+    // and its end removes it.
+    download->RequestStop();
+    return;
+  } else {
+    emit SendSelectRow(row);
+    Log(LOG_INFO, "[DOWNLOAD]Start file(%s) success!!!", target.constData());
+    return;
+  }
+  if (JobCount() == 0) {
+    SetControlsEnabled(true);
+  } else {
+    emit SendStartDownloadSignal();
+  }
+}
+
+int QDownload::DownloadNotify(uint32_t total, uint32_t received, int code, CFileDownload* download, void* user) {
+  static_cast<QDownload*>(user)->setDownload(total, received, code, download);
+  return 0;
+}
+
+void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDownload* download) {
+  QString key;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+      if (it->download == download) {
+        key = it.key();
+        break;
+      }
+    }
+    if (key.isEmpty()) {
+      Log(LOG_WARNING, "%s(%d):Can't find handle!!!", "QDownload::setDownload", __LINE__);
+      return;
+    }
+  }
+  // A recording listed without a size counts as whole once it has ended.
+  const int percent = total > 0 ? static_cast<int>(uint64_t(received) * 100 / total) : 0;
+  if (code == kDownloadProgress) {
+    QMetaObject::invokeMethod(this, [this, key, percent] { UpdateProgress(key, percent); }, Qt::QueuedConnection);
+    return;
+  }
+  if (code == kDownloadKept || code == kDownloadFileFailed) {
+    const QString kept = QFile::decodeName(QByteArray::fromStdString(download->KeptFile()));
+    QMetaObject::invokeMethod(
+        this,
+        [this, key, code, kept] {
+          int row = -1;
+          {
+            QMutexLocker lock(&jobsMutex_);
+            auto it = jobs_.find(key);
+            if (it == jobs_.end()) return;
+            row = it->row;
+            it->stopping = true;  // the row keeps this text
+          }
+          if (code == kDownloadKept) {
+            ShowRowText(row, tr("Not converted"),
+                        tr("The recording could not be converted into an MP4 file. "
+                           "The downloaded data is kept in:\n%1").arg(kept));
+          } else {
+            ShowRowText(row, tr("Failed"), tr("The file could not be made in the folder."));
+          }
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (code == kDownloadEnded) emit SendFinishDownloadSignal(key);  // queued: emitted on the download's thread
+}
+
+void QDownload::RecvFinishDownloadSlot(QString key) {
+  RemoveDownload(key);
+  {
+    QMutexLocker lock(&jobsMutex_);
+    auto it = jobs_.find(key);
+    if (it != jobs_.end() && it->ended) return;  // StartDone goes on
+  }
+  if (JobCount() == 0) {
+    SetControlsEnabled(true);
+  } else {
+    emit SendStartDownloadSignal();
+  }
+}
+
+void QDownload::RemoveDownload(const QString& key) {
+  CFileDownload* download = nullptr;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    auto it = jobs_.find(key);
+    if (it == jobs_.end()) return;
+    if (it->state == kStarting) {
+      // Its start has not been told yet: StartDone removes it.
+      it->ended = true;
+      return;
+    }
+    download = it->download;
+  }
+  // Outside the lock: the wait ends a thread whose last notification takes it.
+  if (download != nullptr) download->stopDownload();
+  QMutexLocker lock(&jobsMutex_);
+  jobs_.remove(key);
+  lock.unlock();
+  delete download;
+}
+
+void QDownload::StopAllDownloads() {
+  QList<CFileDownload*> stopping;
+  QList<int> rows;
+  {
+    QMutexLocker lock(&jobsMutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (it->state == kWaiting) {
+        it = jobs_.erase(it);
+        continue;
+      }
+      if (!it->stopping) {
+        it->stopping = true;
+        rows.push_back(it->row);
+        // A starting one is stopped by StartDone once its start returns.
+        if (it->state == kRunning) stopping.push_back(it->download);
+      }
+      ++it;
+    }
+  }
+  for (int row : rows) ShowRowText(row, tr("Stopping"));
+  // The running download stops its camera at once and converts what came;
+  // its end notification removes it and enables the controls.
+  for (CFileDownload* d : stopping) d->RequestStop();
+  if (JobCount() == 0 && !idle_) SetControlsEnabled(true);
+}
+
+void QDownload::CameraDownloadsEnded(const QByteArray& peer) {
+  Log(LOG_INFO, "[DOWNLOAD]Device(%s) ended its downloads, %d file(s) still listed!!!", peer.constData(), JobCount());
+}
+
+void QDownload::on_stopButton_clicked() {
+  if (!idle_) StopAllDownloads();
+}
+
+void QDownload::on_closeButton_clicked() {
+  if (idle_) {
+    close();
+    return;
+  }
+  const int answer =
+      CMessageBox().showMessage(tr("Download"), tr("It is downloading, are you sure you want to close?"), true);
+  if (answer == QMessageBox::No) return;
+  hide();
+  StopAllDownloads();
+  close();
+}
+
+void QDownload::reject() { on_closeButton_clicked(); }
+
+bool QDownload::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->tableWidget && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+    const int row = ui->tableWidget->currentRow();
+    if (row >= 0 && ui->tableWidget->isEnabled()) {
+      QTableWidgetItem* check = ui->tableWidget->item(row, kColCheck);
+      check->setCheckState(check->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Dragging the frameless window by its title bar
+
+void QDownload::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    dragging_ = true;
+    dragOffset_ = event->globalPos() - frameGeometry().topLeft();
+    event->accept();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void QDownload::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && dragging_ && dragOffset_.y() < ui->titleLabel->height()) {
+    move(event->globalPos() - dragOffset_);
+    event->accept();
+    return;
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void QDownload::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = false;
+  QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,383 @@
+// The download dialog over the fake P2P library: download.db and its
+// default folder, the MP4 names made from the camera's names, and the jobs
+// (one at a time, progress, disk full, stop, close, a connect that blocks,
+// a conversion that fails). Widgets offscreen; the dialog's own event loop
+// runs while the tests wait.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextCodec>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "CFileDownload.h"
+#include "DownloadFolder.h"
+#include "FakeP2p.h"
+#include "QDownload.h"
+#include "RecordingsP2p.h"
+#include "log.h"
+#include "media_test_util.h"
+#include "messagebox.h"
+#include "stream_file_util.h"
+#include "test_log.h"
+
+namespace {
+
+constexpr const char* kPeer = "VNQ-000042-DIALOG";
+
+// The listed name of a camera's recording: dots of the time become colons.
+QString Listed(const QString& cameraName) {
+  QString s = cameraName;
+  const int last = s.lastIndexOf(QLatin1Char('.'));
+  for (int i = 0; i < last; ++i)
+    if (s[i] == QLatin1Char('.')) s[i] = QLatin1Char(':');
+  return s;
+}
+
+TEST(DownloadFolderNames, TargetsStayInTheFolder) {
+  const QString dir = QStringLiteral("/data/rec");
+  const struct {
+    const char* listed;
+    const char* file;  // empty: no file
+  } cases[] = {
+      {"ab:cd:ef.h264", "abcdef.mp4"},
+      {"251214 10:20:30.264", "251214 102030.mp4"},
+      {"../../etc/passwd.264", "_.._etc_passwd.mp4"},
+      {"/etc/shadow.264", "_etc_shadow.mp4"},
+      {"..", "recording.mp4"},
+      {"...264", "recording.mp4"},
+      {"a\\..\\b.264", "a_.._b.mp4"},
+      {"name with\nnewline.264", "name with_newline.mp4"},
+      {"noext", "noext.mp4"},
+      {"", "recording.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const QString t = downloadfolder::TargetFor(dir, QString::fromUtf8(c.listed));
+    EXPECT_EQ(t, dir + QLatin1Char('/') + QString::fromUtf8(c.file));
+    EXPECT_EQ(QFileInfo(t).absolutePath(), dir);
+  }
+  // Names far too long are cut, in the folder still.
+  const QString longName = QString(500, QLatin1Char('x')) + QStringLiteral(".264");
+  EXPECT_EQ(downloadfolder::TargetFor(dir, longName), dir + QLatin1Char('/') + QString(120, QLatin1Char('x')) + ".mp4");
+  EXPECT_EQ(downloadfolder::TargetFor(QStringLiteral("C:\\rec\\"), QStringLiteral("a.264")), QStringLiteral("C:/rec/a.mp4"));
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    home_ = QString::fromStdString(dir_.path);
+    oldHome_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_));
+    QFile::remove(DbPath());
+    CMessageBox::ResetSeam();
+    FakeP2p::Camera cam;
+    cam.peer = kPeer;
+    cam.connected = true;
+    p2p_.AddCamera(cam);
+    SetRecordingsP2pHandle(reinterpret_cast<P2pClientHandle>(0x1));
+    velko::testclip::ClipOptions o;
+    o.frames = 10;
+    o.gop = 5;
+    file_ = rectest::ClipStreamFile(velko::testclip::MakeClip(o), 25).bytes();
+  }
+  ~DialogTest() override {
+    dialog_.reset();
+    SetRecordingsP2pHandle(nullptr);
+    qputenv("HOME", oldHome_);
+    CMessageBox::ResetSeam();
+  }
+
+  static QString DbPath() { return GetAppDirPath() + QStringLiteral("/download.db"); }
+
+  QDownload& Dialog() {
+    if (!dialog_) {
+      dialog_ = std::make_unique<QDownload>();
+      dialog_->SetDiskSpace([](const QString&, float* f, float* t) {
+        *f = 100000;
+        *t = 200000;
+        return 0;
+      });
+      pauses_ = std::make_unique<QSignalSpy>(dialog_.get(), &QDownload::sendVideoWinPause);
+    }
+    return *dialog_;
+  }
+  template <class T>
+  T* W(const char* name) {
+    return Dialog().findChild<T*>(QLatin1String(name));
+  }
+  QTableWidget* Table() { return W<QTableWidget>("tableWidget"); }
+  QString Cell(int row, int col) { return Table()->item(row, col) ? Table()->item(row, col)->text() : QString(); }
+
+  // Lists recordings named as the camera names them (each file_ long).
+  void List(const QStringList& cameraNames) {
+    QMap<QString, MEDIA_FILE_S> files;
+    for (const QString& n : cameraNames) {
+      MEDIA_FILE_S f;
+      std::memset(&f, 0, sizeof f);
+      std::strncpy(f.szDevId, "CAM1", sizeof f.szDevId - 1);
+      std::strncpy(f.szFile, n.toLatin1().constData(), sizeof f.szFile - 1);
+      f.nFileSize = static_cast<uint32_t>(file_.size());
+      files.insert(Listed(n), f);
+    }
+    Dialog().updateTabelWidget(QByteArray(kPeer), QByteArray("secret"), files);
+  }
+  void Tick(int row) { Table()->item(row, 0)->setCheckState(Qt::Checked); }
+  void Start() { QTest::mouseClick(W<QPushButton>("startButton"), Qt::LeftButton); }
+
+  // Waits for the request of a download and sends the recording in blocks.
+  std::string ServeNext(size_t count) {
+    if (!QTest::qWaitFor([&] { return p2p_.CallsNamed("Start_Download").size() >= count; }, 30000)) return "";
+    const std::string name = p2p_.CallsNamed("Start_Download")[count - 1].text;
+    for (size_t at = 0; at < file_.size(); at += 4000) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4000, file_.size() - at));
+      p2p_.PushRecordData(kPeer, name, 1, file_.data() + at, n, 0);
+    }
+    return name;
+  }
+  std::vector<bool> Pauses() {
+    std::vector<bool> out;
+    for (const auto& args : *pauses_) out.push_back(args.at(0).toBool());
+    return out;
+  }
+
+  mediatest::TempDir dir_;
+  QString home_;
+  QByteArray oldHome_;
+  FakeP2p p2p_;
+  std::vector<uint8_t> file_;
+  std::unique_ptr<QDownload> dialog_;
+  std::unique_ptr<QSignalSpy> pauses_;
+};
+
+TEST_F(DialogTest, DownloadDbKeepsTheFolder) {
+  const QString defaultFolder = home_ + QStringLiteral("/Velko/Download");
+  // Missing: created with the default folder, which is made at once.
+  EXPECT_EQ(Dialog().DownloadPath(), defaultFolder);
+  EXPECT_EQ(W<QLineEdit>("pathEdit")->text(), defaultFolder);
+  EXPECT_TRUE(QDir(defaultFolder).exists());
+  QString kept, error;
+  ASSERT_TRUE(downloadfolder::Load(DbPath(), &kept, &error)) << error.toStdString();
+  EXPECT_EQ(kept, defaultFolder);
+  EXPECT_EQ(QFile(DbPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+  // A folder chosen with backslashes is kept with "/"; one far longer than
+  // 255 bytes is kept whole.
+  const QString longFolder = home_ + QLatin1Char('/') + QString(300, QLatin1Char('d'));
+  const struct {
+    QString chosen, shown;
+  } choices[] = {{home_ + QStringLiteral("\\rec\\"), home_ + QStringLiteral("/rec")}, {longFolder, longFolder}};
+  for (const auto& c : choices) {
+    Dialog().SetFolderChooser([&](QWidget*, const QString& title, const QString&) {
+      EXPECT_EQ(title, QStringLiteral("Choose a Target Directory"));
+      return c.chosen;
+    });
+    QTest::mouseClick(W<QPushButton>("browseButton"), Qt::LeftButton);
+    EXPECT_EQ(W<QLineEdit>("pathEdit")->text(), c.shown);
+    dialog_.reset();
+    EXPECT_EQ(Dialog().DownloadPath(), c.shown) << "read back from download.db";
+  }
+
+  // download.db in the older form: one 256-byte record of GBK text.
+  dialog_.reset();
+  const QString chinese = home_ + QString::fromUtf8("/录像");
+  for (const bool empty : {false, true}) {
+    QByteArray record = empty ? QByteArray() : QTextCodec::codecForName("GBK")->fromUnicode(chinese);
+    record.append(QByteArray(256 - record.size(), '\0'));
+    QFile f(DbPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(record);
+    f.close();
+    EXPECT_EQ(Dialog().DownloadPath(), empty ? defaultFolder : chinese);
+    dialog_.reset();
+    ASSERT_TRUE(downloadfolder::Load(DbPath(), &kept, &error));
+    EXPECT_EQ(kept, empty ? defaultFolder : chinese) << "now a database";
+  }
+}
+
+TEST_F(DialogTest, StartWithoutTickedRowsEnablesAgain) {
+  List({"251214 10.00.00.264"});
+  Start();
+  EXPECT_EQ(Pauses(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(Dialog().IsIdle());
+  EXPECT_TRUE(p2p_.CallsNamed("Start_Download").empty());
+}
+
+TEST_F(DialogTest, TickedRowsDownloadOneAfterAnother) {
+  const QStringList names = {"251214 10.00.00.264", "251214 11.00.00.264", "251214 12.00.00.264",
+                             "251214 13.00.00.264"};
+  List(names);
+  ASSERT_EQ(Table()->rowCount(), 4);
+  // Rows from the last name to the first; tick three of them.
+  EXPECT_EQ(Cell(0, 3), QStringLiteral("251214 13:00:00.264"));
+  EXPECT_EQ(Cell(0, 1), QStringLiteral("1"));
+  EXPECT_EQ(Cell(0, 2), QString::asprintf("%0.2f", double(file_.size()) / 1024 / 1024));
+  Tick(0);
+  Tick(1);
+  Tick(3);
+  QSignalSpy selected(&Dialog(), &QDownload::SendSelectRow);
+  Start();
+  EXPECT_FALSE(W<QPushButton>("startButton")->isEnabled());
+  const int rows[] = {0, 1, 3};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = ServeNext(i + 1);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(QString::fromStdString(name), Cell(rows[i], 3).replace(':', '.'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(rows[i], 4) == QStringLiteral("100%"); }, 30000));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  // One at a time: each request only after the one before has ended; the
+  // running row selected.
+  std::vector<std::string> order;
+  for (const auto& c : p2p_.Calls())
+    if (c.name == "Start_Download" || c.name == "Stop_Download") order.push_back(c.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"Start_Download", "Stop_Download", "Start_Download", "Stop_Download",
+                                             "Start_Download", "Stop_Download"}));
+  std::vector<int> selections;
+  for (const auto& args : selected) selections.push_back(args.at(0).toInt());
+  EXPECT_EQ(selections, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(Table()->currentRow(), 3);
+  EXPECT_EQ(Pauses(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+            (std::set<std::string>{"251214 130000.mp4", "251214 120000.mp4", "251214 100000.mp4"}));
+}
+
+TEST_F(DialogTest, DiskFullStopsBeforeTheDownload) {
+  List({"251214 10.00.00.264"});
+  const float needMB = float(file_.size()) / (1024 * 1024) + 10;
+  Dialog().SetDiskSpace([&](const QString& folder, float* f, float* t) {
+    EXPECT_EQ(folder, home_ + "/Velko/Download");
+    *f = needMB;  // the recording and 10 MB: not more
+    *t = 1000;
+    return 0;
+  });
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  Tick(0);
+  Start();
+  const auto shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].text, QStringLiteral("Download failed, disk is full !"));
+  EXPECT_TRUE(Dialog().IsIdle());
+  EXPECT_TRUE(p2p_.CallsNamed("Start_Download").empty());
+  EXPECT_TRUE(testlog::Contains("Download failed, disk is full!!!"));
+}
+
+TEST_F(DialogTest, CloseWhileDownloadingAsksAndAnUpdateChangesNothing) {
+  List({"251214 10.00.00.264", "251214 11.00.00.264"});
+  Tick(0);
+  Tick(1);
+  Dialog().show();
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p2p_.CallsNamed("Start_Download").size() == 1; }, 30000));
+  // A new page from the camera does not change the table.
+  List({"251214 15.00.00.264"});
+  EXPECT_EQ(Table()->rowCount(), 2);
+  // No keeps the downloads; Yes stops them.
+  CMessageBox::SetNextAnswer(QMessageBox::No);
+  QTest::mouseClick(W<QPushButton>("closeButton"), Qt::LeftButton);
+  EXPECT_EQ(CMessageBox::TakeShown().at(0).text, QStringLiteral("It is downloading, are you sure you want to close?"));
+  EXPECT_TRUE(Dialog().isVisible());
+  EXPECT_FALSE(Dialog().IsIdle());
+  // Half the recording, then Yes.
+  const std::string name = p2p_.CallsNamed("Start_Download")[0].text;
+  p2p_.PushRecordData(kPeer, name, 1, file_.data(), static_cast<uint32_t>(file_.size() / 2), 0);
+  CMessageBox::SetNextAnswer(QMessageBox::Yes);
+  QTest::mouseClick(W<QPushButton>("closeButton"), Qt::LeftButton);
+  EXPECT_FALSE(Dialog().isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u) << "the waiting one was dropped";
+  EXPECT_EQ(Dialog().JobCount(), 0);
+  // What arrived became an MP4 file.
+  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+            std::set<std::string>{"251214 110000.mp4"});
+}
+
+// A connect that blocks for long does not hold the window, and the dialog
+// never waits for a lock it holds itself: Stop while the connect runs ends
+// the start as soon as the connect returns.
+TEST_F(DialogTest, BlockingConnectRunsOffTheWindow) {
+  p2p_.DropSession(kPeer);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false, entered = false;
+  p2p_.SetConnectHook([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  List({"251214 10.00.00.264", "251214 11.00.00.264"});
+  Tick(0);
+  Tick(1);
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return entered;
+  }, 30000));
+  // The window answers meanwhile.
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] { timerRan = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 10000));
+  QTest::mouseClick(W<QPushButton>("stopButton"), Qt::LeftButton);
+  EXPECT_EQ(Dialog().JobCount(), 1) << "the starting one ends once its connect returns";
+  EXPECT_FALSE(Dialog().IsIdle());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u);
+  EXPECT_EQ(p2p_.CallsNamed("Stop_Download").size(), 1u);
+  EXPECT_EQ(Dialog().JobCount(), 0);
+  EXPECT_TRUE(rectest::FolderNames((home_ + "/Velko/Download").toStdString()).empty());
+}
+
+TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
+  List({"251214 10.00.00.264"});
+  const QString folder = home_ + "/Velko/Download";
+  ASSERT_TRUE(QDir().mkpath(folder + "/251214 100000.mp4.part"));  // the MP4 file cannot be made
+  Tick(0);
+  Start();
+  ServeNext(1);
+  p2p_.PushRecordData(kPeer, p2p_.CallsNamed("Start_Download")[0].text, 3, nullptr, 0, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  EXPECT_EQ(Cell(0, 4), QStringLiteral("Not converted"));
+  EXPECT_TRUE(Table()->item(0, 4)->toolTip().contains(folder + "/251214 100000.stream"));
+  EXPECT_EQ(rectest::ReadWhole((folder + "/251214 100000.stream").toStdString()), file_);
+}
+
+// The camera's end of downloads (message 73) arrives after each file it
+// sent: the selection goes on. Two names that make one file name get two
+// files.
+TEST_F(DialogTest, CameraEndOfDownloadsKeepsTheSelection) {
+  List({"a.b.264", "ab.264"});
+  ASSERT_EQ(Cell(0, 3), QStringLiteral("ab.264"));
+  ASSERT_EQ(Cell(1, 3), QStringLiteral("a:b.264"));
+  Tick(0);
+  Tick(1);
+  Start();
+  for (size_t i = 1; i <= 2; ++i) {
+    ASSERT_FALSE(ServeNext(i).empty());
+    Dialog().CameraDownloadsEnded(QByteArray(kPeer));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+            (std::set<std::string>{"ab.mp4", "ab (2).mp4"}));
+  EXPECT_TRUE(testlog::Contains("ended its downloads"));
+}
+
+}  // namespace

@@ -252,15 +252,21 @@ TEST_F(LivePage, P2pStartOpensTheChosenStreamAndFramesReachTheCell) {
     int descriptions;
     int32_t stored;      // DeviceInfo_s::nStream
     uint32_t channel;    // the stream opened
+    bool noAudioSizes;   // the camera reports 0 for its audio sample sizes
   };
   const Case cases[] = {
-      {"CAM1", "CAM1", 2, 0, 0},
-      {"CAM2", "urn:uuid:CAM2", 2, 1, 1},
-      {"CAM3", "urn:CAM3", 1, 1, 0},  // a single description: the main stream
+      {"CAM1", "CAM1", 2, 0, 0, false},
+      {"CAM2", "urn:uuid:CAM2", 2, 1, 1, false},
+      {"CAM3", "urn:CAM3", 1, 1, 0, false},  // a single description: the main stream
+      {"CAM4", "CAM4", 2, 0, 0, true},       // common A-law parameters, no division by zero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    AddCamera(c.id, c.devid, c.descriptions);
+    FakeP2p::Camera& cam = AddCamera(c.id, c.devid, c.descriptions);
+    if (c.noAudioSizes) {
+      for (P2pStreamDescr_S& d : cam.descriptions) d.aSampleBit = d.aBitRate = 0;
+      p2p.AddCamera(cam);
+    }
     ASSERT_TRUE(Start(Device(c.id, c.stored)));
     const QString id = QString::fromLatin1(c.id);
     ASSERT_TRUE(page->Playing().contains(id));
@@ -283,8 +289,8 @@ TEST_F(LivePage, P2pStartOpensTheChosenStreamAndFramesReachTheCell) {
     ASSERT_TRUE(surface);
     EXPECT_TRUE(WaitFor([&] { return surface->HasPicture(); }));
   }
-  EXPECT_EQ(p2p.OpenCount(), 3);
-  EXPECT_EQ(UsedCells(), 3);
+  EXPECT_EQ(p2p.OpenCount(), 4);
+  EXPECT_EQ(UsedCells(), 4);
 }
 
 // A second request while the first start is under way (and after it) only

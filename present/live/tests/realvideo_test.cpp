@@ -596,10 +596,28 @@ TEST_F(LiveSupervision, PageControls) {
   ASSERT_EQ(count.size(), 1);
   EXPECT_EQ(count[0][0].toInt(), 3);
 
+  // Sound follows the selected cell; muting silences all, unmuting brings
+  // back only the selected camera.
+  AddCamera("CAM2");
+  ASSERT_TRUE(Start(Device("CAM2")));
+  auto sound = [&](const char* id) {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QString::fromLatin1(id), &r) && r.pStream && r.pStream->SoundOn();
+  };
   page->RecvVideoWinNum(QStringLiteral("CAM1"));
   EXPECT_EQ(page->AudioDevice(), QStringLiteral("CAM1"));
+  EXPECT_TRUE(sound("CAM1"));
+  EXPECT_FALSE(sound("CAM2"));
+  page->RecvVideoWinNum(QStringLiteral("CAM2"));
+  EXPECT_FALSE(sound("CAM1"));
+  EXPECT_TRUE(sound("CAM2"));
   page->setMute(true);
   EXPECT_TRUE(page->IsMuted());
+  EXPECT_FALSE(sound("CAM1") || sound("CAM2"));
+  page->setMute(false);
+  EXPECT_FALSE(sound("CAM1"));
+  EXPECT_TRUE(sound("CAM2"));
+  page->RecvVideoWinNum(QStringLiteral("CAM1"));
   page->RecvVideoWinPause(true);
   EXPECT_TRUE(page->IsPaused());
   page->RecvVideoWinPause(false);

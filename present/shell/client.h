@@ -20,6 +20,7 @@
 #include <QRect>
 
 #include "cameracalls.h"
+#include "configservices.h"
 #include "devicelist.h"
 #include "devicerecords.h"
 #include "p2phandle.h"
@@ -27,6 +28,7 @@
 
 class QAboutDlg;
 class QAddDevice;
+class QConfigMgr;
 class Client;
 class QMenu;
 class QAction;
@@ -73,6 +75,9 @@ struct ClientServices {
   std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
   // What the device dialogs ask of the P2P library and the device manager.
   CameraCalls camera;
+  // The settings dialog's stores (its log entries are written through
+  // writeLog above).
+  ConfigServices config;
 
   std::chrono::milliseconds initRetryPause{1000};
   std::chrono::milliseconds registerRetryPause{5000};
@@ -102,6 +107,7 @@ class Client : public QDialog {
   QTreeWid* DeviceTree() const { return m_tree; }
   QPtzCtrol* PtzPad() const { return m_ptz; }
   QAddDevice* AddDeviceDialog() const { return m_addDevice; }
+  QConfigMgr* ConfigDialog() const { return m_config; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
   bool IsMaximized() const { return m_maximized; }
@@ -230,6 +236,7 @@ class Client : public QDialog {
   QPtzCtrol* m_ptz = nullptr;
   QAboutDlg* m_about = nullptr;
   QAddDevice* m_addDevice = nullptr;
+  QConfigMgr* m_config = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 
   bool m_allMuted = false;

@@ -43,6 +43,7 @@ QVideoOnly::QVideoOnly(QWidget* parent, int32_t showCount)
 }
 
 QVideoOnly::~QVideoOnly() {
+  StopAllRecords();
   for (qmultivideo*& cell : m_cells) {
     delete cell;
     cell = nullptr;
@@ -257,18 +258,8 @@ void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
   dev.config = info.devConfig;
   const QString key = QString::fromLatin1(FieldText(info.devInfo.szDevId));
   m_devHash[key] = dev;
-  QMutexLocker lock(&m_recordMutex);
+  std::lock_guard<std::mutex> lock(m_recordMutex);
   if (!m_recordHash.contains(key)) m_recordHash.insert(key, VideoRecordInfo_s());
-}
-
-VideoRecordInfo_s QVideoOnly::RecordInfo(const QString& devId) {
-  QMutexLocker lock(&m_recordMutex);
-  return m_recordHash.value(devId);
-}
-
-void QVideoOnly::SetRecordInfo(const QString& devId, VideoRecordInfo_s info) {
-  QMutexLocker lock(&m_recordMutex);
-  m_recordHash[devId] = info;
 }
 
 // ---------------------------------------------------------------------------
@@ -299,8 +290,12 @@ void QVideoOnly::CloseVideoWinFromMul(int cellId) {
     Log(LOG_INFO, "[VIDEO]Finded win(%d), and win is used!!!", cellId);
     MakeCurrentAndAnnounce(i);
     const VideoRecordInfo_s rec = RecordInfo(e.strDevId);
+    // A P2P device records from the stream of its cell: closing the cell
+    // ends its recording, an alarm recording too. An ONVIF device's alarm
+    // recording has a stream of its own and goes on.
+    const bool ownStream = m_devHash.value(e.strDevId).byType != 1;
     if (rec.bRecord) {
-      if (rec.bAlarm) {
+      if (rec.bAlarm && ownStream) {
         if (CMessageBox().showMessage(tr("Close the video"),
                                       tr("The client will run in the background because a alarm video is under "
                                          "recording.Are you sure you want to close?"),
@@ -392,40 +387,6 @@ void QVideoOnly::SnapPicture() {
 void QVideoOnly::RecordVideo() {
   if (WinInfo(m_curWin).bUsed) m_cells[m_curWin]->Hand()->RecordVideo();
 }
-
-// The recording itself is the recording control's; until a device records,
-// the cell's button goes back to idle.
-void QVideoOnly::RecordVideoFromMul(int cellId, bool on) {
-  const int i = FindCell(cellId);
-  if (i < 0) return;
-  const VideoWinInfo_s e = WinInfo(i);
-  Log(LOG_INFO, "[RECORD]Request device(%s) record(%d)!!!", e.strDevId.toLatin1().constData(), on ? 1 : 0);
-  const VideoRecordInfo_s rec = RecordInfo(e.strDevId);
-  if (rec.bRecord && !on && !rec.bAlarm) {
-    emit SendStopRecord(e.strDevId);
-  } else if (!rec.bRecord) {
-    m_cells[i]->Hand()->ResetRecord();
-  }
-}
-
-void QVideoOnly::RecvStopRecord(QString devId) {
-  {
-    QMutexLocker lock(&m_recordMutex);
-    if (m_recordHash.contains(devId)) m_recordHash[devId] = VideoRecordInfo_s();
-  }
-  for (int i = 0; i < m_winCount; ++i) {
-    const VideoWinInfo_s e = WinInfo(i);
-    if (e.strDevId == devId) m_cells[i]->Hand()->ResetRecord();
-  }
-  int count = 0;
-  {
-    QMutexLocker lock(&m_recordMutex);
-    for (const VideoRecordInfo_s& r : m_recordHash) count += r.bRecord ? 1 : 0;
-  }
-  emit sendRecordCount(count);
-}
-
-void QVideoOnly::RecvDiskIsFull() {}
 
 void QVideoOnly::ChangeDefinition(bool high) {
   const VideoWinInfo_s e = WinInfo(m_curWin);

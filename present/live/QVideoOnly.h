@@ -22,9 +22,21 @@
 #include <QString>
 #include <QVector>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "devicerecords.h"
+#include "media.h"
+#include "p2p_client_sdk.h"
+#include "qmediarealrecord.h"
+
+struct LiveStreamId;
+struct StreamFrameInfo;
 
 class QAction;
 class QLabel;
@@ -54,10 +66,26 @@ struct VideoDevInfo_s {
   DevConfig_s config{};
 };
 
-// What the wall reads of a device's recording (the recording control fills it).
+// A device's recording (one per device, in the recording table).
 struct VideoRecordInfo_s {
   bool bRecord = false;  // a recording of the device runs
   bool bAlarm = false;   // it is an alarm recording
+  int32_t hStream = 0;   // the recording's own RTSP stream (ONVIF); 0 for P2P and after a stop
+  // The device's recorder; it stays after a stop until the device's next
+  // recording begins or the wall goes. Never released under the recording
+  // lock (its thread may wait for that lock).
+  std::shared_ptr<qmediarealrecord> recorder;
+};
+
+// What a recording takes from the device when it begins: the file
+// description and the parameter sets (from the P2P stream description), and
+// for an ONVIF device the RTSP stream opened for it.
+struct RecordStart_s {
+  QString devId;
+  int32_t alarmType = 0;
+  MEDIA_FILE_S description{};
+  ParamSets_S paramSets{};
+  int32_t hStream = 0;
 };
 
 class QVideoOnly : public QFrame {
@@ -114,6 +142,53 @@ class QVideoOnly : public QFrame {
   VideoRecordInfo_s RecordInfo(const QString& devId);
   void SetRecordInfo(const QString& devId, VideoRecordInfo_s info);
 
+  // --- recording control --------------------------------------------------
+  // The alarm type a recording gets for an alarm event of the live page: 1
+  // video block -> 2, 2 I/O -> 3, 3 motion -> 1, any other event -> 199 (the
+  // alarm is over).
+  static int32_t AlarmTypeOfEvent(int32_t alarmEvent);
+  static constexpr int32_t kAlarmOver = 199;
+  // The file description of a P2P device's recording, from the stream
+  // description it records; the parameter sets come with it.
+  static MEDIA_FILE_S P2pRecordDescription(const QByteArray& devId, int32_t alarmType,
+                                           const P2pStreamDescr_S& descr, ParamSets_S* paramSets);
+  // The device key of a stream description's camera id: without a leading
+  // "urn:uuid:" (or "urn:").
+  static QString RecordKeyOfStreamId(const char* devid, size_t size);
+
+  // Begins a recording of the device (GUI thread). The device's stream
+  // description (P2P) or its stream address and its own RTSP stream (ONVIF)
+  // are fetched on the wall's record starter thread; the recorder starts
+  // back on the GUI thread. true: the start is under way (`done` is called
+  // with its outcome on the GUI thread; a failure has left the device idle);
+  // false: it cannot begin (unknown device, a start under way, a P2P device
+  // without a live stream).
+  bool beginToRecord(const QString& devId, int32_t alarmType, std::function<void(bool)> done = {});
+  void RecordAlarmStream(const QString& devId, int32_t alarmEvent);
+  void StopAlarmStream(const QString& devId);
+  void ShowAlarmRecordState(int32_t cellId);
+  // Starts of recordings still under way (tests).
+  int RecordStartsPending() const { return m_recordStarting.size(); }
+
+  // A live P2P frame of the live page (P2P library thread): queued for the
+  // device's recorder while it records.
+  void InputP2pRecordFrame(uint32_t stream, const P2pStreamDescr_S* descr, const P2pFrameHead_S* head,
+                           int32_t media, const uint8_t* data, int32_t length);
+  // The RTSP library's callback of the recording streams (its data thread).
+  static int STDCALL RtspRecordCallback(int handle, const LiveStreamId* id, const StreamFrameInfo* info,
+                                        int media, const uint8_t* data, int len, void* user);
+  void InputRtspRecordFrame(int handle, const StreamFrameInfo* info, int media, const uint8_t* data, int len);
+  // A recorder's status report (recorder thread).
+  static int32_t STDCALL RecordStatusProc(int32_t fileCount, const char* folder, int32_t status,
+                                          qmediarealrecord* recorder, void* user);
+  void recvRecord(int32_t fileCount, const char* folder, int32_t status, qmediarealrecord* recorder);
+  static void StopRecordStream(int32_t handle);
+
+  // Makes the recorders (tests give them a clock and a storage manager of
+  // their own); null: the program's.
+  using RecorderFactory = std::function<std::shared_ptr<qmediarealrecord>()>;
+  void SetRecorderFactory(RecorderFactory factory);
+
  signals:
   void SendVideoWinNum(QString devId);
   void CloseVideoWinToVWin(QString devId);
@@ -137,6 +212,8 @@ class QVideoOnly : public QFrame {
   void recvUpdate();
   void RecvStopRecord(QString devId);
   void RecvDiskIsFull();
+  // Ends every recording (before the wall goes; GUI thread).
+  void StopAllRecords();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -182,8 +259,42 @@ class QVideoOnly : public QFrame {
   mutable QMutex m_winMutex;  // guards every entry of m_winHash
   QHash<int, VideoWinInfo_s> m_winHash;
 
-  QMutex m_recordMutex;  // guards m_recordHash (the recording lock)
+  // Lock order: m_feedLock, then m_recordMutex; m_recordCbLock, then
+  // m_recordMutex. No recorder is stopped or released and no recording
+  // stream closed while m_recordMutex is held.
+  std::mutex m_recordMutex;  // guards m_recordHash (the recording lock)
   QHash<QString, VideoRecordInfo_s> m_recordHash;
+  std::mutex m_feedLock;      // held by the two frame feeds; guards m_rtspFeeds
+  QHash<int, RtspRecordFeed> m_rtspFeeds;  // per recording stream: its time line
+  std::mutex m_recordCbLock;  // held while a recorder's report is handled
+
+  // The record starter thread: fetches what a recording needs (blocking
+  // calls) off the GUI thread.
+  struct RecordJob {
+    QString devId;
+    QByteArray fileId;  // the device id as the file names it
+    int32_t alarmType = 0;
+    VideoDevInfo_s dev;
+  };
+  void RecordStarterThread();
+  bool PrepareRecord(const RecordJob& job, RecordStart_s* start);  // record starter thread
+  void FinishRecordStart(RecordStart_s start, bool ok);             // GUI thread
+  std::shared_ptr<qmediarealrecord> NewRecorder();
+  std::mutex m_recordJobsLock;  // guards m_recordJobs, m_stopRecordStarter
+  std::condition_variable m_recordJobsCv;
+  std::deque<RecordJob> m_recordJobs;
+  bool m_stopRecordStarter = false;
+  std::thread m_recordStarter;
+  // GUI thread only: devices whose start is under way, with what to call
+  // when it ends; a stop meanwhile cancels the start.
+  QHash<QString, std::function<void(bool)>> m_recordStarting;
+  bool m_closingRecords = false;  // the wall is going: no recording starts
+  bool m_diskFullShown = false;   // the disk-full box is open
+  enum class RecordLook { kIdle, kManual, kAlarm };
+  // The record button of every cell that shows the device.
+  void SetRecordLook(const QString& devId, RecordLook look);
+  bool IsShown(const QString& devId) const;
+  RecorderFactory m_recorderFactory;  // GUI thread only
 
   QHash<QString, VideoDevInfo_s> m_devHash;  // GUI thread only
 };

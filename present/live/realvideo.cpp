@@ -77,6 +77,14 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
   m_alarmTable = new QTableWidget(this);
   m_alarmTable->setObjectName(QStringLiteral("alarmTable"));
   m_alarmTable->hide();
+  LiveAlarms::SetupTable(m_alarmTable);
+  m_alarms = new LiveAlarms(this);
+  // The recording control takes every live P2P frame a cell gets.
+  m_table->SetFrameTap([wall = m_wall](const PreviewStreamInfo_s&, const P2pStreamDescr_S* descr,
+                                       const P2pFrameHead_S* head, uint32_t media, const uint8_t* data,
+                                       uint32_t len) {
+    wall->InputP2pRecordFrame(0, descr, head, static_cast<int32_t>(media), data, static_cast<int32_t>(len));
+  });
 
   m_showTabBtn = new QPushButton(this);
   m_showTabBtn->setObjectName(QStringLiteral("showTabBtn"));
@@ -113,6 +121,9 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
   connect(this, &realvideo::sendCloseVideoToVOnly, m_wall, &QVideoOnly::RecvCloseVideoFromReal);
   connect(this, &realvideo::sendStopRecord, m_wall, &QVideoOnly::RecvStopRecord);
   connect(m_wall, &QVideoOnly::SendChangeStream, this, &realvideo::RecvChangeStream);
+  connect(m_alarms, &LiveAlarms::sendAlarmInfor, this, &realvideo::sendAlarmInfor);
+  connect(this, &realvideo::sendAlarmInfor, this, &realvideo::recvAlarmInfo);
+  connect(m_alarmTable, &QTableWidget::doubleClicked, this, &realvideo::StopAlarmRecord);
 
   m_fade = 1.0;
   m_fadeTimer = new QTimer(this);
@@ -120,10 +131,14 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
 }
 
 realvideo::~realvideo() {
+  // Every subscription ends and no alarm comes any more.
+  delete m_alarms;
+  m_alarms = nullptr;
   {
     QMutexLocker lock(&m_table->streamMutex);
     m_table->owner = nullptr;  // late play-status reports find no page
   }
+  m_table->SetFrameTap(nullptr);  // late P2P frames do not reach the wall
   {
     std::lock_guard<std::mutex> lock(m_monitorLock);
     m_stopMonitor = true;
@@ -642,6 +657,7 @@ void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
     return;
   }
   if (!job.reuse) m_wall->ShowWinVideo(job.win);
+  m_wall->ShowAlarmRecordState(job.cellId);
   QMutexLocker lock(&m_table->streamMutex);
   auto it = m_table->streamHash.find(id);
   if (it != m_table->streamHash.end() && it->pStream) {
@@ -798,6 +814,7 @@ void realvideo::recvDevStateRequest(QString id) {
 }
 
 void realvideo::setDevInfo(DvrListInfo_s device) {
+  if (m_alarms) m_alarms->Subscribe(device);
   m_wall->SetDevInfo(device);
   // The probe calls this on its own thread: the page's copy is made on the
   // GUI thread.
@@ -822,6 +839,24 @@ void realvideo::recvOnLineState(STATE_E state, DvrListInfo_s device) {
 void realvideo::recvRecordCount(int count) { emit sendRecordCount(count); }
 
 void realvideo::recvRecordAlarmType(int type) { m_recordAlarmType = type; }
+
+void realvideo::recvAlarmInfo(EVENT_alarm_info alarm) {
+  LiveAlarms::Alarm(m_alarmTable, m_wall, m_recordAlarmType, alarm);
+}
+
+// A double click on an alarm selects the cell of its camera when an ONVIF
+// camera is shown; it stops no recording.
+void realvideo::StopAlarmRecord(const QModelIndex& index) {
+  const QString devId = LiveAlarms::DeviceOfRow(index);
+  if (devId.isEmpty()) return;
+  int32_t cellId = 0;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(devId);
+    if (i >= 0 && m_table->wndList[i].hRtsp != 0) cellId = m_table->wndList[i].hWnd;
+  }
+  if (cellId != 0) m_wall->SelectWin(cellId);
+}
 
 // ---------------------------------------------------------------------------
 // Camera messages

@@ -37,10 +37,12 @@
 #include <thread>
 
 #include "devicerecords.h"
+#include "LiveAlarms.h"
 #include "LiveStreamTable.h"
 
 class QLabel;
 class QPushButton;
+class QModelIndex;
 class QTableWidget;
 class QTimer;
 class QTipWidget;
@@ -121,6 +123,8 @@ class realvideo : public QFrame {
   void timeOutClose(QString id);
   void CloseVideoWinToWin(QString id, int a, int b);
   void SendRecordAlarm(QString id);
+  // A camera alarm (from the event library's threads; queued to recvAlarmInfo).
+  void sendAlarmInfor(EVENT_alarm_info alarm);
   void sendDevStateReslut(bool inUse);
   void sendRecordCount(int count);
   void sendDevProperty(DeviceInfo_s device);
@@ -147,6 +151,8 @@ class realvideo : public QFrame {
   void recvOnLineState(STATE_E state, DvrListInfo_s device);
   void recvRecordCount(int count);
   void recvRecordAlarmType(int type);
+  void recvAlarmInfo(EVENT_alarm_info alarm);
+  void StopAlarmRecord(const QModelIndex& index);
   void recvP2pMessage(P2pMessage_S message);
   void RecvChangeStream(QString id, int stream);
   void timeOutStay();
@@ -210,6 +216,7 @@ class realvideo : public QFrame {
   Ui::realvideo* ui;
   QVideoOnly* m_wall = nullptr;
   QTableWidget* m_alarmTable = nullptr;
+  LiveAlarms* m_alarms = nullptr;  // subscriptions and alarms; ended first by the destructor
   QPushButton* m_hideTabBtn = nullptr;
   QPushButton* m_showTabBtn = nullptr;
   QLabel* m_hint = nullptr;

@@ -492,3 +492,58 @@ void OnvifTestDevice::HandleConnection(int fd)
 }
 
 }  // namespace onvif_test
+
+namespace onvif_test {
+
+void OnvifTestDevice::PushEvent(const TestEvent& event)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& s : subscriptions_) {
+        s.second.push_back(event);
+    }
+}
+
+std::vector<std::string> OnvifTestDevice::Subscriptions()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> paths;
+    for (const auto& s : subscriptions_) {
+        paths.push_back(s.first);
+    }
+    return paths;
+}
+
+std::string OnvifTestDevice::NewSubscription()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string path = "/onvif/events/sub" + std::to_string(nextSubscription_++);
+    subscriptions_[path];
+    return path;
+}
+
+bool OnvifTestDevice::TakeEvents(const std::string& path, int limit, std::vector<TestEvent>* events)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = subscriptions_.find(path);
+    if (it == subscriptions_.end()) {
+        return false;
+    }
+    const size_t n = std::min(it->second.size(), static_cast<size_t>(std::max(limit, 0)));
+    events->assign(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n));
+    it->second.erase(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+}
+
+bool OnvifTestDevice::HasSubscription(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscriptions_.count(path) != 0;
+}
+
+bool OnvifTestDevice::EndSubscription(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscriptions_.erase(path) != 0;
+}
+
+}  // namespace onvif_test

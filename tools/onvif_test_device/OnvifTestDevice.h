@@ -172,6 +172,14 @@ struct DeviceState {
     DeviceState();
 };
 
+// An event the device hands to its PullPoint subscriptions.
+struct TestEvent {
+    std::string topic;                             // e.g. "tns1:VideoSource/MotionAlarm"
+    std::string utcTime = "2024-03-10T08:30:15Z";  // the message's UtcTime
+    std::string operation = "Changed";             // PropertyOperation (empty: left out)
+    std::vector<std::pair<std::string, std::string>> data;  // Data's SimpleItems (Name, Value)
+};
+
 struct Request {
     std::string path;    // HTTP request path
     std::string action;  // SOAP action (empty when none was sent)
@@ -223,6 +231,19 @@ public:
     // one on another host.
     void SetAnnouncedMediaUrl(const std::string& url);
 
+    // Event service (PullPoint subscriptions at /onvif/events/subN).
+    // Queues the event for every subscription that stands.
+    void PushEvent(const TestEvent& event);
+    // The paths of the subscriptions that stand.
+    std::vector<std::string> Subscriptions();
+    // Used by the event handlers: a new subscription's path; the events
+    // queued for a subscription (at most `limit`), false when it does not
+    // stand; a renewal; the end of a subscription (false when unknown).
+    std::string NewSubscription();
+    bool TakeEvents(const std::string& path, int limit, std::vector<TestEvent>* events);
+    bool HasSubscription(const std::string& path);
+    bool EndSubscription(const std::string& path);
+
     std::vector<Request> Requests();
     Request LastRequest();
     void ClearRequests();
@@ -257,6 +278,8 @@ private:
     uint64_t releaseCount_ = 0;
     std::string announcedMedia_;
     std::vector<Request> requests_;
+    std::map<std::string, std::vector<TestEvent>> subscriptions_;  // path -> queued events
+    int nextSubscription_ = 1;
 
     // The serving thread's only.
     std::string replay_;

@@ -1,13 +1,20 @@
 // Alertis: the ONVIF event library (camera alarms).
 //
-// Today it starts and cleans up: ONVIF_EVENT_SDK_Startup takes the local
-// IPv4 address that the program chose at login (the address a camera's
-// event notifications will be sent to), ONVIF_EVENT_SDK_Cleanup releases
-// the library. Subscriptions (ONVIF_EVENT_SDK_Subscribe with a device
-// service address, the event source "urn:uuid:" + device id and the value 3;
-// ONVIF_EVENT_SDK_Unsubscribe with the service address) join this interface
-// with the live page's alarms; they will deliver every camera event as one
-// EVENT_alarm_info.
+// ONVIF_EVENT_SDK_Startup takes the local IPv4 address that the program
+// chose at login; ONVIF_EVENT_SDK_Cleanup ends every subscription and
+// releases the library. ONVIF_EVENT_SDK_Subscribe makes an ONVIF PullPoint
+// subscription at a camera's service address (CreatePullPointSubscription)
+// and starts a worker that pulls its messages (PullMessages) and renews it
+// (Renew) before it runs out, making it again when the camera has lost it;
+// ONVIF_EVENT_SDK_Unsubscribe ends the subscription made at that address
+// (Unsubscribe, sent to the subscription the camera named). Every alarm
+// message is handed to the alarm callback as one EVENT_alarm_info on the
+// worker's thread: motion (topics with "Motion") 3, digital input
+// ("DigitalInput", "/IO/") 2, video blocked ("Tamper", "GlobalSceneChange",
+// "ImageToo...", "VideoBlind") 1; a message whose state item (State,
+// IsMotion, LogicalState, IsTamper) is false is the end of that alarm and
+// has the type 0. Messages of other topics, and the initial state of an
+// alarm that is not active, are not handed on.
 #pragma once
 
 #include <stdint.h>
@@ -21,7 +28,11 @@ extern "C" {
 /* Results. */
 #define ALERTIS_OK 0
 #define ALERTIS_ERR_PARAM -1 /* the address is not a dotted IPv4 address */
-#define ALERTIS_ERR_STATE -4 /* Startup again with another address before Cleanup */
+#define ALERTIS_ERR_SUBSCRIBE -2   /* the camera refused the subscription or did not answer */
+#define ALERTIS_ERR_UNKNOWN -3     /* no subscription at that address */
+#define ALERTIS_ERR_STATE -4       /* Startup again with another address before Cleanup; a second
+                                      subscription at one address */
+#define ALERTIS_ERR_UNSUBSCRIBE -5 /* the camera refused the unsubscription (it ended here anyway) */
 
 /* One camera event as the live page takes it. */
 typedef struct EVENT_alarm_info {
@@ -34,8 +45,34 @@ typedef struct EVENT_alarm_info {
  * any address). A second call with the same address does nothing. */
 VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Startup(const char* localIp);
 
-/* Releases the library; ALERTIS_OK, also when it was not started. */
+/* Ends every subscription (as ONVIF_EVENT_SDK_Unsubscribe) and releases the
+ * library; ALERTIS_OK, also when it was not started. */
 VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Cleanup(void);
+
+/* Receives every alarm, on a subscription's worker thread; the record is
+ * valid during the call. Setting another callback (or null) returns when no
+ * call of the old one runs. */
+typedef void(STDCALL* AlertisAlarmCallback)(const EVENT_alarm_info* alarm, void* user);
+VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetAlarmCallback(AlertisAlarmCallback callback, void* user);
+
+/* Subscribes the camera whose event service answers at `serviceAddr` (an
+ * http address, for example its device service address); `eventSourceId`
+ * ("urn:uuid:" + device id, at most 63 bytes) names the camera in its
+ * alarms; `kind` is 3. Blocks until the camera has answered (at most a few
+ * seconds). ALERTIS_OK, ALERTIS_ERR_PARAM, ALERTIS_ERR_STATE (subscribed
+ * already) or ALERTIS_ERR_SUBSCRIBE. */
+VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Subscribe(const char* serviceAddr, const char* eventSourceId, int32_t kind);
+
+/* Ends the subscription made at `serviceAddr`: its worker stops, then the
+ * camera is asked to end it. ALERTIS_OK, ALERTIS_ERR_PARAM,
+ * ALERTIS_ERR_UNKNOWN or ALERTIS_ERR_UNSUBSCRIBE. */
+VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Unsubscribe(const char* serviceAddr);
+
+/* The workers' timing in ms, for subscriptions made afterwards: the pause
+ * between pulls (also the longest wait a pull asks the camera for; default
+ * 1000) and the subscription length asked for (default 60000; renewed at
+ * half of it). Values below 10 are refused with ALERTIS_ERR_PARAM. */
+VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetTiming(int32_t pullMs, int32_t terminationMs);
 
 #ifdef __cplusplus
 }

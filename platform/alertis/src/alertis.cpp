@@ -1,11 +1,14 @@
-// The ONVIF_EVENT_SDK_* calls. The library's state is the local address it
-// was started with.
+// The ONVIF_EVENT_SDK_* calls: each checks its arguments and forwards to the
+// subscription table (subscriptions.h). The library's own state is the
+// local address it was started with.
 #include "alertis.h"
 
 #include <arpa/inet.h>
 
 #include <mutex>
 #include <string>
+
+#include "subscriptions.h"
 
 namespace {
 
@@ -27,8 +30,30 @@ extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Startup(const char* localIp)
 }
 
 extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Cleanup(void) {
+  alertis::Subscriptions::Instance().UnsubscribeAll();
   std::lock_guard<std::mutex> lock(g_mu);
   g_started = false;
   g_local_ip.clear();
   return ALERTIS_OK;
+}
+
+extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetAlarmCallback(AlertisAlarmCallback callback, void* user) {
+  alertis::Subscriptions::Instance().SetCallback(callback, user);
+  return ALERTIS_OK;
+}
+
+extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Subscribe(const char* serviceAddr, const char* eventSourceId,
+                                                              int32_t kind) {
+  (void)kind;  // always 3: every event of the camera
+  if (serviceAddr == nullptr || eventSourceId == nullptr) return ALERTIS_ERR_PARAM;
+  return alertis::Subscriptions::Instance().Subscribe(serviceAddr, eventSourceId);
+}
+
+extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Unsubscribe(const char* serviceAddr) {
+  if (serviceAddr == nullptr) return ALERTIS_ERR_PARAM;
+  return alertis::Subscriptions::Instance().Unsubscribe(serviceAddr);
+}
+
+extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetTiming(int32_t pullMs, int32_t terminationMs) {
+  return alertis::Subscriptions::Instance().SetTiming(pullMs, terminationMs);
 }

@@ -24,6 +24,9 @@
 #include <QTranslator>
 
 #include "FakeP2p.h"
+#include "OnvifTestDevice.h"
+#include "alertis.h"
+#include "record_testing.h"
 #include "QVideoOnly.h"
 #include "h264_testclip.h"
 #include "messagebox.h"
@@ -638,6 +641,63 @@ TEST_F(LiveSupervision, PageControls) {
   ASSERT_EQ(files.size(), 1);
   EXPECT_TRUE(files[0].startsWith(QStringLiteral("CAM1-0-"))) << files[0].toStdString();
   EXPECT_EQ(notices.size(), 1u);
+}
+
+}  // namespace
+
+// --- camera alarms -------------------------------------------------------------
+
+namespace {
+
+TEST_F(LivePage, AnAlarmOfTheSubscribedCameraRecordsItsLiveStream) {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/Rec";
+  page->Wall()->SetRecorderFactory([folder] {
+    return std::make_shared<qmediarealrecord>(nullptr, std::make_shared<record_testing::OneFolder>(folder));
+  });
+  onvif_test::OnvifTestDevice device;
+  ASSERT_TRUE(device.Start());
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
+  AddCamera("CAM1");
+  DvrListInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  info.devInfo = Device("CAM1");
+  SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(device.deviceUrl()));
+  page->setDevInfo(info);
+  page->recvRecordAlarmType(1);  // every alarm records
+  ASSERT_TRUE(Start(Device("CAM1")));
+  ASSERT_TRUE(WaitFor([&] { return device.Subscriptions().size() == 1; }));
+  const std::string made = device.Subscriptions().at(0);
+  auto* table = page->findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+  ASSERT_NE(table, nullptr);
+
+  device.PushEvent({"tns1:Device/Trigger/DigitalInput", "T1", "Changed", {{"LogicalState", "true"}}});
+  ASSERT_TRUE(WaitFor([&] { return page->Wall()->RecordInfo(QStringLiteral("CAM1")).bRecord; }));
+  EXPECT_TRUE(page->Wall()->RecordInfo(QStringLiteral("CAM1")).bAlarm);
+  EXPECT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("IO Alarm"));
+  // The cell's frames reach the recorder through the page's frame tap.
+  const auto recorder = page->Wall()->RecordInfo(QStringLiteral("CAM1")).recorder;
+  ASSERT_TRUE(WaitFor([&] {
+    PushPictures("CAM1", 0);
+    return recorder->FramesTaken() > 12;
+  }));
+  // The end of the alarm ends the recording.
+  device.PushEvent({"tns1:Device/Trigger/DigitalInput", "T2", "Changed", {{"LogicalState", "false"}}});
+  ASSERT_TRUE(WaitFor([&] { return !page->Wall()->RecordInfo(QStringLiteral("CAM1")).bRecord; }));
+  EXPECT_EQ(table->rowCount(), 2);
+  const auto files = record_testing::Listed(folder);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].nAlarmType, 3);  // I/O alarm
+  EXPECT_GT(record_testing::ReadBack(record_testing::PathOf(folder, files[0])).size(), 6u);
+
+  // The page goes: the subscription it made is ended.
+  page.reset();
+  EXPECT_TRUE(device.Subscriptions().empty());
+  bool ended = false;
+  for (const auto& r : device.Requests()) ended = ended || (r.op == "Unsubscribe" && r.path == made);
+  EXPECT_TRUE(ended);
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
 }
 
 }  // namespace

@@ -323,6 +323,13 @@ TEST_F(LiveWall, ShowingAStream) {
   QTRY_VERIFY(wall_.Cell(win)->Play()->updatesEnabled());
 }
 
+VideoRecordInfo_s Recording(bool alarm) {
+  VideoRecordInfo_s r;
+  r.bRecord = true;
+  r.bAlarm = alarm;
+  return r;
+}
+
 TEST_F(LiveWall, ClosingAsksWhenTheDeviceRecords) {
   struct Case {
     const char* what;
@@ -333,10 +340,10 @@ TEST_F(LiveWall, ClosingAsksWhenTheDeviceRecords) {
   };
   const Case cases[] = {
       {"not recording", {}, 0, true, false},
-      {"manual recording, No", {true, false}, QMessageBox::No, false, false},
-      {"manual recording, Yes", {true, false}, QMessageBox::Yes, true, true},
-      {"alarm recording, No", {true, true}, QMessageBox::No, false, false},
-      {"alarm recording, Yes", {true, true}, QMessageBox::Yes, true, false},
+      {"manual recording, No", Recording(false), QMessageBox::No, false, false},
+      {"manual recording, Yes", Recording(false), QMessageBox::Yes, true, true},
+      {"alarm recording, No", Recording(true), QMessageBox::No, false, false},
+      {"alarm recording, Yes", Recording(true), QMessageBox::Yes, true, false},
   };
   for (const Case& c : cases) {
     CMessageBox::ResetSeam();
@@ -359,8 +366,8 @@ TEST_F(LiveWall, ClosingAsksWhenTheDeviceRecords) {
 TEST_F(LiveWall, CloseAllAsksOnceForEveryRecording) {
   for (const char* dev : {"A", "B", "C"}) wall_.ShowWinVideo(Take(QLatin1String(dev), 0));
   QSignalSpy closed(&wall_, &QVideoOnly::CloseVideoWinToVWin);
-  wall_.SetRecordInfo(QStringLiteral("A"), {true, false});
-  wall_.SetRecordInfo(QStringLiteral("C"), {true, true});
+  wall_.SetRecordInfo(QStringLiteral("A"), Recording(false));
+  wall_.SetRecordInfo(QStringLiteral("C"), Recording(true));
   CMessageBox::SetNextAnswer(QMessageBox::No);
   wall_.CloseAllVideo();
   auto shown = CMessageBox::TakeShown();

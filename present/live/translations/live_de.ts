@@ -17,6 +17,41 @@
     </message>
 </context>
 <context>
+    <name>LiveAlarms</name>
+    <message>
+        <source>No.</source>
+        <translation>Nr.</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Alarm type</source>
+        <translation>Alarmart</translation>
+    </message>
+    <message>
+        <source>Device UUID</source>
+        <translation>Geräte-UUID</translation>
+    </message>
+    <message>
+        <source>Video block alarm</source>
+        <translation>Alarm: Bild verdeckt</translation>
+    </message>
+    <message>
+        <source>IO Alarm</source>
+        <translation>E/A-Alarm</translation>
+    </message>
+    <message>
+        <source>Motion Detection alarm</source>
+        <translation>Alarm: Bewegung erkannt</translation>
+    </message>
+    <message>
+        <source>Disarm</source>
+        <translation>Alarm beendet</translation>
+    </message>
+</context>
+<context>
     <name>QPtzCtrol</name>
     <message>
         <source>Frame</source>
@@ -118,6 +153,14 @@
     <message>
         <source>%1 running record will be stopped after closing. Are you sure to close it?</source>
         <translation>%1 laufende Aufnahme(n) werden beim Schließen beendet. Wirklich schließen?</translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation>Aufnahme</translation>
+    </message>
+    <message>
+        <source>Disk space is full, can&apos;t cover!!!</source>
+        <translation>Der Speicherplatz ist voll, die Aufnahme kann nicht fortgesetzt werden!</translation>
     </message>
 </context>
 <context>

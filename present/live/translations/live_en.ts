@@ -17,6 +17,41 @@
     </message>
 </context>
 <context>
+    <name>LiveAlarms</name>
+    <message>
+        <source>No.</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Alarm type</source>
+        <translation>Alarm type</translation>
+    </message>
+    <message>
+        <source>Device UUID</source>
+        <translation>Device UUID</translation>
+    </message>
+    <message>
+        <source>Video block alarm</source>
+        <translation>Video block alarm</translation>
+    </message>
+    <message>
+        <source>IO Alarm</source>
+        <translation>IO Alarm</translation>
+    </message>
+    <message>
+        <source>Motion Detection alarm</source>
+        <translation>Motion Detection alarm</translation>
+    </message>
+    <message>
+        <source>Disarm</source>
+        <translation>Disarm</translation>
+    </message>
+</context>
+<context>
     <name>QPtzCtrol</name>
     <message>
         <source>Frame</source>
@@ -118,6 +153,14 @@
     <message>
         <source>%1 running record will be stopped after closing. Are you sure to close it?</source>
         <translation>%1 running record will be stopped after closing. Are you sure to close it?</translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation>Recording</translation>
+    </message>
+    <message>
+        <source>Disk space is full, can&apos;t cover!!!</source>
+        <translation>Disk space is full, can&apos;t cover!!!</translation>
     </message>
 </context>
 <context>

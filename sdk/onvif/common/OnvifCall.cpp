@@ -31,6 +31,7 @@
 #define ONVIF_NS_TOLV1 {"tolv1", VELKO_ONVIF_PRIVATE_NS, nullptr, nullptr}
 #define ONVIF_NS_TDS {"tds", "http://www.onvif.org/ver10/device/wsdl", nullptr, nullptr}
 #define ONVIF_NS_TRT {"trt", "http://www.onvif.org/ver10/media/wsdl", nullptr, nullptr}
+#define ONVIF_NS_TEV {"tev", "http://www.onvif.org/ver10/events/wsdl", nullptr, nullptr}
 #define ONVIF_NS_END {nullptr, nullptr, nullptr, nullptr}
 
 // The gSOAP runtime reads one global table when a context is made; every
@@ -38,7 +39,7 @@
 // to know every prefix of the bindings. The runtime library looks it up by
 // name, so it stays visible.
 __attribute__((visibility("default"))) struct Namespace namespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TOLV1, ONVIF_NS_TDS,
-                                                                        ONVIF_NS_TRT, ONVIF_NS_END};
+                                                                        ONVIF_NS_TRT, ONVIF_NS_TEV, ONVIF_NS_END};
 
 namespace onvif {
 
@@ -46,7 +47,8 @@ const struct Namespace kKestrinNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TOLV1, ON
 const struct Namespace kAmbrelNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TRT, ONVIF_NS_END};
 const struct Namespace kAmbrelDeviceNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TRT, ONVIF_NS_TDS, ONVIF_NS_END};
 const struct Namespace kServerNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TOLV1, ONVIF_NS_TDS, ONVIF_NS_TRT,
-                                              ONVIF_NS_END};
+                                              ONVIF_NS_TEV, ONVIF_NS_END};
+const struct Namespace kAlertisNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TEV, ONVIF_NS_END};
 
 namespace {
 

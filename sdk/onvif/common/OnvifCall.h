@@ -25,6 +25,8 @@ extern const struct Namespace kAmbrelNamespaces[];   // ... wstop, trt
 // Ambrel's table with tds added, for the one device-service request Ambrel
 // makes (the media address of a camera that serves media elsewhere).
 extern const struct Namespace kAmbrelDeviceNamespaces[];
+// The event library's table: the event service's PullPoint calls.
+extern const struct Namespace kAlertisNamespaces[];  // ... wsnt, wsa5, tev
 // Every prefix the bindings know; the test device serves with it.
 extern const struct Namespace kServerNamespaces[];
 

@@ -1,6 +1,7 @@
 // gSOAP interface header of the ONVIF services our libraries speak: the
-// device service (tds), the media service (trt), the shared schema types (tt)
-// and the maker's private extension (tolv1). soapcpp2 turns it into the
+// device service (tds), the media service (trt), the shared schema types (tt),
+// the maker's private extension (tolv1) and the event service's PullPoint
+// subscriptions (tev, onvif_event.h). soapcpp2 turns it into the
 // bindings at build time (C mode); nothing it generates is kept in the
 // repository.
 //
@@ -688,6 +689,7 @@ struct _trt__SetAudioEncoderConfiguration {
 struct _trt__SetAudioEncoderConfigurationResponse { };
 
 #import "onvif_private.h"
+#import "onvif_event.h"
 
 /* ------------------------------------------------------------------ */
 /* Operations                                                          */

@@ -1,0 +1,290 @@
+#include "subscriptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#include "OnvifCall.h"
+#include "soapH.h"
+
+namespace alertis {
+
+namespace {
+
+constexpr int kCallTimeoutSec = 5;     // subscribe, renew, unsubscribe
+constexpr int kMessageLimit = 32;      // messages one pull may bring
+constexpr int kFailuresBeforeNew = 3;  // failed pulls before the subscription is made again
+constexpr size_t kMaxAddress = 511;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+bool ValidAddress(const std::string& a) {
+  if (a.size() > kMaxAddress || a.compare(0, 7, "http://") != 0 || a.size() == 7) return false;
+  for (unsigned char c : a)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+template <size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(N - 1, text.size()));
+}
+
+}  // namespace
+
+bool AlarmOfMessage(const std::string& topic, const std::string& operation, const std::vector<Item>& data,
+                    int32_t* alarmType) {
+  const std::string t = Lower(topic);
+  int32_t type = 0;
+  if (Contains(t, "motion")) {
+    type = 3;
+  } else if (Contains(t, "digitalinput") || Contains(t, "/io/")) {
+    type = 2;
+  } else if (Contains(t, "tamper") || Contains(t, "globalscenechange") || Contains(t, "imagetoo") ||
+             Contains(t, "videoblind")) {
+    type = 1;
+  } else {
+    return false;
+  }
+  bool active = true;
+  for (const Item& item : data) {
+    const std::string name = Lower(item.first);
+    if (name != "state" && name != "ismotion" && name != "logicalstate" && name != "istamper") continue;
+    const std::string v = Lower(item.second);
+    active = !(v == "false" || v == "0" || v == "inactive" || v == "off");
+    break;
+  }
+  // A subscription starts with the state of every property: an alarm that
+  // is not on is no news.
+  if (!active && operation == "Initialized") return false;
+  *alarmType = active ? type : 0;
+  return true;
+}
+
+Subscriptions& Subscriptions::Instance() {
+  static Subscriptions* instance = new Subscriptions();  // lives as long as the process
+  return *instance;
+}
+
+void Subscriptions::SetCallback(AlertisAlarmCallback callback, void* user) {
+  std::lock_guard<std::mutex> lock(callbackLock_);
+  callback_ = callback;
+  user_ = user;
+}
+
+int Subscriptions::SetTiming(int32_t pullMs, int32_t terminationMs) {
+  if (pullMs < 10 || terminationMs < 10) return ALERTIS_ERR_PARAM;
+  std::lock_guard<std::mutex> lock(table_);
+  pullMs_ = pullMs;
+  terminationMs_ = terminationMs;
+  return ALERTIS_OK;
+}
+
+void Subscriptions::Deliver(const EVENT_alarm_info& alarm) {
+  std::lock_guard<std::mutex> lock(callbackLock_);
+  if (callback_) callback_(&alarm, user_);
+}
+
+int Subscriptions::Create(const Sub& sub, std::string* address) {
+  struct soap* soap = onvif::NewContext(onvif::kAlertisNamespaces, kCallTimeoutSec);
+  if (!soap) return ALERTIS_ERR_SUBSCRIBE;
+  _tev__CreatePullPointSubscription req{};
+  _tev__CreatePullPointSubscriptionResponse resp{};
+  const std::string length = onvif::MsToDuration(sub.terminationMs);
+  req.InitialTerminationTime = onvif::DupText(soap, length.c_str());
+  int rc = soap_call___tev__CreatePullPointSubscription(soap, sub.serviceAddr.c_str(), nullptr, &req, &resp);
+  if (rc == SOAP_OK) {
+    const char* a = resp.SubscriptionReference.Address;
+    // A camera that names no usable address is pulled at the one subscribed.
+    *address = a && ValidAddress(a) ? std::string(a) : sub.serviceAddr;
+    onvif::DebugOut("[Alertis] subscribed %s at %s\n", sub.serviceAddr.c_str(), address->c_str());
+  } else {
+    onvif::DebugOut("[Alertis] subscribe %s failed[%d]\n", sub.serviceAddr.c_str(), rc);
+  }
+  onvif::FreeContext(soap);
+  return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_SUBSCRIBE;
+}
+
+int Subscriptions::EndAt(const std::string& address) {
+  struct soap* soap = onvif::NewContext(onvif::kAlertisNamespaces, kCallTimeoutSec);
+  if (!soap) return ALERTIS_ERR_UNSUBSCRIBE;
+  _wsnt__Unsubscribe req{};
+  _wsnt__UnsubscribeResponse resp{};
+  const int rc = soap_call___tev__Unsubscribe(soap, address.c_str(), nullptr, &req, &resp);
+  if (rc != SOAP_OK) onvif::DebugOut("[Alertis] unsubscribe %s failed[%d]\n", address.c_str(), rc);
+  onvif::FreeContext(soap);
+  return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_UNSUBSCRIBE;
+}
+
+int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& sourceId) {
+  if (!ValidAddress(serviceAddr) || sourceId.size() > sizeof(EVENT_alarm_info::szEventId) - 1)
+    return ALERTIS_ERR_PARAM;
+  auto sub = std::make_shared<Sub>();
+  sub->serviceAddr = serviceAddr;
+  sub->sourceId = sourceId;
+  {
+    // Entered before the camera is asked, so that a second call for the
+    // same address is refused meanwhile.
+    std::lock_guard<std::mutex> lock(table_);
+    if (subs_.count(serviceAddr)) return ALERTIS_ERR_STATE;
+    sub->pullMs = pullMs_;
+    sub->terminationMs = terminationMs_;
+    subs_[serviceAddr] = nullptr;
+  }
+  std::string address;
+  const int rc = Create(*sub, &address);
+  std::lock_guard<std::mutex> lock(table_);
+  if (rc != ALERTIS_OK) {
+    subs_.erase(serviceAddr);
+    return rc;
+  }
+  sub->address = address;
+  sub->worker = std::thread([this, s = sub.get()] { Work(s); });
+  subs_[serviceAddr] = sub;
+  return ALERTIS_OK;
+}
+
+void Subscriptions::Stop(const std::shared_ptr<Sub>& sub) {
+  {
+    std::lock_guard<std::mutex> lock(sub->lock);
+    sub->stop = true;
+  }
+  sub->wake.notify_all();
+  if (sub->worker.joinable()) sub->worker.join();
+}
+
+int Subscriptions::Unsubscribe(const std::string& serviceAddr) {
+  if (serviceAddr.empty()) return ALERTIS_ERR_PARAM;
+  std::shared_ptr<Sub> sub;
+  {
+    std::lock_guard<std::mutex> lock(table_);
+    auto it = subs_.find(serviceAddr);
+    if (it == subs_.end() || !it->second) return ALERTIS_ERR_UNKNOWN;  // none, or still being made
+    sub = it->second;
+    subs_.erase(it);
+  }
+  Stop(sub);
+  return EndAt(sub->address);  // the worker has ended: the address is read alone
+}
+
+void Subscriptions::UnsubscribeAll() {
+  std::vector<std::shared_ptr<Sub>> all;
+  {
+    std::lock_guard<std::mutex> lock(table_);
+    for (auto it = subs_.begin(); it != subs_.end();) {
+      if (it->second) {
+        all.push_back(it->second);
+        it = subs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& sub : all) Stop(sub);
+  for (const auto& sub : all) EndAt(sub->address);
+}
+
+void Subscriptions::Work(Sub* sub) {
+  const int pullTimeoutSec = static_cast<int>(sub->pullMs / 1000) + kCallTimeoutSec;
+  const std::string timeout = onvif::MsToDuration(sub->pullMs);
+  const std::string length = onvif::MsToDuration(sub->terminationMs);
+  int64_t renewAt = NowMs() + sub->terminationMs / 2;
+  int failures = 0;
+  std::string address;
+  {
+    std::lock_guard<std::mutex> lock(sub->lock);
+    address = sub->address;
+  }
+  for (;;) {
+    const int64_t start = NowMs();
+    // Pull.
+    struct soap* soap = onvif::NewContext(onvif::kAlertisNamespaces, pullTimeoutSec);
+    if (soap) {
+      _tev__PullMessages req{};
+      _tev__PullMessagesResponse resp{};
+      req.Timeout = onvif::DupText(soap, timeout.c_str());
+      req.MessageLimit = kMessageLimit;
+      const int rc = soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp);
+      if (rc == SOAP_OK) {
+        failures = 0;
+        const int n = std::max(0, std::min(resp.__sizeNotificationMessage, kMessageLimit));
+        for (int i = 0; i < n && resp.wsnt__NotificationMessage; ++i) {
+          const wsnt__NotificationMessageHolderType& m = resp.wsnt__NotificationMessage[i];
+          const _tt__Message* msg = m.Message.tt__Message;
+          if (!m.Topic || !m.Topic->__item || !msg) continue;  // not an ONVIF message
+          std::vector<Item> data;
+          if (msg->Data) {
+            for (int k = 0; k < msg->Data->__sizeSimpleItem && msg->Data->SimpleItem; ++k) {
+              const _tt__ItemList_SimpleItem& it = msg->Data->SimpleItem[k];
+              data.emplace_back(it.Name ? it.Name : "", it.Value ? it.Value : "");
+            }
+          }
+          int32_t type = 0;
+          if (!AlarmOfMessage(m.Topic->__item, msg->PropertyOperation ? msg->PropertyOperation : "", data, &type)) {
+            continue;
+          }
+          EVENT_alarm_info alarm{};
+          CopyText(alarm.szEventId, sub->sourceId);
+          CopyText(alarm.szTime, msg->UtcTime ? msg->UtcTime : "");
+          alarm.nAlarmType = type;
+          Deliver(alarm);
+        }
+      } else {
+        ++failures;
+        onvif::DebugOut("[Alertis] pull %s failed[%d]\n", address.c_str(), rc);
+      }
+      onvif::FreeContext(soap);
+    }
+    // Renew before the subscription runs out; a subscription the camera
+    // has lost (renewal refused, pulls failing) is made again.
+    bool remake = failures >= kFailuresBeforeNew;
+    if (!remake && NowMs() >= renewAt) {
+      soap = onvif::NewContext(onvif::kAlertisNamespaces, kCallTimeoutSec);
+      if (soap) {
+        _wsnt__Renew req{};
+        _wsnt__RenewResponse resp{};
+        req.TerminationTime = onvif::DupText(soap, length.c_str());
+        const int rc = soap_call___tev__Renew(soap, address.c_str(), nullptr, &req, &resp);
+        if (rc == SOAP_OK) {
+          renewAt = NowMs() + sub->terminationMs / 2;
+        } else {
+          onvif::DebugOut("[Alertis] renew %s failed[%d]\n", address.c_str(), rc);
+          remake = true;
+        }
+        onvif::FreeContext(soap);
+      }
+    }
+    if (remake) {
+      std::string fresh;
+      if (Create(*sub, &fresh) == ALERTIS_OK) {
+        address = fresh;
+        failures = 0;
+        renewAt = NowMs() + sub->terminationMs / 2;
+        std::lock_guard<std::mutex> lock(sub->lock);
+        sub->address = fresh;
+      }
+    }
+    // The rest of the pull period (a camera that answers at once is not
+    // asked again at once).
+    std::unique_lock<std::mutex> lock(sub->lock);
+    if (sub->wake.wait_until(lock, std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(std::max<int64_t>(0, start + sub->pullMs - NowMs())),
+                             [sub] { return sub->stop; })) {
+      return;
+    }
+  }
+}
+
+}  // namespace alertis

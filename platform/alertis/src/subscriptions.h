@@ -1,0 +1,73 @@
+// The event library's PullPoint subscriptions: one per camera service
+// address, each with a worker thread that pulls the camera's messages,
+// renews the subscription and hands alarms to the callback.
+//
+// Lock order: table_ (the subscription table), then a subscription's own
+// lock; the callback lock is taken alone. No lock is held across a SOAP
+// call, and no worker is joined under a lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alertis.h"
+
+namespace alertis {
+
+// One item of a notification's Data (Name, Value).
+using Item = std::pair<std::string, std::string>;
+
+// The alarm a notification stands for: false when it is none (another topic,
+// or the initial state of an alarm that is not active).
+bool AlarmOfMessage(const std::string& topic, const std::string& operation, const std::vector<Item>& data,
+                    int32_t* alarmType);
+
+class Subscriptions {
+ public:
+  static Subscriptions& Instance();
+
+  void SetCallback(AlertisAlarmCallback callback, void* user);
+  int SetTiming(int32_t pullMs, int32_t terminationMs);
+  int Subscribe(const std::string& serviceAddr, const std::string& sourceId);
+  int Unsubscribe(const std::string& serviceAddr);
+  void UnsubscribeAll();
+
+ private:
+  struct Sub {
+    std::string serviceAddr;  // as subscribed (the table's key)
+    std::string sourceId;
+    int64_t pullMs = 1000;
+    int64_t terminationMs = 60000;
+    std::mutex lock;  // guards the three below
+    std::condition_variable wake;
+    bool stop = false;
+    std::string address;  // the subscription the camera named; the worker's own while it runs
+    std::thread worker;
+  };
+
+  Subscriptions() = default;
+  void Work(Sub* sub);
+  // 0 and the subscription's address, or ALERTIS_ERR_SUBSCRIBE.
+  int Create(const Sub& sub, std::string* address);
+  void Deliver(const EVENT_alarm_info& alarm);
+  static int EndAt(const std::string& address);
+  void Stop(const std::shared_ptr<Sub>& sub);
+
+  std::mutex table_;  // guards subs_ and the timing
+  std::map<std::string, std::shared_ptr<Sub>> subs_;
+  int64_t pullMs_ = 1000;
+  int64_t terminationMs_ = 60000;
+
+  std::mutex callbackLock_;  // guards the two below; held while the callback runs
+  AlertisAlarmCallback callback_ = nullptr;
+  void* user_ = nullptr;
+};
+
+}  // namespace alertis

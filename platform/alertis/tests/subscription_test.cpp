@@ -1,0 +1,219 @@
+// PullPoint subscriptions against the ONVIF test device: alarms as the
+// callback receives them, renewal, a subscription the camera lost, and
+// unsubscribing the subscription that was made.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OnvifTestDevice.h"
+#include "alertis.h"
+
+namespace {
+
+using onvif_test::OnvifTestDevice;
+using onvif_test::TestEvent;
+
+struct Alarm {
+  std::string id, time;
+  int32_t type;
+  bool operator==(const Alarm& o) const { return id == o.id && time == o.time && type == o.type; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Alarm& a) {
+  return os << "{" << a.id << ", " << a.time << ", " << a.type << "}";
+}
+
+// Collects the alarms the library hands over.
+class Alarms {
+ public:
+  Alarms() { ONVIF_EVENT_SDK_SetAlarmCallback(&Alarms::Callback, this); }
+  ~Alarms() { ONVIF_EVENT_SDK_SetAlarmCallback(nullptr, nullptr); }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return list_.size() >= n; });
+  }
+  std::vector<Alarm> List() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list_;
+  }
+
+ private:
+  static void STDCALL Callback(const EVENT_alarm_info* a, void* user) {
+    auto* self = static_cast<Alarms*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->list_.push_back({a->szEventId, a->szTime, a->nAlarmType});
+    self->changed_.notify_all();
+  }
+  std::mutex mutex_;  // guards list_
+  std::condition_variable changed_;
+  std::vector<Alarm> list_;
+};
+
+template <typename Cond>
+bool WaitUntil(Cond cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+size_t RequestsOf(OnvifTestDevice& device, const std::string& op, std::vector<std::string>* paths = nullptr) {
+  size_t n = 0;
+  for (const auto& r : device.Requests()) {
+    if (r.op != op) continue;
+    ++n;
+    if (paths) paths->push_back(r.path);
+  }
+  return n;
+}
+
+// An address where nothing listens.
+std::string ClosedAddress() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/onvif/device_service";
+}
+
+class AlertisSubscription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(device_.Start());
+    ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
+  }
+  void TearDown() override {
+    ONVIF_EVENT_SDK_Cleanup();
+    ONVIF_EVENT_SDK_SetTiming(1000, 60000);
+  }
+  OnvifTestDevice device_;
+};
+
+TEST_F(AlertisSubscription, CameraEventsBecomeAlarms) {
+  Alarms alarms;
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  ASSERT_EQ(device_.Subscriptions().size(), 1u);
+  struct Case {
+    TestEvent event;
+    int32_t type;  // -1: not handed on
+  };
+  const Case cases[] = {
+      {{"tns1:VideoSource/MotionAlarm", "2024-03-10T08:30:15Z", "Changed", {{"State", "true"}}}, 3},
+      {{"tns1:RuleEngine/CellMotionDetector/Motion", "T2", "Changed", {{"IsMotion", "false"}}}, 0},
+      {{"tns1:Device/Trigger/DigitalInput", "T3", "Changed", {{"LogicalState", "1"}}}, 2},
+      {{"tns1:VideoSource/GlobalSceneChange/ImagingService", "T4", "Changed", {{"State", "true"}}}, 1},
+      {{"tns1:VideoSource/ImageTooDark/ImagingService", "T5", "Changed", {}}, 1},
+      {{"tns1:RuleEngine/TamperDetector/Tamper", "T6", "", {{"IsTamper", "false"}}}, 0},
+      // Topics of no alarm, and the initial state of an alarm that is off.
+      {{"tns1:Monitoring/ProcessorUsage", "T7", "Changed", {{"Value", "50"}}}, -1},
+      {{"tns1:VideoSource/MotionAlarm", "T8", "Initialized", {{"State", "false"}}}, -1},
+      {{"tns1:VideoSource/MotionAlarm", "T9", "Initialized", {{"State", "true"}}}, 3},
+  };
+  std::vector<Alarm> want;
+  for (const Case& c : cases) {
+    device_.PushEvent(c.event);
+    if (c.type >= 0) want.push_back({"urn:uuid:CAM1", c.event.utcTime, c.type});
+  }
+  ASSERT_TRUE(alarms.WaitFor(want.size()));
+  // One more event: nothing was handed on between the ones wanted.
+  device_.PushEvent({"tns1:Device/Trigger/DigitalInput", "END", "Changed", {{"LogicalState", "false"}}});
+  want.push_back({"urn:uuid:CAM1", "END", 0});
+  ASSERT_TRUE(alarms.WaitFor(want.size()));
+  EXPECT_EQ(alarms.List(), want);
+}
+
+TEST_F(AlertisSubscription, RenewsAndMakesALostSubscriptionAgain) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 200), ALERTIS_OK);  // renewed every 100 ms
+  Alarms alarms;
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  ASSERT_TRUE(WaitUntil([&] { return RequestsOf(device_, "Renew") >= 2; }));
+  std::vector<std::string> renewed;
+  RequestsOf(device_, "Renew", &renewed);
+  EXPECT_EQ(renewed[0], device_.Subscriptions().at(0));  // at the subscription's own address
+  // The camera forgets the subscription: it is made again and alarms flow.
+  const std::string lost = device_.Subscriptions().at(0);
+  ASSERT_TRUE(device_.EndSubscription(lost));
+  ASSERT_TRUE(WaitUntil([&] { return device_.Subscriptions().size() == 1; }));
+  EXPECT_NE(device_.Subscriptions().at(0), lost);
+  device_.PushEvent({"tns1:VideoSource/MotionAlarm", "T1", "Changed", {{"State", "true"}}});
+  ASSERT_TRUE(alarms.WaitFor(1));
+  EXPECT_EQ(RequestsOf(device_, "CreatePullPointSubscription"), 2u);
+}
+
+TEST_F(AlertisSubscription, UnsubscribeEndsTheSubscriptionThatWasMade) {
+  OnvifTestDevice other;
+  ASSERT_TRUE(other.Start());
+  const std::string addr = device_.deviceUrl(), otherAddr = other.deviceUrl();
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(otherAddr.c_str(), "urn:uuid:CAM2", 3), ALERTIS_OK);
+  EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_ERR_STATE);
+  const std::string made = device_.Subscriptions().at(0);
+
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_OK);
+  std::vector<std::string> paths;
+  ASSERT_EQ(RequestsOf(device_, "Unsubscribe", &paths), 1u);
+  EXPECT_EQ(paths[0], made);
+  EXPECT_TRUE(device_.Subscriptions().empty());
+  EXPECT_EQ(other.Subscriptions().size(), 1u);  // the other camera's stands
+  // Its worker has stopped: no pulls come after the unsubscription.
+  const size_t pulls = RequestsOf(device_, "PullMessages");
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_ERR_UNKNOWN);
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe((addr + "x").c_str()), ALERTIS_ERR_UNKNOWN);
+  EXPECT_EQ(RequestsOf(device_, "PullMessages"), pulls);
+
+  // A camera that refuses to end it: reported, and ended here anyway.
+  other.SetFaults({"Unsubscribe"});
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(otherAddr.c_str()), ALERTIS_ERR_UNSUBSCRIBE);
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(otherAddr.c_str()), ALERTIS_ERR_UNKNOWN);
+  // A new subscription at the same address works.
+  EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  // Clean-up ends every subscription.
+  EXPECT_EQ(ONVIF_EVENT_SDK_Cleanup(), ALERTIS_OK);
+  EXPECT_TRUE(device_.Subscriptions().empty());
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_ERR_UNKNOWN);
+}
+
+TEST_F(AlertisSubscription, RefusedSubscriptionsLeaveNothingBehind) {
+  device_.SetFaults({"CreatePullPointSubscription"});
+  const struct {
+    const char* what;
+    std::string addr;
+    const char* source;
+    int result;
+  } cases[] = {
+      {"camera refuses", device_.deviceUrl(), "urn:uuid:CAM1", ALERTIS_ERR_SUBSCRIBE},
+      {"nothing listens", ClosedAddress(), "urn:uuid:CAM1", ALERTIS_ERR_SUBSCRIBE},
+      {"not http", "https://127.0.0.1/onvif", "urn:uuid:CAM1", ALERTIS_ERR_PARAM},
+      {"empty", "", "urn:uuid:CAM1", ALERTIS_ERR_PARAM},
+      {"space in address", "http://127.0.0.1/a b", "urn:uuid:CAM1", ALERTIS_ERR_PARAM},
+      {"no source id", device_.deviceUrl(), nullptr, ALERTIS_ERR_PARAM},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(c.addr.c_str(), c.source, 3), c.result) << c.what;
+    EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(c.addr.c_str()), c.addr.empty() ? ALERTIS_ERR_PARAM : ALERTIS_ERR_UNKNOWN)
+        << c.what;
+  }
+  const std::string longId = "urn:uuid:" + std::string(60, 'x');
+  EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), longId.c_str(), 3), ALERTIS_ERR_PARAM);
+  // Once the camera takes it, the same address subscribes.
+  device_.SetFaults({});
+  EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+}
+
+}  // namespace

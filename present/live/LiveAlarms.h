@@ -1,0 +1,95 @@
+// The live page's camera alarms: subscribing every ONVIF camera to its
+// events with the event library (Alertis), the alarm table (newest first)
+// and handing alarms to the wall's recording control by the record alarm
+// type. The page owns one; its hooks are setDevInfo (Subscribe), the alarm
+// signal (Alarm) and its destructor (this object's).
+//
+// Subscriptions are made on this object's own thread (a camera that does
+// not answer must not hold up the GUI thread or the device probe); alarms
+// come from the event library's threads as the signal sendAlarmInfor and are
+// handled on the GUI thread.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "alertis.h"
+#include "devicerecords.h"
+
+class QModelIndex;
+class QTableWidget;
+class QVideoOnly;
+
+Q_DECLARE_METATYPE(EVENT_alarm_info)
+
+// The event library's calls the page makes (tests put others behind them).
+struct AlertisCalls {
+  decltype(&ONVIF_EVENT_SDK_Subscribe) Subscribe;
+  decltype(&ONVIF_EVENT_SDK_Unsubscribe) Unsubscribe;
+  decltype(&ONVIF_EVENT_SDK_Cleanup) Cleanup;
+  decltype(&ONVIF_EVENT_SDK_SetAlarmCallback) SetAlarmCallback;
+};
+const AlertisCalls& LibraryAlertisCalls();
+
+class LiveAlarms : public QObject {
+  Q_OBJECT
+ public:
+  explicit LiveAlarms(QObject* parent = nullptr, const AlertisCalls& calls = LibraryAlertisCalls());
+  // Ends every subscription (as made), then releases the event library.
+  ~LiveAlarms() override;
+
+  // Any thread: subscribes the device once, at its service address, else at
+  // that address with port 8899 replaced by 8090; a failure lets a later call
+  // try again.
+  void Subscribe(const DvrListInfo_s& device);
+  // Subscriptions still being made (tests).
+  int Pending();
+  // service address (as the shell gave it) -> device id, for the subscribed
+  // devices and those being subscribed.
+  QHash<QString, QString> Subscribed();
+
+  // The alarm table's columns, sizes and looks.
+  static void SetupTable(QTableWidget* table);
+  // Adds the alarm as row 0 (numbered 1; the others count on).
+  static void AddAlarmRow(QTableWidget* table, const EVENT_alarm_info& alarm);
+  // The device id of a table row (its "Device UUID" column); empty for an
+  // invalid index.
+  static QString DeviceOfRow(const QModelIndex& index);
+  // The alarm's device id: szEventId behind "urn:uuid:".
+  static QString DeviceOfAlarm(const EVENT_alarm_info& alarm);
+  // Whether the record alarm type asks for a recording of this alarm: 1
+  // every alarm, 0 none, any other value that alarm type only.
+  static bool RecordsAlarm(int recordAlarmType, int32_t alarmType);
+
+  // GUI thread: a new alarm: its row, and the recording control. An alarm's
+  // end (a type other than 1 to 3) ends the device's alarm recording
+  // whenever alarms record at all.
+  static void Alarm(QTableWidget* table, QVideoOnly* wall, int recordAlarmType, const EVENT_alarm_info& alarm);
+
+ signals:
+  // An alarm of the event library (from its threads).
+  void sendAlarmInfor(EVENT_alarm_info alarm);
+
+ private:
+  struct Job {
+    QString addr, id;
+  };
+  static void STDCALL AlarmCallback(const EVENT_alarm_info* alarm, void* user);
+  void Worker();
+
+  const AlertisCalls calls_;
+  std::mutex lock_;  // guards the members below
+  std::condition_variable wake_;
+  QHash<QString, QString> subscribeHash_;  // address as given -> device id
+  QHash<QString, QString> madeAt_;         // address as given -> address the subscription was made at
+  std::deque<Job> jobs_;
+  bool busy_ = false;  // the worker is subscribing a device
+  bool stop_ = false;
+  std::thread worker_;
+};

@@ -1,0 +1,168 @@
+// The live page's camera alarms: the alarm table, which alarms record, and
+// subscribing and unsubscribing devices through the event library's calls.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LiveAlarms.h"
+#include "test_log.h"
+
+namespace {
+
+EVENT_alarm_info Alarm(const char* id, const char* time, int32_t type) {
+  EVENT_alarm_info a{};
+  std::strcpy(a.szEventId, id);
+  std::strcpy(a.szTime, time);
+  a.nAlarmType = type;
+  return a;
+}
+
+TEST(LiveAlarmTable, NewestFirstNumberedWithTypeTexts) {
+  QTableWidget table;
+  LiveAlarms::SetupTable(&table);
+  ASSERT_EQ(table.columnCount(), 4);
+  const char* headers[] = {"No.", "Time", "Alarm type", "Device UUID"};
+  const int widths[] = {80, 200, 160};
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(table.horizontalHeaderItem(c)->text(), QLatin1String(headers[c]));
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(table.columnWidth(c), widths[c]);
+  EXPECT_FALSE(table.verticalHeader()->isVisible());
+  EXPECT_EQ(table.editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(table.focusPolicy(), Qt::NoFocus);
+
+  struct Case {
+    EVENT_alarm_info alarm;
+    const char* typeText;
+  };
+  const Case cases[] = {
+      {Alarm("urn:uuid:CAM1", "2024-03-10T08:30:15Z", 1), "Video block alarm"},
+      {Alarm("urn:uuid:CAM2", "T2", 2), "IO Alarm"},
+      {Alarm("urn:uuid:CAM3", "T3", 3), "Motion Detection alarm"},
+      {Alarm("urn:uuid:CAM4", "T4", 7), "Disarm"},
+      {Alarm("urn:uuid:CAM5", "T5", 0), "Disarm"},
+  };
+  for (const Case& c : cases) LiveAlarms::AddAlarmRow(&table, c.alarm);
+  const int n = int(std::size(cases));
+  ASSERT_EQ(table.rowCount(), n);
+  for (int i = 0; i < n; ++i) {
+    const int row = n - 1 - i;  // the newest on top
+    const Case& c = cases[i];
+    EXPECT_EQ(table.item(row, 0)->text(), QString::number(row + 1)) << i;
+    EXPECT_EQ(table.item(row, 1)->text(), QLatin1String(c.alarm.szTime)) << i;
+    EXPECT_EQ(table.item(row, 2)->text(), QLatin1String(c.typeText)) << i;
+    EXPECT_EQ(table.item(row, 3)->text(), QStringLiteral("CAM%1").arg(i + 1)) << i;
+    EXPECT_EQ(table.item(row, 2)->textAlignment(), int(Qt::AlignCenter)) << i;
+  }
+  EXPECT_EQ(LiveAlarms::DeviceOfRow(table.model()->index(2, 0)), QStringLiteral("CAM3"));
+  EXPECT_TRUE(LiveAlarms::DeviceOfRow(QModelIndex()).isEmpty());
+  EXPECT_TRUE(testlog::Contains("Index is invalid!!!"));
+}
+
+TEST(LiveAlarmTable, RecordAlarmTypeChoosesWhatRecords) {
+  struct Case {
+    int recordType;
+    int32_t alarmType;
+    bool records;
+  };
+  const Case cases[] = {{0, 3, false}, {0, 0, false}, {1, 1, true}, {1, 3, true}, {1, 0, true},
+                        {3, 3, true},  {3, 1, false}, {3, 0, false}, {2, 2, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(LiveAlarms::RecordsAlarm(c.recordType, c.alarmType), c.records) << c.recordType << " " << c.alarmType;
+}
+
+// The event library's calls, answered by a script: which addresses take a
+// subscription.
+struct FakeAlertis {
+  static FakeAlertis* current;
+  std::mutex lock;  // guards the members below
+  std::vector<std::string> accepts;  // addresses that subscribe
+  std::vector<std::string> calls;    // "S addr source", "U addr", "C", "B set"/"B null"
+  static int STDCALL Subscribe(const char* addr, const char* source, int32_t kind) {
+    std::lock_guard<std::mutex> g(current->lock);
+    current->calls.push_back(std::string("S ") + addr + " " + source + " " + std::to_string(kind));
+    for (const auto& a : current->accepts)
+      if (a == addr) return 0;
+    return ALERTIS_ERR_SUBSCRIBE;
+  }
+  static int STDCALL Unsubscribe(const char* addr) {
+    std::lock_guard<std::mutex> g(current->lock);
+    current->calls.push_back(std::string("U ") + addr);
+    return 0;
+  }
+  static int STDCALL Cleanup() {
+    std::lock_guard<std::mutex> g(current->lock);
+    current->calls.push_back("C");
+    return 0;
+  }
+  static int STDCALL SetCallback(AlertisAlarmCallback cb, void*) {
+    std::lock_guard<std::mutex> g(current->lock);
+    current->calls.push_back(cb ? "B set" : "B null");
+    return 0;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> g(lock);
+    return calls;
+  }
+};
+FakeAlertis* FakeAlertis::current = nullptr;
+
+DvrListInfo_s Device(const char* id, const char* addr) {
+  DvrListInfo_s d;
+  std::memset(&d, 0, sizeof d);
+  std::strcpy(d.devInfo.szDevId, id);
+  std::strcpy(d.devInfo.szAddr, addr);
+  return d;
+}
+
+TEST(LiveAlarmSubscriptions, OncePerAddressRetriedAt8090AndEndedWhereMade) {
+  testlog::Clear();
+  FakeAlertis fake;
+  FakeAlertis::current = &fake;
+  const AlertisCalls calls{&FakeAlertis::Subscribe, &FakeAlertis::Unsubscribe, &FakeAlertis::Cleanup,
+                           &FakeAlertis::SetCallback};
+  const std::string a = "http://10.0.0.5:8899/onvif/device_service", a8090 = "http://10.0.0.5:8090/onvif/device_service",
+                    b = "http://10.0.0.6/onvif/device_service";
+  fake.accepts = {a8090};
+  {
+    LiveAlarms alarms(nullptr, calls);
+    alarms.Subscribe(Device("CAM1", a.c_str()));
+    alarms.Subscribe(Device("CAM1", a.c_str()));  // entered already: no second subscription
+    alarms.Subscribe(Device("CAM2", b.c_str()));  // refused at its address (and there is no 8899 in it)
+    QTRY_COMPARE(alarms.Pending(), 0);
+    EXPECT_TRUE(testlog::Contains("Subscribe  device(urn:uuid:CAM2) failed, ret(-2)!!!"));
+    EXPECT_EQ(alarms.Subscribed().keys(), QStringList{QString::fromStdString(a)});
+    // A failed device is tried again by its next call.
+    fake.accepts.push_back(b);
+    alarms.Subscribe(Device("CAM2", b.c_str()));
+    QTRY_COMPARE(alarms.Pending(), 0);
+    EXPECT_EQ(alarms.Subscribed().size(), 2);
+    alarms.Subscribe(Device("", b.c_str()));  // no id: nothing
+  }
+  const std::vector<std::string> want = {"B set",
+                                         "S " + a + " urn:uuid:CAM1 3",
+                                         "S " + a8090 + " urn:uuid:CAM1 3",
+                                         "S " + b + " urn:uuid:CAM2 3",
+                                         "S " + b + " urn:uuid:CAM2 3",
+                                         "S " + b + " urn:uuid:CAM2 3",
+                                         "B null"};
+  std::vector<std::string> got = fake.Calls();
+  ASSERT_GE(got.size(), want.size());
+  // The unsubscriptions (in the table's order) and one clean-up end it.
+  std::vector<std::string> tail(got.begin() + std::ptrdiff_t(want.size()), got.end());
+  got.resize(want.size());
+  EXPECT_EQ(got, want);
+  std::sort(tail.begin(), tail.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"C", "U " + a8090, "U " + b}));
+  EXPECT_EQ(fake.Calls().back(), "C");
+  FakeAlertis::current = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The event service of the test device: PullPoint subscriptions. A
+// subscription lives at its own path (/onvif/events/subN) and holds the
+// events pushed since it began; PullMessages answers at once with what is
+// queued (a device with one serving thread cannot hold a request open).
+#include <string>
+#include <vector>
+
+#include "OnvifTestDevice.h"
+#include "soapH.h"
+
+using onvif_test::OnvifTestDevice;
+using onvif_test::TestEvent;
+
+namespace {
+
+OnvifTestDevice* Dev(struct soap* soap) { return static_cast<OnvifTestDevice*>(soap->user); }
+
+char* S(struct soap* soap, const std::string& s) { return soap_strdup(soap, s.c_str()); }
+
+#define CHECK(op)                                          \
+    do {                                                   \
+        const int rc_ = Dev(soap)->Check(soap, op, false); \
+        if (rc_ != SOAP_OK) {                              \
+            return rc_;                                    \
+        }                                                  \
+    } while (0)
+
+constexpr char kNow[] = "2024-03-10T08:30:15Z";
+constexpr char kTermination[] = "2024-03-10T08:31:15Z";
+
+int UnknownSubscription(struct soap* soap)
+{
+    return soap_sender_fault(soap, "Unknown subscription", nullptr);
+}
+
+struct tt__ItemList* Items(struct soap* soap, const std::vector<std::pair<std::string, std::string>>& items)
+{
+    auto* list = soap_new_tt__ItemList(soap);
+    list->__sizeSimpleItem = static_cast<int>(items.size());
+    list->SimpleItem = items.empty() ? nullptr : soap_new__tt__ItemList_SimpleItem(soap, static_cast<int>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        list->SimpleItem[i].Name = S(soap, items[i].first);
+        list->SimpleItem[i].Value = S(soap, items[i].second);
+    }
+    return list;
+}
+
+}  // namespace
+
+int __tev__CreatePullPointSubscription(struct soap* soap, struct _tev__CreatePullPointSubscription*,
+                                       struct _tev__CreatePullPointSubscriptionResponse* r)
+{
+    CHECK("CreatePullPointSubscription");
+    const std::string path = Dev(soap)->NewSubscription();
+    r->SubscriptionReference.Address =
+        S(soap, "http://" + Dev(soap)->HostForAddresses() + ":" + std::to_string(Dev(soap)->port()) + path);
+    r->wsnt__CurrentTime = S(soap, kNow);
+    r->wsnt__TerminationTime = S(soap, kTermination);
+    return SOAP_OK;
+}
+
+int __tev__PullMessages(struct soap* soap, struct _tev__PullMessages* q, struct _tev__PullMessagesResponse* r)
+{
+    CHECK("PullMessages");
+    std::vector<TestEvent> events;
+    if (!Dev(soap)->TakeEvents(soap->path, q->MessageLimit, &events)) {
+        return UnknownSubscription(soap);
+    }
+    r->CurrentTime = S(soap, kNow);
+    r->TerminationTime = S(soap, kTermination);
+    r->__sizeNotificationMessage = static_cast<int>(events.size());
+    r->wsnt__NotificationMessage =
+        events.empty() ? nullptr : soap_new_wsnt__NotificationMessageHolderType(soap, static_cast<int>(events.size()));
+    for (size_t i = 0; i < events.size(); ++i) {
+        const TestEvent& e = events[i];
+        wsnt__NotificationMessageHolderType& m = r->wsnt__NotificationMessage[i];
+        m.Topic = soap_new_wsnt__TopicExpressionType(soap);
+        m.Topic->Dialect = S(soap, "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet");
+        m.Topic->__item = S(soap, e.topic);
+        m.Message.tt__Message = soap_new__tt__Message(soap);
+        m.Message.tt__Message->UtcTime = S(soap, e.utcTime);
+        m.Message.tt__Message->PropertyOperation = e.operation.empty() ? nullptr : S(soap, e.operation);
+        m.Message.tt__Message->Source = Items(soap, {{"VideoSourceConfigurationToken", "VideoSourceToken"}});
+        m.Message.tt__Message->Data = Items(soap, e.data);
+    }
+    return SOAP_OK;
+}
+
+int __tev__Renew(struct soap* soap, struct _wsnt__Renew*, struct _wsnt__RenewResponse* r)
+{
+    CHECK("Renew");
+    if (!Dev(soap)->HasSubscription(soap->path)) {
+        return UnknownSubscription(soap);
+    }
+    r->TerminationTime = S(soap, kTermination);
+    r->CurrentTime = S(soap, kNow);
+    return SOAP_OK;
+}
+
+int __tev__Unsubscribe(struct soap* soap, struct _wsnt__Unsubscribe*, struct _wsnt__UnsubscribeResponse*)
+{
+    CHECK("Unsubscribe");
+    if (!Dev(soap)->EndSubscription(soap->path)) {
+        return UnknownSubscription(soap);
+    }
+    return SOAP_OK;
+}

@@ -99,6 +99,7 @@ class CLiveStream {
   void ClearFrames();
 
   void SetSound(bool on);
+  bool SoundOn() const { return sound_.load(); }
   void SetPause(bool paused);
   // 0 until a video frame with an IDR slice has arrived, then the number of
   // video frames that arrived (1 again after 0x7FFFFFFF).

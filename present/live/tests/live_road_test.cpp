@@ -51,6 +51,7 @@ ClientServices QuietServices(const QString& folder) {
   s.discoveryCleanup = [] { return 0; };
   s.discoveryProbe = [] { return 0; };
   s.probePause = std::chrono::hours(1);
+  s.config.storage = nullptr;  // the settings dialog sees no disk: no record folders in the real home
   return s;
 }
 

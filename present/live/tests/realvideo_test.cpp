@@ -255,15 +255,21 @@ TEST_F(LivePage, P2pStartOpensTheChosenStreamAndFramesReachTheCell) {
     int descriptions;
     int32_t stored;      // DeviceInfo_s::nStream
     uint32_t channel;    // the stream opened
+    bool noAudioSizes;   // the camera reports 0 for its audio sample sizes
   };
   const Case cases[] = {
-      {"CAM1", "CAM1", 2, 0, 0},
-      {"CAM2", "urn:uuid:CAM2", 2, 1, 1},
-      {"CAM3", "urn:CAM3", 1, 1, 0},  // a single description: the main stream
+      {"CAM1", "CAM1", 2, 0, 0, false},
+      {"CAM2", "urn:uuid:CAM2", 2, 1, 1, false},
+      {"CAM3", "urn:CAM3", 1, 1, 0, false},  // a single description: the main stream
+      {"CAM4", "CAM4", 2, 0, 0, true},       // common A-law parameters, no division by zero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    AddCamera(c.id, c.devid, c.descriptions);
+    FakeP2p::Camera& cam = AddCamera(c.id, c.devid, c.descriptions);
+    if (c.noAudioSizes) {
+      for (P2pStreamDescr_S& d : cam.descriptions) d.aSampleBit = d.aBitRate = 0;
+      p2p.AddCamera(cam);
+    }
     ASSERT_TRUE(Start(Device(c.id, c.stored)));
     const QString id = QString::fromLatin1(c.id);
     ASSERT_TRUE(page->Playing().contains(id));
@@ -286,8 +292,8 @@ TEST_F(LivePage, P2pStartOpensTheChosenStreamAndFramesReachTheCell) {
     ASSERT_TRUE(surface);
     EXPECT_TRUE(WaitFor([&] { return surface->HasPicture(); }));
   }
-  EXPECT_EQ(p2p.OpenCount(), 3);
-  EXPECT_EQ(UsedCells(), 3);
+  EXPECT_EQ(p2p.OpenCount(), 4);
+  EXPECT_EQ(UsedCells(), 4);
 }
 
 // A second request while the first start is under way (and after it) only
@@ -593,10 +599,28 @@ TEST_F(LiveSupervision, PageControls) {
   ASSERT_EQ(count.size(), 1);
   EXPECT_EQ(count[0][0].toInt(), 3);
 
+  // Sound follows the selected cell; muting silences all, unmuting brings
+  // back only the selected camera.
+  AddCamera("CAM2");
+  ASSERT_TRUE(Start(Device("CAM2")));
+  auto sound = [&](const char* id) {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QString::fromLatin1(id), &r) && r.pStream && r.pStream->SoundOn();
+  };
   page->RecvVideoWinNum(QStringLiteral("CAM1"));
   EXPECT_EQ(page->AudioDevice(), QStringLiteral("CAM1"));
+  EXPECT_TRUE(sound("CAM1"));
+  EXPECT_FALSE(sound("CAM2"));
+  page->RecvVideoWinNum(QStringLiteral("CAM2"));
+  EXPECT_FALSE(sound("CAM1"));
+  EXPECT_TRUE(sound("CAM2"));
   page->setMute(true);
   EXPECT_TRUE(page->IsMuted());
+  EXPECT_FALSE(sound("CAM1") || sound("CAM2"));
+  page->setMute(false);
+  EXPECT_FALSE(sound("CAM1"));
+  EXPECT_TRUE(sound("CAM2"));
+  page->RecvVideoWinNum(QStringLiteral("CAM1"));
   page->RecvVideoWinPause(true);
   EXPECT_TRUE(page->IsPaused());
   page->RecvVideoWinPause(false);

@@ -5,9 +5,10 @@
 # else beside the program in build/bin. When that folder's velko.ini names no
 # P2P platform server (and TUNNIX_PLATFORM_IP is not set), a demo set is
 # started first, on loopback: the connection layer's directory, the fake
-# platform server with a demo account, and two simulated cameras streaming
-# live; VelkoPC then runs on a demo data folder (build/demo-home) that points
-# at them. Every process started here is stopped by its process id when
+# platform server with a demo account, two simulated cameras streaming live
+# (added by their camera IDs with "Add Device Manually") and an ONVIF test
+# camera that answers discovery (offered in the add-device dialog); VelkoPC
+# then runs on a demo data folder (build/demo-home) that points at them. Every process started here is stopped by its process id when
 # VelkoPC exits.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,11 +40,15 @@ pids+=($!)
 "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" > "$demo/fakeplatform.log" 2>&1 &
 pids+=($!)
 VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0001 --dir "$demo/cameras/1" \
-  --password 111 --live > "$demo/camsim1.log" 2>&1 &
+  --password 111 --live --camera-id DEMO0001 > "$demo/camsim1.log" 2>&1 &
 pids+=($!)
 VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0002 --dir "$demo/cameras/2" \
-  --password 222 --live > "$demo/camsim2.log" 2>&1 &
+  --password 222 --live --camera-id DEMO0002 > "$demo/camsim2.log" 2>&1 &
 pids+=($!)
+"$bin/onvif_test_device" --bind 127.0.0.1 --port 47112 --discovery-port 47111 --name demo-onvif \
+  > "$demo/onvif_test_device.log" 2>&1 &
+pids+=($!)
+export VELKO_DISCOVERY_TARGET=127.0.0.1:47111
 
 # The demo data folder points VelkoPC at them (its other settings are made
 # by VelkoPC at first start and kept).
@@ -67,7 +72,10 @@ cat <<TEXT
 VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
   login:     admin with the user store's initial password (platform/login/user_local.h)
   platform:  account demo / demo-pass (fakeplatform)
-  cameras:   DEMO0001 (password 111) and DEMO0002 (password 222), simulated by camsim
+  cameras:   add them with the add-device button (below the device list):
+             "Add Device Manually": camera ID DEMO001, password 111
+                                    camera ID DEMO002, password 222   (simulated by camsim)
+             the table offers an ONVIF test camera found by discovery (no live picture)
   data:      $demo
 TEXT
 VELKO_HOME="$demo" "$bin/VelkoPC"

@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <cstring>
+#include <vector>
 
 #include <QCursor>
 #include <QDir>
@@ -15,7 +16,9 @@
 
 #include "QPtzCtrol.h"
 #include "aboutdlg.h"
+#include "adddevice.h"
 #include "alertis.h"
+#include "configmgr.h"
 #include "log.h"
 #include "messagebox.h"
 #include "norvik.h"
@@ -108,6 +111,8 @@ ClientServices ClientServices::Real() {
   s.discoveryProbe = [] { return ONVIF_DISCOVERY_SDK_Probe(); };
   s.getDevConfig = [](const char* addr, DevConfig_s* config) { return SDK_NORVIK_GetDevConfig(addr, config); };
   s.writeLog = [](const LogInfo_s& entry) { SDK_NORVIK_WriteLog(entry); };
+  s.camera = CameraCalls::Real();
+  s.config = ConfigServices::Real();
   s.deviceStore = &g_norvikStore;
   return s;
 }
@@ -139,26 +144,43 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(ui->btnCount25, &QPushButton::clicked, m_realvideo, &realvideo::btnCount25Clicked);
   connect(ui->btnPagePrev, &QPushButton::clicked, m_realvideo, &realvideo::btnPagePrevClicked);
   connect(ui->btnPageNext, &QPushButton::clicked, m_realvideo, &realvideo::btnPageNextClicked);
-  connect(this, &Client::sendLogInfo, this, [this](LogInfo_s entry) {
-    if (m_services.writeLog) m_services.writeLog(entry);
-  });
+  // Every operation-log entry reaches the log page (which stores it) through
+  // the settings dialog.
+  connect(this, &Client::sendLogInfo, m_config, &QConfigMgr::recvLogInfo);
   connect(this, &Client::sendDelDevInfo, this, &Client::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_addDevice, &QAddDevice::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_config, &QConfigMgr::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_videosearch, &videosearch::recvDelDevInfo);
   connect(this, &Client::sendDevStateRequest, m_realvideo, &realvideo::recvDevStateRequest);
   connect(this, &Client::sendOnLineState, m_realvideo, &realvideo::recvOnLineState);
   connect(this, &Client::sendP2pMsg, m_videosearch, &videosearch::recvP2pMessage);
+  connect(this, &Client::sendP2pMsg, m_addDevice, &QAddDevice::recvP2pMessage);
   connect(this, &Client::sendP2pMsg, m_realvideo, &realvideo::recvP2pMessage);
   connect(this, &Client::sendWinCloseSignal, m_videosearch, &videosearch::recvWinCloseSlot, Qt::DirectConnection);
   connect(this, &Client::SendVideoWinPauseToReal, m_realvideo, &realvideo::RecvVideoWinPause, Qt::DirectConnection);
   connect(this, &Client::SendVideoWinPauseToVsearch, m_videosearch, &videosearch::RecvVideoWinPause,
           Qt::DirectConnection);
+  connect(this, &Client::sendSearchReslutToAdd, m_addDevice, &QAddDevice::RecvSearchReslutFromClient,
+          Qt::DirectConnection);
   connect(this, &Client::sendShowProperty, this, &Client::recvShowProperty);
   connect(this, &Client::sendShowMenu, this, &Client::recvShowMenu);
   connect(m_tree, &QTreeWid::MouseDoublePress, this, &Client::doubleClickedEvent);
+  connect(m_addDevice, &QAddDevice::sendLogInfo, m_config, &QConfigMgr::recvLogInfo, Qt::DirectConnection);
+  connect(m_addDevice, &QAddDevice::sendDevList, this, &Client::recvDevListSlot, Qt::DirectConnection);
   connect(m_videosearch, &videosearch::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(this, &Client::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevStateReslut, this, &Client::recvDevStateReslut);
+  connect(m_realvideo, &realvideo::sendRecordCount, m_config, &QConfigMgr::recvRecordCount);
+  connect(m_config, &QConfigMgr::sendCapPathToClient, m_realvideo, &realvideo::RecvCapPathFromConfig);
+  connect(m_config, &QConfigMgr::sendCapPathToClient, m_videosearch, &videosearch::RecvCapPathFromConfig);
+  connect(m_config, &QConfigMgr::sendRecordAlarmType, m_realvideo, &realvideo::recvRecordAlarmType);
+  // The snapshot folder and the record alarm type the pages start with.
+  m_realvideo->RecvCapPathFromConfig(m_config->GetCapturePath());
+  m_videosearch->RecvCapPathFromConfig(m_config->GetCapturePath());
+  int alarmType = 0;
+  m_config->GetRecordAlarmType(&alarmType);
+  m_realvideo->recvRecordAlarmType(alarmType);
 
   m_normalWidth = kNormalWidth;
   m_normalHeight = kNormalHeight;
@@ -178,6 +200,8 @@ Client::~Client() {
   // Discovery first: no late callback may reach a window being destroyed.
   m_services.discoveryCleanup();
   SaveDeviceList();
+  delete m_addDevice;  // waits for a run's queries still under way
+  m_addDevice = nullptr;
   if (m_norvikStarted) m_services.norvikUnInit();
   // The pages close their streams while the P2P client still serves them.
   delete m_realvideo;
@@ -446,10 +470,16 @@ void Client::StopThreads() {
   m_threadsStopped = true;
 }
 
-void Client::SaveDeviceList() {
-  if (!m_services.deviceStore) return;
-  if (m_devices.Save(*m_services.deviceStore) != 0)
-    Log(LOG_ERROR, "%s(%d):Save device list failed!!!", "Client::~Client", __LINE__);
+bool Client::SaveDeviceList(bool tell) {
+  if (!m_services.deviceStore) return true;
+  if (m_devices.Save(*m_services.deviceStore) == 0) return true;
+  Log(LOG_ERROR, "%s(%d):Save device list failed!!!", "Client::SaveDeviceList", __LINE__);
+  if (tell)
+    CMessageBox().showMessage(tr("Device Management"),
+                              tr("The device list could not be stored. The change holds until the program ends "
+                                 "and is stored with the next change."),
+                              false);
+  return false;
 }
 
 LogInfo_s Client::MakeLogInfo(const QString& text) const {
@@ -463,6 +493,8 @@ LogInfo_s Client::MakeLogInfo(const QString& text) const {
 
 void Client::setLoginUser(const char* user) {
   SetFieldText(m_user, QByteArray(user ? user : ""));
+  m_addDevice->SetUserInfo(m_user);
+  m_config->SetUserInfo(m_user);
   emit sendLogInfo(MakeLogInfo(tr("User login")));
   UpdateStatus();
 }
@@ -517,13 +549,18 @@ void Client::initUi() {
   m_ptz->hide();
   m_realvideo = new realvideo(this);
   m_videosearch = new videosearch(this);
+  m_addDevice = new QAddDevice(m_services.camera, this);
+  m_addDevice->hide();
+  m_addDevice->SetDevList(m_devices.Snapshot());
+  ConfigServices config = m_services.config;
+  config.writeLog = m_services.writeLog;
+  m_config = new QConfigMgr(config, this);
+  m_config->hide();
   m_about = new QAboutDlg(this);
   m_about->hide();
-  // The add-device, alarm search, settings and property dialogs join with
-  // their issues; their buttons wait for them.
-  ui->btnAddDevice->setEnabled(false);
+  // The alarm search and property dialogs join with their issues; their
+  // buttons wait for them.
   ui->btnAlarmVideo->setEnabled(false);
-  ui->btnConfigManage->setEnabled(false);
 
   const QString barText = QStringLiteral("color:white;font-weight:bold;");
   ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), true));
@@ -667,8 +704,15 @@ void Client::on_btnVideoSearch_clicked() {
 }
 
 void Client::on_btnAlarmVideo_clicked() {}
-void Client::on_btnConfigManage_clicked() {}
-void Client::on_btnAddDevice_clicked() {}
+void Client::on_btnConfigManage_clicked() { m_config->exec(); }
+void Client::on_btnAddDevice_clicked() {
+  // The last complete discovery round, copied under the discovery lock.
+  const QList<DeviceInfo_s> found = DiscoveryResult();
+  std::vector<DeviceInfo_s> records(found.begin(), found.end());
+  m_addDevice->SetDevList(m_devices.Snapshot());
+  emit sendSearchReslutToAdd(static_cast<int>(records.size()), records.empty() ? nullptr : records.data());
+  m_addDevice->exec();
+}
 
 void Client::on_btnAbout_clicked() { m_about->exec(); }
 
@@ -852,8 +896,8 @@ OnvifStreamInfo_s Client::OnvifRequest(const DvrListInfo_s& device) {
 }
 
 int Client::StartPreview(const DvrListInfo_s& device) {
-  if (device.devInfo.byType != DEVICE_TYPE_ONVIF) return m_realvideo->StartStream(device.devInfo, 1);
-  return m_realvideo->StartStream(device.devInfo, OnvifRequest(device), 1);
+  if (device.devInfo.byType != DEVICE_TYPE_ONVIF) return m_realvideo->StartStream(device.devInfo, true);
+  return m_realvideo->StartStream(device.devInfo, OnvifRequest(device), true);
 }
 
 void Client::ConnectDevice(const QByteArray& devId) {
@@ -944,7 +988,7 @@ void Client::recvDelDevInfo(QString devId) {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
     m_probeStates.remove(id);
   }
-  SaveDeviceList();  // stored at once: a deletion survives a crash
+  SaveDeviceList(true);  // stored at once: a deletion survives a crash
   Log(LOG_INFO, "[CLIENT]Delete device(%s) finished!!!", id.constData());
   UpdateStatus();
 }
@@ -961,21 +1005,55 @@ void Client::propertyAction() {
 
 void Client::recvShowProperty(QString) {}
 
+// Cameras an add dialog added or changed: known ones take the new address
+// and configuration (a moved camera) or kind, password and identifier; new
+// ones join the list and the tree. All of them are online (they were just
+// reached), and the list is stored at once.
 void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
-  for (const DvrListInfo_s& d : devices) {
+  for (const DvrListInfo_s& incoming : devices) {
+    DvrListInfo_s d = incoming;
+    TerminateTexts(&d.devInfo);
     const QByteArray id = FieldText(d.devInfo.szDevId);
-    if (m_devices.Add(d) == CDeviceList::kAdded) AddTreeItem(d);
+    bool pass = true;
+    if (StateIndex(id) >= 0) {
+      const bool listed = m_devices.Modify(id, [&d, &pass](DvrListInfo_s& entry) {
+        DeviceInfo_s& e = entry.devInfo;
+        if (std::memcmp(e.szIp, d.devInfo.szIp, sizeof(e.szIp)) != 0) {
+          std::memcpy(e.szIp, d.devInfo.szIp, sizeof(e.szIp));
+          std::memcpy(e.szAddr, d.devInfo.szAddr, sizeof(e.szAddr));
+          entry.devConfig = d.devConfig;
+        } else if (e.byType != d.devInfo.byType || std::memcmp(e.szPasswd, d.devInfo.szPasswd, sizeof(e.szPasswd)) ||
+                   std::memcmp(e.szLicense, d.devInfo.szLicense, sizeof(e.szLicense))) {
+          e.byType = d.devInfo.byType;
+          std::memcpy(e.szPasswd, d.devInfo.szPasswd, sizeof(e.szPasswd));
+          std::memcpy(e.szLicense, d.devInfo.szLicense, sizeof(e.szLicense));
+        } else {
+          pass = false;
+        }
+      });
+      if (!listed) pass = true;
+    } else {
+      const CDeviceList::AddResult added = m_devices.Add(d);
+      if (added == CDeviceList::kAdded) {
+        AddTreeItem(d);
+      } else {
+        Log(LOG_ERROR, "%s(%d):Device(%s) can't be listed, ret(%d)!!!", "Client::recvDevListSlot", __LINE__,
+            id.constData(), int(added));
+        continue;
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(m_probeStateMutex);
       m_probeStates.insert(id, STATE_ONLINE);  // handed in online
     }
     SetDeviceState(id, STATE_ONLINE);
+    if (pass) {
+      m_realvideo->setDevInfo(d);
+      m_videosearch->setDevInfo(d);
+    }
   }
-  SaveDeviceList();
-  for (const DvrListInfo_s& d : devices) {
-    m_realvideo->setDevInfo(d);
-    m_videosearch->setDevInfo(d);
-  }
+  SaveDeviceList(true);
+  m_root->setExpanded(true);
   UpdateStatus();
 }
 
@@ -996,5 +1074,6 @@ void Client::recvDevProperty(DeviceInfo_s device) {
   if (!found) return;
   m_realvideo->setDevInfo(entry);
   m_videosearch->setDevInfo(entry);
-  SaveDeviceList();
+  m_addDevice->UpdateDevInfo(entry);
+  SaveDeviceList(true);
 }

@@ -19,12 +19,16 @@
 #include <QPoint>
 #include <QRect>
 
+#include "cameracalls.h"
+#include "configservices.h"
 #include "devicelist.h"
 #include "devicerecords.h"
 #include "p2phandle.h"
 #include "scoutel.h"
 
 class QAboutDlg;
+class QAddDevice;
+class QConfigMgr;
 class Client;
 class QMenu;
 class QAction;
@@ -69,6 +73,11 @@ struct ClientServices {
   std::function<bool(P2pClientHandle handle, const char* peer)> p2pSessionUp;
   std::function<int()> discoveryProbe;                        // starts a discovery round
   std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
+  // What the device dialogs ask of the P2P library and the device manager.
+  CameraCalls camera;
+  // The settings dialog's stores (its log entries are written through
+  // writeLog above).
+  ConfigServices config;
 
   std::chrono::milliseconds initRetryPause{1000};
   std::chrono::milliseconds registerRetryPause{5000};
@@ -97,6 +106,8 @@ class Client : public QDialog {
   videosearch* RecordingsPage() const { return m_videosearch; }
   QTreeWid* DeviceTree() const { return m_tree; }
   QPtzCtrol* PtzPad() const { return m_ptz; }
+  QAddDevice* AddDeviceDialog() const { return m_addDevice; }
+  QConfigMgr* ConfigDialog() const { return m_config; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
   bool IsMaximized() const { return m_maximized; }
@@ -198,7 +209,8 @@ class Client : public QDialog {
   int StateIndex(const QByteArray& devId) const;
   void AddTreeItem(const DvrListInfo_s& device);
   LogInfo_s MakeLogInfo(const QString& text) const;
-  void SaveDeviceList();
+  // Stores the whole device list; tell: a failure is also shown to the user.
+  bool SaveDeviceList(bool tell = false);
   void UpdateStatus();
   void probeDevThreadProc();
   void probeRound();
@@ -223,6 +235,8 @@ class Client : public QDialog {
   realvideo* m_realvideo = nullptr;
   QPtzCtrol* m_ptz = nullptr;
   QAboutDlg* m_about = nullptr;
+  QAddDevice* m_addDevice = nullptr;
+  QConfigMgr* m_config = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 
   bool m_allMuted = false;

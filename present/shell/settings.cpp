@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "p2p_client_sdk.h"
+#include "p2p_md5.h"
 #include "passwordcipher.h"
 #include "textcodec.h"
 #include "velko_display.h"
@@ -47,13 +48,16 @@ VelkoSettings& VelkoSettings::Instance() {
 }
 
 VelkoSettings::VelkoSettings(const QString& folder)
-    : m_folder(folder), m_path(folder + QLatin1Char('/') + QLatin1String(kFileName)) {}
+    : m_folder(folder),
+      m_path(folder + QLatin1Char('/') + QLatin1String(kFileName)),
+      m_digestTag(QStringLiteral(P2P_DIGEST_TAG)) {}
 
 void VelkoSettings::MakeFresh() {
   m_account.clear();
   m_password.clear();
   m_cipherKey = RandomKey();
   m_defaultCameraPassword.clear();
+  m_digestTag = QStringLiteral(P2P_DIGEST_TAG);
   m_peerlinkInit.clear();
   m_platformHost.clear();
   m_platformIp.clear();
@@ -104,6 +108,12 @@ bool VelkoSettings::ReadFile(QString* why) {
   m_platformHost = s.value(QStringLiteral("Platform/host")).toString();
   m_platformIp = s.value(QStringLiteral("Platform/ip")).toString();
   m_defaultCameraPassword = s.value(QStringLiteral("Camera/default_password")).toString();
+  m_digestTag = s.value(QStringLiteral("Camera/digest_tag")).toString();
+  if (m_digestTag.isEmpty()) m_digestTag = QStringLiteral(P2P_DIGEST_TAG);
+  if (m_digestTag.toUtf8().size() > kMaxDigestTagBytes) {
+    *why = QStringLiteral("is damaged (the camera digest tag is longer than %1 bytes)").arg(kMaxDigestTagBytes);
+    return false;
+  }
   m_peerlinkInit = s.value(QStringLiteral("Peerlink/init")).toString();
   m_soundDevice = s.value(QStringLiteral("Sound/device")).toString();
   m_displayXVideo = s.value(QStringLiteral("Display/xvideo"), true).toBool();
@@ -138,6 +148,7 @@ bool VelkoSettings::WriteFile() {
   s.setValue(QStringLiteral("Platform/ip"), m_platformIp);
   s.setValue(QStringLiteral("Security/cipher_key"), QString::fromLatin1(m_cipherKey.toHex()));
   s.setValue(QStringLiteral("Camera/default_password"), m_defaultCameraPassword);
+  s.setValue(QStringLiteral("Camera/digest_tag"), m_digestTag);
   s.setValue(QStringLiteral("Peerlink/init"), m_peerlinkInit);
   s.setValue(QStringLiteral("Sound/device"), m_soundDevice);
   s.setValue(QStringLiteral("Display/xvideo"), m_displayXVideo);
@@ -207,6 +218,10 @@ void VelkoSettings::SetPlatformAccount(const QString& account, const QString& pa
 
 void VelkoSettings::SetDefaultCameraPassword(const QString& password) { m_defaultCameraPassword = password; }
 
+void VelkoSettings::SetDigestTag(const QString& tag) {
+  m_digestTag = tag.isEmpty() ? QStringLiteral(P2P_DIGEST_TAG) : tag;
+}
+
 void VelkoSettings::SetRememberHash(const QByteArray& user, const QByteArray& hash) {
   if (hash.isEmpty()) {
     m_remember.remove(user);
@@ -244,6 +259,7 @@ bool VelkoSettings::DisplayShm() const { return EnvSwitch("VELKO_DISPLAY_SHM", m
 
 void VelkoSettings::ApplyToLibraries() const {
   if (m_cipherKey.size() == 16) SetPasswordKey(reinterpret_cast<const uint8_t*>(m_cipherKey.constData()));
+  P2P_Client_SDK_Set_Option("digest_tag", m_digestTag.toUtf8().constData());
   if (!EnvSet("VELKO_PEERLINK_INIT") && !m_peerlinkInit.isEmpty())
     P2P_Client_SDK_Set_Option("peerlink_init", m_peerlinkInit.toUtf8().constData());
   if (!EnvSet("TUNNIX_PLATFORM_HOST") && !m_platformHost.isEmpty())

@@ -5,6 +5,7 @@
 //   [Platform] account, password, host, ip       the P2P platform account and server
 //   [Security] cipher_key                          the camera-password key, 32 hex digits
 //   [Camera]   default_password                    given to cameras added from discovery
+//              digest_tag                          the tag the cameras mix into password digests
 //   [Peerlink] init                                the connection layer's init string
 //   [Sound]    device                              ALSA device name
 //   [Display]  xvideo, shm                         drawing paths (true/false)
@@ -52,6 +53,11 @@ class VelkoSettings {
   QString DefaultCameraPassword() const { return m_defaultCameraPassword; }
   void SetPlatformAccount(const QString& account, const QString& password);
   void SetDefaultCameraPassword(const QString& password);
+  // The tag mixed into every camera password digest; shared with the camera
+  // firmware (default P2P_DIGEST_TAG, at most 63 bytes). Empty sets the default.
+  QString DigestTag() const { return m_digestTag; }
+  void SetDigestTag(const QString& tag);
+  static constexpr int kMaxDigestTagBytes = 63;
   // The hash of a user's "remember password" token (localusr.db); empty when
   // none. An empty hash forgets the user's token. Saved with Save().
   QByteArray RememberHash(const QByteArray& user) const { return m_remember.value(user); }
@@ -93,6 +99,7 @@ class VelkoSettings {
   QString m_password;
   QByteArray m_cipherKey;
   QString m_defaultCameraPassword;
+  QString m_digestTag;
   QString m_peerlinkInit;
   QString m_platformHost;
   QString m_platformIp;

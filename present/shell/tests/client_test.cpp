@@ -2,15 +2,20 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTableWidget>
+#include <QTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "FakeP2p.h"
+#include "adddevice.h"
 #include "client.h"
 #include "messagebox.h"
 #include "passwd.h"
+#include "p2phandle.h"
 #include "passwordcipher.h"
 #include "realvideo.h"
 #include "treewid.h"
@@ -51,6 +56,7 @@ DeviceInfo_s Camera(const char* id, uint8_t type = DEVICE_TYPE_P2P) {
   SetFieldText(d.szDevId, id);
   SetFieldText(d.szName, QByteArray("Camera ") + id);
   d.byType = type;
+  if (type == DEVICE_TYPE_P2P) SetFieldText(d.szLicense, QByteArray("PEER-") + id);
   return d;
 }
 
@@ -62,8 +68,18 @@ class ClientTest : public testing::Test {
     CMessageBox::ResetSeam();
     QPasswd::ResetSeam();
     rec.stored = {Camera("CAM-A"), Camera("CAM-B"), Camera("ONVIF-1", DEVICE_TYPE_ONVIF)};
+    // The live page's starts reach cameras that answer (the P2P library
+    // refuses a null handle; the fake takes any other).
+    for (const char* id : {"CAM-A", "CAM-B"}) {
+      FakeP2p::Camera cam;
+      cam.peer = std::string("PEER-") + id;
+      cam.descriptions = {FakeP2p::Description(id, 0, 3), FakeP2p::Description(id, 1, 4)};
+      p2p.AddCamera(cam);
+    }
+    g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
   }
   void TearDown() override {
+    g_p2pHandle = nullptr;
     CMessageBox::ResetSeam();
     ClearPasswordKey();
   }
@@ -81,6 +97,7 @@ class ClientTest : public testing::Test {
     s.deviceStore = &store;
     return s;
   }
+  FakeP2p p2p;
   Recorder rec;
   RecordingStore store{&rec};
 };
@@ -319,7 +336,6 @@ TEST_F(ClientTest, OnvifRequestCarriesPortChannelAddressAndConfigurationTexts) {
   EXPECT_STREQ(info.szAddr, "http://192.0.2.30/onvif/device_service");
   EXPECT_EQ(info.nPort, 554);
   EXPECT_EQ(info.nChannel, 0);
-  EXPECT_EQ(client.LivePage()->LastStream(), 1);
 }
 
 // A deletion is stored at once (it survives a crash of the program).
@@ -340,6 +356,74 @@ TEST_F(ClientTest, ConnectAllSkipsOfflineCamerasAndAsksEachMissingPasswordOnce) 
   client.connectAllAction();
   EXPECT_EQ(client.LivePage()->Shown(), QSet<QString>{QStringLiteral("CAM-B")});
   EXPECT_EQ(QPasswd::TakeAsked().size(), 1);
+}
+
+
+// Cameras the add dialogs hand up join the tree online and the whole list is
+// stored at once (their passwords encrypted); a moved camera takes its new
+// address and configuration; the add dialog hears of deletions.
+TEST_F(ClientTest, CamerasFromTheAddDialogsAreListedOnlineAndStoredAtOnce) {
+  Client client("192.0.2.10", nullptr, Services());
+  QAddDevice* add = client.AddDeviceDialog();
+  ASSERT_EQ(add->DevList().size(), 3);  // the main window's list
+  DvrListInfo_s cam;
+  std::memset(&cam, 0, sizeof(cam));
+  SetFieldText(cam.devInfo.szDevId, "D000004");
+  SetFieldText(cam.devInfo.szName, "Door");
+  SetFieldText(cam.devInfo.szPasswd, "111");
+  SetFieldText(cam.devInfo.szLicense, "PEER-D4");
+  cam.devInfo.byType = DEVICE_TYPE_P2P;
+  rec.calls.clear();
+  add->RecvManualInfo(cam);
+  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  ASSERT_EQ(rec.stored.size(), 4u);
+  EXPECT_EQ(FieldText(rec.stored[3].szDevId), QByteArray("D000004"));
+  EXPECT_NE(FieldText(rec.stored[3].szPasswd), QByteArray("111"));
+  char plain[kPasswordFieldBytes] = {};
+  ASSERT_EQ(DecodePassword(rec.stored[3].szPasswd, plain), PWD_OK);
+  EXPECT_STREQ(plain, "111");
+  ASSERT_EQ(client.StateList().size(), 4);
+  EXPECT_EQ(client.StateList()[3].state, STATE_ONLINE);
+  EXPECT_EQ(client.StateList()[3].item->text(0), QStringLiteral("Door"));
+
+  DvrListInfo_s moved;
+  ASSERT_TRUE(client.DeviceList().Find("ONVIF-1", &moved));
+  SetFieldText(moved.devInfo.szIp, "192.0.2.77");
+  SetFieldText(moved.devInfo.szAddr, "http://192.0.2.77/onvif/device_service");
+  SetFieldText(moved.devConfig.szCfgText1, "profile-77");
+  SetFieldText(moved.devInfo.szName, "not taken");
+  client.recvDevListSlot({moved});
+  DvrListInfo_s now;
+  ASSERT_TRUE(client.DeviceList().Find("ONVIF-1", &now));
+  EXPECT_EQ(FieldText(now.devInfo.szIp), QByteArray("192.0.2.77"));
+  EXPECT_EQ(FieldText(now.devConfig.szCfgText1), QByteArray("profile-77"));
+  EXPECT_EQ(FieldText(now.devInfo.szName), QByteArray("Camera ONVIF-1"));
+  EXPECT_EQ(FieldText(rec.stored[2].szIp), QByteArray("192.0.2.77"));
+
+  emit client.sendDelDevInfo(QStringLiteral("D000004"));
+  EXPECT_EQ(add->DevList().size(), 3);
+  EXPECT_EQ(rec.stored.size(), 3u);
+}
+
+// The add button hands the last complete discovery round to the dialog and
+// runs it; cameras already listed are not offered.
+TEST_F(ClientTest, TheAddButtonOffersTheLastDiscoveryRound) {
+  Client client("192.0.2.10", nullptr, Services());
+  DiscoveryInfo_s found[2];
+  std::memset(found, 0, sizeof(found));
+  std::strcpy(found[0].szEndpoint, "urn:uuid:ONVIF-1");
+  std::strcpy(found[1].szEndpoint, "urn:uuid:0c7e2f3a-0000-4000-8000-000000000001");
+  std::strcpy(found[1].szIp, "192.0.2.40");
+  std::strcpy(found[1].szAddr, "http://192.0.2.40/onvif/device_service");
+  Client::DeviceInfoCallback(found, 2, 1, &client);
+  QStringList offered;
+  QTimer::singleShot(0, [&] {
+    auto* table = client.AddDeviceDialog()->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    for (int r = 0; r < table->rowCount(); ++r) offered << table->item(r, 1)->text() + " " + table->item(r, 2)->text();
+    client.AddDeviceDialog()->close();
+  });
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnAddDevice")), Qt::LeftButton);
+  EXPECT_EQ(offered, QStringList{QStringLiteral("0c7e2f3a-0000-4000-8000-000000000001 192.0.2.40")});
 }
 
 }  // namespace

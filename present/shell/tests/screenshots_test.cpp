@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "aboutdlg.h"
+#include "adddevice.h"
+#include "manualdial.h"
 #include "client.h"
 #include "devicelist.h"
 #include "login.h"
@@ -123,6 +127,28 @@ TEST_P(Screenshots, MainWindow) {
   client.SetDeviceState("CAM-1", STATE_ONLINE);
   client.setGeometry(0, 0, 1275, 720);
   Save(&client, "main_window");
+}
+
+// The add-device dialog with three cameras found (one ticked) and the manual
+// add with what a user typed.
+TEST_P(Screenshots, AddDeviceAndManualAdd) {
+  QAddDevice add{CameraCalls()};
+  DeviceInfo_s found[3];
+  std::memset(found, 0, sizeof(found));
+  const char* ids[] = {"A000188", "3fa1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b", "7c2e9a10-4d3b-4e8f-9a6c-1b2d3e4f5a6b"};
+  for (int i = 0; i < 3; ++i) {
+    SetFieldText(found[i].szDevId, ids[i]);
+    SetFieldText(found[i].szIp, "192.168.1." + QByteArray::number(20 + i));
+    SetFieldText(found[i].szAddr, "http://192.168.1." + QByteArray::number(20 + i) + "/onvif/device_service");
+  }
+  add.RecvSearchReslutFromClient(3, found);
+  add.findChild<QTableWidget*>(QStringLiteral("tableWidget"))->item(1, 0)->setCheckState(Qt::Checked);
+  Save(&add, "add_device");
+  QManualDial* manual = add.ManualDialog();
+  manual->findChild<QLineEdit*>(QStringLiteral("idLineEdit"))->setText(QStringLiteral("A000188"));
+  manual->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText(QStringLiteral("Front door"));
+  manual->findChild<QLineEdit*>(QStringLiteral("passwdLineEdit"))->setText(QStringLiteral("secret"));
+  Save(manual, "manual_add");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, testing::Values(0, 1),

@@ -23,3 +23,8 @@ inline bool WriteAll(const QString& path, const QByteArray& data) {
 
 }  // namespace shelltest
 
+
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -61,7 +61,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="671" />
+        <location filename="../client.cpp" line="708" />
         <source>Unmute All</source>
         <translation>Alle stummschalten</translation>
     </message>
@@ -142,7 +142,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="717" />
+        <location filename="../client.cpp" line="754" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -152,119 +152,125 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="302" />
+        <location filename="../client.cpp" line="320" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="302" />
+        <location filename="../client.cpp" line="320" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="302" />
+        <location filename="../client.cpp" line="320" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="458" />
+        <location filename="../client.cpp" line="468" />
+        <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
+        <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="486" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="497" />
-        <location filename="../client.cpp" line="637" />
+        <location filename="../client.cpp" line="525" />
+        <location filename="../client.cpp" line="667" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="498" />
-        <location filename="../client.cpp" line="638" />
+        <location filename="../client.cpp" line="526" />
+        <location filename="../client.cpp" line="668" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="499" />
-        <location filename="../client.cpp" line="639" />
+        <location filename="../client.cpp" line="527" />
+        <location filename="../client.cpp" line="669" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="500" />
-        <location filename="../client.cpp" line="640" />
+        <location filename="../client.cpp" line="528" />
+        <location filename="../client.cpp" line="670" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="506" />
-        <location filename="../client.cpp" line="636" />
+        <location filename="../client.cpp" line="534" />
+        <location filename="../client.cpp" line="666" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="628" />
+        <location filename="../client.cpp" line="658" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="629" />
+        <location filename="../client.cpp" line="659" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="671" />
+        <location filename="../client.cpp" line="708" />
         <source>Mute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="718" />
+        <location filename="../client.cpp" line="755" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="733" />
-        <location filename="../client.cpp" line="816" />
-        <location filename="../client.cpp" line="884" />
+        <location filename="../client.cpp" line="770" />
+        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="921" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="770" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="738" />
+        <location filename="../client.cpp" line="775" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="816" />
+        <location filename="../client.cpp" line="853" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="885" />
+        <location filename="../client.cpp" line="922" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="919" />
+        <location filename="../client.cpp" line="467" />
+        <location filename="../client.cpp" line="956" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="920" />
+        <location filename="../client.cpp" line="957" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="948" />
+        <location filename="../client.cpp" line="985" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="948" />
+        <location filename="../client.cpp" line="985" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -296,6 +302,103 @@
         <location filename="../aboutdlg.ui" line="38" />
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>QAddDevice</name>
+    <message>
+        <location filename="../adddevice.ui" line="6" />
+        <location filename="../adddevice.ui" line="9" />
+        <source>Add Camera</source>
+        <translation>Kamera hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="15" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="30" />
+        <source>Check all</source>
+        <translation>Alle auswählen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="34" />
+        <source>Add Device Manually</source>
+        <translation>Gerät manuell hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="45" />
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="50" />
+        <source>Exit</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="62" />
+        <source>Camera ID</source>
+        <translation>Kamera-ID</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="62" />
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="62" />
+        <source>ONVIF URL</source>
+        <translation>ONVIF-Adresse</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="131" />
+        <source>No new camera was found on the network.</source>
+        <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="296" />
+        <location filename="../adddevice.cpp" line="329" />
+        <source>Add Device</source>
+        <translation>Gerät hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="181" />
+        <source>Please select one or more devices to add!</source>
+        <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="184" />
+        <source>Adding the checked cameras ...</source>
+        <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="222" />
+        <source>Failed to add device,id:[%1]</source>
+        <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="227" />
+        <source>Device [%1] has been added, the name is [%2].</source>
+        <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="284" />
+        <location filename="../adddevice.cpp" line="336" />
+        <source>Add device:</source>
+        <translation>Gerät hinzugefügt:</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="292" />
+        <source>Add device completed</source>
+        <translation>Geräte hinzugefügt.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="329" />
+        <source>Failed to add device (%1)</source>
+        <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
 </context>
 <context>
@@ -346,7 +449,7 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="181" />
         <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="85" />
+        <location filename="../tests/screenshots_test.cpp" line="93" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -377,7 +480,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="86" />
+        <location filename="../tests/screenshots_test.cpp" line="94" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
@@ -425,6 +528,129 @@
    and then install the VelkoPC</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
    VelkoPC und installieren Sie es neu</translation>
+    </message>
+</context>
+<context>
+    <name>QManualDial</name>
+    <message>
+        <location filename="../manualdial.ui" line="6" />
+        <location filename="../manualdial.ui" line="9" />
+        <location filename="../manualdial.cpp" line="55" />
+        <source>Manual</source>
+        <translation>Manuell hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="15" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="22" />
+        <source>Camera ID</source>
+        <translation>Kamera-ID</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="23" />
+        <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
+        <translation>Die Kamera-ID steht auf der Rückseite der Kamera, zum Beispiel A000188.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="30" />
+        <source>Camera Name</source>
+        <translation>Kameraname</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="31" />
+        <source>Name the Camera...</source>
+        <translation>Name der Kamera ...</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="39" />
+        <source>Camera Password</source>
+        <translation>Kamerapasswort</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="40" />
+        <source>You can find the default password on the back of the camera.</source>
+        <translation>Das voreingestellte Passwort steht auf der Rückseite der Kamera.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="50" />
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="56" />
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="77" />
+        <source>ID can not be empty!</source>
+        <translation>Die ID darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="85" />
+        <location filename="../manualdial.cpp" line="164" />
+        <source>ID is not correct !</source>
+        <translation>Die ID ist nicht korrekt!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="93" />
+        <location filename="../manualdial.cpp" line="327" />
+        <source>Device[%1] has been added, check [%2].</source>
+        <translation>Das Gerät [%1] ist bereits vorhanden, siehe [%2].</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="99" />
+        <source>Please inupt Name.</source>
+        <translation>Bitte geben Sie einen Namen ein.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="105" />
+        <source>Please input password.</source>
+        <translation>Bitte geben Sie das Passwort ein.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="110" />
+        <source>The password is too long.</source>
+        <translation>Das Passwort ist zu lang.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="123" />
+        <source>Looking for camera %1 ...</source>
+        <translation>Kamera %1 wird gesucht ...</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="160" />
+        <source>Unable to connect server (ID:%1) (errorno:%2)!</source>
+        <translation>Keine Verbindung zum Server (ID: %1) (Fehler %2)!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="168" />
+        <location filename="../manualdial.cpp" line="246" />
+        <source>Unable to connect device(%1) (errorno:%2)!</source>
+        <translation>Keine Verbindung zum Gerät %1 (Fehler %2)!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="194" />
+        <source>Camera %1 is checking the password ...</source>
+        <translation>Kamera %1 prüft das Passwort ...</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="297" />
+        <source>Password incorrect!</source>
+        <translation>Das Passwort ist falsch!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="316" />
+        <source>Manually add device(%1) successfully!</source>
+        <translation>Das Gerät %1 wurde hinzugefügt.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="346" />
+        <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
+        <translation>Kamera %1 hat auf die Passwortprüfung nicht geantwortet. Bitte prüfen Sie, ob sie online ist, und versuchen Sie es erneut.</translation>
     </message>
 </context>
 <context>

@@ -1,537 +1,762 @@
-<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
+<?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="en_US">
 <context>
     <name>CMessageBox</name>
     <message>
-        <location filename="../messagebox.cpp" line="27"/>
+        <location filename="../messagebox.cpp" line="27" />
         <source>Yes</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="28"/>
+        <location filename="../messagebox.cpp" line="28" />
         <source>No</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="33"/>
+        <location filename="../messagebox.cpp" line="33" />
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>Client</name>
     <message>
-        <location filename="../client.ui" line="7"/>
+        <location filename="../client.ui" line="7" />
         <source>VelkoPC</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="26"/>
-        <location filename="../client.ui" line="27"/>
-        <location filename="../client.ui" line="60"/>
+        <location filename="../client.ui" line="26" />
+        <location filename="../client.ui" line="27" />
+        <location filename="../client.ui" line="60" />
         <source>Preview</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="33"/>
+        <location filename="../client.ui" line="33" />
         <source>Recordings and Playback</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="34"/>
+        <location filename="../client.ui" line="34" />
         <source>Playback</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="39"/>
-        <location filename="../client.ui" line="40"/>
+        <location filename="../client.ui" line="39" />
+        <location filename="../client.ui" line="40" />
         <source>Alarm Log</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="45"/>
-        <location filename="../client.ui" line="46"/>
+        <location filename="../client.ui" line="45" />
+        <location filename="../client.ui" line="46" />
         <source>Config</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="51"/>
+        <location filename="../client.ui" line="51" />
         <source>Add device</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="69"/>
-        <location filename="../client.cpp" line="671"/>
+        <location filename="../client.ui" line="69" />
+        <location filename="../client.cpp" line="708" />
         <source>Unmute All</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="81"/>
+        <location filename="../client.ui" line="81" />
         <source>4</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="82"/>
+        <location filename="../client.ui" line="82" />
         <source>4 Video Windows</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="88"/>
+        <location filename="../client.ui" line="88" />
         <source>8</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="89"/>
+        <location filename="../client.ui" line="89" />
         <source>8 Video Windows</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="95"/>
+        <location filename="../client.ui" line="95" />
         <source>16</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="96"/>
+        <location filename="../client.ui" line="96" />
         <source>16 Video Windows</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="102"/>
+        <location filename="../client.ui" line="102" />
         <source>25</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="103"/>
+        <location filename="../client.ui" line="103" />
         <source>25 Video Windows</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="109"/>
+        <location filename="../client.ui" line="109" />
         <source>Fullscreen</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="119"/>
+        <location filename="../client.ui" line="119" />
         <source>&lt;&lt;</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="120"/>
+        <location filename="../client.ui" line="120" />
         <source>Previous Group</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="125"/>
+        <location filename="../client.ui" line="125" />
         <source>&gt;&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="126"/>
+        <location filename="../client.ui" line="126" />
         <source>Next Group</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="135"/>
+        <location filename="../client.ui" line="135" />
         <source>About</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="140"/>
+        <location filename="../client.ui" line="140" />
         <source>Minimize</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="145"/>
-        <location filename="../client.cpp" line="717"/>
+        <location filename="../client.ui" line="145" />
+        <location filename="../client.cpp" line="754" />
         <source>Restore Down</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="150"/>
+        <location filename="../client.ui" line="150" />
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="302"/>
+        <location filename="../client.cpp" line="320" />
         <source>Device:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="302"/>
+        <location filename="../client.cpp" line="320" />
         <source> Online</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="302"/>
+        <location filename="../client.cpp" line="320" />
         <source> Offline</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="458"/>
+        <location filename="../client.cpp" line="468" />
+        <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="486" />
         <source>User login</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="497"/>
-        <location filename="../client.cpp" line="637"/>
+        <location filename="../client.cpp" line="525" />
+        <location filename="../client.cpp" line="667" />
         <source>Connect</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="498"/>
-        <location filename="../client.cpp" line="638"/>
+        <location filename="../client.cpp" line="526" />
+        <location filename="../client.cpp" line="668" />
         <source>Connect all</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="499"/>
-        <location filename="../client.cpp" line="639"/>
+        <location filename="../client.cpp" line="527" />
+        <location filename="../client.cpp" line="669" />
         <source>Delete</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="500"/>
-        <location filename="../client.cpp" line="640"/>
+        <location filename="../client.cpp" line="528" />
+        <location filename="../client.cpp" line="670" />
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="506"/>
-        <location filename="../client.cpp" line="636"/>
+        <location filename="../client.cpp" line="534" />
+        <location filename="../client.cpp" line="666" />
         <source>Device List</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="628"/>
+        <location filename="../client.cpp" line="658" />
         <source>Cameras: %1 online of %2</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="629"/>
+        <location filename="../client.cpp" line="659" />
         <source>User: %1</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="671"/>
+        <location filename="../client.cpp" line="708" />
         <source>Mute All</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="718"/>
+        <location filename="../client.cpp" line="755" />
         <source>Maximize</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="733"/>
-        <location filename="../client.cpp" line="816"/>
-        <location filename="../client.cpp" line="884"/>
+        <location filename="../client.cpp" line="770" />
+        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="921" />
         <source>PC Client</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="733"/>
+        <location filename="../client.cpp" line="770" />
         <source>Are you sure to close the client?</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="738"/>
+        <location filename="../client.cpp" line="775" />
         <source>User exit</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="816"/>
+        <location filename="../client.cpp" line="853" />
         <source>Pls provide the camera password before visiting it</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="885"/>
+        <location filename="../client.cpp" line="922" />
         <source>Preview (%1) failed !</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="919"/>
+        <location filename="../client.cpp" line="467" />
+        <location filename="../client.cpp" line="956" />
         <source>Device Management</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="920"/>
+        <location filename="../client.cpp" line="957" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="948"/>
+        <location filename="../client.cpp" line="985" />
         <source>Setup Device</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="948"/>
+        <location filename="../client.cpp" line="985" />
         <source>Device is offline !</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>QAboutDlg</name>
     <message>
-        <location filename="../aboutdlg.ui" line="6"/>
-        <location filename="../aboutdlg.ui" line="9"/>
+        <location filename="../aboutdlg.ui" line="6" />
+        <location filename="../aboutdlg.ui" line="9" />
         <source>About</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../aboutdlg.ui" line="15"/>
+        <location filename="../aboutdlg.ui" line="15" />
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../aboutdlg.ui" line="24"/>
+        <location filename="../aboutdlg.ui" line="24" />
         <source>Name:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../aboutdlg.ui" line="31"/>
+        <location filename="../aboutdlg.ui" line="31" />
         <source>Version:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../aboutdlg.ui" line="38"/>
+        <location filename="../aboutdlg.ui" line="38" />
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>QAddDevice</name>
+    <message>
+        <location filename="../adddevice.ui" line="6" />
+        <location filename="../adddevice.ui" line="9" />
+        <source>Add Camera</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="15" />
+        <source>Close</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="30" />
+        <source>Check all</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="34" />
+        <source>Add Device Manually</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="45" />
+        <source>Add</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.ui" line="50" />
+        <source>Exit</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="62" />
+        <source>Camera ID</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="62" />
+        <source>IP</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="62" />
+        <source>ONVIF URL</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="131" />
+        <source>No new camera was found on the network.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="296" />
+        <location filename="../adddevice.cpp" line="329" />
+        <source>Add Device</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="181" />
+        <source>Please select one or more devices to add!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="184" />
+        <source>Adding the checked cameras ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="222" />
+        <source>Failed to add device,id:[%1]</source>
+        <translation>Failed to add device [%1].</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="227" />
+        <source>Device [%1] has been added, the name is [%2].</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="284" />
+        <location filename="../adddevice.cpp" line="336" />
+        <source>Add device:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="292" />
+        <source>Add device completed</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="329" />
+        <source>Failed to add device (%1)</source>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>QLogin</name>
     <message>
-        <location filename="../login.ui" line="6"/>
+        <location filename="../login.ui" line="6" />
         <source>VelkoPC Login</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="16"/>
-        <location filename="../login.ui" line="19"/>
+        <location filename="../login.ui" line="16" />
+        <location filename="../login.ui" line="19" />
         <source>Username</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="23"/>
-        <location filename="../login.ui" line="27"/>
+        <location filename="../login.ui" line="23" />
+        <location filename="../login.ui" line="27" />
         <source>Password</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="32"/>
+        <location filename="../login.ui" line="32" />
         <source>Remember Password</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="37"/>
+        <location filename="../login.ui" line="37" />
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="43"/>
+        <location filename="../login.ui" line="43" />
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="56"/>
+        <location filename="../login.ui" line="56" />
         <source>Language:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="66"/>
+        <location filename="../login.ui" line="66" />
         <source>Local IP:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="80"/>
-        <location filename="../login.cpp" line="181"/>
-        <location filename="../login.cpp" line="277"/>
-        <location filename="../tests/screenshots_test.cpp" line="85"/>
+        <location filename="../login.ui" line="80" />
+        <location filename="../login.cpp" line="181" />
+        <location filename="../login.cpp" line="277" />
+        <location filename="../tests/screenshots_test.cpp" line="93" />
         <source>Login</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="87"/>
+        <location filename="../login.ui" line="87" />
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="186"/>
+        <location filename="../login.cpp" line="186" />
         <source>User name can not be empty!</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="191"/>
+        <location filename="../login.cpp" line="191" />
         <source>User name is too long!</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="195"/>
+        <location filename="../login.cpp" line="195" />
         <source>Password can not be empty!</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="220"/>
-        <source>Can&apos;t get local ip, exit!</source>
-        <translation type="unfinished"></translation>
+        <location filename="../login.cpp" line="220" />
+        <source>Can't get local ip, exit!</source>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="226"/>
-        <location filename="../tests/screenshots_test.cpp" line="86"/>
+        <location filename="../login.cpp" line="226" />
+        <location filename="../tests/screenshots_test.cpp" line="94" />
         <source>Username does not exist!</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="230"/>
+        <location filename="../login.cpp" line="230" />
         <source>Password incorrect, please have a check and try again.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="234"/>
+        <location filename="../login.cpp" line="234" />
         <source>Unknown error!</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="270"/>
+        <location filename="../login.cpp" line="270" />
         <source>Login Password Instruction:
 </source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="271"/>
+        <location filename="../login.cpp" line="271" />
         <source>1. Initial login username: </source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="272"/>
+        <location filename="../login.cpp" line="272" />
         <source>2. Initial login password: see the installation notes
 </source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="273"/>
+        <location filename="../login.cpp" line="273" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="275"/>
+        <location filename="../login.cpp" line="275" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>QManualDial</name>
+    <message>
+        <location filename="../manualdial.ui" line="6" />
+        <location filename="../manualdial.ui" line="9" />
+        <location filename="../manualdial.cpp" line="55" />
+        <source>Manual</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="15" />
+        <source>Close</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="22" />
+        <source>Camera ID</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="23" />
+        <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
+        <translation>You can find the camera ID on the back of the camera. It looks like A000188.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="30" />
+        <source>Camera Name</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="31" />
+        <source>Name the Camera...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="39" />
+        <source>Camera Password</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="40" />
+        <source>You can find the default password on the back of the camera.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="50" />
+        <source>Add</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="56" />
+        <source>Cancel</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="77" />
+        <source>ID can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="85" />
+        <location filename="../manualdial.cpp" line="164" />
+        <source>ID is not correct !</source>
+        <translation>The ID is not correct!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="93" />
+        <location filename="../manualdial.cpp" line="327" />
+        <source>Device[%1] has been added, check [%2].</source>
+        <translation>Device [%1] has been added already, see [%2].</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="99" />
+        <source>Please inupt Name.</source>
+        <translation>Please input a name.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="105" />
+        <source>Please input password.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="110" />
+        <source>The password is too long.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="123" />
+        <source>Looking for camera %1 ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="160" />
+        <source>Unable to connect server (ID:%1) (errorno:%2)!</source>
+        <translation>Unable to connect to the server (ID: %1) (error %2)!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="168" />
+        <location filename="../manualdial.cpp" line="246" />
+        <source>Unable to connect device(%1) (errorno:%2)!</source>
+        <translation>Unable to connect to device %1 (error %2)!</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="194" />
+        <source>Camera %1 is checking the password ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="297" />
+        <source>Password incorrect!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="316" />
+        <source>Manually add device(%1) successfully!</source>
+        <translation>Device %1 was added.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="346" />
+        <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>QPasswd</name>
     <message>
-        <location filename="../passwd.ui" line="6"/>
-        <location filename="../passwd.ui" line="9"/>
+        <location filename="../passwd.ui" line="6" />
+        <location filename="../passwd.ui" line="9" />
         <source>Password</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="15"/>
+        <location filename="../passwd.ui" line="15" />
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="22"/>
+        <location filename="../passwd.ui" line="22" />
         <source>ID:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="29"/>
+        <location filename="../passwd.ui" line="29" />
         <source>Default device ID can be found on the back of the camera</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="33"/>
+        <location filename="../passwd.ui" line="33" />
         <source>Name:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="40"/>
+        <location filename="../passwd.ui" line="40" />
         <source>Name the camera</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="44"/>
+        <location filename="../passwd.ui" line="44" />
         <source>Password:</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="51"/>
+        <location filename="../passwd.ui" line="51" />
         <source>Default device password can be found on the back of the camera</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="56"/>
+        <location filename="../passwd.ui" line="56" />
         <source>Confirm</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.ui" line="61"/>
+        <location filename="../passwd.ui" line="61" />
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.cpp" line="40"/>
+        <location filename="../passwd.cpp" line="40" />
         <source>Property</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwd.cpp" line="40"/>
+        <location filename="../passwd.cpp" line="40" />
         <source>Please input password.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>QTipWidget</name>
     <message>
-        <location filename="../tipwidget.ui" line="6"/>
+        <location filename="../tipwidget.ui" line="6" />
         <source>Notice</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../tipwidget.ui" line="14"/>
+        <location filename="../tipwidget.ui" line="14" />
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="45"/>
+        <location filename="../../main.cpp" line="45" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../../main.cpp" line="48"/>
+        <location filename="../../main.cpp" line="48" />
         <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../../main.cpp" line="51"/>
+        <location filename="../../main.cpp" line="51" />
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>realvideo</name>
     <message>
-        <location filename="../standin/realvideo/realvideo.cpp" line="12"/>
+        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
         <source>Live view</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 <context>
     <name>videosearch</name>
     <message>
-        <location filename="../standin/videosearch/videosearch.cpp" line="9"/>
+        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
         <source>Recordings and Playback</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished" />
     </message>
 </context>
 </TS>

@@ -109,10 +109,69 @@ GERMAN = {
     "Name the camera": "Name der Kamera",
     "Default device password can be found on the back of the camera":
         "Das voreingestellte Passwort steht auf der Rückseite der Kamera",
+    "The device list could not be stored. The change holds until the program ends and is stored with the next "
+    "change.":
+        "Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der "
+        "nächsten Änderung gespeichert.",
+    "Add Camera": "Kamera hinzufügen",
+    "No new camera was found on the network.": "Im Netzwerk wurde keine neue Kamera gefunden.",
+    "Check all": "Alle auswählen",
+    "Add Device Manually": "Gerät manuell hinzufügen",
+    "Add": "Hinzufügen",
+    "Exit": "Schließen",
+    "Camera ID": "Kamera-ID",
+    "IP": "IP",
+    "ONVIF URL": "ONVIF-Adresse",
+    "Add Device": "Gerät hinzufügen",
+    "Please select one or more devices to add!": "Bitte wählen Sie mindestens ein Gerät aus!",
+    "Adding the checked cameras ...": "Die ausgewählten Kameras werden hinzugefügt ...",
+    "Failed to add device,id:[%1]": "Das Gerät [%1] konnte nicht hinzugefügt werden.",
+    "Device [%1] has been added, the name is [%2].": "Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].",
+    "Add device:": "Gerät hinzugefügt:",
+    "Add device completed": "Geräte hinzugefügt.",
+    "Failed to add device (%1)": "Das Gerät (%1) konnte nicht hinzugefügt werden.",
+    "Manual": "Manuell hinzufügen",
+    "You can find Camera ID on the back of the camera.It is like A0000188.":
+        "Die Kamera-ID steht auf der Rückseite der Kamera, zum Beispiel A000188.",
+    "Camera Name": "Kameraname",
+    "Name the Camera...": "Name der Kamera ...",
+    "Camera Password": "Kamerapasswort",
+    "You can find the default password on the back of the camera.":
+        "Das voreingestellte Passwort steht auf der Rückseite der Kamera.",
+    "ID can not be empty!": "Die ID darf nicht leer sein!",
+    "ID is not correct !": "Die ID ist nicht korrekt!",
+    "Device[%1] has been added, check [%2].": "Das Gerät [%1] ist bereits vorhanden, siehe [%2].",
+    "Please inupt Name.": "Bitte geben Sie einen Namen ein.",
+    "The password is too long.": "Das Passwort ist zu lang.",
+    "Looking for camera %1 ...": "Kamera %1 wird gesucht ...",
+    "Unable to connect server (ID:%1) (errorno:%2)!":
+        "Keine Verbindung zum Server (ID: %1) (Fehler %2)!",
+    "Unable to connect device(%1) (errorno:%2)!": "Keine Verbindung zum Gerät %1 (Fehler %2)!",
+    "Camera %1 is checking the password ...": "Kamera %1 prüft das Passwort ...",
+    "Password incorrect!": "Das Passwort ist falsch!",
+    "Manually add device(%1) successfully!": "Das Gerät %1 wurde hinzugefügt.",
+    "Camera %1 did not answer the password check. Please make sure it is online and try again.":
+        "Kamera %1 hat auf die Passwortprüfung nicht geantwortet. Bitte prüfen Sie, ob sie online ist, und "
+        "versuchen Sie es erneut.",
+}
+
+# English texts that differ from the texts in the code (the code keeps the
+# texts as the program has always shown them; the English file mends their
+# spelling).
+ENGLISH = {
+    "Please inupt Name.": "Please input a name.",
+    "You can find Camera ID on the back of the camera.It is like A0000188.":
+        "You can find the camera ID on the back of the camera. It looks like A000188.",
+    "ID is not correct !": "The ID is not correct!",
+    "Failed to add device,id:[%1]": "Failed to add device [%1].",
+    "Device[%1] has been added, check [%2].": "Device [%1] has been added already, see [%2].",
+    "Unable to connect server (ID:%1) (errorno:%2)!": "Unable to connect to the server (ID: %1) (error %2)!",
+    "Unable to connect device(%1) (errorno:%2)!": "Unable to connect to device %1 (error %2)!",
+    "Manually add device(%1) successfully!": "Device %1 was added.",
 }
 
 
-def fill(path, table):
+def fill(path, table, report=True):
     tree = ET.parse(path)
     missing = []
     for message in tree.getroot().iter("message"):
@@ -125,7 +184,7 @@ def fill(path, table):
         if source in table:
             translation.text = table[source]
             translation.attrib.pop("type", None)
-        else:
+        elif report:
             missing.append(source)
     tree.write(path, encoding="utf-8", xml_declaration=True)
     return missing
@@ -137,6 +196,7 @@ def main():
     de = os.path.join(HERE, "shell_de.ts")
     main_cpp = os.path.join(os.path.dirname(shell), "main.cpp")
     subprocess.run(["lupdate", "-silent", "-no-obsolete", shell, main_cpp, "-ts", en, de], check=True)
+    fill(en, ENGLISH, report=False)
     missing = fill(de, GERMAN)
     for m in missing:
         print("no German text for: %r" % m, file=sys.stderr)

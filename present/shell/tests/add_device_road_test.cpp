@@ -1,0 +1,272 @@
+// The roads of adding a camera with real peers: the manual add against the
+// fake platform server and a simulated camera (camsim in another process,
+// reached through the connection layer's directory), a camera found by ONVIF
+// discovery (the discovery responder announcing the ONVIF test device) added
+// as an ONVIF camera, and every change in the device manager's store at once,
+// so that it survives a kill of the program.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "OnvifResponder.h"
+#include "OnvifTestDevice.h"
+#include "adddevice.h"
+#include "client.h"
+#include "fake_camera_calls.h"
+#include "fakeplatform.h"
+#include "log.h"
+#include "manualdial.h"
+#include "messagebox.h"
+#include "norvik.h"
+#include "norvik_onvif.h"
+#include "passwordcipher.h"
+#include "peerlink_fixture.h"
+#include "settings.h"
+#include "shell_test_util.h"
+
+namespace {
+
+// The main window on the real libraries, with its device manager store in
+// folder and no discovery unless asked for.
+ClientServices RealServices(const QString& folder, bool discovery) {
+  ClientServices s = ClientServices::Real();
+  const QByteArray path = QFile::encodeName(folder);
+  s.norvikInit = [path](const char*) {
+    velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
+    return SDK_NORVIK_Init(path.constData());
+  };
+  if (!discovery) {
+    s.eventStartup = [](const char*) { return 0; };
+    s.discoveryStartup = [](const char*) { return 0; };
+    s.discoverySetCallback = [](void*) { return 0; };
+    s.discoveryCleanup = [] { return 0; };
+    s.discoveryProbe = [] { return 0; };
+  } else {
+    s.eventStartup = [](const char*) { return 0; };
+  }
+  s.probePause = std::chrono::hours(1);
+  s.config.storage = nullptr;  // the settings dialog sees no disk: no record folders in the real home
+  return s;
+}
+
+std::vector<DeviceInfo_s> StoredDevices(const QString& folder) {
+  std::vector<DeviceInfo_s> records(NORVIK_MAX_DEVICES);
+  int32_t count = 0;
+  EXPECT_EQ(SDK_NORVIK_Init(QFile::encodeName(folder).constData()), 0);
+  EXPECT_EQ(SDK_NORVIK_GetDevInfo(records.data(), &count), 0);
+  SDK_NORVIK_UnInit();
+  records.resize(size_t(count));
+  return records;
+}
+
+// Waits for the message box the dialog shows next (the seam answers it).
+QString NextMessage() {
+  QString text;
+  QTest::qWaitFor(
+      [&] {
+        const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+        if (!shown.isEmpty()) text = shown.last().text;
+        return !text.isEmpty();
+      },
+      60000);
+  return text;
+}
+
+TEST(AddDeviceRoad, ManualAddChecksThePasswordWithTheCamera) {
+  peerlink::testkit::LocalDirectory dir;
+  ASSERT_TRUE(dir.ok());
+  setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
+  const std::string peer = peerlink::testkit::unique_id("MANUAL");
+
+  fakeplatform::Server platform;
+  fakeplatform::Config config;
+  config.locatorPort = 0;
+  config.deviceLocatorPort = -1;
+  config.platformPort = 0;
+  config.logPort = -1;
+  config.featurePort = -1;
+  config.accounts = {{"road", "road-pass"}};
+  config.cameras = {{"VLK0001", peer}};
+  std::string error;
+  ASSERT_EQ(platform.Start(config, &error), 0) << error;
+  ASSERT_EQ(P2P_Client_SDK_Set_Option("platform_ip", "127.0.0.1"), 0);
+  ASSERT_EQ(P2P_Client_SDK_Set_Option("locator_port", std::to_string(platform.LocatorPort()).c_str()), 0);
+
+  QTemporaryDir camDir, store;
+  peerlink::testkit::ChildProcess camera;
+  ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", peer, "--dir",
+                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0"},
+                           {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
+  VelkoSettings::Instance().SetPlatformAccount(QStringLiteral("road"), QStringLiteral("road-pass"));
+  const uint8_t key[16] = {7, 1, 2};
+  SetPasswordKey(key);
+  CMessageBox::ResetSeam();
+  {
+    Client client("127.0.0.1", nullptr, RealServices(store.path(), false));
+    client.startP2PRegister("admin", "", "127.0.0.1");
+    const QString logFile = GetAppDirPath() + QStringLiteral("/log/Velko.log");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shelltest::ReadAll(logFile).contains("P2P_Client_SDK_Register success"); }, 60000));
+
+    QManualDial* dial = client.AddDeviceDialog()->ManualDialog();
+    dial->show();
+    auto type = [&](const char* id, const char* name, const char* password) {
+      dial->findChild<QLineEdit*>(QStringLiteral("idLineEdit"))->setText(QString::fromLatin1(id));
+      dial->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText(QString::fromLatin1(name));
+      dial->findChild<QLineEdit*>(QStringLiteral("passwdLineEdit"))->setText(QString::fromLatin1(password));
+    };
+    auto add = [&] {
+      for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      dial->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+      const QString text = NextMessage();
+      CMessageBox::ResetSeam();
+      return text;
+    };
+
+    // An ID the platform does not know.
+    type("VLK0009", "Front", "111");
+    EXPECT_EQ(add(), QStringLiteral("ID is not correct !"));
+    // A wrong password, as the camera judges it (camsim may still be starting:
+    // until it listens the session cannot come up).
+    type("vLK0001", "Front", "999");  // the first letter is taken in upper case
+    QString text;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          text = add();
+          return !text.startsWith(QStringLiteral("Unable to connect device"));
+        },
+        120000));
+    EXPECT_EQ(text, QStringLiteral("Password incorrect!"));
+    EXPECT_EQ(dial->findChild<QLineEdit*>(QStringLiteral("passwdLineEdit"))->text(), QStringLiteral("999"));
+
+    type("vLK0001", "Front", "111");
+    EXPECT_EQ(add(), QStringLiteral("Manually add device(Front) successfully!"));
+    DvrListInfo_s listed;
+    ASSERT_TRUE(client.DeviceList().Find("VLK0001", &listed));
+    EXPECT_EQ(listed.devInfo.byType, DEVICE_TYPE_P2P);
+    EXPECT_EQ(FieldText(listed.devInfo.szLicense), QByteArray::fromStdString(peer));
+    EXPECT_EQ(FieldText(listed.devInfo.szPasswd), QByteArray("111"));
+    ASSERT_EQ(client.StateList().size(), 1);
+    EXPECT_EQ(client.StateList()[0].state, STATE_ONLINE);
+    EXPECT_FALSE(dial->isVisible());
+  }
+  // Stored at once, with the password encrypted.
+  const std::vector<DeviceInfo_s> stored = StoredDevices(store.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(FieldText(stored[0].szDevId), QByteArray("VLK0001"));
+  char plain[kPasswordFieldBytes] = {};
+  ASSERT_EQ(DecodePassword(stored[0].szPasswd, plain), PWD_OK);
+  EXPECT_STREQ(plain, "111");
+  EXPECT_NE(FieldText(stored[0].szPasswd), QByteArray("111"));
+
+  CMessageBox::ResetSeam();
+  ClearPasswordKey();
+  P2P_Client_SDK_Set_Option("locator_port", "0");
+  unsetenv("VELKO_PEERLINK_INIT");
+}
+
+TEST(AddDeviceRoad, ACameraFoundByDiscoveryIsAddedAsAnOnvifCamera) {
+  onvif_test::OnvifTestDevice device;
+  ASSERT_TRUE(device.Start(onvif_test::OnvifTestDevice::Options()));
+  onvif_responder::Options options;
+  onvif_responder::Camera announced;
+  announced.endpoint = "urn:uuid:9d1f6a52-3b7e-4c0d-a1e2-5f6a7b8c9d0e";
+  announced.xaddrs = {device.deviceUrl()};
+  options.cameras.push_back(announced);
+  std::string error;
+  auto responder = onvif_responder::Responder::Start(options, &error);
+  ASSERT_TRUE(responder) << error;
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeTarget(("127.0.0.1:" + std::to_string(responder->port())).c_str()), 0);
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeWindow(300), 0);
+
+  QTemporaryDir store;
+  CMessageBox::ResetSeam();
+  const QByteArray id = "9d1f6a52-3b7e-4c0d-a1e2-5f6a7b8c9d0e";
+  {
+    Client client("127.0.0.1", nullptr, RealServices(store.path(), true));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          client.ProbeNow();
+          return QTest::qWaitFor([&] { return !client.DiscoveryResult().isEmpty(); }, 2000);
+        },
+        60000));
+    QList<DeviceInfo_s> found = client.DiscoveryResult();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(FieldText(found[0].szDevId), id);
+
+    QAddDevice* add = client.AddDeviceDialog();
+    std::vector<DeviceInfo_s> records(found.begin(), found.end());
+    add->RecvSearchReslutFromClient(int(records.size()), records.data());
+    auto* table = add->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    ASSERT_EQ(table->rowCount(), 1);
+    table->item(0, 0)->setCheckState(Qt::Checked);
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    add->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+    EXPECT_EQ(NextMessage(), QStringLiteral("Add device completed"));
+    DvrListInfo_s listed;
+    ASSERT_TRUE(client.DeviceList().Find(id, &listed));
+    EXPECT_EQ(listed.devInfo.byType, DEVICE_TYPE_ONVIF);
+    EXPECT_EQ(FieldText(listed.devInfo.szName), id.left(31));
+    EXPECT_EQ(FieldText(listed.devInfo.szAddr), QByteArray::fromStdString(device.deviceUrl()));
+    EXPECT_FALSE(FieldText(listed.devConfig.szCfgText1).isEmpty());  // the camera's first profile
+  }
+  const std::vector<DeviceInfo_s> stored = StoredDevices(store.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(FieldText(stored[0].szDevId), id);
+  CMessageBox::ResetSeam();
+}
+
+// The child half of the next test: it deletes one camera, adds another and is
+// killed before the window could store anything on its way out.
+TEST(AddDeviceKillChild, RunsOnlyAsTheChildOfChangesSurviveAKill) {
+  const char* folder = std::getenv("VELKO_KILL_TEST_STORE");
+  if (!folder) GTEST_SKIP() << "run by AddDeviceRoad.ChangesSurviveAKillOfTheProgram";
+  ClientServices services = RealServices(QString::fromLocal8Bit(folder), false);
+  shelltest::FakeCameraCalls fake;
+  services.camera = fake.Calls();
+  Client client("127.0.0.1", nullptr, services);
+  client.recvDelDevInfo(QStringLiteral("K000000"));
+  DvrListInfo_s cam;
+  std::memset(&cam, 0, sizeof(cam));
+  SetFieldText(cam.devInfo.szDevId, "K000001");
+  SetFieldText(cam.devInfo.szName, "Kept");
+  cam.devInfo.byType = DEVICE_TYPE_P2P;
+  client.AddDeviceDialog()->RecvManualInfo(cam);
+  raise(SIGKILL);
+}
+
+TEST(AddDeviceRoad, ChangesSurviveAKillOfTheProgram) {
+  QTemporaryDir store;
+  const QByteArray folder = QFile::encodeName(store.path());
+  ASSERT_EQ(SDK_NORVIK_Init(folder.constData()), 0);
+  DeviceInfo_s old;
+  std::memset(&old, 0, sizeof(old));
+  SetFieldText(old.szDevId, "K000000");
+  SetFieldText(old.szName, "Gone");
+  ASSERT_EQ(SDK_NORVIK_ReplaceDevAll(&old, 1), 0);
+  SDK_NORVIK_UnInit();
+
+  peerlink::testkit::ChildProcess child;
+  ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=AddDeviceKillChild.*"},
+                          {"VELKO_KILL_TEST_STORE=" + folder.toStdString(), "QT_QPA_PLATFORM=offscreen"}));
+  int status = 0;
+  ASSERT_TRUE(child.wait_exit(&status, std::chrono::seconds(120)));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::vector<DeviceInfo_s> stored = StoredDevices(store.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(FieldText(stored[0].szDevId), QByteArray("K000001"));
+}
+
+}  // namespace

@@ -11,6 +11,16 @@ elseif(NOT VELKO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELKO_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The sanitizers' suppressions for reports that are not ours (cmake/sanitizers),
+# given to every test (and the programs it starts) through the environment
+# (VELKO_SANITIZER_ENV, an ENVIRONMENT_MODIFICATION entry).
+set(VELKO_SANITIZER_ENV)
+if(VELKO_SANITIZE STREQUAL "address")
+  set(VELKO_SANITIZER_ENV "LSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/sanitizers/lsan.supp:print_suppressions=0")
+elseif(VELKO_SANITIZE STREQUAL "thread")
+  set(VELKO_SANITIZER_ENV "TSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/sanitizers/tsan.supp")
+endif()
+
 # velko_warnings(<target>): the project's warning set, kept clean.
 function(velko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -33,6 +43,9 @@ function(velko_add_gtest name)
   set(_props ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  if(VELKO_SANITIZER_ENV)
+    list(APPEND _props ENVIRONMENT_MODIFICATION "${VELKO_SANITIZER_ENV}")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

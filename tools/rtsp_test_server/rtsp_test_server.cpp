@@ -222,9 +222,16 @@ void OnNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer data)
     g_object_set(session, "timeout-always-visible", TRUE, nullptr);
     // GStreamer grants a few seconds of grace beyond the time-out; measure
     // them once so the sweep below can take them off again.
+    // The session is touched first, so that the time it was last heard of
+    // is now: a handler that a busy machine runs late would otherwise find
+    // less time left and take the grace for shorter than it is (and end
+    // sessions early).
     if (g_graceMs.load() < 0) {
+        gst_rtsp_session_touch(session);
         const gint left = gst_rtsp_session_next_timeout_usec(session, g_get_monotonic_time());
         g_graceMs.store(std::max(0, left - GPOINTER_TO_INT(data) * 1000));
+        std::fprintf(stderr, "rtsp_test_server: GStreamer's grace beyond a session's time-out: %d ms\n",
+                     g_graceMs.load());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -116,7 +117,8 @@ TEST(WholeOnvifCamera, DiscoveredConfiguredAndPlayed)
     RTSP_Stream_SDKInit();
     LiveStreamId id{};
     std::strcpy(id.szDevId, "onvif-camera");
-    std::strncpy(id.url, url, sizeof id.url - 1);
+    ASSERT_LT(std::strlen(url), sizeof id.url);
+    std::snprintf(id.url, sizeof id.url, "%s", url);
     Frames frames;
     int handle = 0;
     ASSERT_EQ(0, RTSP_OpenLiveSteam(&id, &OnFrame, &frames, &handle));

@@ -330,7 +330,18 @@ TEST_P(CameraAnswers, ThroughStrevaToDecodedPictures)
             }
         }
     }
+    // A reader that first looks at the cache after more than 100 packets
+    // came starts 100 behind the writer (it joined late, by design), so a
+    // reader thread that a busy machine wakes late would skip the stream's
+    // start. The camera holds its packets past the first 64 back until a
+    // unit has come out: the reader is reading by then.
+    constexpr size_t kBeforeTheReaderRuns = 64;
     for (size_t i = 0; i < datagrams.size(); ++i) {
+        if (i == kBeforeTheReaderRuns) {
+            std::unique_lock<std::mutex> l(got.mu);
+            ASSERT_TRUE(got.cv.wait_for(l, kHang, [&] { return !got.units.empty(); }))
+                << "no unit out of the first " << i << " packets";
+        }
         const int before = g_rounds.load();
         server.SendRtp(datagrams[i].video ? ports[0] : ports[1], datagrams[i].bytes);
         if (i % 16 == 15 || i + 1 == datagrams.size()) {

@@ -111,16 +111,21 @@ int Status(int handle)
     return r == 0 ? status : r * 100;
 }
 
-bool WaitStatus(int handle, int wanted, std::chrono::seconds limit = kHang)
+bool WaitStatusFor(int handle, int wanted, std::chrono::milliseconds limit)
 {
     const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
+    do {
         if (Status(handle) == wanted) {
             return true;
         }
         std::this_thread::sleep_for(10ms);
-    }
+    } while (Clock::now() < until);
     return false;
+}
+
+bool WaitStatus(int handle, int wanted, std::chrono::seconds limit = kHang)
+{
+    return WaitStatusFor(handle, wanted, limit);
 }
 
 class LiveInterop : public ::testing::Test {
@@ -521,7 +526,14 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
     ASSERT_TRUE(server.Start(opt)) << server.error();
     Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
-    ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
+    // The keep-alive is due at every turn from the start: a busy server may
+    // take longer than its time-out from PLAY to the first RTP.
+    bool playing = false;
+    for (auto until = Clock::now() + kHang; !playing && Clock::now() < until;) {
+        clock.AdvanceMs(600);
+        playing = WaitStatusFor(h, RTSP_STATUS_OK, 100ms);
+    }
+    ASSERT_TRUE(playing) << "no RTP from the server";
     // Pictures of four seconds of the server's own media time: four times
     // its time-out. Meanwhile the keep-alive (half the time-out on the
     // client's clock) is due at every turn.
@@ -640,15 +652,18 @@ private:
 
 TEST_F(LiveInterop, AMuteCameraDoesNotHoldUpOtherStreams)
 {
-    RtspClientTiming timing;
-    timing.describeWait = 500ms;
-    RtspStreamTable::Instance().SetClientTiming(timing);
-
     RtspTestServer server;
     ASSERT_TRUE(server.Start(RtspTestServer::Options{})) << server.error();
     Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
     ASSERT_TRUE(WaitStatus(h, RTSP_STATUS_OK));
+
+    // The mute cameras get a short DESCRIBE wait; the real server opened
+    // above with the usual one (a busy machine may take longer than this
+    // to prepare its media).
+    RtspClientTiming timing;
+    timing.describeWait = 500ms;
+    RtspStreamTable::Instance().SetClientTiming(timing);
 
     struct Row {
         const char* name;

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "camsim.h"
@@ -20,6 +23,7 @@
 #include "camsim_h264_check.h"
 #include "camsim_test_util.h"
 #include "camsim_tunnix.h"
+#include "p2p_log.h"
 #include "p2p_client_sdk.h"
 #include "peerlink_fixture.h"
 
@@ -70,10 +74,12 @@ protected:
         sim_ = camsim_test::start_empty_camera(cam_, id_, cam_dir_, kPassword);
         ASSERT_TRUE(sim_);
         offered_ = camsim_live_descriptions(id_, 25, sps, pps);
-        // Bit rates of the small test clip, so that the device's bandwidth
-        // check on the first I-frame finds the link good.
-        offered_[0].vBitRate = 200000;
-        offered_[1].vBitRate = 200000;
+        // The descriptions announce less than the clip's rate (some 260
+        // kbit/s): the device's bandwidth check on the first I-frame then
+        // finds the link good even on a loaded machine, and pacing still
+        // leaves room (five times the announced rate).
+        offered_[0].vBitRate = 100000;
+        offered_[1].vBitRate = 100000;
         ASSERT_EQ(0, camsim_offer_live(cam_.handle(), &offered_));
 
         P2pInitParam_S param{};
@@ -134,6 +140,33 @@ TEST(CamSimLiveSplit, AccessUnitsBecomeNalUnits) {
     EXPECT_EQ(u[2], (Bytes{0, 0, 0, 1, 0x65, 4, 5, 6}));
 }
 
+// The device's bandwidth check on the first I-frame, as its log tells it.
+struct LinkCheck {
+    bool found = false;
+    long long bw = 0, thres = 0, interval_ms = 0;
+    bool judged_slow = false;
+};
+
+LinkCheck read_link_check(const std::string& log_path) {
+    LinkCheck c;
+    std::ifstream in(log_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        long long bw, thres, len, interval;
+        const size_t at = line.find("calc bw[");
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "calc bw[%lld]thres[%lld],frameLen[%lld]intval[%lld]", &bw, &thres, &len,
+                        &interval) == 4) {
+            c.found = true;
+            c.bw = bw;
+            c.thres = thres;
+            c.interval_ms = interval;
+        }
+        if (line.find("bw is bad") != std::string::npos) c.judged_slow = true;
+    }
+    return c;
+}
+
 TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
     Play(0, 40);
     std::vector<Bytes> video;
@@ -143,24 +176,61 @@ TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
         video = got_.video;
         audio = got_.audio;
     }
+    // The device times the first I-frame's acknowledgement: a link that
+    // took longer than 500 ms (a busy machine, a sanitizer build) is judged
+    // slow and P-frames are left out on purpose from then on. The judgement
+    // must follow the figures the device logged.
+    const LinkCheck link = read_link_check(p2p_log_path());
+    ASSERT_TRUE(link.found) << "no bandwidth check in " << p2p_log_path();
+    EXPECT_EQ(link.judged_slow, !(link.interval_ms <= 500 && link.bw > link.thres / 4))
+        << "bw " << link.bw << " thres " << link.thres << " after " << link.interval_ms << " ms";
+
     // The description's parameter sets come first, then the stream from an
-    // I-frame on: every unit the next of the clip (round and round).
+    // I-frame on: every unit the next of the clip (round and round), or on a
+    // link judged slow the next but for whole P-frames left out, never a
+    // P-frame without its reference.
     ASSERT_GE(video.size(), 42u);
     size_t at = 0;
     while (at < sent_.size() && !same_unit(sent_[at], video[2])) ++at;
     ASSERT_LT(at, sent_.size()) << "the first frame is none of the clip's";
     EXPECT_EQ(sent_[at][4] & 0x1F, 5) << "the stream starts with an I-frame";
+    size_t skipped = 0;
+    bool slice_skipped = false;
     for (size_t i = 2; i < video.size(); ++i, at = (at + 1) % sent_.size()) {
+        if (link.judged_slow) {
+            size_t steps = 0;
+            while (steps < sent_.size() && !same_unit(sent_[at], video[i])) {
+                const int type = sent_[at][4] & 0x1F;
+                slice_skipped = slice_skipped || type == 1 || type == 5;
+                at = (at + 1) % sent_.size();
+                ++steps;
+                ++skipped;
+            }
+            const int type = video[i][4] & 0x1F;
+            if (type == 1) {
+                ASSERT_FALSE(slice_skipped) << "unit " << i << ": a P-frame whose reference was left out";
+            }
+            if (type == 1 || type == 5) slice_skipped = false;
+        }
         // Parameter sets of the later key frames travel too (class 8).
         ASSERT_TRUE(same_unit(sent_[at], video[i]))
             << "unit " << i << ": got " << video[i].size() << " bytes of type " << (video[i][4] & 0x1F) << ", sent "
             << sent_[at].size() << " of type " << (sent_[at][4] & 0x1F);
     }
+    size_t slices = 0;
+    for (size_t i = 2; i < video.size(); ++i) slices += (video[i][4] & 0x1F) == 1 || (video[i][4] & 0x1F) == 5;
+    if (link.judged_slow) {
+        std::printf("[  link    ] judged slow (acknowledged after %lld ms): %zu units left out\n", link.interval_ms,
+                    skipped);
+    }
     int errors = -1, pictures = 0;
     ASSERT_TRUE(camsim_test::decode_units(video, &errors, &pictures));
     EXPECT_EQ(errors, 0);
-    EXPECT_GE(pictures, 35);
-    EXPECT_GT(audio, 0u);
+    EXPECT_GE(size_t(pictures) + 1, slices) << "every slice that came is a picture";
+    if (!link.judged_slow) {
+        EXPECT_GE(pictures, 35);
+        EXPECT_GT(audio, 0u);  // a link judged slow leaves audio out while its queue is long
+    }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 
 class QAboutDlg;
 class QAddDevice;
+class QAlarmSearch;
+class QPropertyDial;
 class Client;
 class QMenu;
 class QAction;
@@ -102,6 +104,8 @@ class Client : public QDialog {
   QTreeWid* DeviceTree() const { return m_tree; }
   QPtzCtrol* PtzPad() const { return m_ptz; }
   QAddDevice* AddDeviceDialog() const { return m_addDevice; }
+  QAlarmSearch* AlarmSearchDialog() const { return m_alarmSearch; }
+  QPropertyDial* PropertyDialog() const { return m_property; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
   bool IsMaximized() const { return m_maximized; }
@@ -230,6 +234,8 @@ class Client : public QDialog {
   QPtzCtrol* m_ptz = nullptr;
   QAboutDlg* m_about = nullptr;
   QAddDevice* m_addDevice = nullptr;
+  QAlarmSearch* m_alarmSearch = nullptr;
+  QPropertyDial* m_property = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 
   bool m_allMuted = false;

@@ -274,9 +274,14 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
   password.fill('\0');
   std::memset(device.szPasswd, 0, sizeof(device.szPasswd));
 
+  // The search counts from here: the camera's first batch may come before
+  // the worker has reported the send.
   const QByteArray license = FieldText(device.szLicense);
   const unsigned search = ++m_search;
   m_working = true;
+  m_searching = true;
+  m_searchId = id;
+  m_searchPeer = license;
   ui->searchButton->setEnabled(false);
   SetStatus(tr("Asking camera %1 for its alarm log ...").arg(FromGbk(id)));
   auto* job = new CBackgroundJob(this);
@@ -296,13 +301,13 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
         if (s.rc < 0) s.stage = 2;
         return s;
       },
-      [this, job, search, id, license](Sent s) {
+      [this, job, search, id](Sent s) {
         job->deleteLater();
         if (search != m_search) return;
         m_working = false;
         ui->searchButton->setEnabled(true);
-        SetStatus(QString());
         const char* where = "QAlarmSearch::SearchAlarmLog";
+        if (s.stage != 0) EndSearch();
         if (s.stage == 1) {
           Log(LOG_ERROR, "%s(%d):Connect device(%s) failed, ret(%d)!!!", where, __LINE__, id.constData(), s.rc);
           Message(tr("Failed to query the alarm log on the device video."));
@@ -314,9 +319,7 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
           return;
         }
         Log(LOG_INFO, "[ALARM]Request seaech log from device(%s) success!!!", id.constData());
-        m_searching = true;
-        m_searchId = id;
-        m_searchPeer = license;
+        if (!m_searching) return;  // the camera has answered already
         m_deadline = m_clock() + kAnswerTime;
         m_expiry->start();
         SetStatus(tr("Waiting for the alarm log of camera %1 ...").arg(FromGbk(id)));
@@ -367,7 +370,7 @@ void QAlarmSearch::EndSearch() {
   m_searching = false;
   m_searchPeer.clear();
   m_expiry->stop();
-  SetStatus(QString());
+  if (!m_working) SetStatus(QString());
 }
 
 void QAlarmSearch::RecvSyncStatus(int status) {
@@ -390,7 +393,7 @@ void QAlarmSearch::RecvSyncStatus(int status) {
 }
 
 void QAlarmSearch::ExpireSearch() {
-  if (!m_searching || m_clock() < m_deadline) return;
+  if (!m_searching || m_working || m_clock() < m_deadline) return;
   const QByteArray id = m_searchId;
   Log(LOG_WARNING, "%s(%d):Device(%s) stopped answering the alarm log query!!!", "QAlarmSearch::ExpireSearch",
       __LINE__, id.constData());

@@ -123,7 +123,10 @@ void QPasswdFrm::on_changeButton_clicked() {
   oldBytes.fill('\0');
   newBytes.fill('\0');
 
+  // The change waits from here: the camera's answer may come before the
+  // worker has reported the send.
   m_working = true;
+  m_waiting = true;
   SetStatus(tr("Sending the new password to camera %1 ...").arg(FromGbk(id)));
   const QByteArray license = FieldText(m_device.szLicense);
   auto* job = new CBackgroundJob(this);
@@ -170,7 +173,10 @@ void QPasswdFrm::SendDone(const Sent& sent) {
     return;
   }
   Log(LOG_INFO, "[DEVICE]Change device(%s) password finished!!!", id.constData());
-  m_waiting = true;
+  if (!m_waiting) {  // the camera has answered already
+    SetStatus(QString());
+    return;
+  }
   m_deadline = m_clock() + kAnswerTime;
   m_expiry->start();
   SetStatus(tr("Waiting for camera %1 to take the new password ...").arg(FromGbk(id)));
@@ -216,7 +222,7 @@ void QPasswdFrm::changePasswd(const P2pMessage_S& message) {
 }
 
 void QPasswdFrm::ExpireChange() {
-  if (!m_waiting || m_clock() < m_deadline) return;
+  if (!m_waiting || m_working || m_clock() < m_deadline) return;
   const QByteArray id = FieldText(m_pending.szDevId);
   Log(LOG_WARNING, "%s(%d):Device(%s) did not answer the password change!!!", "QPasswdFrm::ExpireChange", __LINE__,
       id.constData());

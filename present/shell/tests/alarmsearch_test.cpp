@@ -300,4 +300,22 @@ TEST_F(AlarmSearchTest, ACameraThatStopsAnsweringEndsTheSearch) {
   EXPECT_EQ(Table()->rowCount(), 0);
 }
 
+// The camera may answer before the worker has reported that the query went
+// out: its batches and status still count.
+TEST_F(AlarmSearchTest, AnAnswerThatOvertakesTheSendReportStillCounts) {
+  Range(3600, 0);
+  fake.CloseGate();
+  Combo()->setCurrentIndex(0);
+  dialog->on_searchButton_clicked();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.SentMessages().size() == 1; }, 30000));
+  EXPECT_TRUE(dialog->Working());
+  Deliver(Batch("PEER-A1", {{2, 1700000000, 1, "a"}}));
+  Deliver(Status("PEER-A1", 2));
+  fake.OpenGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Working(); }, 30000));
+  EXPECT_FALSE(dialog->Searching());
+  EXPECT_EQ(Table()->rowCount(), 1);
+  EXPECT_TRUE(Shown().isEmpty());
+}
+
 }  // namespace

@@ -161,6 +161,11 @@ TEST(PropertyAlarmRoad, RenamePasswordChangeAndAlarmLogWithTheCamera) {
         },
         60000));
     EXPECT_EQ(combo->itemText(0), QStringLiteral("Gate west"));
+    // The search's clock moves only when the test says: a slow machine never
+    // ends a search early.
+    const auto base = std::chrono::steady_clock::now();
+    std::chrono::seconds later{0};
+    search->SetClock([&] { return base + later; });
     search->show();
     const QDateTime now = QDateTime::currentDateTime();
     search->findChild<QDateTimeEdit*>(QStringLiteral("beginTime"))->setDateTime(now.addDays(-2));
@@ -168,8 +173,11 @@ TEST(PropertyAlarmRoad, RenamePasswordChangeAndAlarmLogWithTheCamera) {
     auto* table = search->findChild<QTableWidget*>(QStringLiteral("alarmTable"));
     // camsim keeps 48 alarms of the last day, half an hour apart, and sends
     // them in batches of 20 (three messages), checked with the new password.
+    for (int i = 0; i < 3; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);  // no box may wait for a person
     search->findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !search->Working() && !search->Searching(); }, 60000));
+    EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+    CMessageBox::ResetSeam();
     ASSERT_EQ(table->rowCount(), 48);
     QStringList times;
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -184,8 +192,6 @@ TEST(PropertyAlarmRoad, RenamePasswordChangeAndAlarmLogWithTheCamera) {
 
     // A camera that stops answering: the search ends after its answer time
     // (the dialog's clock is moved on) and Search works again.
-    std::chrono::seconds later{0};
-    search->SetClock([&later] { return std::chrono::steady_clock::now() + later; });
     ASSERT_EQ(kill(camera.pid(), SIGSTOP), 0);
     search->findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !search->Working(); }, 60000));

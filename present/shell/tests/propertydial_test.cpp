@@ -315,4 +315,24 @@ TEST_F(PropertyDialTest, UnknownCamerasAndPagesLeaveTheFormsAsTheyWere) {
   EXPECT_EQ(dial->PasswordForm()->geometry(), QRect(129, 35, 570, 340));
 }
 
+// The camera may answer before the worker has reported that the change went
+// out: its answer still counts, once.
+TEST_F(PropertyDialTest, AnAnswerThatOvertakesTheSendReportStillCounts) {
+  QPasswdFrm* form = dial->PasswordForm();
+  dial->SetDevId(QStringLiteral("A000001"));
+  TypeChange(QStringLiteral("Front"), QStringLiteral("111"), QStringLiteral("abc123"), QStringLiteral("abc123"));
+  fake.CloseGate();
+  form->on_changeButton_clicked();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.SentMessages().size() == 1; }, 30000));
+  EXPECT_TRUE(form->Working());
+  Answer(ChangeAnswer("PEER-A1", 0));
+  EXPECT_EQ(Shown(), QStringList{QStringLiteral("Modify successful !")});
+  fake.OpenGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Working(); }, 30000));
+  EXPECT_FALSE(form->Waiting());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(FieldText(stored[0].szPasswd), QByteArray("abc123"));
+  EXPECT_TRUE(form->findChild<QPushButton*>(QStringLiteral("changeButton"))->isEnabled());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 #include "p2p_md5.h"
 #include "p2p_msg_head.h"
@@ -268,9 +269,13 @@ void CamSim::RunDownload(Job* job) {
     uint32_t block = std::max<uint32_t>(1, std::min<uint32_t>(cfg_.download_block,
                                                              P2P_RECORD_MSG_MAX - P2P_RECORD_MSG_OVERHEAD));
     uint32_t seconds = job->rec->clip->seconds;
+    std::mt19937 random(cfg_.download_seed);
+    const uint32_t lo = std::max<uint32_t>(1, std::min(cfg_.download_block_min, block));
+    const uint32_t hi = std::max(lo, std::min(cfg_.download_block_max, block));
+    std::uniform_int_distribution<uint32_t> pick(lo, hi);
     auto t0 = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < file.size(); at += block) {
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, file.size() - at));
+    for (size_t at = 0, n = 0; at < file.size(); at += n) {
+        n = std::min<size_t>(cfg_.download_block_max ? pick(random) : block, file.size() - at);
         uint16_t pos = static_cast<uint16_t>(file.empty() ? 0 : at * seconds / file.size());
         if (cfg_.pace_us_per_s) {
             // The block's share of the recording's length, at the pace.
@@ -280,7 +285,7 @@ void CamSim::RunDownload(Job* job) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        if (!Send(job, name64, P2P_RECORD_VIDEO, file.data() + at, n, pos)) return;
+        if (!Send(job, name64, P2P_RECORD_VIDEO, file.data() + at, static_cast<uint32_t>(n), pos)) return;
     }
     if (!Send(job, name64, P2P_RECORD_END, nullptr, 0, static_cast<uint16_t>(seconds))) return;
     // The end of the peer's downloads when no other one is still sending.

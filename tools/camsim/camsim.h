@@ -36,6 +36,12 @@ struct CamSimConfig {
     uint32_t list_form = P2P_APP_MSG_RECORD_LIST_MORE;  // 11 or 155
     size_t alarm_batch = 20;                            // entries per message 129
     uint32_t download_block = 32768;
+    // When download_block_max is set, each download block takes a size drawn
+    // from [download_block_min, download_block_max] by a generator seeded
+    // with download_seed (the same seed gives the same blocks).
+    uint32_t download_block_min = 1;
+    uint32_t download_block_max = 0;
+    uint32_t download_seed = 1;
     // 0 sends as fast as the session takes it; otherwise microseconds to wait
     // per second of media (1,000,000 is real time).
     uint32_t pace_us_per_s = 0;

@@ -5,10 +5,12 @@
 //
 //   camsim --id ID --dir FOLDER [--password PW] [--digest-tag TAG] [--records N] [--seconds S]
 //          [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]
-//          [--export] [--verbose]
+//          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
 //          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2]
 //
+// --download-blocks sends each download in blocks of sizes drawn between MIN
+// and MAX bytes (seeded by --seed), as a camera whose blocks vary does.
 // --export writes each recording's stream file to FOLDER/rec-<n>.bin (oldest
 // first), so that a test can compare a download with its source.
 // The camera offers its main stream (channel 0, track 3) and sub stream
@@ -45,7 +47,8 @@ void on_signal(int) { g_quit = 1; }
 int usage() {
     std::fprintf(stderr,
                  "usage: camsim --id ID --dir FOLDER [--password PW] [--digest-tag TAG] [--records N] [--seconds S]\n"
-                 "              [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U] [--export]\n"
+                 "              [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]\n"
+                 "              [--download-blocks MIN-MAX] [--seed N] [--export]\n"
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
                  "              [--descr-kbps K] [--live-channels 1|2]\n");
@@ -94,6 +97,13 @@ int main(int argc, char** argv) {
             cfg.list_form = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
         } else if (a == "--pace-us-per-s") {
             cfg.pace_us_per_s = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+        } else if (a == "--download-blocks") {
+            unsigned lo = 0, hi = 0;
+            if (std::sscanf(v, "%u-%u", &lo, &hi) != 2 || lo < 1 || hi < lo) return usage();
+            cfg.download_block_min = lo;
+            cfg.download_block_max = hi;
+        } else if (a == "--seed") {
+            cfg.download_seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
         } else if (a == "--live-clip") {
             live_clip = v;
             live = true;

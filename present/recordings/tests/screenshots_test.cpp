@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QDir>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSlider>
@@ -22,8 +25,11 @@
 #include "QVideoHandPb.h"
 #include "QVideoPlay.h"
 #include "QVideoSlide.h"
+#include "fileplay.h"
 #include "qvideoonlypb.h"
 #include "recordings_test_util.h"
+#include "storage.h"
+#include "videosearch.h"
 
 namespace {
 
@@ -97,6 +103,71 @@ TEST_P(RecordingsScreenshots, PlaybackWall) {
   grid.setStyleSheet(QStringLiteral("qvideoonlypb{background-color:rgb(43,47,51);}"));
   grid.resize(660, 420);
   Save(&grid, "playback_wall_grid");
+}
+
+// The recordings page after a local search, one of the files playing.
+TEST_P(RecordingsScreenshots, RecordingsPage) {
+  mediatest::TempDir disk;
+  mediatest::ClockScope clock;
+  const std::string folder = disk.path + "/rec";
+  QDir().mkpath(QString::fromStdString(folder));
+  velko::testclip::ClipOptions o;
+  o.width = 640;
+  o.height = 360;
+  o.frames = 100;
+  o.gop = 25;
+  const auto clip = velko::testclip::MakeClip(o);
+  for (const char* camera : {"CAM0001", "CAM0002", "CAM0001"}) {
+    rectest::WriteRecordFile(folder, clip, rectest::Feed::kAccessUnits, 25, *clock.clock, camera);
+    clock.clock->Advance(1800 * 1000);
+  }
+  struct OneDisk : IDiskProvider {
+    std::string root;
+    std::vector<Disk> ListDisks() override { return {Disk{root, false}}; }
+    bool Space(const std::string&, uint64_t* f, uint64_t* t) override {
+      *f = 100ull << 30;
+      *t = 200ull << 30;
+      return true;
+    }
+  };
+  auto disks = std::make_shared<OneDisk>();
+  disks->root = disk.path + "/";
+  QTemporaryDir app;
+  CStorage storage(app.path(), disks);
+  StorSettings settings;
+  std::strcpy(settings.config.recordDir, "rec");
+  settings.config.diskCount = 1;
+  DiskQuota q{};
+  std::strncpy(q.root, disks->root.c_str(), sizeof q.root - 1);
+  q.enabled = 1;
+  q.percent = 50;
+  settings.quotas.append(q);
+  storage.SaveStorageConfig(app.path() + QStringLiteral("/shots"), settings);
+
+  videosearch page(nullptr, &storage);
+  page.resize(1180, 520);
+  for (const char* id : {"CAM0001", "CAM0002"}) {
+    DvrListInfo_s d{};
+    std::strcpy(d.devInfo.szDevId, id);
+    std::strcpy(d.devInfo.szName, id[6] == '1' ? "Front door" : "Yard");
+    page.setDevInfo(d);
+  }
+  fileplay* panel = page.SearchPanel();
+  const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000);
+  panel->findChild<QDateTimeEdit*>(QStringLiteral("timeRangeStart"))->setDateTime(t0.addSecs(-3600));
+  panel->findChild<QDateTimeEdit*>(QStringLiteral("timeRangeEnd"))->setDateTime(t0.addSecs(3 * 3600));
+  panel->findChild<QPushButton*>(QStringLiteral("btnsearch"))->click();
+  auto* table = panel->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+  ASSERT_EQ(table->rowCount(), 3);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  table->selectRow(2);
+  panel->RecvTableClick(table->model()->index(2, 3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.Wall()->Record(0).bProgress; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.Wall()->Cell(0)->Slide()->Slider()->value() >= 1; }, 20000));
+  page.Wall()->Cell(0)->Hand()->PlayVideo();  // paused: the picture holds still
+  QTest::qWait(200);
+  Save(&page, "recordings_page");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RecordingsScreenshots, testing::Values(0, 1),

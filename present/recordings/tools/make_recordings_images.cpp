@@ -102,5 +102,16 @@ int main(int argc, char** argv) {
     p.drawEllipse(QRectF(0.5, 0.5, 10, 10));
   }
   Save(knob, "slider_circle.png");
+  QImage search = Blank(18, 18);
+  {
+    QPainter p(&search);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(230, 230, 230), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(7.5, 7.5), 5, 5);
+    p.setPen(QPen(QColor(230, 230, 230), 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(11.5, 11.5), QPointF(16, 16));
+  }
+  Save(search, "search.png");
   return 0;
 }

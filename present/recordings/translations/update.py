@@ -28,6 +28,34 @@ GERMAN = {
     "X1/%1": "X1/%1",
     "Snapshot saved to:": "Schnappschuss gespeichert unter:",
     "Failed to capture image,errorno:%1": "Schnappschuss fehlgeschlagen, Fehler: %1",
+    # recordings page and search panel
+    "Playback": "Wiedergabe",
+    "Source:": "Quelle:",
+    "Time:": "Zeit:",
+    "Download": "Herunterladen",
+    "Query": "Suchen",
+    "Device Name:": "Gerätename:",
+    "All Devices": "Alle Geräte",
+    "No.": "Nr.",
+    "Size(MB)": "Größe (MB)",
+    "Video source": "Quelle",
+    "File name": "Dateiname",
+    "PC": "PC",
+    "Camera": "Kamera",
+    "Search Files": "Dateien suchen",
+    "Start time can not later than the end of time!": "Die Startzeit darf nicht nach der Endzeit liegen!",
+    "Recordings Management": "Aufnahmeverwaltung",
+    "There is not a valid storage configuration file,please set it up in the configurations menu.":
+        "Es gibt keine gültige Speichereinstellung. Bitte richten Sie sie in den Einstellungen ein.",
+    "No information of records in the configuration file!": "Die Einstellungen nennen keinen Aufnahmeordner!",
+    "Please select a device or check all of devices!": "Bitte wählen Sie ein Gerät oder alle Geräte!",
+    "Device has no records !": "Das Gerät hat keine Aufnahmen!",
+    "Please select a device!": "Bitte wählen Sie ein Gerät!",
+    "Failed to query the recordings on the device video.": "Die Aufnahmen der Kamera konnten nicht abgefragt werden.",
+    "Client": "Client",
+    "Camera password not provided,please input.": "Kein Kamerapasswort gespeichert, bitte eingeben.",
+    "Camera password is incorrect, please input the correct password":
+        "Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein",
 }
 
 

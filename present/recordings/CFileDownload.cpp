@@ -1,0 +1,329 @@
+#include "CFileDownload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "Mp4Writer.h"
+#include "P2pCalls.h"
+#include "RecordingsP2p.h"
+#include "StreamFile.h"
+#include "log.h"
+
+namespace {
+
+constexpr auto kWaitStep = std::chrono::milliseconds(10);
+constexpr uint32_t kRecordEnd = 3;  // the library's kind of the end block
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Every NAL unit of a video chunk behind a 4-byte start code: encoders write
+// 3-byte ones before all but the first units of a picture, and the MP4
+// writer would take such a unit (the IDR slice behind a PPS) as the tail of
+// the unit before it. Returns whether anything changed.
+bool WidenStartCodes(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+  bool changed = false;
+  out->clear();
+  out->reserve(in.size() + 16);
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (i + 2 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && (i == 0 || in[i - 1] != 0)) {
+      out->push_back(0);
+      changed = true;
+    }
+    out->push_back(in[i]);
+  }
+  return changed;
+}
+
+}  // namespace
+
+CFileDownload::CFileDownload(std::function<int64_t()> clock) : clock_(clock ? std::move(clock) : SteadyMs) {}
+
+CFileDownload::~CFileDownload() {
+  if (thread_.joinable()) stopDownload();
+}
+
+void CFileDownload::SetCallback(DownloadNotifyCallback callback, void* user) {
+  callback_ = callback;
+  user_ = user;
+}
+
+void CFileDownload::SetFileSize(uint32_t total) { total_ = total; }
+
+void CFileDownload::GetResolution(int index, uint32_t* width, uint32_t* height) {
+  StreamResolution(index, width, height);
+}
+
+std::string CFileDownload::KeptFile() const {
+  std::lock_guard<std::mutex> lock(keptLock_);
+  return kept_;
+}
+
+int CFileDownload::startDownload(const char* peer, const char* password, const char* fileName, const char* target) {
+  if (peer == nullptr || fileName == nullptr || target == nullptr || target[0] == '\0' || thread_.joinable()) {
+    Log(LOG_ERROR, "%s(%d):param is error!!!", "CFileDownload::startDownload", __LINE__);
+    return -1;
+  }
+  peer_.assign(peer, strnlen(peer, 63));
+  fileName_.assign(fileName, strnlen(fileName, 127));
+  target_ = target;
+  stop_ = false;
+  received_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(keptLock_);
+    kept_.clear();
+  }
+
+  uint32_t status = 4;
+  P2p().Get_Session_Status(RecordingsP2pHandle(), peer_.c_str(), &status);
+  if (status != 3) {
+    const int32_t r = P2p().Connect_Peer(RecordingsP2pHandle(), peer_.c_str());
+    if (r != 0) {
+      Log(LOG_ERROR, "%s(%d):Connect device failed, ret(%d)!!!", "CFileDownload::startDownload", __LINE__, r);
+      return r;
+    }
+  }
+  const int32_t r = P2p().Start_Download(RecordingsP2pHandle(), peer_.c_str(), fileName_.c_str(),
+                                         &CFileDownload::DownloadCallback, this, 0, password ? password : "");
+  if (r < 0) {
+    Log(LOG_ERROR, "%s(%d):Start_Download failed, ret(%d)!!!", "CFileDownload::startDownload", __LINE__, r);
+    return r;
+  }
+  try {
+    thread_ = std::thread(&CFileDownload::DownloadThreadProc, this);
+  } catch (const std::system_error&) {
+    P2p().Stop_Download(RecordingsP2pHandle(), peer_.c_str(), fileName_.c_str());
+    Log(LOG_ERROR, "%s(%d):Create download thread failed!!!", "CFileDownload::startDownload", __LINE__);
+    return -1;
+  }
+  return 0;
+}
+
+void CFileDownload::RequestStop() {
+  if (stop_.exchange(true)) return;
+  // The library calls back no more once this returns.
+  const int32_t r = P2p().Stop_Download(RecordingsP2pHandle(), peer_.c_str(), fileName_.c_str());
+  if (r < 0) Log(LOG_ERROR, "%s(%d):Stop_Download failed, ret(%d)!!!", "CFileDownload::stopDownload", __LINE__, r);
+  std::lock_guard<std::mutex> lock(blocksLock_);
+  blocksChanged_.notify_all();
+}
+
+void CFileDownload::stopDownload() {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+}
+
+int32_t STDCALL CFileDownload::DownloadCallback(uint32_t kind, const uint8_t* data, uint32_t length, uint32_t,
+                                                 void* user) {
+  auto* self = static_cast<CFileDownload*>(user);
+  if (self == nullptr) return 0;
+  self->received_ += length;
+  self->PushData(kind, data, length);
+  return 0;
+}
+
+void CFileDownload::PushData(uint32_t kind, const uint8_t* data, uint32_t length) {
+  DownloadBlock_S block;
+  block.kind = kind;
+  if (data != nullptr && length > 0) block.data.assign(data, data + length);
+  std::lock_guard<std::mutex> lock(blocksLock_);
+  blocks_.push_back(std::move(block));
+  blocksChanged_.notify_all();
+}
+
+void CFileDownload::Notify(int code) {
+  if (callback_ != nullptr) callback_(total_, received_.load(), code, this, user_);
+}
+
+void CFileDownload::DownloadThreadProc(CFileDownload* self) { self->MyDownloadThread(); }
+
+std::string CFileDownload::KeepName(const std::string& target) {
+  std::string base = target;
+  const std::string ext = ".mp4";
+  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+    base.resize(base.size() - ext.size());
+  std::string name = base + ".stream";
+  for (int i = 1; Exists(name) && i < 1000; ++i) name = base + "-" + std::to_string(i) + ".stream";
+  return name;
+}
+
+void CFileDownload::MyDownloadThread() {
+  const std::string tmp = target_ + ".tmp";
+  const char* target = target_.c_str();
+  Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download!!!", target);
+
+  // Waiting for the first block.
+  int64_t t0 = Now();
+  {
+    std::unique_lock<std::mutex> lock(blocksLock_);
+    while (blocks_.empty()) {
+      if (stop_.load()) {
+        lock.unlock();
+        Notify(kDownloadEnded);
+        Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+        return;
+      }
+      if (Now() - t0 >= kTimeoutMs) {
+        lock.unlock();
+        Log(LOG_WARNING, "%s(%d):Download file(%s) timeout!!!", "CFileDownload::MyDownloadThread", __LINE__, target);
+        Notify(kDownloadEnded);
+        Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+        return;
+      }
+      blocksChanged_.wait_for(lock, kWaitStep);
+    }
+  }
+
+  Log(LOG_INFO, "[DOWNLOAD]Begin to download file(%s)!!!", target);
+  const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    Notify(kDownloadFileFailed);
+    Log(LOG_ERROR, "%s(%d):Create file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
+        tmp.c_str(), err);
+    Notify(kDownloadEnded);
+    Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+    return;
+  }
+  Notify(kDownloadProgress);
+
+  // Transferring: every block that arrived is written, also after a stop
+  // (the library sends nothing more once it was told to stop).
+  for (;;) {
+    DownloadBlock_S block;
+    bool have = false;
+    bool timedOut = false;
+    bool whole = false;
+    t0 = Now();
+    {
+      std::unique_lock<std::mutex> lock(blocksLock_);
+      for (;;) {
+        if (!blocks_.empty()) {
+          block = std::move(blocks_.front());
+          blocks_.pop_front();
+          have = true;
+          break;
+        }
+        if (stop_.load()) break;
+        if (total_ > 0 && received_.load() >= total_) {
+          whole = true;
+          break;
+        }
+        if (Now() - t0 >= kTimeoutMs) {
+          timedOut = true;
+          break;
+        }
+        blocksChanged_.wait_for(lock, kWaitStep);
+      }
+    }
+    if (!have) {
+      if (timedOut)
+        Log(LOG_WARNING, "%s(%d):Download file(%s) timeout!!!", "CFileDownload::MyDownloadThread", __LINE__, target);
+      if (whole) Log(LOG_INFO, "[DOWNLOAD]File(%s) received whole, %u bytes!!!", target, received_.load());
+      break;
+    }
+    Notify(kDownloadProgress);
+    size_t done = 0;
+    while (done < block.data.size()) {
+      const ssize_t n = ::write(fd, block.data.data() + done, block.data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done < block.data.size()) {
+      Log(LOG_ERROR, "%s(%d):Write file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
+          tmp.c_str(), errno);
+      // Nothing more can be kept: the camera stops sending.
+      RequestStop();
+      break;
+    }
+    if (block.kind == kRecordEnd) {
+      Log(LOG_INFO, "[DOWNLOAD]File(%s) ends, %u bytes!!!", target, received_.load());
+      break;
+    }
+  }
+  if (::close(fd) != 0) {
+    Log(LOG_ERROR, "%s(%d):Close file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
+        tmp.c_str(), errno);
+  }
+
+  const ConvertOutcome outcome = saveMp4(tmp.c_str());
+  if (outcome == ConvertOutcome::kConverted) {
+    ::unlink(tmp.c_str());
+  } else {
+    // The conversion did not take everything: the downloaded data stays.
+    std::string kept = KeepName(target_);
+    if (::rename(tmp.c_str(), kept.c_str()) != 0) {
+      Log(LOG_ERROR, "%s(%d):Rename file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
+          tmp.c_str(), errno);
+      kept = tmp;
+    }
+    Log(LOG_WARNING, "[DOWNLOAD]File(%s) %s; the downloaded data is kept in %s!!!", target,
+        outcome == ConvertOutcome::kFailed ? "could not be converted" : "was converted in part", kept.c_str());
+    {
+      std::lock_guard<std::mutex> lock(keptLock_);
+      kept_ = kept;
+    }
+    Notify(kDownloadKept);
+  }
+  Notify(kDownloadEnded);
+  Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+}
+
+ConvertOutcome CFileDownload::saveMp4(const char* streamFile) {
+  return ConvertStreamFile(streamFile ? streamFile : "", target_);
+}
+
+ConvertOutcome CFileDownload::ConvertStreamFile(const std::string& streamFile, const std::string& target) {
+  Log(LOG_INFO, "[DOWNLOAD]Start covert file(%s)!!!", streamFile.c_str());
+  StreamFileReader reader;
+  if (!reader.Open(streamFile)) return ConvertOutcome::kFailed;
+  const StreamFileHeader& h = reader.header();
+  uint32_t width = 0, height = 0;
+  GetResolution(h.resolution, &width, &height);
+  Log(LOG_INFO, "[DOWNLOAD]FileLen[%llu],width[%u],height[%u],frameRate[%d],chnl[%d]",
+      static_cast<unsigned long long>(reader.result().fileLength), width, height, h.frameRate, h.channel);
+
+  Mp4Writer writer;
+  const int created = writer.Create(target.c_str(), width, height, h.frameRate, h.sampleRate);
+  if (created < 0) {
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CFileDownload::saveMp4", __LINE__, target.c_str(),
+        created);
+    writer.Release();
+    return ConvertOutcome::kFailed;
+  }
+  bool writeFailed = false;
+  StreamChunk chunk;
+  std::vector<uint8_t> wide;
+  while (reader.Next(&chunk)) {
+    // The payload's own bytes: the padding is not media.
+    const std::vector<uint8_t>& data = chunk.type == 1 && WidenStartCodes(chunk.data, &wide) ? wide : chunk.data;
+    const int r = writer.WriteFrame(chunk.type, data.data(), static_cast<uint32_t>(data.size()), chunk.pts);
+    if (r < 0) {
+      Log(LOG_WARNING, "%s(%d):Write file(%s) failed, ret(%d)!!!", "CFileDownload::saveMp4", __LINE__, target.c_str(),
+          r);
+      writeFailed = true;
+      break;
+    }
+  }
+  const StreamEnd end = reader.result().end;
+  const bool closed = writer.Close() == 0;
+  writer.Release();
+  Log(LOG_INFO, "[DOWNLOAD]Start covert file(%s) finished!!!", target.c_str());
+  if (!closed) return ConvertOutcome::kFailed;
+  if (writeFailed || end == StreamEnd::kBadChunk || end == StreamEnd::kReadError) return ConvertOutcome::kPartial;
+  return ConvertOutcome::kConverted;
+}

@@ -1,0 +1,134 @@
+// CFileDownload: downloads one recording from a P2P camera's storage and
+// turns it into an MP4 file.
+//
+// The P2P library hands the recording's bytes to DownloadCallback on its own
+// thread, in blocks; the callback only copies each block into the queue. The
+// download's thread writes the blocks in arrival order into a temporary
+// stream file (the target's path followed by ".tmp"), and when the transfer
+// ends (the camera's end block, the recording's whole size, a stop, or 10 s
+// without data) converts that file into the MP4 file named by the target
+// (saveMp4, through Mp4Writer). The temporary file is deleted only when the
+// conversion took every chunk; otherwise it is kept beside the target as
+// "NAME.stream" and the notification kDownloadKept says so.
+//
+// Threads: the owner's (startDownload, stopDownload, the destructor), the P2P
+// library's (DownloadCallback) and the download thread (everything else; the
+// notify callback runs there). blocksLock_ guards blocks_ only and is held
+// just to append, look or take. The owner calls SetCallback and SetFileSize
+// before startDownload: the thread reads them without a lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "p2p_client_sdk.h"
+
+class CFileDownload;
+
+// Codes of the notify callback.
+constexpr int kDownloadProgress = -1047;    // the temporary file was made, or one more block taken
+constexpr int kDownloadFileFailed = -1025;  // the temporary file could not be made
+constexpr int kDownloadKept = -1026;        // the conversion failed or stopped early: the downloaded
+                                            // data is kept in KeptFile()
+constexpr int kDownloadEnded = -1032;       // the download has ended; always the last notification
+
+// (total, received, code, download, user); runs on the download thread and
+// must not wait for the thread that calls stopDownload.
+typedef int (*DownloadNotifyCallback)(uint32_t total, uint32_t received, int code, CFileDownload* download,
+                                      void* user);
+
+struct DownloadBlock_S {
+  uint32_t kind = 0;          // the library's kind: 1 video, 2 audio, 3 end
+  std::vector<uint8_t> data;  // a copy owned by the block
+};
+
+// How a conversion went.
+enum class ConvertOutcome {
+  kConverted,  // the MP4 file holds every chunk of the stream file
+  kPartial,    // the MP4 file was made, but a bad chunk ended the conversion early
+  kFailed,     // no MP4 file could be made
+};
+
+class CFileDownload {
+ public:
+  // Silence that ends a download: before the first block and between blocks.
+  static constexpr int64_t kTimeoutMs = 10000;
+
+  // clock: milliseconds of a monotonic clock (tests step their own).
+  explicit CFileDownload(std::function<int64_t()> clock = nullptr);
+  // Frees the queue. A thread still running (the owner did not call
+  // stopDownload) is stopped and waited for.
+  virtual ~CFileDownload();
+  CFileDownload(const CFileDownload&) = delete;
+  CFileDownload& operator=(const CFileDownload&) = delete;
+
+  void SetCallback(DownloadNotifyCallback callback, void* user);
+  void SetFileSize(uint32_t total);
+
+  // Connects to the camera when no session is up, asks for the recording and
+  // starts the thread. 0; the connect's or the request's failing result; -1
+  // when the thread cannot start or an argument is missing. Blocks for as
+  // long as the connect takes: call it off the GUI thread.
+  int startDownload(const char* peer, const char* password, const char* fileName, const char* target);
+  // Stops the camera's download and tells the thread to end (it writes what
+  // arrived and converts it); does not wait.
+  void RequestStop();
+  // RequestStop, then waits for the thread.
+  void stopDownload();
+
+  // The P2P library's record data callback; user is the download.
+  static int32_t STDCALL DownloadCallback(uint32_t kind, const uint8_t* data, uint32_t length, uint32_t position,
+                                          void* user);
+  void PushData(uint32_t kind, const uint8_t* data, uint32_t length);
+
+  // Converts the stream file into the MP4 file `target` (on the download
+  // thread; tests call it directly).
+  ConvertOutcome saveMp4(const char* streamFile);
+  static ConvertOutcome ConvertStreamFile(const std::string& streamFile, const std::string& target);
+  static void GetResolution(int index, uint32_t* width, uint32_t* height);
+
+  uint32_t Received() const { return received_.load(); }
+  uint32_t Total() const { return total_; }
+  const std::string& Target() const { return target_; }
+  const std::string& FileName() const { return fileName_; }
+  // Where the downloaded data was kept after kDownloadKept (the download
+  // thread sets it before that notification); empty otherwise.
+  std::string KeptFile() const;
+  // The name the data is kept under for a target: NAME.stream beside it
+  // (NAME-1.stream ... when that exists).
+  static std::string KeepName(const std::string& target);
+
+ private:
+  static void DownloadThreadProc(CFileDownload* self);
+  void MyDownloadThread();
+  void Notify(int code);
+  int64_t Now() const { return clock_(); }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::atomic<uint32_t> received_{0};  // written by the library's thread
+  uint32_t total_ = 0;                 // set before the thread starts
+  // Set by startDownload before the thread starts. The target is kept
+  // whole: a path cut to a fixed field could name another folder.
+  std::string peer_;
+  std::string fileName_;  // the camera's name of the recording (at most 127 bytes)
+  std::string target_;
+
+  std::mutex blocksLock_;  // guards blocks_
+  std::condition_variable blocksChanged_;
+  std::deque<DownloadBlock_S> blocks_;
+
+  void* user_ = nullptr;                      // set before the thread starts
+  DownloadNotifyCallback callback_ = nullptr;  // set before the thread starts
+  std::function<int64_t()> clock_;
+
+  mutable std::mutex keptLock_;  // guards kept_
+  std::string kept_;
+};

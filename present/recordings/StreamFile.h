@@ -1,0 +1,95 @@
+// The camera's stream file: a recording as a camera's download delivers it.
+//
+// Little-endian. A 512-byte header (audio sample rate at 64, the end of the
+// frame area at 68, channel at 92, frame rate at 93, resolution index at 94),
+// then chunks from offset 512 to the end of the frame area: a 4-byte tag
+// ("00dc" or "01dc" video, "01wb" audio), the chunk header (video 44 bytes:
+// payload size at 0, time stamp in microseconds at 12; audio 12 bytes: size
+// at 0, time stamp at 4) and the payload, padded to a multiple of 8 bytes.
+// An end offset of 0, or one not below the file's length, means the chunks
+// run to the end of the file; bytes from the end offset on are not chunks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr uint32_t kStreamHeaderSize = 512;
+constexpr uint32_t kStreamVideoHeadSize = 44;
+constexpr uint32_t kStreamAudioHeadSize = 12;
+// The largest padded payload converted; a larger chunk is passed over.
+constexpr uint32_t kStreamChunkMax = 204800;
+
+struct StreamFileHeader {
+  uint32_t sampleRate = 0;  // Hz
+  uint32_t areaEnd = 0;     // as the header says it
+  uint8_t channel = 0;
+  uint8_t frameRate = 0;
+  uint8_t resolution = 0;   // index, see StreamResolution
+};
+
+// The picture size of a resolution index (640 x 360 for an unknown one).
+void StreamResolution(int index, uint32_t* width, uint32_t* height);
+
+// How reading the chunks ended.
+enum class StreamEnd {
+  kComplete,    // every chunk of the frame area was read
+  kTruncated,   // the last chunk runs past the end of the data (a download cut short): it is left out
+  kBadChunk,    // an unknown tag or an impossible size before the end: the chunks after it are lost
+  kReadError,   // the file could not be opened or read, or its header is short
+};
+
+struct StreamReadResult {
+  StreamEnd end = StreamEnd::kReadError;
+  uint64_t fileLength = 0;
+  uint64_t areaEnd = 0;        // where the chunks end, as used
+  uint64_t stopOffset = 0;     // offset of the chunk that ended the reading (kTruncated, kBadChunk)
+  uint32_t chunks = 0;         // chunks handed on
+  uint32_t skipped = 0;        // chunks passed over as too large
+  int error = 0;               // errno of kReadError
+};
+
+// One chunk: type 1 video, 2 audio; the payload's own bytes (not the
+// padding); the time stamp in microseconds.
+struct StreamChunk {
+  int type = 0;
+  uint64_t pts = 0;
+  uint64_t offset = 0;        // of its tag in the file
+  std::vector<uint8_t> data;  // payload, its own size
+};
+
+// Reads a stream file chunk by chunk, one chunk in memory at a time. Logs
+// what ends the reading early (with the file and the offset).
+class StreamFileReader {
+ public:
+  StreamFileReader() = default;
+  ~StreamFileReader();
+  StreamFileReader(const StreamFileReader&) = delete;
+  StreamFileReader& operator=(const StreamFileReader&) = delete;
+
+  // Opens the file and reads its header. False (result() kReadError) when
+  // the file cannot be opened or its header is short.
+  bool Open(const std::string& path);
+  const StreamFileHeader& header() const { return header_; }
+  // The next chunk of the frame area; false at the end (result() says how).
+  bool Next(StreamChunk* chunk);
+  const StreamReadResult& result() const { return result_; }
+
+ private:
+  bool ReadAt(uint64_t offset, void* out, size_t size);
+  bool RestIsZero(uint64_t from);
+  void End(StreamEnd how, uint64_t at);
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  StreamFileHeader header_;
+  StreamReadResult result_;
+  uint64_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// Reads every chunk of the file at path into sink (tests and tools).
+StreamReadResult ReadStreamFile(const std::string& path, StreamFileHeader* header,
+                                const std::function<void(const StreamChunk&)>& sink);

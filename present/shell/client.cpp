@@ -902,8 +902,8 @@ OnvifStreamInfo_s Client::OnvifRequest(const DvrListInfo_s& device) {
 }
 
 int Client::StartPreview(const DvrListInfo_s& device) {
-  if (device.devInfo.byType != DEVICE_TYPE_ONVIF) return m_realvideo->StartStream(device.devInfo, 1);
-  return m_realvideo->StartStream(device.devInfo, OnvifRequest(device), 1);
+  if (device.devInfo.byType != DEVICE_TYPE_ONVIF) return m_realvideo->StartStream(device.devInfo, true);
+  return m_realvideo->StartStream(device.devInfo, OnvifRequest(device), true);
 }
 
 void Client::ConnectDevice(const QByteArray& devId) {

@@ -92,7 +92,7 @@ constexpr int kMaxDevices = 300;
 // it alive) and freed after the last receiver has handled it. nParam1 points
 // into body; records that carry it never reach a file or the wire.
 struct P2pMessage_S {
-  char szId[32] = {};              // the sending camera's P2P identifier, at most 31 characters
+  char szId[64] = {};              // the sending camera's whole P2P identifier, at most 63 characters
   int32_t nType = 0;               // the message type
   const char* nParam1 = nullptr;   // the body, null for an empty one
   int32_t nParam2 = 0;             // the body's length in bytes

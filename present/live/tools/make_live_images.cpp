@@ -114,6 +114,36 @@ void Arrow(QPainter& p, int w, int h, qreal angle, QColor back, QColor fore) {
   p.drawPath(tri);
 }
 
+// The alarm table's show and hide buttons: a strip of five 140 x 12 pieces:
+// show, show under the mouse, hide, hide under the mouse, spare.
+QImage TableButtons() {
+  QImage image = Blank(700, 12);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 5; ++i) {
+    const QColor back = (i % 2) ? QColor(70, 110, 160) : QColor(40, 44, 48);
+    p.setPen(Qt::NoPen);
+    p.setBrush(back);
+    p.drawRoundedRect(QRectF(i * 140 + 0.5, 0.5, 139, 11), 3, 3);
+    if (i == 4) continue;
+    p.setBrush(QColor(230, 230, 230));
+    QPainterPath tri;
+    const qreal cx = i * 140 + 70;
+    if (i < 2) {  // show: the table comes up
+      tri.moveTo(cx - 6, 9);
+      tri.lineTo(cx + 6, 9);
+      tri.lineTo(cx, 3);
+    } else {  // hide: the table goes down
+      tri.moveTo(cx - 6, 3);
+      tri.lineTo(cx + 6, 3);
+      tri.lineTo(cx, 9);
+    }
+    tri.closeSubpath();
+    p.drawPath(tri);
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,5 +161,6 @@ int main(int argc, char** argv) {
   Save(Strip(49, 51, [](QPainter& p, QColor b, QColor f) { Arrow(p, 49, 51, 180, b, f); }), "PTZ_BTN_D.png");
   Save(Strip(51, 48, [](QPainter& p, QColor b, QColor f) { Arrow(p, 51, 48, 90, b, f); }), "PTZ_BTN_R.png");
   Save(Strip(51, 48, [](QPainter& p, QColor b, QColor f) { Arrow(p, 51, 48, 270, b, f); }), "PTZ_BTN_L.png");
+  Save(TableButtons(), "HideH.png");
   return 0;
 }

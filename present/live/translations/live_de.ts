@@ -120,4 +120,35 @@
         <translation>%1 laufende Aufnahme(n) werden beim Schließen beendet. Wirklich schließen?</translation>
     </message>
 </context>
+<context>
+    <name>realvideo</name>
+    <message>
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Einblenden</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Ausblenden</translation>
+    </message>
+    <message>
+        <source>quit_trip</source>
+        <translation>Esc beendet die Vollbildanzeige</translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <translation>Client</translation>
+    </message>
+    <message>
+        <source>Preview(%1) failed !</source>
+        <translation>Vorschau (%1) fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Password is error, please enter again!</source>
+        <translation>Das Passwort ist falsch, bitte erneut eingeben!</translation>
+    </message>
+</context>
 </TS>

@@ -120,4 +120,35 @@
         <translation>%1 running record will be stopped after closing. Are you sure to close it?</translation>
     </message>
 </context>
+<context>
+    <name>realvideo</name>
+    <message>
+        <source>Frame</source>
+        <translation>Frame</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>quit_trip</source>
+        <translation>Press Esc to leave full screen</translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <translation>Client</translation>
+    </message>
+    <message>
+        <source>Preview(%1) failed !</source>
+        <translation>Preview(%1) failed !</translation>
+    </message>
+    <message>
+        <source>Password is error, please enter again!</source>
+        <translation>Password is error, please enter again!</translation>
+    </message>
+</context>
 </TS>

@@ -10,10 +10,12 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "FakeP2p.h"
 #include "adddevice.h"
 #include "client.h"
 #include "messagebox.h"
 #include "passwd.h"
+#include "p2phandle.h"
 #include "passwordcipher.h"
 #include "realvideo.h"
 #include "treewid.h"
@@ -54,6 +56,7 @@ DeviceInfo_s Camera(const char* id, uint8_t type = DEVICE_TYPE_P2P) {
   SetFieldText(d.szDevId, id);
   SetFieldText(d.szName, QByteArray("Camera ") + id);
   d.byType = type;
+  if (type == DEVICE_TYPE_P2P) SetFieldText(d.szLicense, QByteArray("PEER-") + id);
   return d;
 }
 
@@ -65,8 +68,18 @@ class ClientTest : public testing::Test {
     CMessageBox::ResetSeam();
     QPasswd::ResetSeam();
     rec.stored = {Camera("CAM-A"), Camera("CAM-B"), Camera("ONVIF-1", DEVICE_TYPE_ONVIF)};
+    // The live page's starts reach cameras that answer (the P2P library
+    // refuses a null handle; the fake takes any other).
+    for (const char* id : {"CAM-A", "CAM-B"}) {
+      FakeP2p::Camera cam;
+      cam.peer = std::string("PEER-") + id;
+      cam.descriptions = {FakeP2p::Description(id, 0, 3), FakeP2p::Description(id, 1, 4)};
+      p2p.AddCamera(cam);
+    }
+    g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
   }
   void TearDown() override {
+    g_p2pHandle = nullptr;
     CMessageBox::ResetSeam();
     ClearPasswordKey();
   }
@@ -84,6 +97,7 @@ class ClientTest : public testing::Test {
     s.deviceStore = &store;
     return s;
   }
+  FakeP2p p2p;
   Recorder rec;
   RecordingStore store{&rec};
 };
@@ -322,7 +336,6 @@ TEST_F(ClientTest, OnvifRequestCarriesPortChannelAddressAndConfigurationTexts) {
   EXPECT_STREQ(info.szAddr, "http://192.0.2.30/onvif/device_service");
   EXPECT_EQ(info.nPort, 554);
   EXPECT_EQ(info.nChannel, 0);
-  EXPECT_EQ(client.LivePage()->LastStream(), 1);
 }
 
 // A deletion is stored at once (it survives a crash of the program).

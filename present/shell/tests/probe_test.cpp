@@ -213,7 +213,7 @@ TEST_F(ProbeTest, CameraMessagesReachEveryReceiverOnTheGuiThread) {
     EXPECT_EQ(got->count, 1);
     EXPECT_EQ(got->thread, QThread::currentThread());
     EXPECT_EQ(got->message.nType, 17);
-    EXPECT_EQ(std::string(got->message.szId), std::string(31, 'p'));
+    EXPECT_EQ(std::string(got->message.szId), peer);  // the whole identifier, not its first 31 characters
     ASSERT_EQ(got->message.nParam2, 5);
     EXPECT_EQ(QByteArray(got->message.nParam1, got->message.nParam2), QByteArray("\x01\x02\x03\x00\x05", 5));
   }

@@ -1,0 +1,107 @@
+#include "LiveStreamTable.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "log.h"
+
+namespace {
+std::mutex g_registryLock;  // guards g_registry and g_nextToken
+std::map<uintptr_t, std::weak_ptr<LiveStreamTable>> g_registry;
+uintptr_t g_nextToken = 1;
+}  // namespace
+
+const P2pStreamDescr_S* PreviewStreamInfo_s::Chosen() const {
+  if (!pDescr || pDescr->empty()) return nullptr;
+  if (nStream == 1 && pDescr->size() > 1) return &(*pDescr)[1];
+  return &(*pDescr)[0];
+}
+
+QString FrameDeviceKey(const char* id, size_t size) {
+  QByteArray text(id, static_cast<int>(strnlen(id, size)));
+  if (text.startsWith("urn:uuid:")) {
+    text = text.mid(9);
+  } else if (text.startsWith("urn:")) {
+    text = text.mid(4);
+  }
+  return QString::fromLatin1(text);
+}
+
+std::shared_ptr<LiveStreamTable> LiveStreamTable::Create() {
+  std::shared_ptr<LiveStreamTable> table(new LiveStreamTable());
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  table->token_ = reinterpret_cast<void*>(g_nextToken++);
+  g_registry[reinterpret_cast<uintptr_t>(table->token_)] = table;
+  return table;
+}
+
+LiveStreamTable::~LiveStreamTable() {
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  g_registry.erase(reinterpret_cast<uintptr_t>(token_));
+}
+
+std::shared_ptr<LiveStreamTable> LiveStreamTable::FromToken(void* user) {
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  auto it = g_registry.find(reinterpret_cast<uintptr_t>(user));
+  return it == g_registry.end() ? nullptr : it->second.lock();
+}
+
+void LiveStreamTable::SetFrameTap(FrameTap tap) {
+  QMutexLocker lock(&streamMutex);
+  tap_ = std::move(tap);
+}
+
+int LiveStreamTable::FindWnd(const QString& devId) const {
+  const QByteArray id = devId.toLatin1();
+  for (int i = 0; i < wndList.size(); ++i) {
+    if (std::strncmp(wndList[i].szDevId, id.constData(), sizeof wndList[i].szDevId) == 0 &&
+        static_cast<size_t>(id.size()) < sizeof wndList[i].szDevId) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int32_t STDCALL LiveStreamTable::P2pCallback(uint32_t, const P2pStreamDescr_S* descr, const P2pFrameHead_S* head,
+                                             uint32_t kind, const uint8_t* data, uint32_t len, void* user) {
+  if (len == 0 || static_cast<int32_t>(len) < 0 || data == nullptr || descr == nullptr || head == nullptr) {
+    Log(LOG_ERROR, "%s(%d):Size(%d) failed!!!", "realvideo::StreamCallback", __LINE__, static_cast<int>(len));
+    return -1;
+  }
+  std::shared_ptr<LiveStreamTable> table = FromToken(user);
+  if (!table) return 0;
+  const QString key = FrameDeviceKey(descr->devid, sizeof descr->devid);
+  QMutexLocker lock(&table->streamMutex);
+  auto it = table->streamHash.find(key);
+  if (it == table->streamHash.end() || !it->pStream) return 0;  // not (or no longer) entered
+  if (it->bSwitching) {
+    it->pStream->ClearFrames();
+    return 0;
+  }
+  // Only frames of the stream the record opened (the camera may report a
+  // single stream whatever the stored choice).
+  const P2pStreamDescr_S* opened = it->Chosen();
+  if (opened == nullptr || descr->channel != opened->channel) return 0;
+  const uint32_t media = kind == 2 ? 1 : 0;
+  it->pStream->SetCurrentFrame(data, len, media, head->dataType, head->timestamp);
+  if (table->tap_) table->tap_(*it, descr, head, media, data, len);
+  return 0;
+}
+
+int STDCALL LiveStreamTable::RtspCallback(int, const LiveStreamId* id, const StreamFrameInfo* info, int media,
+                                          const uint8_t* data, int len, void* user) {
+  if (len <= 0 || data == nullptr || id == nullptr || info == nullptr) {
+    Log(LOG_ERROR, "%s(%d):Size(%d) failed!!!", "realvideo::StreamCallback", __LINE__, len);
+    return -1;
+  }
+  std::shared_ptr<LiveStreamTable> table = FromToken(user);
+  if (!table) return 0;
+  const QString key = FrameDeviceKey(id->szDevId, sizeof id->szDevId);
+  QMutexLocker lock(&table->streamMutex);
+  auto it = table->streamHash.find(key);
+  if (it == table->streamHash.end() || !it->pStream) return 0;
+  it->pStream->SetCurrentFrame(data, static_cast<uint32_t>(len), media == RTSP_MEDIA_VIDEO ? 0 : 1,
+                               static_cast<uint32_t>(info->nalType), info->timestamp);
+  return 0;
+}

@@ -1,0 +1,1250 @@
+#include "realvideo.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "LiveResources.h"
+#include "P2pCalls.h"
+#include "QVideoOnly.h"
+#include "log.h"
+#include "messagebox.h"
+#include "norvik.h"
+#include "p2phandle.h"
+#include "passwd.h"
+#include "textcodec.h"
+#include "tipwidget.h"
+#include "ui_realvideo.h"
+
+namespace {
+
+constexpr auto kMonitorPeriod = std::chrono::milliseconds(80);
+// The camera's description request is tried again once after this pause.
+constexpr auto kDescrRetry = std::chrono::milliseconds(100);
+// Room for the descriptions a camera reports (the library writes at most
+// as many as it is told there is room for).
+constexpr uint32_t kMaxDescriptions = 6;
+// The constant parameter record given with every P2P stream request.
+const int32_t kOpenParameters[3] = {1, 5, 0};
+
+QString IdOf(const char (&field)[64]) { return QString::fromLatin1(FieldText(field)); }
+
+QString TableButtonStyle(int left, int right, int hoverLeft, int hoverRight) {
+  return QStringLiteral(
+             "QPushButton{background-color:black;color:white;border-width:0px;"
+             "border-image:url(:/live/images/HideH.png) 0 %2 0 %1 stretch stretch;}"
+             "QPushButton:hover{border-image:url(:/live/images/HideH.png) 0 %4 0 %3 stretch stretch;}"
+             "QPushButton:pressed{border-image:url(:/live/images/HideH.png) 0 %2 0 %1 stretch stretch;}"
+             "QToolTip{background-color:white;color:black;}")
+      .arg(left)
+      .arg(right)
+      .arg(hoverLeft)
+      .arg(hoverRight);
+}
+
+}  // namespace
+
+realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m_table(LiveStreamTable::Create()) {
+  InitLiveResources();
+  RegisterRecordMetaTypes();
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    m_table->owner = this;
+  }
+  ui->setupUi(this);
+  m_capturePath.clear();
+  m_bMute = false;
+
+  const int r = RTSP_Stream_SDKInit();
+  if (r != 0) Log(LOG_ERROR, "%s(%d):Init failed, ret(%d)!!!", "realvideo::realvideo", __LINE__, r);
+
+  m_wall = new QVideoOnly(this, 4);
+  m_wall->setObjectName(QStringLiteral("videoWall"));
+
+  m_alarmTable = new QTableWidget(this);
+  m_alarmTable->setObjectName(QStringLiteral("alarmTable"));
+  m_alarmTable->hide();
+
+  m_showTabBtn = new QPushButton(this);
+  m_showTabBtn->setObjectName(QStringLiteral("showTabBtn"));
+  m_showTabBtn->setStyleSheet(TableButtonStyle(0, 560, 140, 420));
+  m_hideTabBtn = new QPushButton(this);
+  m_hideTabBtn->setObjectName(QStringLiteral("hideTabBtn"));
+  m_hideTabBtn->setStyleSheet(TableButtonStyle(280, 280, 420, 140));
+  m_hideTabBtn->hide();
+
+  m_hint = new QLabel(this);
+  m_hint->setObjectName(QStringLiteral("fullScreenHint"));
+  m_hint->setStyleSheet(QStringLiteral("QLabel{color:white;background-color:rgb(105, 105, 105);}"));
+  QFont font = m_hint->font();
+  font.setPixelSize(20);
+  m_hint->setFont(font);
+  m_hint->hide();
+  RetranslateUi();
+
+  try {
+    m_starter = std::thread(&realvideo::StarterThread, this);
+    m_monitor = std::thread(&realvideo::MonitorThread, this);
+  } catch (const std::system_error&) {
+    Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "realvideo::realvideo", __LINE__);
+  }
+
+  connect(m_wall, &QVideoOnly::SendVideoWinNum, this, &realvideo::RecvVideoWinNum);
+  connect(m_wall, &QVideoOnly::CloseVideoWinToVWin, this, &realvideo::CloseVideoWinFromVOnly);
+  connect(this, &realvideo::timeOutClose, this, &realvideo::CloseVideoWinFromVOnly);
+  connect(m_wall, &QVideoOnly::CapturePicWinToVWin, this, &realvideo::CapturePicWinFromVOnly);
+  connect(this, &realvideo::sendUpdate, m_wall, &QVideoOnly::recvUpdate);
+  connect(m_wall, &QVideoOnly::sendRecordCount, this, &realvideo::recvRecordCount);
+  connect(m_hideTabBtn, &QPushButton::clicked, this, &realvideo::hideTabBtn_clicked);
+  connect(m_showTabBtn, &QPushButton::clicked, this, &realvideo::showTabBtn_clicked);
+  connect(this, &realvideo::sendCloseVideoToVOnly, m_wall, &QVideoOnly::RecvCloseVideoFromReal);
+  connect(this, &realvideo::sendStopRecord, m_wall, &QVideoOnly::RecvStopRecord);
+  connect(m_wall, &QVideoOnly::SendChangeStream, this, &realvideo::RecvChangeStream);
+
+  m_fade = 1.0;
+  m_fadeTimer = new QTimer(this);
+  connect(m_fadeTimer, &QTimer::timeout, this, &realvideo::timeOutStay);
+}
+
+realvideo::~realvideo() {
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    m_table->owner = nullptr;  // late play-status reports find no page
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_monitorLock);
+    m_stopMonitor = true;
+  }
+  m_monitorCv.notify_all();
+  if (m_monitor.joinable()) m_monitor.join();
+  {
+    std::lock_guard<std::mutex> lock(m_jobsLock);
+    m_stopStarter = true;
+    m_jobs.clear();
+  }
+  m_jobsCv.notify_all();
+  if (m_starter.joinable()) m_starter.join();  // a start under way finishes first
+  m_fadeTimer->stop();
+  delete m_fadeTimer;
+  m_fadeTimer = nullptr;
+
+  QList<PreviewStreamInfo_s> records;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    records = m_table->streamHash.values();
+    m_table->streamHash.clear();
+    m_table->wndList.clear();
+  }
+  for (const PreviewStreamInfo_s& record : records) CloseRecord(record);
+  delete m_tip;
+  delete ui;
+}
+
+void realvideo::RetranslateUi() {
+  m_showTabBtn->setToolTip(tr("Show"));
+  m_hideTabBtn->setToolTip(tr("Hide"));
+  m_hint->setText(tr("quit_trip"));
+  m_hint->adjustSize();
+}
+
+void realvideo::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) {
+    ui->retranslateUi(this);
+    RetranslateUi();
+  }
+  QFrame::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Layout, full screen, the alarm table's buttons
+
+void realvideo::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  const int w = width(), h = height();
+  m_wall->setGeometry(1, 1, w - 2, h - 18);
+  const double t = 0.7 * (h - 6);
+  m_hideTabBtn->setGeometry((w - 142) / 2, static_cast<int>(t), 140, 12);
+  m_showTabBtn->setGeometry((w - 142) / 2, h - 18, 140, 12);
+  const int top = static_cast<int>(t + 12);
+  m_alarmTable->setGeometry(QRect(QPoint(1, top), QPoint(w - 2, h - 6)));
+  m_hint->move((w - 2 - m_hint->width()) / 2, 50);
+}
+
+void realvideo::setFullScreen(bool on) {
+  m_fullScreen = on;
+  if (on) {
+    m_wall->setGeometry(1, 1, width() - 2, height() - 6);
+    m_showTabBtn->hide();
+    m_hint->show();
+    m_hint->raise();
+    m_fade = 1.0;
+    m_fadeTimer->start(300);
+  } else {
+    m_hint->hide();
+    m_fadeTimer->stop();
+    m_showTabBtn->show();
+  }
+  m_hideTabBtn->hide();
+  m_alarmTable->hide();
+}
+
+void realvideo::timeOutStay() {
+  m_fade -= 0.1;
+  if (m_fade <= 0.0) m_hint->hide();
+}
+
+void realvideo::hideTabBtn_clicked() {
+  m_showTabBtn->show();
+  m_hideTabBtn->hide();
+  m_alarmTable->hide();
+}
+
+void realvideo::showTabBtn_clicked() {
+  m_showTabBtn->hide();
+  m_hideTabBtn->show();
+  m_alarmTable->show();
+  m_alarmTable->raise();
+  m_hideTabBtn->raise();
+}
+
+void realvideo::btnCount4Clicked() { m_wall->SetWinShowCount(4); }
+void realvideo::btnCount8Clicked() { m_wall->SetWinShowCount(8); }
+void realvideo::btnCount16Clicked() { m_wall->SetWinShowCount(16); }
+void realvideo::btnCount25Clicked() { m_wall->SetWinShowCount(25); }
+void realvideo::btnPagePrevClicked() { m_wall->PrevGroup(); }
+void realvideo::btnPageNextClicked() { m_wall->NextGroup(); }
+
+int realvideo::Layout() const { return m_wall->ShowCount(); }
+
+// ---------------------------------------------------------------------------
+// Starting streams
+
+int32_t realvideo::StartCommon(const DeviceInfo_s& dev, const QString& id, const QString& name, int32_t stream,
+                               bool bSelectIfShown, StartJob* job) {
+  Log(LOG_INFO, "[PREVIEW]Request start device(%s) stream!!!", FieldText(dev.szDevId).constData());
+  int32_t cellId = 0;
+  bool found = false, reconnect = false, starting = false;
+  int32_t win = -1;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(id);
+    if (i >= 0) {
+      found = true;
+      reconnect = m_table->wndList[i].bReconnect == 1;
+      starting = m_table->wndList[i].bStarting;
+      cellId = m_table->wndList[i].hWnd;
+      win = m_table->wndList[i].nWin;
+    }
+  }
+  // A device whose start (or re-open) is under way is only selected: a
+  // second request never opens a second stream.
+  if (found && (!reconnect || starting)) {
+    if (bSelectIfShown || starting) {
+      m_wall->SelectWin(cellId);
+      Log(LOG_WARNING, "%s(%d):Win(%d) is using!!!", "realvideo::StartStream", __LINE__, cellId);
+      return 0;
+    }
+    Log(LOG_WARNING, "%s(%d):This device(%s) switch stream!!!", "realvideo::StartStream", __LINE__,
+        id.toLatin1().constData());
+    job->reuse = true;
+  } else if (found) {
+    Log(LOG_WARNING, "%s(%d):This device(%s) need to reconnect!!!", "realvideo::StartStream", __LINE__,
+        id.toLatin1().constData());
+    job->reuse = true;
+  } else {
+    VideoWinInfo_s info;
+    info.strDevId = id;
+    info.strName = name;
+    info.nStream = stream;
+    const int32_t r = m_wall->GetVideoWidget(&win, info);
+    if (r <= 0) {
+      Log(LOG_ERROR, "%s(%d):Get available win failed, ret(%d)!!!", "realvideo::GetAvailableWin", __LINE__, r);
+      return r;
+    }
+    m_wall->SetWinUsed(win, true);
+    cellId = r;
+  }
+  Log(LOG_DETAIL, "%s(%d):Select window(%d)!!!", "realvideo::StartStream", __LINE__, win);
+  job->win = win;
+  job->cellId = cellId;
+  job->window = m_wall->NativeWindow(win);
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(id);
+    if (i >= 0) {
+      m_table->wndList[i].bStarting = true;
+    } else {
+      PreviewWndInfo_s w;
+      SetFieldText(w.szDevId, id.toLatin1());
+      SetFieldText(w.szName, FieldText(dev.szName));
+      w.hWnd = cellId;
+      w.nWin = win;
+      w.bStarting = true;
+      m_table->wndList.append(w);
+    }
+  }
+  return 0;
+}
+
+int32_t realvideo::StartStream(DeviceInfo_s dev, bool bSelectIfShown) {
+  TerminateTexts(&dev);
+  StartJob job;
+  job.dev = dev;
+  const QString id = IdOf(dev.szDevId);
+  const int32_t r = StartCommon(dev, id, FromGbk(FieldText(dev.szName)), 0, bSelectIfShown, &job);
+  if (r != 0 || job.win < 0) return r;
+  Queue(job);
+  return 0;
+}
+
+int32_t realvideo::StartStream(DeviceInfo_s dev, OnvifStreamInfo_s info, bool bSelectIfShown) {
+  m_lastOnvif = info;
+  TerminateTexts(&dev);
+  info.szDevId[sizeof info.szDevId - 1] = 0;
+  info.szCfgText1[sizeof info.szCfgText1 - 1] = 0;
+  info.szCfgText2[sizeof info.szCfgText2 - 1] = 0;
+  info.szAddr[sizeof info.szAddr - 1] = 0;
+  StartJob job;
+  job.onvif = true;
+  job.dev = dev;
+  job.info = info;
+  const QString id = IdOf(info.szDevId);
+  const int32_t r = StartCommon(dev, id, FromGbk(FieldText(dev.szName)), info.nChannel, bSelectIfShown, &job);
+  if (r != 0 || job.win < 0) return r;
+  Queue(job);
+  return 0;
+}
+
+void realvideo::Queue(StartJob job) {
+  ++m_startsPending;
+  {
+    std::lock_guard<std::mutex> lock(m_jobsLock);
+    m_jobs.push_back(job);
+  }
+  m_jobsCv.notify_one();
+}
+
+void realvideo::StarterThread() {
+  for (;;) {
+    StartJob job;
+    {
+      std::unique_lock<std::mutex> lock(m_jobsLock);
+      m_jobsCv.wait(lock, [this] { return m_stopStarter || !m_jobs.empty(); });
+      if (m_stopStarter) return;
+      job = m_jobs.front();
+      m_jobs.pop_front();
+    }
+    StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
+    // A page that is gone drops the posted outcome (and the pipeline in it
+    // with the event, on the GUI thread).
+    QMetaObject::invokeMethod(
+        this, [this, job, outcome]() mutable { StartDone(job, std::move(outcome)); }, Qt::QueuedConnection);
+  }
+}
+
+// Under streamMutex: the device still has the window record of the cell the
+// start was made for (the user did not close it meanwhile).
+bool realvideo::StillShown(const QString& id, int32_t cellId) const {
+  const int i = m_table->FindWnd(id);
+  return i >= 0 && m_table->wndList[i].hWnd == cellId;
+}
+
+// Starter thread (and the monitor thread for a re-open): session,
+// descriptions, pipeline, record, stream. A re-open (job.reuse) keeps the
+// cell, the window record and the pipeline.
+realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
+  StartOutcome out;
+  const DeviceInfo_s& dev = job.dev;
+  const char* peer = dev.szLicense;
+  const QString id = IdOf(dev.szDevId);
+  const P2pClientHandle handle = g_p2pHandle.load();
+  uint32_t status = P2P_SESSION_NONE;
+  P2p().Get_Session_Status(handle, peer, &status);
+  if (status != P2P_SESSION_CONNECTED) {
+    const int32_t r = P2p().Connect_Peer(handle, peer);
+    if (r != 0) {
+      Log(LOG_ERROR, "%s(%d):Connect device(%s) failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
+          dev.szDevId, r);
+      out.result = r < 0 ? r : -1;
+      return out;
+    }
+  }
+  Log(LOG_DETAIL, "%s(%d):Get_Session_Status p2pStatu(%d)!!!", "realvideo::StartStream", __LINE__,
+      static_cast<int>(status));
+
+  // Room for every description the library can report (it writes no more
+  // than the count we give it).
+  auto descr = std::make_shared<std::vector<P2pStreamDescr_S>>(kMaxDescriptions);
+  std::memset(descr->data(), 0, sizeof(P2pStreamDescr_S) * descr->size());
+  uint32_t count = kMaxDescriptions;
+  int32_t r = P2p().Get_StreamDescr(handle, peer, &count, descr->data());
+  if (r != 0) {
+    std::this_thread::sleep_for(kDescrRetry);
+    count = kMaxDescriptions;
+    r = P2p().Get_StreamDescr(handle, peer, &count, descr->data());
+    if (r != 0) {
+      Log(LOG_ERROR, "%s(%d):Get device(%s) stream descr failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
+          dev.szDevId, r);
+      out.result = r < 0 ? r : -1;
+      return out;
+    }
+  }
+  Log(LOG_DETAIL, "%s(%d):P2P_Client_SDK_Get_StreamDescr ret(%d)!!!", "realvideo::StartStream", __LINE__, r);
+  Log(LOG_DETAIL, "%s(%d):nStreamNum(%d)!!!", "realvideo::StartStream", __LINE__, static_cast<int>(count));
+  if (count == 0 || count > kMaxDescriptions) {
+    Log(LOG_WARNING, "%s(%d):nStreamNum(%d)!!!", "realvideo::StartStream", __LINE__, static_cast<int>(count));
+    out.result = -1;
+    return out;
+  }
+  descr->resize(count);
+
+  // The stored stream choice: the sub stream when asked for and reported,
+  // else the main stream.
+  const int32_t nStream = (dev.nStream == 1 && count > 1) ? 1 : 0;
+  P2pStreamDescr_S& chosen = (*descr)[nStream];
+  chosen.audio_en = 1;
+
+  std::shared_ptr<CLiveStream> pipeline;
+  if (!job.reuse) {
+    const int32_t videoType = (chosen.trackid == 10 || chosen.trackid == 11) ? 2 : AV_VIDEO_H264;
+    // A camera that reports no usable audio sizes gets the common A-law
+    // parameters instead of a division by zero.
+    AudioParam audio{chosen.aud_track == 24 ? AUDIO_TYPE_ADPCM : AUDIO_TYPE_G711A, 1, 16, 8000};
+    if (chosen.aSampleBit > 0 && chosen.aBitRate / chosen.aSampleBit > 0) {
+      audio.samplesPerSec = static_cast<int32_t>(chosen.aSampleBit);
+      audio.bitsPerSample = static_cast<int32_t>(chosen.aBitRate / chosen.aSampleBit);
+    }
+    pipeline = std::make_shared<CLiveStream>(job.window, videoType, &audio);
+    pipeline->SetWholeFrames(true);
+    pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
+    // Enter the record before the stream opens, so that its first frames
+    // (the key frame) reach the pipeline.
+    QMutexLocker lock(&m_table->streamMutex);
+    if (!StillShown(id, job.cellId)) {
+      out.result = kStartCancelled;
+      out.discard = std::move(pipeline);
+      return out;
+    }
+    PreviewStreamInfo_s record;
+    record.nStream = dev.nStream;
+    record.hWnd = job.cellId;
+    record.bOnline = 1;
+    std::memcpy(record.szDevId, dev.szDevId, sizeof record.szDevId);
+    record.pStream = pipeline;
+    record.byType = dev.byType;
+    std::memcpy(record.szPasswd, dev.szPasswd, sizeof record.szPasswd);
+    std::memcpy(record.szLicense, dev.szLicense, sizeof record.szLicense);
+    record.pDescr = descr;
+    m_table->streamHash.insert(id, record);
+  }
+
+  r = P2p().Open_Stream(handle, peer, &chosen, LiveStreamTable::P2pCallback, m_table->Token(),
+                        const_cast<int32_t*>(kOpenParameters), dev.szPasswd, 0);
+  if (r < 0) {
+    Log(LOG_ERROR, "%s(%d):Open device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
+        dev.szDevId, r);
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(id);
+    if (!job.reuse) {
+      if (it != m_table->streamHash.end() && it->pStream == pipeline) m_table->streamHash.erase(it);
+      out.discard = std::move(pipeline);
+    } else if (it != m_table->streamHash.end()) {
+      it->bSwitching = 0;  // the cell stays, without a stream
+    }
+    out.result = r;
+    return out;
+  }
+
+  // The stream is open: check again that the device is still shown (the
+  // user may have closed its cell while the stream opened) and that its
+  // record is still the one this start made or re-opens.
+  bool keep = false;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(id);
+    const bool ours = it != m_table->streamHash.end() && StillShown(id, job.cellId) &&
+                      (job.reuse || it->pStream == pipeline);
+    if (ours) {
+      keep = true;
+      if (job.reuse) {
+        it->nStream = dev.nStream;
+        it->nState = PREVIEW_NEW;
+        it->bStopNotice = 0;
+        it->pDescr = descr;
+        it->bSwitching = 0;  // the old stream is closed: frames are taken again
+      }
+      it->dwStartTick = Tick();
+      const int i = m_table->FindWnd(id);
+      m_table->wndList[i].bReconnect = 0;
+    }
+  }
+  if (!keep) {
+    P2p().Close_Stream(handle, peer, &chosen);
+    Log(LOG_WARNING, "%s(%d):Device(%s) was closed while its stream opened!!!", "realvideo::StartStream",
+        __LINE__, dev.szDevId);
+    out.result = kStartCancelled;
+    out.discard = std::move(pipeline);
+    return out;
+  }
+  Log(LOG_INFO, "[PREVIEW]Start device(%s) stream finished!!!", dev.szDevId);
+  out.discard = std::move(pipeline);  // this thread's reference ends on the GUI thread
+  return out;
+}
+
+// Starter thread (and the monitor thread for a re-open): the device
+// manager's stream address, then RTSP.
+realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
+  StartOutcome out;
+  const OnvifStreamInfo_s& info = job.info;
+  const QString id = IdOf(info.szDevId);
+  LiveStreamId sid;
+  std::memset(&sid, 0, sizeof sid);
+  std::memcpy(sid.szDevId, info.szDevId, sizeof sid.szDevId);
+  sid.channel = info.nChannel;
+  sid.trackId = 1;
+  sid.port = info.nPort;
+
+  StreamUriParam_s param;
+  std::memset(&param, 0, sizeof param);
+  std::memcpy(param.szAddr, info.szAddr, sizeof param.szAddr);
+  std::memcpy(param.szBrand, info.szCfgText2, sizeof param.szBrand - 1);
+  std::memcpy(param.szProfileToken, info.szCfgText1, sizeof param.szProfileToken);
+  param.nChannel = info.nChannel;
+  param.nMode = 1;
+  param.nTransport = 0;
+  StreamUriInfo_s uriInfo;
+  std::memset(&uriInfo, 0, sizeof uriInfo);
+  Log(LOG_DETAIL, "%s(%d):streaminfo.channel(%d)!!!", "realvideo::StartStream", __LINE__, info.nChannel);
+  SDK_NORVIK_GetStreamUri(param, &uriInfo, sid.url);
+  sid.url[sizeof sid.url - 1] = 0;
+  Log(LOG_DETAIL, "%s(%d):url(%s)!!!", "realvideo::StartStream", __LINE__, sid.url);
+
+  std::shared_ptr<CLiveStream> pipeline;
+  if (!job.reuse) {
+    const AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
+    pipeline = std::make_shared<CLiveStream>(job.window, AV_VIDEO_H264, &audio);
+    pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
+    // Entered before the stream opens, so that its first units reach it.
+    QMutexLocker lock(&m_table->streamMutex);
+    if (!StillShown(id, job.cellId)) {
+      out.result = kStartCancelled;
+      out.discard = std::move(pipeline);
+      return out;
+    }
+    PreviewStreamInfo_s record;
+    record.hWnd = job.cellId;
+    record.bOnline = 1;
+    std::memcpy(record.szDevId, info.szDevId, sizeof record.szDevId);
+    std::memcpy(record.szCfgText1, info.szCfgText1, sizeof record.szCfgText1);
+    std::memcpy(record.szCfgText2, info.szCfgText2, sizeof record.szCfgText2);
+    std::memcpy(record.szAddr, info.szAddr, sizeof record.szAddr);
+    record.pStream = pipeline;
+    record.byType = 0;
+    m_table->streamHash.insert(id, record);
+  }
+  auto forget = [&] {
+    if (job.reuse) return;
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(id);
+    if (it != m_table->streamHash.end() && it->pStream == pipeline) m_table->streamHash.erase(it);
+    out.discard = std::move(pipeline);
+  };
+
+  int handle = 0;
+  int r = RTSP_OpenLiveSteam(&sid, LiveStreamTable::RtspCallback, m_table->Token(), &handle);
+  if (r != 0) {
+    Log(LOG_ERROR, "%s(%d):Open device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
+        info.szDevId, r);
+    forget();
+    out.result = r < 0 ? r : -1;
+    return out;
+  }
+  Log(LOG_DETAIL, "%s(%d):streamhdl(%d)!!!", "realvideo::StartStream", __LINE__, handle);
+  r = RTSP_StartLiveSteam(handle);
+  if (r != 0) {
+    RTSP_CloseLiveSteam(handle, LiveStreamTable::RtspCallback);
+    Log(LOG_ERROR, "%s(%d):Start  device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
+        info.szDevId, r);
+    forget();
+    out.result = r < 0 ? r : -1;
+    return out;
+  }
+  bool keep = false;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(id);
+    if (it != m_table->streamHash.end() && StillShown(id, job.cellId) && (job.reuse || it->pStream == pipeline)) {
+      keep = true;
+      const int i = m_table->FindWnd(id);
+      m_table->wndList[i].hRtsp = handle;
+      m_table->wndList[i].bReconnect = 0;
+      it->hRtsp = handle;
+      it->nState = PREVIEW_NEW;
+      it->bStopNotice = 0;
+      it->dwStartTick = Tick();
+    }
+  }
+  if (!keep) {
+    RTSP_StopLiveSteam(handle);
+    RTSP_CloseLiveSteam(handle, LiveStreamTable::RtspCallback);
+    Log(LOG_WARNING, "%s(%d):Device(%s) was closed while its stream opened!!!", "realvideo::StartStream",
+        __LINE__, info.szDevId);
+    out.result = kStartCancelled;
+    out.discard = std::move(pipeline);
+    return out;
+  }
+  Log(LOG_INFO, "[PREVIEW]Start device(%s) stream finished!!!", info.szDevId);
+  out.discard = std::move(pipeline);  // this thread's reference ends on the GUI thread
+  return out;
+}
+
+// GUI thread: the outcome of a start.
+void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
+  --m_startsPending;
+  outcome.discard.reset();  // a pipeline the start made and did not use ends here, on the GUI thread
+  const QString id = job.onvif ? IdOf(job.info.szDevId) : IdOf(job.dev.szDevId);
+  if (outcome.result == kStartCancelled) return;
+  bool ours = false;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(id);
+    ours = i >= 0 && m_table->wndList[i].hWnd == job.cellId;
+    if (ours) {
+      m_table->wndList[i].bStarting = false;
+      if (outcome.result != 0 && !job.reuse) m_table->wndList.removeAt(i);
+    }
+  }
+  if (!ours) return;  // closed meanwhile: the close freed the cell
+  if (outcome.result != 0) {
+    if (!job.reuse) m_wall->SetWinUsed(job.win, false);
+    const QByteArray name = FieldText(job.dev.szName);
+    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
+        id.toLatin1().constData(), outcome.result);
+    emit sendStartFailed(id, outcome.result);
+    // The user has gone on meanwhile: a notice instead of a modal box.
+    delete m_tip;
+    m_tip = new QTipWidget();
+    m_tip->setObjectName(QStringLiteral("startFailedTip"));
+    m_tip->ShowTip(tr("Client"), tr("Preview(%1) failed !").arg(FromGbk(name)));
+    return;
+  }
+  if (!job.reuse) m_wall->ShowWinVideo(job.win);
+  QMutexLocker lock(&m_table->streamMutex);
+  auto it = m_table->streamHash.find(id);
+  if (it != m_table->streamHash.end() && it->pStream) {
+    it->pStream->SetPause(m_paused);
+    it->pStream->SetSound(!m_bMute && id == m_audioDevId);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Closing, switching, snapshots, sound
+
+void realvideo::CloseRecord(PreviewStreamInfo_s record) {
+  if (record.byType != 0) {
+    if (const P2pStreamDescr_S* d = record.Chosen()) {
+      P2p().Close_Stream(g_p2pHandle.load(), record.szLicense, d);
+      Log(LOG_INFO, "[PREVIEW]Close stream %s finished!!!", record.szDevId);
+    }
+  } else if (record.hRtsp > 0) {
+    CloseRtspStream(record.hRtsp);
+  }
+  record.pDescr.reset();
+  record.pStream.reset();  // the pipeline ends here, on the GUI thread
+}
+
+void realvideo::CloseVideoWinFromVOnly(QString devId) {
+  const QByteArray id = devId.toLatin1();
+  Log(LOG_INFO, "[PREVIEW]Request close device(%s) win!!!", id.constData());
+  PreviewStreamInfo_s record;
+  bool haveRecord = false;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(devId);
+    if (i >= 0) {
+      m_table->wndList.removeAt(i);
+      if (m_table->streamHash.contains(devId)) {
+        Log(LOG_INFO, "[PREVIEW]Finded device(%s) from wndList!!!", id.constData());
+        record = m_table->streamHash.take(devId);
+        haveRecord = true;
+      }
+    }
+  }
+  if (haveRecord) {
+    CloseRecord(record);
+    emit sendUpdate();
+  }
+  Log(LOG_INFO, "[PREVIEW]Close device(%s) win finished!!!", id.constData());
+}
+
+void realvideo::RecvChangeStream(QString devId, int stream) {
+  PreviewStreamInfo_s record;
+  PreviewWndInfo_s wnd;
+  bool found = false;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(devId);
+    if (i >= 0 && m_table->streamHash.contains(devId) && !m_table->wndList[i].bStarting) {
+      record = m_table->streamHash.value(devId);
+      wnd = m_table->wndList[i];
+      found = true;
+      if (record.byType != 0 && record.pDescr) m_table->streamHash[devId].bSwitching = 1;
+    }
+  }
+  if (!found) return;
+  DeviceInfo_s dev;
+  std::memset(&dev, 0, sizeof dev);
+  std::memcpy(dev.szDevId, record.szDevId, sizeof dev.szDevId);
+  dev.nStream = stream;
+  if (record.byType != 0) {
+    if (const P2pStreamDescr_S* d = record.Chosen()) {
+      P2p().Close_Stream(g_p2pHandle.load(), record.szLicense, d);
+      Log(LOG_INFO, "[PREVIEW]Close stream %s finished!!!", record.szDevId);
+    }
+    dev.byType = record.byType;
+    std::memcpy(dev.szName, wnd.szName, sizeof dev.szName);
+    std::memcpy(dev.szLicense, record.szLicense, sizeof dev.szLicense);
+    std::memcpy(dev.szPasswd, record.szPasswd, sizeof dev.szPasswd);
+    emit sendDevProperty(dev);  // the shell stores the new stream choice
+    StartStream(dev, false);    // the start clears bSwitching once the new stream is open (or failed)
+    return;
+  }
+  if (record.hRtsp > 0) {
+    {
+      QMutexLocker lock(&m_table->streamMutex);
+      auto it = m_table->streamHash.find(devId);
+      if (it != m_table->streamHash.end()) it->hRtsp = 0;
+    }
+    CloseRtspStream(record.hRtsp);
+  }
+  OnvifStreamInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  std::memcpy(info.szDevId, record.szDevId, sizeof info.szDevId);
+  std::memcpy(info.szCfgText2, record.szCfgText2, sizeof info.szCfgText2);
+  std::memcpy(info.szCfgText1, record.szCfgText1, sizeof info.szCfgText1);
+  std::memcpy(info.szAddr, record.szAddr, sizeof info.szAddr);
+  info.nPort = 554;
+  std::memcpy(dev.szAddr, record.szAddr, sizeof dev.szAddr);
+  StartStream(dev, info, false);
+}
+
+void realvideo::CapturePicWinFromVOnly(QString devId, int stream, int cellId) {
+  std::shared_ptr<CLiveStream> pipeline;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(devId);
+    if (it != m_table->streamHash.end() && it->hWnd == cellId) pipeline = it->pStream;
+  }
+  // Only the GUI thread destroys pipelines: this one lives through the call.
+  if (pipeline) pipeline->CapturePicture(m_capturePath, devId, stream);
+}
+
+void realvideo::setMute(bool mute) {
+  Log(LOG_INFO, "[PREVIEW]Request mute[%d->%d]!!!", m_bMute ? 1 : 0, mute ? 1 : 0);
+  m_bMute = mute;
+  QMutexLocker lock(&m_table->streamMutex);
+  if (mute) {
+    for (PreviewStreamInfo_s& r : m_table->streamHash) {
+      if (r.pStream) r.pStream->SetSound(false);
+    }
+  } else if (m_table->FindWnd(m_audioDevId) >= 0) {
+    for (auto it = m_table->streamHash.begin(); it != m_table->streamHash.end(); ++it) {
+      if (!it->pStream) continue;
+      const bool on = it.key() == m_audioDevId;
+      if (on) Log(LOG_INFO, "[PREVIEW]Finded device(%s) from streamHash!!!", m_audioDevId.toLatin1().constData());
+      it->pStream->SetSound(on);
+    }
+  }
+  Log(LOG_INFO, "[PREVIEW]Request mute[%d] finished!!!", m_bMute ? 1 : 0);
+}
+
+void realvideo::RecvVideoWinNum(QString devId) {
+  Log(LOG_INFO, "[PREVIEW]Request control device(%s) audio!!!", devId.toLatin1().constData());
+  m_audioDevId = devId;
+  setMute(m_bMute);
+  Log(LOG_INFO, "[PREVIEW]Control device(%s) audio finished!!!", devId.toLatin1().constData());
+}
+
+void realvideo::RecvVideoWinPause(bool pause) {
+  m_paused = pause;
+  QMutexLocker lock(&m_table->streamMutex);
+  for (PreviewStreamInfo_s& r : m_table->streamHash) {
+    if (r.pStream) r.pStream->SetPause(pause);
+  }
+}
+
+void realvideo::RecvCapPathFromConfig(QString folder) { m_capturePath = folder; }
+
+void realvideo::recvDevStateRequest(QString id) {
+  bool shown;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    shown = m_table->FindWnd(id) >= 0;
+  }
+  emit sendDevStateReslut(shown);
+}
+
+void realvideo::setDevInfo(DvrListInfo_s device) {
+  m_wall->SetDevInfo(device);
+  // The probe calls this on its own thread: the page's copy is made on the
+  // GUI thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this, device]() mutable {
+        TerminateTexts(&device.devInfo);
+        const QByteArray peer = FieldText(device.devInfo.szLicense);
+        if (device.devInfo.byType != 0 && !peer.isEmpty()) m_devicesByPeer.insert(peer, device.devInfo);
+      },
+      Qt::AutoConnection);
+}
+
+void realvideo::recvOnLineState(STATE_E state, DvrListInfo_s device) {
+  const QString id = IdOf(device.devInfo.szDevId);
+  QMutexLocker lock(&m_table->streamMutex);
+  if (m_table->FindWnd(id) < 0) return;
+  auto it = m_table->streamHash.find(id);
+  if (it != m_table->streamHash.end()) it->bOnline = state == STATE_ONLINE ? 1 : 0;
+}
+
+void realvideo::recvRecordCount(int count) { emit sendRecordCount(count); }
+
+void realvideo::recvRecordAlarmType(int type) { m_recordAlarmType = type; }
+
+// ---------------------------------------------------------------------------
+// Camera messages
+
+// The device a camera message is about: the shown device whose stored P2P
+// identifier is the sender's, else the device list's camera with it.
+QString realvideo::DeviceOfPeer(const char* peer, size_t size) const {
+  const QByteArray sender(peer, static_cast<int>(strnlen(peer, size)));
+  if (sender.isEmpty()) return QString();
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
+      if (it->byType != 0 && FieldText(it->szLicense) == sender) return it.key();
+    }
+  }
+  auto known = m_devicesByPeer.constFind(sender);
+  return known == m_devicesByPeer.cend() ? QString() : IdOf(known->szDevId);
+}
+
+void realvideo::recvP2pMessage(P2pMessage_S message) {
+  if (message.nType == 87) StopDevicePreview(&message);
+  if (message.nType == 88) RestartStream(&message);
+}
+
+void realvideo::StopDevicePreview(const P2pMessage_S* message) {
+  const QString id = DeviceOfPeer(message->szId, sizeof message->szId);
+  Log(LOG_INFO, "[PREVIEW]Stop device(%s) preview!!!", id.toLatin1().constData());
+  if (id.isEmpty()) return;
+  QMutexLocker lock(&m_table->streamMutex);
+  auto it = m_table->streamHash.find(id);
+  if (it != m_table->streamHash.end()) it->bStopNotice = 1;
+}
+
+void realvideo::RestartStream(const P2pMessage_S* message) {
+  const QString id = DeviceOfPeer(message->szId, sizeof message->szId);
+  const QByteArray idText = id.toLatin1();
+  Log(LOG_WARNING, "%s(%d):Password error, device(%s)!!!", "realvideo::RestartStream", __LINE__,
+      idText.constData());
+  if (id.isEmpty()) return;  // a camera the program does not know
+  CMessageBox().showMessage(tr("Client"), tr("Password is error, please enter again!"), false);
+
+  DeviceInfo_s dev;
+  std::memset(&dev, 0, sizeof dev);
+  dev.byType = 1;
+  SetFieldText(dev.szDevId, idText);
+  SetFieldText(dev.szLicense, FieldText(message->szId));
+  bool shown = false;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.constFind(id);
+    if (it != m_table->streamHash.cend()) dev.nStream = it->nStream;
+    const int i = m_table->FindWnd(id);
+    if (i >= 0) {
+      shown = true;
+      std::memcpy(dev.szName, m_table->wndList[i].szName, sizeof dev.szName);
+    }
+  }
+  if (!shown) {
+    auto known = m_devicesByPeer.constFind(FieldText(message->szId));
+    if (known != m_devicesByPeer.cend()) {
+      dev.nStream = known->nStream;
+      std::memcpy(dev.szName, known->szName, sizeof dev.szName);
+    }
+  }
+  dev.szName[sizeof dev.szName - 1] = 0;
+  if (shown) {
+    emit timeOutClose(id);  // direct: the cell, its stream and records are gone after this
+    emit sendCloseVideoToVOnly(id);
+  }
+  QPasswd* prompt = new QPasswd(this);
+  prompt->SetDeviceInfo(idText.constData(), dev.szName);
+  prompt->exec();
+  const QByteArray password = ToGbk(prompt->GetPassword());
+  delete prompt;
+  if (password.isEmpty()) {
+    Log(LOG_WARNING, "%s(%d):Password is null!!!", "realvideo::RestartStream", __LINE__);
+    return;
+  }
+  SetFieldText(dev.szPasswd, password);
+  emit sendDevProperty(dev);
+  const int32_t r = StartStream(dev, true);
+  if (r != 0) {
+    Log(LOG_ERROR, "%s(%d):Start device(%s) stream failed, ret(%d)!!!", "realvideo::RestartStream", __LINE__,
+        idText.constData(), r);
+    CMessageBox().showMessage(tr("Client"), tr("Preview(%1) failed !").arg(FromGbk(FieldText(dev.szName))), false);
+  }
+  Log(LOG_INFO, "[PREVIEW]Restart device(%s) preview finished!!!", idText.constData());
+}
+
+// ---------------------------------------------------------------------------
+// Supervision
+
+void realvideo::SetTickSource(TickSource tick) {
+  std::lock_guard<std::mutex> lock(m_monitorLock);
+  m_tick = std::move(tick);
+}
+
+uint32_t realvideo::Tick() const {
+  TickSource tick;
+  {
+    std::lock_guard<std::mutex> lock(m_monitorLock);
+    tick = m_tick;
+  }
+  if (tick) return tick();
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void realvideo::MonitorThread() {
+  Log(LOG_INFO, "[PREVIEW]Start run thread!!!");
+  QHash<QString, int32_t> lastCounts;  // this thread only
+  std::unique_lock<std::mutex> lock(m_monitorLock);
+  while (!m_stopMonitor) {
+    lock.unlock();
+    MonitorPass(&lastCounts);
+    ++m_monitorPasses;
+    lock.lock();
+    m_monitorCv.wait_for(lock, kMonitorPeriod, [this] { return m_stopMonitor; });
+  }
+  lock.unlock();
+  Log(LOG_INFO, "[PREVIEW]Stop run thread!!!");
+}
+
+void realvideo::MonitorPass(QHash<QString, int32_t>* lastCounts) {
+  // The copy holds no pipeline: only the GUI thread ends pipelines, so this
+  // thread never holds the last reference. A pipeline is named by its
+  // address and used only under streamMutex while the table still has it.
+  struct Look {
+    QString devId;
+    PreviewStreamInfo_s record;
+    CLiveStream* pipeline;
+  };
+  std::vector<Look> looks;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    looks.reserve(static_cast<size_t>(m_table->streamHash.size()));
+    for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
+      Look look{it.key(), *it, it->pStream.get()};
+      look.record.pStream.reset();
+      looks.push_back(std::move(look));
+    }
+  }
+  for (const Look& look : looks) {
+    const QString& devId = look.devId;
+    int32_t count = 0;
+    {
+      QMutexLocker lock(&m_table->streamMutex);
+      auto now = m_table->streamHash.constFind(devId);
+      if (now == m_table->streamHash.cend() || now->pStream.get() != look.pipeline || !look.pipeline) continue;
+      // A start or re-open of the device is under way: it is looked at
+      // once that has ended.
+      const int i = m_table->FindWnd(devId);
+      if (i < 0 || m_table->wndList[i].bStarting) continue;
+      count = now->pStream->GetVideoFrameCount();
+    }
+    if (!lastCounts->contains(devId)) lastCounts->insert(devId, count);
+    int32_t& last = (*lastCounts)[devId];
+    if (look.record.byType != 0) {
+      updateP2pWin(devId, count, last, look.record, look.pipeline);
+    } else {
+      updateOnvifWin(devId, count, last, look.record, look.pipeline);
+    }
+  }
+}
+
+// The states both kinds of stream share: new, and waiting for the first
+// picture.
+void realvideo::LookNewOrWaiting(const QString& devId, int32_t count, const PreviewStreamInfo_s& record,
+                                 CLiveStream* pipeline) {
+  if (record.nState == PREVIEW_NEW) {
+    m_wall->SetWinUpdates(devId, count == 0);
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(devId);
+    if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
+    if (count == 0) {
+      it->nState = PREVIEW_WAIT_FRAME;
+      it->dwStartTick = Tick();
+    } else {
+      it->nState = PREVIEW_PLAYING;
+    }
+    return;
+  }
+  // PREVIEW_WAIT_FRAME
+  if (count == 0) {
+    if (Tick() - record.dwStartTick < kFirstFrameTimeoutMs) return;
+    Log(LOG_WARNING, "%s(%d):Init device(%s) timeout!!!", "realvideo::updateWin", __LINE__,
+        devId.toLatin1().constData());
+    {
+      QMutexLocker lock(&m_table->streamMutex);
+      auto it = m_table->streamHash.find(devId);
+      if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
+      it->nState = PREVIEW_TIMEOUT;
+    }
+    emit sendStopRecord(devId);
+    emit timeOutClose(devId);
+    emit sendCloseVideoToVOnly(devId);
+    return;
+  }
+  m_wall->SetWinUpdates(devId, false);
+  QMutexLocker lock(&m_table->streamMutex);
+  auto it = m_table->streamHash.find(devId);
+  if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
+  it->pStream->SetRedrawIdle(false);
+  it->nState = PREVIEW_PLAYING;
+}
+
+// The stream stopped and was closed: it waits to be re-opened.
+void realvideo::MarkReconnect(const QString& devId) {
+  QMutexLocker lock(&m_table->streamMutex);
+  const int i = m_table->FindWnd(devId);
+  if (i >= 0) {
+    m_table->wndList[i].bReconnect = 1;
+    m_table->wndList[i].hRtsp = 0;
+  }
+  auto it = m_table->streamHash.find(devId);
+  if (it == m_table->streamHash.end()) return;
+  it->nState = PREVIEW_RECONNECT;
+  it->dwStartTick = Tick();
+  it->pDescr.reset();
+  it->hRtsp = 0;
+}
+
+void realvideo::updateP2pWin(const QString& devId, int32_t count, int32_t& lastCount,
+                             const PreviewStreamInfo_s& record, CLiveStream* pipeline) {
+  switch (record.nState) {
+    case PREVIEW_NEW:
+    case PREVIEW_WAIT_FRAME:
+      LookNewOrWaiting(devId, count, record, pipeline);
+      return;
+    case PREVIEW_PLAYING: {
+      if (count != lastCount) {
+        lastCount = count;
+        m_wall->SetWinUpdates(devId, false);
+        QMutexLocker lock(&m_table->streamMutex);
+        auto it = m_table->streamHash.find(devId);
+        if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
+        return;
+      }
+      bool shown = false;
+      {
+        QMutexLocker lock(&m_table->streamMutex);
+        auto it = m_table->streamHash.find(devId);
+        if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
+        it->pStream->SetRedrawIdle(true);  // the cell keeps its last picture
+        shown = m_table->FindWnd(devId) >= 0;
+      }
+      // Frames stopped after the camera announced the stop: close the
+      // stream; it is re-opened while the camera is online.
+      if (record.bStopNotice == 1 && shown) {
+        ClosePeerStream(devId);
+        MarkReconnect(devId);
+      }
+      return;
+    }
+    case PREVIEW_RECONNECT:
+      Reconnect(devId, record);
+      return;
+    default:
+      return;
+  }
+}
+
+void realvideo::updateOnvifWin(const QString& devId, int32_t count, int32_t& lastCount,
+                               const PreviewStreamInfo_s& record, CLiveStream* pipeline) {
+  switch (record.nState) {
+    case PREVIEW_NEW:
+    case PREVIEW_WAIT_FRAME:
+      LookNewOrWaiting(devId, count, record, pipeline);
+      return;
+    case PREVIEW_PLAYING: {
+      if (count != lastCount) {
+        lastCount = count;
+        m_wall->SetWinUpdates(devId, false);
+        QMutexLocker lock(&m_table->streamMutex);
+        auto it = m_table->streamHash.find(devId);
+        if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
+        return;
+      }
+      {
+        QMutexLocker lock(&m_table->streamMutex);
+        auto it = m_table->streamHash.find(devId);
+        if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
+        it->pStream->SetRedrawIdle(true);
+      }
+      if (record.hRtsp <= 0 || Tick() - record.dwStartTick < kRtspSettleMs) return;
+      int status = RTSP_STATUS_OK;
+      if (RTSP_GetSteamStatus(record.hRtsp, &status, 0) != 0) status = RTSP_STATUS_OK;  // a failed query is not a break
+      if (status != RTSP_STATUS_BROKEN) return;
+      int32_t hRtsp = 0;
+      {
+        QMutexLocker lock(&m_table->streamMutex);
+        const int i = m_table->FindWnd(devId);
+        if (i < 0) return;
+        hRtsp = m_table->wndList[i].hRtsp;
+      }
+      if (hRtsp > 0) CloseRtspStream(hRtsp);
+      MarkReconnect(devId);
+      return;
+    }
+    case PREVIEW_RECONNECT:
+      Reconnect(devId, record);
+      return;
+    default:
+      return;
+  }
+}
+
+// One attempt per pass to open the stream again in its cell, while the
+// camera is online.
+void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& record) {
+  StartJob job;
+  job.reuse = true;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    const int i = m_table->FindWnd(devId);
+    if (i < 0 || record.bOnline != 1 || m_table->wndList[i].bStarting) return;
+    m_table->wndList[i].bStarting = true;  // a double-click meanwhile only selects the cell
+    job.win = m_table->wndList[i].nWin;
+    job.cellId = m_table->wndList[i].hWnd;
+    std::memcpy(job.dev.szName, m_table->wndList[i].szName, 32);
+  }
+  std::memcpy(job.dev.szDevId, record.szDevId, sizeof job.dev.szDevId);
+  if (record.byType != 0) {
+    Log(LOG_WARNING, "%s(%d):reconnection device(%s), status(%d)!!!", "realvideo::updateP2pWin", __LINE__,
+        record.szDevId, record.bOnline);
+    job.dev.nStream = record.nStream;
+    job.dev.byType = record.byType;
+    std::memcpy(job.dev.szPasswd, record.szPasswd, sizeof job.dev.szPasswd);
+    std::memcpy(job.dev.szLicense, record.szLicense, sizeof job.dev.szLicense);
+  } else {
+    Log(LOG_WARNING, "%s(%d):reconnect device(%s)!!!", "realvideo::updateOnvifWin", __LINE__, record.szDevId);
+    job.onvif = true;
+    std::memcpy(job.dev.szAddr, record.szAddr, sizeof job.dev.szAddr);
+    std::memcpy(job.info.szDevId, record.szDevId, sizeof job.info.szDevId);
+    std::memcpy(job.info.szCfgText2, record.szCfgText2, sizeof job.info.szCfgText2);
+    std::memcpy(job.info.szCfgText1, record.szCfgText1, sizeof job.info.szCfgText1);
+    std::memcpy(job.info.szAddr, record.szAddr, sizeof job.info.szAddr);
+    job.info.nPort = 554;
+    job.info.nChannel = 0;
+  }
+  const StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
+  QMutexLocker lock(&m_table->streamMutex);
+  const int i = m_table->FindWnd(devId);
+  if (i >= 0 && m_table->wndList[i].hWnd == job.cellId) m_table->wndList[i].bStarting = false;
+  (void)outcome;  // a failed attempt leaves the state at PREVIEW_RECONNECT: the next pass tries again
+}
+
+void realvideo::ClosePeerStream(const QString& devId) {
+  PreviewStreamInfo_s record;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    auto it = m_table->streamHash.find(devId);
+    if (it == m_table->streamHash.end() || !it->pDescr) return;
+    record = *it;
+    record.pStream.reset();  // only the GUI thread ends pipelines: this copy holds none
+  }
+  if (const P2pStreamDescr_S* d = record.Chosen()) {
+    P2p().Close_Stream(g_p2pHandle.load(), record.szLicense, d);
+    Log(LOG_INFO, "[PREVIEW]Close stream %s finished!!!", record.szDevId);
+  }
+}
+
+void realvideo::CloseRtspStream(int32_t hRtsp) {
+  RTSP_StopLiveSteam(hRtsp);
+  RTSP_CloseLiveSteam(hRtsp, LiveStreamTable::RtspCallback);
+  Log(LOG_INFO, "[PREVIEW]Close stream handle(%d) finished!!!", hRtsp);
+}
+
+int32_t STDCALL realvideo::PlayStatusCallBack(int32_t status, CLiveStream* stream, void* user) {
+  std::shared_ptr<LiveStreamTable> table = LiveStreamTable::FromToken(user);
+  if (!table) return 0;
+  QMutexLocker lock(&table->streamMutex);
+  // The page clears owner under this lock before it goes, so it lives
+  // while the lock is held.
+  if (table->owner) static_cast<realvideo*>(table->owner)->setPlay(status, stream);
+  return 0;
+}
+
+// A pipeline's decode thread, under streamMutex (held by the caller).
+void realvideo::setPlay(int32_t status, CLiveStream* stream) {
+  QString devId;
+  for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
+    if (it->pStream.get() == stream) devId = it.key();
+  }
+  if (devId.isEmpty()) {
+    Log(LOG_ERROR, "%s(%d):Hash has not contained handle!!!", "realvideo::setPlay", __LINE__);
+    return;
+  }
+  if (status == -1042) return;
+  // Queued: the cell and its stream are closed on the GUI thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this, devId] {
+        emit timeOutClose(devId);
+        emit sendCloseVideoToVOnly(devId);
+      },
+      Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// What the tests read
+
+QSet<QString> realvideo::Shown() const {
+  QSet<QString> ids;
+  QMutexLocker lock(&m_table->streamMutex);
+  for (const PreviewWndInfo_s& w : m_table->wndList) ids.insert(IdOf(w.szDevId));
+  return ids;
+}
+
+QSet<QString> realvideo::Playing() const {
+  QSet<QString> ids;
+  QMutexLocker lock(&m_table->streamMutex);
+  for (const PreviewWndInfo_s& w : m_table->wndList) {
+    if (!w.bStarting && m_table->streamHash.contains(IdOf(w.szDevId))) ids.insert(IdOf(w.szDevId));
+  }
+  return ids;
+}
+
+bool realvideo::StreamRecord(const QString& devId, PreviewStreamInfo_s* out) const {
+  QMutexLocker lock(&m_table->streamMutex);
+  auto it = m_table->streamHash.constFind(devId);
+  if (it == m_table->streamHash.cend()) return false;
+  *out = *it;
+  return true;
+}

@@ -1,0 +1,574 @@
+// The live page: its layout and full screen, starting P2P streams into the
+// wall's cells (through the fake P2P library), failed and concurrent starts,
+// closing while frames arrive, and the supervision of running streams with
+// an injected clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include "FakeP2p.h"
+#include "QVideoOnly.h"
+#include "h264_testclip.h"
+#include "messagebox.h"
+#include "p2phandle.h"
+#include "passwd.h"
+#include "realvideo.h"
+#include "velko_display.h"
+
+namespace {
+
+using velko::display::RegisterMemorySurface;
+using velko::display::UnregisterMemorySurface;
+
+// Waits (pumping events) until cond holds; the limit only guards a hang.
+template <typename Cond>
+bool WaitFor(Cond cond, int limitMs = 20000) {
+  return QTest::qWaitFor(cond, limitMs);
+}
+
+// The clip's pictures as whole frames, as the P2P library hands them over.
+const std::vector<std::vector<uint8_t>>& Pictures() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    velko::testclip::ClipOptions o;
+    o.width = 160;
+    o.height = 96;
+    o.frames = 6;
+    o.gop = 3;
+    const velko::testclip::Clip clip = velko::testclip::MakeClip(o);
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& nal : clip.nals) {
+      if (out.size() <= static_cast<size_t>(nal.frame)) out.resize(nal.frame + 1);
+      out[nal.frame].insert(out[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
+    }
+    return out;
+  }();
+  return frames;
+}
+
+std::string Peer(const std::string& id) { return "VNQ-" + id + "-ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; }
+
+DeviceInfo_s Device(const std::string& id, int32_t stream = 0, const char* password = "pw") {
+  DeviceInfo_s d;
+  std::memset(&d, 0, sizeof d);
+  SetFieldText(d.szDevId, QByteArray::fromStdString(id));
+  SetFieldText(d.szName, QByteArray::fromStdString("Cam " + id));
+  SetFieldText(d.szLicense, QByteArray::fromStdString(Peer(id)));
+  SetFieldText(d.szPasswd, password);
+  d.byType = 1;
+  d.nStream = stream;
+  return d;
+}
+
+class LivePage : public testing::Test {
+ protected:
+  void SetUp() override {
+    CMessageBox::ResetSeam();
+    QPasswd::ResetSeam();
+    g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
+    page = std::make_unique<realvideo>();
+    page->SetTickSource([this] { return tick.load(); });
+    page->resize(900, 700);
+    page->show();
+    // Every cell draws into memory (no X server behind the offscreen
+    // platform).
+    for (int i = 0; i < QVideoOnly::kWinCount; ++i) {
+      handles.push_back(page->Wall()->NativeWindow(i));
+      RegisterMemorySurface(handles.back(), 160, 96);
+    }
+  }
+  void TearDown() override {
+    page.reset();
+    for (std::uintptr_t h : handles) UnregisterMemorySurface(h);
+    g_p2pHandle = nullptr;
+    CMessageBox::ResetSeam();
+    QPasswd::ResetSeam();
+  }
+
+  FakeP2p::Camera& AddCamera(const std::string& id, const std::string& devid = "", int descriptions = 2) {
+    FakeP2p::Camera cam;
+    cam.peer = Peer(id);
+    cam.password = "pw";
+    const std::string d = devid.empty() ? id : devid;
+    for (int ch = 0; ch < descriptions; ++ch) cam.descriptions.push_back(FakeP2p::Description(d, ch, 3 + ch));
+    p2p.AddCamera(cam);
+    cams.push_back(cam);
+    return cams.back();
+  }
+
+  // Starts the device and waits until its start has ended.
+  bool Start(const DeviceInfo_s& dev) {
+    if (page->StartStream(dev) != 0) return false;
+    return WaitFor([&] { return page->StartsPending() == 0; });
+  }
+
+  // Pushes the clip's pictures (and an audio frame after each) into the
+  // device's open stream on channel.
+  void PushPictures(const std::string& id, uint32_t channel, int rounds = 1) {
+    static const uint8_t alaw[160] = {0xD5};
+    uint32_t ts = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (const auto& f : Pictures()) {
+        p2p.PushFrame(Peer(id), channel, 1, f.data(), static_cast<uint32_t>(f.size()), ts += 40);
+        p2p.PushFrame(Peer(id), channel, 2, alaw, sizeof alaw, ts);
+      }
+    }
+  }
+
+  int32_t FrameCount(const QString& id) {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(id, &r) && r.pStream ? r.pStream->GetVideoFrameCount() : -1;
+  }
+
+  int UsedCells() {
+    int used = 0;
+    for (int i = 0; i < QVideoOnly::kWinCount; ++i) used += page->Wall()->WinInfo(i).bUsed ? 1 : 0;
+    return used;
+  }
+
+  FakeP2p p2p;
+  std::vector<FakeP2p::Camera> cams;
+  std::atomic<uint32_t> tick{100000};
+  std::unique_ptr<realvideo> page;
+  std::vector<std::uintptr_t> handles;
+};
+
+// --- the page as a widget ----------------------------------------------------
+
+TEST(LivePageFrame, LayoutFullScreenAndTableButtons) {
+  realvideo page;
+  page.resize(396, 480);
+  page.show();
+  QCoreApplication::processEvents();
+  auto* hide = page.findChild<QPushButton*>(QStringLiteral("hideTabBtn"));
+  auto* show = page.findChild<QPushButton*>(QStringLiteral("showTabBtn"));
+  auto* table = page.findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+  auto* hint = page.findChild<QLabel*>(QStringLiteral("fullScreenHint"));
+  ASSERT_TRUE(hide && show && table && hint);
+  EXPECT_EQ(page.Wall()->geometry(), QRect(1, 1, 394, 462));
+  EXPECT_EQ(hide->geometry(), QRect(127, 331, 140, 12));
+  EXPECT_EQ(show->geometry(), QRect(127, 462, 140, 12));
+  EXPECT_EQ(table->geometry().top(), 343);
+  EXPECT_EQ(table->geometry().bottom(), 474);
+  EXPECT_EQ(table->geometry().right(), 394);
+
+  // Exactly one of the table's buttons shows.
+  EXPECT_TRUE(show->isVisible());
+  EXPECT_FALSE(hide->isVisible());
+  QTest::mouseClick(show, Qt::LeftButton);
+  EXPECT_TRUE(hide->isVisible() && table->isVisible());
+  EXPECT_FALSE(show->isVisible());
+  QTest::mouseClick(hide, Qt::LeftButton);
+  EXPECT_TRUE(show->isVisible());
+  EXPECT_FALSE(hide->isVisible() || table->isVisible());
+
+  // Full screen: the hint shows for ten ticks of the fade and goes on the
+  // eleventh; entering again restarts the fade; leaving brings back the
+  // show button, not the table.
+  for (int round = 0; round < 2; ++round) {
+    QTest::mouseClick(show, Qt::LeftButton);
+    page.setFullScreen(true);
+    EXPECT_EQ(page.Wall()->geometry(), QRect(1, 1, 394, 474));
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_FALSE(show->isVisible() || hide->isVisible() || table->isVisible());
+    for (int t = 0; t < 10; ++t) page.timeOutStay();
+    EXPECT_TRUE(hint->isVisible()) << round;
+    page.timeOutStay();
+    EXPECT_FALSE(hint->isVisible()) << round;
+  }
+  page.setFullScreen(false);
+  EXPECT_TRUE(show->isVisible());
+  EXPECT_FALSE(hint->isVisible() || table->isVisible());
+}
+
+// --- starting P2P streams ----------------------------------------------------
+
+// The stored stream choice picks the description; frames reach the cell's
+// pipeline whatever prefix their device id carries; frames of the stream
+// not chosen are dropped.
+TEST_F(LivePage, P2pStartOpensTheChosenStreamAndFramesReachTheCell) {
+  struct Case {
+    const char* id;
+    const char* devid;   // as the camera reports it in its descriptions
+    int descriptions;
+    int32_t stored;      // DeviceInfo_s::nStream
+    uint32_t channel;    // the stream opened
+  };
+  const Case cases[] = {
+      {"CAM1", "CAM1", 2, 0, 0},
+      {"CAM2", "urn:uuid:CAM2", 2, 1, 1},
+      {"CAM3", "urn:CAM3", 1, 1, 0},  // a single description: the main stream
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    AddCamera(c.id, c.devid, c.descriptions);
+    ASSERT_TRUE(Start(Device(c.id, c.stored)));
+    const QString id = QString::fromLatin1(c.id);
+    ASSERT_TRUE(page->Playing().contains(id));
+    const auto opens = p2p.CallsNamed("Open_Stream");
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back().peer, Peer(c.id));  // the whole identifier
+    EXPECT_EQ(opens.back().channel, c.channel);
+    EXPECT_EQ(opens.back().text, "pw");
+
+    PushPictures(c.id, 1 - c.channel);  // the other stream: dropped
+    EXPECT_EQ(FrameCount(id), 0);
+    PushPictures(c.id, c.channel);
+    EXPECT_EQ(FrameCount(id), static_cast<int32_t>(Pictures().size()));
+    // The cell's surface shows the pictures.
+    int cell = -1;
+    for (int i = 0; i < QVideoOnly::kWinCount; ++i)
+      if (page->Wall()->WinInfo(i).bUsed && page->Wall()->WinInfo(i).strDevId == id) cell = i;
+    ASSERT_GE(cell, 0);
+    auto surface = velko::display::FindMemorySurface(handles[cell]);
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(WaitFor([&] { return surface->HasPicture(); }));
+  }
+  EXPECT_EQ(p2p.OpenCount(), 3);
+  EXPECT_EQ(UsedCells(), 3);
+}
+
+// A second request while the first start is under way (and after it) only
+// selects the cell: one stream, one cell.
+TEST_F(LivePage, SecondRequestDuringAStartOpensNothing) {
+  AddCamera("CAM1");
+  std::atomic<bool> release{false};
+  p2p.SetConnectHook([&](const std::string&) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_EQ(page->StartStream(Device("CAM1")), 0);
+  ASSERT_TRUE(p2p.WaitForCalls("Connect_Peer", 1));
+  EXPECT_EQ(page->StartStream(Device("CAM1")), 0);
+  EXPECT_EQ(page->StartStream(Device("CAM1"), false), 0);  // nor does a switch request meanwhile
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(page->StartStream(Device("CAM1")), 0);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(p2p.OpenCount(), 1);
+  EXPECT_EQ(UsedCells(), 1);
+  EXPECT_EQ(page->Playing(), QSet<QString>{QStringLiteral("CAM1")});
+}
+
+// A start that fails on the way frees its cell, leaves no record and says
+// why.
+TEST_F(LivePage, FailedStartFreesItsCell) {
+  struct Case {
+    const char* id;
+    void (*spoil)(FakeP2p::Camera* cam);
+    int opens;  // streams opened (and left open): none
+  };
+  const Case cases[] = {
+      {"UNREACH", [](FakeP2p::Camera* c) { c->reachable = false; }, 0},
+      {"NODESCR", [](FakeP2p::Camera* c) { c->descriptions.clear(); }, 0},
+      {"REFUSED", [](FakeP2p::Camera* c) { c->openResult = -1; }, 0},
+  };
+  QSignalSpy failed(page.get(), &realvideo::sendStartFailed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    FakeP2p::Camera cam;
+    cam.peer = Peer(c.id);
+    cam.password = "pw";
+    cam.descriptions = {FakeP2p::Description(c.id, 0, 3), FakeP2p::Description(c.id, 1, 4)};
+    c.spoil(&cam);
+    p2p.AddCamera(cam);
+    failed.clear();
+    ASSERT_EQ(page->StartStream(Device(c.id)), 0);
+    ASSERT_TRUE(WaitFor([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed[0][0].toString(), QString::fromLatin1(c.id));
+    EXPECT_LT(failed[0][1].toInt(), 0);
+    EXPECT_TRUE(page->Shown().isEmpty());
+    PreviewStreamInfo_s r;
+    EXPECT_FALSE(page->StreamRecord(QString::fromLatin1(c.id), &r));
+    EXPECT_EQ(UsedCells(), 0);
+    EXPECT_FALSE(p2p.StreamOpen(Peer(c.id), 0));
+  }
+  // The next camera takes the first cell again.
+  AddCamera("GOOD");
+  ASSERT_TRUE(Start(Device("GOOD")));
+  EXPECT_TRUE(page->Wall()->WinInfo(0).bUsed);
+}
+
+// With every cell in use a new camera is refused at once, and nothing of it
+// is left behind.
+TEST_F(LivePage, TwentySixthCameraIsRefused) {
+  for (int i = 0; i < QVideoOnly::kWinCount; ++i) {
+    const std::string id = "C" + std::to_string(i);
+    AddCamera(id);
+    ASSERT_EQ(page->StartStream(Device(id)), 0) << id;
+  }
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(page->Playing().size(), QVideoOnly::kWinCount);
+  AddCamera("EXTRA");
+  EXPECT_EQ(page->StartStream(Device("EXTRA")), -1);
+  EXPECT_FALSE(page->Shown().contains(QStringLiteral("EXTRA")));
+  EXPECT_EQ(p2p.OpenCount(), QVideoOnly::kWinCount);
+}
+
+// The user closes the cell while its stream is being opened: the stream
+// that opens after the close is closed again, and nothing stays.
+TEST_F(LivePage, CloseDuringTheStartLeavesNoStream) {
+  AddCamera("CAM1");
+  std::atomic<bool> release{false};
+  p2p.SetConnectHook([&](const std::string&) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_EQ(page->StartStream(Device("CAM1")), 0);
+  ASSERT_TRUE(p2p.WaitForCalls("Connect_Peer", 1));
+  page->CloseVideoWinFromVOnly(QStringLiteral("CAM1"));
+  page->Wall()->RecvCloseVideoFromReal(QStringLiteral("CAM1"));
+  EXPECT_TRUE(page->Shown().isEmpty());
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+  PreviewStreamInfo_s r;
+  EXPECT_FALSE(page->StreamRecord(QStringLiteral("CAM1"), &r));
+  EXPECT_EQ(UsedCells(), 0);
+}
+
+// Frames keep arriving on the library's thread while the user closes the
+// cell: none reaches the freed pipeline, and the close does not wait for
+// them. The recording tap sees each frame that reaches the pipeline.
+TEST_F(LivePage, CloseWhileFramesArriveAndTheRecordingTap) {
+  AddCamera("CAM1");
+  std::atomic<int> tapped{0};
+  page->Table()->SetFrameTap([&](const PreviewStreamInfo_s& r, const P2pStreamDescr_S*, const P2pFrameHead_S*,
+                                 uint32_t, const uint8_t*, uint32_t) {
+    if (std::strcmp(r.szDevId, "CAM1") == 0) ++tapped;
+  });
+  ASSERT_TRUE(Start(Device("CAM1")));
+  std::atomic<bool> stop{false};
+  std::thread library([&] {
+    while (!stop.load()) PushPictures("CAM1", 0);
+  });
+  ASSERT_TRUE(WaitFor([&] { return FrameCount(QStringLiteral("CAM1")) > 10 && tapped.load() > 20; }));
+  page->CloseVideoWinFromVOnly(QStringLiteral("CAM1"));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+  PushPictures("CAM1", 0);  // the library's thread may still be inside the callback
+  stop = true;
+  library.join();
+  EXPECT_TRUE(page->Shown().isEmpty());
+
+  // A frame without bytes is refused.
+  P2pStreamDescr_S d = FakeP2p::Description("CAM1", 0, 3);
+  P2pFrameHead_S head{};
+  const uint8_t byte = 0;
+  EXPECT_EQ(LiveStreamTable::P2pCallback(0, &d, &head, 1, &byte, 0, page->Table()->Token()), -1);
+}
+
+}  // namespace
+
+// --- supervision -------------------------------------------------------------
+
+namespace {
+
+P2pMessage_S Message(const std::string& peer, int32_t type) {
+  P2pMessage_S m;
+  std::strncpy(m.szId, peer.c_str(), sizeof m.szId - 1);
+  m.nType = type;
+  return m;
+}
+
+class LiveSupervision : public LivePage {
+ protected:
+  // Waits until the monitor thread has finished n more passes.
+  bool Passes(uint64_t n) {
+    const uint64_t until = page->MonitorPasses() + n;
+    return WaitFor([&] { return page->MonitorPasses() >= until; });
+  }
+  int32_t State(const char* id) {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QString::fromLatin1(id), &r) ? r.nState : -1;
+  }
+  // Starts CAM1 and plays pictures until the supervisor counts it playing.
+  void StartPlaying() {
+    AddCamera("CAM1");
+    ASSERT_TRUE(Start(Device("CAM1")));
+    PushPictures("CAM1", 0);
+    ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_PLAYING; }));
+    ASSERT_TRUE(Passes(2));  // the count it saw is its last count now
+  }
+};
+
+// No first picture: the cell stays 10 s by the page's clock, then its
+// recording is stopped and the cell and stream are closed.
+TEST_F(LiveSupervision, NoFirstFrameClosesTheCellAfterTenSeconds) {
+  QSignalSpy stopRecord(page.get(), &realvideo::sendStopRecord);
+  AddCamera("CAM1");
+  ASSERT_TRUE(Start(Device("CAM1")));
+  ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_WAIT_FRAME; }));
+  tick += realvideo::kFirstFrameTimeoutMs - 1;
+  ASSERT_TRUE(Passes(3));
+  EXPECT_TRUE(page->Shown().contains(QStringLiteral("CAM1")));
+  tick += 1;
+  ASSERT_TRUE(WaitFor([&] { return page->Shown().isEmpty() && UsedCells() == 0; }));
+  EXPECT_EQ(stopRecord.size(), 1);
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
+// Message 87 and then no frames: the stream is closed and opened again in
+// the same cell, once the camera is online; frames stopping without the
+// message keep the last picture and the stream.
+TEST_F(LiveSupervision, StopNoticeReopensTheStreamInItsCellWhileOnline) {
+  StartPlaying();
+  const int32_t cell = page->Wall()->WinInfo(0).hWnd;
+  ASSERT_TRUE(Passes(5));  // frames stopped, no notice
+  EXPECT_EQ(State("CAM1"), PREVIEW_PLAYING);
+  EXPECT_TRUE(p2p.CallsNamed("Close_Stream").empty());
+
+  DvrListInfo_s offline;
+  std::memset(&offline, 0, sizeof offline);
+  offline.devInfo = Device("CAM1");
+  page->recvOnLineState(STATE_OFFLINE, offline);
+  page->recvP2pMessage(Message(Peer("CAM1"), 87));  // found by its whole P2P identifier
+  ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_RECONNECT; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+  ASSERT_TRUE(Passes(3));
+  EXPECT_EQ(p2p.OpenCount(), 1);  // offline: no attempt
+
+  page->recvOnLineState(STATE_ONLINE, offline);
+  ASSERT_TRUE(WaitFor([&] { return p2p.OpenCount() == 2 && State("CAM1") != PREVIEW_RECONNECT; }));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 0));
+  EXPECT_EQ(page->Wall()->WinInfo(0).hWnd, cell);
+  EXPECT_EQ(UsedCells(), 1);
+  const int32_t before = FrameCount(QStringLiteral("CAM1"));
+  PushPictures("CAM1", 0);
+  EXPECT_GT(FrameCount(QStringLiteral("CAM1")), before);
+  ASSERT_TRUE(WaitFor([&] { return State("CAM1") == PREVIEW_PLAYING; }));
+
+  // The reconnect mark is gone: a double-click selects the cell again.
+  EXPECT_EQ(page->StartStream(Device("CAM1")), 0);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(p2p.OpenCount(), 2);
+}
+
+// Message 88: the box, the cell closes, the prompt; a given password
+// restarts the stream with it (and is stored), an empty one leaves the
+// camera closed. A camera whose identifier names no known camera changes
+// nothing.
+TEST_F(LiveSupervision, PasswordRefusalAsksOnceAndRestarts) {
+  StartPlaying();
+  FakeP2p::Camera any = cams.back();
+  any.password.clear();  // the camera takes the new password
+  p2p.AddCamera(any);
+  QSignalSpy stored(page.get(), &realvideo::sendDevProperty);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QStringLiteral("new-pw"));
+  page->recvP2pMessage(Message(Peer("CAM1"), 88));
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].text, QStringLiteral("Password is error, please enter again!"));
+  const auto asked = QPasswd::TakeAsked();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked[0].first, QStringLiteral("CAM1"));
+  EXPECT_EQ(asked[0].second, QStringLiteral("Cam CAM1"));
+  ASSERT_EQ(stored.size(), 1);
+  const DeviceInfo_s sent = stored[0][0].value<DeviceInfo_s>();
+  EXPECT_STREQ(sent.szPasswd, "new-pw");
+  EXPECT_EQ(sent.szLicense, Peer("CAM1"));
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0 && p2p.OpenCount() == 2; }));
+  EXPECT_EQ(p2p.CallsNamed("Open_Stream").back().text, "new-pw");
+  EXPECT_EQ(UsedCells(), 1);
+  EXPECT_TRUE(page->Playing().contains(QStringLiteral("CAM1")));
+
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  QPasswd::SetNextPassword(QString());
+  page->recvP2pMessage(Message(Peer("CAM1"), 88));
+  EXPECT_TRUE(page->Shown().isEmpty());
+  EXPECT_EQ(p2p.OpenCount(), 2);
+
+  page->recvP2pMessage(Message("NOBODY-0000", 88));
+  page->recvP2pMessage(Message("", 87));
+  EXPECT_TRUE(CMessageBox::TakeShown().size() == 1);  // only the refusal of CAM1 above
+}
+
+// A pipeline that cannot show its pictures has its cell closed.
+TEST_F(LiveSupervision, PictureFailureClosesTheCell) {
+  StartPlaying();
+  PreviewStreamInfo_s r;
+  ASSERT_TRUE(page->StreamRecord(QStringLiteral("CAM1"), &r));
+  realvideo::PlayStatusCallBack(-1042, r.pStream.get(), page->Table()->Token());  // not a failure
+  realvideo::PlayStatusCallBack(kLivePictureFailed, nullptr, page->Table()->Token());  // no such pipeline
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(page->Shown().isEmpty());
+  realvideo::PlayStatusCallBack(kLivePictureFailed, r.pStream.get(), page->Table()->Token());
+  r = PreviewStreamInfo_s();
+  ASSERT_TRUE(WaitFor([&] { return page->Shown().isEmpty() && UsedCells() == 0; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
+// --- controls ----------------------------------------------------------------
+
+// Switching to the sub stream: the old stream is closed, the new one opens
+// in the same cell, the choice is stored and frames of the new stream play.
+TEST_F(LiveSupervision, StreamSwitchKeepsTheCell) {
+  StartPlaying();
+  QSignalSpy stored(page.get(), &realvideo::sendDevProperty);
+  page->RecvChangeStream(QStringLiteral("CAM1"), 1);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0][0].value<DeviceInfo_s>().nStream, 1);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 1));
+  EXPECT_EQ(UsedCells(), 1);
+  const int32_t before = FrameCount(QStringLiteral("CAM1"));
+  PushPictures("CAM1", 1);
+  EXPECT_EQ(FrameCount(QStringLiteral("CAM1")), before + static_cast<int32_t>(Pictures().size()));
+}
+
+// The device-state answer, the recording count relay, sound following the
+// selected cell, pause and snapshots.
+TEST_F(LiveSupervision, PageControls) {
+  StartPlaying();
+  QSignalSpy state(page.get(), &realvideo::sendDevStateReslut);
+  page->recvDevStateRequest(QStringLiteral("CAM1"));
+  page->recvDevStateRequest(QStringLiteral("CAM2"));
+  ASSERT_EQ(state.size(), 2);
+  EXPECT_TRUE(state[0][0].toBool());
+  EXPECT_FALSE(state[1][0].toBool());
+
+  QSignalSpy count(page.get(), &realvideo::sendRecordCount);
+  emit page->Wall()->sendRecordCount(3);
+  ASSERT_EQ(count.size(), 1);
+  EXPECT_EQ(count[0][0].toInt(), 3);
+
+  page->RecvVideoWinNum(QStringLiteral("CAM1"));
+  EXPECT_EQ(page->AudioDevice(), QStringLiteral("CAM1"));
+  page->setMute(true);
+  EXPECT_TRUE(page->IsMuted());
+  page->RecvVideoWinPause(true);
+  EXPECT_TRUE(page->IsPaused());
+  page->RecvVideoWinPause(false);
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  std::vector<QString> notices;
+  CLiveStream::SetNoticeFunction([&](const QString&, const QString&, const QString& picture) {
+    notices.push_back(picture);
+  });
+  page->RecvCapPathFromConfig(folder.path());
+  const int32_t cell = page->Wall()->WinInfo(0).hWnd;
+  page->CapturePicWinFromVOnly(QStringLiteral("CAM1"), 0, cell + 1000);  // not its cell: ignored
+  EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+  page->CapturePicWinFromVOnly(QStringLiteral("CAM1"), 0, cell);
+  CLiveStream::SetNoticeFunction(nullptr);
+  const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_TRUE(files[0].startsWith(QStringLiteral("CAM1-0-"))) << files[0].toStdString();
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+}  // namespace

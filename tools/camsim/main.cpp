@@ -7,7 +7,7 @@
 //          [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
-//          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2]
+//          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID]
 //
 // --download-blocks sends each download in blocks of sizes drawn between MIN
 // and MAX bytes (seeded by --seed), as a camera whose blocks vary does.
@@ -20,7 +20,9 @@
 // "camsim live ID start_us=N fps=F", N being the moment the first frame went
 // in on the host's monotonic clock. --descr-kbps is the bit rate the stream
 // descriptions announce (the send path paces by it; default --live-kbps);
-// --live-channels 1 feeds the main stream only.
+// --live-channels 1 feeds the main stream only. --camera-id is the camera ID
+// the stream descriptions carry, as a camera names itself there (default: the
+// P2P identifier --id).
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
 // runs until SIGTERM or SIGINT.
@@ -51,7 +53,7 @@ int usage() {
                  "              [--download-blocks MIN-MAX] [--seed N] [--export]\n"
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
-                 "              [--descr-kbps K] [--live-channels 1|2]\n");
+                 "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID]\n");
     return 2;
 }
 }  // namespace
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     bool live = false;
     std::string live_clip;
     int live_w = 320, live_h = 240, live_fps = 25, live_kbps = 300, descr_kbps = 0, live_channels = 2;
+    std::string camera_id;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
             descr_kbps = std::atoi(v);
         } else if (a == "--live-channels") {
             live_channels = std::atoi(v);
+        } else if (a == "--camera-id") {
+            camera_id = v;
         } else {
             return usage();
         }
@@ -194,7 +199,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<P2pStreamDescr_S> offered;
-    const int offer = transport.OfferLive(key_unit, tcfg.id, uint32_t(live_fps), uint32_t(descr_kbps) * 1000, &offered);
+    const int offer = transport.OfferLive(key_unit, camera_id.empty() ? tcfg.id : camera_id, uint32_t(live_fps), uint32_t(descr_kbps) * 1000, &offered);
     if (offer != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", offer);
     r = transport.Listen();
     if (r != 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTranslator>
 
 #include "FakeP2p.h"
 #include "QVideoOnly.h"
@@ -193,6 +195,49 @@ TEST(LivePageFrame, LayoutFullScreenAndTableButtons) {
   page.setFullScreen(false);
   EXPECT_TRUE(show->isVisible());
   EXPECT_FALSE(hint->isVisible() || table->isVisible());
+}
+
+// The page follows the language: its hint and tool tips in German, and
+// (with VELKO_SCREENSHOTS) a picture of the page in full screen in both
+// languages.
+TEST(LivePageFrame, TextsFollowTheLanguage) {
+  QTranslator english;  // the program loads one of its two languages at start
+  ASSERT_TRUE(english.load(QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en.qm")));
+  QCoreApplication::installTranslator(&english);
+  realvideo page;
+  page.resize(640, 400);
+  page.show();
+  auto* hint = page.findChild<QLabel*>(QStringLiteral("fullScreenHint"));
+  auto* show = page.findChild<QPushButton*>(QStringLiteral("showTabBtn"));
+  ASSERT_TRUE(hint && show);
+  const char* shots = std::getenv("VELKO_SCREENSHOTS");
+  auto shoot = [&](const char* name) {
+    if (shots == nullptr || *shots == '\0') return;
+    QDir().mkpath(QString::fromLocal8Bit(shots));
+    page.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/") + QLatin1String(name));
+  };
+  page.setFullScreen(true);
+  EXPECT_EQ(hint->text(), QStringLiteral("Press Esc to leave full screen"));
+  shoot("live-page-fullscreen-en.png");
+  page.setFullScreen(false);
+  page.showTabBtn_clicked();
+  shoot("live-page-table-en.png");
+  page.hideTabBtn_clicked();
+
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en2gm.qm")));
+  QCoreApplication::removeTranslator(&english);
+  QCoreApplication::installTranslator(&german);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(show->toolTip(), QStringLiteral("Einblenden"));
+  page.setFullScreen(true);
+  EXPECT_EQ(hint->text(), QStringLiteral("Esc beendet die Vollbildanzeige"));
+  shoot("live-page-fullscreen-de.png");
+  page.setFullScreen(false);
+  QCoreApplication::removeTranslator(&german);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(show->toolTip(), QStringLiteral("Show"));
+  EXPECT_EQ(hint->text(), QStringLiteral("quit_trip"));  // no language at all: the text's key
 }
 
 // --- starting P2P streams ----------------------------------------------------

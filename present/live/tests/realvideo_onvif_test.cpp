@@ -1,0 +1,126 @@
+// The live page against real peers: an ONVIF camera made of the ONVIF test
+// device and GStreamer's RTSP test server, reached through the device
+// manager's ONVIF backend and the RTSP library; its cell shows pictures, and
+// a stream whose server goes away and comes back is opened again in its
+// cell while the camera counts as online.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTest>
+
+#include "OnvifTestDevice.h"
+#include "QVideoOnly.h"
+#include "RtspTestServer.h"
+#include "norvik_backend.h"
+#include "norvik_onvif.h"
+#include "realvideo.h"
+#include "velko_display.h"
+
+namespace {
+
+using velko::display::FindMemorySurface;
+using velko::display::RegisterMemorySurface;
+using velko::display::UnregisterMemorySurface;
+
+class LiveOnvif : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous = velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
+    RtspTestServer::Options ro;
+    ro.width = 160;
+    ro.height = 96;
+    ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
+    onvif_test::OnvifTestDevice::Options dopt;
+    dopt.streamUri = rtsp.url();
+    ASSERT_TRUE(device.Start(dopt));
+
+    page = std::make_unique<realvideo>();
+    page->SetTickSource([this] { return tick.load(); });
+    page->resize(640, 480);
+    page->show();
+    for (int i = 0; i < QVideoOnly::kWinCount; ++i) {
+      handles.push_back(page->Wall()->NativeWindow(i));
+      RegisterMemorySurface(handles.back(), 160, 96);
+    }
+  }
+  void TearDown() override {
+    page.reset();
+    for (std::uintptr_t h : handles) UnregisterMemorySurface(h);
+    velko::norvik::SetCameraBackend(previous);
+  }
+
+  // The records the main window builds for an ONVIF camera.
+  void Request(DeviceInfo_s* dev, OnvifStreamInfo_s* info) {
+    std::memset(dev, 0, sizeof *dev);
+    std::memset(info, 0, sizeof *info);
+    SetFieldText(dev->szDevId, "ONVIF-CAM");
+    SetFieldText(dev->szName, "Door");
+    SetFieldText(dev->szAddr, QByteArray::fromStdString(device.deviceUrl()));
+    // The configuration texts the main window passes, as the device
+    // manager's configuration query gives them.
+    velko::norvik::CameraConfig config;
+    ASSERT_EQ(velko::norvik::MakeOnvifCameraBackend()->QueryConfig(device.deviceUrl(), &config), 0);
+    SetFieldText(info->szCfgText1, QByteArray::fromStdString(config.profileToken));
+    SetFieldText(info->szCfgText2, QByteArray::fromStdString(config.manufacturer));
+    std::memcpy(info->szDevId, dev->szDevId, sizeof info->szDevId);
+    std::memcpy(info->szAddr, dev->szAddr, sizeof info->szAddr);
+    info->nPort = 554;
+  }
+
+  int32_t FrameCount() {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QStringLiteral("ONVIF-CAM"), &r) && r.pStream ? r.pStream->GetVideoFrameCount() : -1;
+  }
+  int32_t State() {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QStringLiteral("ONVIF-CAM"), &r) ? r.nState : -1;
+  }
+
+  std::shared_ptr<velko::norvik::ICameraBackend> previous;
+  RtspTestServer rtsp;
+  onvif_test::OnvifTestDevice device;
+  std::atomic<uint32_t> tick{50000};
+  std::unique_ptr<realvideo> page;
+  std::vector<std::uintptr_t> handles;
+};
+
+TEST_F(LiveOnvif, CameraPlaysAndComesBackAfterItsServerRestarts) {
+  DeviceInfo_s dev;
+  OnvifStreamInfo_s info;
+  ASSERT_NO_FATAL_FAILURE(Request(&dev, &info));
+  ASSERT_EQ(page->StartStream(dev, info), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->StartsPending() == 0; }, 60000));
+  ASSERT_TRUE(page->Playing().contains(QStringLiteral("ONVIF-CAM")));
+  auto surface = FindMemorySurface(handles[0]);
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return surface->HasPicture(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State() == PREVIEW_PLAYING; }, 60000));
+
+  // The server goes away: once the RTSP library reports the stream broken
+  // (after its own 5 s without RTP), the page closes the stream and keeps
+  // trying to open it again in the same cell; the server comes back on its
+  // port and the pictures with it.
+  const int port = rtsp.port();
+  rtsp.Stop();
+  tick += realvideo::kRtspSettleMs;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State() == PREVIEW_RECONNECT; }, 60000));
+  RtspTestServer::Options ro;
+  ro.width = 160;
+  ro.height = 96;
+  ro.extraArgs = {"--port", std::to_string(port)};
+  ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
+  const int32_t before = FrameCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State() != PREVIEW_RECONNECT && FrameCount() > before; }, 60000));
+  EXPECT_EQ(page->Wall()->WinInfo(0).strDevId, QStringLiteral("ONVIF-CAM"));
+  EXPECT_EQ(page->Shown(), QSet<QString>{QStringLiteral("ONVIF-CAM")});
+
+  page->CloseVideoWinFromVOnly(QStringLiteral("ONVIF-CAM"));
+  EXPECT_TRUE(page->Shown().isEmpty());
+}
+
+}  // namespace

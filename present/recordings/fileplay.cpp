@@ -20,6 +20,7 @@
 #include "messagebox.h"
 #include "p2p_md5.h"
 #include "passwd.h"
+#include "settings.h"
 #include "storage.h"
 #include "textcodec.h"
 #include "ui_fileplay.h"
@@ -122,10 +123,8 @@ void fileplay::initForm() {
       "QFrame#fileplay{background-color:rgb(43,47,51);}"
       "QLabel{color:white;}"
       "QTableWidget{background-color:rgb(43,47,51);color:white;selection-background-color:rgb(0,128,255);}"
-      "QHeaderView::section{background-color:rgb(43,47,51);color:white;border:1px solid #505050;}"
-      "QPushButton{color:white;background-color:rgb(60,66,72);border:1px solid #505050;border-radius:3px;}"
-      "QPushButton:hover{background-color:rgb(70,110,160);}"
-      "QPushButton:pressed{background-color:rgb(40,70,110);}"));
+      "QHeaderView::section{background-color:rgb(43,47,51);color:white;border:1px solid #505050;}"));
+  // The buttons take the program's button pictures (its style sheet).
   connect(t, &QTableWidget::doubleClicked, this, &fileplay::RecvTableClick);
   t->installEventFilter(this);  // Enter plays the current row
   connect(ui->videoSourceComBo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -509,7 +508,9 @@ bool fileplay::searchDeviceFileWithP2p(bool force, const char* start, const char
   const uint32_t number = random() % 32768;
   const std::string password(dev.szPasswd, strnlen(dev.szPasswd, sizeof dev.szPasswd));
   Query query;
-  query.body = BuildRecordQuery(password, P2P_DIGEST_TAG, number, start, end);
+  // The tag the cameras mix into the digest is a setting shared with them.
+  const QByteArray tag = VelkoSettings::Instance().DigestTag().toUtf8();
+  query.body = BuildRecordQuery(password, tag.toStdString(), number, start, end);
   query.peer.assign(dev.szLicense, strnlen(dev.szLicense, sizeof dev.szLicense));
   query.camera = camera;
   Log(LOG_INFO, "[PLAYBACK]Device(%s)!!!", cameraText.constData());

@@ -19,6 +19,7 @@
 #include "adddevice.h"
 #include "alarmsearch.h"
 #include "alertis.h"
+#include "configmgr.h"
 #include "log.h"
 #include "messagebox.h"
 #include "propertydial.h"
@@ -113,6 +114,7 @@ ClientServices ClientServices::Real() {
   s.getDevConfig = [](const char* addr, DevConfig_s* config) { return SDK_NORVIK_GetDevConfig(addr, config); };
   s.writeLog = [](const LogInfo_s& entry) { SDK_NORVIK_WriteLog(entry); };
   s.camera = CameraCalls::Real();
+  s.config = ConfigServices::Real();
   s.deviceStore = &g_norvikStore;
   return s;
 }
@@ -144,11 +146,12 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(ui->btnCount25, &QPushButton::clicked, m_realvideo, &realvideo::btnCount25Clicked);
   connect(ui->btnPagePrev, &QPushButton::clicked, m_realvideo, &realvideo::btnPagePrevClicked);
   connect(ui->btnPageNext, &QPushButton::clicked, m_realvideo, &realvideo::btnPageNextClicked);
-  connect(this, &Client::sendLogInfo, this, [this](LogInfo_s entry) {
-    if (m_services.writeLog) m_services.writeLog(entry);
-  });
+  // Every operation-log entry reaches the log page (which stores it) through
+  // the settings dialog.
+  connect(this, &Client::sendLogInfo, m_config, &QConfigMgr::recvLogInfo);
   connect(this, &Client::sendDelDevInfo, this, &Client::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_addDevice, &QAddDevice::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_config, &QConfigMgr::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_videosearch, &videosearch::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_alarmSearch, &QAlarmSearch::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_property, &QPropertyDial::recvDelDevInfo);
@@ -168,19 +171,25 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(this, &Client::sendShowProperty, this, &Client::recvShowProperty);
   connect(this, &Client::sendShowMenu, this, &Client::recvShowMenu);
   connect(m_tree, &QTreeWid::MouseDoublePress, this, &Client::doubleClickedEvent);
-  connect(m_addDevice, &QAddDevice::sendLogInfo, this, [this](LogInfo_s entry) {
-    if (m_services.writeLog) m_services.writeLog(entry);
-  }, Qt::DirectConnection);
+  connect(m_addDevice, &QAddDevice::sendLogInfo, m_config, &QConfigMgr::recvLogInfo, Qt::DirectConnection);
   connect(m_addDevice, &QAddDevice::sendDevList, this, &Client::recvDevListSlot, Qt::DirectConnection);
-  connect(m_property, &QPropertyDial::sendLogInfo, this, [this](LogInfo_s entry) {
-    if (m_services.writeLog) m_services.writeLog(entry);
-  }, Qt::DirectConnection);
+  connect(m_property, &QPropertyDial::sendLogInfo, m_config, &QConfigMgr::recvLogInfo, Qt::DirectConnection);
   connect(m_property, &QPropertyDial::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_alarmSearch, &QAlarmSearch::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_videosearch, &videosearch::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(this, &Client::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevStateReslut, this, &Client::recvDevStateReslut);
+  connect(m_realvideo, &realvideo::sendRecordCount, m_config, &QConfigMgr::recvRecordCount);
+  connect(m_config, &QConfigMgr::sendCapPathToClient, m_realvideo, &realvideo::RecvCapPathFromConfig);
+  connect(m_config, &QConfigMgr::sendCapPathToClient, m_videosearch, &videosearch::RecvCapPathFromConfig);
+  connect(m_config, &QConfigMgr::sendRecordAlarmType, m_realvideo, &realvideo::recvRecordAlarmType);
+  // The snapshot folder and the record alarm type the pages start with.
+  m_realvideo->RecvCapPathFromConfig(m_config->GetCapturePath());
+  m_videosearch->RecvCapPathFromConfig(m_config->GetCapturePath());
+  int alarmType = 0;
+  m_config->GetRecordAlarmType(&alarmType);
+  m_realvideo->recvRecordAlarmType(alarmType);
 
   m_normalWidth = kNormalWidth;
   m_normalHeight = kNormalHeight;
@@ -501,6 +510,7 @@ void Client::setLoginUser(const char* user) {
   SetFieldText(m_user, QByteArray(user ? user : ""));
   m_addDevice->SetUserInfo(m_user);
   m_property->SetUserName(m_user);
+  m_config->SetUserInfo(m_user);
   emit sendLogInfo(MakeLogInfo(tr("User login")));
   UpdateStatus();
 }
@@ -560,13 +570,15 @@ void Client::initUi() {
   m_addDevice->SetDevList(m_devices.Snapshot());
   m_alarmSearch = new QAlarmSearch(m_services.camera, this);
   m_alarmSearch->hide();
+  ConfigServices config = m_services.config;
+  config.writeLog = m_services.writeLog;
+  m_config = new QConfigMgr(config, this);
+  m_config->hide();
   m_property = new QPropertyDial(m_services.camera, this);
   m_property->hide();
   m_property->SetDevList(m_devices.Snapshot());
   m_about = new QAboutDlg(this);
   m_about->hide();
-  // The settings dialog joins with its issue; its button waits for it.
-  ui->btnConfigManage->setEnabled(false);
 
   const QString barText = QStringLiteral("color:white;font-weight:bold;");
   ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), true));
@@ -710,7 +722,7 @@ void Client::on_btnVideoSearch_clicked() {
 }
 
 void Client::on_btnAlarmVideo_clicked() { m_alarmSearch->exec(); }
-void Client::on_btnConfigManage_clicked() {}
+void Client::on_btnConfigManage_clicked() { m_config->exec(); }
 void Client::on_btnAddDevice_clicked() {
   // The last complete discovery round, copied under the discovery lock.
   const QList<DeviceInfo_s> found = DiscoveryResult();

@@ -20,6 +20,7 @@
 #include <QRect>
 
 #include "cameracalls.h"
+#include "configservices.h"
 #include "devicelist.h"
 #include "devicerecords.h"
 #include "p2phandle.h"
@@ -29,6 +30,7 @@ class QAboutDlg;
 class QAddDevice;
 class QAlarmSearch;
 class QPropertyDial;
+class QConfigMgr;
 class Client;
 class QMenu;
 class QAction;
@@ -75,6 +77,9 @@ struct ClientServices {
   std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
   // What the device dialogs ask of the P2P library and the device manager.
   CameraCalls camera;
+  // The settings dialog's stores (its log entries are written through
+  // writeLog above).
+  ConfigServices config;
 
   std::chrono::milliseconds initRetryPause{1000};
   std::chrono::milliseconds registerRetryPause{5000};
@@ -106,6 +111,7 @@ class Client : public QDialog {
   QAddDevice* AddDeviceDialog() const { return m_addDevice; }
   QAlarmSearch* AlarmSearchDialog() const { return m_alarmSearch; }
   QPropertyDial* PropertyDialog() const { return m_property; }
+  QConfigMgr* ConfigDialog() const { return m_config; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
   bool IsMaximized() const { return m_maximized; }
@@ -236,6 +242,7 @@ class Client : public QDialog {
   QAddDevice* m_addDevice = nullptr;
   QAlarmSearch* m_alarmSearch = nullptr;
   QPropertyDial* m_property = nullptr;
+  QConfigMgr* m_config = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 
   bool m_allMuted = false;

@@ -36,6 +36,7 @@
 #include "qmediaplay.h"
 #include "qvideoonlypb.h"
 #include "recordings_test_util.h"
+#include "settings.h"
 #include "storage.h"
 #include "test_log.h"
 #include "videosearch.h"
@@ -506,6 +507,14 @@ TEST_F(CameraSearchTest, QueryCarriesDigestNumberAndTimes) {
   Query();
   EXPECT_EQ(p2p_.CallsNamed("Connect_Peer").size(), 1u);
   EXPECT_EQ(Queries().size(), 2u);
+  // The digest takes the tag the settings share with the cameras.
+  VelkoSettings::Instance().SetDigestTag(QStringLiteral("sitetag"));
+  Query();
+  VelkoSettings::Instance().SetDigestTag(QString());
+  const FakeP2p::Call tagged = Queries().back();
+  std::memcpy(&number, tagged.body.data() + 36, 4);
+  md5_hex_digest(digest, "secret", 6, "sitetag", static_cast<int>(number));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tagged.body.data()), 33), std::string(digest, 33));
   EXPECT_TRUE(Boxes::Shown().isEmpty());
 }
 
@@ -566,6 +575,7 @@ TEST_F(CameraSearchTest, PagingStopsWhenAFullPageAddsNothing) {
 
 TEST_F(CameraSearchTest, ForeignShortAndInconsistentPagesAreDropped) {
   Query();
+  QPasswd::SetNextPassword(QString());  // answers a prompt that must not come
   QSignalSpy results(panel_.get(), &fileplay::SendSearchResult);
   const std::vector<Entry> two = Names(0, 2);
   QByteArray cut = PageBody(kMsgRecordList, 0, 2, two);
@@ -593,6 +603,7 @@ TEST_F(CameraSearchTest, ForeignShortAndInconsistentPagesAreDropped) {
     EXPECT_EQ(results.size(), 0);
     EXPECT_EQ(Queries().size(), 1u);
     EXPECT_TRUE(Boxes::Shown().isEmpty());
+    EXPECT_TRUE(QPasswd::TakeAsked().isEmpty());
   }
   // Types the panel does not read change nothing either.
   panel_->recvP2pMessage(Message(kPeer, 14, PageBody(kMsgRecordList, 0, 2, two)));

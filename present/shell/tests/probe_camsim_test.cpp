@@ -76,6 +76,7 @@ TEST(ProbeWithCamsim, AP2pCameraGoesOnlineWhileCamsimRunsAndOfflineWhenItStops) 
   services.norvikInit = [](const char*) { return 0; };
   services.norvikUnInit = [] { return 0; };
   services.writeLog = [](const LogInfo_s&) {};
+  services.config = ConfigServices();  // the settings dialog sees no disk: no record folders in the real home
   services.deviceStore = &store;
   services.p2pRegister = [](P2pClientHandle) { return -1; };  // no platform here
   services.registerRetryPause = std::chrono::hours(1);

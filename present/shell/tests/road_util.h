@@ -37,6 +37,7 @@ inline ClientServices RealServices(const QString& folder, bool discovery) {
     s.eventStartup = [](const char*) { return 0; };
   }
   s.probePause = std::chrono::hours(1);
+  s.config.storage = nullptr;  // the settings dialog sees no disk: no record folders in the real home
   return s;
 }
 

@@ -1,0 +1,166 @@
+// The user page against the real local user store (users.db in a temporary
+// folder): the page's own rules, the store's answers and the keys that run
+// the change.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "messagebox.h"
+#include "platformstores.h"
+#include "test_log.h"
+#include "user_local.h"
+#include "usermgr.h"
+
+namespace {
+
+constexpr char kUser[] = "admin";
+constexpr char kPassword[] = "Start123";
+
+// The local user store, counting the password changes that reach it.
+class CountingStore : public LocalUserStore {
+ public:
+  int ChangePassword(const QByteArray& user, const QByteArray& oldPassword, const QByteArray& newPassword) override {
+    ++changes;
+    return LocalUserStore::ChangePassword(user, oldPassword, newPassword);
+  }
+  int changes = 0;
+};
+
+class UserPageTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new QTemporaryDir;
+    User_local_UnInit();
+    User_local_SetDataFolder(folder_->path().toUtf8().constData());
+    char user[32] = {}, password[32] = {};
+    std::strcpy(user, kUser);
+    std::strcpy(password, kPassword);
+    User_local_SetInitialAccount(user, password);
+    ASSERT_EQ(User_local_Init(), 0);
+  }
+  static void TearDownTestSuite() {
+    User_local_UnInit();
+    delete folder_;
+  }
+  void SetUp() override {
+    CMessageBox::ResetSeam();
+    page.SetUserInfo(kUser);
+    page.show();
+  }
+  void TearDown() override { CMessageBox::ResetSeam(); }
+
+  QLineEdit* Field(const char* name) { return page.findChild<QLineEdit*>(QString::fromLatin1(name)); }
+  void Fill(const QString& oldPw, const QString& newPw, const QString& confirm) {
+    Field("oldpassLineEdit")->setText(oldPw);
+    Field("newpassLineEdit")->setText(newPw);
+    Field("confirmpassLineEdit")->setText(confirm);
+  }
+  // Presses Confirm; the one message shown.
+  QString Confirm() {
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    QTest::mouseClick(page.findChild<QPushButton*>(QStringLiteral("changeButton")), Qt::LeftButton);
+    const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    if (shown.size() != 1) return QStringLiteral("<%1 messages>").arg(shown.size());
+    EXPECT_EQ(shown[0].title, QStringLiteral("Change Password"));
+    EXPECT_FALSE(shown[0].question);
+    return shown[0].text;
+  }
+  static int Login(const char* password) {
+    char u[32] = {}, p[32] = {};
+    std::strcpy(u, kUser);
+    std::strncpy(p, password, 31);
+    return User_local_login(u, p);
+  }
+
+  static QTemporaryDir* folder_;
+  CountingStore store;
+  QUserMgr page{&store};
+};
+
+QTemporaryDir* UserPageTest::folder_ = nullptr;
+
+TEST_F(UserPageTest, RulesAndStoreAnswers) {
+  struct Case {
+    const char* what;
+    const char* oldPw;
+    const char* newPw;
+    const char* confirm;
+    const char* message;
+    bool reachesStore;
+  } const cases[] = {
+      {"no old password", "", "New1", "New1", "The old password cannot be empty!", false},
+      {"no new password", kPassword, "", "", "The new password cannot be empty!", false},
+      {"new equals old, whatever the confirmation", kPassword, kPassword, "Other1",
+       "New password can not be same with old password!", false},
+      {"no confirmation", kPassword, "New1", "", "The confirm password cannot be empty!", false},
+      {"confirmation differs in letter case", kPassword, "Abc1", "abc1",
+       "The confirm password is not identical as the new password. Please check.", false},
+      {"wrong old password", "Wrong1", "New1", "New1",
+       "The orignal password incorrect.Please provide correct password.", true},
+  };
+  for (const Case& c : cases) {
+    store.changes = 0;
+    Fill(QString::fromLatin1(c.oldPw), QString::fromLatin1(c.newPw), QString::fromLatin1(c.confirm));
+    EXPECT_EQ(Confirm(), QString::fromLatin1(c.message)) << c.what;
+    EXPECT_EQ(store.changes, c.reachesStore ? 1 : 0) << c.what;
+    // The fields keep what was typed.
+    EXPECT_EQ(Field("oldpassLineEdit")->text(), QString::fromLatin1(c.oldPw)) << c.what;
+    EXPECT_EQ(Field("confirmpassLineEdit")->text(), QString::fromLatin1(c.confirm)) << c.what;
+  }
+  EXPECT_EQ(Login(kPassword), 0) << "every refusal left the password as it was";
+}
+
+TEST_F(UserPageTest, ChangeTakesTheConfirmedPasswordAndLogsNoPassword) {
+  testlog::Clear();
+  Fill(QString::fromLatin1(kPassword), QStringLiteral("Fresh42"), QStringLiteral("Fresh42"));
+  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  EXPECT_EQ(Login("Fresh42"), 0);
+  EXPECT_EQ(Login(kPassword), USER_WRONG_PASSWORD);
+  EXPECT_TRUE(testlog::Contains("[USER]Request change user(admin) password!!!"));
+  EXPECT_TRUE(testlog::Contains("Change user(admin) password successfully!!!"));
+  EXPECT_TRUE(testlog::Contains("[USER]Change user(admin) password finished!!!"));
+  EXPECT_FALSE(testlog::Contains(kPassword));
+  EXPECT_FALSE(testlog::Contains("Fresh42"));
+
+  // And back, so that the other tests find the first password.
+  Fill(QStringLiteral("Fresh42"), QString::fromLatin1(kPassword), QString::fromLatin1(kPassword));
+  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+}
+
+TEST_F(UserPageTest, UnknownOrMissingUser) {
+  Fill(QString::fromLatin1(kPassword), QStringLiteral("New1"), QStringLiteral("New1"));
+  page.SetUserInfo("ghost");
+  EXPECT_EQ(Confirm(), QStringLiteral("User name does not exist!"));
+  page.SetUserInfo("");
+  store.changes = 0;
+  EXPECT_EQ(Confirm(), QStringLiteral("User name cannot be empty!"));
+  EXPECT_EQ(store.changes, 0);
+}
+
+TEST_F(UserPageTest, ReturnAndEnterRunTheChange) {
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    Fill(QString::fromLatin1(kPassword), QStringLiteral("Abc1"), QStringLiteral("abc1"));
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    QTest::keyClick(Field("confirmpassLineEdit"), key);
+    const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1) << key;
+    EXPECT_EQ(shown[0].text, QStringLiteral("The confirm password is not identical as the new password. Please check."));
+  }
+}
+
+TEST_F(UserPageTest, PasswordFieldsTakeLettersAndDigitsOnly) {
+  QLineEdit* field = Field("newpassLineEdit");
+  for (QLineEdit* f : {Field("oldpassLineEdit"), field, Field("confirmpassLineEdit")}) {
+    EXPECT_EQ(f->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(f->maxLength(), 31);
+  }
+  field->clear();
+  QTest::keyClicks(field, QStringLiteral("ab!c d-9_Z"));
+  EXPECT_EQ(field->text(), QStringLiteral("abcd9Z"));
+  EXPECT_TRUE(Field("usrnameLineEdit")->isReadOnly());
+  EXPECT_EQ(Field("usrnameLineEdit")->text(), QString::fromLatin1(kUser));
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>QConfigMgr</name>
+    <message>
+        <location filename="../configmgr.ui" line="6" />
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <location filename="../configmgr.ui" line="9" />
+        <source>Config Management</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../configmgr.ui" line="15" />
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <location filename="../configmgr.ui" line="24" />
+        <source>User Manager</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <location filename="../configmgr.ui" line="31" />
+        <source>Config Storage</source>
+        <translation>Speicher</translation>
+    </message>
+    <message>
+        <location filename="../configmgr.ui" line="38" />
+        <source>Log Manager</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <location filename="../configmgr.cpp" line="130" />
+        <source>Remove device:</source>
+        <translation>Gerät entfernt:</translation>
+    </message>
+</context>
+<context>
+    <name>QLogMgr</name>
+    <message>
+        <location filename="../logmgr.ui" line="6" />
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <location filename="../logmgr.cpp" line="61" />
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <location filename="../logmgr.cpp" line="61" />
+        <source>User</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <location filename="../logmgr.cpp" line="61" />
+        <source>Content</source>
+        <translation>Inhalt</translation>
+    </message>
+</context>
+<context>
+    <name>QUserMgr</name>
+    <message>
+        <location filename="../usermgr.ui" line="6" />
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="7" />
+        <source>The device name...</source>
+        <translation>Der Gerätename...</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="10" />
+        <source>User Name:</source>
+        <translation>Benutzername:</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="20" />
+        <source>Old Password:</source>
+        <translation>Altes Passwort:</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="24" />
+        <source>The original password...</source>
+        <translation>Das bisherige Passwort...</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="30" />
+        <source>New Password:</source>
+        <translation>Neues Passwort:</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="34" />
+        <source>The new password consists of 1-31 characters (0-9,a-z,A-Z); 
+Special characters are not allowed.</source>
+        <translation>Das neue Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z); 
+Sonderzeichen sind nicht erlaubt.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="41" />
+        <source>Confirm:</source>
+        <translation>Bestätigen:</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="45" />
+        <source>The confirm password is not identical as the new password.</source>
+        <translation>Die Bestätigung stimmt nicht mit dem neuen Passwort überein.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.ui" line="51" />
+        <source>Confirm</source>
+        <translation>Bestätigen</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="45" />
+        <source>Change Password</source>
+        <translation>Passwort ändern</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="48" />
+        <source>User name cannot be empty!</source>
+        <translation>Der Benutzername darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="57" />
+        <source>The old password cannot be empty!</source>
+        <translation>Das alte Passwort darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="61" />
+        <source>The new password cannot be empty!</source>
+        <translation>Das neue Passwort darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="65" />
+        <source>New password can not be same with old password!</source>
+        <translation>Das neue Passwort darf nicht gleich dem alten Passwort sein!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="69" />
+        <source>The confirm password cannot be empty!</source>
+        <translation>Die Bestätigung darf nicht leer sein!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="73" />
+        <source>The confirm password is not identical as the new password. Please check.</source>
+        <translation>Die Bestätigung stimmt nicht mit dem neuen Passwort überein. Bitte prüfen Sie sie.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="84" />
+        <source>Change password successfully!</source>
+        <translation>Das Passwort wurde geändert!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="88" />
+        <source>User name does not exist!</source>
+        <translation>Diesen Benutzer gibt es nicht!</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="93" />
+        <source>The orignal password incorrect.Please provide correct password.</source>
+        <translation>Das alte Passwort ist falsch. Bitte geben Sie das richtige Passwort ein.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="97" />
+        <source>Unknown error!</source>
+        <translation>Unbekannter Fehler!</translation>
+    </message>
+</context>
+<context>
+    <name>QVideoMgr</name>
+    <message>
+        <location filename="../videomgr.ui" line="6" />
+        <source>Frame</source>
+        <translation>Rahmen</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.ui" line="10" />
+        <source>Snapshot save to</source>
+        <translation>Schnappschüsse speichern in</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.ui" line="18" />
+        <source>Browse</source>
+        <translation>Durchsuchen</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.ui" line="24" />
+        <source>Storage Settings</source>
+        <translation>Speichereinstellungen</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.ui" line="27" />
+        <source>set save path name:</source>
+        <translation>Name des Aufnahmeordners:</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.ui" line="36" />
+        <source>over write the disk when it is full.</source>
+        <translation>Älteste Aufnahmen überschreiben, wenn der Speicher voll ist.</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.ui" line="41" />
+        <location filename="../videomgr.cpp" line="199" />
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="83" />
+        <source> Local disk)</source>
+        <translation> Lokal)</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="85" />
+        <source> Removable disk)</source>
+        <translation> Wechseldatenträger)</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="88" />
+        <source> Unknown type)</source>
+        <translation> Unbekannt)</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="201" />
+        <source>Failed to open the storage configuration file!</source>
+        <translation>Die Speichereinstellungen konnten nicht gespeichert werden!</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="206" />
+        <source>Save storage set successfully. It will take effect from next recording starts.</source>
+        <translation>Die Speichereinstellungen wurden gespeichert. Sie gelten ab der nächsten Aufnahme.</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="210" />
+        <source>Select the folder</source>
+        <translation>Ordner wählen</translation>
+    </message>
+</context>
+</TS>

@@ -1,5 +1,6 @@
 #include "cameramessages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QRandomGenerator>
@@ -28,6 +29,58 @@ bool ParsePasswordAnswer(const char* body, int length, PasswordAnswer* out) {
   if (!body || length < kPwdAnswerBytes) return false;
   out->number = ReadLe32(body + kDigestBytes);
   out->result = static_cast<int32_t>(ReadLe32(body + 40));
+  return true;
+}
+
+QByteArray PasswordChangeBody(const QByteArray& oldPassword, const QByteArray& newPassword, uint32_t number,
+                              const QByteArray& tag) {
+  QByteArray body(kPwdChangeBytes, '\0');
+  const QByteArray digest = Digest(oldPassword, number, tag);
+  std::memcpy(body.data(), digest.constData(), static_cast<size_t>(digest.size()));
+  std::memcpy(body.data() + kPwdChangeNewAt, newPassword.constData(),
+              static_cast<size_t>(std::min(newPassword.size(), kMaxNewPasswordBytes)));
+  WriteLe32(body.data() + kPwdChangeNumberAt, number);
+  return body;
+}
+
+bool ParsePasswordChangeAnswer(const char* body, int length, int32_t* result) {
+  if (!body || length < kPwdChangeBytes) return false;
+  *result = static_cast<int32_t>(ReadLe32(body + kPwdChangeResultAt));
+  return true;
+}
+
+QByteArray AlarmQueryBody(const QByteArray& password, uint32_t number, uint32_t start, uint32_t end,
+                          const QByteArray& tag) {
+  QByteArray body(kAlarmQueryBytes, '\0');
+  const QByteArray digest = Digest(password, number, tag);
+  std::memcpy(body.data(), digest.constData(), static_cast<size_t>(digest.size()));
+  WriteLe32(body.data() + kDigestBytes, number);
+  WriteLe32(body.data() + 40, start);
+  WriteLe32(body.data() + 44, end);
+  return body;
+}
+
+bool ParseAlarmList(const char* body, int length, std::vector<P2pAlarmLogItem_S>* out) {
+  if (!body || length < 4) return false;
+  const int32_t count = static_cast<int32_t>(ReadLe32(body));
+  if (count < 0 || count > (length - 4) / kAlarmItemBytes) return false;
+  out->clear();
+  out->reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const char* at = body + 4 + i * kAlarmItemBytes;
+    P2pAlarmLogItem_S item;
+    item.type = ReadLe32(at);
+    item.time = ReadLe32(at + 4);
+    item.index = static_cast<int32_t>(ReadLe32(at + 8));
+    std::memcpy(item.text, at + 12, sizeof(item.text));
+    out->push_back(item);
+  }
+  return true;
+}
+
+bool ParseAlarmStatus(const char* body, int length, int32_t* status) {
+  if (!body || length < 4) return false;
+  *status = static_cast<int32_t>(ReadLe32(body));
   return true;
 }
 

@@ -17,10 +17,12 @@
 #include "QPtzCtrol.h"
 #include "aboutdlg.h"
 #include "adddevice.h"
+#include "alarmsearch.h"
 #include "alertis.h"
 #include "configmgr.h"
 #include "log.h"
 #include "messagebox.h"
+#include "propertydial.h"
 #include "norvik.h"
 #include "norvik_onvif.h"
 #include "p2p_client_sdk.h"
@@ -151,11 +153,15 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(this, &Client::sendDelDevInfo, m_addDevice, &QAddDevice::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_config, &QConfigMgr::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_videosearch, &videosearch::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_alarmSearch, &QAlarmSearch::recvDelDevInfo);
+  connect(this, &Client::sendDelDevInfo, m_property, &QPropertyDial::recvDelDevInfo);
   connect(this, &Client::sendDevStateRequest, m_realvideo, &realvideo::recvDevStateRequest);
   connect(this, &Client::sendOnLineState, m_realvideo, &realvideo::recvOnLineState);
   connect(this, &Client::sendP2pMsg, m_videosearch, &videosearch::recvP2pMessage);
   connect(this, &Client::sendP2pMsg, m_addDevice, &QAddDevice::recvP2pMessage);
   connect(this, &Client::sendP2pMsg, m_realvideo, &realvideo::recvP2pMessage);
+  connect(this, &Client::sendP2pMsg, m_property, &QPropertyDial::recvP2pMessage);
+  connect(this, &Client::sendP2pMsg, m_alarmSearch, &QAlarmSearch::recvP2pMessage);
   connect(this, &Client::sendWinCloseSignal, m_videosearch, &videosearch::recvWinCloseSlot, Qt::DirectConnection);
   connect(this, &Client::SendVideoWinPauseToReal, m_realvideo, &realvideo::RecvVideoWinPause, Qt::DirectConnection);
   connect(this, &Client::SendVideoWinPauseToVsearch, m_videosearch, &videosearch::RecvVideoWinPause,
@@ -167,6 +173,9 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   connect(m_tree, &QTreeWid::MouseDoublePress, this, &Client::doubleClickedEvent);
   connect(m_addDevice, &QAddDevice::sendLogInfo, m_config, &QConfigMgr::recvLogInfo, Qt::DirectConnection);
   connect(m_addDevice, &QAddDevice::sendDevList, this, &Client::recvDevListSlot, Qt::DirectConnection);
+  connect(m_property, &QPropertyDial::sendLogInfo, m_config, &QConfigMgr::recvLogInfo, Qt::DirectConnection);
+  connect(m_property, &QPropertyDial::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
+  connect(m_alarmSearch, &QAlarmSearch::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_videosearch, &videosearch::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(this, &Client::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
   connect(m_realvideo, &realvideo::sendDevProperty, this, &Client::recvDevProperty, Qt::DirectConnection);
@@ -200,8 +209,13 @@ Client::~Client() {
   // Discovery first: no late callback may reach a window being destroyed.
   m_services.discoveryCleanup();
   SaveDeviceList();
-  delete m_addDevice;  // waits for a run's queries still under way
+  // The dialogs wait for their queries still under way, while the P2P client serves them.
+  delete m_addDevice;
   m_addDevice = nullptr;
+  delete m_alarmSearch;
+  m_alarmSearch = nullptr;
+  delete m_property;
+  m_property = nullptr;
   if (m_norvikStarted) m_services.norvikUnInit();
   // The pages close their streams while the P2P client still serves them.
   delete m_realvideo;
@@ -322,6 +336,7 @@ void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
     if (m_devices.Find(devId, &device)) {
       m_realvideo->setDevInfo(device);
       m_videosearch->setDevInfo(device);
+      m_alarmSearch->setDevInfo(device);
       emit sendOnLineState(STATE_ONLINE, device);
     }
   } else {
@@ -494,6 +509,7 @@ LogInfo_s Client::MakeLogInfo(const QString& text) const {
 void Client::setLoginUser(const char* user) {
   SetFieldText(m_user, QByteArray(user ? user : ""));
   m_addDevice->SetUserInfo(m_user);
+  m_property->SetUserName(m_user);
   m_config->SetUserInfo(m_user);
   emit sendLogInfo(MakeLogInfo(tr("User login")));
   UpdateStatus();
@@ -552,15 +568,17 @@ void Client::initUi() {
   m_addDevice = new QAddDevice(m_services.camera, this);
   m_addDevice->hide();
   m_addDevice->SetDevList(m_devices.Snapshot());
+  m_alarmSearch = new QAlarmSearch(m_services.camera, this);
+  m_alarmSearch->hide();
   ConfigServices config = m_services.config;
   config.writeLog = m_services.writeLog;
   m_config = new QConfigMgr(config, this);
   m_config->hide();
+  m_property = new QPropertyDial(m_services.camera, this);
+  m_property->hide();
+  m_property->SetDevList(m_devices.Snapshot());
   m_about = new QAboutDlg(this);
   m_about->hide();
-  // The alarm search and property dialogs join with their issues; their
-  // buttons wait for them.
-  ui->btnAlarmVideo->setEnabled(false);
 
   const QString barText = QStringLiteral("color:white;font-weight:bold;");
   ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), true));
@@ -703,7 +721,7 @@ void Client::on_btnVideoSearch_clicked() {
   emit SendVideoWinPauseToVsearch(false);
 }
 
-void Client::on_btnAlarmVideo_clicked() {}
+void Client::on_btnAlarmVideo_clicked() { m_alarmSearch->exec(); }
 void Client::on_btnConfigManage_clicked() { m_config->exec(); }
 void Client::on_btnAddDevice_clicked() {
   // The last complete discovery round, copied under the discovery lock.
@@ -1003,7 +1021,10 @@ void Client::propertyAction() {
   emit sendShowProperty(QString::fromLatin1(m_currentDevId));
 }
 
-void Client::recvShowProperty(QString) {}
+void Client::recvShowProperty(QString devId) {
+  m_property->SetDevId(devId);
+  m_property->exec();
+}
 
 // Cameras an add dialog added or changed: known ones take the new address
 // and configuration (a moved camera) or kind, password and identifier; new
@@ -1050,9 +1071,11 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
     if (pass) {
       m_realvideo->setDevInfo(d);
       m_videosearch->setDevInfo(d);
+      m_alarmSearch->setDevInfo(d);
     }
   }
   SaveDeviceList(true);
+  m_property->SetDevList(m_devices.Snapshot());
   m_root->setExpanded(true);
   UpdateStatus();
 }
@@ -1074,6 +1097,8 @@ void Client::recvDevProperty(DeviceInfo_s device) {
   if (!found) return;
   m_realvideo->setDevInfo(entry);
   m_videosearch->setDevInfo(entry);
+  m_alarmSearch->setDevInfo(entry);
   m_addDevice->UpdateDevInfo(entry);
+  m_property->UpdateDevInfo(entry);
   SaveDeviceList(true);
 }

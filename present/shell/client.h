@@ -28,6 +28,8 @@
 
 class QAboutDlg;
 class QAddDevice;
+class QAlarmSearch;
+class QPropertyDial;
 class QConfigMgr;
 class Client;
 class QMenu;
@@ -107,6 +109,8 @@ class Client : public QDialog {
   QTreeWid* DeviceTree() const { return m_tree; }
   QPtzCtrol* PtzPad() const { return m_ptz; }
   QAddDevice* AddDeviceDialog() const { return m_addDevice; }
+  QAlarmSearch* AlarmSearchDialog() const { return m_alarmSearch; }
+  QPropertyDial* PropertyDialog() const { return m_property; }
   QConfigMgr* ConfigDialog() const { return m_config; }
   CDeviceList& DeviceList() { return m_devices; }
   QList<DevStateInfo_s> StateList() const { return m_states; }
@@ -236,6 +240,8 @@ class Client : public QDialog {
   QPtzCtrol* m_ptz = nullptr;
   QAboutDlg* m_about = nullptr;
   QAddDevice* m_addDevice = nullptr;
+  QAlarmSearch* m_alarmSearch = nullptr;
+  QPropertyDial* m_property = nullptr;
   QConfigMgr* m_config = nullptr;
   QTreeWidgetItem* m_root = nullptr;
 

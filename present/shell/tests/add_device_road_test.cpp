@@ -33,56 +33,15 @@
 #include "norvik_onvif.h"
 #include "passwordcipher.h"
 #include "peerlink_fixture.h"
+#include "road_util.h"
 #include "settings.h"
 #include "shell_test_util.h"
 
 namespace {
 
-// The main window on the real libraries, with its device manager store in
-// folder and no discovery unless asked for.
-ClientServices RealServices(const QString& folder, bool discovery) {
-  ClientServices s = ClientServices::Real();
-  const QByteArray path = QFile::encodeName(folder);
-  s.norvikInit = [path](const char*) {
-    velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
-    return SDK_NORVIK_Init(path.constData());
-  };
-  if (!discovery) {
-    s.eventStartup = [](const char*) { return 0; };
-    s.discoveryStartup = [](const char*) { return 0; };
-    s.discoverySetCallback = [](void*) { return 0; };
-    s.discoveryCleanup = [] { return 0; };
-    s.discoveryProbe = [] { return 0; };
-  } else {
-    s.eventStartup = [](const char*) { return 0; };
-  }
-  s.probePause = std::chrono::hours(1);
-  s.config.storage = nullptr;  // the settings dialog sees no disk: no record folders in the real home
-  return s;
-}
-
-std::vector<DeviceInfo_s> StoredDevices(const QString& folder) {
-  std::vector<DeviceInfo_s> records(NORVIK_MAX_DEVICES);
-  int32_t count = 0;
-  EXPECT_EQ(SDK_NORVIK_Init(QFile::encodeName(folder).constData()), 0);
-  EXPECT_EQ(SDK_NORVIK_GetDevInfo(records.data(), &count), 0);
-  SDK_NORVIK_UnInit();
-  records.resize(size_t(count));
-  return records;
-}
-
-// Waits for the message box the dialog shows next (the seam answers it).
-QString NextMessage() {
-  QString text;
-  QTest::qWaitFor(
-      [&] {
-        const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
-        if (!shown.isEmpty()) text = shown.last().text;
-        return !text.isEmpty();
-      },
-      60000);
-  return text;
-}
+using shelltest::NextMessage;
+using shelltest::RealServices;
+using shelltest::StoredDevices;
 
 TEST(AddDeviceRoad, ManualAddChecksThePasswordWithTheCamera) {
   peerlink::testkit::LocalDirectory dir;

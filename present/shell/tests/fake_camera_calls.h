@@ -2,7 +2,8 @@
 // camera IDs the platform knows, cameras that connect or not, the messages
 // sent (recorded in order), configuration blocks per service address. Its
 // calls run on the dialogs' worker threads; everything is under one lock.
-// A gate holds the blocking calls until the test opens it.
+// A gate holds the blocking calls (and each send, once recorded) until the
+// test opens it.
 #pragma once
 
 #include <condition_variable>
@@ -59,11 +60,16 @@ class FakeCameraCalls {
       std::lock_guard<std::mutex> lock(mutex_);
       return connectResult;
     };
+    // A closed gate holds a send after it was recorded (the camera may
+    // answer before the sender hears that it went out).
     c.deliverMsg = [this](P2pClientHandle, const char* peer, uint32_t type, const void* body, uint32_t length) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (deliverResult < 0) return deliverResult;
-      sent_.push_back({peer, type, QByteArray(static_cast<const char*>(body), int(length))});
-      changed_.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (deliverResult < 0) return deliverResult;
+        sent_.push_back({peer, type, QByteArray(static_cast<const char*>(body), int(length))});
+        changed_.notify_all();
+      }
+      WaitGate();
       return int32_t(24 + length);
     };
     c.getDevConfig = [this](const char* addr, DevConfig_s* config) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,12 +18,17 @@
 
 #include "aboutdlg.h"
 #include "adddevice.h"
+#include "alarmsearch.h"
+#include "cameramessages.h"
+#include "fake_camera_calls.h"
 #include "manualdial.h"
 #include "client.h"
 #include "devicelist.h"
 #include "login.h"
 #include "messagebox.h"
 #include "passwd.h"
+#include "passwdfrm.h"
+#include "propertydial.h"
 #include "tipwidget.h"
 #include "userstore.h"
 
@@ -149,6 +155,57 @@ TEST_P(Screenshots, AddDeviceAndManualAdd) {
   manual->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText(QStringLiteral("Front door"));
   manual->findChild<QLineEdit*>(QStringLiteral("passwdLineEdit"))->setText(QStringLiteral("secret"));
   Save(manual, "manual_add");
+}
+
+// The property dialog on both pages, and the alarm log search with the
+// answer of a camera.
+TEST_P(Screenshots, PropertyAndAlarmLog) {
+  DvrListInfo_s camera;
+  std::memset(&camera, 0, sizeof(camera));
+  SetFieldText(camera.devInfo.szDevId, "A000188");
+  SetFieldText(camera.devInfo.szName, "Front door");
+  SetFieldText(camera.devInfo.szPasswd, "secret");
+  SetFieldText(camera.devInfo.szLicense, "PEER-A188");
+  camera.devInfo.byType = DEVICE_TYPE_P2P;
+  QPropertyDial property{CameraCalls()};
+  property.SetDevList({camera});
+  property.SetDevId(QStringLiteral("A000188"));
+  Save(&property, "property_rename");
+  property.on_passwdButton_clicked();
+  property.PasswordForm()->findChild<QLineEdit*>(QStringLiteral("oldpassLineEdit"))->setText(QStringLiteral("secret"));
+  Save(&property, "property_password");
+
+  shelltest::FakeCameraCalls fake;
+  QAlarmSearch search(fake.Calls());
+  search.setDevInfo(camera);
+  search.show();
+  search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return search.Searching(); }, 30000));
+  QByteArray body(4, '\0');
+  const uint32_t types[] = {2, 1, 31, 11, 12, 2};
+  const uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
+  cammsg::WriteLe32(body.data(), 6);
+  for (int i = 0; i < 6; ++i) {
+    QByteArray item(52, '\0');
+    cammsg::WriteLe32(item.data(), types[i]);
+    cammsg::WriteLe32(item.data() + 4, now - 3600 * uint32_t(i + 1));
+    cammsg::WriteLe32(item.data() + 8, uint32_t(i));
+    body += item;
+  }
+  P2pMessage_S batch;
+  std::strcpy(batch.szId, "PEER-A188");
+  batch.nType = 129;
+  batch.body = body;
+  batch.nParam1 = batch.body.constData();
+  batch.nParam2 = batch.body.size();
+  search.recvP2pMessage(batch);
+  P2pMessage_S end = batch;
+  end.nType = 130;
+  end.body = QByteArray("\x02\0\0\0", 4);
+  end.nParam1 = end.body.constData();
+  end.nParam2 = 4;
+  search.recvP2pMessage(end);
+  Save(&search, "alarm_log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, testing::Values(0, 1),

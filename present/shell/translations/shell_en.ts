@@ -61,7 +61,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="708" />
+        <location filename="../client.cpp" line="729" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -142,7 +142,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="754" />
+        <location filename="../client.cpp" line="775" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -152,125 +152,125 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="320" />
+        <location filename="../client.cpp" line="337" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="320" />
+        <location filename="../client.cpp" line="337" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="320" />
+        <location filename="../client.cpp" line="337" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="468" />
+        <location filename="../client.cpp" line="485" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="486" />
+        <location filename="../client.cpp" line="504" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="525" />
-        <location filename="../client.cpp" line="667" />
+        <location filename="../client.cpp" line="543" />
+        <location filename="../client.cpp" line="688" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="526" />
-        <location filename="../client.cpp" line="668" />
+        <location filename="../client.cpp" line="544" />
+        <location filename="../client.cpp" line="689" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="527" />
-        <location filename="../client.cpp" line="669" />
+        <location filename="../client.cpp" line="545" />
+        <location filename="../client.cpp" line="690" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="528" />
-        <location filename="../client.cpp" line="670" />
+        <location filename="../client.cpp" line="546" />
+        <location filename="../client.cpp" line="691" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="534" />
-        <location filename="../client.cpp" line="666" />
+        <location filename="../client.cpp" line="552" />
+        <location filename="../client.cpp" line="687" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="658" />
+        <location filename="../client.cpp" line="679" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="659" />
+        <location filename="../client.cpp" line="680" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="708" />
+        <location filename="../client.cpp" line="729" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="755" />
+        <location filename="../client.cpp" line="776" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="770" />
-        <location filename="../client.cpp" line="853" />
-        <location filename="../client.cpp" line="921" />
+        <location filename="../client.cpp" line="791" />
+        <location filename="../client.cpp" line="874" />
+        <location filename="../client.cpp" line="942" />
         <source>PC Client</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="770" />
+        <location filename="../client.cpp" line="791" />
         <source>Are you sure to close the client?</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="796" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="874" />
         <source>Pls provide the camera password before visiting it</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="922" />
+        <location filename="../client.cpp" line="943" />
         <source>Preview (%1) failed !</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="467" />
-        <location filename="../client.cpp" line="956" />
+        <location filename="../client.cpp" line="484" />
+        <location filename="../client.cpp" line="977" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="957" />
+        <location filename="../client.cpp" line="978" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="985" />
+        <location filename="../client.cpp" line="1006" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="985" />
+        <location filename="../client.cpp" line="1006" />
         <source>Device is offline !</source>
         <translation type="unfinished" />
     </message>
@@ -399,6 +399,158 @@
         <location filename="../adddevice.cpp" line="329" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>QAlarmSearch</name>
+    <message>
+        <location filename="../alarmsearch.ui" line="6" />
+        <location filename="../alarmsearch.ui" line="9" />
+        <location filename="../alarmsearch.cpp" line="90" />
+        <source>Alarm Log</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.ui" line="15" />
+        <source>Close</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.ui" line="19" />
+        <source>Device ID:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.ui" line="27" />
+        <source>Time Range:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.ui" line="48" />
+        <source>Search</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.ui" line="49" />
+        <source>Searched</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="87" />
+        <source>No.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="87" />
+        <source>Device ID</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="87" />
+        <source>Time</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="87" />
+        <source>Alarm Type</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="96" />
+        <source>External sensor alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="97" />
+        <source>Motion detect alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="98" />
+        <source>IO Alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="99" />
+        <source>Video block alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="100" />
+        <source>Human detect alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="101" />
+        <source>Motion detection (fallback)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="104" />
+        <source>Other alarm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="210" />
+        <source>Start time can not later than the end of time!</source>
+        <translation>The start cannot be later than the end!</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="216" />
+        <source>Search time can not longer than 7 days!</source>
+        <translation>The range cannot begin more than 7 days ago!</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="229" />
+        <source>Please select a device!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="242" />
+        <location filename="../alarmsearch.cpp" line="308" />
+        <location filename="../alarmsearch.cpp" line="313" />
+        <source>Failed to query the alarm log on the device video.</source>
+        <translation>Failed to query the camera's alarm log.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="247" />
+        <source>Camera password not provided,please input.</source>
+        <translation>The camera password is missing, please enter it.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="261" />
+        <source>The password is too long.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="281" />
+        <source>Asking camera %1 for its alarm log ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="322" />
+        <source>Waiting for the alarm log of camera %1 ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="386" />
+        <source>Camera password is incorrect, please input the correct password</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="399" />
+        <source>Camera %1 did not answer the alarm log query in time.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="403" />
+        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="409" />
+        <source>Device has no alarm log !</source>
+        <translation>The camera has no alarms in this range.</translation>
     </message>
 </context>
 <context>
@@ -710,6 +862,246 @@
         <location filename="../passwd.cpp" line="40" />
         <source>Please input password.</source>
         <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>QPasswdFrm</name>
+    <message>
+        <location filename="../passwdfrm.ui" line="6" />
+        <source>Frame</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="12" />
+        <source>Device ID:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="19" />
+        <location filename="../passwdfrm.ui" line="29" />
+        <source>The device name...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="23" />
+        <source>Device Name:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="33" />
+        <source>Old Password:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="40" />
+        <source>The original password...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="44" />
+        <source>New Password:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="51" />
+        <source>The new password consists of 6-30 characters (0-9,a-z,A-Z);
+Special characters are not allowed.
+The password must not begin with "0".</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="57" />
+        <source>Confirm:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="64" />
+        <source>The confirm password must be the same with the new password. </source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.ui" line="69" />
+        <source>Confirm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="53" />
+        <source>Settings</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="94" />
+        <source>Name can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="96" />
+        <source>Old password can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="98" />
+        <source>New password can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="100" />
+        <source>New password can not be same with old password!</source>
+        <translation>The new password must differ from the old one!</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="102" />
+        <source>New password must consists of 6-30 characters!</source>
+        <translation>The new password must have 6 to 30 characters!</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="104" />
+        <source>New password must not begin with '0' !</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="106" />
+        <source>Confirm password can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="108" />
+        <source>New password can be same with confirm password!</source>
+        <translation>The new password and its confirmation differ!</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="127" />
+        <source>Sending the new password to camera %1 ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="163" />
+        <source>Unable to connect device(%1) (errorno:%2)!</source>
+        <translation>Unable to connect to device %1 (error %2)!</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="169" />
+        <source>The new password could not be sent to the camera (error %1).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="176" />
+        <source>Waiting for camera %1 to take the new password ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="205" />
+        <source>Change device [%1] Password failed, Please enter the correct old password !</source>
+        <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="211" />
+        <source>Change Password:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="212" />
+        <source>Modify successful !</source>
+        <translation>Saved.</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="225" />
+        <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>QPropertyDial</name>
+    <message>
+        <location filename="../propertydial.ui" line="6" />
+        <location filename="../propertydial.ui" line="9" />
+        <source>Settings</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../propertydial.ui" line="15" />
+        <source>Close</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../propertydial.ui" line="26" />
+        <source>Camera Editor</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../propertydial.ui" line="33" />
+        <source>Change password</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>QRenameFrm</name>
+    <message>
+        <location filename="../renamefrm.ui" line="6" />
+        <source>Frame</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.ui" line="12" />
+        <source>Device ID:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.ui" line="22" />
+        <source>Device Name:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.ui" line="28" />
+        <source>Name must be less than 32</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.ui" line="32" />
+        <source>Device Password:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.ui" line="39" />
+        <source>The new password consists of 6-30 characters (0-9,a-z,A-Z); 
+Special characters are not allowed.
+The password must not begin with "0".</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.ui" line="46" />
+        <source>Confirm</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="28" />
+        <source>Settings</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="35" />
+        <source>Name can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="40" />
+        <source>Password can not be empty!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="49" />
+        <source>The password is too long.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="59" />
+        <source>Rename:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="60" />
+        <source>Modify successful !</source>
+        <translation>Saved.</translation>
     </message>
 </context>
 <context>

@@ -153,6 +153,73 @@ GERMAN = {
     "Camera %1 did not answer the password check. Please make sure it is online and try again.":
         "Kamera %1 hat auf die Passwortprüfung nicht geantwortet. Bitte prüfen Sie, ob sie online ist, und "
         "versuchen Sie es erneut.",
+    "Frame": "Rahmen",
+    "Device ID:": "Geräte-ID:",
+    "Device Name:": "Gerätename:",
+    "Device Password:": "Gerätepasswort:",
+    "Name must be less than 32": "Der Name hat höchstens 31 Zeichen",
+    "The new password consists of 6-30 characters (0-9,a-z,A-Z); \nSpecial characters are not allowed.\nThe password must not begin with \"0\".":
+        "Das neue Passwort hat 6 bis 30 Zeichen (0-9, a-z, A-Z);\nSonderzeichen sind nicht erlaubt.\nEs darf nicht mit \"0\" beginnen.",
+    "The new password consists of 6-30 characters (0-9,a-z,A-Z);\nSpecial characters are not allowed.\nThe password must not begin with \"0\".":
+        "Das neue Passwort hat 6 bis 30 Zeichen (0-9, a-z, A-Z);\nSonderzeichen sind nicht erlaubt.\nEs darf nicht mit \"0\" beginnen.",
+    "Name can not be empty!": "Der Name darf nicht leer sein!",
+    "Rename:": "Umbenannt:",
+    "Modify successful !": "Die Änderung wurde gespeichert.",
+    "The device name...": "Der Name des Geräts ...",
+    "The original password...": "Das bisherige Passwort ...",
+    "The confirm password must be the same with the new password. ":
+        "Die Bestätigung muss dem neuen Passwort gleichen.",
+    "Old Password:": "Altes Passwort:",
+    "New Password:": "Neues Passwort:",
+    "Confirm:": "Bestätigung:",
+    "Old password can not be empty!": "Das alte Passwort darf nicht leer sein!",
+    "New password can not be empty!": "Das neue Passwort darf nicht leer sein!",
+    "New password can not be same with old password!": "Das neue Passwort muss sich vom alten unterscheiden!",
+    "New password must consists of 6-30 characters!": "Das neue Passwort muss 6 bis 30 Zeichen haben!",
+    "New password must not begin with '0' !": "Das neue Passwort darf nicht mit \"0\" beginnen!",
+    "Confirm password can not be empty!": "Die Bestätigung darf nicht leer sein!",
+    "New password can be same with confirm password!": "Das neue Passwort und die Bestätigung stimmen nicht überein!",
+    "Sending the new password to camera %1 ...": "Das neue Passwort wird an Kamera %1 gesendet ...",
+    "The new password could not be sent to the camera (error %1).":
+        "Das neue Passwort konnte nicht an die Kamera gesendet werden (Fehler %1).",
+    "Waiting for camera %1 to take the new password ...": "Kamera %1 übernimmt das neue Passwort ...",
+    "Change device [%1] Password failed, Please enter the correct old password !":
+        "Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!",
+    "Change Password:": "Passwort geändert:",
+    "Camera %1 did not answer the password change in time. The stored password was not changed.":
+        "Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort "
+        "bleibt unverändert.",
+    "Camera Editor": "Kamera bearbeiten",
+    "Change password": "Passwort ändern",
+    "Alarm Log": "Alarmprotokoll",
+    "Time Range:": "Zeitraum:",
+    "Search": "Suchen",
+    "Searched": "Suchen",
+    "No.": "Nr.",
+    "Device ID": "Geräte-ID",
+    "Time": "Zeit",
+    "Alarm Type": "Alarmart",
+    "External sensor alarm": "Alarm des externen Sensors",
+    "Motion detect alarm": "Bewegungsalarm",
+    "IO Alarm": "E/A-Alarm",
+    "Video block alarm": "Sabotagealarm (Bild verdeckt)",
+    "Human detect alarm": "Personenerkennung",
+    "Motion detection (fallback)": "Bewegungserkennung (Ersatz)",
+    "Other alarm": "Sonstiger Alarm",
+    "Start time can not later than the end of time!": "Der Beginn darf nicht nach dem Ende liegen!",
+    "Search time can not longer than 7 days!": "Der Zeitraum darf höchstens 7 Tage zurückreichen!",
+    "Please select a device!": "Bitte wählen Sie ein Gerät aus!",
+    "Failed to query the alarm log on the device video.": "Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.",
+    "Camera password not provided,please input.": "Das Kamerapasswort fehlt, bitte geben Sie es ein.",
+    "Asking camera %1 for its alarm log ...": "Das Alarmprotokoll von Kamera %1 wird abgefragt ...",
+    "Waiting for the alarm log of camera %1 ...": "Warten auf das Alarmprotokoll von Kamera %1 ...",
+    "Camera password is incorrect, please input the correct password":
+        "Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein",
+    "Camera %1 did not answer the alarm log query in time.":
+        "Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.",
+    "The alarm log of camera %1 may be incomplete: the camera stopped answering.":
+        "Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.",
+    "Device has no alarm log !": "Das Gerät hat keine Alarme in diesem Zeitraum.",
 }
 
 # English texts that differ from the texts in the code (the code keeps the
@@ -168,6 +235,17 @@ ENGLISH = {
     "Unable to connect server (ID:%1) (errorno:%2)!": "Unable to connect to the server (ID: %1) (error %2)!",
     "Unable to connect device(%1) (errorno:%2)!": "Unable to connect to device %1 (error %2)!",
     "Manually add device(%1) successfully!": "Device %1 was added.",
+    "Start time can not later than the end of time!": "The start cannot be later than the end!",
+    "Search time can not longer than 7 days!": "The range cannot begin more than 7 days ago!",
+    "Camera password not provided,please input.": "The camera password is missing, please enter it.",
+    "Failed to query the alarm log on the device video.": "Failed to query the camera's alarm log.",
+    "Device has no alarm log !": "The camera has no alarms in this range.",
+    "New password must consists of 6-30 characters!": "The new password must have 6 to 30 characters!",
+    "New password can be same with confirm password!": "The new password and its confirmation differ!",
+    "New password can not be same with old password!": "The new password must differ from the old one!",
+    "Change device [%1] Password failed, Please enter the correct old password !":
+        "The password of device [%1] was not changed. Please enter the correct old password!",
+    "Modify successful !": "Saved.",
 }
 
 

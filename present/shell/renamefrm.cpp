@@ -1,0 +1,76 @@
+#include "renamefrm.h"
+
+#include <QKeyEvent>
+
+#include "log.h"
+#include "messagebox.h"
+#include "oplogentry.h"
+#include "textcodec.h"
+#include "ui_renamefrm.h"
+
+QRenameFrm::QRenameFrm(QWidget* parent) : QFrame(parent), ui(new Ui::QRenameFrm) {
+  ui->setupUi(this);
+  std::memset(&m_device, 0, sizeof(m_device));
+}
+
+QRenameFrm::~QRenameFrm() { delete ui; }
+
+void QRenameFrm::SetUserName(const char (&user)[32]) { SetFieldText(m_user, FieldText(user)); }
+
+void QRenameFrm::SetDeviceInfo(DeviceInfo_s device) {
+  TerminateTexts(&device);
+  m_device = device;
+  ui->idLineEdit->setText(FromGbk(FieldText(device.szDevId)));
+  ui->nameLineEdit->setText(FromGbk(FieldText(device.szName)));
+  ui->passwdLineEdit->setText(FromGbk(FieldText(device.szPasswd)));
+}
+
+void QRenameFrm::Message(const QString& text) { CMessageBox().showMessage(tr("Settings"), text, false); }
+
+void QRenameFrm::on_confirmButton_clicked() {
+  const QByteArray id = FieldText(m_device.szDevId);
+  Log(LOG_INFO, "[DEVICE]Request rename device(%s)!!!", id.constData());
+  const QString name = ui->nameLineEdit->text();
+  if (name.isEmpty()) {
+    Message(tr("Name can not be empty!"));
+    return;
+  }
+  const QString typed = ui->passwdLineEdit->text();
+  if (typed.isEmpty()) {
+    Message(tr("Password can not be empty!"));
+    return;
+  }
+  // An unchanged field keeps the stored bytes; a new password is never cut.
+  QByteArray password = FieldText(m_device.szPasswd);
+  if (typed != FromGbk(password)) {
+    password = ToGbk(typed);
+    if (password.size() > static_cast<int>(sizeof(m_device.szPasswd)) - 1) {
+      password.fill('\0');
+      Message(tr("The password is too long."));
+      return;
+    }
+  }
+  DeviceInfo_s record = m_device;
+  SetFieldText(record.szName, GbkCut(name, static_cast<int>(sizeof(record.szName)) - 1));
+  SetFieldText(record.szPasswd, password);
+  password.fill('\0');
+  emit sendDevRename(record);  // stored by the main window before this returns
+  std::memset(record.szPasswd, 0, sizeof(record.szPasswd));
+  emit sendLogInfo(MakeOperationLogEntry(m_user, tr("Rename:") + FromGbk(id)));
+  Message(tr("Modify successful !"));
+  Log(LOG_INFO, "[DEVICE]Rename device(%s) success!!!", id.constData());
+}
+
+void QRenameFrm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    on_confirmButton_clicked();
+    return;
+  }
+  event->ignore();  // every other key is the dialog's
+}
+
+void QRenameFrm::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) ui->retranslateUi(this);
+  QFrame::changeEvent(event);
+}

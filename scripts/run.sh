@@ -40,10 +40,10 @@ pids+=($!)
 "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" > "$demo/fakeplatform.log" 2>&1 &
 pids+=($!)
 VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0001 --dir "$demo/cameras/1" \
-  --password 111 --live --camera-id DEMO0001 > "$demo/camsim1.log" 2>&1 &
+  --password 111 --live --camera-id DEMO001 > "$demo/camsim1.log" 2>&1 &
 pids+=($!)
 VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0002 --dir "$demo/cameras/2" \
-  --password 222 --live --camera-id DEMO0002 > "$demo/camsim2.log" 2>&1 &
+  --password 222 --live --camera-id DEMO002 > "$demo/camsim2.log" 2>&1 &
 pids+=($!)
 "$bin/onvif_test_device" --bind 127.0.0.1 --port 47112 --discovery-port 47111 --name demo-onvif \
   > "$demo/onvif_test_device.log" 2>&1 &

@@ -7,7 +7,7 @@
 # started first, on loopback: the connection layer's directory, the fake
 # platform server with a demo account, two simulated cameras streaming live
 # (added by their camera IDs with "Add Device Manually") and an ONVIF test
-# camera that answers discovery (offered in the add-device dialog); VelkoPC
+# camera that answers discovery and streams from the RTSP test server (offered in the add-device dialog); VelkoPC
 # then runs on a demo data folder (build/demo-home) that points at them. Every process started here is stopped by its process id when
 # VelkoPC exits.
 set -euo pipefail
@@ -45,8 +45,10 @@ pids+=($!)
 VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0002 --dir "$demo/cameras/2" \
   --password 222 --live --camera-id DEMO002 > "$demo/camsim2.log" 2>&1 &
 pids+=($!)
+"$bin/rtsp_test_server" --bind 127.0.0.1 --port 47113 > "$demo/rtsp_test_server.log" 2>&1 &
+pids+=($!)
 "$bin/onvif_test_device" --bind 127.0.0.1 --port 47112 --discovery-port 47111 --name demo-onvif \
-  > "$demo/onvif_test_device.log" 2>&1 &
+  --stream-uri rtsp://127.0.0.1:47113/live/1-1 > "$demo/onvif_test_device.log" 2>&1 &
 pids+=($!)
 export VELKO_DISCOVERY_TARGET=127.0.0.1:47111
 
@@ -75,7 +77,8 @@ VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
   cameras:   add them with the add-device button (below the device list):
              "Add Device Manually": camera ID DEMO001, password 111
                                     camera ID DEMO002, password 222   (simulated by camsim)
-             the table offers an ONVIF test camera found by discovery (no live picture)
+             the table offers an ONVIF test camera found by discovery (its stream
+             comes from the RTSP test server)
   data:      $demo
 TEXT
 VELKO_HOME="$demo" "$bin/VelkoPC"

@@ -23,7 +23,7 @@
 # had a finding. A finding is replayed with: <program> <file>.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build-fuzz}"
+build="$(realpath -m "${BUILD_DIR:-$root/build-fuzz}")"
 seconds=""
 jobs=""
 only=""

@@ -15,3 +15,11 @@ start_private_xvfb 90 130 1280x1024x24
 
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+
+# The fuzz smoke run (every fuzz target a few seconds on its seeds and on the
+# inputs that once found a fault; any finding fails the run) needs a clang
+# build of its own, which takes longer than CI's budget on two cores without
+# a compiler cache: it runs where VELKO_CI_FUZZ=1 is set.
+if [ "${VELKO_CI_FUZZ:-0}" = 1 ]; then
+  bash "$root/scripts/fuzz.sh" --smoke
+fi

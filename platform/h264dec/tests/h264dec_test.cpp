@@ -215,7 +215,9 @@ TEST_P(Damage, GivesAnErrorAndTheNextIdrRecovers) {
       ASSERT_EQ(dec->DecodeStream(nullptr, 0, kEndOfStream, &pic), kOk);
       out.emplace_back(clip.nals.back().frame, pic);
     }
-    if (GetParam().errorReported) EXPECT_GE(errors, 1);
+    if (GetParam().errorReported) {
+        EXPECT_GE(errors, 1);
+    }
     // The pictures of the third group (6, 7, 8) are all there and clean.
     int clean = 0;
     for (auto& [idx, p] : out)
@@ -253,7 +255,9 @@ TEST(H264Dec, PiecesThatNeverCompleteAUnitAreDroppedPastTheLargestUnit) {
       EXPECT_NE(r, kOk);
       errors += (r == kError);
     }
-    if (streamForm) EXPECT_GE(errors, 1) << "the unit that grew past 256 KiB is dropped";
+    if (streamForm) {
+        EXPECT_GE(errors, 1) << "the unit that grew past 256 KiB is dropped";
+    }
     // One piece larger than the largest unit is refused whole.
     std::vector<uint8_t> big(cfg.maxAccessUnitBytes + 1, 0xff);
     std::copy(filler.begin(), filler.begin() + 5, big.begin());

@@ -49,7 +49,8 @@ protected:
         while (ProcessThreads() > tasksBefore && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(tasksBefore, ProcessThreads()) << "a thread outlived the clients";
+        // A thread of an earlier test may still have been ending at SetUp.
+        EXPECT_LE(ProcessThreads(), tasksBefore) << "a thread outlived the clients";
     }
 
     // Threads of this process.

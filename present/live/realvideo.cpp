@@ -24,6 +24,7 @@
 #include "norvik.h"
 #include "p2phandle.h"
 #include "passwd.h"
+#include "queuedcall.h"
 #include "textcodec.h"
 #include "tipwidget.h"
 #include "ui_realvideo.h"
@@ -364,8 +365,7 @@ void realvideo::StarterThread() {
     StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
     // A page that is gone drops the posted outcome (and the pipeline in it
     // with the event, on the GUI thread).
-    QMetaObject::invokeMethod(
-        this, [this, job, outcome]() mutable { StartDone(job, std::move(outcome)); }, Qt::QueuedConnection);
+    PostQueued(this, [this, job, outcome]() mutable { StartDone(job, std::move(outcome)); });
   }
 }
 
@@ -817,14 +817,16 @@ void realvideo::setDevInfo(DvrListInfo_s device) {
   m_wall->SetDevInfo(device);
   // The probe calls this on its own thread: the page's copy is made on the
   // GUI thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, device]() mutable {
-        TerminateTexts(&device.devInfo);
-        const QByteArray peer = FieldText(device.devInfo.szLicense);
-        if (device.devInfo.byType != 0 && !peer.isEmpty()) m_devicesByPeer.insert(peer, device.devInfo);
-      },
-      Qt::AutoConnection);
+  auto keep = [this, device]() mutable {
+    TerminateTexts(&device.devInfo);
+    const QByteArray peer = FieldText(device.devInfo.szLicense);
+    if (device.devInfo.byType != 0 && !peer.isEmpty()) m_devicesByPeer.insert(peer, device.devInfo);
+  };
+  if (QThread::currentThread() == thread()) {
+    keep();
+  } else {
+    PostQueued(this, std::move(keep));
+  }
 }
 
 void realvideo::recvOnLineState(STATE_E state, DvrListInfo_s device) {
@@ -1247,13 +1249,10 @@ void realvideo::setPlay(int32_t status, CLiveStream* stream) {
   }
   if (status == -1042) return;
   // Queued: the cell and its stream are closed on the GUI thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, devId] {
-        emit timeOutClose(devId);
-        emit sendCloseVideoToVOnly(devId);
-      },
-      Qt::QueuedConnection);
+  PostQueued(this, [this, devId] {
+    emit timeOutClose(devId);
+    emit sendCloseVideoToVOnly(devId);
+  });
 }
 
 // ---------------------------------------------------------------------------

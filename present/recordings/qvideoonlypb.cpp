@@ -576,6 +576,9 @@ void qvideoonlypb::HandleP2pMessage(P2pMessage_S message) {
     if (it->pPlayer && idLen > 0 && strnlen(it->szLicense, sizeof it->szLicense) == idLen &&
         std::memcmp(it->szLicense, message.szId, idLen) == 0) {
       it->pPlayer->SetLength(static_cast<int>(seconds));
+      // The camera's first pictures may have been shown before its length
+      // came: the window's range follows the length.
+      if (it->bPlaying && it->bProgress) emit SendRange(it->nIndex, static_cast<int32_t>(seconds));
       return;
     }
   }

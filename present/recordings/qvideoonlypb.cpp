@@ -403,6 +403,13 @@ void qvideoonlypb::OnPlayCallback(int32_t total, int32_t current, int32_t code, 
   if (!r.bProgress) {
     CallbackResetWin(cell, true);
     r.bProgress = true;
+    r.nRange = total;
+    emit SendRange(r.nIndex, total);
+  } else if (total != r.nRange) {
+    // A camera's length may come after its first pictures were shown: the
+    // window's range follows it (sent from the player's thread like the
+    // first one, so the two reach the window in order).
+    r.nRange = total;
     emit SendRange(r.nIndex, total);
   }
   emit SendValue(r.nIndex, current);
@@ -576,9 +583,6 @@ void qvideoonlypb::HandleP2pMessage(P2pMessage_S message) {
     if (it->pPlayer && idLen > 0 && strnlen(it->szLicense, sizeof it->szLicense) == idLen &&
         std::memcmp(it->szLicense, message.szId, idLen) == 0) {
       it->pPlayer->SetLength(static_cast<int>(seconds));
-      // The camera's first pictures may have been shown before its length
-      // came: the window's range follows the length.
-      if (it->bPlaying && it->bProgress) emit SendRange(it->nIndex, static_cast<int32_t>(seconds));
       return;
     }
   }

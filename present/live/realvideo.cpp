@@ -1001,7 +1001,7 @@ void realvideo::LogStatistics() {
   };
   std::vector<Line> lines;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
       if (!it->pStream) continue;
       const int i = m_table->FindWnd(it.key());

@@ -1,11 +1,16 @@
 #include "DownloadFolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "sqlitedb.h"
 
@@ -15,6 +20,8 @@ namespace {
 
 constexpr int kLegacyRecord = 256;
 const char kSqliteMagic[] = "SQLite format 3";  // and a 0 byte: 16 bytes
+// The folder table; SQLite keeps its definition as "CREATE TABLE " and this.
+const char kTable[] = "download_folder(id INTEGER PRIMARY KEY CHECK (id = 1), path BLOB NOT NULL)";
 
 bool IsDatabase(const QString& path) {
   QFile f(path);
@@ -23,21 +30,93 @@ bool IsDatabase(const QString& path) {
   return head.size() == 16 && std::memcmp(head.constData(), kSqliteMagic, 16) == 0;
 }
 
-// The folder of a record in the older form; empty when there is none.
-QString ReadLegacy(const QString& path) {
+// A record in the older form: exactly 256 bytes, its text ended by a 0 byte.
+// True with *folder set (empty when the text is).
+bool ReadLegacy(const QString& path, QString* folder) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  const QByteArray record = f.read(kLegacyRecord);
+  if (f.size() != kLegacyRecord || !f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray record = f.read(kLegacyRecord + 1);
   const int end = record.indexOf('\0');
-  const QByteArray text = end >= 0 ? record.left(end) : record;
+  if (record.size() != kLegacyRecord || end < 0) return false;
+  const QByteArray text = record.left(end);
   QTextCodec* gbk = QTextCodec::codecForName("GBK");
-  return gbk ? gbk->toUnicode(text) : QString::fromLocal8Bit(text);
+  *folder = gbk ? gbk->toUnicode(text) : QString::fromLocal8Bit(text);
+  return true;
+}
+
+// Whether the database at path cannot serve: SQLite finds it damaged, or
+// what it keeps about download_folder is not exactly the table this program
+// makes (one it might not read or write). Opened read-only, so nothing of the
+// file changes. A file that cannot be looked at for another reason (rights,
+// locks) is not called damaged: opening it for real then reports that reason.
+bool Damaged(const QString& path, QString* why) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  bool damaged = false;
+  // Runs sql; each row's columns go to row().
+  auto run = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+      row(st);
+      rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    sqlite3_finalize(st);
+    return rc == SQLITE_OK;
+  };
+  auto text = [](sqlite3_stmt* st, int col) {
+    return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, col)), sqlite3_column_bytes(st, col));
+  };
+  QByteArray check;
+  if (rc == SQLITE_OK && run("PRAGMA quick_check", [&](sqlite3_stmt* st) {
+        if (check.isEmpty()) check = text(st, 0);
+      })) {
+    if (check != "ok") {
+      damaged = true;
+      *why = QStringLiteral("is a damaged database (%1)").arg(QString::fromUtf8(check.left(200)));
+    } else {
+      run("SELECT type, sql FROM sqlite_master WHERE lower(tbl_name) = 'download_folder'", [&](sqlite3_stmt* st) {
+        if (!damaged && (text(st, 0) != "table" || text(st, 1) != QByteArray("CREATE TABLE ") + kTable)) {
+          damaged = true;
+          *why = QStringLiteral("keeps a download_folder that this program did not make");
+        }
+      });
+    }
+  }
+  const int primary = rc & 0xff;
+  if (!damaged && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) {
+    damaged = true;
+    *why = QStringLiteral("is a damaged database (%1)").arg(QString::fromUtf8(sqlite3_errstr(rc)));
+  }
+  sqlite3_close_v2(db);
+  return damaged;
+}
+
+// Renames the file at path (and a journal of it) to a new name beside it.
+bool KeepAside(const QString& path, QString* aside) {
+  const QString base = path + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+  *aside = base;
+  for (int n = 2; QFileInfo::exists(*aside); ++n) *aside = base + QStringLiteral("-%1").arg(n);
+  if (!QFile::rename(path, *aside)) return false;
+  // What SQLite keeps beside a database belongs to the damaged one now
+  // (an empty one is only what looking at it left).
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const QString companion = path + QLatin1String(suffix);
+    if (QFileInfo(companion).size() > 0) {
+      QFile::rename(companion, *aside + QLatin1String(suffix));
+    } else {
+      QFile::remove(companion);
+    }
+  }
+  QFile::remove(path + QStringLiteral("-shm"));
+  return true;
 }
 
 bool OpenDb(velko::sqlitedb::Db* db, const QString& path, QString* error) {
   if (!db->Open(QFile::encodeName(path).toStdString()) ||
-      !db->Exec("CREATE TABLE IF NOT EXISTS download_folder("
-                "id INTEGER PRIMARY KEY CHECK (id = 1), path BLOB NOT NULL)")) {
+      !db->Exec(("CREATE TABLE IF NOT EXISTS " + std::string(kTable)).c_str())) {
     if (error) *error = QString::fromStdString(db->error());
     return false;
   }
@@ -58,10 +137,29 @@ bool Write(velko::sqlitedb::Db& db, const QString& folder, QString* error) {
 
 bool Load(const QString& path, QString* folder, QString* error) {
   folder->clear();
+  if (error) error->clear();
   const QFileInfo info(path);
-  if (info.exists() && info.size() > 0 && !IsDatabase(path)) {
+  QString old, why;
+  const bool isDb = info.exists() && info.size() > 0 && IsDatabase(path);
+  if (info.exists() && info.size() > 0 && !isDb && !ReadLegacy(path, &old)) {
+    why = QStringLiteral("is neither a database nor a folder record of the older form");
+  } else if (isDb && !Damaged(path, &why)) {
+    why.clear();
+  }
+  if (!why.isEmpty()) {
+    // Nothing of a damaged file is lost: it is kept aside, a new one is made.
+    QString aside;
+    if (!KeepAside(path, &aside)) {
+      if (error) *error = QStringLiteral("%1 %2 and cannot be kept aside").arg(path, why);
+      return false;
+    }
+    velko::sqlitedb::Db db;
+    if (!OpenDb(&db, path, error)) return false;
+    if (error) *error = QStringLiteral("%1 %2; it was kept as %3 and a new one was made").arg(path, why, aside);
+    return true;
+  }
+  if (info.exists() && info.size() > 0 && !isDb) {
     // The older form: take its folder over into a database.
-    const QString old = ReadLegacy(path);
     const QString moved = path + QStringLiteral(".old");
     QFile::remove(moved);
     if (!QFile::rename(path, moved)) {

@@ -5,7 +5,11 @@
 // download.db is a SQLite file (mode 0600) with one row: the folder as UTF-8
 // with "/" separators, of any length. A download.db in the older form, one
 // 256-byte record holding the folder as GBK text ended by a 0 byte, is read
-// and rewritten as a database.
+// and rewritten as a database. Any other download.db that cannot serve (not
+// a database and not such a record, a database SQLite finds damaged, or one
+// whose folder table this program could not read or write) is kept aside
+// byte for byte as "download.db.damaged-<date>-<time>" and a new, empty one
+// is made.
 #pragma once
 
 #include <QString>
@@ -13,8 +17,9 @@
 namespace downloadfolder {
 
 // The folder kept in the file at path: true with *folder set (empty when the
-// file keeps none, or did not exist: it is then created empty). False with
-// *error when the file can be neither read nor made.
+// file keeps none, or did not exist: it is then created empty); *error then
+// says which damaged file was kept aside, or is empty. False with *error when
+// the file can be neither read nor made (it is left as it was).
 bool Load(const QString& path, QString* folder, QString* error);
 // Keeps folder in the file at path (replacing what it kept). False with *error.
 bool Save(const QString& path, const QString& folder, QString* error);

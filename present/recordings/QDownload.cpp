@@ -145,6 +145,7 @@ void QDownload::GetDownloadPath() {
     downloadPath_.clear();
     return;
   }
+  if (!error.isEmpty()) Log(LOG_ERROR, "[DOWNLOAD]download.db: %s", error.toUtf8().constData());  // kept aside
   downloadPath_ = folder.isEmpty() ? downloadfolder::DefaultFolder() : folder;
 }
 

@@ -403,6 +403,13 @@ void qvideoonlypb::OnPlayCallback(int32_t total, int32_t current, int32_t code, 
   if (!r.bProgress) {
     CallbackResetWin(cell, true);
     r.bProgress = true;
+    r.nRange = total;
+    emit SendRange(r.nIndex, total);
+  } else if (total != r.nRange) {
+    // A camera's length may come after its first pictures were shown: the
+    // window's range follows it (sent from the player's thread like the
+    // first one, so the two reach the window in order).
+    r.nRange = total;
     emit SendRange(r.nIndex, total);
   }
   emit SendValue(r.nIndex, current);

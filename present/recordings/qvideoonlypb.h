@@ -47,6 +47,7 @@ struct PlayWinInfo_s {
   int32_t nIndex = 0;             // window index, fixed
   bool bPlaying = false;
   bool bProgress = false;         // the first progress report of the file was handled
+  int32_t nRange = 0;             // the length in seconds the window's range was last set to
   int32_t nLastFrames = 0;        // the player's count at the last poll
   int32_t nPicState = 0;          // 1 waiting for the first picture, 2 running, 3 stalled
   QString strFile;                // the name the file was started under; empty when free

@@ -36,6 +36,20 @@ std::string CamSim::Password() const {
     return password_;
 }
 
+void CamSim::RaiseAlarm(uint32_t type, uint32_t time, const std::string& text) {
+    P2pAlarmLogItem_S a;
+    std::memset(&a, 0, sizeof(a));
+    a.type = type;
+    a.time = time;
+    std::memcpy(a.text, text.data(), std::min(text.size(), sizeof(a.text) - 1));
+    {
+        std::lock_guard<std::mutex> g(alarms_lock_);
+        a.index = alarms_.empty() ? 0 : alarms_.back().index + 1;
+        alarms_.push_back(a);
+    }
+    Event("alarm " + std::to_string(type) + " at " + std::to_string(time));
+}
+
 bool CamSim::Authentic(const char* digest, uint32_t number) const {
     std::string want = Digest(Password(), number, cfg_.digest_tag);
     char w[CAM_DIGEST_LEN] = {0};
@@ -134,8 +148,11 @@ void CamSim::OnAlarmQuery(const uint8_t* body, uint32_t len, const std::string& 
         return;
     }
     std::vector<P2pAlarmLogItem_S> hits;
-    for (const auto& al : alarms_) {
-        if (al.time >= start && al.time <= end) hits.push_back(al);
+    {
+        std::lock_guard<std::mutex> g(alarms_lock_);
+        for (const auto& al : alarms_) {
+            if (al.time >= start && al.time <= end) hits.push_back(al);
+        }
     }
     Event("alarm query: " + std::to_string(hits.size()) + " entries");
     size_t batch = cfg_.alarm_batch ? cfg_.alarm_batch : 1;

@@ -64,6 +64,9 @@ public:
     void NoticeStreamStopped(const std::string& peer);
 
     std::string Password() const;
+    // The camera saw an alarm: it joins the alarm log (its index follows the
+    // last entry's), so that a later alarm-log query lists it.
+    void RaiseAlarm(uint32_t type, uint32_t time, const std::string& text);
     const std::vector<CamRecording>& Records() const { return records_; }
     // Playbacks and downloads still sending.
     size_t ActiveJobs() const;
@@ -103,7 +106,8 @@ private:
 
     CamSimConfig cfg_;
     const std::vector<CamRecording> records_;
-    const std::vector<P2pAlarmLogItem_S> alarms_;
+    mutable std::mutex alarms_lock_;  // guards alarms_
+    std::vector<P2pAlarmLogItem_S> alarms_;
     CamSimTransport* transport_;
 
     mutable std::mutex pw_lock_;  // guards password_

@@ -25,7 +25,9 @@
 // P2P identifier --id).
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
-// runs until SIGTERM or SIGINT.
+// runs until SIGTERM or SIGINT. SIGUSR1 is an alarm the camera sees now (a
+// motion detect alarm, type 2): it joins the camera's alarm log, and camsim
+// prints "camsim alarm ID type=2 time=T" (T in seconds since 1970, UTC).
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,7 +46,10 @@
 
 namespace {
 volatile sig_atomic_t g_quit = 0;
+volatile sig_atomic_t g_alarms = 0;  // SIGUSR1s not yet taken
 void on_signal(int) { g_quit = 1; }
+void on_alarm(int) { g_alarms = g_alarms + 1; }
+constexpr uint32_t kRaisedAlarmType = 2;  // motion detect
 
 int usage() {
     std::fprintf(stderr,
@@ -187,6 +192,7 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGUSR1, on_alarm);
 
     CamSimTunnix transport;
     CamSim sim(cfg, records, alarms, &transport);
@@ -217,7 +223,16 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(feeder.start_us()), live_fps);
     }
     std::fflush(stdout);
-    while (!g_quit) usleep(50 * 1000);
+    int alarms_taken = 0;
+    while (!g_quit) {
+        usleep(50 * 1000);
+        for (const int raised = g_alarms; alarms_taken < raised; ++alarms_taken) {
+            const uint32_t at = static_cast<uint32_t>(time(nullptr));
+            sim.RaiseAlarm(kRaisedAlarmType, at, "motion");
+            std::fprintf(stdout, "camsim alarm %s type=%u time=%u\n", tcfg.id.c_str(), kRaisedAlarmType, at);
+            std::fflush(stdout);
+        }
+    }
     feeder.Stop();
     if (live && verbose)
         std::fprintf(stderr, "camsim: %llu frames in, %llu late\n", static_cast<unsigned long long>(feeder.frames()),

@@ -12,11 +12,18 @@
 //
 // Prints "ONVIF_TEST_DEVICE port=N url=<device service address>" (and
 // " discovery=<udp port>") once it listens.
+//
+// A motion alarm by hand: SIGUSR1 raises it and SIGUSR2 ends it on the event
+// service (every PullPoint subscription that stands gets the event
+// tns1:VideoSource/MotionAlarm with State true or false, stamped with the
+// current UTC time); each prints "ONVIF_TEST_DEVICE event motion=true|false"
+// once the event is queued.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -31,6 +38,17 @@ void Usage()
                  "usage: onvif_test_device [--bind ADDR] [--port N] [--separate-media] [--raw-dir DIR]\n"
                  "                         [--stream-uri URI] [--advertise HOST] [--print-requests]\n"
                  "                         [--discovery-port N] [--name NAME]\n");
+}
+
+// The moment as an event's UtcTime (xs:dateTime in UTC).
+std::string UtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
 }
 
 }  // namespace
@@ -77,6 +95,8 @@ int main(int argc, char** argv)
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits it
 
     onvif_test::OnvifTestDevice device;
@@ -105,8 +125,20 @@ int main(int argc, char** argv)
         std::printf("ONVIF_TEST_DEVICE port=%d url=%s\n", device.port(), device.deviceUrl().c_str());
     }
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&set, &sig);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0 || sig == SIGTERM || sig == SIGINT) {
+            break;
+        }
+        const bool on = sig == SIGUSR1;
+        onvif_test::TestEvent event;
+        event.topic = "tns1:VideoSource/MotionAlarm";
+        event.utcTime = UtcNow();
+        event.data = {{"State", on ? "true" : "false"}};
+        device.PushEvent(event);
+        std::printf("ONVIF_TEST_DEVICE event motion=%s\n", on ? "true" : "false");
+        std::fflush(stdout);
+    }
     if (responder) {
         responder->Stop();
     }

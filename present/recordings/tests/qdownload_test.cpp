@@ -30,6 +30,7 @@
 #include "log.h"
 #include "media_test_util.h"
 #include "messagebox.h"
+#include "sqlitedb.h"
 #include "stream_file_util.h"
 #include "test_log.h"
 
@@ -73,6 +74,76 @@ TEST(DownloadFolderNames, TargetsStayInTheFolder) {
   const QString longName = QString(500, QLatin1Char('x')) + QStringLiteral(".264");
   EXPECT_EQ(downloadfolder::TargetFor(dir, longName), dir + QLatin1Char('/') + QString(120, QLatin1Char('x')) + ".mp4");
   EXPECT_EQ(downloadfolder::TargetFor(QStringLiteral("C:\\rec\\"), QStringLiteral("a.264")), QStringLiteral("C:/rec/a.mp4"));
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+// A download.db that cannot serve is kept aside whole and a new one is made,
+// in which a folder is kept again; a sound one is read as it is.
+TEST(DownloadFolderStore, FilesThatCannotServeAreKeptAsideWhole) {
+  mediatest::TempDir dir;
+  const QString path = QString::fromStdString(dir.path) + QStringLiteral("/download.db");
+  QString folder, error;
+  ASSERT_TRUE(downloadfolder::Save(path, QStringLiteral("/data/rec"), &error)) << error.toStdString();
+  const QByteArray good = ReadAll(path);
+  ASSERT_GT(good.size(), 4100);
+  auto made = [&](const char* sql) {
+    QFile::remove(path);
+    velko::sqlitedb::Db db;
+    EXPECT_TRUE(db.Open(path.toStdString()) && db.Exec(sql)) << db.error();
+    db.Close();
+    return ReadAll(path);
+  };
+  QByteArray page = good;
+  page.replace(4096, 4, "ZZZZ");
+  const struct {
+    const char* what;
+    QByteArray file;
+    const char* folder;  // nullptr: kept aside
+  } cases[] = {
+      {"sound database", good, "/data/rec"},
+      {"three bytes", "abc", nullptr},
+      {"older record of a wrong size", QByteArray("D:/rec") + QByteArray(294, '\0'), nullptr},
+      {"older record without its end", QByteArray(256, 'x'), nullptr},
+      {"database cut short", good.left(4096), nullptr},
+      {"database page overwritten", page, nullptr},
+      {"header no longer a database's", QByteArray(good).replace(0, 6, "sqlite"), nullptr},
+      {"a table of another kind", made("CREATE TABLE download_folder(x)"), nullptr},
+      {"a table that takes no row",
+       made("CREATE TABLE download_folder(id INTEGER PRIMARY KEY CHECK (id = 0), path BLOB NOT NULL)"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const QString& old : QDir(QString::fromStdString(dir.path)).entryList(QDir::Files))
+      QFile::remove(QString::fromStdString(dir.path) + QLatin1Char('/') + old);
+    WriteAll(path, c.file);
+    ASSERT_TRUE(downloadfolder::Load(path, &folder, &error)) << error.toStdString();
+    const QStringList aside =
+        QDir(QString::fromStdString(dir.path)).entryList({QStringLiteral("download.db.damaged-*")}, QDir::Files);
+    if (c.folder) {
+      EXPECT_EQ(folder, QString::fromUtf8(c.folder));
+      EXPECT_TRUE(error.isEmpty());
+      EXPECT_TRUE(aside.isEmpty());
+    } else {
+      EXPECT_TRUE(folder.isEmpty());
+      ASSERT_EQ(aside.size(), 1);
+      const QString kept = QString::fromStdString(dir.path) + QLatin1Char('/') + aside[0];
+      EXPECT_EQ(ReadAll(kept), c.file) << "kept byte for byte";
+      EXPECT_TRUE(error.contains(kept)) << error.toStdString();
+    }
+    ASSERT_TRUE(downloadfolder::Save(path, QStringLiteral("/data/new"), &error)) << error.toStdString();
+    ASSERT_TRUE(downloadfolder::Load(path, &folder, &error)) << error.toStdString();
+    EXPECT_EQ(folder, QStringLiteral("/data/new"));
+  }
 }
 
 class DialogTest : public ::testing::Test {

@@ -319,6 +319,17 @@ TEST_F(PlaybackWallTest, CameraRecordingsWithLengthAndRestart) {
   ASSERT_EQ(p2p.CallsNamed("Start_Playback").size(), 1u);
   EXPECT_EQ(p2p.CallsNamed("Start_Playback")[0].text, "251214 10.00.00.264");
 
+  // The camera's first pictures are shown before its length notice is
+  // handled (the notice comes through the GUI thread, the pictures do not):
+  // the window's range, set by that first report, follows the notice. The
+  // reports come from the player's thread, as they do in the program.
+  ASSERT_TRUE(wall_->Record(0).bPlaying);
+  qmediaplay* player = wall_->Record(0).pPlayer;
+  auto reportFromPlayerThread = [&](int32_t total, int32_t current) {
+    std::thread([&] { qvideoonlypb::PlayCallback(total, current, kPlayProgress, player, wall_.get()); }).join();
+  };
+  reportFromPlayerThread(0, 0);
+  QSlider* slider = wall_->Cell(0)->Slide()->Slider();
   P2pMessage_S length;
   std::strcpy(length.szId, cam.peer.c_str());
   length.nType = 14;
@@ -327,6 +338,9 @@ TEST_F(PlaybackWallTest, CameraRecordingsWithLengthAndRestart) {
   length.nParam2 = 4;
   wall_->HandleP2pMessage(length);
   EXPECT_EQ(wall_->Record(0).pPlayer->Length(), 60u);
+  reportFromPlayerThread(60, 7);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slider->maximum() == 60 && slider->value() == 7; }, 10000))
+      << "range " << slider->maximum() << ", position " << slider->value();
 
   std::strcpy(file.szFile, "251214 11.00.00.264");
   wall_->playFile(QStringLiteral("251214 11:00:00.264"), 1, file);

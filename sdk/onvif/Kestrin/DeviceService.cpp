@@ -668,6 +668,10 @@ int32_t STDCALL ONVIF_CONFIG_SDK_StartFirmwareUpgrade(const char* devserviceurl,
         call, 1,
         [&](struct soap* s) { return soap_call___tds__StartFirmwareUpgrade(s, devserviceurl, nullptr, &req, &resp); },
         [&](struct soap*) {
+            // An answer without an upload address leaves the field empty, never
+            // an address (or bytes) the caller's record held before: firmware
+            // must not go to a stale address.
+            pstUploadInfo->uploadUri[0] = '\0';
             if (resp.UploadUri != nullptr) {
                 CopyText(pstUploadInfo->uploadUri, sizeof pstUploadInfo->uploadUri, resp.UploadUri);
             }

@@ -134,6 +134,33 @@ TEST_F(CamSimTest, PasswordChangeNeedsTheOldPasswordAndTheRules) {
     EXPECT_EQ(sim->Password(), "again123");
 }
 
+// An alarm the camera sees later joins its log: a query over its time finds
+// it with its type, time, text and the next index; one before it does not.
+TEST_F(CamSimTest, RaisedAlarmsJoinTheAlarmLog) {
+    const uint32_t now = records.back().start + 100000;
+    sim->RaiseAlarm(2, now, "motion");
+    auto query = [&](uint32_t from, uint32_t to) {
+        t.sent.clear();
+        auto q = cam_build_alarm_query(CamSim::Digest("admin123", 4).c_str(), 4, from, to);
+        sim->OnMessage(P2P_APP_MSG_ALARM_QUERY, q.data(), uint32_t(q.size()), "2");
+        std::vector<P2pAlarmLogItem_S> all;
+        for (const auto& p : t.Of(P2P_APP_MSG_ALARM_LIST)) {
+            std::vector<P2pAlarmLogItem_S> items;
+            EXPECT_EQ(cam_parse_alarm_list(p.body.data(), p.body.size(), &items), CamParse::kOk);
+            all.insert(all.end(), items.begin(), items.end());
+        }
+        return all;
+    };
+    auto found = query(now - 1, now + 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].type, 2u);
+    EXPECT_EQ(found[0].time, now);
+    EXPECT_EQ(found[0].index, 45) << "after the 45 entries of the log";
+    EXPECT_STREQ(found[0].text, "motion");
+    EXPECT_TRUE(query(now - 100, now - 1).empty());
+    EXPECT_EQ(query(0, 0xFFFFFFFF).size(), 46u);
+}
+
 TEST_F(CamSimTest, AlarmQueryPagesThenStatus) {
     uint32_t first = records[0].start;
     auto q = cam_build_alarm_query(CamSim::Digest("admin123", 9).c_str(), 9, first + 60, first + 60 * 40);

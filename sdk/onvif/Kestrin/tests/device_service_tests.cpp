@@ -320,6 +320,28 @@ TEST_F(KestrinDevice, WifiScanRebootAndUpgrade)
     EXPECT_EQ(2000, up.uploadDelay);
 }
 
+// A camera whose upgrade answer names no upload address: the call succeeds
+// with an empty address, never the address (or the bytes) the record held.
+TEST_F(KestrinDevice, UpgradeAnswerWithoutUploadAddressGivesAnEmptyOne)
+{
+    device.SetRawAnswer("StartFirmwareUpgrade",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+                        " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body>"
+                        "<tds:StartFirmwareUpgradeResponse><tds:UploadDelay>PT3S</tds:UploadDelay>"
+                        "<tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime></tds:StartFirmwareUpgradeResponse>"
+                        "</s:Body></s:Envelope>");
+    OnvifUploadInfo up;
+    std::strcpy(up.uploadUri, "http://10.0.0.9/upload-of-another-camera");
+    ASSERT_EQ(0, ONVIF_CONFIG_SDK_StartFirmwareUpgrade(url.c_str(), &up));
+    EXPECT_STREQ("", up.uploadUri);
+    EXPECT_EQ(3000, up.uploadDelay);
+
+    Poison(up);  // no terminator anywhere in the record
+    ASSERT_EQ(0, ONVIF_CONFIG_SDK_StartFirmwareUpgrade(url.c_str(), &up));
+    EXPECT_STREQ("", up.uploadUri);
+}
+
 // A SOAP fault gives the stack's error number and leaves every output as it was.
 TEST_F(KestrinDevice, FaultsLeaveTheCallersRecordsUntouched)
 {

@@ -31,6 +31,7 @@ QString Tail(const QString& path, int lines) {
   env["VELKO_HOME"] = home.toStdString();
   env["HOME"] = userHome.toStdString();
   env["QT_QPA_PLATFORM"] = "xcb";
+  env["DISPLAY"] = display.toStdString();
   env["QT_PLUGIN_PATH"] = VELKO_DRIVE_PLUGIN_PATH;
   env["QT_QPA_GENERIC_PLUGINS"] = "velko_drive:" + socket.toStdString();
   env["VELKO_SOUND_DEVICE"] = "null";

@@ -1,4 +1,4 @@
-// The user journey: the real VelkoPC under the test command's X server,
+// The user journey: the real VelkoPC under an X server of the journey's own,
 // against the demo set of scripts/run.sh on ports of the journey's own,
 // driven through its widgets as a camera owner would (tools/velko_drive).
 //
@@ -39,6 +39,7 @@ struct Journey {
   QString work;       // the test's own files (pictures grabbed, ...)
   QString shots;      // where screenshots go when they are asked for, else empty
   QString socket;     // the driver's socket
+  QString display;    // the journey's own X server (":N")
   int portBase = 0;   // the demo set's ports start here
   std::map<std::string, std::string> demoEnv;  // the demo set's variables for VelkoPC
 

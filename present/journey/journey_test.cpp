@@ -1,5 +1,5 @@
 // The journey of a camera owner through VelkoPC, step by step (journey.h).
-// It needs the test command's X server (DISPLAY); without one it is skipped.
+// It runs the program under an Xvfb of its own; without Xvfb it is skipped.
 // VELKO_JOURNEY_SHOTS=FOLDER saves the screenshots of the README there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <random>
 
 #include "journey.h"
@@ -48,10 +49,34 @@ int FreePortBase() {
 class JourneyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display (the test command starts one)";
     ASSERT_TRUE(m_dir.isValid());
     journey::Journey& j = m_journey;
     j.root = m_dir.path();
+    // An X server of the journey's own: the program's windows cover the
+    // screen, and the cells' pictures are read from it, so no other test's
+    // window may share it.
+    const QString xlog = j.root + QStringLiteral("/xvfb.log");
+    std::string error;
+    if (!m_xvfb.Start({"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                       "-noreset"},
+                      {}, xlog.toStdString(), &error)) {
+      GTEST_SKIP() << "no Xvfb: " << error;
+    }
+    QString number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (number.isEmpty() && m_xvfb.Running() && std::chrono::steady_clock::now() < until) {
+      QFile f(xlog);
+      // The display's number on a line of its own, among the server's notes.
+      for (const QByteArray& raw : f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>()) {
+        const QByteArray line = raw.trimmed();
+        bool digits = !line.isEmpty();
+        for (char c : line) digits = digits && c >= '0' && c <= '9';
+        if (digits) number = QString::fromLatin1(line);
+      }
+      if (number.isEmpty()) BetweenLooks();
+    }
+    if (number.isEmpty()) GTEST_SKIP() << "Xvfb did not start (see " << xlog.toStdString() << ")";
+    j.display = QStringLiteral(":") + number;
     j.home = j.root + QStringLiteral("/velko-home");
     j.userHome = j.root + QStringLiteral("/user-home");
     j.demo = j.root + QStringLiteral("/demo-set");
@@ -67,7 +92,6 @@ class JourneyTest : public ::testing::Test {
     j.portBase = FreePortBase();
     ASSERT_NE(j.portBase, 0) << "no free ports for the demo set";
 
-    std::string error;
     const int rc = velko::drive::RunToEnd(
         {"/bin/bash", DEMO_SET_SCRIPT, "start", "--dir", j.demo.toStdString(), "--base",
          std::to_string(j.portBase), "--bin", VELKO_BIN_DIR, "--home", j.home.toStdString()},
@@ -93,6 +117,7 @@ class JourneyTest : public ::testing::Test {
                              (m_journey.root + QStringLiteral("/demo-set.log")).toStdString(),
                              std::chrono::minutes(2), &error);
     }
+    m_xvfb.Stop();
     if (HasFailure()) {
       m_dir.setAutoRemove(false);
       std::cout << "the journey's folders (logs, pictures) are kept in " << m_dir.path().toStdString() << "\n";
@@ -100,6 +125,7 @@ class JourneyTest : public ::testing::Test {
   }
 
   QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/velko-journey-XXXXXX")};
+  velko::drive::Process m_xvfb;
   journey::Journey m_journey;
   bool m_demoStarted = false;
 };

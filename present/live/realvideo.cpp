@@ -978,12 +978,47 @@ void realvideo::MonitorThread() {
   while (!m_stopMonitor) {
     lock.unlock();
     MonitorPass(&lastCounts);
+    LogStatistics();
     ++m_monitorPasses;
     lock.lock();
     m_monitorCv.wait_for(lock, kMonitorPeriod, [this] { return m_stopMonitor; });
   }
   lock.unlock();
   Log(LOG_INFO, "[PREVIEW]Stop run thread!!!");
+}
+
+void realvideo::LogStatistics() {
+  const uint32_t now = Tick();
+  if (!m_statisticsStarted) {
+    m_statisticsStarted = true;
+    m_statisticsTick = now;
+    return;
+  }
+  if (now - m_statisticsTick < kStatisticsPeriodMs) return;
+  m_statisticsTick = now;
+  struct Line {
+    QByteArray devId;
+    int32_t win;
+    uint64_t shown;
+    int32_t arrived;
+    uint64_t dropped;
+  };
+  std::vector<Line> lines;
+  {
+    QMutexLocker lock(&m_table->streamMutex);
+    for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
+      if (!it->pStream) continue;
+      const int i = m_table->FindWnd(it.key());
+      lines.push_back(Line{it.key().toLatin1(), i >= 0 ? m_table->wndList[i].nWin : -1,
+                           it->pStream->ShownPictures(), it->pStream->GetVideoFrameCount(),
+                           it->pStream->DroppedFrames()});
+    }
+  }
+  for (const Line& l : lines) {
+    Log(LOG_INFO, "[PREVIEW]Stream statistics device(%s) win(%d) tick(%u) shown(%llu) arrived(%d) dropped(%llu)",
+        l.devId.constData(), static_cast<int>(l.win), now, static_cast<unsigned long long>(l.shown),
+        static_cast<int>(l.arrived), static_cast<unsigned long long>(l.dropped));
+  }
 }
 
 void realvideo::MonitorPass(QHash<QString, int32_t>* lastCounts) {

@@ -18,7 +18,12 @@ set(VELKO_SANITIZER_ENV)
 if(VELKO_SANITIZE STREQUAL "address")
   set(VELKO_SANITIZER_ENV "LSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/sanitizers/lsan.supp:print_suppressions=0")
 elseif(VELKO_SANITIZE STREQUAL "thread")
-  set(VELKO_SANITIZER_ENV "TSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/sanitizers/tsan.supp")
+  # ignore_noninstrumented_modules: memory accesses that Qt and the other
+  # libraries not built with ThreadSanitizer make through its interceptors
+  # (memcpy, memmove, memset inside Qt's containers and event queue, under
+  # Qt's own locks, which it cannot see) are not reported.
+  set(VELKO_SANITIZER_ENV
+      "TSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/sanitizers/tsan.supp:ignore_noninstrumented_modules=1")
 endif()
 
 # velko_warnings(<target>): the project's warning set, kept clean.

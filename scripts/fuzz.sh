@@ -13,6 +13,10 @@
 #              copy of its seeds only (what CI runs); no corpus is kept
 # --no-build   use the programs already built
 #
+# VELKO_FUZZ_OPT=-O0 (in the environment) builds at that optimisation level
+# instead of -O1: quicker to build, slower to run (what the test command's
+# smoke run uses).
+#
 # Each target's seeds are made by the target itself from the project's own
 # encoders and fixtures (VELKO_FUZZ_SEEDS=<folder>); inputs that once found a
 # fault (<module>/fuzz/regress/<target>/) run with them; a long run keeps its
@@ -51,7 +55,9 @@ if [ "$do_build" = 1 ]; then
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVELKO_FUZZ=ON "${launcher[@]}" >/dev/null
+  opt=()
+  if [ -n "${VELKO_FUZZ_OPT:-}" ]; then opt=(-DVELKO_FUZZ_OPT="$VELKO_FUZZ_OPT"); fi
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVELKO_FUZZ=ON "${launcher[@]}" "${opt[@]}" >/dev/null
   cmake --build "$build" --target velko_fuzz -j"$(nproc)"
 fi
 
@@ -61,9 +67,10 @@ if [ ! -s "$list" ]; then
   exit 2
 fi
 
+# Each target's run folder is made afresh when the target starts, so two
+# runs of different targets may share the build folder.
 work="$build/fuzz-run"
 findings="$build/fuzz-findings"
-rm -rf "$work"
 mkdir -p "$work" "$findings"
 
 # Everything a target prints goes to its log; leaks are findings; the pause
@@ -75,6 +82,7 @@ export VELKO_SOUND_DEVICE="${VELKO_SOUND_DEVICE:-null}"
 run_one() {
   local name="$1" prog="$2" dict="$3" regress="$4"
   local seeds="$work/$name/seeds" out="$findings/$name" corpus log="$work/$name/log"
+  rm -rf "${work:?}/$name"
   mkdir -p "$seeds" "$out"
   rm -f "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-* "$out"/log
   if ! VELKO_FUZZ_SEEDS="$seeds" "$prog" >"$work/$name/seeds.log" 2>&1; then

@@ -2,7 +2,7 @@
 # Sets up the machine, builds everything and runs every test with CTest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
+build="$(realpath -m "${BUILD_DIR:-$root/build}")"
 
 bash "$root/scripts/setup.sh"
 BUILD_DIR="$build" bash "$root/scripts/build.sh" "$@"
@@ -16,10 +16,10 @@ start_private_xvfb 90 130 1280x1024x24
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
 
-# The fuzz smoke run (every fuzz target a few seconds on its seeds and on the
-# inputs that once found a fault; any finding fails the run) needs a clang
-# build of its own, which takes longer than CI's budget on two cores without
-# a compiler cache: it runs where VELKO_CI_FUZZ=1 is set.
-if [ "${VELKO_CI_FUZZ:-0}" = 1 ]; then
-  bash "$root/scripts/fuzz.sh" --smoke
+# The fuzz smoke run: every fuzz target 2 s on its seeds and on the inputs
+# that once found a fault; any finding fails the run. It builds the targets
+# with clang in a folder of its own beside the build folder, at -O0 (half the
+# compile time of -O1; a smoke run needs no speed). VELKO_CI_FUZZ=0 leaves it out.
+if [ "${VELKO_CI_FUZZ:-1}" != 0 ]; then
+  BUILD_DIR="$build-fuzz-smoke" VELKO_FUZZ_OPT="${VELKO_FUZZ_OPT:--O0}" bash "$root/scripts/fuzz.sh" --smoke --seconds 2
 fi

@@ -82,8 +82,25 @@ int RecordReader::Next(uint32_t* type, uint8_t** data, uint32_t* length) {
     RecordHead head{};
     if (!ReadAt(fd_, &head, sizeof head, offset_)) return MEDIA_ERR_END;  // nothing more yet
     if (head.type == kTypeEnd && SaneHead(head)) return MEDIA_ERR_END;
-    if (!SaneHead(head)) {
-      // A damaged head: look for the next whole record past it.
+    // A damaged record's length cannot be trusted: past a damaged head, a
+    // record that runs beyond a finished file's records, or one that fails
+    // its checksum, reading goes on at the next whole record found.
+    bool damaged = !SaneHead(head);
+    const uint64_t next = offset_ + sizeof head + head.length;
+    if (!damaged && scan_.clean && next > scan_.goodEnd) damaged = true;
+    if (!damaged) {
+      buf_.resize(std::max<uint32_t>(head.length, 1));
+      if (head.length && !ReadAt(fd_, buf_.data(), head.length, offset_ + sizeof head)) return MEDIA_ERR_END;
+      if (!CheckRecord(head, buf_.data())) {
+        // The last record of a file being written may still be on its way.
+        if (next >= FileSize(fd_)) return MEDIA_ERR_END;
+        std::fprintf(stderr, "media: %s: record %u at %llu fails its checksum\n", path_.c_str(), head.seq,
+                     static_cast<unsigned long long>(offset_));
+        damaged = true;
+      }
+    }
+    if (damaged) {
+      // Look for the next whole record past the damage.
       const uint64_t size = FileSize(fd_);
       uint64_t found = 0;
       std::vector<uint8_t> window;
@@ -110,17 +127,6 @@ int RecordReader::Next(uint32_t* type, uint8_t** data, uint32_t* length) {
       std::fprintf(stderr, "media: %s: damaged record at %llu, reading on at %llu\n", path_.c_str(),
                    static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(found));
       offset_ = found;
-      continue;
-    }
-    const uint64_t next = offset_ + sizeof head + head.length;
-    buf_.resize(std::max<uint32_t>(head.length, 1));
-    if (head.length && !ReadAt(fd_, buf_.data(), head.length, offset_ + sizeof head)) return MEDIA_ERR_END;
-    if (!CheckRecord(head, buf_.data())) {
-      // The last record of a file being written may still be on its way.
-      if (next >= FileSize(fd_)) return MEDIA_ERR_END;
-      std::fprintf(stderr, "media: %s: record %u at %llu fails its checksum, skipped\n", path_.c_str(), head.seq,
-                   static_cast<unsigned long long>(offset_));
-      offset_ = next;
       continue;
     }
     offset_ = next;

@@ -376,7 +376,7 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
                                 &pic);
   if (r == AV_DEC_PICTURE) {
     TakePicture(pic);
-    ShowPicture(pic);
+    if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
     shown = true;
   }
   if (closePicture) {
@@ -384,7 +384,7 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
                               0, &pic);
     if (r == AV_DEC_PICTURE) {
       TakePicture(pic);
-      ShowPicture(pic);
+      if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
       shown = true;
     }
   }
@@ -394,7 +394,7 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
     r = AV_FrameDecoderStream(decoder, nullptr, 0, AV_TYPE_VIDEO, &audio_, 0, &pic);
     if (r != AV_DEC_PICTURE) break;
     TakePicture(pic);
-    ShowPicture(pic);
+    if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
     shown = true;
   }
   picture.unlock();
@@ -417,7 +417,7 @@ void CLiveStream::TakePicture(const DecodedPicture& pic) {
 }
 
 // Decode thread, under pictureLock_.
-void CLiveStream::ShowPicture(const DecodedPicture& pic) {
+bool CLiveStream::ShowPicture(const DecodedPicture& pic) {
   if (!displaySetUp_) {
     if (display_.InitDDraw(window_, pic.width, pic.height) != 0) {
       Log(LOG_ERROR, "%s(%d):Init DDraw failed!!!", "CLiveStream::StreamDecodeThread", __LINE__);
@@ -433,6 +433,7 @@ void CLiveStream::ShowPicture(const DecodedPicture& pic) {
     }
   }
   if (displayFailed_) ReportStatus(kLivePictureFailed);
+  return !displayFailed_ && window_ != 0;
 }
 
 // ---------------------------------------------------------------------------

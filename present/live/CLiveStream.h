@@ -144,6 +144,9 @@ class CLiveStream {
   // each (PCM: the bytes alone). Empty when the frame cannot be framed.
   static std::vector<std::vector<uint8_t>> VoiceFrames(int32_t codec, const uint8_t* data, uint32_t size);
 
+  // Decoded pictures put on the cell (idle redraws and failed draws are
+  // not counted); any thread.
+  uint64_t ShownPictures() const { return shownPictures_.load(std::memory_order_relaxed); }
   // Frames dropped: queue full, decoder gone, audio too long.
   uint64_t DroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
   // The decode thread has ended by itself (decoder failed).
@@ -155,7 +158,8 @@ class CLiveStream {
   void DecodeVideo(CPictal* decoder, LiveFrame_S* frame);
   int DecodeAudio(CPictal* decoder, LiveFrame_S* frame);
   void TakePicture(const DecodedPicture& picture);
-  void ShowPicture(const DecodedPicture& picture);
+  // True when the picture reached the cell.
+  bool ShowPicture(const DecodedPicture& picture);
   void ReportStatus(int32_t status);
   void BuildTables();
 
@@ -171,6 +175,7 @@ class CLiveStream {
   std::atomic<bool> ended_{false};            // the decode thread has ended (decoder failed or closed)
   std::atomic<uint32_t> videoFrameCount_{0};  // written by the producer only
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
 
   std::mutex queueLock_;  // guards queue_
   std::condition_variable queueCv_;

@@ -48,7 +48,7 @@ std::shared_ptr<LiveStreamTable> LiveStreamTable::FromToken(void* user) {
 }
 
 void LiveStreamTable::SetFrameTap(FrameTap tap) {
-  QMutexLocker lock(&streamMutex);
+  std::lock_guard<std::mutex> lock(streamMutex);
   tap_ = std::move(tap);
 }
 
@@ -72,7 +72,7 @@ int32_t STDCALL LiveStreamTable::P2pCallback(uint32_t, const P2pStreamDescr_S* d
   std::shared_ptr<LiveStreamTable> table = FromToken(user);
   if (!table) return 0;
   const QString key = FrameDeviceKey(descr->devid, sizeof descr->devid);
-  QMutexLocker lock(&table->streamMutex);
+  std::lock_guard<std::mutex> lock(table->streamMutex);
   auto it = table->streamHash.find(key);
   if (it == table->streamHash.end() || !it->pStream) return 0;  // not (or no longer) entered
   if (it->bSwitching) {
@@ -98,7 +98,7 @@ int STDCALL LiveStreamTable::RtspCallback(int, const LiveStreamId* id, const Str
   std::shared_ptr<LiveStreamTable> table = FromToken(user);
   if (!table) return 0;
   const QString key = FrameDeviceKey(id->szDevId, sizeof id->szDevId);
-  QMutexLocker lock(&table->streamMutex);
+  std::lock_guard<std::mutex> lock(table->streamMutex);
   auto it = table->streamHash.find(key);
   if (it == table->streamHash.end() || !it->pStream) return 0;
   it->pStream->SetCurrentFrame(data, static_cast<uint32_t>(len), media == RTSP_MEDIA_VIDEO ? 0 : 1,

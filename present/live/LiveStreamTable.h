@@ -17,12 +17,12 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "CLiveStream.h"
@@ -96,7 +96,7 @@ class LiveStreamTable {
                                       uint32_t media, const uint8_t* data, uint32_t len)>;
   void SetFrameTap(FrameTap tap);
 
-  QMutex streamMutex;                            // guards wndList, streamHash and owner
+  std::mutex streamMutex;                        // guards wndList, streamHash and owner
   QList<PreviewWndInfo_s> wndList;               // in the order the devices were first shown
   QHash<QString, PreviewStreamInfo_s> streamHash;
   // The page that receives the pipelines' play status; cleared first thing

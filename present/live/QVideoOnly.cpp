@@ -18,6 +18,7 @@
 #include "log.h"
 #include "messagebox.h"
 #include "qmultivideo.h"
+#include "queuedcall.h"
 #include "ui_QVideoOnly.h"
 
 namespace {
@@ -224,7 +225,7 @@ void QVideoOnly::SetWinUpdates(const QString& devId, bool enable) {
   if (QThread::currentThread() == thread()) {
     apply();
   } else {
-    QMetaObject::invokeMethod(this, apply, Qt::QueuedConnection);  // dropped if the wall is gone
+    PostQueued(this, apply);  // dropped if the wall is gone
   }
 }
 
@@ -245,7 +246,7 @@ void QVideoOnly::SelectWin(int32_t cellId) {
 
 void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
   if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, info] { SetDevInfo(info); }, Qt::QueuedConnection);
+    PostQueued(this, [this, info] { SetDevInfo(info); });
     return;
   }
   TerminateTexts(&info.devInfo);

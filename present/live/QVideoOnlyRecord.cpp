@@ -23,6 +23,7 @@
 #include "norvik.h"
 #include "p2phandle.h"
 #include "qmultivideo.h"
+#include "queuedcall.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ void QVideoOnly::RecordStarterThread() {
     }
     RecordStart_s start;
     const bool ok = PrepareRecord(job, &start);
-    QMetaObject::invokeMethod(this, [this, start, ok] { FinishRecordStart(start, ok); }, Qt::QueuedConnection);
+    PostQueued(this, [this, start, ok] { FinishRecordStart(start, ok); });
   }
 }
 

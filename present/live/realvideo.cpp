@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTableWidget>
@@ -25,6 +24,7 @@
 #include "norvik.h"
 #include "p2phandle.h"
 #include "passwd.h"
+#include "queuedcall.h"
 #include "textcodec.h"
 #include "tipwidget.h"
 #include "ui_realvideo.h"
@@ -61,7 +61,7 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
   InitLiveResources();
   RegisterRecordMetaTypes();
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     m_table->owner = this;
   }
   ui->setupUi(this);
@@ -135,7 +135,7 @@ realvideo::~realvideo() {
   delete m_alarms;
   m_alarms = nullptr;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     m_table->owner = nullptr;  // late play-status reports find no page
   }
   m_table->SetFrameTap(nullptr);  // late P2P frames do not reach the wall
@@ -158,7 +158,7 @@ realvideo::~realvideo() {
 
   QList<PreviewStreamInfo_s> records;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     records = m_table->streamHash.values();
     m_table->streamHash.clear();
     m_table->wndList.clear();
@@ -254,7 +254,7 @@ int32_t realvideo::StartCommon(const DeviceInfo_s& dev, const QString& id, const
   bool found = false, reconnect = false, starting = false;
   int32_t win = -1;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(id);
     if (i >= 0) {
       found = true;
@@ -297,7 +297,7 @@ int32_t realvideo::StartCommon(const DeviceInfo_s& dev, const QString& id, const
   job->cellId = cellId;
   job->window = m_wall->NativeWindow(win);
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(id);
     if (i >= 0) {
       m_table->wndList[i].bStarting = true;
@@ -365,8 +365,7 @@ void realvideo::StarterThread() {
     StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
     // A page that is gone drops the posted outcome (and the pipeline in it
     // with the event, on the GUI thread).
-    QMetaObject::invokeMethod(
-        this, [this, job, outcome]() mutable { StartDone(job, std::move(outcome)); }, Qt::QueuedConnection);
+    PostQueued(this, [this, job, outcome]() mutable { StartDone(job, std::move(outcome)); });
   }
 }
 
@@ -447,7 +446,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
     pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
     // Enter the record before the stream opens, so that its first frames
     // (the key frame) reach the pipeline.
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     if (!StillShown(id, job.cellId)) {
       out.result = kStartCancelled;
       out.discard = std::move(pipeline);
@@ -471,7 +470,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   if (r < 0) {
     Log(LOG_ERROR, "%s(%d):Open device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
         dev.szDevId, r);
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(id);
     if (!job.reuse) {
       if (it != m_table->streamHash.end() && it->pStream == pipeline) m_table->streamHash.erase(it);
@@ -488,7 +487,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   // record is still the one this start made or re-opens.
   bool keep = false;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(id);
     const bool ours = it != m_table->streamHash.end() && StillShown(id, job.cellId) &&
                       (job.reuse || it->pStream == pipeline);
@@ -553,7 +552,7 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
     pipeline = std::make_shared<CLiveStream>(job.window, AV_VIDEO_H264, &audio);
     pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
     // Entered before the stream opens, so that its first units reach it.
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     if (!StillShown(id, job.cellId)) {
       out.result = kStartCancelled;
       out.discard = std::move(pipeline);
@@ -572,7 +571,7 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
   }
   auto forget = [&] {
     if (job.reuse) return;
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(id);
     if (it != m_table->streamHash.end() && it->pStream == pipeline) m_table->streamHash.erase(it);
     out.discard = std::move(pipeline);
@@ -599,7 +598,7 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
   }
   bool keep = false;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(id);
     if (it != m_table->streamHash.end() && StillShown(id, job.cellId) && (job.reuse || it->pStream == pipeline)) {
       keep = true;
@@ -634,7 +633,7 @@ void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
   if (outcome.result == kStartCancelled) return;
   bool ours = false;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(id);
     ours = i >= 0 && m_table->wndList[i].hWnd == job.cellId;
     if (ours) {
@@ -658,7 +657,7 @@ void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
   }
   if (!job.reuse) m_wall->ShowWinVideo(job.win);
   m_wall->ShowAlarmRecordState(job.cellId);
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   auto it = m_table->streamHash.find(id);
   if (it != m_table->streamHash.end() && it->pStream) {
     it->pStream->SetPause(m_paused);
@@ -688,7 +687,7 @@ void realvideo::CloseVideoWinFromVOnly(QString devId) {
   PreviewStreamInfo_s record;
   bool haveRecord = false;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(devId);
     if (i >= 0) {
       m_table->wndList.removeAt(i);
@@ -711,7 +710,7 @@ void realvideo::RecvChangeStream(QString devId, int stream) {
   PreviewWndInfo_s wnd;
   bool found = false;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(devId);
     if (i >= 0 && m_table->streamHash.contains(devId) && !m_table->wndList[i].bStarting) {
       record = m_table->streamHash.value(devId);
@@ -740,7 +739,7 @@ void realvideo::RecvChangeStream(QString devId, int stream) {
   }
   if (record.hRtsp > 0) {
     {
-      QMutexLocker lock(&m_table->streamMutex);
+      std::lock_guard<std::mutex> lock(m_table->streamMutex);
       auto it = m_table->streamHash.find(devId);
       if (it != m_table->streamHash.end()) it->hRtsp = 0;
     }
@@ -760,7 +759,7 @@ void realvideo::RecvChangeStream(QString devId, int stream) {
 void realvideo::CapturePicWinFromVOnly(QString devId, int stream, int cellId) {
   std::shared_ptr<CLiveStream> pipeline;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(devId);
     if (it != m_table->streamHash.end() && it->hWnd == cellId) pipeline = it->pStream;
   }
@@ -771,7 +770,7 @@ void realvideo::CapturePicWinFromVOnly(QString devId, int stream, int cellId) {
 void realvideo::setMute(bool mute) {
   Log(LOG_INFO, "[PREVIEW]Request mute[%d->%d]!!!", m_bMute ? 1 : 0, mute ? 1 : 0);
   m_bMute = mute;
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   if (mute) {
     for (PreviewStreamInfo_s& r : m_table->streamHash) {
       if (r.pStream) r.pStream->SetSound(false);
@@ -796,7 +795,7 @@ void realvideo::RecvVideoWinNum(QString devId) {
 
 void realvideo::RecvVideoWinPause(bool pause) {
   m_paused = pause;
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   for (PreviewStreamInfo_s& r : m_table->streamHash) {
     if (r.pStream) r.pStream->SetPause(pause);
   }
@@ -807,7 +806,7 @@ void realvideo::RecvCapPathFromConfig(QString folder) { m_capturePath = folder; 
 void realvideo::recvDevStateRequest(QString id) {
   bool shown;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     shown = m_table->FindWnd(id) >= 0;
   }
   emit sendDevStateReslut(shown);
@@ -818,19 +817,21 @@ void realvideo::setDevInfo(DvrListInfo_s device) {
   m_wall->SetDevInfo(device);
   // The probe calls this on its own thread: the page's copy is made on the
   // GUI thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, device]() mutable {
-        TerminateTexts(&device.devInfo);
-        const QByteArray peer = FieldText(device.devInfo.szLicense);
-        if (device.devInfo.byType != 0 && !peer.isEmpty()) m_devicesByPeer.insert(peer, device.devInfo);
-      },
-      Qt::AutoConnection);
+  auto keep = [this, device]() mutable {
+    TerminateTexts(&device.devInfo);
+    const QByteArray peer = FieldText(device.devInfo.szLicense);
+    if (device.devInfo.byType != 0 && !peer.isEmpty()) m_devicesByPeer.insert(peer, device.devInfo);
+  };
+  if (QThread::currentThread() == thread()) {
+    keep();
+  } else {
+    PostQueued(this, std::move(keep));
+  }
 }
 
 void realvideo::recvOnLineState(STATE_E state, DvrListInfo_s device) {
   const QString id = IdOf(device.devInfo.szDevId);
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   if (m_table->FindWnd(id) < 0) return;
   auto it = m_table->streamHash.find(id);
   if (it != m_table->streamHash.end()) it->bOnline = state == STATE_ONLINE ? 1 : 0;
@@ -851,7 +852,7 @@ void realvideo::StopAlarmRecord(const QModelIndex& index) {
   if (devId.isEmpty()) return;
   int32_t cellId = 0;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(devId);
     if (i >= 0 && m_table->wndList[i].hRtsp != 0) cellId = m_table->wndList[i].hWnd;
   }
@@ -867,7 +868,7 @@ QString realvideo::DeviceOfPeer(const char* peer, size_t size) const {
   const QByteArray sender(peer, static_cast<int>(strnlen(peer, size)));
   if (sender.isEmpty()) return QString();
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
       if (it->byType != 0 && FieldText(it->szLicense) == sender) return it.key();
     }
@@ -885,7 +886,7 @@ void realvideo::StopDevicePreview(const P2pMessage_S* message) {
   const QString id = DeviceOfPeer(message->szId, sizeof message->szId);
   Log(LOG_INFO, "[PREVIEW]Stop device(%s) preview!!!", id.toLatin1().constData());
   if (id.isEmpty()) return;
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   auto it = m_table->streamHash.find(id);
   if (it != m_table->streamHash.end()) it->bStopNotice = 1;
 }
@@ -905,7 +906,7 @@ void realvideo::RestartStream(const P2pMessage_S* message) {
   SetFieldText(dev.szLicense, FieldText(message->szId));
   bool shown = false;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.constFind(id);
     if (it != m_table->streamHash.cend()) dev.nStream = it->nStream;
     const int i = m_table->FindWnd(id);
@@ -973,12 +974,47 @@ void realvideo::MonitorThread() {
   while (!m_stopMonitor) {
     lock.unlock();
     MonitorPass(&lastCounts);
+    LogStatistics();
     ++m_monitorPasses;
     lock.lock();
     m_monitorCv.wait_for(lock, kMonitorPeriod, [this] { return m_stopMonitor; });
   }
   lock.unlock();
   Log(LOG_INFO, "[PREVIEW]Stop run thread!!!");
+}
+
+void realvideo::LogStatistics() {
+  const uint32_t now = Tick();
+  if (!m_statisticsStarted) {
+    m_statisticsStarted = true;
+    m_statisticsTick = now;
+    return;
+  }
+  if (now - m_statisticsTick < kStatisticsPeriodMs) return;
+  m_statisticsTick = now;
+  struct Line {
+    QByteArray devId;
+    int32_t win;
+    uint64_t shown;
+    int32_t arrived;
+    uint64_t dropped;
+  };
+  std::vector<Line> lines;
+  {
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
+    for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
+      if (!it->pStream) continue;
+      const int i = m_table->FindWnd(it.key());
+      lines.push_back(Line{it.key().toLatin1(), i >= 0 ? m_table->wndList[i].nWin : -1,
+                           it->pStream->ShownPictures(), it->pStream->GetVideoFrameCount(),
+                           it->pStream->DroppedFrames()});
+    }
+  }
+  for (const Line& l : lines) {
+    Log(LOG_INFO, "[PREVIEW]Stream statistics device(%s) win(%d) tick(%u) shown(%llu) arrived(%d) dropped(%llu)",
+        l.devId.constData(), static_cast<int>(l.win), now, static_cast<unsigned long long>(l.shown),
+        static_cast<int>(l.arrived), static_cast<unsigned long long>(l.dropped));
+  }
 }
 
 void realvideo::MonitorPass(QHash<QString, int32_t>* lastCounts) {
@@ -992,7 +1028,7 @@ void realvideo::MonitorPass(QHash<QString, int32_t>* lastCounts) {
   };
   std::vector<Look> looks;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     looks.reserve(static_cast<size_t>(m_table->streamHash.size()));
     for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
       Look look{it.key(), *it, it->pStream.get()};
@@ -1004,7 +1040,7 @@ void realvideo::MonitorPass(QHash<QString, int32_t>* lastCounts) {
     const QString& devId = look.devId;
     int32_t count = 0;
     {
-      QMutexLocker lock(&m_table->streamMutex);
+      std::lock_guard<std::mutex> lock(m_table->streamMutex);
       auto now = m_table->streamHash.constFind(devId);
       if (now == m_table->streamHash.cend() || now->pStream.get() != look.pipeline || !look.pipeline) continue;
       // A start or re-open of the device is under way: it is looked at
@@ -1029,7 +1065,7 @@ void realvideo::LookNewOrWaiting(const QString& devId, int32_t count, const Prev
                                  CLiveStream* pipeline) {
   if (record.nState == PREVIEW_NEW) {
     m_wall->SetWinUpdates(devId, count == 0);
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(devId);
     if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
     if (count == 0) {
@@ -1046,7 +1082,7 @@ void realvideo::LookNewOrWaiting(const QString& devId, int32_t count, const Prev
     Log(LOG_WARNING, "%s(%d):Init device(%s) timeout!!!", "realvideo::updateWin", __LINE__,
         devId.toLatin1().constData());
     {
-      QMutexLocker lock(&m_table->streamMutex);
+      std::lock_guard<std::mutex> lock(m_table->streamMutex);
       auto it = m_table->streamHash.find(devId);
       if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
       it->nState = PREVIEW_TIMEOUT;
@@ -1057,7 +1093,7 @@ void realvideo::LookNewOrWaiting(const QString& devId, int32_t count, const Prev
     return;
   }
   m_wall->SetWinUpdates(devId, false);
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   auto it = m_table->streamHash.find(devId);
   if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
   it->pStream->SetRedrawIdle(false);
@@ -1066,7 +1102,7 @@ void realvideo::LookNewOrWaiting(const QString& devId, int32_t count, const Prev
 
 // The stream stopped and was closed: it waits to be re-opened.
 void realvideo::MarkReconnect(const QString& devId) {
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   const int i = m_table->FindWnd(devId);
   if (i >= 0) {
     m_table->wndList[i].bReconnect = 1;
@@ -1091,14 +1127,14 @@ void realvideo::updateP2pWin(const QString& devId, int32_t count, int32_t& lastC
       if (count != lastCount) {
         lastCount = count;
         m_wall->SetWinUpdates(devId, false);
-        QMutexLocker lock(&m_table->streamMutex);
+        std::lock_guard<std::mutex> lock(m_table->streamMutex);
         auto it = m_table->streamHash.find(devId);
         if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
         return;
       }
       bool shown = false;
       {
-        QMutexLocker lock(&m_table->streamMutex);
+        std::lock_guard<std::mutex> lock(m_table->streamMutex);
         auto it = m_table->streamHash.find(devId);
         if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
         it->pStream->SetRedrawIdle(true);  // the cell keeps its last picture
@@ -1131,13 +1167,13 @@ void realvideo::updateOnvifWin(const QString& devId, int32_t count, int32_t& las
       if (count != lastCount) {
         lastCount = count;
         m_wall->SetWinUpdates(devId, false);
-        QMutexLocker lock(&m_table->streamMutex);
+        std::lock_guard<std::mutex> lock(m_table->streamMutex);
         auto it = m_table->streamHash.find(devId);
         if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
         return;
       }
       {
-        QMutexLocker lock(&m_table->streamMutex);
+        std::lock_guard<std::mutex> lock(m_table->streamMutex);
         auto it = m_table->streamHash.find(devId);
         if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
         it->pStream->SetRedrawIdle(true);
@@ -1148,7 +1184,7 @@ void realvideo::updateOnvifWin(const QString& devId, int32_t count, int32_t& las
       if (status != RTSP_STATUS_BROKEN) return;
       int32_t hRtsp = 0;
       {
-        QMutexLocker lock(&m_table->streamMutex);
+        std::lock_guard<std::mutex> lock(m_table->streamMutex);
         const int i = m_table->FindWnd(devId);
         if (i < 0) return;
         hRtsp = m_table->wndList[i].hRtsp;
@@ -1171,7 +1207,7 @@ void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& recor
   StartJob job;
   job.reuse = true;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(devId);
     if (i < 0 || record.bOnline != 1 || m_table->wndList[i].bStarting) return;
     m_table->wndList[i].bStarting = true;  // a double-click meanwhile only selects the cell
@@ -1199,7 +1235,7 @@ void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& recor
     job.info.nChannel = 0;
   }
   const StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   const int i = m_table->FindWnd(devId);
   if (i >= 0 && m_table->wndList[i].hWnd == job.cellId) m_table->wndList[i].bStarting = false;
   (void)outcome;  // a failed attempt leaves the state at PREVIEW_RECONNECT: the next pass tries again
@@ -1208,7 +1244,7 @@ void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& recor
 void realvideo::ClosePeerStream(const QString& devId) {
   PreviewStreamInfo_s record;
   {
-    QMutexLocker lock(&m_table->streamMutex);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(devId);
     if (it == m_table->streamHash.end() || !it->pDescr) return;
     record = *it;
@@ -1229,7 +1265,7 @@ void realvideo::CloseRtspStream(int32_t hRtsp) {
 int32_t STDCALL realvideo::PlayStatusCallBack(int32_t status, CLiveStream* stream, void* user) {
   std::shared_ptr<LiveStreamTable> table = LiveStreamTable::FromToken(user);
   if (!table) return 0;
-  QMutexLocker lock(&table->streamMutex);
+  std::lock_guard<std::mutex> lock(table->streamMutex);
   // The page clears owner under this lock before it goes, so it lives
   // while the lock is held.
   if (table->owner) static_cast<realvideo*>(table->owner)->setPlay(status, stream);
@@ -1248,13 +1284,10 @@ void realvideo::setPlay(int32_t status, CLiveStream* stream) {
   }
   if (status == -1042) return;
   // Queued: the cell and its stream are closed on the GUI thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, devId] {
-        emit timeOutClose(devId);
-        emit sendCloseVideoToVOnly(devId);
-      },
-      Qt::QueuedConnection);
+  PostQueued(this, [this, devId] {
+    emit timeOutClose(devId);
+    emit sendCloseVideoToVOnly(devId);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1262,14 +1295,14 @@ void realvideo::setPlay(int32_t status, CLiveStream* stream) {
 
 QSet<QString> realvideo::Shown() const {
   QSet<QString> ids;
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   for (const PreviewWndInfo_s& w : m_table->wndList) ids.insert(IdOf(w.szDevId));
   return ids;
 }
 
 QSet<QString> realvideo::Playing() const {
   QSet<QString> ids;
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   for (const PreviewWndInfo_s& w : m_table->wndList) {
     if (!w.bStarting && m_table->streamHash.contains(IdOf(w.szDevId))) ids.insert(IdOf(w.szDevId));
   }
@@ -1277,7 +1310,7 @@ QSet<QString> realvideo::Playing() const {
 }
 
 bool realvideo::StreamRecord(const QString& devId, PreviewStreamInfo_s* out) const {
-  QMutexLocker lock(&m_table->streamMutex);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
   auto it = m_table->streamHash.constFind(devId);
   if (it == m_table->streamHash.cend()) return false;
   *out = *it;

@@ -68,6 +68,9 @@ class realvideo : public QFrame {
   // An RTSP stream is asked for its status only this long after it was
   // (re-)opened: the RTSP library counts a stream without RTP yet as broken.
   static constexpr uint32_t kRtspSettleMs = 5000;
+  // Each shown stream's counters (pictures shown, frames arrived, frames
+  // dropped) go to the log this often, for anyone who measures the wall.
+  static constexpr uint32_t kStatisticsPeriodMs = 10000;
 
   explicit realvideo(QWidget* parent = nullptr);
   ~realvideo() override;
@@ -190,6 +193,7 @@ class realvideo : public QFrame {
   // Supervision (monitor thread).
   void MonitorThread();
   void MonitorPass(QHash<QString, int32_t>* lastCounts);
+  void LogStatistics();  // monitor thread
   // One look at one stream: record is a copy without its pipeline, which
   // is named by its address (used only under streamMutex).
   void updateP2pWin(const QString& devId, int32_t count, int32_t& lastCount, const PreviewStreamInfo_s& record,
@@ -250,5 +254,7 @@ class realvideo : public QFrame {
   bool m_stopMonitor = false;
   TickSource m_tick;
   std::atomic<uint64_t> m_monitorPasses{0};
+  bool m_statisticsStarted = false;  // monitor thread only
+  uint32_t m_statisticsTick = 0;     // monitor thread only: when the counters were last logged
   std::thread m_monitor;
 };

@@ -21,6 +21,7 @@
 #include "DownloadFolder.h"
 #include "log.h"
 #include "messagebox.h"
+#include "queuedcall.h"
 #include "storage.h"
 #include "ui_QDownload.h"
 
@@ -351,8 +352,7 @@ void QDownload::RecvStartDownloadSlot() {
   starter_ = std::thread([this, download, key, peer, password, name, target] {
     const int r = download->startDownload(peer.constData(), password.constData(), name.constData(),
                                           target.constData());
-    QMetaObject::invokeMethod(this, [this, key, download, r] { StartDone(key, download, r); },
-                              Qt::QueuedConnection);
+    PostQueued(this, [this, key, download, r] { StartDone(key, download, r); });
   });
 }
 
@@ -431,31 +431,28 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
   // A recording listed without a size counts as whole once it has ended.
   const int percent = total > 0 ? static_cast<int>(uint64_t(received) * 100 / total) : 0;
   if (code == kDownloadProgress) {
-    QMetaObject::invokeMethod(this, [this, key, percent] { UpdateProgress(key, percent); }, Qt::QueuedConnection);
+    PostQueued(this, [this, key, percent] { UpdateProgress(key, percent); });
     return;
   }
   if (code == kDownloadKept || code == kDownloadFileFailed) {
     const QString kept = QFile::decodeName(QByteArray::fromStdString(download->KeptFile()));
-    QMetaObject::invokeMethod(
-        this,
-        [this, key, code, kept] {
-          int row = -1;
-          {
-            QMutexLocker lock(&jobsMutex_);
-            auto it = jobs_.find(key);
-            if (it == jobs_.end()) return;
-            row = it->row;
-            it->stopping = true;  // the row keeps this text
-          }
-          if (code == kDownloadKept) {
-            ShowRowText(row, tr("Not converted"),
-                        tr("The recording could not be converted into an MP4 file. "
-                           "The downloaded data is kept in:\n%1").arg(kept));
-          } else {
-            ShowRowText(row, tr("Failed"), tr("The file could not be made in the folder."));
-          }
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, key, code, kept] {
+      int row = -1;
+      {
+        QMutexLocker lock(&jobsMutex_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end()) return;
+        row = it->row;
+        it->stopping = true;  // the row keeps this text
+      }
+      if (code == kDownloadKept) {
+        ShowRowText(row, tr("Not converted"),
+                    tr("The recording could not be converted into an MP4 file. "
+                       "The downloaded data is kept in:\n%1").arg(kept));
+      } else {
+        ShowRowText(row, tr("Failed"), tr("The file could not be made in the folder."));
+      }
+    });
     return;
   }
   if (code == kDownloadEnded) emit SendFinishDownloadSignal(key);  // queued: emitted on the download's thread

@@ -20,6 +20,7 @@
 #include "messagebox.h"
 #include "p2p_md5.h"
 #include "passwd.h"
+#include "queuedcall.h"
 #include "settings.h"
 #include "storage.h"
 #include "textcodec.h"
@@ -557,9 +558,7 @@ void fileplay::QueryThread() {
     const QString camera = q.camera;
     // Dropped with the panel when it is gone (the destructor joins this
     // thread first, and a destroyed object's queued calls are discarded).
-    QMetaObject::invokeMethod(
-        this, [this, result, camera, connectFailed] { QueryDone(result, camera, connectFailed); },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, result, camera, connectFailed] { QueryDone(result, camera, connectFailed); });
     lock.lock();
     m_queryRunning = false;
     m_queryWake.notify_all();

@@ -20,6 +20,7 @@
 #include "qdevicefileplay.h"
 #include "qlocalfileplay.h"
 #include "qmultivideopb.h"
+#include "queuedcall.h"
 #include "tipwidget.h"
 #include "ui_qvideoonlypb.h"
 
@@ -590,12 +591,9 @@ void qvideoonlypb::HandleP2pMessage(P2pMessage_S message) {
 
 void qvideoonlypb::SetSurfaceUpdates(int index, bool on) {
   // A widget call: made on the GUI thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, index, on] {
-        if (qmultivideopb* c = Cell(index)) c->Play()->enableUpdates(on);
-      },
-      Qt::QueuedConnection);
+  PostQueued(this, [this, index, on] {
+    if (qmultivideopb* c = Cell(index)) c->Play()->enableUpdates(on);
+  });
 }
 
 void qvideoonlypb::PollOnce() {

@@ -14,6 +14,8 @@
 
 #include <QObject>
 
+#include "queuedcall.h"
+
 class CBackgroundJob : public QObject {
   Q_OBJECT
  public:
@@ -34,15 +36,12 @@ class CBackgroundJob : public QObject {
     const unsigned generation = m_generation;
     m_thread = std::thread([this, result, generation, work = std::move(work), done = std::move(done)]() {
       *result = work();
-      QMetaObject::invokeMethod(
-          this,
-          [this, result, generation, done]() {
-            if (generation != m_generation) return;  // dropped by Wait()
-            Join();
-            m_busy = false;
-            done(*result);
-          },
-          Qt::QueuedConnection);
+      PostQueued(this, [this, result, generation, done]() {
+        if (generation != m_generation) return;  // dropped by Wait()
+        Join();
+        m_busy = false;
+        done(*result);
+      });
     });
     return true;
   }

@@ -28,6 +28,7 @@
 #include "p2p_client_sdk.h"
 #include "passwd.h"
 #include "platformstores.h"
+#include "queuedcall.h"
 #include "realvideo.h"
 #include "screeninfo.h"
 #include "scoutel.h"
@@ -273,7 +274,7 @@ void Client::probeRound() {
       std::lock_guard<std::mutex> lock(m_probeStateMutex);
       m_probeStates.insert(id, state);
     }
-    QMetaObject::invokeMethod(this, [this, id, state] { ApplyProbedState(id, state); }, Qt::QueuedConnection);
+    PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
   }
 }
 

@@ -239,7 +239,6 @@ int RtspStreamTable::Open(const LiveStreamId* id, RtspStreamCallBack callback, v
                       given.channel, given.trackId);
     }
     const LiveStreamId copy = e.id;
-    const std::chrono::milliseconds idleWait = idleWait_;
 
     // 7 to 10 talk to the camera: without the table lock, so that calls on
     // other streams go on meanwhile.

@@ -4,6 +4,8 @@
 // a repair keeps every whole record.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <random>
 
 #include "filelist.h"
@@ -119,6 +121,44 @@ TEST(RecordDamage, ACutFileRepairsToItsWholeRecords) {
     EXPECT_EQ(list[0].nFileSize, ReadBytes(path).size()) << what;
   }
   EXPECT_GT(repaired, 20);
+}
+
+// A damaged length field of one record in a finished file: reading goes on
+// at the next whole record, so only that record's frame is missing (a
+// length far past the end, or one that stays inside the file and fails the
+// checksum, must not end the file or skip the records it seems to cover).
+TEST(RecordDamage, ADamagedLengthCostsOnlyItsOwnRecord) {
+  TempDir dir;
+  const Sample s = MakeSample(dir.path + "/src");
+  const std::string folder = dir.path + "/len";
+  ::mkdir(folder.c_str(), 0755);
+  const size_t k = 10;  // the damaged record
+  const uint64_t head = s.recordEnds[k - 1];
+  const struct {
+    const char* what;
+    uint32_t length;
+  } cases[] = {
+      {"past the end of the file", 1u << 20},
+      {"inside the file, over the next records", static_cast<uint32_t>(s.recordEnds[k + 20] - head - 24)},
+      {"one byte short", static_cast<uint32_t>(s.recordEnds[k] - head - 24 - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = s.bytes;
+    std::memcpy(&bytes[head + offsetof(velko::media::RecordHead, length)], &c.length, sizeof c.length);
+    const std::string path = folder + "/DMG_len.vrec";
+    WriteBytes(path, bytes);
+    MEDIA_HANDLE h = 0;
+    ASSERT_EQ(Record_local_MediaFileOpen(path.c_str(), &h, nullptr, nullptr, nullptr), MEDIA_OK);
+    int last = 0;
+    const std::vector<Frame> got = ReadRest(h, &last);
+    Record_local_MediaFileClose(h);
+    std::vector<Frame> want = s.frames;
+    want.erase(want.begin() + static_cast<long>(k));
+    EXPECT_EQ(last, MEDIA_ERR_END);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  }
 }
 
 TEST(RecordDamage, FlippedBytesNeverGiveAFalseFrame) {

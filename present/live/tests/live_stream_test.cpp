@@ -236,6 +236,7 @@ TEST_P(LiveDecode, EveryPictureReachesTheCellIntact) {
     for (const auto& nal : clip.nals) fromIdr += (fromIdr > 0 || nal.type() == 5) ? 1 : 0;
     EXPECT_EQ(stream.GetVideoFrameCount(), c.wholeFrames ? 12 : fromIdr);
     EXPECT_EQ(stream.DroppedFrames(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return stream.ShownPictures() == static_cast<uint64_t>(c.expectedDraws); }));
   }
   EXPECT_EQ(cell.surface().DrawCount(), static_cast<uint64_t>(c.expectedDraws));
   EXPECT_EQ(shown.load(), c.expectedDraws);
@@ -264,6 +265,7 @@ TEST(LiveDecode, IdleRedrawDrawsTheLastPictureAgain) {
   ASSERT_TRUE(WaitUntil([&] { return cell.surface().DrawCount() >= 3; }));
   stream.SetRedrawIdle(true);
   ASSERT_TRUE(WaitUntil([&] { return cell.surface().DrawCount() >= 6; }));
+  EXPECT_EQ(stream.ShownPictures(), 3u);  // redraws are not new pictures
   EXPECT_GT(velko::testclip::LumaPsnr(cell.surface().LastPicture().y.data(), 320, clip.pictures[2], 320, 240), 35.0);
 }
 
@@ -473,6 +475,7 @@ TEST(LiveFailures, WindowThatCannotBeDrawnIntoReportsEveryPicture) {
     stream.SetWholeFrames(true);
     for (const auto& f : WholeFrames(clip)) stream.SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return log.Count() >= 4; }));
+    EXPECT_EQ(stream.ShownPictures(), 0u);
   }
   std::lock_guard<std::mutex> guard(log.lock);
   for (int32_t s : log.statuses) EXPECT_EQ(s, kLivePictureFailed);

@@ -33,6 +33,7 @@
 #include "p2phandle.h"
 #include "passwd.h"
 #include "realvideo.h"
+#include "test_log.h"
 #include "velko_display.h"
 
 namespace {
@@ -471,6 +472,26 @@ TEST_F(LiveSupervision, NoFirstFrameClosesTheCellAfterTenSeconds) {
   ASSERT_TRUE(WaitFor([&] { return page->Shown().isEmpty() && UsedCells() == 0; }));
   EXPECT_EQ(stopRecord.size(), 1);
   EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
+// Every ten seconds by the page's clock each shown stream's counters go to
+// the log: the pictures drawn on its cell, the frames that arrived, the
+// frames dropped.
+TEST_F(LiveSupervision, CountersAreLoggedEveryTenSeconds) {
+  StartPlaying();
+  ASSERT_TRUE(WaitFor([&] {
+    PreviewStreamInfo_s r;
+    return page->StreamRecord(QStringLiteral("CAM1"), &r) && r.pStream &&
+           r.pStream->ShownPictures() == Pictures().size();
+  }));
+  testlog::Clear();
+  tick += realvideo::kStatisticsPeriodMs - 1;
+  ASSERT_TRUE(Passes(3));
+  EXPECT_FALSE(testlog::Contains("[PREVIEW]Stream statistics"));
+  tick += 1;
+  const std::string line = "[PREVIEW]Stream statistics device(CAM1) win(0) tick(" + std::to_string(tick.load()) +
+                           ") shown(6) arrived(6) dropped(0)";
+  EXPECT_TRUE(WaitFor([&] { return testlog::Contains(line); })) << line;
 }
 
 // Message 87 and then no frames: the stream is closed and opened again in

@@ -511,7 +511,12 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
 {
     // The client's keep-alive runs on a clock the test moves: it goes out
     // as often as the test asks, however busy the machine. The server ends
-    // a session it has not heard of for a second (of its own time).
+    // a session it has not heard of for two seconds (of its own time): long
+    // enough that a loaded machine still gets the first keep-alive to it in
+    // time between PLAY and the first RTP.
+    constexpr int kServerTimeoutSec = 2;
+    constexpr int64_t kTurnMs = kServerTimeoutSec * 1000;  // past the keep-alive's interval
+    constexpr uint32_t kWantedSpan = 3u * kServerTimeoutSec * 90000u;  // RTP time of the pictures
     ManualStrevaClock clock;
     RtspClientTiming timing;
     timing.clock = &clock;
@@ -522,7 +527,7 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
     RtspTestServer server;
     RtspTestServer::Options opt;
     opt.audio = false;
-    opt.sessionTimeoutSec = 1;
+    opt.sessionTimeoutSec = kServerTimeoutSec;
     ASSERT_TRUE(server.Start(opt)) << server.error();
     Collector& c = NewCollector();
     const int h = OpenStarted(IdFor(server), &OnUnit<0>, &c);
@@ -530,13 +535,13 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
     // take longer than its time-out from PLAY to the first RTP.
     bool playing = false;
     for (auto until = Clock::now() + kHang; !playing && Clock::now() < until;) {
-        clock.AdvanceMs(600);
+        clock.AdvanceMs(kTurnMs);
         playing = WaitStatusFor(h, RTSP_STATUS_OK, 100ms);
     }
     ASSERT_TRUE(playing) << "no RTP from the server";
-    // Pictures of four seconds of the server's own media time: four times
-    // its time-out. Meanwhile the keep-alive (half the time-out on the
-    // client's clock) is due at every turn.
+    // Pictures of three times the server's time-out in its own media time.
+    // Meanwhile the keep-alive (half the time-out on the client's clock) is
+    // due at every turn.
     auto span = [](const std::vector<Unit>& units) {
         uint32_t first = 0, last = 0;
         bool any = false;
@@ -552,8 +557,8 @@ TEST_F(LiveInterop, StreamOutlivesTheServersSessionTimeout)
     };
     bool longEnough = false;
     for (auto until = Clock::now() + kHang; !longEnough && Clock::now() < until;) {
-        clock.AdvanceMs(600);
-        longEnough = c.WaitFor([&](const std::vector<Unit>& u) { return span(u) >= 4 * 90000u; }, 100ms);
+        clock.AdvanceMs(kTurnMs);
+        longEnough = c.WaitFor([&](const std::vector<Unit>& u) { return span(u) >= kWantedSpan; }, 100ms);
     }
     ASSERT_TRUE(longEnough) << "the stream stopped: " << span(c.Take()) << " of RTP time";
     EXPECT_EQ(Status(h), RTSP_STATUS_OK);

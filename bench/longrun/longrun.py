@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""The long run: VelkoPC with a live wall of camsim cameras for many minutes.
+
+Started by bench/longrun/run.sh (which builds and gives it a display). It
+starts, on loopback, the connection layer's directory, the fake platform
+server and one camsim per camera streaming live H.264 with packet loss on the
+P2P path (the connection layer's seeded fault plan, PEERLINK_FAULTS, in every
+camera and in VelkoPC); prepares VelkoPC's data folder (longrun_prepare);
+runs the unmodified VelkoPC with the velko_drive plugin and, as a user would,
+logs in, picks the 5x5 wall, connects all cameras and starts manual
+recording on some cells. Then it samples VelkoPC's CPU time, resident memory
+and threads from /proc, reads the live page's per-stream counters from its
+log ("Stream statistics" lines: pictures shown per cell), stops the
+recordings, closes the program with "Yes", and reads every record file back
+(longrun_records: gaps, and decoding to the last frame). Every process it
+starts is stopped by its process id.
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+LOGIN_USER = "admin"
+
+
+def log(text):
+    print(time.strftime("[%H:%M:%S] ") + text, flush=True)
+
+
+class Procs:
+    """Processes started here; stopped by their ids at the end."""
+
+    def __init__(self):
+        self.items = []
+
+    def start(self, argv, logpath, env=None):
+        full = dict(os.environ)
+        full.update(env or {})
+        out = open(logpath, "ab")
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=full, start_new_session=False)
+        out.close()
+        self.items.append(p)
+        return p
+
+    def stop_all(self):
+        for p in self.items:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        limit = time.time() + 15
+        for p in self.items:
+            try:
+                p.wait(timeout=max(0.1, limit - time.time()))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def wait_for_line(path, pattern, proc, limit_s):
+    """The first match of pattern in the file; None when proc ended or time ran out."""
+    rx = re.compile(pattern)
+    until = time.time() + limit_s
+    while time.time() < until:
+        try:
+            with open(path, "r", errors="replace") as f:
+                m = rx.search(f.read())
+                if m:
+                    return m
+        except FileNotFoundError:
+            pass
+        if proc is not None and proc.poll() is not None:
+            return None
+        time.sleep(0.2)
+    return None
+
+
+class Drive:
+    """The test side of velko_drive: one JSON command a line, one answer a line."""
+
+    def __init__(self, path, limit_s=60):
+        until = time.time() + limit_s
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.time() > until:
+                    raise RuntimeError("the driver's socket %s never answered" % path)
+                time.sleep(0.3)
+        self.buf = b""
+
+    def call(self, cmd, **fields):
+        fields["cmd"] = cmd
+        self.sock.sendall(json.dumps(fields).encode() + b"\n")
+        limit = fields.get("timeout", 10000) / 1000.0 + 30
+        self.sock.settimeout(limit)
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the driver closed the connection during %s" % cmd)
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+    def must(self, what, cmd, **fields):
+        r = self.call(cmd, **fields)
+        if not r.get("ok"):
+            raise RuntimeError("%s: %s %s failed: %s" % (what, cmd, fields.get("name", fields.get("text", "")),
+                                                         r.get("error")))
+        return r
+
+
+def is_green(colour):
+    """The tree's online icon: a "#rrggbb" mean colour where green leads."""
+    if not re.fullmatch(r"#[0-9a-fA-F]{6}", colour or ""):
+        return False
+    r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    return g > r + 20 and g > b + 20
+
+
+def proc_sample(pid):
+    """(cpu seconds, rss kB, threads) of a process; None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        with open("/proc/%d/status" % pid) as f:
+            status = f.read()
+    except OSError:
+        return None
+    rest = stat[stat.rindex(")") + 2:].split()
+    cpu = (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
+    rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+    threads = int(re.search(r"Threads:\s+(\d+)", status).group(1))
+    return cpu, rss, threads
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+STATS_RX = re.compile(r"\[PREVIEW\]Stream statistics device\((\S+)\) win\((-?\d+)\) tick\((\d+)\) "
+                      r"shown\((\d+)\) arrived\((-?\d+)\) dropped\((\d+)\)")
+
+
+def read_stats(path):
+    """Per device: list of (tick ms, shown, arrived, dropped, win)."""
+    per = {}
+    try:
+        with open(path, "r", errors="replace") as f:
+            for line in f:
+                m = STATS_RX.search(line)
+                if m:
+                    per.setdefault(m.group(1), []).append(
+                        (int(m.group(3)), int(m.group(4)), int(m.group(5)), int(m.group(6)), int(m.group(2))))
+    except FileNotFoundError:
+        pass
+    return per
+
+
+def record_files(root):
+    found = []
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            if n.endswith(".vrec"):
+                found.append(os.path.join(dirpath, n))
+    return sorted(found)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bin", required=True, help="the build's bin folder")
+    ap.add_argument("--out", required=True, help="folder for every file of the run (made anew)")
+    ap.add_argument("--minutes", type=float, default=10)
+    ap.add_argument("--cells", type=int, default=25)
+    ap.add_argument("--record", type=int, default=4, help="cells recorded by hand")
+    ap.add_argument("--loss", type=float, default=0.05, help="packet loss on the P2P path, each way")
+    ap.add_argument("--size", default="1280x720")
+    ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--kbps", type=int, default=2000)
+    ap.add_argument("--descr-kbps", type=int, default=1000,
+                    help="bit rate the cameras announce (their send pacing; below the real one, as the tests do)")
+    ap.add_argument("--sample-s", type=float, default=5)
+    ap.add_argument("--settle-s", type=float, default=60, help="the first part of the run the flatness is judged after")
+    ap.add_argument("--wall-cores", type=float, default=0,
+                    help="live_wall_bench's cores figure for the same streams (0: not compared)")
+    ap.add_argument("--wall-json", help="live_wall_bench's JSON output (LiveWall/25), for --wall-cores")
+    a = ap.parse_args()
+    if a.wall_json:
+        try:
+            with open(a.wall_json) as f:
+                for bm in json.load(f).get("benchmarks", []):
+                    if bm.get("name", "").startswith("LiveWall/25"):
+                        a.wall_cores = float(bm["cores"])
+        except (OSError, ValueError, KeyError) as e:
+            print("cannot read %s: %s" % (a.wall_json, e), file=sys.stderr)
+
+    out = os.path.abspath(a.out)
+    if os.path.exists(out):
+        subprocess.run(["rm", "-rf", out], check=True)
+    home = os.path.join(out, "home")          # VELKO_HOME
+    userhome = os.path.join(out, "userhome")  # HOME: the system disk's record root
+    for d in (home, userhome, os.path.join(out, "cams")):
+        os.makedirs(d)
+    b = os.path.abspath(a.bin)
+    procs = Procs()
+    report = []
+    failures = []
+    velko = None
+    try:
+        # The connection layer's directory and the fake platform server, on free ports.
+        dirp = procs.start([b + "/peerlink_dir", "--bind", "127.0.0.1", "--port", "0"], out + "/peerlink_dir.log")
+        m = wait_for_line(out + "/peerlink_dir.log", r"peerlink directory on ([\d.]+):(\d+)", dirp, 30)
+        if not m:
+            raise RuntimeError("peerlink_dir did not start (peerlink_dir.log)")
+        init = "dir=127.0.0.1:%s" % m.group(2)
+        account, account_pw = "longrun", "longrun-pass"
+        conf = out + "/fakeplatform.conf"
+        with open(conf, "w") as f:
+            f.write("account %s %s\norg 10 0 longrun\n" % (account, account_pw))
+            for n in range(1, a.cells + 1):
+                f.write("camera LR%04d VELKO-LR-%04d\n" % (n, n))
+                f.write("device VELKO-LR-%04d cam%02d 1 10 1\n" % (n, n))
+        platp = procs.start([b + "/fakeplatform", "--config", conf, "--bind", "127.0.0.1", "--locator-port", "0",
+                             "--device-locator-port", "0", "--platform-port", "0", "--log-port", "0",
+                             "--feature-port", "0"], out + "/fakeplatform.log")
+        m = wait_for_line(out + "/fakeplatform.log", r"fakeplatform ready locator=[\d.]+:(\d+)", platp, 60)
+        if not m:
+            raise RuntimeError("fakeplatform did not start (fakeplatform.log)")
+        locator_port = m.group(1)
+
+        subprocess.run([b + "/longrun_prepare", "--home", home, "--cameras", str(a.cells), "--id-prefix", "LR",
+                        "--peer-prefix", "VELKO-LR-", "--account", account, "--account-password", account_pw,
+                        "--platform-ip", "127.0.0.1", "--peerlink-init", init],
+                       check=True, stdout=open(out + "/prepare.log", "w"), stderr=subprocess.STDOUT)
+
+        # The cameras: live main stream only, loss on what they send.
+        cams = []
+        for n in range(1, a.cells + 1):
+            cdir = os.path.join(out, "cams", "%02d" % n)
+            os.makedirs(cdir)
+            env = {"VELKO_PEERLINK_INIT": init}
+            if a.loss > 0:
+                env["PEERLINK_FAULTS"] = "seed=%d,drop=%g" % (n, a.loss)
+            p = procs.start([b + "/camsim", "--id", "VELKO-LR-%04d" % n, "--camera-id", "LR%04d" % n,
+                             "--password", "pw%02d" % n, "--dir", cdir, "--records", "1", "--seconds", "1",
+                             "--synthetic", "--live", "--live-size", a.size, "--live-fps", str(a.fps),
+                             "--live-kbps", str(a.kbps), "--descr-kbps", str(a.descr_kbps), "--live-channels", "1"],
+                            cdir + "/camsim.log", env)
+            cams.append((p, cdir + "/camsim.log", "VELKO-LR-%04d" % n))
+        for p, path, ident in cams:
+            if not wait_for_line(path, r"camsim ready " + re.escape(ident), p, 180):
+                raise RuntimeError("camsim %s did not start (%s)" % (ident, path))
+        log("%d cameras ready (loss %g each way, %s %d fps %d kbit/s)" % (a.cells, a.loss, a.size, a.fps, a.kbps))
+
+        # VelkoPC with the driver.
+        sock = out + "/drive.sock"
+        login_pw = "lr" + os.urandom(6).hex()
+        env = {"VELKO_HOME": home, "HOME": userhome, "TUNNIX_LOCATOR_PORT": locator_port,
+               "TUNNIX_PLATFORM_IP": "127.0.0.1", "VELKO_SOUND_DEVICE": "null",
+               "VELKO_LOGIN_USER": LOGIN_USER, "VELKO_LOGIN_PASSWORD": login_pw,
+               "QT_QPA_PLATFORM": "xcb", "QT_QPA_GENERIC_PLUGINS": "velko_drive:" + sock,
+               "QT_PLUGIN_PATH": b + "/drive-plugins"}
+        if a.loss > 0:
+            env["PEERLINK_FAULTS"] = "seed=1000,drop=%g" % a.loss
+        velko = procs.start([b + "/VelkoPC"], out + "/velko.out", env)
+        drive = Drive(sock)
+        drive.must("login dialog", "wait", name="userEdit", until="visible", timeout=60000)
+        drive.must("login", "type", name="userEdit", text=LOGIN_USER)
+        drive.must("login", "type", name="passwdEdit", text=login_pw)
+        drive.must("login", "click", name="loginButton")
+        drive.must("main window", "wait", name="deviceTree", until="visible", timeout=60000)
+        drive.must("wall of 25", "click", name="btnCount25")
+        # Every camera online in the tree (the main window probes them).
+        until = time.time() + 180
+        while True:
+            rows = drive.must("device tree", "read", name="deviceTree").get("rows", [])
+            online = [r for r in rows if is_green(r.get("icon", ""))]
+            if len(online) >= a.cells:
+                break
+            if time.time() > until:
+                failures.append("only %d of %d cameras online in the device tree" % (len(online), a.cells))
+                break
+            time.sleep(2)
+        drive.must("connect all", "right_click", name="deviceTree", item="cam01")
+        drive.must("connect all", "menu", text="Connect all")
+        t_connect = time.time()
+        # Every cell playing: its statistics line says pictures were shown.
+        until = time.time() + 180
+        while time.time() < until:
+            stats = read_stats(out + "/velko.out") or read_stats(home + "/log/Velko.log")
+            playing = [d for d, s in stats.items() if s and s[-1][1] > 0]
+            if len(playing) >= a.cells:
+                break
+            time.sleep(2)
+        log("wall up: %d cells show pictures after %.0f s" % (len(playing), time.time() - t_connect))
+        if len(playing) < a.cells:
+            failures.append("only %d of %d cells showed pictures within 180 s" % (len(playing), a.cells))
+        for i in range(1, a.record + 1):
+            drive.must("record cell %d" % i, "click", name="cell%d/btnRecord" % i)
+        until = time.time() + 60
+        while time.time() < until and len(record_files(userhome)) < a.record:
+            time.sleep(1)
+        log("recording: %d files" % len(record_files(userhome)))
+        if len(record_files(userhome)) < a.record:
+            failures.append("only %d of %d recordings started" % (len(record_files(userhome)), a.record))
+
+        # The run: samples every few seconds.
+        samples = []  # (seconds since the wall was up, cpu s, rss kB, threads, load)
+        t0 = time.time()
+        end = t0 + a.minutes * 60
+        while time.time() < end:
+            s = proc_sample(velko.pid)
+            if s is None:
+                failures.append("VelkoPC ended during the run (exit %s)" % velko.poll())
+                break
+            samples.append((time.time() - t0,) + s + (loadavg(),))
+            time.sleep(min(a.sample_s, max(0.0, end - time.time())))
+        s = proc_sample(velko.pid)
+        if s is not None:
+            samples.append((time.time() - t0,) + s + (loadavg(),))
+        with open(out + "/samples.csv", "w") as f:
+            f.write("seconds,cpu_s,rss_kb,threads,load1\n")
+            for row in samples:
+                f.write("%.1f,%.2f,%d,%d,%.2f\n" % row)
+
+        # Stop the recordings and close the program as a user does.
+        if velko.poll() is None:
+            close_program(drive, velko, a.record, failures)
+
+        # Figures.
+        stats = read_stats(out + "/velko.out")
+        if not stats:
+            stats = read_stats(home + "/log/Velko.log")
+        report += figures(a, samples, stats, failures)
+        files = record_files(userhome)
+        rec = subprocess.run([b + "/longrun_records", "--gap-ms", "1000"] + files, capture_output=True, text=True) \
+            if files else None
+        report.append("")
+        report.append("recordings (%d files; gaps: video records more than 1 s apart; fillers: frames that did not "
+                      "come, filled by the recorder):" % len(files))
+        if rec is not None:
+            report += ["  " + line.replace(userhome + "/", "") for line in rec.stdout.splitlines()]
+            if rec.returncode != 0:
+                failures.append("a recorded file does not play to its end")
+        else:
+            failures.append("no record file was written")
+    except Exception as e:  # a step that failed: say which, keep what was measured
+        failures.append(str(e))
+    finally:
+        if velko is not None and velko.poll() is None:
+            velko.send_signal(signal.SIGTERM)
+        procs.stop_all()
+
+    report.append("")
+    report.append("faults: " + ("none" if not failures else ""))
+    report += ["  - " + f for f in failures]
+    text = "\n".join(report) + "\n"
+    with open(out + "/report.txt", "w") as f:
+        f.write(text)
+    print(text)
+    return 0 if not failures else 1
+
+
+def close_program(drive, velko, recorded, failures):
+    """Stops the manual recordings, then closes with "Yes" to every question."""
+    try:
+        for i in range(1, recorded + 1):
+            r = drive.call("click", name="cell%d/btnRecord" % i)
+            if not r.get("ok"):
+                failures.append("stopping the recording of cell %d: %s" % (i, r.get("error")))
+        time.sleep(3)
+        drive.call("click", name="btnWinClose")
+        until = time.time() + 60
+        while velko.poll() is None and time.time() < until:
+            r = drive.call("message_box", timeout=2000)
+            if r.get("ok"):
+                drive.call("press", text="Yes", timeout=2000)
+            time.sleep(0.5)
+    except (OSError, RuntimeError):
+        pass  # the program went away while it was asked: that is what closing does
+    try:
+        velko.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        failures.append("VelkoPC did not close within 60 s of \"Yes\"")
+        return
+    if velko.returncode != 0:
+        failures.append("VelkoPC ended with exit status %d" % velko.returncode)
+
+
+def figures(a, samples, stats, failures):
+    r = []
+    r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim, %.0f%% packet loss each way on the P2P path, "
+             "%d cells recorded, %.1f minutes" % (a.cells, a.size, a.fps, a.kbps, a.loss * 100, a.record, a.minutes))
+    if len(samples) < 2:
+        failures.append("too few samples")
+        return r
+    first, last = samples[0], samples[-1]
+    settled = next((s for s in samples if s[0] >= a.settle_s), samples[-1])
+    after = [s for s in samples if s[0] >= a.settle_s]
+    cores_all = (last[1] - first[1]) / max(1e-9, last[0] - first[0])
+    cores_after = (last[1] - settled[1]) / max(1e-9, last[0] - settled[0]) if last[0] > settled[0] else cores_all
+    loads = [s[4] for s in samples]
+    r.append("machine: %d cores, load average (1 min) during the run: min %.1f median %.1f max %.1f"
+             % (os.cpu_count(), min(loads), statistics.median(loads), max(loads)))
+    r.append("CPU of VelkoPC: %.2f cores over the run, %.2f cores after the first %.0f s" %
+             (cores_all, cores_after, a.settle_s))
+    if a.wall_cores > 0:
+        ratio = cores_after / a.wall_cores
+        r.append("  live_wall_bench for the same streams: %.2f cores; ratio %.2f (target at most 1.5)" %
+                 (a.wall_cores, ratio))
+        if ratio > 1.5:
+            failures.append("CPU %.2f times the live wall benchmark's" % ratio)
+    r.append("memory (VmRSS) of VelkoPC: %.1f MiB at the start, %.1f MiB after %.0f s, %.1f MiB at the end "
+             "(after %.0f s: min %.1f, max %.1f)" %
+             (first[2] / 1024, settled[2] / 1024, settled[0], last[2] / 1024, a.settle_s,
+              min(s[2] for s in after) / 1024 if after else 0, max(s[2] for s in after) / 1024 if after else 0))
+    r.append("threads of VelkoPC: %d at the start, %d after %.0f s, %d at the end (after %.0f s: min %d, max %d)" %
+             (first[3], settled[3], settled[0], last[3], a.settle_s,
+              min(s[3] for s in after) if after else 0, max(s[3] for s in after) if after else 0))
+    # Flat: the end within 10 % (memory) and equal (threads) of the settled figure.
+    if after and last[2] > settled[2] * 1.10:
+        failures.append("memory grew by %.1f MiB after the first minute" % ((last[2] - settled[2]) / 1024))
+    if after and max(s[3] for s in after) != min(s[3] for s in after):
+        failures.append("thread count changed after the first minute")
+
+    # Pictures shown per second per cell, from the live page's counters after the settle time.
+    r.append("pictures shown per second per cell (after the first %.0f s; cell: fps shown / frames arrived, dropped):"
+             % a.settle_s)
+    rates = []
+    cells = []
+    for dev in sorted(stats):
+        lines = stats[dev]
+        start_tick = lines[0][0] + a.settle_s * 1000
+        later = [x for x in lines if x[0] >= start_tick] or lines
+        f0, f1 = later[0], later[-1]
+        dt = (f1[0] - f0[0]) / 1000.0
+        fps = (f1[1] - f0[1]) / dt if dt > 0 else 0.0
+        arrived = (f1[2] - f0[2]) / dt if dt > 0 else 0.0
+        rates.append(fps)
+        cells.append("%s %.1f/%.1f,%d" % (dev, fps, arrived, f1[3]))
+    for i in range(0, len(cells), 5):
+        r.append("  " + "   ".join(cells[i:i + 5]))
+    if rates:
+        r.append("  min %.1f, median %.1f, max %.1f fps (cameras send %d)" %
+                 (min(rates), statistics.median(rates), max(rates), a.fps))
+    if len(rates) < a.cells:
+        failures.append("statistics of only %d of %d cells" % (len(rates), a.cells))
+    return r
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,183 @@
+// Reads record files of the local record store back after a run and tells
+// for each whether it plays to its end and where its video has gaps:
+//
+//   longrun_records [--gap-ms N] FILE.vrec...
+//
+// Per file: whether it ends with a clean end record, whether every record is
+// whole up to the file's end, the video frames (slices and parameter sets,
+// and the one-byte filler frames the recorder writes for frames that did not
+// come), the time it covers, the gaps between consecutive video records
+// longer than --gap-ms (default 1000), and the decoding of every frame in
+// file order through the record store's reader and our H.264 decoder: the
+// pictures decoded, the frames the decoder refused, and whether the last
+// picture came from the file's last key frame group (the file plays to its
+// end). One line a file ("file ... playable=yes|no ..."), then a total line;
+// the exit status is 0 when every file plays to its end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "h264dec.h"
+#include "media.h"
+#include "record_format.h"
+
+namespace {
+
+using namespace velko::media;
+
+struct Walk {
+  bool headerOk = false;
+  bool clean = false;
+  bool wholeToEnd = false;   // every byte after the header belongs to a whole record
+  uint32_t video = 0;        // video records, fillers included
+  uint32_t fillers = 0;      // one-byte filler frames
+  uint32_t audio = 0;
+  uint32_t firstMs = 0, lastMs = 0;
+  uint32_t gaps = 0;
+  uint32_t longestGapMs = 0;
+  uint64_t gapMs = 0;        // sum of the gaps' lengths
+};
+
+// Follows the records by their heads and checks each one's checksum.
+Walk WalkFile(const char* path, uint32_t gapLimitMs) {
+  Walk w;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return w;
+  FileScan scan;
+  w.headerOk = ReadHeaderAndEnd(fd, &scan);
+  w.clean = scan.clean;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  uint64_t offset = kHeaderSize;
+  bool haveVideo = false;
+  uint32_t prevMs = 0;
+  std::vector<uint8_t> data;
+  while (w.headerOk && offset + sizeof(RecordHead) <= static_cast<uint64_t>(size)) {
+    RecordHead head{};
+    if (!ReadAt(fd, &head, sizeof head, offset) || !SaneHead(head)) break;
+    if (offset + sizeof head + head.length > static_cast<uint64_t>(size)) break;
+    data.resize(head.length);
+    if (head.length > 0 && !ReadAt(fd, data.data(), head.length, offset + sizeof head)) break;
+    if (!CheckRecord(head, data.data())) break;
+    offset += sizeof head + head.length;
+    if (head.type == kTypeEnd) {
+      if (offset == static_cast<uint64_t>(size)) w.wholeToEnd = true;
+      break;
+    }
+    if (head.type == MEDIA_FRAME_AUDIO) {
+      ++w.audio;
+      continue;
+    }
+    if (!IsVideoType(head.type)) continue;
+    ++w.video;
+    if (head.type == MEDIA_FRAME_NON_IDR && head.length == 1) ++w.fillers;
+    if (!haveVideo) {
+      w.firstMs = head.timeMs;
+      haveVideo = true;
+    } else if (head.timeMs > prevMs && head.timeMs - prevMs > gapLimitMs) {
+      ++w.gaps;
+      w.gapMs += head.timeMs - prevMs;
+      if (head.timeMs - prevMs > w.longestGapMs) w.longestGapMs = head.timeMs - prevMs;
+    }
+    prevMs = head.timeMs;
+    w.lastMs = head.timeMs;
+  }
+  if (offset == static_cast<uint64_t>(size)) w.wholeToEnd = true;
+  close(fd);
+  return w;
+}
+
+struct Play {
+  bool opened = false;
+  uint32_t frames = 0;        // frames the reader handed out
+  uint32_t pictures = 0;
+  uint32_t refused = 0;       // frames the decoder refused
+  uint32_t lastKey = 0;       // index (among the frames read) of the last SPS or IDR
+  uint32_t lastPicture = 0;   // index of the frame that gave the last picture
+  int width = 0, height = 0;
+};
+
+// Every frame in file order through the store's reader and the decoder.
+Play PlayFile(const char* path) {
+  Play p;
+  MEDIA_HANDLE handle = 0;
+  uint32_t length = 0, count = 0, rate = 0;
+  if (Record_local_MediaFileOpen(path, &handle, &length, &count, &rate) != 0) return p;
+  p.opened = true;
+  velko::h264dec::Config config;
+  config.threads = 1;
+  auto decoder = velko::h264dec::Decoder::Create(config);
+  uint32_t type = 0, size = 0;
+  uint8_t* data = nullptr;
+  uint32_t index = 0;
+  while (decoder && Record_local_MediaFileGetNextFrame(handle, &type, &data, &size) == 0) {
+    ++p.frames;
+    ++index;
+    if (!IsVideoType(type) || size <= 1) continue;  // audio, filler
+    if (type == MEDIA_FRAME_SPS || type == MEDIA_FRAME_IDR) p.lastKey = index;
+    velko::h264dec::Picture picture;
+    const int r = decoder->DecodeStream(data, size, 0, &picture);
+    if (r == velko::h264dec::kError) ++p.refused;
+    if (r == velko::h264dec::kOk) {
+      ++p.pictures;
+      p.lastPicture = index;
+      p.width = picture.width;
+      p.height = picture.height;
+    }
+  }
+  velko::h264dec::Picture picture;
+  while (decoder && decoder->DecodeStream(nullptr, 0, velko::h264dec::kEndOfStream, &picture) == velko::h264dec::kOk) {
+    ++p.pictures;
+    p.lastPicture = index;
+  }
+  Record_local_MediaFileClose(handle);
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t gapLimitMs = 1000;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
+      gapLimitMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] FILE.vrec...\n");
+    return 2;
+  }
+  Record_local_InitSdk();
+  int bad = 0;
+  uint64_t totalGaps = 0, totalGapMs = 0, totalFillers = 0, totalVideo = 0;
+  for (const char* f : files) {
+    const Walk w = WalkFile(f, gapLimitMs);
+    const Play p = PlayFile(f);
+    // Plays to its end: whole to its last byte, opened by the reader, and the
+    // decoder gave a picture at or after the start of the last key group.
+    const bool playable = w.headerOk && w.wholeToEnd && p.opened && p.pictures > 0 && p.lastPicture >= p.lastKey;
+    if (!playable) ++bad;
+    totalGaps += w.gaps;
+    totalGapMs += w.gapMs;
+    totalFillers += w.fillers;
+    totalVideo += w.video;
+    std::printf(
+        "file %s playable=%s clean=%s whole=%s seconds=%.1f video=%u fillers=%u audio=%u gaps=%u gap_ms=%llu "
+        "longest_gap_ms=%u pictures=%u refused=%u size=%dx%d\n",
+        f, playable ? "yes" : "no", w.clean ? "yes" : "no", w.wholeToEnd ? "yes" : "no",
+        (w.lastMs - w.firstMs) / 1000.0, w.video, w.fillers, w.audio, w.gaps,
+        static_cast<unsigned long long>(w.gapMs), w.longestGapMs, p.pictures, p.refused, p.width, p.height);
+  }
+  std::printf("records files=%zu unplayable=%d gaps=%llu gap_ms=%llu fillers=%llu video=%llu\n", files.size(), bad,
+              static_cast<unsigned long long>(totalGaps), static_cast<unsigned long long>(totalGapMs),
+              static_cast<unsigned long long>(totalFillers), static_cast<unsigned long long>(totalVideo));
+  Record_local_UnInitSdk();
+  return bad == 0 ? 0 : 1;
+}

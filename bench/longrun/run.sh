@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The long run: VelkoPC showing 25 live camsim cameras for 10 minutes with
+# 5 % packet loss on the P2P path, four of them recorded by hand; prints
+# VelkoPC's CPU, memory, threads, the pictures shown per second per cell and
+# the recordings' gaps, beside the live wall benchmark's CPU for the same
+# streams. Not part of the tests.
+#
+#   bash bench/longrun/run.sh [--minutes N] [--out FOLDER] [--no-build] [--no-wall-bench] [longrun.py options]
+#
+# Builds the ordinary build (${BUILD_DIR:-build}) with the benchmarks, so that
+# VelkoPC and live_wall_bench are compiled alike,
+# starts a private Xvfb (1920x1080) unless --display is kept with DISPLAY set,
+# runs live_wall_bench's LiveWall/25 first (alone, so the two do not share the
+# machine), then bench/longrun/longrun.py. Everything goes to FOLDER (default
+# build/longrun): the processes' logs, samples.csv, report.txt.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+out="" build_it=1 wall=1 keep_display=0
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) out="$2"; shift 2 ;;
+    --no-build) build_it=0; shift ;;
+    --no-wall-bench) wall=0; shift ;;
+    --display) keep_display=1; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+out="${out:-$build/longrun}"
+
+if [ "$build_it" = 1 ]; then
+  bash "$root/scripts/setup.sh"
+  BUILD_DIR="$build" bash "$root/scripts/build.sh" -DVELKO_BUILD_BENCH=ON
+fi
+bin="$build/bin"
+for t in VelkoPC camsim fakeplatform peerlink_dir longrun_prepare longrun_records drive-plugins/generic/libvelko_drive.so; do
+  [ -e "$bin/$t" ] || { echo "missing $bin/$t (build with -DVELKO_BUILD_BENCH=ON)" >&2; exit 1; }
+done
+
+. "$root/scripts/xvfb.sh"
+if [ "$keep_display" = 0 ] || [ -z "${DISPLAY:-}" ]; then
+  unset DISPLAY
+  start_private_xvfb 140 180 1920x1080x24
+fi
+[ -n "${DISPLAY:-}" ] || { echo "no X display for VelkoPC" >&2; exit 1; }
+
+mkdir -p "$out"
+wall_args=()
+if [ "$wall" = 1 ] && [ -x "$bin/live_wall_bench" ]; then
+  echo "=== live_wall_bench LiveWall/25 (the same streams, for the CPU comparison)"
+  "$bin/live_wall_bench" --benchmark_filter='LiveWall/25' --benchmark_out="$out/../longrun-live_wall.json" \
+    --benchmark_out_format=json
+  wall_args=(--wall-json "$out/../longrun-live_wall.json")
+fi
+echo "=== long run"
+python3 "$root/bench/longrun/longrun.py" --bin "$bin" --out "$out" "${wall_args[@]}" "${args[@]}"

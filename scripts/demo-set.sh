@@ -13,7 +13,7 @@
 # services on BASE+4 ... BASE+8 ("--platform-ports keep": the ports of its
 # demo config, 8812, 8811, 8810, 8845, 8846). "start" returns once every
 # process said it is ready (or fails, naming the one that did not, and stops
-# the others). It writes into FOLDER: each process's log, demo.pids (their
+# the others). It writes into FOLDER: each process's log and NAME.pid, demo.pids (their
 # process ids, which "stop" ends) and demo.env (the variables VelkoPC needs:
 # VELKO_DISCOVERY_TARGET, TUNNIX_LOCATOR_PORT). With --home, HOME/velko.ini
 # points VelkoPC at the set, unless it already names a platform server.
@@ -54,7 +54,7 @@ stop_set() {
   while read -r pid; do
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
   done < "$pids_file"
-  rm -f "$pids_file"
+  rm -f "$pids_file" "$folder"/*.pid
 }
 
 if [ "$action" = stop ]; then
@@ -84,13 +84,15 @@ launch() {
   local name="$1"; shift
   "$@" > "$folder/$name.log" 2>&1 &
   echo $! >> "$folder/demo.pids"
+  echo $! > "$folder/$name.pid"
 }
 launch peerlink_dir "$bin/peerlink_dir" --bind 127.0.0.1 --port "$dir_port"
 launch fakeplatform "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" "${platform_args[@]}"
 # The stream descriptions announce a modest rate, so that a busy machine does
-# not judge the link too slow for them.
+# not judge the link too slow for them. The first camera's recordings last
+# 12 s and are sent at their own pace, as a camera plays them back.
 VELKO_PEERLINK_INIT="$dir_init" launch camsim1 "$bin/camsim" --id VELKO-CAM-0001 --dir "$folder/cameras/1" \
-  --password 111 --live --descr-kbps 150 --camera-id DEMO001
+  --password 111 --live --descr-kbps 150 --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000
 VELKO_PEERLINK_INIT="$dir_init" launch camsim2 "$bin/camsim" --id VELKO-CAM-0002 --dir "$folder/cameras/2" \
   --password 222 --live --descr-kbps 150 --camera-id DEMO002
 launch rtsp_test_server "$bin/rtsp_test_server" --bind 127.0.0.1 --port "$rtsp_port"

@@ -2,7 +2,9 @@
 # Makes the README's screenshots: runs the user journey (present/journey),
 # which saves what the user sees at its steps into docs/images (or the folder
 # given): the login dialog, the add-device dialog, the main window with a live
-# wall of 4 and of 16 cells, the storage settings.
+# wall of 4 and of 16 cells and with its alarm table, the recordings page
+# playing, the download dialog, the storage settings, the operation log and
+# a camera's alarm log.
 #
 #   bash scripts/screenshots.sh [FOLDER]
 set -euo pipefail

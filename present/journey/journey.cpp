@@ -193,9 +193,6 @@ QString CellOf(Journey& j, const QString& name, int timeoutMs) {
   return QString();
 }
 
-namespace {
-
-// The share of pixels that differ clearly between two pictures of one size.
 double Changed(const QImage& a, const QImage& b) {
   if (a.size() != b.size() || a.isNull()) return 1.0;
   const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
@@ -209,8 +206,6 @@ double Changed(const QImage& a, const QImage& b) {
   }
   return double(changed) / (x.width() * x.height());
 }
-
-}  // namespace
 
 // The cell shows a drawn picture, and a later one differs from it (the
 // demo cameras' pictures move).

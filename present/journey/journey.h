@@ -7,6 +7,7 @@
 // A step that fails says what the user would have seen go wrong.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -52,6 +53,8 @@ struct Journey {
   QString onvifName;  // the name the ONVIF camera got in the device tree
   QStringList snapshots;   // snapshot files the user took (step 3)
   QStringList recordings;  // recording files the user made (step 4 on)
+  uint32_t cameraAlarmUtc = 0;  // when the P2P camera saw the alarm of step 4 (seconds since 1970)
+  QStringList downloads;        // MP4 files the user downloaded (step 6)
 
   // ---- the program ------------------------------------------------------------
   velko::drive::Client drive;
@@ -94,6 +97,10 @@ PictureLook Look(const QImage& image);
 // Grabs the screen's pixels of widget until they look like a drawn video
 // picture, at most timeoutMs; the last look in *look.
 bool WaitForPicture(Journey& j, const QString& widget, int timeoutMs, PictureLook* look, QImage* last);
+
+// The share (0..1) of pixels that differ clearly between two pictures of
+// one size (1 for pictures of different sizes).
+double Changed(const QImage& a, const QImage& b);
 
 // The wall's cell whose title bar names the camera ("videoWall/cell2"; the
 // title is the camera's name and its stream: "Front door-1", "-2" the sub stream),

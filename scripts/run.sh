@@ -23,52 +23,15 @@ if [ -n "${TUNNIX_PLATFORM_IP:-}" ] || grep -Eq '^(host|ip)=[^[:space:]]+' "$hom
   exec "$bin/VelkoPC"
 fi
 
-pids=()
-stop_demo() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
+demo="$build/demo-home"
+stop_demo() { bash "$root/scripts/demo-set.sh" stop --dir "$demo"; }
 trap stop_demo EXIT
 trap 'exit 130' INT TERM
-
-demo="$build/demo-home"
-mkdir -p "$demo/cameras/1" "$demo/cameras/2"
-dir_init="dir=127.0.0.1:47110"
-
-"$bin/peerlink_dir" --bind 127.0.0.1 --port 47110 > "$demo/peerlink_dir.log" 2>&1 &
-pids+=($!)
-"$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" > "$demo/fakeplatform.log" 2>&1 &
-pids+=($!)
-VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0001 --dir "$demo/cameras/1" \
-  --password 111 --live --camera-id DEMO001 > "$demo/camsim1.log" 2>&1 &
-pids+=($!)
-VELKO_PEERLINK_INIT="$dir_init" "$bin/camsim" --id VELKO-CAM-0002 --dir "$demo/cameras/2" \
-  --password 222 --live --camera-id DEMO002 > "$demo/camsim2.log" 2>&1 &
-pids+=($!)
-"$bin/rtsp_test_server" --bind 127.0.0.1 --port 47113 > "$demo/rtsp_test_server.log" 2>&1 &
-pids+=($!)
-"$bin/onvif_test_device" --bind 127.0.0.1 --port 47112 --discovery-port 47111 --name demo-onvif \
-  --stream-uri rtsp://127.0.0.1:47113/live/1-1 > "$demo/onvif_test_device.log" 2>&1 &
-pids+=($!)
-export VELKO_DISCOVERY_TARGET=127.0.0.1:47111
-
-# The demo data folder points VelkoPC at them (its other settings are made
-# by VelkoPC at first start and kept).
-if ! grep -q '^ip=127.0.0.1' "$demo/velko.ini" 2>/dev/null; then
-  umask 077
-  cat > "$demo/velko.ini" <<INI
-[Velko]
-format=1
-
-[Platform]
-account=demo
-password=demo-pass
-ip=127.0.0.1
-
-[Peerlink]
-init=$dir_init
-INI
-fi
+# The demo data folder (build/demo-home) holds the set's logs too.
+bash "$root/scripts/demo-set.sh" start --dir "$demo" --base 47110 --platform-ports keep --bin "$bin" --home "$demo"
+set -a
+. "$demo/demo.env"
+set +a
 
 cat <<TEXT
 VelkoPC demo set (all on this computer, stopped when VelkoPC exits):

@@ -193,6 +193,19 @@ void QVideoOnly::SetWinUsed(int32_t win, bool used) {
   m_winHash[win].bUsed = used;
 }
 
+void QVideoOnly::SetWinStream(int32_t win, int32_t stream) {
+  if (!ValidWin(win)) return;
+  VideoWinInfo_s e;
+  {
+    QMutexLocker lock(&m_winMutex);
+    VideoWinInfo_s& entry = m_winHash[win];
+    if (!entry.bUsed) return;
+    entry.nStream = stream;
+    e = entry;
+  }
+  m_cells[win]->SetTitle(e.strName + QStringLiteral("-") + QString::number(e.nStream + 1));
+}
+
 void QVideoOnly::ShowWinVideo(int32_t win) {
   if (!ValidWin(win)) return;
   VideoWinInfo_s e;

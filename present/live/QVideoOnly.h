@@ -102,6 +102,9 @@ class QVideoOnly : public QFrame {
   int32_t GetVideoWidget(int32_t* win, VideoWinInfo_s info);
   void SetWinUsed(int32_t win, bool used);
   void ShowWinVideo(int32_t win);
+  // The cell of a used window now shows stream (a switch): its record and
+  // its title ("name-1" main, "name-2" sub) follow. GUI thread.
+  void SetWinStream(int32_t win, int32_t stream);
   // Any thread.
   void SetWinUpdates(const QString& devId, bool enable);
   void SelectWin(int32_t cellId);

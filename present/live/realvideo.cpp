@@ -250,6 +250,7 @@ int realvideo::Layout() const { return m_wall->ShowCount(); }
 int32_t realvideo::StartCommon(const DeviceInfo_s& dev, const QString& id, const QString& name, int32_t stream,
                                bool bSelectIfShown, StartJob* job) {
   Log(LOG_INFO, "[PREVIEW]Request start device(%s) stream!!!", FieldText(dev.szDevId).constData());
+  job->stream = stream;
   int32_t cellId = 0;
   bool found = false, reconnect = false, starting = false;
   int32_t win = -1;
@@ -319,7 +320,7 @@ int32_t realvideo::StartStream(DeviceInfo_s dev, bool bSelectIfShown) {
   StartJob job;
   job.dev = dev;
   const QString id = IdOf(dev.szDevId);
-  const int32_t r = StartCommon(dev, id, FromGbk(FieldText(dev.szName)), 0, bSelectIfShown, &job);
+  const int32_t r = StartCommon(dev, id, FromGbk(FieldText(dev.szName)), dev.nStream == 1 ? 1 : 0, bSelectIfShown, &job);
   if (r != 0 || job.win < 0) return r;
   Queue(job);
   return 0;
@@ -655,7 +656,11 @@ void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
     m_tip->ShowTip(tr("Client"), tr("Preview(%1) failed !").arg(FromGbk(name)));
     return;
   }
-  if (!job.reuse) m_wall->ShowWinVideo(job.win);
+  if (!job.reuse) {
+    m_wall->ShowWinVideo(job.win);
+  } else {
+    m_wall->SetWinStream(job.win, job.stream);  // a switch: the title names the new stream
+  }
   m_wall->ShowAlarmRecordState(job.cellId);
   std::lock_guard<std::mutex> lock(m_table->streamMutex);
   auto it = m_table->streamHash.find(id);

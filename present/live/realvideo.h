@@ -170,6 +170,7 @@ class realvideo : public QFrame {
     DeviceInfo_s dev{};
     OnvifStreamInfo_s info{};
     bool reuse = false;          // the cell, window record and pipeline stay; only the stream is opened anew
+    int32_t stream = 0;          // the stream the cell's title names (P2P: 0 main, 1 sub; ONVIF: the channel)
     int32_t win = -1;            // the cell's index
     int32_t cellId = 0;          // the cell's id
     std::uintptr_t window = 0;   // the cell's native window

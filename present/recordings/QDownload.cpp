@@ -529,7 +529,9 @@ void QDownload::on_stopButton_clicked() {
 
 void QDownload::on_closeButton_clicked() {
   if (idle_) {
-    close();
+    // Not close(): that comes back here through reject() while the window
+    // is closing, and the window stays.
+    QDialog::reject();
     return;
   }
   const int answer =

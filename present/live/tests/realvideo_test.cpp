@@ -27,11 +27,13 @@
 #include "OnvifTestDevice.h"
 #include "alertis.h"
 #include "record_testing.h"
+#include "QVideoHand.h"
 #include "QVideoOnly.h"
 #include "h264_testclip.h"
 #include "messagebox.h"
 #include "p2phandle.h"
 #include "passwd.h"
+#include "qmultivideo.h"
 #include "realvideo.h"
 #include "test_log.h"
 #include "velko_display.h"
@@ -599,6 +601,21 @@ TEST_F(LiveSupervision, StreamSwitchKeepsTheCell) {
   EXPECT_FALSE(p2p.StreamOpen(Peer("CAM1"), 0));
   EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 1));
   EXPECT_EQ(UsedCells(), 1);
+  // The cell's title names the stream shown: "-2" the sub stream.
+  auto title = [&] {
+    for (int i = 0; i < QVideoOnly::kWinCount; ++i) {
+      if (page->Wall()->WinInfo(i).strDevId == QStringLiteral("CAM1")) {
+        return page->Wall()->Cell(i)->Hand()->findChild<QLabel*>(QStringLiteral("labelName"))->text();
+      }
+    }
+    return QString();
+  };
+  EXPECT_TRUE(title().endsWith(QStringLiteral("-2"))) << title().toStdString();
+  page->RecvChangeStream(QStringLiteral("CAM1"), 0);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_TRUE(title().endsWith(QStringLiteral("-1"))) << title().toStdString();
+  page->RecvChangeStream(QStringLiteral("CAM1"), 1);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
   const int32_t before = FrameCount(QStringLiteral("CAM1"));
   PushPictures("CAM1", 1);
   EXPECT_EQ(FrameCount(QStringLiteral("CAM1")), before + static_cast<int32_t>(Pictures().size()));

@@ -346,6 +346,24 @@ TEST_F(DialogTest, DiskFullStopsBeforeTheDownload) {
   EXPECT_TRUE(testlog::Contains("Download failed, disk is full!!!"));
 }
 
+// With nothing to download, Close and Escape close the dialog at once.
+TEST_F(DialogTest, CloseAndEscapeCloseAnIdleDialog) {
+  List({"251214 10.00.00.264"});
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Close");
+    Dialog().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog(), 10000));
+    ASSERT_TRUE(Dialog().IsIdle());
+    if (escape) {
+      QTest::keyClick(&Dialog(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(W<QPushButton>("closeButton"), Qt::LeftButton);
+    }
+    EXPECT_FALSE(Dialog().isVisible());
+    EXPECT_TRUE(CMessageBox::TakeShown().empty()) << "nothing to ask";
+  }
+}
+
 TEST_F(DialogTest, CloseWhileDownloadingAsksAndAnUpdateChangesNothing) {
   List({"251214 10.00.00.264", "251214 11.00.00.264"});
   Tick(0);

@@ -1,0 +1,129 @@
+// Step 2: the user adds the P2P camera by its camera ID (the camera refuses a
+// wrong password first) and the ONVIF camera that discovery found; both
+// appear in the device list and come online.
+#include <QJsonArray>
+#include <chrono>
+
+#include "journey.h"
+
+namespace journey {
+
+namespace {
+
+// Fills the manual dialog and presses Add until the camera answers (it may
+// still be starting); the text of the answer that is not "cannot reach".
+QString AddByCameraId(Journey& j, const Camera& camera, const QString& password, std::string* failure) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (;;) {
+    for (const auto& [field, text] : {std::pair<QString, QString>{QStringLiteral("idLineEdit"), camera.id},
+                                      {QStringLiteral("nameLineEdit"), camera.name},
+                                      {QStringLiteral("passwdLineEdit"), password}}) {
+      const velko::drive::Reply typed = j.drive.Type(QStringLiteral("QManualDial/") + field, text);
+      if (!typed) {
+        *failure = "the manual add dialog had no usable field " + field.toStdString() + " (" + typed.error + ")";
+        return QString();
+      }
+    }
+    const velko::drive::Reply pressed = j.drive.Click(QStringLiteral("QManualDial/addButton"), 60000);
+    if (!pressed) {
+      *failure = "the manual add dialog's Add button could not be pressed (" + pressed.error + ")";
+      return QString();
+    }
+    std::string error;
+    // The dialog waits up to 20 s for the camera's answer, longer on a busy machine.
+    const QString text = MessageText(j, 120000, &error);
+    if (text.isEmpty()) {
+      *failure = "no answer in the manual add dialog after pressing Add (" + error + ")";
+      return QString();
+    }
+    const velko::drive::Reply ok = j.drive.Press(QStringLiteral("OK"));
+    if (!ok) {
+      *failure = "the answer \"" + text.toStdString() + "\" could not be closed with OK";
+      return QString();
+    }
+    const bool unreachable = text.startsWith(QStringLiteral("Unable to connect")) ||
+                             text.contains(QStringLiteral("did not answer the password check"));
+    if (!unreachable || std::chrono::steady_clock::now() > end) return text;
+  }
+}
+
+}  // namespace
+
+void Step2AddCameras(Journey& j) {
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("Client/btnAddDevice")), "no add-device button in the main window"));
+  ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QAddDevice"), QStringLiteral("visible"), 30000),
+                  "the add-device dialog did not open"));
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/manualButton")),
+                  "the add-device dialog had no usable \"Add Device Manually\" button"));
+  ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QManualDial"), QStringLiteral("visible"), 30000),
+                  "the manual add dialog did not open"));
+
+  // A wrong camera password first.
+  std::string failure;
+  QString answer = AddByCameraId(j, j.p2p, QStringLiteral("999"), &failure);
+  ASSERT_FALSE(answer.isEmpty()) << "the user saw: " << failure << "\n" << j.Situation();
+  ASSERT_EQ(answer, QStringLiteral("Password incorrect!"))
+      << "the user saw: the wrong camera password 999 was not refused as such\n" << j.Situation();
+  answer = AddByCameraId(j, j.p2p, j.p2p.password, &failure);
+  ASSERT_FALSE(answer.isEmpty()) << "the user saw: " << failure << "\n" << j.Situation();
+  ASSERT_EQ(answer, QStringLiteral("Device %1 was added.").arg(j.p2p.name))
+      << "the user saw: the camera's right password was not taken\n" << j.Situation();
+  if (j.drive.Read(QStringLiteral("QManualDial"), 0).Flag("visible")) {
+    ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QManualDial/cancelButton")), "the manual dialog could not be closed"));
+  }
+  ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QManualDial"), QStringLiteral("gone"), 30000),
+                  "the manual add dialog stayed open"));
+
+  // The ONVIF camera from discovery: its row names its service address. The
+  // dialog lists the last whole discovery round when it opens: a user who
+  // does not see the camera yet closes it and looks again.
+  const QString onvifPort = QStringLiteral(":%1/").arg(j.portBase + 2);
+  QString url, cameraId;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  velko::drive::Reply table;
+  for (;;) {
+    table = j.drive.Read(QStringLiteral("QAddDevice/tableWidget"));
+    ASSERT_TRUE(Saw(j, table, "the add-device dialog had no table of cameras found"));
+    // Columns: tick, camera ID, IP, ONVIF URL.
+    for (const QJsonValue& row : table.body[QStringLiteral("rows")].toArray()) {
+      const QJsonArray texts = row.toObject()[QStringLiteral("texts")].toArray();
+      if (texts.size() >= 4 && texts[3].toString().contains(onvifPort)) {
+        url = texts[3].toString();
+        cameraId = texts[1].toString();
+      }
+    }
+    if (!url.isEmpty() || std::chrono::steady_clock::now() > end) break;
+    ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/exitButton")), "the add-device dialog could not be closed"));
+    ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QAddDevice"), QStringLiteral("gone"), 30000),
+                    "the add-device dialog stayed open"));
+    BetweenLooks();
+    ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("Client/btnAddDevice")), "no add-device button in the main window"));
+    ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QAddDevice"), QStringLiteral("visible"), 30000),
+                    "the add-device dialog did not open again"));
+  }
+  ASSERT_FALSE(url.isEmpty()) << "the user saw: the add-device dialog did not list the ONVIF camera on port "
+                              << j.portBase + 2 << " within 2 minutes (it lists: "
+                              << table.Rows().join(QStringLiteral("; ")).toStdString() << ")\n" << j.Situation();
+  j.Shot(QStringLiteral("add-device"), QStringLiteral("QAddDevice"));
+  ASSERT_TRUE(Saw(j, j.drive.ClickItem(QStringLiteral("QAddDevice/tableWidget"), url), "the camera's row could not be chosen"));
+  ASSERT_TRUE(Saw(j, j.drive.Key(QStringLiteral("QAddDevice/tableWidget"), QStringLiteral("Space")),
+                  "Space did not tick the camera's row"));
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/addButton")), "the add-device dialog's Add button was not usable"));
+  std::string error;
+  const QString added = MessageText(j, 120000, &error);
+  ASSERT_TRUE(added.contains(QStringLiteral("Add device completed")))
+      << "the user saw: adding the ONVIF camera ended with \"" << added.toStdString() << "\" " << error << "\n"
+      << j.Situation();
+  // The device list names a camera from discovery by its camera ID.
+  j.onvifName = cameraId.left(31);
+  j.onvif = Camera{url, QString(), j.onvifName};
+  ASSERT_TRUE(Saw(j, j.drive.Press(QStringLiteral("OK")), "the add report could not be closed"));
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/exitButton")), "the add-device dialog could not be closed"));
+  ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QAddDevice"), QStringLiteral("gone"), 30000),
+                  "the add-device dialog stayed open"));
+
+  // Both in the device list, online (a green icon).
+  ASSERT_TRUE(WaitOnline(j, {j.p2p.name, j.onvifName}, 120000));
+}
+
+}  // namespace journey

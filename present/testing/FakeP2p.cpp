@@ -214,7 +214,7 @@ int32_t STDCALL FakeP2p::OpenStream(P2pClientHandle handle, const char* peer, P2
   if (!it->second.password.empty() && it->second.password != call.text) return -1;
   if (it->second.openResult != 0) return it->second.openResult;
   std::snprintf(request->digest, sizeof request->digest, "%032x", 0);
-  self->streams_[{peer, request->channel}] = std::make_shared<Stream>(Stream{*request, cb, user});
+  self->streams_[{peer, call.channel}] = std::make_shared<Stream>(Stream{*request, cb, user});
   ++self->opens_;
   return 0;
 }
@@ -226,7 +226,7 @@ int32_t STDCALL FakeP2p::CloseStream(P2pClientHandle handle, const char* peer, c
   Call call = NewCall("Close_Stream", peer);
   call.channel = request->channel;
   self->Record(call);
-  return self->streams_.erase({peer, request->channel}) ? 0 : -1;
+  return self->streams_.erase({peer, call.channel}) ? 0 : -1;
 }
 
 int32_t FakeP2p::StartReceiver(const char* name, P2pClientHandle handle, const char* peer, const char* file,

@@ -50,7 +50,7 @@ TEST(FakeP2p, AnswersLikeTheLibrary) {
   count = 2;
   EXPECT_EQ(P2p().Get_StreamDescr(h, peer, &count, d), 0);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(d[1].channel, 1u);
+  EXPECT_EQ(uint32_t{d[1].channel}, 1u);  // a copy: the record is packed
 
   Received got;
   EXPECT_EQ(P2p().Open_Stream(h, peer, &d[1], Received::Frame, &got, nullptr, "wrong", 0), -1);

@@ -1105,6 +1105,22 @@ void realvideo::LookNewOrWaiting(const QString& devId, int32_t count, const Prev
   it->nState = PREVIEW_PLAYING;
 }
 
+void realvideo::MarkFramesFlowing(const QString& devId, CLiveStream* pipeline) {
+  m_wall->SetWinUpdates(devId, false);
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
+  auto it = m_table->streamHash.find(devId);
+  if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
+}
+
+bool realvideo::MarkFramesIdle(const QString& devId, CLiveStream* pipeline, bool* shown) {
+  std::lock_guard<std::mutex> lock(m_table->streamMutex);
+  auto it = m_table->streamHash.find(devId);
+  if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return false;
+  it->pStream->SetRedrawIdle(true);  // the cell keeps its last picture
+  if (shown) *shown = m_table->FindWnd(devId) >= 0;
+  return true;
+}
+
 // The stream stopped and was closed: it waits to be re-opened.
 void realvideo::MarkReconnect(const QString& devId) {
   std::lock_guard<std::mutex> lock(m_table->streamMutex);
@@ -1131,20 +1147,11 @@ void realvideo::updateP2pWin(const QString& devId, int32_t count, int32_t& lastC
     case PREVIEW_PLAYING: {
       if (count != lastCount) {
         lastCount = count;
-        m_wall->SetWinUpdates(devId, false);
-        std::lock_guard<std::mutex> lock(m_table->streamMutex);
-        auto it = m_table->streamHash.find(devId);
-        if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
+        MarkFramesFlowing(devId, pipeline);
         return;
       }
       bool shown = false;
-      {
-        std::lock_guard<std::mutex> lock(m_table->streamMutex);
-        auto it = m_table->streamHash.find(devId);
-        if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
-        it->pStream->SetRedrawIdle(true);  // the cell keeps its last picture
-        shown = m_table->FindWnd(devId) >= 0;
-      }
+      if (!MarkFramesIdle(devId, pipeline, &shown)) return;
       // Frames stopped after the camera announced the stop: close the
       // stream; it is re-opened while the camera is online.
       if (record.bStopNotice == 1 && shown) {
@@ -1171,18 +1178,10 @@ void realvideo::updateOnvifWin(const QString& devId, int32_t count, int32_t& las
     case PREVIEW_PLAYING: {
       if (count != lastCount) {
         lastCount = count;
-        m_wall->SetWinUpdates(devId, false);
-        std::lock_guard<std::mutex> lock(m_table->streamMutex);
-        auto it = m_table->streamHash.find(devId);
-        if (it != m_table->streamHash.end() && it->pStream.get() == pipeline) it->pStream->SetRedrawIdle(false);
+        MarkFramesFlowing(devId, pipeline);
         return;
       }
-      {
-        std::lock_guard<std::mutex> lock(m_table->streamMutex);
-        auto it = m_table->streamHash.find(devId);
-        if (it == m_table->streamHash.end() || it->pStream.get() != pipeline) return;
-        it->pStream->SetRedrawIdle(true);
-      }
+      if (!MarkFramesIdle(devId, pipeline, nullptr)) return;
       if (record.hRtsp <= 0 || Tick() - record.dwStartTick < kRtspSettleMs) return;
       int status = RTSP_STATUS_OK;
       if (RTSP_GetSteamStatus(record.hRtsp, &status, 0) != 0) status = RTSP_STATUS_OK;  // a failed query is not a break

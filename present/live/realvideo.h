@@ -203,6 +203,12 @@ class realvideo : public QFrame {
                       CLiveStream* pipeline);
   void LookNewOrWaiting(const QString& devId, int32_t count, const PreviewStreamInfo_s& record,
                         CLiveStream* pipeline);
+  // A playing stream's frames since the last look: they are drawn as they
+  // come, or (none came) the cell keeps redrawing its last picture. MarkFramesIdle
+  // is false when the table no longer has this pipeline for the device; shown
+  // (when given) tells whether the device still has a cell.
+  void MarkFramesFlowing(const QString& devId, CLiveStream* pipeline);
+  bool MarkFramesIdle(const QString& devId, CLiveStream* pipeline, bool* shown);
   void MarkReconnect(const QString& devId);
   void Reconnect(const QString& devId, const PreviewStreamInfo_s& record);
   void ClosePeerStream(const QString& devId);

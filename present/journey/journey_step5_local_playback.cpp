@@ -1,9 +1,10 @@
 // Step 5: the recording of step 4 found on the recordings page by its
 // camera and the day, and played in the playback wall: its pictures move
 // while it plays and stand still while it is paused; a seek moves the
-// position 10 s on and playing goes on from there; at one eighth of the
+// position 10 s and playing goes on from there; at one eighth of the
 // speed the position moves at most about an eighth as fast as time passes.
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QFileInfo>
 #include <chrono>
 
@@ -91,27 +92,36 @@ void Step5LocalPlayback(Journey& j) {
     ASSERT_EQ(SliderValue(j), pausedAt) << "the user saw: the position moved while paused";
   }
 
-  // Seek while paused: Right moves 10 s on at once; once playing again the
-  // position goes on from there (a player that had not moved would report a
-  // position before it).
-  ASSERT_LT(pausedAt + 10, maximum - 1) << "the recording is too short to seek in (" << maximum << " s)";
+  // Seek while paused: Right (Left when the end is near: a slow machine may
+  // have played most of the file by now) moves the position 10 s at once;
+  // once playing again the player reports positions from there on (one that
+  // had not moved would report positions from where it paused).
+  const bool forward = pausedAt + 10 <= maximum - 1;
+  ASSERT_TRUE(forward || pausedAt >= 5) << "the recording is too short to seek in (" << maximum << " s)";
+  const QString key = forward ? QStringLiteral("Right") : QStringLiteral("Left");
   ASSERT_TRUE(Saw(j, j.drive.Click(PlayWindow()), "the playback window could not be clicked"));
-  ASSERT_TRUE(Saw(j, j.drive.Key(PlayWindow(), QStringLiteral("Right")), "the window took no Right key"));
+  ASSERT_TRUE(Saw(j, j.drive.Key(PlayWindow(), key), "the window took no " + key.toStdString() + " key"));
   velko::drive::Reply slider;
   ASSERT_TRUE(WaitFor(j, PlayWindow(QStringLiteral("sliderProgress")),
                       [&](const velko::drive::Reply& r) { return r.Int("value") != pausedAt; }, 30000, &slider))
-      << "the user saw: Right did not move the position from " << pausedAt << " s";
+      << "the user saw: " << key.toStdString() << " did not move the position from " << pausedAt << " s";
   const int target = slider.Int("value");
-  EXPECT_EQ(target, pausedAt + 10) << "the user saw: Right moved the position from " << pausedAt << " s to " << target;
+  EXPECT_EQ(target, forward ? pausedAt + 10 : std::max(0, pausedAt - 10))
+      << "the user saw: " << key.toStdString() << " moved the position from " << pausedAt << " s to " << target;
   ASSERT_TRUE(Saw(j, j.drive.Click(play), "the Play button could not be clicked"));
   ASSERT_TRUE(TooltipSays(j, play, QStringLiteral("Pause"), 30000)) << "(after Play)";
-  ASSERT_TRUE(LiveIn(j, PlayWindow(), file.fileName(), 120000)) << "(after Play)";
+  // The first position reported after Play.
   ASSERT_TRUE(WaitFor(j, PlayWindow(QStringLiteral("sliderProgress")),
                       [&](const velko::drive::Reply& r) { return r.Int("value") != target; }, 60000, &slider))
       << "the user saw: the position stood at " << target << " s for a minute of playing";
   const int after = slider.Int("value");
+  ASSERT_TRUE(LiveIn(j, PlayWindow(), file.fileName(), 120000)) << "(after Play)";
   EXPECT_GE(after, target) << "the user saw: after seeking to " << target << " s the position went back to " << after
                            << " s";
+  if (!forward) {
+    EXPECT_LT(after, pausedAt) << "the user saw: after seeking back to " << target
+                               << " s playing went on from where it paused (" << after << " s)";
+  }
 
   // One eighth of the speed ("-" three times): over some seconds the position
   // moves about an eighth of them (a slow machine only moves it less).

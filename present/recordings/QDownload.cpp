@@ -104,14 +104,14 @@ QDownload::~QDownload() {
   // Every download ends here: each converts what arrived, and is waited for.
   QList<CFileDownload*> running;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     for (auto& job : jobs_) {
       if (job.download != nullptr) running.push_back(job.download);
     }
   }
   for (CFileDownload* d : running) d->stopDownload();
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     for (auto& job : jobs_) job.download = nullptr;
     jobs_.clear();
   }
@@ -228,7 +228,7 @@ void QDownload::ShowRowText(int row, const QString& text, const QString& tip) {
 void QDownload::UpdateProgress(const QString& key, int percent) {
   int row = -1;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     auto it = jobs_.find(key);
     if (it == jobs_.end() || it->stopping) return;
     row = it->row;
@@ -240,7 +240,7 @@ void QDownload::UpdateProgress(const QString& key, int percent) {
 // Jobs
 
 int QDownload::JobCount() {
-  QMutexLocker lock(&jobsMutex_);
+  std::unique_lock<std::mutex> lock(jobsMutex_);
   return jobs_.size();
 }
 
@@ -289,7 +289,7 @@ void QDownload::on_startButton_clicked() {
     made.insert(QString::fromLatin1(camera), job);
   }
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     jobs_ = made;
   }
   if (made.isEmpty()) {
@@ -304,7 +304,7 @@ void QDownload::RecvStartDownloadSlot() {
   QString key;
   DownloadJob_S job;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
       if (it->state != kWaiting) return;  // one at a time: the next starts when this one ends
     }
@@ -338,7 +338,7 @@ void QDownload::RecvStartDownloadSlot() {
   download->SetFileSize(job.size);
   download->SetCallback(&QDownload::DownloadNotify, this);
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     auto it = jobs_.find(key);
     it->state = kStarting;
     it->download = download;
@@ -366,7 +366,7 @@ void QDownload::StartDone(const QString& key, CFileDownload* download, int resul
   int row = -1;
   QByteArray target;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     auto it = jobs_.find(key);
     if (it != jobs_.end() && it->download == download && it->ended) {
       jobs_.erase(it);  // its end came first: below it is waited for and deleted
@@ -416,7 +416,7 @@ int QDownload::DownloadNotify(uint32_t total, uint32_t received, int code, CFile
 void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDownload* download) {
   QString key;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
       if (it->download == download) {
         key = it.key();
@@ -439,7 +439,7 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
     PostQueued(this, [this, key, code, kept] {
       int row = -1;
       {
-        QMutexLocker lock(&jobsMutex_);
+        std::unique_lock<std::mutex> lock(jobsMutex_);
         auto it = jobs_.find(key);
         if (it == jobs_.end()) return;
         row = it->row;
@@ -461,7 +461,7 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
 void QDownload::RecvFinishDownloadSlot(QString key) {
   RemoveDownload(key);
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     auto it = jobs_.find(key);
     if (it != jobs_.end() && it->ended) return;  // StartDone goes on
   }
@@ -475,7 +475,7 @@ void QDownload::RecvFinishDownloadSlot(QString key) {
 void QDownload::RemoveDownload(const QString& key) {
   CFileDownload* download = nullptr;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     auto it = jobs_.find(key);
     if (it == jobs_.end()) return;
     if (it->state == kStarting) {
@@ -487,7 +487,7 @@ void QDownload::RemoveDownload(const QString& key) {
   }
   // Outside the lock: the wait ends a thread whose last notification takes it.
   if (download != nullptr) download->stopDownload();
-  QMutexLocker lock(&jobsMutex_);
+  std::unique_lock<std::mutex> lock(jobsMutex_);
   jobs_.remove(key);
   lock.unlock();
   delete download;
@@ -497,7 +497,7 @@ void QDownload::StopAllDownloads() {
   QList<CFileDownload*> stopping;
   QList<int> rows;
   {
-    QMutexLocker lock(&jobsMutex_);
+    std::unique_lock<std::mutex> lock(jobsMutex_);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       if (it->state == kWaiting) {
         it = jobs_.erase(it);

@@ -19,12 +19,12 @@
 #include <QDialog>
 #include <QHash>
 #include <QMap>
-#include <QMutex>
 #include <QPoint>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "devicerecords.h"
@@ -127,7 +127,7 @@ class QDownload : public QDialog {
   QPoint dragOffset_;
   QString downloadPath_;
   QMap<QString, MEDIA_FILE_S> files_;  // the recordings listed, by displayed name
-  QMutex jobsMutex_;                   // guards jobs_
+  std::mutex jobsMutex_;               // guards jobs_
   QHash<QString, DownloadJob_S> jobs_;  // by the camera's name of the recording
   std::thread starter_;                 // the start of one download (GUI thread joins)
   DiskSpaceFn diskSpace_;

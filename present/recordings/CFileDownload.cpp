@@ -130,7 +130,6 @@ int32_t STDCALL CFileDownload::DownloadCallback(uint32_t kind, const uint8_t* da
                                                  void* user) {
   auto* self = static_cast<CFileDownload*>(user);
   if (self == nullptr) return 0;
-  self->received_ += length;
   self->PushData(kind, data, length);
   return 0;
 }
@@ -141,6 +140,10 @@ void CFileDownload::PushData(uint32_t kind, const uint8_t* data, uint32_t length
   if (data != nullptr && length > 0) block.data.assign(data, data + length);
   std::lock_guard<std::mutex> lock(blocksLock_);
   blocks_.push_back(std::move(block));
+  // Counted with the block queued, under the same lock: the download thread
+  // takes the recording as whole only once its last block is queued, never
+  // in between (which lost the last block).
+  received_ += length;
   blocksChanged_.notify_all();
 }
 

@@ -375,16 +375,14 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
   int r = AV_FrameDecoderStream(decoder, frame->data, static_cast<int>(frame->size), AV_TYPE_VIDEO, &audio_, 0,
                                 &pic);
   if (r == AV_DEC_PICTURE) {
-    TakePicture(pic);
-    if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
+    PresentPicture(pic);
     shown = true;
   }
   if (closePicture) {
     r = AV_FrameDecoderStream(decoder, kAccessUnitDelimiter, sizeof kAccessUnitDelimiter, AV_TYPE_VIDEO, &audio_,
                               0, &pic);
     if (r == AV_DEC_PICTURE) {
-      TakePicture(pic);
-      if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
+      PresentPicture(pic);
       shown = true;
     }
   }
@@ -393,8 +391,7 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
   for (int i = 0; i < kMaxDrain && !stop_.load(); ++i) {
     r = AV_FrameDecoderStream(decoder, nullptr, 0, AV_TYPE_VIDEO, &audio_, 0, &pic);
     if (r != AV_DEC_PICTURE) break;
-    TakePicture(pic);
-    if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
+    PresentPicture(pic);
     shown = true;
   }
   picture.unlock();
@@ -414,6 +411,13 @@ void CLiveStream::TakePicture(const DecodedPicture& pic) {
   saved_ = pic;
   last_ = pic;
   havePicture_ = true;
+}
+
+// Decode thread, under pictureLock_: a newly decoded picture is kept for
+// snapshots and put on the cell, and counted when it got there.
+void CLiveStream::PresentPicture(const DecodedPicture& pic) {
+  TakePicture(pic);
+  if (ShowPicture(pic)) shownPictures_.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Decode thread, under pictureLock_.

@@ -158,6 +158,7 @@ class CLiveStream {
   void DecodeVideo(CPictal* decoder, LiveFrame_S* frame);
   int DecodeAudio(CPictal* decoder, LiveFrame_S* frame);
   void TakePicture(const DecodedPicture& picture);
+  void PresentPicture(const DecodedPicture& picture);
   // True when the picture reached the cell.
   bool ShowPicture(const DecodedPicture& picture);
   void ReportStatus(int32_t status);

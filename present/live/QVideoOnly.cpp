@@ -23,6 +23,9 @@
 
 namespace {
 
+// A cell's title: the device's name and its stream, counted from 1.
+QString CellTitle(const VideoWinInfo_s& e) { return e.strName + QStringLiteral("-") + QString::number(e.nStream + 1); }
+
 int Wrap(int i) { return ((i % QVideoOnly::kWinCount) + QVideoOnly::kWinCount) % QVideoOnly::kWinCount; }
 
 bool ValidWin(int32_t win) { return static_cast<uint32_t>(win) < static_cast<uint32_t>(QVideoOnly::kWinCount); }
@@ -203,7 +206,7 @@ void QVideoOnly::SetWinStream(int32_t win, int32_t stream) {
     entry.nStream = stream;
     e = entry;
   }
-  m_cells[win]->SetTitle(e.strName + QStringLiteral("-") + QString::number(e.nStream + 1));
+  m_cells[win]->SetTitle(CellTitle(e));
 }
 
 void QVideoOnly::ShowWinVideo(int32_t win) {
@@ -214,12 +217,11 @@ void QVideoOnly::ShowWinVideo(int32_t win) {
     e = m_winHash.value(win);
   }
   if (!e.bUsed) return;
-  const QString title = e.strName + QStringLiteral("-") + QString::number(e.nStream + 1);
   qmultivideo* cell = m_cells[win];
   cell->SetHandShown(true);
   cell->SetNameShown(false);
   cell->SetUpdates(false);
-  cell->SetTitle(title);
+  cell->SetTitle(CellTitle(e));
   emit SendVideoWinNum(e.strDevId);
   SetCurrentWin(win);
 }

@@ -47,7 +47,7 @@ if [ -z "$seconds" ]; then
   if [ "$smoke" = 1 ]; then seconds=5; else seconds=600; fi
 fi
 if [ -z "$jobs" ]; then
-  if [ "$smoke" = 1 ]; then jobs="$(nproc)"; else jobs=4; fi
+  if [ "$smoke" = 1 ]; then jobs="${CTEST_PARALLEL_LEVEL:-$(nproc)}"; else jobs=4; fi
 fi
 
 if [ "$do_build" = 1 ]; then
@@ -58,7 +58,7 @@ if [ "$do_build" = 1 ]; then
   opt=()
   if [ -n "${VELKO_FUZZ_OPT:-}" ]; then opt=(-DVELKO_FUZZ_OPT="$VELKO_FUZZ_OPT"); fi
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVELKO_FUZZ=ON "${launcher[@]}" "${opt[@]}" >/dev/null
-  cmake --build "$build" --target velko_fuzz -j"$(nproc)"
+  cmake --build "$build" --target velko_fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 fi
 
 list="$build/fuzz_targets.txt"

@@ -14,7 +14,7 @@ export QT_QPA_PLATFORM=offscreen
 start_private_xvfb 90 130 1280x1024x24
 
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300
 
 # The fuzz smoke run: every fuzz target 2 s on its seeds and on the inputs
 # that once found a fault; any finding fails the run. It builds the targets

@@ -66,7 +66,8 @@ TEST(AddDeviceRoad, ManualAddChecksThePasswordWithTheCamera) {
   QTemporaryDir camDir, store;
   peerlink::testkit::ChildProcess camera;
   ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", peer, "--dir",
-                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0"},
+                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0",
+                            "--no-echo"},  // its answers carry no sequence number, as many cameras' do
                            {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
   VelkoSettings::Instance().SetPlatformAccount(QStringLiteral("road"), QStringLiteral("road-pass"));
   const uint8_t key[16] = {7, 1, 2};
@@ -173,7 +174,7 @@ TEST(AddDeviceRoad, ACameraFoundByDiscoveryIsAddedAsAnOnvifCamera) {
     table->item(0, 0)->setCheckState(Qt::Checked);
     CMessageBox::SetNextAnswer(QMessageBox::Ok);
     add->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
-    EXPECT_EQ(NextMessage(), QStringLiteral("Add device completed"));
+    EXPECT_EQ(NextMessage(), QStringLiteral("Device %1 was added.").arg(QString::fromLatin1(id.left(31))));
     DvrListInfo_s listed;
     ASSERT_TRUE(client.DeviceList().Find(id, &listed));
     EXPECT_EQ(listed.devInfo.byType, DEVICE_TYPE_ONVIF);

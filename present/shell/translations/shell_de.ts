@@ -3,17 +3,17 @@
 <context>
     <name>CMessageBox</name>
     <message>
-        <location filename="../messagebox.cpp" line="27" />
+        <location filename="../messagebox.cpp" line="137" />
         <source>Yes</source>
         <translation>Ja</translation>
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="28" />
+        <location filename="../messagebox.cpp" line="138" />
         <source>No</source>
         <translation>Nein</translation>
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="33" />
+        <location filename="../messagebox.cpp" line="143" />
         <source>OK</source>
         <translation>OK</translation>
     </message>
@@ -29,6 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
+        <location filename="../client.cpp" line="1034" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -61,9 +62,9 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="829" />
         <source>Unmute All</source>
-        <translation>Alle stummschalten</translation>
+        <translation>Ton wieder einschalten</translation>
     </message>
     <message>
         <location filename="../client.ui" line="81" />
@@ -142,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="875" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -152,125 +153,130 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="404" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="404" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="404" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="485" />
+        <location filename="../client.cpp" line="568" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="588" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="543" />
-        <location filename="../client.cpp" line="688" />
+        <location filename="../client.cpp" line="627" />
+        <location filename="../client.cpp" line="781" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="544" />
-        <location filename="../client.cpp" line="689" />
+        <location filename="../client.cpp" line="628" />
+        <location filename="../client.cpp" line="782" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="545" />
-        <location filename="../client.cpp" line="690" />
+        <location filename="../client.cpp" line="629" />
+        <location filename="../client.cpp" line="783" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="546" />
-        <location filename="../client.cpp" line="691" />
+        <location filename="../client.cpp" line="630" />
+        <location filename="../client.cpp" line="784" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="552" />
-        <location filename="../client.cpp" line="687" />
+        <location filename="../client.cpp" line="636" />
+        <location filename="../client.cpp" line="780" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="679" />
+        <location filename="../client.cpp" line="772" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="680" />
+        <location filename="../client.cpp" line="773" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="829" />
         <source>Mute All</source>
-        <translation>Ton wieder einschalten</translation>
+        <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="876" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
-        <location filename="../client.cpp" line="874" />
-        <location filename="../client.cpp" line="942" />
+        <location filename="../client.cpp" line="891" />
+        <location filename="../client.cpp" line="975" />
+        <location filename="../client.cpp" line="1052" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
+        <location filename="../client.cpp" line="891" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="796" />
+        <location filename="../client.cpp" line="896" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="874" />
+        <location filename="../client.cpp" line="975" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="943" />
+        <location filename="../client.cpp" line="1035" />
+        <source>Camera %1 is offline. It can be watched once it is online again.</source>
+        <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1053" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="484" />
-        <location filename="../client.cpp" line="977" />
+        <location filename="../client.cpp" line="567" />
+        <location filename="../client.cpp" line="1087" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="978" />
+        <location filename="../client.cpp" line="1088" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1116" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1116" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -359,8 +365,9 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="181" />
-        <location filename="../adddevice.cpp" line="296" />
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="295" />
+        <location filename="../adddevice.cpp" line="328" />
+        <location filename="../tests/screenshots_test.cpp" line="112" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
@@ -376,6 +383,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="222" />
+        <location filename="../tests/screenshots_test.cpp" line="104" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -385,18 +393,18 @@
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="284" />
-        <location filename="../adddevice.cpp" line="336" />
+        <location filename="../adddevice.cpp" line="283" />
+        <source>Device %1 was added.</source>
+        <translation>Das Gerät %1 wurde hinzugefügt.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="286" />
+        <location filename="../adddevice.cpp" line="335" />
         <source>Add device:</source>
         <translation>Gerät hinzugefügt:</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="292" />
-        <source>Add device completed</source>
-        <translation>Geräte hinzugefügt.</translation>
-    </message>
-    <message>
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="328" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -406,7 +414,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="90" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Alarm Log</source>
         <translation>Alarmprotokoll</translation>
     </message>
@@ -436,119 +444,119 @@
         <translation>Suchen</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Device ID</source>
         <translation>Geräte-ID</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Time</source>
         <translation>Zeit</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Alarm Type</source>
         <translation>Alarmart</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="96" />
+        <location filename="../alarmsearch.cpp" line="100" />
         <source>External sensor alarm</source>
         <translation>Alarm des externen Sensors</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="97" />
+        <location filename="../alarmsearch.cpp" line="101" />
         <source>Motion detect alarm</source>
         <translation>Bewegungsalarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="98" />
+        <location filename="../alarmsearch.cpp" line="102" />
         <source>IO Alarm</source>
         <translation>E/A-Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="99" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>Video block alarm</source>
         <translation>Sabotagealarm (Bild verdeckt)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="100" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Human detect alarm</source>
         <translation>Personenerkennung</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>Motion detection (fallback)</source>
         <translation>Bewegungserkennung (Ersatz)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="108" />
         <source>Other alarm</source>
         <translation>Sonstiger Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="210" />
+        <location filename="../alarmsearch.cpp" line="214" />
         <source>Start time can not later than the end of time!</source>
         <translation>Der Beginn darf nicht nach dem Ende liegen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="216" />
+        <location filename="../alarmsearch.cpp" line="220" />
         <source>Search time can not longer than 7 days!</source>
         <translation>Der Zeitraum darf höchstens 7 Tage zurückreichen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="229" />
+        <location filename="../alarmsearch.cpp" line="233" />
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="242" />
-        <location filename="../alarmsearch.cpp" line="308" />
-        <location filename="../alarmsearch.cpp" line="313" />
+        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="317" />
+        <location filename="../alarmsearch.cpp" line="322" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="247" />
+        <location filename="../alarmsearch.cpp" line="251" />
         <source>Camera password not provided,please input.</source>
         <translation>Das Kamerapasswort fehlt, bitte geben Sie es ein.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="261" />
+        <location filename="../alarmsearch.cpp" line="265" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="281" />
+        <location filename="../alarmsearch.cpp" line="290" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="322" />
+        <location filename="../alarmsearch.cpp" line="329" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="386" />
+        <location filename="../alarmsearch.cpp" line="393" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="399" />
+        <location filename="../alarmsearch.cpp" line="406" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="403" />
+        <location filename="../alarmsearch.cpp" line="410" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="409" />
+        <location filename="../alarmsearch.cpp" line="416" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -599,9 +607,9 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="181" />
-        <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="93" />
+        <location filename="../login.cpp" line="182" />
+        <location filename="../login.cpp" line="278" />
+        <location filename="../tests/screenshots_test.cpp" line="99" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -611,71 +619,71 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="186" />
+        <location filename="../login.cpp" line="187" />
         <source>User name can not be empty!</source>
         <translation>Der Benutzername darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="191" />
+        <location filename="../login.cpp" line="192" />
         <source>User name is too long!</source>
         <translation>Der Benutzername ist zu lang!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="195" />
+        <location filename="../login.cpp" line="196" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="220" />
+        <location filename="../login.cpp" line="221" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="94" />
+        <location filename="../login.cpp" line="227" />
+        <location filename="../tests/screenshots_test.cpp" line="100" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="230" />
+        <location filename="../login.cpp" line="231" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="234" />
+        <location filename="../login.cpp" line="235" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="270" />
+        <location filename="../login.cpp" line="271" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="272" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="272" />
+        <location filename="../login.cpp" line="273" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation>2. Anfängliches Passwort: siehe Installationshinweise
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="273" />
+        <location filename="../login.cpp" line="274" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
         <translation>3. Bitte ändern Sie das Anmeldepasswort später im Programm:
-   Einstellungen -&gt; Anmeldepasswort
+   Einstellungen -&gt; Benutzer
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="276" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
@@ -697,42 +705,57 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="22" />
+        <location filename="../manualdial.ui" line="19" />
+        <source>Camera ID:</source>
+        <translation>Kamera-ID:</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="25" />
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="31" />
+        <source>Password:</source>
+        <translation>Passwort:</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="40" />
         <source>Camera ID</source>
         <translation>Kamera-ID</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="23" />
+        <location filename="../manualdial.ui" line="41" />
         <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
         <translation>Die Kamera-ID steht auf der Rückseite der Kamera, zum Beispiel A000188.</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="30" />
+        <location filename="../manualdial.ui" line="48" />
         <source>Camera Name</source>
         <translation>Kameraname</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="31" />
+        <location filename="../manualdial.ui" line="49" />
         <source>Name the Camera...</source>
         <translation>Name der Kamera ...</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="39" />
+        <location filename="../manualdial.ui" line="57" />
         <source>Camera Password</source>
         <translation>Kamerapasswort</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="40" />
+        <location filename="../manualdial.ui" line="58" />
         <source>You can find the default password on the back of the camera.</source>
         <translation>Das voreingestellte Passwort steht auf der Rückseite der Kamera.</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="50" />
+        <location filename="../manualdial.ui" line="68" />
         <source>Add</source>
         <translation>Hinzufügen</translation>
     </message>
     <message>
-        <location filename="../manualdial.ui" line="56" />
+        <location filename="../manualdial.ui" line="74" />
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
@@ -749,7 +772,7 @@
     </message>
     <message>
         <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="327" />
+        <location filename="../manualdial.cpp" line="334" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, siehe [%2].</translation>
     </message>
@@ -790,17 +813,17 @@
         <translation>Kamera %1 prüft das Passwort ...</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="297" />
+        <location filename="../manualdial.cpp" line="304" />
         <source>Password incorrect!</source>
         <translation>Das Passwort ist falsch!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="316" />
+        <location filename="../manualdial.cpp" line="323" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="346" />
+        <location filename="../manualdial.cpp" line="353" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation>Kamera %1 hat auf die Passwortprüfung nicht geantwortet. Bitte prüfen Sie, ob sie online ist, und versuchen Sie es erneut.</translation>
     </message>
@@ -977,42 +1000,42 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das neue Passwort und die Bestätigung stimmen nicht überein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="127" />
+        <location filename="../passwdfrm.cpp" line="130" />
         <source>Sending the new password to camera %1 ...</source>
         <translation>Das neue Passwort wird an Kamera %1 gesendet ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="163" />
+        <location filename="../passwdfrm.cpp" line="166" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Keine Verbindung zum Gerät %1 (Fehler %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="169" />
+        <location filename="../passwdfrm.cpp" line="172" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation>Das neue Passwort konnte nicht an die Kamera gesendet werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="176" />
+        <location filename="../passwdfrm.cpp" line="182" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation>Kamera %1 übernimmt das neue Passwort ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="205" />
+        <location filename="../passwdfrm.cpp" line="211" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="217" />
         <source>Change Password:</source>
         <translation>Passwort geändert:</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="212" />
+        <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="225" />
+        <location filename="../passwdfrm.cpp" line="231" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation>Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort bleibt unverändert.</translation>
     </message>
@@ -1093,22 +1116,22 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Der Name darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="40" />
+        <location filename="../renamefrm.cpp" line="43" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="49" />
+        <location filename="../renamefrm.cpp" line="50" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="59" />
+        <location filename="../renamefrm.cpp" line="60" />
         <source>Rename:</source>
         <translation>Umbenannt:</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="60" />
+        <location filename="../renamefrm.cpp" line="61" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
@@ -1142,22 +1165,6 @@ Es darf nicht mit "0" beginnen.</translation>
         <location filename="../../main.cpp" line="51" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
-    </message>
-</context>
-<context>
-    <name>realvideo</name>
-    <message>
-        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
-        <source>Live view</source>
-        <translation>Livebild</translation>
-    </message>
-</context>
-<context>
-    <name>videosearch</name>
-    <message>
-        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
-        <source>Recordings and Playback</source>
-        <translation>Aufnahmen und Wiedergabe</translation>
     </message>
 </context>
 </TS>

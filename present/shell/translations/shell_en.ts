@@ -3,17 +3,17 @@
 <context>
     <name>CMessageBox</name>
     <message>
-        <location filename="../messagebox.cpp" line="27" />
+        <location filename="../messagebox.cpp" line="137" />
         <source>Yes</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="28" />
+        <location filename="../messagebox.cpp" line="138" />
         <source>No</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="33" />
+        <location filename="../messagebox.cpp" line="143" />
         <source>OK</source>
         <translation type="unfinished" />
     </message>
@@ -29,6 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
+        <location filename="../client.cpp" line="1034" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -61,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="829" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -142,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="875" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -152,127 +153,132 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="404" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="404" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="404" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="485" />
+        <location filename="../client.cpp" line="568" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="588" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="543" />
-        <location filename="../client.cpp" line="688" />
+        <location filename="../client.cpp" line="627" />
+        <location filename="../client.cpp" line="781" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="544" />
-        <location filename="../client.cpp" line="689" />
+        <location filename="../client.cpp" line="628" />
+        <location filename="../client.cpp" line="782" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="545" />
-        <location filename="../client.cpp" line="690" />
+        <location filename="../client.cpp" line="629" />
+        <location filename="../client.cpp" line="783" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="546" />
-        <location filename="../client.cpp" line="691" />
+        <location filename="../client.cpp" line="630" />
+        <location filename="../client.cpp" line="784" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="552" />
-        <location filename="../client.cpp" line="687" />
+        <location filename="../client.cpp" line="636" />
+        <location filename="../client.cpp" line="780" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="679" />
+        <location filename="../client.cpp" line="772" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="680" />
+        <location filename="../client.cpp" line="773" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="829" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="876" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
-        <location filename="../client.cpp" line="874" />
-        <location filename="../client.cpp" line="942" />
+        <location filename="../client.cpp" line="891" />
+        <location filename="../client.cpp" line="975" />
+        <location filename="../client.cpp" line="1052" />
         <source>PC Client</source>
-        <translation type="unfinished" />
+        <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
+        <location filename="../client.cpp" line="891" />
         <source>Are you sure to close the client?</source>
-        <translation type="unfinished" />
+        <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="796" />
+        <location filename="../client.cpp" line="896" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="874" />
+        <location filename="../client.cpp" line="975" />
         <source>Pls provide the camera password before visiting it</source>
+        <translation>Please enter the camera's password before viewing it.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1035" />
+        <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="943" />
+        <location filename="../client.cpp" line="1053" />
         <source>Preview (%1) failed !</source>
-        <translation type="unfinished" />
+        <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="484" />
-        <location filename="../client.cpp" line="977" />
+        <location filename="../client.cpp" line="567" />
+        <location filename="../client.cpp" line="1087" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="978" />
+        <location filename="../client.cpp" line="1088" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
-        <translation type="unfinished" />
+        <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1116" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1116" />
         <source>Device is offline !</source>
-        <translation type="unfinished" />
+        <translation>The camera is offline!</translation>
     </message>
 </context>
 <context>
@@ -359,8 +365,9 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="181" />
-        <location filename="../adddevice.cpp" line="296" />
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="295" />
+        <location filename="../adddevice.cpp" line="328" />
+        <location filename="../tests/screenshots_test.cpp" line="112" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
@@ -376,27 +383,28 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="222" />
+        <location filename="../tests/screenshots_test.cpp" line="104" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
         <location filename="../adddevice.cpp" line="227" />
         <source>Device [%1] has been added, the name is [%2].</source>
+        <translation>Device [%1] has been added already as [%2].</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="283" />
+        <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="284" />
-        <location filename="../adddevice.cpp" line="336" />
+        <location filename="../adddevice.cpp" line="286" />
+        <location filename="../adddevice.cpp" line="335" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="292" />
-        <source>Add device completed</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="328" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -406,7 +414,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="90" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Alarm Log</source>
         <translation type="unfinished" />
     </message>
@@ -433,122 +441,122 @@
     <message>
         <location filename="../alarmsearch.ui" line="49" />
         <source>Searched</source>
-        <translation type="unfinished" />
+        <translation>Search</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>No.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Device ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Time</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Alarm Type</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="96" />
+        <location filename="../alarmsearch.cpp" line="100" />
         <source>External sensor alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="97" />
+        <location filename="../alarmsearch.cpp" line="101" />
         <source>Motion detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="98" />
+        <location filename="../alarmsearch.cpp" line="102" />
         <source>IO Alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="99" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>Video block alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="100" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Human detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>Motion detection (fallback)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="108" />
         <source>Other alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="210" />
+        <location filename="../alarmsearch.cpp" line="214" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="216" />
+        <location filename="../alarmsearch.cpp" line="220" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="229" />
+        <location filename="../alarmsearch.cpp" line="233" />
         <source>Please select a device!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="242" />
-        <location filename="../alarmsearch.cpp" line="308" />
-        <location filename="../alarmsearch.cpp" line="313" />
+        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="317" />
+        <location filename="../alarmsearch.cpp" line="322" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Failed to query the camera's alarm log.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="247" />
+        <location filename="../alarmsearch.cpp" line="251" />
         <source>Camera password not provided,please input.</source>
         <translation>The camera password is missing, please enter it.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="261" />
+        <location filename="../alarmsearch.cpp" line="265" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="281" />
+        <location filename="../alarmsearch.cpp" line="290" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="322" />
+        <location filename="../alarmsearch.cpp" line="329" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="386" />
+        <location filename="../alarmsearch.cpp" line="393" />
         <source>Camera password is incorrect, please input the correct password</source>
-        <translation type="unfinished" />
+        <translation>The camera password is not correct, please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="399" />
+        <location filename="../alarmsearch.cpp" line="406" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="403" />
+        <location filename="../alarmsearch.cpp" line="410" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="409" />
+        <location filename="../alarmsearch.cpp" line="416" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -599,9 +607,9 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="181" />
-        <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="93" />
+        <location filename="../login.cpp" line="182" />
+        <location filename="../login.cpp" line="278" />
+        <location filename="../tests/screenshots_test.cpp" line="99" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -611,70 +619,73 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="186" />
+        <location filename="../login.cpp" line="187" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="191" />
+        <location filename="../login.cpp" line="192" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="195" />
+        <location filename="../login.cpp" line="196" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="220" />
+        <location filename="../login.cpp" line="221" />
         <source>Can't get local ip, exit!</source>
-        <translation type="unfinished" />
+        <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="94" />
+        <location filename="../login.cpp" line="227" />
+        <location filename="../tests/screenshots_test.cpp" line="100" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="230" />
+        <location filename="../login.cpp" line="231" />
         <source>Password incorrect, please have a check and try again.</source>
-        <translation type="unfinished" />
+        <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="234" />
+        <location filename="../login.cpp" line="235" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="270" />
+        <location filename="../login.cpp" line="271" />
         <source>Login Password Instruction:
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="272" />
         <source>1. Initial login username: </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="272" />
+        <location filename="../login.cpp" line="273" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="273" />
+        <location filename="../login.cpp" line="274" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
-        <translation type="unfinished" />
+        <translation>3. Please change the login password later in the program:
+   Config -&gt; User Manager
+</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="276" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
-        <translation type="unfinished" />
+        <translation>4. If you forget the login password, uninstall VelkoPC
+   and install it again</translation>
     </message>
 </context>
 <context>
@@ -692,42 +703,57 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="22" />
-        <source>Camera ID</source>
+        <location filename="../manualdial.ui" line="19" />
+        <source>Camera ID:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="23" />
-        <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
-        <translation>You can find the camera ID on the back of the camera. It looks like A000188.</translation>
-    </message>
-    <message>
-        <location filename="../manualdial.ui" line="30" />
-        <source>Camera Name</source>
+        <location filename="../manualdial.ui" line="25" />
+        <source>Name:</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../manualdial.ui" line="31" />
-        <source>Name the Camera...</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../manualdial.ui" line="39" />
-        <source>Camera Password</source>
+        <source>Password:</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../manualdial.ui" line="40" />
+        <source>Camera ID</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="41" />
+        <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
+        <translation>You can find the camera ID on the back of the camera. It looks like A000188.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="48" />
+        <source>Camera Name</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="49" />
+        <source>Name the Camera...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="57" />
+        <source>Camera Password</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="58" />
         <source>You can find the default password on the back of the camera.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="50" />
+        <location filename="../manualdial.ui" line="68" />
         <source>Add</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="56" />
+        <location filename="../manualdial.ui" line="74" />
         <source>Cancel</source>
         <translation type="unfinished" />
     </message>
@@ -744,7 +770,7 @@
     </message>
     <message>
         <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="327" />
+        <location filename="../manualdial.cpp" line="334" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Device [%1] has been added already, see [%2].</translation>
     </message>
@@ -785,17 +811,17 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="297" />
+        <location filename="../manualdial.cpp" line="304" />
         <source>Password incorrect!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="316" />
+        <location filename="../manualdial.cpp" line="323" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Device %1 was added.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="346" />
+        <location filename="../manualdial.cpp" line="353" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation type="unfinished" />
     </message>
@@ -917,7 +943,7 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../passwdfrm.ui" line="64" />
         <source>The confirm password must be the same with the new password. </source>
-        <translation type="unfinished" />
+        <translation>Type the new password once more.</translation>
     </message>
     <message>
         <location filename="../passwdfrm.ui" line="69" />
@@ -970,42 +996,42 @@ The password must not begin with "0".</source>
         <translation>The new password and its confirmation differ!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="127" />
+        <location filename="../passwdfrm.cpp" line="130" />
         <source>Sending the new password to camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="163" />
+        <location filename="../passwdfrm.cpp" line="166" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Unable to connect to device %1 (error %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="169" />
+        <location filename="../passwdfrm.cpp" line="172" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="176" />
+        <location filename="../passwdfrm.cpp" line="182" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="205" />
+        <location filename="../passwdfrm.cpp" line="211" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="217" />
         <source>Change Password:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="212" />
+        <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="225" />
+        <location filename="../passwdfrm.cpp" line="231" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation type="unfinished" />
     </message>
@@ -1054,7 +1080,7 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../renamefrm.ui" line="28" />
         <source>Name must be less than 32</source>
-        <translation type="unfinished" />
+        <translation>At most 31 characters</translation>
     </message>
     <message>
         <location filename="../renamefrm.ui" line="32" />
@@ -1084,22 +1110,22 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="40" />
+        <location filename="../renamefrm.cpp" line="43" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="49" />
+        <location filename="../renamefrm.cpp" line="50" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="59" />
+        <location filename="../renamefrm.cpp" line="60" />
         <source>Rename:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="60" />
+        <location filename="../renamefrm.cpp" line="61" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
@@ -1132,22 +1158,6 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../../main.cpp" line="51" />
         <source>Settings</source>
-        <translation type="unfinished" />
-    </message>
-</context>
-<context>
-    <name>realvideo</name>
-    <message>
-        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
-        <source>Live view</source>
-        <translation type="unfinished" />
-    </message>
-</context>
-<context>
-    <name>videosearch</name>
-    <message>
-        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
-        <source>Recordings and Playback</source>
         <translation type="unfinished" />
     </message>
 </context>

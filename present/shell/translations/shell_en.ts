@@ -344,67 +344,92 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="31" />
+        <source>The camera did not answer in time.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="33" />
+        <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="34" />
+        <source>The camera refused the request.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="35" />
+        <source>The camera's answer could not be used.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="36" />
+        <source>The camera's address cannot be used.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="95" />
         <source>Camera ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="95" />
         <source>IP</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="95" />
         <source>ONVIF URL</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="131" />
+        <location filename="../adddevice.cpp" line="164" />
         <source>No new camera was found on the network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="181" />
-        <location filename="../adddevice.cpp" line="295" />
-        <location filename="../adddevice.cpp" line="328" />
-        <location filename="../tests/screenshots_test.cpp" line="112" />
+        <location filename="../adddevice.cpp" line="214" />
+        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="362" />
+        <location filename="../tests/screenshots_test.cpp" line="115" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="214" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="184" />
+        <location filename="../adddevice.cpp" line="217" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="222" />
-        <location filename="../tests/screenshots_test.cpp" line="104" />
+        <location filename="../adddevice.cpp" line="255" />
+        <location filename="../tests/screenshots_test.cpp" line="107" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="227" />
+        <location filename="../adddevice.cpp" line="260" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Device [%1] has been added already as [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="283" />
+        <location filename="../adddevice.cpp" line="317" />
         <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="286" />
-        <location filename="../adddevice.cpp" line="335" />
+        <location filename="../adddevice.cpp" line="320" />
+        <location filename="../adddevice.cpp" line="369" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="328" />
+        <location filename="../adddevice.cpp" line="362" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -609,7 +634,7 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="182" />
         <location filename="../login.cpp" line="278" />
-        <location filename="../tests/screenshots_test.cpp" line="99" />
+        <location filename="../tests/screenshots_test.cpp" line="102" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -640,7 +665,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="227" />
-        <location filename="../tests/screenshots_test.cpp" line="100" />
+        <location filename="../tests/screenshots_test.cpp" line="103" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>

@@ -224,6 +224,12 @@ GERMAN = {
         "Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.",
     "Camera ID:": "Kamera-ID:",
     "Device %1 was added.": "Das Gerät %1 wurde hinzugefügt.",
+    "The camera did not answer in time.": "Die Kamera hat nicht rechtzeitig geantwortet.",
+    "The camera demands a login: allow ONVIF access without a login on the camera.":
+        "Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.",
+    "The camera refused the request.": "Die Kamera hat die Anfrage abgelehnt.",
+    "The camera's answer could not be used.": "Die Antwort der Kamera ist nicht verwendbar.",
+    "The camera's address cannot be used.": "Die Adresse der Kamera ist nicht verwendbar.",
 }
 
 # English texts that differ from the texts in the code (the code keeps the

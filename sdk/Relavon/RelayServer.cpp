@@ -588,27 +588,29 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
   const std::string url = FieldText(r.url, sizeof r.url);
 
   if (r.cmd == 0) {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    auto it = streams_.find(id.key);
-    const bool open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
-    reply.result = open ? 0 : TRANSMIT_ERR_NOT_OPEN;
-    Answer(c, slot, reply);
-    return;
+    bool open;
+    {
+      std::lock_guard<std::mutex> lock(streams_mu_);
+      auto it = streams_.find(id.key);
+      open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
+    }
+    return answer(open ? 0 : TRANSMIT_ERR_NOT_OPEN);
   }
 
   // Only a camera that discovery found is ever reached, at the address it
   // answered from.
+  bool known;
   {
     std::lock_guard<std::mutex> lock(devices_mu_);
-    bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
+    known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
       return FieldText(d.second.szIp, sizeof d.second.szIp) == id.ip &&
              FieldText(d.second.szAddr, sizeof d.second.szAddr) == url;
     });
-    if (!known) {
-      Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
-          id.ip.c_str(), url.c_str());
-      return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
-    }
+  }
+  if (!known) {
+    Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
+        id.ip.c_str(), url.c_str());
+    return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
   }
   if (HostOfUrl(url, "http://", false) != id.ip) {
     Log("[CServer] stream request from %s refused: the service address %s does not name the camera's own "

@@ -37,7 +37,9 @@ struct CServer::Connection {
   int opens = 0;  // streams_mu_: its stream requests under way or answered and not yet subscribed
 
   std::mutex reply_mu;  // guards replies
-  std::deque<ReplyPtr> replies;  // answers in request order, sent from the front as they are ready
+  // Answers in request order, sent from the front as they are ready (a few
+  // at most: a vector, which costs nothing while empty).
+  std::vector<ReplyPtr> replies;
 
   std::mutex out_mu;  // guards the members below (and fd's writes)
   std::deque<Message> out;
@@ -559,7 +561,7 @@ void CServer::Flush(const ConnectionPtr& c) {
     std::lock_guard<std::mutex> lock(c->reply_mu);
     while (!c->replies.empty() && c->replies.front()->ready) {
       ReplyPtr r = c->replies.front();
-      c->replies.pop_front();
+      c->replies.erase(c->replies.begin());
       sent = true;
       if (r->devlist) {
         std::lock_guard<std::mutex> l(devlist_mu_);

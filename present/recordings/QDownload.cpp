@@ -523,7 +523,9 @@ void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
     auto it = jobs_.find(key);
     if (it == jobs_.end()) return;
     row = it->row;
-    stopped = it->stopping || r.end == DownloadEnd::kStopped;
+    // Stopped before its end (a stop that came after the whole recording
+    // changed nothing), or before anything came.
+    stopped = r.end == DownloadEnd::kStopped || (it->stopping && r.end == DownloadEnd::kNothing);
     it->stopping = true;  // the row keeps this text
   }
   const QString name = ui->tableWidget->item(row, kColName) ? ui->tableWidget->item(row, kColName)->text() : key;

@@ -62,6 +62,13 @@ bool Inside(const std::string& folder, const std::string& mount) {
   return folder.compare(0, mount.size(), mount) == 0 && (folder.size() == mount.size() || folder[mount.size()] == '/');
 }
 
+// The boot and EFI partitions: writable for root, never for recordings.
+bool BootMount(const std::string& mountPoint) {
+  for (const char* p : {"/boot", "/efi"})
+    if (Inside(mountPoint, p)) return true;
+  return false;
+}
+
 std::string WithSlash(const std::string& folder) { return folder.back() == '/' ? folder : folder + "/"; }
 
 // File systems on the network: never a record disk unless they hold the home folder.
@@ -163,7 +170,7 @@ std::vector<Disk> ListDisks(Machine& machine, std::vector<std::string>* notes) {
       note("network file system " + first.mountPoint + " (" + first.fsType + " " + first.source + ") is not a disk");
       continue;
     }
-    if (!LocalDiskType(first)) continue;  // memory, kernel and image file systems
+    if (!LocalDiskType(first) || BootMount(first.mountPoint)) continue;  // memory, kernel, image, boot
     if (machine.Removable(first)) {
       note("removable medium " + first.mountPoint + " (" + first.source + ") is not a disk");
       continue;
@@ -200,7 +207,11 @@ class Real : public Machine {
     char real[PATH_MAX];
     return ::realpath(home.c_str(), real) ? std::string(real) : home;
   }
-  bool Writable(const std::string& folder) override { return ::access(folder.c_str(), W_OK) == 0; }
+  bool Writable(const std::string& folder) override {
+    // A container binds single files too (/etc/resolv.conf): only a folder takes recordings.
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0;
+  }
   bool Removable(const Mount& m) override {
     unsigned major = m.major, minor = m.minor;
     struct stat st {};

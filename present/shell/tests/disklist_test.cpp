@@ -42,6 +42,7 @@ TEST(DiskList, OneDiskPerFileSystemOnRealMountTables) {
     std::set<std::string> removable;
     std::vector<std::pair<std::string, bool>> disks;  // root, holds the home folder
     std::vector<std::string> notes;                   // a word of each note, in order
+    std::string extra = "";                           // lines added to the sample
   };
   const std::set<std::string> anna = {"/home/anna", "/tmp"};
   const Case cases[] = {
@@ -49,10 +50,12 @@ TEST(DiskList, OneDiskPerFileSystemOnRealMountTables) {
        "ext4_separate_home", "/home/anna", anna, false, {},
        {{"/home/anna/", true}},
        {"/dev/vda"}},
-      {"ext4 with a separate /home, as root: both file systems, the other at its mount point",
+      {"ext4 with a separate /home, as root: both file systems, the other at its mount point; never the EFI "
+       "partition",
        "ext4_separate_home", "/root", {}, true, {},
        {{"/root/", true}, {"/home/", false}},
-       {}},
+       {},
+       "70 46 8:1 / /boot/efi rw,relatime - vfat /dev/sda1 rw,fmask=0077,dmask=0077,codepage=437\n"},
       {"btrfs subvolumes for / and /home: one file system, rooted at the home folder",
        "btrfs_subvolumes", "/home/anna", anna, false, {},
        {{"/home/anna/", true}},
@@ -92,7 +95,7 @@ TEST(DiskList, OneDiskPerFileSystemOnRealMountTables) {
   };
   for (const Case& c : cases) {
     FakeMachine m;
-    m.table = Sample(c.sample);
+    m.table = Sample(c.sample) + c.extra;
     m.home = c.home;
     m.writable = c.writable;
     m.root = c.root;

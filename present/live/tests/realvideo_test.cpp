@@ -565,6 +565,37 @@ TEST_F(LiveSupervision, StopNoticeReopensTheStreamInItsCellWhileOnline) {
   EXPECT_EQ(p2p.OpenCount(), 2);
 }
 
+// A re-open that hangs (the camera's session cannot be made) holds up no
+// other stream: the monitor goes on, and another camera's stream that stops
+// is re-opened meanwhile (before: the re-open ran on the monitor thread).
+TEST_F(LiveSupervision, AHangingReopenHoldsUpNoOtherStream) {
+  for (const char* id : {"CAM1", "CAM2"}) {
+    AddCamera(id);
+    ASSERT_TRUE(Start(Device(id)));
+    PushPictures(id, 0);
+    ASSERT_TRUE(WaitFor([&] { return State(id) == PREVIEW_PLAYING; }));
+  }
+  ASSERT_TRUE(Passes(2));
+  std::atomic<bool> release{false};
+  p2p.SetConnectHook([&](const std::string& peer) {
+    while (peer == Peer("CAM1") && !release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const size_t connects = p2p.CallsNamed("Connect_Peer").size();
+  p2p.DropSession(Peer("CAM1"));
+  page->recvP2pMessage(Message(Peer("CAM1"), 87));
+  ASSERT_TRUE(p2p.WaitForCalls("Connect_Peer", connects + 1));  // CAM1's re-open hangs
+
+  page->recvP2pMessage(Message(Peer("CAM2"), 87));
+  EXPECT_TRUE(WaitFor([&] { return p2p.OpenCount() == 3 && State("CAM2") != PREVIEW_RECONNECT; }));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM2"), 0));
+  EXPECT_EQ(State("CAM1"), PREVIEW_RECONNECT);
+  EXPECT_TRUE(Passes(3));
+
+  release = true;
+  EXPECT_TRUE(WaitFor([&] { return p2p.OpenCount() == 4 && State("CAM1") != PREVIEW_RECONNECT; }));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
 // Message 88: the box, the cell closes, the prompt; a given password
 // restarts the stream with it (and is stored), an empty one leaves the
 // camera closed. A camera whose identifier names no known camera changes

@@ -1,6 +1,6 @@
 // The live page's camera alarms: the alarm table, which alarms record,
-// subscribing and unsubscribing devices through the event library's calls,
-// and the page going while cameras do not answer.
+// and subscribing and unsubscribing devices through the event library's
+// calls (the page going while cameras do not answer: realvideo_test).
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -9,16 +9,13 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "LiveAlarms.h"
-#include "OnvifTestDevice.h"
 #include "test_log.h"
 
 namespace {
@@ -203,47 +200,6 @@ TEST(LiveAlarmSubscriptions, OncePerAddressRetriedAt8090AndEndedWhereMade) {
   EXPECT_EQ(got[got.size() - 2], "B null");
   EXPECT_EQ(got.back(), "C");
   FakeAlertis::current = nullptr;
-}
-
-size_t RequestsOf(onvif_test::OnvifTestDevice& camera, const std::string& op) {
-  size_t n = 0;
-  for (const auto& r : camera.Requests()) n += r.op == op;
-  return n;
-}
-
-// Closing the page while five subscribed cameras' event services hang (a
-// pull under way, and neither renewal nor unsubscription answered) and a
-// sixth hangs while it is being subscribed: every subscription is ended at
-// the same time and the alarms are gone within 3 s (before: 6-8 s a camera,
-// one after another).
-TEST(LiveAlarmSubscriptions, ClosingWithFiveHangingCamerasEndsWithinThreeSeconds) {
-  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
-  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
-  for (int i = 0; i < 6; ++i) {
-    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
-    ASSERT_TRUE(cameras.back()->Start());
-  }
-  auto alarms = std::make_unique<LiveAlarms>();
-  for (int i = 0; i < 5; ++i) {
-    alarms->Subscribe(Device(("CAM" + std::to_string(i)).c_str(), cameras[i]->deviceUrl().c_str()));
-  }
-  for (int i = 0; i < 5; ++i) QTRY_COMPARE_WITH_TIMEOUT(int(cameras[i]->Subscriptions().size()), 1, 30000);
-  QTRY_COMPARE_WITH_TIMEOUT(alarms->Pending(), 0, 30000);
-  for (int i = 0; i < 5; ++i) {
-    for (const char* op : {"PullMessages", "Renew", "Unsubscribe"}) cameras[i]->Hold(op);
-    const size_t pulls = RequestsOf(*cameras[i], "PullMessages");
-    QTRY_VERIFY_WITH_TIMEOUT(RequestsOf(*cameras[i], "PullMessages") > pulls, 30000);  // a pull hangs now
-  }
-  cameras[5]->Hold("CreatePullPointSubscription");
-  alarms->Subscribe(Device("CAM5", cameras[5]->deviceUrl().c_str()));
-  QTRY_COMPARE_WITH_TIMEOUT(int(RequestsOf(*cameras[5], "CreatePullPointSubscription")), 1, 30000);
-
-  const auto start = std::chrono::steady_clock::now();
-  alarms.reset();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(3))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
 }
 
 }  // namespace

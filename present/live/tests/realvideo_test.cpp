@@ -751,6 +751,51 @@ TEST_F(LiveSupervision, PageControls) {
 
 namespace {
 
+size_t RequestsOf(onvif_test::OnvifTestDevice& camera, const std::string& op) {
+  size_t n = 0;
+  for (const auto& r : camera.Requests()) n += r.op == op;
+  return n;
+}
+
+// Closing the page while five subscribed cameras' event services hang (a
+// pull under way, and neither renewal nor unsubscription answered) and a
+// sixth hangs while it is being subscribed: every subscription is ended at
+// the same time and the page is gone within 3 s (before: 6-8 s a camera,
+// one after another).
+TEST_F(LivePage, ClosingWithFiveHangingCamerasEndsWithinThreeSeconds) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
+  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
+  for (int i = 0; i < 6; ++i) {
+    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start());
+  }
+  const auto subscribe = [&](int i) {
+    DvrListInfo_s info;
+    std::memset(&info, 0, sizeof info);
+    info.devInfo = Device("CAM" + std::to_string(i));
+    info.devInfo.byType = 0;
+    SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(cameras[i]->deviceUrl()));
+    page->setDevInfo(info);
+  };
+  for (int i = 0; i < 5; ++i) subscribe(i);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(WaitFor([&] { return cameras[i]->Subscriptions().size() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    for (const char* op : {"PullMessages", "Renew", "Unsubscribe"}) cameras[i]->Hold(op);
+    const size_t pulls = RequestsOf(*cameras[i], "PullMessages");
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(*cameras[i], "PullMessages") > pulls; }));  // a pull hangs now
+  }
+  cameras[5]->Hold("CreatePullPointSubscription");
+  subscribe(5);
+  ASSERT_TRUE(WaitFor([&] { return RequestsOf(*cameras[5], "CreatePullPointSubscription") == 1; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  page.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
+}
+
 TEST_F(LivePage, AnAlarmOfTheSubscribedCameraRecordsItsLiveStream) {
   QTemporaryDir dir;
   const std::string folder = dir.path().toStdString() + "/Rec";

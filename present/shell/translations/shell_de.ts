@@ -61,7 +61,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="742" />
         <source>Unmute All</source>
         <translation>Alle stummschalten</translation>
     </message>
@@ -142,7 +142,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="788" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -152,125 +152,125 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="347" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="347" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="347" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="485" />
+        <location filename="../client.cpp" line="495" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="515" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="543" />
-        <location filename="../client.cpp" line="688" />
+        <location filename="../client.cpp" line="554" />
+        <location filename="../client.cpp" line="701" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="544" />
-        <location filename="../client.cpp" line="689" />
+        <location filename="../client.cpp" line="555" />
+        <location filename="../client.cpp" line="702" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="545" />
-        <location filename="../client.cpp" line="690" />
+        <location filename="../client.cpp" line="556" />
+        <location filename="../client.cpp" line="703" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="546" />
-        <location filename="../client.cpp" line="691" />
+        <location filename="../client.cpp" line="557" />
+        <location filename="../client.cpp" line="704" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="552" />
-        <location filename="../client.cpp" line="687" />
+        <location filename="../client.cpp" line="563" />
+        <location filename="../client.cpp" line="700" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="679" />
+        <location filename="../client.cpp" line="692" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="680" />
+        <location filename="../client.cpp" line="693" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="742" />
         <source>Mute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="789" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
-        <location filename="../client.cpp" line="874" />
-        <location filename="../client.cpp" line="942" />
+        <location filename="../client.cpp" line="804" />
+        <location filename="../client.cpp" line="887" />
+        <location filename="../client.cpp" line="955" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
+        <location filename="../client.cpp" line="804" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="796" />
+        <location filename="../client.cpp" line="809" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="874" />
+        <location filename="../client.cpp" line="887" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="943" />
+        <location filename="../client.cpp" line="956" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="484" />
-        <location filename="../client.cpp" line="977" />
+        <location filename="../client.cpp" line="494" />
+        <location filename="../client.cpp" line="990" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="978" />
+        <location filename="../client.cpp" line="991" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1019" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1019" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -338,65 +338,90 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="31" />
+        <source>The camera did not answer in time.</source>
+        <translation>Die Kamera hat nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="33" />
+        <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
+        <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="34" />
+        <source>The camera refused the request.</source>
+        <translation>Die Kamera hat die Anfrage abgelehnt.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="35" />
+        <source>The camera's answer could not be used.</source>
+        <translation>Die Antwort der Kamera ist nicht verwendbar.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="36" />
+        <source>The camera's address cannot be used.</source>
+        <translation>Die Adresse der Kamera ist nicht verwendbar.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="95" />
         <source>Camera ID</source>
         <translation>Kamera-ID</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="95" />
         <source>IP</source>
         <translation>IP</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="95" />
         <source>ONVIF URL</source>
         <translation>ONVIF-Adresse</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="131" />
+        <location filename="../adddevice.cpp" line="164" />
         <source>No new camera was found on the network.</source>
         <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="181" />
-        <location filename="../adddevice.cpp" line="296" />
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="214" />
+        <location filename="../adddevice.cpp" line="330" />
+        <location filename="../adddevice.cpp" line="363" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="214" />
         <source>Please select one or more devices to add!</source>
         <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="184" />
+        <location filename="../adddevice.cpp" line="217" />
         <source>Adding the checked cameras ...</source>
         <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="222" />
+        <location filename="../adddevice.cpp" line="255" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="227" />
+        <location filename="../adddevice.cpp" line="260" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="284" />
-        <location filename="../adddevice.cpp" line="336" />
+        <location filename="../adddevice.cpp" line="318" />
+        <location filename="../adddevice.cpp" line="370" />
         <source>Add device:</source>
         <translation>Gerät hinzugefügt:</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="292" />
+        <location filename="../adddevice.cpp" line="326" />
         <source>Add device completed</source>
         <translation>Geräte hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="363" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -507,8 +532,8 @@
     </message>
     <message>
         <location filename="../alarmsearch.cpp" line="242" />
-        <location filename="../alarmsearch.cpp" line="308" />
         <location filename="../alarmsearch.cpp" line="313" />
+        <location filename="../alarmsearch.cpp" line="318" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
@@ -523,32 +548,32 @@
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="281" />
+        <location filename="../alarmsearch.cpp" line="286" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="322" />
+        <location filename="../alarmsearch.cpp" line="325" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="386" />
+        <location filename="../alarmsearch.cpp" line="389" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="399" />
+        <location filename="../alarmsearch.cpp" line="402" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="403" />
+        <location filename="../alarmsearch.cpp" line="406" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="409" />
+        <location filename="../alarmsearch.cpp" line="412" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -601,7 +626,7 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="181" />
         <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="93" />
+        <location filename="../tests/screenshots_test.cpp" line="102" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -632,7 +657,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="94" />
+        <location filename="../tests/screenshots_test.cpp" line="103" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
@@ -977,42 +1002,42 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das neue Passwort und die Bestätigung stimmen nicht überein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="127" />
+        <location filename="../passwdfrm.cpp" line="130" />
         <source>Sending the new password to camera %1 ...</source>
         <translation>Das neue Passwort wird an Kamera %1 gesendet ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="163" />
+        <location filename="../passwdfrm.cpp" line="166" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Keine Verbindung zum Gerät %1 (Fehler %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="169" />
+        <location filename="../passwdfrm.cpp" line="172" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation>Das neue Passwort konnte nicht an die Kamera gesendet werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="176" />
+        <location filename="../passwdfrm.cpp" line="182" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation>Kamera %1 übernimmt das neue Passwort ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="205" />
+        <location filename="../passwdfrm.cpp" line="211" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="217" />
         <source>Change Password:</source>
         <translation>Passwort geändert:</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="212" />
+        <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="225" />
+        <location filename="../passwdfrm.cpp" line="231" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation>Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort bleibt unverändert.</translation>
     </message>
@@ -1142,22 +1167,6 @@ Es darf nicht mit "0" beginnen.</translation>
         <location filename="../../main.cpp" line="51" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
-    </message>
-</context>
-<context>
-    <name>realvideo</name>
-    <message>
-        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
-        <source>Live view</source>
-        <translation>Livebild</translation>
-    </message>
-</context>
-<context>
-    <name>videosearch</name>
-    <message>
-        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
-        <source>Recordings and Playback</source>
-        <translation>Aufnahmen und Wiedergabe</translation>
     </message>
 </context>
 </TS>

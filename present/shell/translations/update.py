@@ -220,6 +220,12 @@ GERMAN = {
     "The alarm log of camera %1 may be incomplete: the camera stopped answering.":
         "Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.",
     "Device has no alarm log !": "Das Gerät hat keine Alarme in diesem Zeitraum.",
+    "The camera did not answer in time.": "Die Kamera hat nicht rechtzeitig geantwortet.",
+    "The camera demands a login: allow ONVIF access without a login on the camera.":
+        "Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.",
+    "The camera refused the request.": "Die Kamera hat die Anfrage abgelehnt.",
+    "The camera's answer could not be used.": "Die Antwort der Kamera ist nicht verwendbar.",
+    "The camera's address cannot be used.": "Die Adresse der Kamera ist nicht verwendbar.",
 }
 
 # English texts that differ from the texts in the code (the code keeps the

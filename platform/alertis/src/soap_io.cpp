@@ -121,12 +121,21 @@ int Send(struct soap* soap, const char* s, size_t n) {
 }
 
 size_t Receive(struct soap* soap, char* s, size_t n) {
+  CallLimits* limits = LimitsOf(soap);
+  if (limits->received >= limits->maxAnswer) {
+    soap->errnum = EMSGSIZE;  // an answer beyond the bound is not taken
+    return 0;
+  }
+  n = std::min(n, limits->maxAnswer - limits->received);
   for (;;) {
     const ssize_t r = ::recv(soap->socket, s, n, 0);
-    if (r >= 0) return static_cast<size_t>(r);
+    if (r >= 0) {
+      limits->received += static_cast<size_t>(r);
+      return static_cast<size_t>(r);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const int waited = Wait(LimitsOf(soap), soap->socket, POLLIN);
+      const int waited = Wait(limits, soap->socket, POLLIN);
       if (waited == 1) continue;
       soap->errnum = WaitError(waited);
       return 0;

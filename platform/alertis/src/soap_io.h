@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 struct soap;
@@ -32,14 +33,18 @@ class Cancel {
 
 using Clock = std::chrono::steady_clock;
 
-// What bounds one call: its deadline, and the cancel (may be null).
+// What bounds one call: its deadline, the cancel (may be null) and the
+// size of the answer.
 struct CallLimits {
   Clock::time_point deadline;
   std::shared_ptr<Cancel> cancel;
+  size_t maxAnswer = 4u << 20;
+  size_t received = 0;  // the call's own
 };
 
-// Installs the connect, send and receive hooks on a fresh context for one
-// call; limits must outlive the call.
+// Installs the connect, send and receive hooks on a fresh context of the
+// library's own for one call (soap->user points at limits, which must
+// outlive the call).
 void LimitCall(struct soap* soap, CallLimits* limits);
 
 }  // namespace alertis

@@ -18,18 +18,28 @@ constexpr int kMessageLimit = 32;      // messages one pull may bring
 constexpr int kFailuresBeforeNew = 3;  // failed pulls before the subscription is made again
 constexpr size_t kMaxAddress = 511;
 
-// A context for one call of a subscription, bounded by limit and its cancel.
+// A context for one call of a subscription, bounded by limit and its cancel
+// (the library's own: the shared ONVIF skeleton's contexts cannot be
+// cancelled from another thread).
 struct BoundedCall {
   CallLimits limits;
   struct soap* soap = nullptr;
   BoundedCall(std::chrono::milliseconds limit, std::shared_ptr<Cancel> cancel) {
     limits.deadline = Clock::now() + limit;
     limits.cancel = std::move(cancel);
-    const auto sec = std::chrono::duration_cast<std::chrono::seconds>(limit).count() + 1;
-    soap = onvif::NewContext(onvif::kAlertisNamespaces, static_cast<int>(sec));
-    if (soap) LimitCall(soap, &limits);
+    limits.maxAnswer = onvif::kMaxAnswerBytes;
+    // Texts pass through as the bytes they are (no Latin-1 conversion).
+    soap = soap_new1(SOAP_C_UTFSTRING);
+    if (!soap) return;
+    soap_set_namespaces(soap, onvif::kAlertisNamespaces);
+    LimitCall(soap, &limits);
   }
-  ~BoundedCall() { onvif::FreeContext(soap); }
+  ~BoundedCall() {
+    if (!soap) return;
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+  }
   BoundedCall(const BoundedCall&) = delete;
   BoundedCall& operator=(const BoundedCall&) = delete;
 };

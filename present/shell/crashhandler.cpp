@@ -339,7 +339,12 @@ void CrashHandler(int sig, siginfo_t* info, void* /*context*/) {
 // and Qt's): it gets an alternate signal stack first, so that the crash
 // handler can run when the thread has used up its stack. Sanitizer builds
 // keep their own thread start (and their own handling of faults).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELKO_SANITIZED_THREADS 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(VELKO_SANITIZED_THREADS)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));

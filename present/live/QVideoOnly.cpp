@@ -283,7 +283,7 @@ void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
   for (int i = 0; i < m_winCount; ++i) {
     VideoWinInfo_s e;
     {
-      QMutexLocker lock(&m_winMutex);
+      std::lock_guard<std::mutex> lock(m_winMutex);
       VideoWinInfo_s& entry = m_winHash[i];
       if (!entry.bUsed || entry.strDevId != key || entry.strName == name) continue;
       entry.strName = name;

@@ -37,7 +37,9 @@ struct CServer::Connection {
   int opens = 0;  // streams_mu_: its stream requests under way or answered and not yet subscribed
 
   std::mutex reply_mu;  // guards replies
-  std::deque<ReplyPtr> replies;  // answers in request order, sent from the front as they are ready
+  // Answers in request order, sent from the front as they are ready (a few
+  // at most: a vector, which costs nothing while empty).
+  std::vector<ReplyPtr> replies;
 
   std::mutex out_mu;  // guards the members below (and fd's writes)
   std::deque<Message> out;
@@ -115,19 +117,18 @@ std::vector<Network> LocalNetworks() {
   return nets;
 }
 
-std::string HostOfUrl(const std::string& url, const char* scheme, bool user_allowed) {
-  const size_t n = std::strlen(scheme);
-  if (url.size() <= n || strncasecmp(url.c_str(), scheme, n) != 0) return "";
+std::string HostOfRtspUrl(const std::string& url) {
+  const char scheme[] = "rtsp://";
+  const size_t n = sizeof scheme - 1;
+  // Lower case only: the RTSP library takes the scheme off only so.
+  if (url.size() <= n || url.compare(0, n, scheme) != 0) return "";
   const size_t slash = url.find('/', n);
   std::string authority = url.substr(n, slash == std::string::npos ? std::string::npos : slash - n);
   for (unsigned char ch : authority) {
     if (ch <= ' ' || ch >= 0x7F || std::strchr("?#\\%[]", ch) != nullptr) return "";
   }
   const size_t at = authority.rfind('@');
-  if (at != std::string::npos) {
-    if (!user_allowed) return "";
-    authority.erase(0, at + 1);
-  }
+  if (at != std::string::npos) authority.erase(0, at + 1);
   const size_t colon = authority.find(':');
   std::string host = authority.substr(0, colon);
   if (colon != std::string::npos) {
@@ -559,7 +560,7 @@ void CServer::Flush(const ConnectionPtr& c) {
     std::lock_guard<std::mutex> lock(c->reply_mu);
     while (!c->replies.empty() && c->replies.front()->ready) {
       ReplyPtr r = c->replies.front();
-      c->replies.pop_front();
+      c->replies.erase(c->replies.begin());
       sent = true;
       if (r->devlist) {
         std::lock_guard<std::mutex> l(devlist_mu_);
@@ -588,29 +589,31 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
   const std::string url = FieldText(r.url, sizeof r.url);
 
   if (r.cmd == 0) {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    auto it = streams_.find(id.key);
-    const bool open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
-    reply.result = open ? 0 : TRANSMIT_ERR_NOT_OPEN;
-    Answer(c, slot, reply);
-    return;
+    bool open;
+    {
+      std::lock_guard<std::mutex> lock(streams_mu_);
+      auto it = streams_.find(id.key);
+      open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
+    }
+    return answer(open ? 0 : TRANSMIT_ERR_NOT_OPEN);
   }
 
   // Only a camera that discovery found is ever reached, at the address it
   // answered from.
+  bool known;
   {
     std::lock_guard<std::mutex> lock(devices_mu_);
-    bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
+    known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
       return FieldText(d.second.szIp, sizeof d.second.szIp) == id.ip &&
              FieldText(d.second.szAddr, sizeof d.second.szAddr) == url;
     });
-    if (!known) {
-      Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
-          id.ip.c_str(), url.c_str());
-      return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
-    }
   }
-  if (HostOfUrl(url, "http://", false) != id.ip) {
+  if (!known) {
+    Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
+        id.ip.c_str(), url.c_str());
+    return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
+  }
+  if (!IsServiceOf(url, id.ip)) {
     Log("[CServer] stream request from %s refused: the service address %s does not name the camera's own "
         "address %s\n",
         c->ip.c_str(), url.c_str(), id.ip.c_str());
@@ -915,7 +918,7 @@ void CServer::RunJob(const CameraJob& job) {
   CameraStream cam;
   int rc = options_.camera.describe ? options_.camera.describe(url, id.channel, stopping_, &cam) : -1;
   rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
-  if (rc == 0 && HostOfUrl(cam.uri, "rtsp://", true) != id.ip) {
+  if (rc == 0 && HostOfRtspUrl(cam.uri) != id.ip) {
     Log("[CServer] stream %s refused: the camera's stream address %s does not name its own address %s\n",
         id.key.c_str(), cam.uri.c_str(), id.ip.c_str());
     Count([](ServerStats& st) { ++st.refused_foreign; });

@@ -1154,17 +1154,22 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="45" />
+        <location filename="../../main.cpp" line="47" />
+        <source>VelkoPC is already running for the data folder %1.</source>
+        <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
+    </message>
+    <message>
+        <location filename="../../main.cpp" line="71" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="48" />
+        <location filename="../../main.cpp" line="74" />
         <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
         <translation>Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt; die Kamerapasswörter müssen neu eingegeben werden.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="51" />
+        <location filename="../../main.cpp" line="77" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>

@@ -1145,17 +1145,22 @@ The password must not begin with "0".</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="45" />
+        <location filename="../../main.cpp" line="47" />
+        <source>VelkoPC is already running for the data folder %1.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../../main.cpp" line="71" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../../main.cpp" line="48" />
+        <location filename="../../main.cpp" line="74" />
         <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../../main.cpp" line="51" />
+        <location filename="../../main.cpp" line="77" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>

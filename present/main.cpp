@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QFile>
 #include <QTranslator>
 
 #include "client.h"
@@ -12,6 +13,8 @@
 #include "platformstores.h"
 #include "screeninfo.h"
 #include "settings.h"
+#include "storefile.h"
+#include "storenotices.h"
 #include "style.h"
 #include "textcodec.h"
 #include "version.h"
@@ -27,6 +30,13 @@ int main(int argc, char* argv[]) {
   QCoreApplication::addLibraryPath(GetAppDirPath() + QStringLiteral("/plugins"));
   InstallCrashHandler();
 
+  // The data folder is the user's alone; what it held before this run
+  // decides which missing store is worth a word.
+  std::string folderError;
+  if (!velko::sqlitedb::PrivateFolder(QFile::encodeName(GetAppDirPath()).toStdString(), &folderError))
+    Log(LOG_ERROR, "%s(%d):%s!!!", "main", __LINE__, folderError.c_str());
+  storenotice::TakeSnapshot(GetAppDirPath());
+
   VelkoSettings& settings = VelkoSettings::Instance();
   settings.Load();
   settings.ApplyToLibraries();
@@ -39,17 +49,10 @@ int main(int argc, char* argv[]) {
   login->move(screen.left() + (screen.width() - login->width()) / 2,
               screen.top() + (screen.height() - login->height()) / 2);
   login->InitLanguage(&app, &translator);
-  if (!settings.Problem().isEmpty()) {
-    const QString text =
-        settings.KeptAsidePath().isEmpty()
-            ? QCoreApplication::translate("main", "The settings file %1 cannot be read or written. "
-                                                  "The program runs with new settings that are not kept.")
-                  .arg(settings.FilePath())
-            : QCoreApplication::translate("main", "The settings file was damaged. It was kept as %1 and new "
-                                                  "settings were made; camera passwords must be entered again.")
-                  .arg(settings.KeptAsidePath());
-    CMessageBox().showMessage(QCoreApplication::translate("main", "Settings"), text, false);
-  }
+  // The stores the login needs, each with what was lost and where the old
+  // file is; the camera list follows once the main window has loaded it.
+  storenotice::Show({storenotice::SettingsText(settings), storenotice::UserStoreText(users.Report(), users.InitialUser()),
+                     storenotice::LocalUsersText(login->LocalUsers())});
   login->exec();
   if (!login->IsLogin()) {
     Log(LOG_INFO, "Exit Login ...\n");

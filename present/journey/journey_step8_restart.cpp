@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "journey.h"
+#include "journey_checks.h"
 
 namespace journey {
 
@@ -98,6 +99,8 @@ void Step8CloseAndStartAgain(Journey& j) {
                                << " after starting again\n" << j.Situation();
   EXPECT_TRUE(LiveIn(j, cell, j.p2p.name, 120000)) << "(after starting again)";
   ASSERT_TRUE(CloseWithYes(j));
+  // After the whole day, everything the program keeps is its user's alone.
+  EXPECT_TRUE(PrivateFolder(j.home));
 }
 
 }  // namespace journey

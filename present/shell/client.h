@@ -18,6 +18,7 @@
 #include <mutex>
 #include <QPoint>
 #include <QRect>
+#include <QStringList>
 
 #include "cameracalls.h"
 #include "configservices.h"
@@ -37,6 +38,7 @@ class QAction;
 class QTreeWidgetItem;
 class QTreeWid;
 class QPtzCtrol;
+class QTipWidget;
 class realvideo;
 class videosearch;
 
@@ -281,5 +283,8 @@ class Client : public QDialog {
   std::thread m_registerThread;
   bool m_threadsStopped = false;
   bool m_norvikStarted = false;
+  QStringList m_storeNotices;         // what the load of the camera list has to tell the user
+  QTipWidget* m_accountTip = nullptr; // the notice of a missing platform account
+  bool m_noAccount = false;           // no platform account is set
   bool m_connectingAll = false;       // a connect-all walk is running
 };

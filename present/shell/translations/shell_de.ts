@@ -61,7 +61,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="775" />
         <source>Unmute All</source>
         <translation>Alle stummschalten</translation>
     </message>
@@ -142,7 +142,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="821" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -152,125 +152,136 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="367" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="367" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="367" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="485" />
+        <location filename="../client.cpp" line="515" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="535" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="543" />
-        <location filename="../client.cpp" line="688" />
+        <location filename="../client.cpp" line="554" />
+        <location filename="../tests/screenshots_test.cpp" line="149" />
+        <source>P2P platform</source>
+        <translation>P2P-Plattform</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="586" />
+        <location filename="../client.cpp" line="734" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="544" />
-        <location filename="../client.cpp" line="689" />
+        <location filename="../client.cpp" line="587" />
+        <location filename="../client.cpp" line="735" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="545" />
-        <location filename="../client.cpp" line="690" />
+        <location filename="../client.cpp" line="588" />
+        <location filename="../client.cpp" line="736" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="546" />
-        <location filename="../client.cpp" line="691" />
+        <location filename="../client.cpp" line="589" />
+        <location filename="../client.cpp" line="737" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="552" />
-        <location filename="../client.cpp" line="687" />
+        <location filename="../client.cpp" line="595" />
+        <location filename="../client.cpp" line="733" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="679" />
+        <location filename="../client.cpp" line="724" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="680" />
+        <location filename="../client.cpp" line="725" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="726" />
+        <source>P2P: no platform account set (velko.ini)</source>
+        <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="775" />
         <source>Mute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="822" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
-        <location filename="../client.cpp" line="874" />
-        <location filename="../client.cpp" line="942" />
+        <location filename="../client.cpp" line="837" />
+        <location filename="../client.cpp" line="920" />
+        <location filename="../client.cpp" line="988" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
+        <location filename="../client.cpp" line="837" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="796" />
+        <location filename="../client.cpp" line="842" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="874" />
+        <location filename="../client.cpp" line="920" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="943" />
+        <location filename="../client.cpp" line="989" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="484" />
-        <location filename="../client.cpp" line="977" />
+        <location filename="../client.cpp" line="514" />
+        <location filename="../client.cpp" line="1023" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="978" />
+        <location filename="../client.cpp" line="1024" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1052" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1052" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -507,8 +518,8 @@
     </message>
     <message>
         <location filename="../alarmsearch.cpp" line="242" />
-        <location filename="../alarmsearch.cpp" line="308" />
         <location filename="../alarmsearch.cpp" line="313" />
+        <location filename="../alarmsearch.cpp" line="318" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
@@ -523,32 +534,32 @@
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="281" />
+        <location filename="../alarmsearch.cpp" line="286" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="322" />
+        <location filename="../alarmsearch.cpp" line="325" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="386" />
+        <location filename="../alarmsearch.cpp" line="389" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="399" />
+        <location filename="../alarmsearch.cpp" line="402" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="403" />
+        <location filename="../alarmsearch.cpp" line="406" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="409" />
+        <location filename="../alarmsearch.cpp" line="412" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -599,9 +610,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="181" />
-        <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="93" />
+        <location filename="../login.cpp" line="198" />
+        <location filename="../login.cpp" line="320" />
+        <location filename="../tests/screenshots_test.cpp" line="103" />
+        <location filename="../tests/screenshots_test.cpp" line="143" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -611,62 +623,73 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="186" />
+        <location filename="../login.cpp" line="203" />
         <source>User name can not be empty!</source>
         <translation>Der Benutzername darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="191" />
+        <location filename="../login.cpp" line="208" />
         <source>User name is too long!</source>
         <translation>Der Benutzername ist zu lang!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="195" />
+        <location filename="../login.cpp" line="212" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="220" />
+        <location filename="../login.cpp" line="231" />
+        <location filename="../tests/screenshots_test.cpp" line="144" />
+        <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
+        <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="251" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="94" />
+        <location filename="../login.cpp" line="257" />
+        <location filename="../tests/screenshots_test.cpp" line="104" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="230" />
+        <location filename="../login.cpp" line="261" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="234" />
+        <location filename="../login.cpp" line="265" />
+        <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
+        <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="270" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="270" />
+        <location filename="../login.cpp" line="313" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="314" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="272" />
+        <location filename="../login.cpp" line="315" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation>2. Anfängliches Passwort: siehe Installationshinweise
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="273" />
+        <location filename="../login.cpp" line="316" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
@@ -675,7 +698,7 @@
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="318" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
@@ -977,42 +1000,42 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das neue Passwort und die Bestätigung stimmen nicht überein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="127" />
+        <location filename="../passwdfrm.cpp" line="130" />
         <source>Sending the new password to camera %1 ...</source>
         <translation>Das neue Passwort wird an Kamera %1 gesendet ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="163" />
+        <location filename="../passwdfrm.cpp" line="166" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Keine Verbindung zum Gerät %1 (Fehler %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="169" />
+        <location filename="../passwdfrm.cpp" line="172" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation>Das neue Passwort konnte nicht an die Kamera gesendet werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="176" />
+        <location filename="../passwdfrm.cpp" line="182" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation>Kamera %1 übernimmt das neue Passwort ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="205" />
+        <location filename="../passwdfrm.cpp" line="211" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="217" />
         <source>Change Password:</source>
         <translation>Passwort geändert:</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="212" />
+        <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="225" />
+        <location filename="../passwdfrm.cpp" line="231" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation>Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort bleibt unverändert.</translation>
     </message>
@@ -1127,37 +1150,131 @@ Es darf nicht mit "0" beginnen.</translation>
     </message>
 </context>
 <context>
-    <name>main</name>
+    <name>StoreNotice</name>
     <message>
-        <location filename="../../main.cpp" line="45" />
+        <location filename="../storenotices.cpp" line="43" />
+        <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
+        <translation>Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="48" />
+        <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
+        <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="55" />
+        <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
+        <translation>Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="60" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="48" />
-        <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
-        <translation>Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt; die Kamerapasswörter müssen neu eingegeben werden.</translation>
+        <location filename="../storenotices.cpp" line="63" />
+        <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
+        <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="51" />
-        <source>Settings</source>
-        <translation>Einstellungen</translation>
+        <location filename="../storenotices.cpp" line="74" />
+        <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
+        <translation>Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).</translation>
     </message>
-</context>
-<context>
-    <name>realvideo</name>
     <message>
-        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
-        <source>Live view</source>
-        <translation>Livebild</translation>
+        <location filename="../storenotices.cpp" line="81" />
+        <source>The user store users.db was missing, so a new one was made.</source>
+        <translation>Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.</translation>
     </message>
-</context>
-<context>
-    <name>videosearch</name>
     <message>
-        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
-        <source>Recordings and Playback</source>
-        <translation>Aufnahmen und Wiedergabe</translation>
+        <location filename="../storenotices.cpp" line="85" />
+        <source>The user store users.db was empty, so a new one was made.</source>
+        <translation>Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="87" />
+        <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
+        <translation>Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="89" />
+        <source>Accounts that could still be read from it: %1.</source>
+        <translation>Daraus noch lesbare Konten: %1.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="92" />
+        <source>Remembered logins have ended.</source>
+        <translation>Gemerkte Anmeldungen sind abgelaufen.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="95" />
+        <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
+        <translation>Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="99" />
+        <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
+        <translation>Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="116" />
+        <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="120" />
+        <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="126" />
+        <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="130" />
+        <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="145" />
+        <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="150" />
+        <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="153" />
+        <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="161" />
+        <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="165" />
+        <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="177" />
+        <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
+        <translation>Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="187" />
+        <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
+        <translation>Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="198" />
+        <source>Stored data</source>
+        <translation>Gespeicherte Daten</translation>
     </message>
 </context>
 </TS>

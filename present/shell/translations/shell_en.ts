@@ -61,7 +61,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="775" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -142,7 +142,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="821" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -152,125 +152,136 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="367" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="367" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="337" />
+        <location filename="../client.cpp" line="367" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="485" />
+        <location filename="../client.cpp" line="515" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="535" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="543" />
-        <location filename="../client.cpp" line="688" />
+        <location filename="../client.cpp" line="554" />
+        <location filename="../tests/screenshots_test.cpp" line="149" />
+        <source>P2P platform</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="586" />
+        <location filename="../client.cpp" line="734" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="544" />
-        <location filename="../client.cpp" line="689" />
+        <location filename="../client.cpp" line="587" />
+        <location filename="../client.cpp" line="735" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="545" />
-        <location filename="../client.cpp" line="690" />
+        <location filename="../client.cpp" line="588" />
+        <location filename="../client.cpp" line="736" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="546" />
-        <location filename="../client.cpp" line="691" />
+        <location filename="../client.cpp" line="589" />
+        <location filename="../client.cpp" line="737" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="552" />
-        <location filename="../client.cpp" line="687" />
+        <location filename="../client.cpp" line="595" />
+        <location filename="../client.cpp" line="733" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="679" />
+        <location filename="../client.cpp" line="724" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="680" />
+        <location filename="../client.cpp" line="725" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="729" />
+        <location filename="../client.cpp" line="726" />
+        <source>P2P: no platform account set (velko.ini)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="775" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="822" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
-        <location filename="../client.cpp" line="874" />
-        <location filename="../client.cpp" line="942" />
+        <location filename="../client.cpp" line="837" />
+        <location filename="../client.cpp" line="920" />
+        <location filename="../client.cpp" line="988" />
         <source>PC Client</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="791" />
+        <location filename="../client.cpp" line="837" />
         <source>Are you sure to close the client?</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="796" />
+        <location filename="../client.cpp" line="842" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="874" />
+        <location filename="../client.cpp" line="920" />
         <source>Pls provide the camera password before visiting it</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="943" />
+        <location filename="../client.cpp" line="989" />
         <source>Preview (%1) failed !</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="484" />
-        <location filename="../client.cpp" line="977" />
+        <location filename="../client.cpp" line="514" />
+        <location filename="../client.cpp" line="1023" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="978" />
+        <location filename="../client.cpp" line="1024" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1052" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="1052" />
         <source>Device is offline !</source>
         <translation type="unfinished" />
     </message>
@@ -507,8 +518,8 @@
     </message>
     <message>
         <location filename="../alarmsearch.cpp" line="242" />
-        <location filename="../alarmsearch.cpp" line="308" />
         <location filename="../alarmsearch.cpp" line="313" />
+        <location filename="../alarmsearch.cpp" line="318" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Failed to query the camera's alarm log.</translation>
     </message>
@@ -523,32 +534,32 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="281" />
+        <location filename="../alarmsearch.cpp" line="286" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="322" />
+        <location filename="../alarmsearch.cpp" line="325" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="386" />
+        <location filename="../alarmsearch.cpp" line="389" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="399" />
+        <location filename="../alarmsearch.cpp" line="402" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="403" />
+        <location filename="../alarmsearch.cpp" line="406" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="409" />
+        <location filename="../alarmsearch.cpp" line="412" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -599,9 +610,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="181" />
-        <location filename="../login.cpp" line="277" />
-        <location filename="../tests/screenshots_test.cpp" line="93" />
+        <location filename="../login.cpp" line="198" />
+        <location filename="../login.cpp" line="320" />
+        <location filename="../tests/screenshots_test.cpp" line="103" />
+        <location filename="../tests/screenshots_test.cpp" line="143" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -611,67 +623,78 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="186" />
+        <location filename="../login.cpp" line="203" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="191" />
+        <location filename="../login.cpp" line="208" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="195" />
+        <location filename="../login.cpp" line="212" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="220" />
+        <location filename="../login.cpp" line="231" />
+        <location filename="../tests/screenshots_test.cpp" line="144" />
+        <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../login.cpp" line="251" />
         <source>Can't get local ip, exit!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="226" />
-        <location filename="../tests/screenshots_test.cpp" line="94" />
+        <location filename="../login.cpp" line="257" />
+        <location filename="../tests/screenshots_test.cpp" line="104" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="230" />
+        <location filename="../login.cpp" line="261" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="234" />
-        <source>Unknown error!</source>
+        <location filename="../login.cpp" line="265" />
+        <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../login.cpp" line="270" />
+        <source>Unknown error!</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../login.cpp" line="313" />
         <source>Login Password Instruction:
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="314" />
         <source>1. Initial login username: </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="272" />
+        <location filename="../login.cpp" line="315" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="273" />
+        <location filename="../login.cpp" line="316" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="318" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
         <translation type="unfinished" />
@@ -970,42 +993,42 @@ The password must not begin with "0".</source>
         <translation>The new password and its confirmation differ!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="127" />
+        <location filename="../passwdfrm.cpp" line="130" />
         <source>Sending the new password to camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="163" />
+        <location filename="../passwdfrm.cpp" line="166" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Unable to connect to device %1 (error %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="169" />
+        <location filename="../passwdfrm.cpp" line="172" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="176" />
+        <location filename="../passwdfrm.cpp" line="182" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="205" />
+        <location filename="../passwdfrm.cpp" line="211" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="217" />
         <source>Change Password:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="212" />
+        <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="225" />
+        <location filename="../passwdfrm.cpp" line="231" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation type="unfinished" />
     </message>
@@ -1118,36 +1141,130 @@ The password must not begin with "0".</source>
     </message>
 </context>
 <context>
-    <name>main</name>
+    <name>StoreNotice</name>
     <message>
-        <location filename="../../main.cpp" line="45" />
+        <location filename="../storenotices.cpp" line="43" />
+        <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="48" />
+        <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="55" />
+        <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="60" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../../main.cpp" line="48" />
-        <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
+        <location filename="../storenotices.cpp" line="63" />
+        <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../../main.cpp" line="51" />
-        <source>Settings</source>
+        <location filename="../storenotices.cpp" line="74" />
+        <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
-</context>
-<context>
-    <name>realvideo</name>
     <message>
-        <location filename="../standin/realvideo/realvideo.cpp" line="12" />
-        <source>Live view</source>
+        <location filename="../storenotices.cpp" line="81" />
+        <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
-</context>
-<context>
-    <name>videosearch</name>
     <message>
-        <location filename="../standin/videosearch/videosearch.cpp" line="9" />
-        <source>Recordings and Playback</source>
+        <location filename="../storenotices.cpp" line="85" />
+        <source>The user store users.db was empty, so a new one was made.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="87" />
+        <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="89" />
+        <source>Accounts that could still be read from it: %1.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="92" />
+        <source>Remembered logins have ended.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="95" />
+        <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="99" />
+        <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="116" />
+        <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="120" />
+        <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="126" />
+        <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="130" />
+        <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="145" />
+        <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="150" />
+        <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="153" />
+        <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="161" />
+        <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="165" />
+        <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="177" />
+        <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="187" />
+        <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="198" />
+        <source>Stored data</source>
         <translation type="unfinished" />
     </message>
 </context>

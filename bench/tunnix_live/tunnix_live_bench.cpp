@@ -1,16 +1,28 @@
-// 25 live streams of 2 Mbit/s over the P2P path on loopback: 25 camsim
-// processes, each Tunnix in its device role streaming a 1280x720 libx264
-// clip (25 frames a second, a key frame each second) into its main stream,
-// and one application client here that opens all 25 streams and takes every
-// frame in its callback. No loss.
+// Live streams of 2 Mbit/s over the P2P path on loopback: camsim processes,
+// each Tunnix in its device role streaming a 1280x720 libx264 clip (25
+// frames a second, a key frame each second) into its main stream, and one
+// application client here that opens every stream and takes every frame in
+// its callback.
 //
-// Reports the CPU time per stream-second of the client (this process) and of
-// the cameras (the camsim processes, read from /proc), the whole load in
-// cores, and the added latency of each picture from its input on the camera
-// (the moment its frame was due on the camera's clock, which every process
-// of the host shares) to the client's callback.
+// Live25Streams2Mbit: 25 streams, no loss. Reports the CPU time per
+// stream-second of the client (this process) and of the cameras (the camsim
+// processes, read from /proc), the whole load in cores, and the added
+// latency of each picture from its input on the camera (the moment its frame
+// was due on the camera's clock, which every process of the host shares) to
+// the client's callback.
+//
+// LiveLoss/row: the loss table. A few streams (TUNNIX_LIVE_LOSS_STREAMS,
+// default 4) with the connection layer's seeded fault plan in the cameras
+// and in this process (PEERLINK_FAULTS: each way), one row each: 0, 1, 2, 5
+// and 10 % packet loss, and 600 ms delay without loss. After 10 s it
+// measures for TUNNIX_LIVE_LOSS_SECONDS (default 60): pictures per second per
+// stream, broken pictures (a picture whose frame refers to one that did not
+// come whole), the cameras' and the client's CPU per stream-second, and the
+// bytes the cameras put on the wire (what the client read, over the share
+// that the loss let through) beside the loss-free row's.
 //
 //   bash scripts/bench.sh tunnix_live_bench
+//   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +45,7 @@
 #include <vector>
 
 #include "../bench_proc.h"
+#include "tunnix_live_loss.h"
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "p2p_client_sdk.h"
@@ -90,8 +103,9 @@ int32_t STDCALL OnFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S*
     return 0;
 }
 
-// Starts camsim with its standard output in a file of its folder.
-pid_t SpawnCamera(const Stream& s, const std::string& clip) {
+// Starts camsim with its standard output in a file of its folder; env_add
+// ("NAME=value") joins the environment.
+pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<std::string>& env_add = {}) {
     const std::vector<std::string> argv = {CAMSIM_BIN, "--id", s.id, "--dir", s.dir, "--password", kPassword,
                                            "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
                                            "--live-clip", clip, "--live-fps", std::to_string(kFps),
@@ -103,8 +117,20 @@ pid_t SpawnCamera(const Stream& s, const std::string& clip) {
     posix_spawn_file_actions_init(&fa);
     const std::string out = s.dir + "/stdout.txt";
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string item = *e;
+        bool replaced = false;
+        for (const auto& add : env_add)
+            replaced = replaced || item.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0;
+        if (!replaced) env_text.push_back(item);
+    }
+    env_text.insert(env_text.end(), env_add.begin(), env_add.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
 }
@@ -265,6 +291,229 @@ void BM_Live25Streams2Mbit(benchmark::State& state) {
     (void)system(rm.c_str());
 }
 BENCHMARK(BM_Live25Streams2Mbit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ------------------------------------------------------------ loss table
+
+struct LossRow {
+    const char* name;
+    double drop;        // packet loss each way
+    uint32_t delay_ms;  // one-way delay each way
+};
+const LossRow kLossRows[] = {{"0 %", 0.0, 0},     {"1 %", 0.01, 0},  {"2 %", 0.02, 0},
+                             {"5 %", 0.05, 0},    {"10 %", 0.10, 0}, {"600 ms delay", 0.0, 600}};
+
+int EnvInt(const char* name, int fallback) {
+    const char* v = getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Bytes this process read (files and sockets alike), from /proc/self/io.
+uint64_t SelfReadBytes() {
+    std::ifstream f("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (f >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+std::string LoadText() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+struct LossStream {
+    std::string id, dir;
+    pid_t pid = -1;
+    P2pStreamDescr_S req{};
+    bool open = false;
+    std::mutex mu;  // the rest; written by the stream's callback thread
+    std::unique_ptr<live_loss::ChainJudge> judge;
+    bool measuring = false;
+    uint64_t pictures = 0, broken = 0;
+};
+
+int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
+                            const uint8_t* data, uint32_t len, void* user) {
+    if (kind != 1 || len < 5) return 0;
+    const int type = data[4] & 0x1F;
+    if (type != 1 && type != 5) return 0;
+    auto* s = static_cast<LossStream*>(user);
+    std::lock_guard<std::mutex> lk(s->mu);
+    const bool whole = s->judge->Picture(head->timestamp / (1000 / kFps));
+    if (!s->measuring) return 0;
+    ++s->pictures;
+    if (!whole) ++s->broken;
+    return 0;
+}
+
+// The clip every camera of the loss table plays, and the reference of each
+// of its access units.
+bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs, double* kbit_s, std::string* err) {
+    std::vector<std::vector<uint8_t>> clip;
+    if (!camsim_encode_h264(1280, 720, kFps, 4 * kFps, kFps, &clip, err, kBitRate, true)) return false;
+    clip.erase(clip.begin(), clip.begin() + 2 * kFps);
+    uint64_t bytes = 0;
+    for (const auto& au : clip) bytes += au.size();
+    *kbit_s = double(bytes) * 8 / (double(clip.size()) / kFps) / 1000;
+    *refs = live_loss::clip_references(clip);
+    *file = root + "/live.clip";
+    return camsim_write_clip(*file, clip, err);
+}
+
+// Wire bytes per stream-second of the loss-free row, for the rows after it.
+double g_lossFreeWireBytes = 0;
+
+void BM_LiveLoss(benchmark::State& state) {
+    const LossRow& row = kLossRows[state.range(0)];
+    const int streams = std::max(1, EnvInt("TUNNIX_LIVE_LOSS_STREAMS", 4));
+    const auto window = std::chrono::seconds(std::max(5, EnvInt("TUNNIX_LIVE_LOSS_SECONDS", 60)));
+    const auto settle = std::chrono::seconds(10);
+    const std::string root = MakeTempDir("loss");
+    std::string clip_file, err;
+    std::vector<int> refs;
+    double clip_kbit_s = 0;
+    if (root.empty() || !LossClip(root, &clip_file, &refs, &clip_kbit_s, &err)) {
+        state.SkipWithError(("clip: " + err).c_str());
+        return;
+    }
+    auto plan = [&](int seed) {
+        char text[96];
+        std::snprintf(text, sizeof text, "seed=%d,drop=%g,delay=%u", seed, row.drop, row.delay_ms);
+        return std::string(text);
+    };
+
+    peerlink::testkit::LocalDirectory dir;
+    if (!dir.ok()) {
+        state.SkipWithError("directory service did not start");
+        return;
+    }
+    setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
+    setenv("PEERLINK_FAULTS", plan(1000).c_str(), 1);
+
+    std::vector<std::unique_ptr<LossStream>> list;
+    for (auto _ : state) {
+        for (int i = 0; i < streams; ++i) {
+            auto s = std::make_unique<LossStream>();
+            s->id = peerlink::testkit::unique_id("LOSSCAM" + std::to_string(i));
+            s->dir = root + "/cam" + std::to_string(i);
+            s->judge = std::make_unique<live_loss::ChainJudge>(refs);
+            mkdir(s->dir.c_str(), 0700);
+            Stream spawn;
+            spawn.id = s->id;
+            spawn.dir = s->dir;
+            s->pid = SpawnCamera(spawn, clip_file, {"PEERLINK_FAULTS=" + plan(7 + i)});
+            if (s->pid < 0) {
+                state.SkipWithError("camsim did not start");
+                break;
+            }
+            list.push_back(std::move(s));
+        }
+        const std::string app_dir = root + "/app";
+        mkdir(app_dir.c_str(), 0700);
+        P2pInitParam_S param{};
+        param.type = 19;
+        std::strcpy(param.account, "bench");
+        P2pClientHandle app = nullptr;
+        if (P2P_Client_SDK_Init(&param, "127.0.0.1", app_dir.c_str(), &app) != 0) {
+            state.SkipWithError("client init failed");
+            break;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int opened = 0;
+        for (auto& s : list) {
+            Stream probe;
+            probe.id = s->id;
+            probe.dir = s->dir;
+            bool up = false;
+            while (!up && std::chrono::steady_clock::now() < until) {
+                up = CameraStart(probe) && P2P_Client_SDK_Connect_Peer(app, s->id.c_str()) == 0;
+                if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            uint32_t count = 0;
+            P2pStreamDescr_S descr[2];
+            std::memset(descr, 0, sizeof descr);
+            if (!up || P2P_Client_SDK_Get_StreamDescr(app, s->id.c_str(), &count, descr) != 0 || count < 1) continue;
+            s->req = descr[0];
+            if (P2P_Client_SDK_Open_Stream(app, s->id.c_str(), &s->req, OnLossFrame, s.get(), nullptr, kPassword, 0) ==
+                0) {
+                s->open = true;
+                ++opened;
+            }
+        }
+        std::this_thread::sleep_for(settle);
+
+        for (auto& s : list) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            s->measuring = true;
+        }
+        const std::string load0 = LoadText();
+        std::vector<double> cam0;
+        for (auto& s : list) cam0.push_back(bench::ProcCpuSeconds(s->pid));
+        const double self0 = bench::SelfCpuSeconds();
+        const uint64_t read0 = SelfReadBytes();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(window);
+        const uint64_t read1 = SelfReadBytes();
+        const double self1 = bench::SelfCpuSeconds();
+        double cam = 0;
+        for (size_t i = 0; i < list.size(); ++i) cam += bench::ProcCpuSeconds(list[i]->pid) - cam0[i];
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string load1 = LoadText();
+
+        uint64_t pictures = 0, broken = 0;
+        double worst = 1e9;
+        for (auto& s : list) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            s->measuring = false;
+            pictures += s->pictures;
+            broken += s->broken;
+            if (s->open) worst = std::min(worst, double(s->pictures) / wall);
+        }
+        for (auto& s : list)
+            if (s->open) P2P_Client_SDK_Close_Stream(app, s->id.c_str(), &s->req);
+        P2P_Client_SDK_UnInit(app);
+        for (auto& s : list) kill(s->pid, SIGTERM);
+        for (auto& s : list) {
+            waitpid(s->pid, nullptr, 0);
+            s->pid = -1;
+        }
+
+        const double stream_s = wall * double(opened ? opened : 1);
+        // What the cameras sent: what arrived here, over the share the loss let through.
+        const double wire = double(read1 - read0) / (1.0 - row.drop) / stream_s;
+        if (row.drop == 0 && row.delay_ms == 0) g_lossFreeWireBytes = wire;
+        const double wire_ratio = g_lossFreeWireBytes > 0 ? wire / g_lossFreeWireBytes : 0;
+        state.counters["streams"] = opened;
+        state.counters["clip_kbit_s"] = clip_kbit_s;
+        state.counters["pictures_per_stream_s"] = double(pictures) / stream_s;
+        state.counters["worst_stream_pictures_s"] = opened ? worst : 0;
+        state.counters["broken_pictures"] = double(broken);
+        state.counters["camera_cpu_ms_per_stream_s"] = 1000.0 * cam / stream_s;
+        state.counters["client_cpu_ms_per_stream_s"] = 1000.0 * (self1 - self0) / stream_s;
+        state.counters["wire_kbit_per_stream_s"] = wire * 8 / 1000;
+        state.counters["wire_over_loss_free"] = wire_ratio;
+        std::fprintf(stderr,
+                     "tunnix_live loss | %-12s | %d streams | %5.1f pictures/s (worst %4.1f) | %llu broken | "
+                     "camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s | load %s .. %s\n",
+                     row.name, opened, double(pictures) / stream_s, opened ? worst : 0.0,
+                     static_cast<unsigned long long>(broken), 1000.0 * cam / stream_s,
+                     1000.0 * (self1 - self0) / stream_s, wire * 8 / 1000,
+                     wire_ratio > 0 ? (" (" + std::to_string(wire_ratio).substr(0, 4) + "x)").c_str() : "",
+                     load0.c_str(), load1.c_str());
+    }
+    for (auto& s : list) {
+        if (s->pid <= 0) continue;
+        kill(s->pid, SIGKILL);
+        waitpid(s->pid, nullptr, 0);
+    }
+    unsetenv("PEERLINK_FAULTS");
+    const std::string rm = "rm -rf '" + root + "'";
+    (void)system(rm.c_str());
+}
+BENCHMARK(BM_LiveLoss)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,10 +17,16 @@
 // Record_local_MediaFileSeek may come from another thread while a read runs:
 // it only leaves a request that the next read applies.
 //
-// Repair (at start, once per record folder): every file without a clean end
-// is cut after its last whole record and closed; every record file is listed
-// in `filelist` with its size and times, entries of files that are gone are
-// dropped.
+// Repair (at start, once per record folder): readers and the repair step
+// over damaged records by one rule, so a repair keeps every frame a reader
+// could read before it: a file without a clean end is ended with an end
+// record behind its last whole record (the damaged records skipped are
+// counted in the log); a damaged header is restored from its copy (the
+// file's first record) or rebuilt; a file that cannot be read at all is
+// renamed aside (".damaged") and stays listed under that name, so that
+// recycling still reclaims its space, and no search lists it. Every record
+// file is listed in `filelist` with its size and times; entries of files
+// that are gone are dropped.
 //
 // None of the calls needs Record_local_InitSdk; it starts the thread that
 // syncs files on which no frame came for a second, and
@@ -46,9 +52,9 @@ typedef enum MEDIA_RESULT_E {
   MEDIA_ERR_HANDLE = -3002,    // unknown or closed handle, or a handle of the other kind
   MEDIA_ERR_FOLDER = -3003,    // the folder is missing and cannot be made
   MEDIA_ERR_IO = -3004,        // a read, write or sync failed (the frame is not stored)
-  MEDIA_ERR_FORMAT = -3005,    // not a record file, or its header is damaged
+  MEDIA_ERR_FORMAT = -3005,    // not a record file (no header, no copy of it, no whole record)
   MEDIA_ERR_END = -3006,       // no further whole frame (yet)
-  MEDIA_ERR_DAMAGED = -3007,   // a damaged record stops reading here
+  MEDIA_ERR_DAMAGED = -3007,   // damage with no whole record behind it for 64 MiB stops reading here
   MEDIA_ERR_TOO_BIG = -3008,   // a frame above 8 MiB
   MEDIA_ERR_LIST = -3009,      // the folder's filelist could not be read or written
 } MEDIA_RESULT_E;

@@ -130,23 +130,135 @@ MEDIA_FILE_S EntryFor(const std::string& name, const FileScan& scan, uint64_t si
   return e;
 }
 
-// Looks at one record file and ends it cleanly when it has no clean end.
-// False when it is not a record file.
-bool RepairFile(const std::string& folder, const std::string& name, MEDIA_FILE_S* entry) {
+// The start time in a file's name (camera_yyyyMMdd-hhmmss[_n].vrec, local
+// time) and the camera ID before it; false when the name has none.
+bool NameParts(const std::string& name, std::string* camera, int64_t* startWallMs) {
+  for (size_t at = name.rfind('_'); at != std::string::npos && at > 0; at = name.rfind('_', at - 1)) {
+    struct tm tm {};
+    char dash = 0;
+    int n = 0;
+    if (std::sscanf(name.c_str() + at + 1, "%4d%2d%2d%c%2d%2d%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &dash,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &n) != 7 || dash != '-' || n != 15)
+      continue;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    const time_t t = mktime(&tm);
+    if (t == static_cast<time_t>(-1)) continue;
+    *camera = name.substr(0, at);
+    *startWallMs = static_cast<int64_t>(t) * 1000;
+    return true;
+  }
+  return false;
+}
+
+// A header for a file whose header and copy are both damaged: the
+// description of its list entry when it had one, else what its name and its
+// records tell.
+FileHeader RebuiltHeader(const std::string& name, const MEDIA_FILE_S* listed, const FileScan& scan, time_t mtime) {
+  FileHeader h{};
+  std::memcpy(h.magic, kFileMagic, sizeof kFileMagic);
+  h.version = kFormatVersion;
+  h.headerSize = kHeaderSize;
+  std::string camera;
+  int64_t start = 0;
+  if (listed) {
+    h.desc = *listed;
+    start = int64_t{listed->nStartTime} * 1000;
+  } else {
+    if (!NameParts(name, &camera, &start)) start = int64_t{mtime} * 1000 - scan.lastTimeMs;
+    std::strncpy(h.desc.szDevId, camera.c_str(), sizeof h.desc.szDevId - 1);
+    h.desc.nVersion = 2;
+    h.desc.nVideoCode = 2;
+    h.desc.nAudioCode = 107;  // the recorder keeps sound as 16-bit PCM
+    h.desc.nSampleRate = 8000;
+    h.desc.nBitsPerSample = 16;
+    h.desc.nChannels = 1;
+    const uint64_t fps = scan.lastTimeMs ? (uint64_t{scan.videoFrames} * 1000 + scan.lastTimeMs / 2) / scan.lastTimeMs : 0;
+    h.desc.nFrameRate = fps >= 1 && fps <= 120 ? static_cast<int32_t>(fps) : 25;
+  }
+  h.startWallMs = start > 0 ? static_cast<uint64_t>(start) : 0;
+  filelist::SetEntryName(&h.desc, name);
+  SealHeader(&h);
+  return h;
+}
+
+// Entry of a file that cannot be read: its list entry, or what the file
+// system tells; no frames.
+MEDIA_FILE_S UnreadableEntry(const std::string& name, const MEDIA_FILE_S* listed, const struct stat& st) {
+  MEDIA_FILE_S e{};
+  std::string camera;
+  int64_t start = 0;
+  if (listed) {
+    e = *listed;
+  } else {
+    if (NameParts(name, &camera, &start)) std::strncpy(e.szDevId, camera.c_str(), sizeof e.szDevId - 1);
+    e.nStartTime = static_cast<uint32_t>(start > 0 ? start / 1000 : st.st_mtime);
+  }
+  filelist::SetEntryName(&e, name);
+  e.nFileSize = st.st_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  if (e.nEndTime == 0) e.nEndTime = std::max<uint32_t>(e.nStartTime, static_cast<uint32_t>(st.st_mtime));
+  e.nVideoFrames = 0;
+  e.nDurationMs = 0;
+  return e;
+}
+
+// Renames an unreadable file to a name of its own beside it, which no search
+// lists and no repair looks into; "" when that fails.
+std::string KeepAside(const std::string& folder, const std::string& name) {
+  for (int i = 1; i < 1000; ++i) {
+    const std::string aside = name + kAsideSuffix + (i > 1 ? "-" + std::to_string(i) : "");
+    struct stat st {};
+    if (::lstat((folder + "/" + aside).c_str(), &st) == 0) continue;
+    if (::rename((folder + "/" + name).c_str(), (folder + "/" + aside).c_str()) != 0) return "";
+    return aside;
+  }
+  return "";
+}
+
+// Looks at one record file: a damaged header is restored (from its copy, or
+// rebuilt), and a file without a clean end is ended behind its last whole
+// record (damaged records before it stay where they are; readers step over
+// them). A file that cannot be read at all is kept aside. Returns its entry
+// for the list, under the name it has afterwards.
+MEDIA_FILE_S RepairFile(const std::string& folder, const std::string& name, const MEDIA_FILE_S* listed) {
   const std::string path = folder + "/" + name;
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    std::fprintf(stderr, "media: repair: cannot open %s (%s); left as it is and listed\n", path.c_str(),
+                 std::strerror(errno));
+    return UnreadableEntry(name, listed, st);
+  }
   FileScan scan;
   if (!ReadHeaderAndEnd(fd, &scan)) {
-    std::fprintf(stderr, "media: repair: %s is not a record file (or its header is damaged), left alone\n",
-                 path.c_str());
     ::close(fd);
-    return false;
+    const std::string aside = KeepAside(folder, name);
+    if (aside.empty()) {
+      std::fprintf(stderr, "media: repair: %s cannot be read (no header, no whole record); renaming it failed (%s), "
+                   "listed as it is\n", path.c_str(), std::strerror(errno));
+      return UnreadableEntry(name, listed, st);
+    }
+    std::fprintf(stderr, "media: repair: %s cannot be read (no header, no whole record); kept aside as %s/%s\n",
+                 path.c_str(), folder.c_str(), aside.c_str());
+    return UnreadableEntry(aside, listed, st);
   }
   uint64_t size = scan.fileSize;
+  bool ok = true;
+  std::string done;
   if (!scan.clean) {
     KeyTracker tracker;
     ScanRecords(fd, kHeaderSize, ScanMode::kVerify, &scan, &tracker);
+  }
+  if (scan.headerState != HeaderState::kGood) {
+    const bool fromCopy = scan.headerState == HeaderState::kFromCopy;
+    if (!fromCopy) scan.header = RebuiltHeader(name, listed, scan, st.st_mtime);
+    ok = ::pwrite(fd, &scan.header, sizeof scan.header, 0) == static_cast<ssize_t>(sizeof scan.header);
+    done += fromCopy ? "header restored from its copy" : listed ? "header rebuilt from its list entry"
+                                                                 : "header rebuilt from its name and records";
+  }
+  if (!scan.clean) {
     EndSummary summary{};
     summary.videoFrames = scan.videoFrames;
     summary.records = scan.records;
@@ -155,18 +267,23 @@ bool RepairFile(const std::string& folder, const std::string& name, MEDIA_FILE_S
     summary.endWallMs = scan.header.startWallMs + scan.lastTimeMs;
     scan.endWallMs = summary.endWallMs;
     const std::string end = MakeEndRecord(summary, scan.keys, scan.goodEnd, scan.lastTimeMs, scan.records);
-    const bool ok = ::ftruncate(fd, static_cast<off_t>(scan.goodEnd)) == 0 &&
-                    ::pwrite(fd, end.data(), end.size(), static_cast<off_t>(scan.goodEnd)) ==
-                        static_cast<ssize_t>(end.size()) &&
-                    SyncFile(fd);
-    std::fprintf(stderr, "media: repair: %s cut after %u frames at %llu (%llu bytes dropped)%s\n", path.c_str(),
-                 scan.records, static_cast<unsigned long long>(scan.goodEnd),
-                 static_cast<unsigned long long>(scan.fileSize - scan.goodEnd), ok ? "" : ", but ending it failed");
-    size = ok ? scan.goodEnd + end.size() : scan.goodEnd;
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(scan.goodEnd)) == 0 &&
+         ::pwrite(fd, end.data(), end.size(), static_cast<off_t>(scan.goodEnd)) == static_cast<ssize_t>(end.size());
+    size = ok ? scan.goodEnd + end.size() : scan.fileSize;
+    char text[256];
+    std::snprintf(text, sizeof text, "%sended after %u frames at %llu, %u damaged record(s) skipped (%llu bytes), "
+                  "%llu bytes cut from the tail", done.empty() ? "" : "; ", scan.records,
+                  static_cast<unsigned long long>(scan.goodEnd), scan.skipped,
+                  static_cast<unsigned long long>(scan.skippedBytes),
+                  static_cast<unsigned long long>(scan.fileSize - scan.goodEnd));
+    done += text;
+  }
+  if (!done.empty()) {
+    ok = SyncFile(fd) && ok;
+    std::fprintf(stderr, "media: repair: %s: %s%s\n", path.c_str(), done.c_str(), ok ? "" : ", but writing failed");
   }
   ::close(fd);
-  *entry = EntryFor(name, scan, size);
-  return true;
+  return EntryFor(name, scan, size);
 }
 
 }  // namespace
@@ -331,7 +448,7 @@ int32_t STDCALL Record_local_MediaFileQuery(MEDIA_QUERY_S query, MEDIA_QUERY_RES
   std::vector<MEDIA_FILE_S> found;
   for (const MEDIA_FILE_S& e : entries) {
     const std::string name = filelist::EntryName(e);
-    if (name.empty()) continue;
+    if (!EndsWith(name, kRecordSuffix)) continue;  // no name, or a file set aside
     if (query.nDevFlag == 1 && FieldText(e.szDevId, sizeof e.szDevId) != devId) continue;
     const time_t start = static_cast<time_t>(e.nStartTime);
     // A file still being recorded lasts until now.
@@ -354,24 +471,33 @@ int32_t STDCALL Record_local_MediaFileRepair(const char* folderText) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MEDIA_ERR_FOLDER;
   const int r = filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
-    // The record files in the folder, each looked at (and ended) once.
+    std::map<std::string, MEDIA_FILE_S> listed;  // the first entry of each name
+    for (const MEDIA_FILE_S& e : entries) {
+      const std::string name = filelist::EntryName(e);
+      if (!name.empty()) listed.emplace(name, e);
+    }
+    // The record files in the folder, each looked at (and ended) once, by
+    // the name they had.
     std::map<std::string, MEDIA_FILE_S> files;
     std::vector<std::string> busy;
     if (DIR* d = ::opendir(folder.c_str())) {
       while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (!EndsWith(name, kRecordSuffix) || !filelist::IsPlainName(name)) continue;
+        struct stat fst {};
+        if (::lstat((folder + "/" + name).c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
         if (filelist::IsBusy(folder, name)) {
           busy.push_back(name);
           continue;
         }
-        MEDIA_FILE_S entry;
-        if (RepairFile(folder, name, &entry)) files[name] = entry;
+        const auto it = listed.find(name);
+        files[name] = RepairFile(folder, name, it == listed.end() ? nullptr : &it->second);
       }
       ::closedir(d);
     }
-    // Listed files keep their place; entries of files that are gone (or are
-    // not record files) are dropped; files being written keep their entries.
+    // Listed files keep their place; files set aside are listed under their
+    // new names (recycling removes them in their turn); entries of files
+    // that are gone are dropped; files being written keep their entries.
     std::vector<MEDIA_FILE_S> kept;
     for (const MEDIA_FILE_S& e : entries) {
       const std::string name = filelist::EntryName(e);
@@ -380,13 +506,19 @@ int32_t STDCALL Record_local_MediaFileRepair(const char* folderText) {
         continue;
       }
       const auto it = files.find(name);
-      if (name.empty() || it == files.end()) {
-        std::fprintf(stderr, "media: repair: %s lists \"%s\", which is no record file here; entry dropped\n",
-                     folder.c_str(), FieldText(e.szFile, sizeof e.szFile).c_str());
+      if (it != files.end()) {
+        kept.push_back(it->second);
+        files.erase(it);
         continue;
       }
-      kept.push_back(it->second);
-      files.erase(it);
+      struct stat fst {};
+      if (!name.empty() && !EndsWith(name, kRecordSuffix) &&
+          ::lstat((folder + "/" + name).c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) {
+        kept.push_back(e);  // set aside by an earlier repair
+        continue;
+      }
+      std::fprintf(stderr, "media: repair: %s lists \"%s\", which is no record file here; entry dropped\n",
+                   folder.c_str(), FieldText(e.szFile, sizeof e.szFile).c_str());
     }
     // Record files missing from the list join it, oldest first.
     std::vector<MEDIA_FILE_S> unlisted;
@@ -394,7 +526,8 @@ int32_t STDCALL Record_local_MediaFileRepair(const char* folderText) {
     std::stable_sort(unlisted.begin(), unlisted.end(),
                      [](const MEDIA_FILE_S& a, const MEDIA_FILE_S& b) { return a.nStartTime < b.nStartTime; });
     for (const MEDIA_FILE_S& e : unlisted) {
-      std::fprintf(stderr, "media: repair: %s/%s was not listed; added\n", folder.c_str(), e.szFile);
+      std::fprintf(stderr, "media: repair: %s/%s was not listed; added\n", folder.c_str(),
+                   filelist::EntryName(e).c_str());
       kept.push_back(e);
     }
     entries.swap(kept);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -40,7 +41,8 @@ RecordHead MakeHead(uint32_t type, const void* data, uint32_t length, uint32_t t
 
 bool SaneHead(const RecordHead& head) {
   return head.magic == kRecordMagic && head.length <= kMaxFrameSize &&
-         (head.type <= kMaxFrameType || head.type == kTypeAlarm || head.type == kTypeEnd);
+         (head.type <= kMaxFrameType || head.type == kTypeAlarm || head.type == kTypeEnd ||
+          head.type == kTypeHeaderCopy);
 }
 
 bool CheckRecord(const RecordHead& head, const void* data) {
@@ -122,16 +124,117 @@ bool ReadEnd(int fd, FileScan* scan) {
 
 }  // namespace
 
+namespace {
+
+bool IsStoreType(uint32_t type) { return type == kTypeAlarm || type == kTypeEnd || type == kTypeHeaderCopy; }
+
+bool ReadHead(int fd, uint64_t offset, uint64_t limit, RecordHead* head) {
+  return offset + sizeof *head <= limit && ReadAt(fd, head, sizeof *head, offset);
+}
+
+// Reads the data of the record at offset (its head sane, its end before the
+// limit) into *data and checks it.
+bool WholeAt(int fd, const RecordHead& head, uint64_t offset, std::vector<uint8_t>* data) {
+  data->resize(std::max<uint32_t>(head.length, 1));
+  if (head.length && !ReadAt(fd, data->data(), head.length, offset + sizeof head)) return false;
+  return CheckRecord(head, data->data());
+}
+
+// The first offset at or after from (and within the window) where a whole
+// record begins; 0 when there is none. *windowEnded: the window closed before
+// the limit did.
+uint64_t FindWhole(int fd, uint64_t from, uint64_t limit, std::vector<uint8_t>* data, bool* windowEnded) {
+  constexpr size_t kChunk = 65536;
+  const uint64_t stop = std::min(limit, from + kResyncWindow);
+  *windowEnded = stop < limit;
+  std::vector<uint8_t> window;
+  for (uint64_t pos = from; pos + sizeof(RecordHead) <= limit && pos < stop; pos += kChunk) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk + sizeof(RecordHead) - 1, limit - pos));
+    window.resize(n);
+    if (!ReadAt(fd, window.data(), n, pos)) return 0;
+    for (size_t i = 0; i + sizeof(RecordHead) <= n && i < kChunk && pos + i < stop; ++i) {
+      if (window[i] != (kRecordMagic & 0xFF)) continue;
+      RecordHead cand{};
+      std::memcpy(&cand, &window[i], sizeof cand);
+      const uint64_t at = pos + i;
+      if (!SaneHead(cand) || at + sizeof cand + cand.length > limit) continue;
+      if (WholeAt(fd, cand, at, data)) return at;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Step WalkStep(int fd, uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data) {
+  Step step;
+  RecordHead head{};
+  // Less than a head before the limit: the records end here (a file being
+  // written may have the rest on its way).
+  if (!ReadHead(fd, offset, limit, &head)) return step;
+  if (SaneHead(head)) {
+    const uint64_t next = offset + sizeof head + head.length;
+    if (next <= limit) {
+      bool whole;
+      if (verify || IsStoreType(head.type)) {
+        whole = WholeAt(fd, head, offset, data);
+      } else {
+        // A damaged length leads to no sane head; then the checksum decides.
+        RecordHead after{};
+        whole = (ReadHead(fd, next, limit, &after) && SaneHead(after)) || WholeAt(fd, head, offset, data);
+      }
+      if (whole) {
+        if (head.type == kTypeEnd) return step;
+        step.kind = StepKind::kRecord;
+        step.head = head;
+        step.next = next;
+        return step;
+      }
+    }
+  }
+  // Damaged, or running past the limit (a record still being written looks
+  // the same; nothing whole follows it then).
+  bool windowEnded = false;
+  const uint64_t found = FindWhole(fd, offset + 1, limit, data, &windowEnded);
+  if (!found) {
+    step.damagedEnd = windowEnded;
+    return step;
+  }
+  step.kind = StepKind::kSkip;
+  step.next = found;
+  return step;
+}
+
 bool ReadHeaderAndEnd(int fd, FileScan* scan) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   scan->fileSize = static_cast<uint64_t>(st.st_size);
-  if (!ReadAt(fd, &scan->header, sizeof scan->header, 0) || !CheckHeader(scan->header)) return false;
+  scan->headerState = HeaderState::kGood;
+  if (!ReadAt(fd, &scan->header, sizeof scan->header, 0) || !CheckHeader(scan->header)) {
+    // The copy in the first record.
+    std::vector<uint8_t> data;
+    RecordHead head{};
+    FileHeader copy{};
+    if (ReadHead(fd, kHeaderSize, scan->fileSize, &head) && SaneHead(head) && head.type == kTypeHeaderCopy &&
+        head.length == sizeof copy && kHeaderSize + sizeof head + head.length <= scan->fileSize &&
+        WholeAt(fd, head, kHeaderSize, &data) && (std::memcpy(&copy, data.data(), sizeof copy), CheckHeader(copy))) {
+      scan->header = copy;
+      scan->headerState = HeaderState::kFromCopy;
+    } else {
+      scan->header = FileHeader{};
+      scan->headerState = HeaderState::kLost;
+    }
+  }
   scan->goodEnd = kHeaderSize;
   if (!ReadEnd(fd, scan)) {
     scan->clean = false;
     scan->keys.clear();
     scan->goodEnd = kHeaderSize;
+    if (scan->headerState == HeaderState::kLost) {
+      // Without a description, the records must show that this is a record file.
+      std::vector<uint8_t> data;
+      if (WalkStep(fd, kHeaderSize, scan->fileSize, true, &data).kind == StepKind::kEnd) return false;
+    }
   }
   return true;
 }
@@ -139,22 +242,22 @@ bool ReadHeaderAndEnd(int fd, FileScan* scan) {
 void ScanRecords(int fd, uint64_t from, ScanMode mode, FileScan* scan, KeyTracker* tracker) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) scan->fileSize = static_cast<uint64_t>(st.st_size);
-  std::string data;
+  std::vector<uint8_t> data;
   uint64_t offset = from;
+  scan->goodEnd = from;
   for (;;) {
-    RecordHead head{};
-    if (offset + sizeof head > scan->fileSize || !ReadAt(fd, &head, sizeof head, offset)) break;
-    if (!SaneHead(head) || head.type == kTypeEnd) break;
-    const uint64_t next = offset + sizeof head + head.length;
-    if (next > scan->fileSize) break;
-    if (mode == ScanMode::kVerify || head.type == kTypeAlarm) {
-      data.resize(head.length);
-      if (head.length && !ReadAt(fd, &data[0], head.length, offset + sizeof head)) break;
-      if (!CheckRecord(head, data.data())) break;
+    const Step step = WalkStep(fd, offset, scan->fileSize, mode == ScanMode::kVerify, &data);
+    if (step.kind == StepKind::kEnd) break;
+    if (step.kind == StepKind::kSkip) {
+      ++scan->skipped;
+      scan->skippedBytes += step.next - offset;
+      offset = step.next;
+      continue;
     }
+    const RecordHead& head = step.head;
     if (head.type == kTypeAlarm) {
       if (head.length >= sizeof(int32_t)) std::memcpy(&scan->alarmType, data.data(), sizeof(int32_t));
-    } else {
+    } else if (head.type != kTypeHeaderCopy) {
       if (IsVideoType(head.type)) {
         tracker->OnVideo(head.type, offset, scan->videoFrames, &scan->keys);
         ++scan->videoFrames;
@@ -162,9 +265,15 @@ void ScanRecords(int fd, uint64_t from, ScanMode mode, FileScan* scan, KeyTracke
       ++scan->records;
       scan->lastTimeMs = head.timeMs;
     }
-    offset = next;
+    offset = step.next;
+    scan->goodEnd = offset;
   }
-  scan->goodEnd = offset;
+}
+
+std::string MakeHeaderCopy(const FileHeader& header) {
+  const RecordHead head = MakeHead(kTypeHeaderCopy, &header, sizeof header, 0, 0);
+  return std::string(reinterpret_cast<const char*>(&head), sizeof head) +
+         std::string(reinterpret_cast<const char*>(&header), sizeof header);
 }
 
 std::string MakeEndRecord(const EndSummary& summary, const std::vector<Key>& keys, uint64_t offset, uint32_t timeMs,

@@ -4,19 +4,26 @@
 //   record = head (24 bytes) data (head.length bytes)
 //
 // The header holds the recorder's MEDIA_FILE_S description and the start
-// time; it is written and synced once, when the file is created. Records are
-// only ever appended: each frame is one record with its type, length, time
-// (milliseconds from the start) and sequence number, protected by a CRC-32C
-// over the head's first 20 bytes and the data. A record is whole when it lies
-// inside the file and its checksum matches; a reader stops at the first one
-// that is not (a file that is still being written simply ends there for now).
+// time; it is written and synced once, when the file is created, and kept
+// twice: the file's first record is a copy of it, so that a damaged header
+// costs nothing. Records are only ever appended: each frame is one record
+// with its type, length, time (milliseconds from the start) and sequence
+// number, protected by a CRC-32C over the head's first 20 bytes and the data.
+// A record is whole when it lies inside the file (or before a clean file's
+// end record) and its checksum matches.
 //
-// Two record types are the store's own: an alarm record (the file became an
-// alarm recording) and the end record, written by a clean close: a summary
-// and the index of key frames, ending with the end record's own offset and a
-// magic text, so that a clean file is recognised from its last 16 bytes.
-// A file without an end record is repaired by cutting it after its last whole
-// record and appending the end record.
+// Two more record types are the store's own: an alarm record (the file
+// became an alarm recording) and the end record, written by a clean close: a
+// summary and the index of key frames, ending with the end record's own
+// offset and a magic text, so that a clean file is recognised from its last
+// 16 bytes.
+//
+// Readers and the repair walk the records by one rule (WalkStep): a record
+// that is not whole is skipped, and the walk goes on at the next whole record
+// found behind it (within a window); where none follows, the records end
+// there (for now, in a file still being written). The repair closes a file
+// without a clean end with an end record behind its last whole record, so
+// that it reads the same frames afterwards as before.
 //
 // All numbers are little-endian.
 #pragma once
@@ -41,7 +48,10 @@ constexpr uint32_t kMaxFrameSize = 8u << 20;   // larger frames are refused
 constexpr uint32_t kMaxFrameType = 0xFFFF;     // callers' types are 0..0xFFFF
 constexpr uint32_t kTypeAlarm = 0xFFFF0001;    // data: int32 alarm type
 constexpr uint32_t kTypeEnd = 0xFFFF00FF;      // data: EndSummary, KeyEntry[], EndTail
+constexpr uint32_t kTypeHeaderCopy = 0xFFFF0002;  // data: the FileHeader, again (the file's first record)
+constexpr uint64_t kResyncWindow = 64ull << 20;  // how far past damage a walk looks for the next whole record
 constexpr char kRecordSuffix[] = ".vrec";
+constexpr char kAsideSuffix[] = ".damaged";  // appended to a file the repair cannot read
 
 #pragma pack(push, 1)
 
@@ -126,9 +136,17 @@ bool CheckRecord(const RecordHead& head, const void* data);
 void SealHeader(FileHeader* header);
 bool CheckHeader(const FileHeader& header);
 
+// Where a file's description came from.
+enum class HeaderState {
+  kGood,      // the header itself
+  kFromCopy,  // the header is damaged; its copy in the first record is whole
+  kLost,      // header and copy are damaged; the file's records were found
+};
+
 // What a look through a record file found.
 struct FileScan {
   FileHeader header{};
+  HeaderState headerState = HeaderState::kGood;
   bool clean = false;        // ends with a whole end record
   uint64_t goodEnd = 0;      // offset after the last whole record (the end record excluded)
   uint64_t fileSize = 0;
@@ -137,20 +155,43 @@ struct FileScan {
   uint32_t lastTimeMs = 0;
   int32_t alarmType = -1;    // the last alarm record's type, -1 when none
   uint64_t endWallMs = 0;    // from the end record
+  uint32_t skipped = 0;      // damaged stretches stepped over by the walk
+  uint64_t skippedBytes = 0;
   std::vector<Key> keys;
 };
 
-enum class ScanMode {
-  kHeadsOnly,  // follow the heads (cheap; data checked when read)
-  kVerify,     // read and check every record
+// One step of the walk through a file's records, from a record's offset.
+enum class StepKind {
+  kRecord,  // a whole record (never the end record): head, data, next
+  kSkip,    // no whole record here; next is the next whole record behind it
+  kEnd,     // no whole record here or behind it (a whole end record included)
+};
+struct Step {
+  StepKind kind = StepKind::kEnd;
+  RecordHead head{};
+  uint64_t next = 0;
+  bool damagedEnd = false;  // kEnd: damage here, and the window ended before the limit
 };
 
-// Reads the header and, when the file ends cleanly, the end record. Returns
-// false when the header is missing or damaged.
+// The one rule by which readers and the repair walk records. limit is where
+// the records end: a clean file's end record, else the file's size.
+// verify: the data is read into *data and checked (a reader, the repair);
+// otherwise a record whose head is sane counts as whole when the head behind
+// it is sane too, and its data is read only when that does not hold (the
+// store's own records are always read whole).
+Step WalkStep(int fd, uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data);
+
+// Reads the header (or its copy) and, when the file ends cleanly, the end
+// record. False when the file holds no header, no copy and no whole record
+// near its start: it is no record file, or none that can be read.
 bool ReadHeaderAndEnd(int fd, FileScan* scan);
-// Walks the records from offset `from` (the header's end or a previous
-// goodEnd) up to the first record that is not whole, updating scan.
+// Walks the records from offset `from` (the first record or a previous
+// goodEnd) to where they end, updating scan. kVerify checks every record.
+enum class ScanMode { kHeadsOnly, kVerify };
 void ScanRecords(int fd, uint64_t from, ScanMode mode, FileScan* scan, KeyTracker* tracker);
+
+// The header copy record's bytes (head and data), written as the first record.
+std::string MakeHeaderCopy(const FileHeader& header);
 
 // The end record's bytes (head and data) for the given totals.
 std::string MakeEndRecord(const EndSummary& summary, const std::vector<Key>& keys, uint64_t offset, uint32_t timeMs,

@@ -13,8 +13,6 @@ namespace velko {
 namespace media {
 namespace {
 
-constexpr uint64_t kResyncWindow = 64ull << 20;  // how far past a damaged head a reader looks for the next record
-
 uint64_t FileSize(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -31,9 +29,12 @@ int RecordReader::Open(const std::string& path, std::shared_ptr<RecordReader>* o
   }
   r->path_ = path;
   if (!ReadHeaderAndEnd(r->fd_, &r->scan_)) {
-    std::fprintf(stderr, "media: %s is not a record file (or its header is damaged)\n", path.c_str());
+    std::fprintf(stderr, "media: %s is not a record file (no header and no whole record)\n", path.c_str());
     return MEDIA_ERR_FORMAT;  // the destructor closes the file
   }
+  if (r->scan_.headerState != HeaderState::kGood)
+    std::fprintf(stderr, "media: %s: the header is damaged; %s\n", path.c_str(),
+                 r->scan_.headerState == HeaderState::kFromCopy ? "its copy is used" : "reading the records alone");
   if (!r->scan_.clean) ScanRecords(r->fd_, kHeaderSize, ScanMode::kHeadsOnly, &r->scan_, &r->tracker_);
   r->videoFrames_ = r->scan_.videoFrames;
   r->durationMs_ = r->scan_.lastTimeMs;
@@ -78,62 +79,22 @@ int RecordReader::Next(uint32_t* type, uint8_t** data, uint32_t* length) {
   const int64_t seek = pendingSeek_.exchange(-1);
   if (seek >= 0) ApplySeekLocked(static_cast<uint32_t>(seek & 0xFFFFFFFF), (seek >> 32) != 0);
   for (;;) {
-    if (scan_.clean && offset_ >= scan_.goodEnd) return MEDIA_ERR_END;
-    RecordHead head{};
-    if (!ReadAt(fd_, &head, sizeof head, offset_)) return MEDIA_ERR_END;  // nothing more yet
-    if (head.type == kTypeEnd && SaneHead(head)) return MEDIA_ERR_END;
-    // A damaged record's length cannot be trusted: past a damaged head, a
-    // record that runs beyond a finished file's records, or one that fails
-    // its checksum, reading goes on at the next whole record found.
-    bool damaged = !SaneHead(head);
-    const uint64_t next = offset_ + sizeof head + head.length;
-    if (!damaged && scan_.clean && next > scan_.goodEnd) damaged = true;
-    if (!damaged) {
-      buf_.resize(std::max<uint32_t>(head.length, 1));
-      if (head.length && !ReadAt(fd_, buf_.data(), head.length, offset_ + sizeof head)) return MEDIA_ERR_END;
-      if (!CheckRecord(head, buf_.data())) {
-        // The last record of a file being written may still be on its way.
-        if (next >= FileSize(fd_)) return MEDIA_ERR_END;
-        std::fprintf(stderr, "media: %s: record %u at %llu fails its checksum\n", path_.c_str(), head.seq,
-                     static_cast<unsigned long long>(offset_));
-        damaged = true;
-      }
-    }
-    if (damaged) {
-      // Look for the next whole record past the damage.
-      const uint64_t size = FileSize(fd_);
-      uint64_t found = 0;
-      std::vector<uint8_t> window;
-      for (uint64_t pos = offset_ + 1; !found && pos < size && pos < offset_ + kResyncWindow; pos += 65536) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(65536 + sizeof head, size - pos));
-        window.resize(n);
-        if (!ReadAt(fd_, window.data(), n, pos)) break;
-        for (size_t i = 0; i + sizeof head <= n && i < 65536; ++i) {
-          uint32_t magic;
-          std::memcpy(&magic, &window[i], sizeof magic);
-          if (magic != kRecordMagic) continue;
-          RecordHead cand{};
-          std::memcpy(&cand, &window[i], sizeof cand);
-          const uint64_t at = pos + i;
-          if (!SaneHead(cand) || at + sizeof cand + cand.length > size) continue;
-          buf_.resize(std::max<uint32_t>(cand.length, 1));
-          if (cand.length && !ReadAt(fd_, buf_.data(), cand.length, at + sizeof cand)) continue;
-          if (!CheckRecord(cand, buf_.data())) continue;
-          found = at;
-          break;
-        }
-      }
-      if (!found) return MEDIA_ERR_DAMAGED;
+    // A clean file's records end at its end record; a file without one
+    // (being written, or not yet repaired) at its current size.
+    const uint64_t limit = scan_.clean ? scan_.goodEnd : FileSize(fd_);
+    const Step step = WalkStep(fd_, offset_, limit, true, &buf_);
+    if (step.kind == StepKind::kEnd) return step.damagedEnd ? MEDIA_ERR_DAMAGED : MEDIA_ERR_END;
+    if (step.kind == StepKind::kSkip) {
       std::fprintf(stderr, "media: %s: damaged record at %llu, reading on at %llu\n", path_.c_str(),
-                   static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(found));
-      offset_ = found;
+                   static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(step.next));
+      offset_ = step.next;
       continue;
     }
-    offset_ = next;
-    if (head.type == kTypeAlarm) continue;
-    *type = head.type;
+    offset_ = step.next;
+    if (step.head.type > kMaxFrameType) continue;  // the store's own records
+    *type = step.head.type;
     *data = buf_.data();
-    *length = head.length;
+    *length = step.head.length;
     return MEDIA_OK;
   }
 }

@@ -100,7 +100,7 @@ int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& fol
   w->entry_.nEndTime = 0;
   w->entry_.nDurationMs = 0;
   w->entry_.nVideoFrames = 0;
-  w->entry_.nFileSize = kHeaderSize;
+  w->entry_.nFileSize = kHeaderSize + sizeof(RecordHead) + sizeof(FileHeader);
 
   FileHeader header{};
   std::memcpy(header.magic, kFileMagic, sizeof kFileMagic);
@@ -116,12 +116,16 @@ int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& fol
     filelist::ClearBusy(folder, w->name_);
     return result;
   };
-  if (!WriteAll(w->fd_, &header, sizeof header) || !SyncFile(w->fd_)) {
+  // The header, and its copy as the first record.
+  const std::string copy = MakeHeaderCopy(header);
+  if (!WriteAll(w->fd_, &header, sizeof header) || !WriteAll(w->fd_, copy.data(), copy.size()) ||
+      !SyncFile(w->fd_)) {
     std::fprintf(stderr, "media: cannot write %s/%s: %s\n", folder.c_str(), w->name_.c_str(), std::strerror(errno));
     return fail(MEDIA_ERR_IO);
   }
   SyncFolder(folder);
-  w->offset_ = kHeaderSize;
+  w->offset_ = kHeaderSize + copy.size();
+  w->seq_ = 1;
   if (filelist::Append(folder, w->entry_) != filelist::kOk) return fail(MEDIA_ERR_LIST);
   *out = std::move(w);
   return MEDIA_OK;

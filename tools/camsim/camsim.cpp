@@ -95,6 +95,13 @@ void CamSim::OnMessage(uint32_t type, const uint8_t* body, uint32_t len, const s
             Event("download stop from " + peer);
             StopJobs(peer, P2P_RECORD_DOWNLOAD);
             break;
+        case P2P_APP_MSG_LOSS_NOTIFY:
+            // The library has set the peer's level and answered already; the
+            // camera only notes what the client saw.
+            if (len >= 40)
+                Event("loss notice from " + peer + ": rate " + std::to_string(p2p_le32(body + 32)) + " % on channel " +
+                      std::to_string(p2p_le32(body + 36)));
+            break;
         default:
             Event("message " + std::to_string(type) + " from " + peer + " ignored");
             break;

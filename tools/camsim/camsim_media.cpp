@@ -95,6 +95,10 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
 }
 
 std::vector<std::vector<uint8_t>> camsim_synthetic_h264(int frames, int gop, size_t slice_bytes) {
+    return camsim_synthetic_camera_h264(frames, gop, 0, slice_bytes);
+}
+
+std::vector<std::vector<uint8_t>> camsim_synthetic_camera_h264(int frames, int gop, int group, size_t slice_bytes) {
     static const uint8_t kStart[4] = {0, 0, 0, 1};
     static const uint8_t kSps[] = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5, 0x84};
     static const uint8_t kPps[] = {0x68, 0xCE, 0x3C, 0x80};
@@ -109,7 +113,12 @@ std::vector<std::vector<uint8_t>> camsim_synthetic_h264(int frames, int gop, siz
             f.insert(f.end(), kPps, kPps + sizeof(kPps));
         }
         f.insert(f.end(), kStart, kStart + 4);
-        f.push_back(key ? 0x65 : 0x41);
+        uint8_t hdr = key ? 0x65 : 0x41;
+        if (!key && group > 1) {
+            const int at = (gop <= 1 ? 0 : i % gop) % group;
+            hdr = at == group - 1 ? 0x01 : 0x61;
+        }
+        f.push_back(hdr);
         for (size_t b = 0; b < slice_bytes; ++b) {
             // No zero bytes, so no start code can appear inside the payload.
             f.push_back(uint8_t(1 + (i * 31 + b * 7) % 254));

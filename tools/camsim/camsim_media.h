@@ -19,5 +19,11 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
 // slices between) with made-up payloads; for paths that only carry bytes.
 std::vector<std::vector<uint8_t>> camsim_synthetic_h264(int frames, int gop, size_t slice_bytes);
 
+// The same with a camera's frame structure: every group-th frame after an
+// I-frame is a key P-frame (NAL header 0x61) that refers to the I-frame
+// only, the frame before it a P-frame that nothing refers to (0x01), the
+// others P-frames (0x61) that refer to the frame before them.
+std::vector<std::vector<uint8_t>> camsim_synthetic_camera_h264(int frames, int gop, int group, size_t slice_bytes);
+
 // G.711 A-law of a 1 kHz tone at 8 kHz, samples long.
 std::vector<uint8_t> camsim_alaw_tone(size_t samples, size_t phase);

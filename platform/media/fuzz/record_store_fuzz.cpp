@@ -5,17 +5,17 @@
 //
 // Checked: reading always ends and yields each record at most once (never
 // more frames than the file has room for), every frame within the size
-// limit; a seek only ever yields frames the file holds; repair keeps every
-// frame a reader got before the first damaged record (the frames after it
-// are a later part of the same file, never invented), leaves a file that
-// reads the same again, and a second repair changes no byte; the list then
-// holds exactly the folder's record files, under plain names, in whole
-// records.
+// limit; a seek only ever yields frames the file holds; repair keeps exactly
+// the frames a reader got before it (readers and repair step over damage by
+// one rule), and a second repair changes no byte; a file that cannot be read
+// is kept aside byte for byte; the list then holds exactly the folder's
+// record files (or the aside file), under plain names, in whole records.
 //
 // Input: a control byte (seek mode and position), the filelist as a piece,
 // then the record file.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -67,25 +67,6 @@ std::vector<Frame> ReadAll(const std::string& path, uint64_t fileSize, int seekM
     VELKO_FUZZ_CHECKF(out.size() <= most, "frames=%zu size=%llu", out.size(), static_cast<unsigned long long>(fileSize));
   }
   VELKO_FUZZ_CHECK(Record_local_MediaFileClose(h) == MEDIA_OK);
-  return out;
-}
-
-// Frames up to the first damaged record, as the repair's verifying scan
-// sees them (every record whole and in order from the header on).
-std::vector<Frame> WholePrefix(const Bytes& file) {
-  std::vector<Frame> out;
-  using velko::media::RecordHead;
-  size_t at = velko::media::kHeaderSize;
-  while (at + sizeof(RecordHead) <= file.size()) {
-    RecordHead head;
-    std::memcpy(&head, &file[at], sizeof head);
-    if (!velko::media::SaneHead(head) || head.type == velko::media::kTypeEnd) break;
-    if (file.size() - at - sizeof head < head.length) break;
-    const uint8_t* data = &file[at + sizeof head];
-    if (!velko::media::CheckRecord(head, data)) break;
-    if (head.type != velko::media::kTypeAlarm) out.push_back({head.type, Bytes(data, data + head.length)});
-    at += sizeof head + head.length;
-  }
   return out;
 }
 
@@ -189,23 +170,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   VELKO_FUZZ_CHECK(Record_local_MediaFileRepair(folder.c_str()) == MEDIA_OK);
+  // A file that cannot be read is kept aside, byte for byte.
+  const std::string aside = std::string(kName) + velko::media::kAsideSuffix;
+  const std::string kept = opened ? path : folder + "/" + aside;
   Bytes repaired;
-  velko_fuzz::ReadFile(path, &repaired);
+  VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(kept, &repaired));
+  if (!opened) VELKO_FUZZ_CHECK(repaired == file && ::access(path.c_str(), F_OK) != 0);
   bool reopened = false;
   const std::vector<Frame> after = ReadAll(path, repaired.size(), 0, 0, &reopened);
   VELKO_FUZZ_CHECK(reopened == opened);
-  if (opened) {
-    // Every frame before the first damaged record is kept, in order; what a
-    // reader found past the damage may be cut, never changed.
-    const std::vector<Frame> whole = WholePrefix(file);
-    VELKO_FUZZ_CHECKF(after.size() >= whole.size() && std::equal(whole.begin(), whole.end(), after.begin()),
-                      "whole=%zu after=%zu", whole.size(), after.size());
-  }
+  // Exactly the frames a reader got before.
+  VELKO_FUZZ_CHECKF(after == before, "before=%zu after=%zu", before.size(), after.size());
 
   // A second repair changes nothing.
   VELKO_FUZZ_CHECK(Record_local_MediaFileRepair(folder.c_str()) == MEDIA_OK);
   Bytes twice;
-  velko_fuzz::ReadFile(path, &twice);
+  velko_fuzz::ReadFile(kept, &twice);
   VELKO_FUZZ_CHECK(twice == repaired);
 
   // The list names exactly the record files of the folder, each once.
@@ -217,6 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = velko::filelist::EntryName(e);
     VELKO_FUZZ_CHECK(!name.empty() && listed.insert(name).second);
   }
-  VELKO_FUZZ_CHECK(listed == (opened ? std::set<std::string>{kName} : std::set<std::string>{}));
+  VELKO_FUZZ_CHECK(listed == std::set<std::string>{opened ? kName : aside});
   return 0;
 }

@@ -1,12 +1,19 @@
-// Damaged record files: cut anywhere, bytes flipped, and a fuzzed corpus.
-// Open, reading, seeking and repair must never crash (the suite also runs
-// under AddressSanitizer), never hand out a frame that was not written, and
-// a repair keeps every whole record.
+// Damaged record files: a table of damage kinds, cut anywhere, bytes
+// flipped, files that cannot be read, and a fuzzed corpus. Open, reading,
+// seeking and repair must never crash (the suite also runs under
+// AddressSanitizer), never hand out a frame that was not written; a reader
+// loses only the damaged records, and a repair keeps every frame a reader
+// could read before it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 
 #include "filelist.h"
 #include "media_test_util.h"
@@ -16,11 +23,19 @@ namespace {
 
 using namespace mediatest;
 
-// A small clean file of 60 frames and the frames in it.
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A small clean file of 60 frames, the frames in it and where they lie.
 struct Sample {
   std::string bytes;
+  std::string name;
+  MEDIA_FILE_S entry{};  // its filelist entry
   std::vector<Frame> frames;
-  std::vector<uint64_t> recordEnds;  // file offset after each frame's record
+  std::vector<uint64_t> recordStarts;  // file offset of each frame's record
+  std::vector<uint64_t> recordEnds;    // file offset after each frame's record
+  uint64_t endRecord = 0;              // offset of the end record
 };
 
 Sample MakeSample(const std::string& folder) {
@@ -28,18 +43,40 @@ Sample MakeSample(const std::string& folder) {
   const MEDIA_FILE_S desc = Description("DMG");
   MEDIA_HANDLE h = 0;
   EXPECT_EQ(Record_local_MediaFileCreat(&desc, folder.c_str(), &h, nullptr), MEDIA_OK);
-  uint64_t offset = velko::media::kHeaderSize;
+  // The header, then its copy as the first record.
+  uint64_t offset = velko::media::kHeaderSize + sizeof(velko::media::RecordHead) + velko::media::kHeaderSize;
   for (uint32_t j = 0; j < 60; ++j) {
     s.frames.push_back(StreamFrame(j, 300));
     EXPECT_EQ(WriteFrame(h, s.frames.back()), MEDIA_OK);
+    s.recordStarts.push_back(offset);
     offset += sizeof(velko::media::RecordHead) + s.frames.back().data.size();
     s.recordEnds.push_back(offset);
   }
+  s.endRecord = offset;
   EXPECT_EQ(Record_local_MediaFileClose(h), MEDIA_OK);
   std::vector<MEDIA_FILE_S> list;
   velko::filelist::Read(folder, &list);
-  s.bytes = ReadBytes(folder + "/" + velko::filelist::EntryName(list.at(0)));
+  s.entry = list.at(0);
+  s.name = velko::filelist::EntryName(s.entry);
+  s.bytes = ReadBytes(folder + "/" + s.name);
   return s;
+}
+
+// Every frame of a file from its start; *result: the open's result.
+std::vector<Frame> ReadWhole(const std::string& path, int* result = nullptr, uint32_t* count = nullptr) {
+  MEDIA_HANDLE h = 0;
+  const int r = Record_local_MediaFileOpen(path.c_str(), &h, nullptr, count, nullptr);
+  if (result) *result = r;
+  if (r != MEDIA_OK) return {};
+  const std::vector<Frame> got = ReadRest(h);
+  Record_local_MediaFileClose(h);
+  return got;
+}
+
+uint32_t VideoFrames(const std::vector<Frame>& frames) {
+  uint32_t n = 0;
+  for (const Frame& f : frames) n += velko::media::IsVideoType(f.type);
+  return n;
 }
 
 // Reads what a file gives (with a few seeks thrown in); every frame must be
@@ -100,7 +137,10 @@ TEST(RecordDamage, ACutFileRepairsToItsWholeRecords) {
     std::vector<MEDIA_FILE_S> list;
     velko::filelist::Read(folder, &list);
     if (cut < velko::media::kHeaderSize) {
-      EXPECT_TRUE(list.empty()) << what << ": a file without its header is not listed";
+      // Nothing to read: kept aside (AFileRepairCannotReadIsKeptAsideAndListed).
+      ASSERT_EQ(list.size(), 1u) << what;
+      EXPECT_EQ(velko::filelist::EntryName(list[0]), "DMG_cut.vrec.damaged") << what;
+      std::remove((folder + "/DMG_cut.vrec.damaged").c_str());
       continue;
     }
     ASSERT_EQ(list.size(), 1u) << what;
@@ -123,41 +163,233 @@ TEST(RecordDamage, ACutFileRepairsToItsWholeRecords) {
   EXPECT_GT(repaired, 20);
 }
 
-// A damaged length field of one record in a finished file: reading goes on
-// at the next whole record, so only that record's frame is missing (a
-// length far past the end, or one that stays inside the file and fails the
-// checksum, must not end the file or skip the records it seems to cover).
-TEST(RecordDamage, ADamagedLengthCostsOnlyItsOwnRecord) {
+// One damage kind a row: what it does to the file, and which frames' records
+// it touches. Each runs over a clean file and over the same file without its
+// end record (as a crash leaves it): the reader gives every frame whose
+// record is whole, the repair keeps exactly those and closes the file
+// cleanly, and a second repair changes nothing.
+TEST(RecordDamage, RepairKeepsEveryFrameTheReaderReads) {
   TempDir dir;
   const Sample s = MakeSample(dir.path + "/src");
-  const std::string folder = dir.path + "/len";
-  ::mkdir(folder.c_str(), 0755);
-  const size_t k = 10;  // the damaged record
-  const uint64_t head = s.recordEnds[k - 1];
+  std::mt19937 rng(4);
+  using velko::media::RecordHead;
+  // Frames whose records overlap [from, from + n).
+  const auto overlapping = [&](uint64_t from, uint64_t n) {
+    std::set<size_t> lost;
+    for (size_t j = 0; j < s.frames.size(); ++j)
+      if (s.recordStarts[j] < from + n && s.recordEnds[j] > from) lost.insert(j);
+    return lost;
+  };
+  const auto setLength = [&](std::string& b, size_t j, uint32_t length) {
+    std::memcpy(&b[s.recordStarts[j] + offsetof(RecordHead, length)], &length, sizeof length);
+  };
+  const auto length = [&](size_t j) { return static_cast<uint32_t>(s.recordEnds[j] - s.recordStarts[j] - sizeof(RecordHead)); };
+  const auto fill = [&](std::string& b, uint64_t from, uint64_t n, bool zeros) {
+    for (uint64_t i = from; i < from + n && i < b.size(); ++i) b[i] = zeros ? '\0' : static_cast<char>(rng());
+  };
+  using Damage = std::function<std::set<size_t>(std::string& bytes, bool clean)>;
+  struct Row {
+    const char* what;
+    Damage damage;
+    bool listed = true;  // the file has its filelist entry
+  };
+  const std::vector<Row> rows = {
+      {"a bit in the header", [&](std::string& b, bool) { b[100] ^= 0x08; return std::set<size_t>{}; }},
+      {"header and its copy",
+       [&](std::string& b, bool) {
+         fill(b, 0, velko::media::kHeaderSize, true);
+         b[velko::media::kHeaderSize + sizeof(RecordHead) + 70] ^= 0x10;
+         return std::set<size_t>{};
+       }},
+      {"header and its copy, the file not listed",
+       [&](std::string& b, bool) {
+         b[3] ^= 0x01;
+         b[velko::media::kHeaderSize + 5] ^= 0x01;
+         return std::set<size_t>{};
+       },
+       false},
+      {"a bit in a record's length", [&](std::string& b, bool) { b[s.recordStarts[10] + 8] ^= 0x04; return std::set<size_t>{10}; }},
+      {"a length past the file's end", [&](std::string& b, bool) { setLength(b, 10, 1u << 20); return std::set<size_t>{10}; }},
+      {"a length over the next records",
+       [&](std::string& b, bool) {
+         setLength(b, 10, static_cast<uint32_t>(s.recordEnds[30] - s.recordStarts[10] - sizeof(RecordHead)));
+         return std::set<size_t>{10};
+       }},
+      {"a length one byte short", [&](std::string& b, bool) { setLength(b, 10, length(10) - 1); return std::set<size_t>{10}; }},
+      {"a bit in a record's payload",
+       [&](std::string& b, bool) {
+         b[s.recordStarts[22] + sizeof(RecordHead) + 150] ^= 0x40;
+         return std::set<size_t>{22};
+       }},
+      {"a bit in the last record's payload",
+       [&](std::string& b, bool) {
+         b[s.recordEnds[59] - 3] ^= 0x02;
+         return std::set<size_t>{59};
+       }},
+      {"a bit in the end record",
+       [&](std::string& b, bool clean) {
+         if (clean) b[s.endRecord + sizeof(RecordHead) + 4] ^= 0x01;
+         return std::set<size_t>{};
+       }},
+      {"a torn tail",
+       [&](std::string& b, bool clean) {
+         b.resize(clean ? s.endRecord + 30 : s.recordStarts[59] + sizeof(RecordHead) + 2);
+         return clean ? std::set<size_t>{} : std::set<size_t>{59};
+       }},
+      {"zeros over records",
+       [&](std::string& b, bool) {
+         fill(b, s.recordStarts[30] + 10, 1500, true);
+         return overlapping(s.recordStarts[30] + 10, 1500);
+       }},
+      {"zeros behind the last record", [&](std::string& b, bool) { b.append(8192, '\0'); return std::set<size_t>{}; }},
+      {"garbage over records",
+       [&](std::string& b, bool) {
+         fill(b, s.recordStarts[40] + 5, 2000, false);
+         return overlapping(s.recordStarts[40] + 5, 2000);
+       }},
+      {"garbage between records",
+       [&](std::string& b, bool) {
+         std::string junk(777, '\0');
+         for (char& c : junk) c = static_cast<char>(rng());
+         b.insert(s.recordStarts[45], junk);
+         return std::set<size_t>{};
+       }},
+      {"several at once",
+       [&](std::string& b, bool) {
+         b[200] ^= 0x20;
+         setLength(b, 10, 1u << 20);
+         b[s.recordStarts[22] + sizeof(RecordHead) + 7] ^= 0x80;
+         fill(b, s.recordStarts[50] + 3, 600, true);
+         std::set<size_t> lost = overlapping(s.recordStarts[50] + 3, 600);
+         lost.insert({10, 22});
+         return lost;
+       }},
+  };
+  int n = 0;
+  for (const bool clean : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (clean ? ", clean file" : ", file without its end"));
+      const std::string folder = dir.path + "/case" + std::to_string(n++);
+      ::mkdir(folder.c_str(), 0755);
+      std::string bytes = clean ? s.bytes : s.bytes.substr(0, s.endRecord);
+      const std::set<size_t> lost = row.damage(bytes, clean);
+      const std::string path = folder + "/" + s.name;
+      WriteBytes(path, bytes);
+      if (row.listed) {
+        ASSERT_EQ(velko::filelist::Append(folder, s.entry), velko::filelist::kOk);
+      }
+      std::vector<Frame> want;
+      for (size_t j = 0; j < s.frames.size(); ++j)
+        if (!lost.count(j)) want.push_back(s.frames[j]);
+
+      int opened = 0;
+      const std::vector<Frame> before = ReadWhole(path, &opened);
+      ASSERT_EQ(opened, MEDIA_OK);
+      EXPECT_TRUE(before == want) << "read " << before.size() << " frames, want " << want.size();
+      bool endedCleanly = false;
+      {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        velko::media::FileScan scan;
+        velko::media::ReadHeaderAndEnd(fd, &scan);
+        endedCleanly = scan.clean;
+        ::close(fd);
+      }
+
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+      const std::string log = testing::internal::GetCapturedStderr();
+      const std::string repaired = ReadBytes(path);
+      uint32_t count = 0;
+      const std::vector<Frame> after = ReadWhole(path, &opened, &count);
+      ASSERT_EQ(opened, MEDIA_OK);
+      EXPECT_TRUE(after == before) << "after repair " << after.size() << " frames, before " << before.size();
+
+      const std::vector<MEDIA_FILE_S> list = [&] {
+        std::vector<MEDIA_FILE_S> l;
+        velko::filelist::Read(folder, &l);
+        return l;
+      }();
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(velko::filelist::EntryName(list[0]), s.name);
+      EXPECT_STREQ(list[0].szDevId, "DMG");
+      EXPECT_EQ(list[0].nFileSize, repaired.size());
+      if (row.listed) {
+        EXPECT_EQ(list[0].nFrameRate, 25);
+      }
+      if (!endedCleanly) {
+        // The end record written counts what remains, and the log tells.
+        EXPECT_EQ(count, VideoFrames(after));
+        EXPECT_EQ(list[0].nVideoFrames, VideoFrames(after));
+        EXPECT_NE(log.find("ended after " + std::to_string(after.size()) + " frames"), std::string::npos) << log;
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      velko::media::FileScan scan;
+      EXPECT_TRUE(velko::media::ReadHeaderAndEnd(fd, &scan));
+      ::close(fd);
+      EXPECT_TRUE(scan.clean);
+      EXPECT_TRUE(scan.headerState == velko::media::HeaderState::kGood);
+
+      ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+      EXPECT_EQ(ReadBytes(path), repaired) << "a second repair changed the file";
+    }
+  }
+}
+
+// A file the repair cannot read at all is kept aside byte for byte, listed
+// under its new name so that recycling reclaims it, named in the log, and
+// found by no search.
+TEST(RecordDamage, AFileRepairCannotReadIsKeptAsideAndListed) {
+  TempDir dir;
+  const Sample s = MakeSample(dir.path + "/src");
+  std::mt19937 rng(5);
+  std::string garbage(5000, '\0');
+  for (char& c : garbage) c = static_cast<char>(rng());
   const struct {
     const char* what;
-    uint32_t length;
+    std::string bytes;
+    bool listed;
   } cases[] = {
-      {"past the end of the file", 1u << 20},
-      {"inside the file, over the next records", static_cast<uint32_t>(s.recordEnds[k + 20] - head - 24)},
-      {"one byte short", static_cast<uint32_t>(s.recordEnds[k] - head - 24 - 1)},
+      {"cut inside the header", s.bytes.substr(0, 300), true},
+      {"zeros", std::string(4096, '\0'), false},
+      {"garbage", garbage, true},
+      {"an empty file", "", false},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string bytes = s.bytes;
-    std::memcpy(&bytes[head + offsetof(velko::media::RecordHead, length)], &c.length, sizeof c.length);
-    const std::string path = folder + "/DMG_len.vrec";
-    WriteBytes(path, bytes);
-    MEDIA_HANDLE h = 0;
-    ASSERT_EQ(Record_local_MediaFileOpen(path.c_str(), &h, nullptr, nullptr, nullptr), MEDIA_OK);
-    int last = 0;
-    const std::vector<Frame> got = ReadRest(h, &last);
-    Record_local_MediaFileClose(h);
-    std::vector<Frame> want = s.frames;
-    want.erase(want.begin() + static_cast<long>(k));
-    EXPECT_EQ(last, MEDIA_ERR_END);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    const std::string folder = dir.path + "/aside" + std::to_string(n++);
+    ::mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/" + s.name;
+    WriteBytes(path, c.bytes);
+    if (c.listed) {
+      ASSERT_EQ(velko::filelist::Append(folder, s.entry), velko::filelist::kOk);
+    }
+    int opened = 0;
+    ReadWhole(path, &opened);
+    EXPECT_EQ(opened, MEDIA_ERR_FORMAT);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string aside = s.name + ".damaged";
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(ReadBytes(folder + "/" + aside), c.bytes);
+    EXPECT_NE(log.find("kept aside as " + folder + "/" + aside), std::string::npos) << log;
+    for (int pass = 0; pass < 2; ++pass) {  // and a later repair keeps it so
+      std::vector<MEDIA_FILE_S> list;
+      velko::filelist::Read(folder, &list);
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(velko::filelist::EntryName(list[0]), aside);
+      EXPECT_STREQ(list[0].szDevId, "DMG");
+      EXPECT_EQ(list[0].nFileSize, c.bytes.size());
+      EXPECT_NE(list[0].nEndTime, 0u) << "not a file being recorded";
+      MEDIA_QUERY_S query{};
+      std::strncpy(query.szFolder, folder.c_str(), sizeof query.szFolder - 1);
+      MEDIA_QUERY_RESULT_S found{};
+      ASSERT_EQ(Record_local_MediaFileQuery(query, &found), MEDIA_OK);
+      EXPECT_EQ(found.count, 0);
+      ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+    }
+    EXPECT_EQ(ReadBytes(folder + "/" + aside), c.bytes);
   }
 }
 
@@ -175,8 +407,10 @@ TEST(RecordDamage, FlippedBytesNeverGiveAFalseFrame) {
     WriteBytes(path, bytes);
     ReadChecked(path, s, "variant " + std::to_string(variant), &rng);
     if (variant % 20 == 0) {
+      const std::vector<Frame> before = ReadWhole(path);
       EXPECT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
       ReadChecked(path, s, "repaired variant " + std::to_string(variant), &rng);
+      EXPECT_TRUE(ReadWhole(path) == before) << "variant " << variant << ": the repair changed what reads";
     }
   }
 }
@@ -252,6 +486,7 @@ TEST(RecordDamage, FuzzedCorpusNeverCrashes) {
   std::vector<MEDIA_FILE_S> list;
   velko::filelist::Read(folder, &list);
   for (const MEDIA_FILE_S& e : list) {
+    if (!EndsWith(velko::filelist::EntryName(e), ".vrec")) continue;  // set aside
     MEDIA_HANDLE h = 0;
     ASSERT_EQ(Record_local_MediaFileOpen((folder + "/" + velko::filelist::EntryName(e)).c_str(), &h, 0, 0, 0),
               MEDIA_OK);

@@ -182,10 +182,19 @@ TEST(RecordStore, ResultsPerCase) {
       {"query without result", Record_local_MediaFileQuery(MEDIA_QUERY_S{}, nullptr), MEDIA_ERR_PARAM},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
-  // A repair leaves the foreign file alone and does not list it.
+  // A repair sets the foreign file aside byte for byte and lists it under
+  // its new name (recycling reclaims it in its turn); no search finds it.
   EXPECT_EQ(Record_local_MediaFileRepair(dir.path.c_str()), MEDIA_OK);
-  EXPECT_EQ(List(dir.path).size(), 1u);
-  EXPECT_EQ(ReadBytes(dir.path + "/not-a-record.vrec"), "plain text, not a record file at all.....");
+  const std::vector<MEDIA_FILE_S> list = List(dir.path);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(velko::filelist::EntryName(list[1]), "not-a-record.vrec.damaged");
+  EXPECT_FALSE(Exists(dir.path + "/not-a-record.vrec"));
+  EXPECT_EQ(ReadBytes(dir.path + "/not-a-record.vrec.damaged"), "plain text, not a record file at all.....");
+  MEDIA_QUERY_S query{};
+  std::strncpy(query.szFolder, dir.path.c_str(), sizeof query.szFolder - 1);
+  MEDIA_QUERY_RESULT_S found{};
+  ASSERT_EQ(Record_local_MediaFileQuery(query, &found), MEDIA_OK);
+  EXPECT_EQ(found.count, 1);
 }
 
 TEST(RecordStore, AFileBeingWrittenReadsUpToItsEnd) {

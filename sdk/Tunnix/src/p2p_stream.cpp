@@ -752,6 +752,22 @@ bool P2pStreamCenter::OnLossNotifyResp(const char* peer, const char* devid, uint
     return found;
 }
 
+bool P2pStreamCenter::OnLossNotify(const char* peer, uint32_t rate, uint32_t channel, uint32_t* result,
+                                   uint32_t* level) {
+    CsGuard g(lock_);
+    for (auto& r : list_) {
+        if (r->source_kind != kStreamSourceLocal || r->descr.channel != channel || !r->task) continue;
+        StreamTaskCmd c = p2p_make_task_cmd(peer, P2P_TASK_CMD_LOSS_RATE, rate);
+        uint32_t lv = 0;
+        const int32_t res = r->task->ControlLevel(peer, &c, &lv);
+        if (res < 0) return false;  // the peer does not play this stream
+        *result = uint32_t(res);
+        *level = lv;
+        return true;
+    }
+    return false;
+}
+
 void P2pStreamCenter::OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel) {
     CsGuard g(lock_);
     for (auto& r : list_) {

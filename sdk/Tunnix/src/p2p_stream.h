@@ -127,6 +127,10 @@ public:
     void OnStreamClosed(const char* peer, const uint8_t* req, uint32_t len);
     void OnStreamDescr(const char* peer, const uint8_t* body, uint32_t len);
     bool OnLossNotifyResp(const char* peer, const char* devid, uint32_t channel, uint32_t result, uint32_t level);
+    // Device side: a peer's loss notification goes to the first local stream
+    // on the channel; true with the stream task's result and the peer's
+    // level when the task answered for the peer.
+    bool OnLossNotify(const char* peer, uint32_t rate, uint32_t channel, uint32_t* result, uint32_t* level);
     void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel);
     void RemovePeerFromStreams(const char* peer);
 

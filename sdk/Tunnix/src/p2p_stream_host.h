@@ -31,6 +31,10 @@ public:
                           uint32_t level) override {
         return streams_ && streams_->OnLossNotifyResp(peer, devid, channel, result, level);
     }
+    bool OnLossNotify(const char* peer, const char*, uint32_t rate, uint32_t channel, uint32_t* result,
+                      uint32_t* level) override {
+        return streams_ && streams_->OnLossNotify(peer, rate, channel, result, level);
+    }
     void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel) override {
         if (streams_) streams_->OnFirstIFrameAck(peer, devid, channel);
     }

@@ -241,8 +241,9 @@ void BM_RelayFanout64(benchmark::State& state) {
   unsigned relay_port = 0;
   if (!host.Start({RELAY_HOST_PATH, "--server", "--bind", "127.0.0.1", "--port", "0"},
                   {"VELKO_DISCOVERY_TARGET=" + targets, "VELKO_DISCOVERY_WINDOW_MS=300", "VELKO_RELAY_PROBE_MS=1000",
-                   // 64 clients hold two connections each.
-                   "VELKO_RELAY_MAX_CONNECTIONS=" + std::to_string(2 * kClients + 2)}) ||
+                   // 64 clients hold two connections each, all from this host.
+                   "VELKO_RELAY_MAX_CONNECTIONS=" + std::to_string(2 * kClients + 2),
+                   "VELKO_RELAY_MAX_PER_ADDRESS=" + std::to_string(2 * kClients + 2)}) ||
       std::sscanf(host.line.c_str(), "RELAY_HOST port=%u", &relay_port) != 1) {
     state.SkipWithError("relay_host did not start");
     return;

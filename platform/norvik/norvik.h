@@ -36,8 +36,10 @@ typedef enum NorvikError {
   NORVIK_ERR_NOT_INIT = -2,     // a store call before SDK_NORVIK_Init (or after UnInit)
   NORVIK_ERR_STORE = -3,        // norvik.db cannot be opened, read or written
   NORVIK_ERR_FULL = -4,         // the device list holds 300 cameras already
-  NORVIK_ERR_UNREACHABLE = -5,  // the camera did not answer (or no camera backend)
-  NORVIK_ERR_ANSWER = -6,       // the camera answered something unusable
+  NORVIK_ERR_UNREACHABLE = -5,  // the camera did not answer (in time), or no camera backend
+  NORVIK_ERR_ANSWER = -6,       // the camera answered something unusable (unreadable, too large)
+  NORVIK_ERR_LOGIN = -7,        // the camera demands a login
+  NORVIK_ERR_REFUSED = -8,      // the camera refused the request (a SOAP fault, an HTTP error)
 } NorvikError;
 
 enum {
@@ -159,8 +161,9 @@ VELKO_EXPORT int32_t STDCALL SDK_NORVIK_ReadLog(LogInfo_s* entries, int32_t* cou
 
 // Asks the camera at the device service address (at most 127 bytes) for its
 // configuration. 0 with *config filled; NORVIK_ERR_UNREACHABLE when it does
-// not answer (or no camera backend is installed); *config is untouched on
-// failure.
+// not answer (or no camera backend is installed), NORVIK_ERR_LOGIN,
+// NORVIK_ERR_REFUSED or NORVIK_ERR_ANSWER as the camera answered; *config is
+// untouched on failure.
 VELKO_EXPORT int32_t STDCALL SDK_NORVIK_GetDevConfig(const char* serviceAddr, DevConfig_s* config);
 // Asks the camera for the URI of a live stream. 0 with *info filled and the
 // URI in url (NUL-terminated, room for NORVIK_URL_SIZE bytes); on failure both

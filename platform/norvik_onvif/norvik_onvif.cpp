@@ -4,6 +4,7 @@
 
 #include "ONVIF_CONFIG_SDK.h"
 #include "ONVIF_MEDIA_SDK.h"
+#include "OnvifCall.h"
 
 namespace velko {
 namespace norvik {
@@ -14,20 +15,30 @@ std::string Field(const char* text, size_t size) { return std::string(text, strn
 
 class OnvifCameraBackend : public ICameraBackend {
 public:
+    explicit OnvifCameraBackend(std::chrono::milliseconds budget) : budget_(budget) {}
+
     int QueryConfig(const std::string& serviceAddr, CameraConfig* out) override
     {
+        // Both requests together end within the check's budget.
+        onvif::DeadlineScope scope(budget_);
         OnvifProfilesInfo profiles{};
-        if (ONVIF_MEDIA_SDK_GetProfiles(serviceAddr.c_str(), &profiles) != 0) {
-            return NORVIK_ERR_UNREACHABLE;
+        int rc = ONVIF_MEDIA_SDK_GetProfiles(serviceAddr.c_str(), &profiles);
+        if (rc != 0) {
+            return NorvikResultOfOnvif(rc);
         }
         std::string token;
         if (profiles.count > 0) {
             token = Field(profiles.profiles[0].token, sizeof profiles.profiles[0].token);
         }
         ONVIF_MEDIA_SDK_FreeMemory(profiles.profiles);
+        if (token.empty()) {
+            // A camera without a media profile has no stream to offer.
+            return NORVIK_ERR_ANSWER;
+        }
         OnvifDevInfo info{};
-        if (ONVIF_CONFIG_SDK_GetDeviceInformation(serviceAddr.c_str(), &info) != 0) {
-            return NORVIK_ERR_UNREACHABLE;
+        rc = ONVIF_CONFIG_SDK_GetDeviceInformation(serviceAddr.c_str(), &info);
+        if (rc != 0) {
+            return NorvikResultOfOnvif(rc);
         }
         out->profileToken = token;
         out->model = Field(info.model, sizeof info.model);
@@ -37,6 +48,7 @@ public:
 
     int QueryStreamUri(const StreamRequest& request, StreamAnswer* out) override
     {
+        onvif::DeadlineScope scope(budget_);
         OnvifStreamParam param{};
         std::strncpy(param.deviceBrand, request.brand.c_str(), sizeof param.deviceBrand - 1);
         std::strncpy(param.profileToken, request.profileToken.c_str(), sizeof param.profileToken - 1);
@@ -45,8 +57,9 @@ public:
         param.stream = 0;    // RTP unicast
         param.protocol = 0;  // RTP over UDP, set up by RTSP
         OnvifStreamUriInfo uri{};
-        if (ONVIF_MEDIA_SDK_GetStreamUri(request.serviceAddr.c_str(), &param, &uri) != 0) {
-            return NORVIK_ERR_UNREACHABLE;
+        const int rc = ONVIF_MEDIA_SDK_GetStreamUri(request.serviceAddr.c_str(), &param, &uri);
+        if (rc != 0) {
+            return NorvikResultOfOnvif(rc);
         }
         StreamAnswer answer;
         answer.uri = Field(uri.uri, sizeof uri.uri);
@@ -62,11 +75,44 @@ public:
         *out = answer;
         return NORVIK_OK;
     }
+
+private:
+    std::chrono::milliseconds budget_;
 };
 
 }  // namespace
 
-std::shared_ptr<ICameraBackend> MakeOnvifCameraBackend() { return std::make_shared<OnvifCameraBackend>(); }
+int NorvikResultOfOnvif(int rc)
+{
+    switch (rc) {
+    case 0:
+        return NORVIK_OK;
+    case -1:
+        return NORVIK_ERR_PARAM;  // an address the libraries refuse to use
+    case ONVIF_ERR_NO_ANSWER:
+    case ONVIF_ERR_DEADLINE:
+    case SOAP_TCP_ERROR:
+        return NORVIK_ERR_UNREACHABLE;
+    case ONVIF_ERR_NOT_AUTHORIZED:
+        return NORVIK_ERR_LOGIN;
+    case ONVIF_ERR_TOO_LARGE:
+    case ONVIF_ERR_MALFORMED:
+    case SOAP_MUSTUNDERSTAND:
+        return NORVIK_ERR_ANSWER;
+    default:
+        break;
+    }
+    if (rc == SOAP_CLI_FAULT || rc == SOAP_SVR_FAULT || rc == SOAP_FAULT || rc == SOAP_NO_METHOD ||
+        rc == SOAP_HTTP_ERROR || (rc >= 300 && rc < 600)) {
+        return NORVIK_ERR_REFUSED;
+    }
+    return NORVIK_ERR_UNREACHABLE;
+}
+
+std::shared_ptr<ICameraBackend> MakeOnvifCameraBackend(std::chrono::milliseconds checkBudget)
+{
+    return std::make_shared<OnvifCameraBackend>(checkBudget);
+}
 
 }  // namespace norvik
 }  // namespace velko

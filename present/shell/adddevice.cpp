@@ -12,6 +12,7 @@
 #include "log.h"
 #include "manualdial.h"
 #include "messagebox.h"
+#include "norvik.h"
 #include "settings.h"
 #include "textcodec.h"
 #include "titledrag.h"
@@ -19,6 +20,38 @@
 
 namespace {
 enum Column { kCheck = 0, kId = 1, kIp = 2, kUrl = 3 };
+
+// The reasons an ONVIF camera's check fails, as the device manager reports
+// them: what the user is told (and what the log says).
+struct CheckFailure {
+  int32_t rc;
+  const char* text;
+};
+const CheckFailure kCheckFailures[] = {
+    {NORVIK_ERR_UNREACHABLE, QT_TRANSLATE_NOOP("QAddDevice", "The camera did not answer in time.")},
+    {NORVIK_ERR_LOGIN,
+     QT_TRANSLATE_NOOP("QAddDevice", "The camera demands a login: allow ONVIF access without a login on the camera.")},
+    {NORVIK_ERR_REFUSED, QT_TRANSLATE_NOOP("QAddDevice", "The camera refused the request.")},
+    {NORVIK_ERR_ANSWER, QT_TRANSLATE_NOOP("QAddDevice", "The camera's answer could not be used.")},
+    {NORVIK_ERR_PARAM, QT_TRANSLATE_NOOP("QAddDevice", "The camera's address cannot be used.")},
+};
+}  // namespace
+
+const char* QAddDevice::CheckFailureLogText(int32_t rc) {
+  for (const CheckFailure& f : kCheckFailures)
+    if (f.rc == rc) return f.text;
+  return "";
+}
+
+QString QAddDevice::CheckFailureReason(int32_t rc) {
+  const char* text = CheckFailureLogText(rc);
+  return *text ? tr(text) : QString();
+}
+
+// A camera's failure line with the reason of its check, one paragraph per camera.
+QString QAddDevice::WithReason(const QString& failed, int32_t rc) {
+  const QString reason = CheckFailureReason(rc);
+  return reason.isEmpty() ? failed : failed + QLatin1Char(' ') + reason;
 }
 
 QAddDevice::QAddDevice(CameraCalls calls, QWidget* parent)
@@ -230,8 +263,9 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
       }
       // The camera moved: its new address and configuration, stored by the main window.
       if (job.rc != 0) {
-        Log(LOG_ERROR, "%s(%d):GetDevConfig failed, ret(%d)!!!", where, __LINE__, job.rc);
-        lines << failed;
+        Log(LOG_ERROR, "%s(%d):GetDevConfig failed, ret(%d)!!! %s", where, __LINE__, job.rc,
+            CheckFailureLogText(job.rc));
+        lines << WithReason(failed, job.rc);
         continue;
       }
       SetFieldText(entry.devInfo.szIp, job.ip);
@@ -262,9 +296,9 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
       device.devInfo.byType = DEVICE_TYPE_P2P;
     } else {
       if (job.rc != 0) {
-        Log(LOG_ERROR, "%s(%d):Get device(%s) config failed, ret(%d)!!!", where, __LINE__, job.id.constData(),
-            job.rc);
-        lines << failed;
+        Log(LOG_ERROR, "%s(%d):Get device(%s) config failed, ret(%d)!!! %s", where, __LINE__, job.id.constData(),
+            job.rc, CheckFailureLogText(job.rc));
+        lines << WithReason(failed, job.rc);
         continue;
       }
       SetFieldText(device.devInfo.szName, job.id.left(31));

@@ -47,6 +47,13 @@ class QAddDevice : public QDialog {
   // A camera ID that takes the P2P road: 7 characters, an ASCII letter first.
   static bool IsP2pCameraId(const QByteArray& id);
 
+  // Why the check of an ONVIF camera (the device manager's configuration
+  // query) failed, for the user (translated; empty for a result without a
+  // reason of its own) and for the log (English).
+  static QString CheckFailureReason(int32_t rc);
+  static const char* CheckFailureLogText(int32_t rc);
+  static QString WithReason(const QString& failed, int32_t rc);
+
  signals:
   void sendLogInfo(LogInfo_s info);
   // Cameras added or changed, to be taken into the device list and stored.

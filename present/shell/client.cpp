@@ -333,8 +333,8 @@ bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
   std::memset(&config, 0, sizeof(config));
   const int rc = m_services.getDevConfig ? m_services.getDevConfig(found.szAddr, &config) : -1;
   if (rc != 0) {
-    Log(LOG_ERROR, "%s(%d):Get device(%s) config failed!!!", "Client::probeDevOnlineStatus", __LINE__,
-        devId.constData());
+    Log(LOG_ERROR, "%s(%d):Get device(%s) config failed!!! ret(%d) %s", "Client::probeDevOnlineStatus", __LINE__,
+        devId.constData(), rc, QAddDevice::CheckFailureLogText(rc));
     return false;
   }
   m_devices.Modify(devId, [&config](DvrListInfo_s& entry) {

@@ -1,6 +1,7 @@
 // The server's camera calls: the ONVIF device and media services for the
 // stream's address (Kestrin, Ambrel), the RTSP library for the stream
 // (Streva).
+#include <atomic>
 #include <cstring>
 
 #include "ONVIF_CONFIG_SDK.h"
@@ -15,13 +16,18 @@ namespace {
 // Device information (for the manufacturer), the first media profile (its
 // video encoder's size and frame-rate limit) and the stream URI of `channel`
 // on that profile.
-int DescribeOnvifStream(const std::string& url, int channel, CameraStream* out) {
+int DescribeOnvifStream(const std::string& url, int channel, const std::atomic<bool>& stop, CameraStream* out) {
+  // Nothing more is asked once the server stops: the call under way ends by
+  // its own deadline, the next is not made.
+  constexpr int kStopped = -1;
+  if (stop) return kStopped;
   OnvifDevInfo info{};
   int rc = ONVIF_CONFIG_SDK_GetDeviceInformation(url.c_str(), &info);
   if (rc != 0) {
     Log("[CServer] ONVIF_CONFIG_SDK_GetDeviceInformation failed.\n");
     return rc;
   }
+  if (stop) return kStopped;
   OnvifProfilesInfo profiles{};
   rc = ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &profiles);
   if (rc != 0) {
@@ -34,6 +40,7 @@ int DescribeOnvifStream(const std::string& url, int channel, CameraStream* out) 
   }
   ONVIF_MEDIA_SDK_FreeMemory(profiles.profiles);
 
+  if (stop) return kStopped;
   OnvifProfileInfo profile{};
   rc = ONVIF_MEDIA_SDK_GetProfile(url.c_str(), token.c_str(), &profile);
   if (rc != 0) {
@@ -44,6 +51,7 @@ int DescribeOnvifStream(const std::string& url, int channel, CameraStream* out) 
   out->height = profile.videoEncoder.height;
   out->frame_rate = profile.videoEncoder.frameRateLimit;
 
+  if (stop) return kStopped;
   OnvifStreamParam param{};
   CopyText(param.deviceBrand, sizeof param.deviceBrand,
            std::string(info.manufacturer, strnlen(info.manufacturer, sizeof info.manufacturer)));
@@ -74,6 +82,7 @@ CameraOps OnvifCameraOps() {
   ops.start = [](int handle) { return RTSP_StartLiveSteam(handle); };
   ops.stop = [](int handle) { return RTSP_StopLiveSteam(handle); };
   ops.close = [](int handle, RtspStreamCallBack cb) { return RTSP_CloseLiveSteam(handle, cb); };
+  ops.status = [](int handle, int* status) { return RTSP_GetSteamStatus(handle, status, 0); };
   return ops;
 }
 

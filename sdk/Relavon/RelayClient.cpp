@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -52,15 +53,39 @@ int CClient::Init(const char* serverIp, int port) {
   server_port_ = port;
   quit_ = false;
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (Connect(sig_) != 0 || Connect(data_) != 0) {
+  auto fail = [&] {
     for (Link* l : {&sig_, &data_}) {
       if (l->fd >= 0) close(l->fd);
       l->fd = -1;
+      l->reader = MessageReader(Direction::kToClient);
     }
     return -1;
+  };
+  if (Connect(sig_) != 0 || Connect(data_) != 0) return fail();
+  {
+    std::lock_guard<std::mutex> lock(data_.send_mu);
+    if (!Greet(data_)) return fail();
+  }
+  // The greeting's answer on the signal connection comes after the server
+  // took (or refused) both connections: a refused data connection is closed
+  // by then.
+  if (!AwaitGreetingAnswer()) return fail();
+  pollfd p{data_.fd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) {
+    char byte;
+    if (recv(data_.fd, &byte, 1, MSG_PEEK) <= 0) {
+      Log("[CClient] the server closed the data connection at once: it refused it\n");
+      return fail();
+    }
   }
   link_state_ = 0;
   running_ = true;
+  for (Link* l : {&sig_, &data_}) {
+    l->made = std::chrono::steady_clock::now();
+    l->heard = l == &sig_;
+    l->failures = 0;
+    l->connect_failed = false;
+  }
   sig_group_.SetRoutine(&CClient::RecvSigFunc, this);
   data_group_.SetRoutine(&CClient::RecvDataFunc, this);
   proc_group_.SetRoutine(&CClient::ProcStreamFunc, this);
@@ -68,6 +93,56 @@ int CClient::Init(const char* serverIp, int port) {
   data_group_.Start(1);
   proc_group_.Start(1);
   return 0;
+}
+
+bool CClient::AwaitGreetingAnswer() {
+  tag_StreamReqInfo_S none{};
+  {
+    std::lock_guard<std::mutex> lock(sig_.send_mu);
+    if (!SendLocked(sig_, MakeMessage(MSG_STREAM_SIG_REQ, &none, sizeof none))) {
+      Log("[CClient] connect to server failed.\n");
+      return false;
+    }
+  }
+  const auto end = std::chrono::steady_clock::now() + options_.connect_timeout;
+  for (;;) {
+    int32_t type = 0;
+    std::vector<uint8_t> body;
+    switch (sig_.reader.Next(&type, &body)) {
+      case MessageReader::Status::kMessage:
+        if (type == MSG_STREAM_SIG_RESP) return true;
+        continue;  // nothing else is owed on a fresh connection
+      case MessageReader::Status::kBadMagic:
+      case MessageReader::Status::kTooLong:
+        Log("[CClient] the server's answer to the greeting cannot be read\n");
+        return false;
+      case MessageReader::Status::kNeedMore:
+        break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{sig_.fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      Log("[CClient] the server did not answer the greeting in time\n");
+      return false;
+    }
+    ssize_t r = recv(sig_.fd, sig_.reader.Space(4096), 4096, 0);
+    if (r <= 0) {
+      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      Log("[CClient] the server closed the signal connection at once: it refused it\n");
+      return false;
+    }
+    sig_.reader.Commit(static_cast<size_t>(r));
+  }
+}
+
+bool CClient::Greet(Link& link) {
+  tag_StreamReqInfo_S none{};
+  if (&link == &data_) return SendLocked(link, MakeMessage(MSG_STREAM_DATA_REQ, &none, sizeof none));
+  {
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    greetings_.insert(++stream_sent_);
+  }
+  return SendLocked(link, MakeMessage(MSG_STREAM_SIG_REQ, &none, sizeof none));
 }
 
 int CClient::UnInit() {
@@ -148,7 +223,7 @@ int CClient::Connect(Link& link) {
     link.broken = false;
   }
   if (old >= 0) close(old);
-  link.reader = MessageReader();
+  link.reader = MessageReader(Direction::kToClient);
   if (&link == &sig_) {
     // A new signal connection: nothing sent on the old one is answered.
     std::lock_guard<std::mutex> lock(answers_mu_);
@@ -156,6 +231,7 @@ int CClient::Connect(Link& link) {
     stream_sent_ = stream_seen_ = devlist_sent_ = devlist_seen_ = 0;
     stream_waiting_.clear();
     stream_answers_.clear();
+    greetings_.clear();
     devlist_waiting_.clear();
     devlist_answers_.clear();
     answers_cv_.notify_all();
@@ -279,9 +355,24 @@ void STDCALL CClient::RecvDataFunc(void* self) {
   c->RunReader(c->data_, false);
 }
 
-void CClient::Pause() {
+void CClient::Pause(std::chrono::milliseconds pause) {
   std::unique_lock<std::mutex> lock(pause_mu_);
-  pause_cv_.wait_for(lock, options_.reconnect_pause, [&] { return quit_.load(); });
+  pause_cv_.wait_for(lock, pause, [&] { return quit_.load(); });
+}
+
+void CClient::PauseAfterFailure(Link& link) {
+  ++link.failures;
+  auto pause = options_.reconnect_pause;
+  for (int i = 1; i < link.failures && pause < options_.reconnect_pause_max; ++i) pause *= 2;
+  pause = std::min(pause, options_.reconnect_pause_max);
+  {
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    ++stats_.failed_connects;
+    stats_.last_pause_ms = pause.count();
+  }
+  Log("[CClient] %s: connection failed %d time(s) in a row; next attempt in %lld ms\n", link.name, link.failures,
+      static_cast<long long>(pause.count()));
+  Pause(pause);
 }
 
 void CClient::RunReader(Link& link, bool signal) {
@@ -295,14 +386,35 @@ void CClient::RunReader(Link& link, bool signal) {
       broken = link.broken;
     }
     if (broken || fd < 0) {
+      // A pause first: the protocol's short one after a connection that
+      // served, a growing one after a connection that could not be made or
+      // that the server closed right after it was made, without a word (it
+      // refuses this client: too many connections, not an allowed address).
+      if (link.connect_failed ||
+          (!link.heard && std::chrono::steady_clock::now() - link.made < options_.settle)) {
+        if (!link.connect_failed) {
+          Log("[CClient] %s: the server closed the connection right after it was made\n", link.name);
+        }
+        PauseAfterFailure(link);
+      } else {
+        Pause(signal ? options_.sig_round_pause : options_.data_round_pause);
+      }
+      if (quit_) break;
       Log("[CClient] %s:reconnect to server...\n", link.name);
       if (Connect(link) != 0) {
-        Pause();
-      } else {
-        link_state_ = 2;
-        std::lock_guard<std::mutex> lock(answers_mu_);
-        ++stats_.reconnects;
+        link.connect_failed = true;
+        continue;
       }
+      link.connect_failed = false;
+      link.made = std::chrono::steady_clock::now();
+      link.heard = false;
+      {
+        std::lock_guard<std::mutex> lock(link.send_mu);
+        Greet(link);  // a failure leaves the link broken, and counts as a refusal
+      }
+      link_state_ = 2;
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      ++stats_.reconnects;
       continue;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -357,6 +469,8 @@ void CClient::RunReader(Link& link, bool signal) {
           reading = false;
           break;
         case MessageReader::Status::kMessage:
+          link.heard = true;
+          link.failures = 0;
           Handle(link, signal, type, body);
           break;
       }
@@ -404,6 +518,7 @@ void CClient::Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>
       std::memcpy(&answer, body.data(), sizeof answer);
       std::lock_guard<std::mutex> lock(answers_mu_);
       uint64_t n = ++stream_seen_;
+      if (greetings_.erase(n) != 0) break;  // the answer to a greeting
       if (stream_waiting_.erase(n) != 0) {
         stream_answers_[n] = answer;
         answers_cv_.notify_all();

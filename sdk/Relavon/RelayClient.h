@@ -12,9 +12,20 @@
 //                  slows its own connection and nothing else); reconnects the
 //                  data connection when it broke.
 //   ProcStreamFunc hands queued frames to the stream callback.
-// A broken connection is tried again every reconnect pause until UnInit; a
+// A broken connection is made again after a short pause (100 ms for the
+// signal connection, 10 ms for the data connection); a connection that
+// cannot be made, or that the server closes right after it was made without
+// a word (a server that refuses it), is tried again after the reconnect
+// pause, doubled for every further failure in a row up to its limit. A
 // reconnected data connection carries no subscriptions (the host requests
 // its streams again).
+//
+// Every connection greets the server as soon as it is made (a query for no
+// stream on the signal connection, an unsubscription from no stream on the
+// data connection), so that the server sees a client and not an idle
+// socket. Init waits for the answer to its greeting and then looks whether
+// the server kept the data connection: a server that refused either
+// connection makes Init fail.
 //
 // Answers are matched to requests by their order on the signal connection:
 // request n takes the n-th answer. An answer that comes after its request
@@ -42,7 +53,13 @@
 namespace relay {
 
 struct ClientOptions {
-  std::chrono::milliseconds reconnect_pause{15000};
+  std::chrono::milliseconds sig_round_pause{100};   // before the signal connection is made again
+  std::chrono::milliseconds data_round_pause{10};   // before the data connection is made again
+  // A connection that breaks this soon after it was made, having brought no
+  // message, counts as refused.
+  std::chrono::milliseconds settle{2000};
+  std::chrono::milliseconds reconnect_pause{15000};  // after a failure, doubled while it fails
+  std::chrono::milliseconds reconnect_pause_max{120000};
   std::chrono::milliseconds connect_timeout{5000};
   size_t frame_queue = 1024;  // frames waiting for the stream callback at most
   int socket_buffer_bytes = 0x80000;
@@ -54,6 +71,8 @@ struct ClientStats {
   uint64_t dropped = 0;        // messages dropped (short body, unexpected type, unterminated key) and
                                // device-list records dropped (unterminated texts)
   uint64_t reconnects = 0;     // connections made again
+  uint64_t failed_connects = 0;  // connections that could not be made or were refused
+  int64_t last_pause_ms = 0;     // the latest pause after a failure
 };
 
 class CClient {
@@ -64,8 +83,9 @@ class CClient {
   CClient& operator=(const CClient&) = delete;
 
   // Connects both connections and starts the threads: 0, or -1 (null or
-  // longer than 15 characters, not found, not reached). 0 at once when
-  // running.
+  // longer than 15 characters, not found, not reached, either connection
+  // refused, no answer to the greeting within the connect time-out). 0 at
+  // once when running.
   virtual int Init(const char* serverIp, int port);
   // Ends the threads, drops queued frames, closes both connections. 0.
   virtual int UnInit();
@@ -87,7 +107,13 @@ class CClient {
     std::mutex send_mu;     // guards fd and broken against the readers' reconnects
     int fd = -1;
     bool broken = false;
-    MessageReader reader;   // its reader thread only
+    MessageReader reader{Direction::kToClient};  // its reader thread only (Init before it starts)
+    // Its reader thread only: when the connection was made, whether a
+    // message came on it since, and the failures in a row.
+    std::chrono::steady_clock::time_point made{};
+    bool heard = false;
+    bool connect_failed = false;  // the latest attempt to make it failed
+    int failures = 0;
   };
 
   static void STDCALL RecvSigFunc(void* self);
@@ -98,14 +124,22 @@ class CClient {
 
   // Opens a fresh connection for the link; 0 or -1.
   int Connect(Link& link);
+  // Sends the link's greeting (the signal connection's is answered and the
+  // answer dropped); false when it could not be sent.
+  bool Greet(Link& link);
+  // Init: the answer to the signal connection's greeting, read here before
+  // the threads run; false when none came in time.
+  bool AwaitGreetingAnswer();
+  // Waits after a failure of the link, longer for every failure in a row.
+  void PauseAfterFailure(Link& link);
   // Writes a whole message; false (and the link marked broken) on failure.
   // The caller holds link.send_mu.
   bool SendLocked(Link& link, const Message& m);
   void MarkBroken(Link& link);
   // Handles one message from the link's reader.
   void Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>& body);
-  // Waits for the reconnect pause, or less when UnInit comes.
-  void Pause();
+  // Waits for `pause`, or less when UnInit comes.
+  void Pause(std::chrono::milliseconds pause);
 
   const ClientOptions options_;
   std::string server_ip_;
@@ -130,6 +164,7 @@ class CClient {
   uint64_t stream_sent_ = 0, stream_seen_ = 0;
   std::set<uint64_t> stream_waiting_;
   std::map<uint64_t, tag_StreamSigRespInfo_S> stream_answers_;
+  std::set<uint64_t> greetings_;  // requests that were greetings: their answers are dropped
   uint64_t devlist_sent_ = 0, devlist_seen_ = 0;
   std::set<uint64_t> devlist_waiting_;
   std::map<uint64_t, int> devlist_answers_;

@@ -12,13 +12,18 @@
 
 namespace relay {
 
-size_t MaxBodyLength(int32_t type) {
+size_t MaxBodyLength(Direction direction, int32_t type) {
+  if (direction == Direction::kToServer) {
+    switch (type) {
+      case MSG_STREAM_SIG_REQ:
+      case MSG_STREAM_DATA_REQ: return sizeof(tag_StreamReqInfo_S);
+      case MSG_DEVLIST_REQ: return 0;
+      default: return kMaxUnknownBody;
+    }
+  }
   switch (type) {
-    case MSG_STREAM_SIG_REQ:
-    case MSG_STREAM_DATA_REQ: return sizeof(tag_StreamReqInfo_S);
     case MSG_STREAM_SIG_RESP: return sizeof(tag_StreamSigRespInfo_S);
     case MSG_STREAM_DATA: return kFrameHeadSize + kMaxPayload;
-    case MSG_DEVLIST_REQ: return 0;
     case MSG_DEVLIST_RESP: return 4;
     case MSG_DEVLIST_DATA: return sizeof(tag_DevListInfo_s) * kMaxDevlistRecords;
     default: return kMaxUnknownBody;
@@ -28,9 +33,9 @@ size_t MaxBodyLength(int32_t type) {
 bool BodyIsWhole(int32_t type, const uint8_t* body, size_t length) {
   switch (type) {
     case MSG_STREAM_SIG_REQ:
-    case MSG_STREAM_DATA_REQ:
-    case MSG_STREAM_SIG_RESP:
-    case MSG_DEVLIST_RESP: return length == MaxBodyLength(type);
+    case MSG_STREAM_DATA_REQ: return length == sizeof(tag_StreamReqInfo_S);
+    case MSG_STREAM_SIG_RESP: return length == sizeof(tag_StreamSigRespInfo_S);
+    case MSG_DEVLIST_RESP: return length == 4;
     case MSG_STREAM_DATA: {
       if (length < kFrameHeadSize) return false;
       tag_StreamRespInfo_S head;
@@ -115,7 +120,7 @@ MessageReader::Status MessageReader::Next(int32_t* type, std::vector<uint8_t>* b
   if (end_ - begin_ < kHeaderSize) return Status::kNeedMore;
   std::memcpy(&header_, buf_.data() + begin_, kHeaderSize);
   if (header_.magic != TRANSMIT_MSG_MAGIC) return Status::kBadMagic;
-  if (header_.length > MaxBodyLength(header_.type)) return Status::kTooLong;
+  if (header_.length > MaxBodyLength(direction_, header_.type)) return Status::kTooLong;
   if (end_ - begin_ < kHeaderSize + header_.length) return Status::kNeedMore;
   *type = header_.type;
   const uint8_t* start = buf_.data() + begin_ + kHeaderSize;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RTSP_Stream_SDK.h"
 #include "Transmit_SDK.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the relay protocol is little-endian");
@@ -17,16 +18,27 @@ namespace relay {
 
 constexpr size_t kHeaderSize = sizeof(tag_MsgHeader_S);
 constexpr size_t kFrameHeadSize = sizeof(tag_StreamRespInfo_S);
-// The largest frame payload taken (a key frame of a big picture fits).
-constexpr size_t kMaxPayload = 8u << 20;
-// The most records a device-list message may carry.
+// The largest frame payload either end takes: every unit the RTSP library
+// can hand over fits, so that the server never sends a frame its clients
+// refuse (the server drops a larger one and logs it).
+constexpr size_t kMaxPayload = 16u << 20;
+static_assert(RTSP_MAX_UNIT_BYTES <= kMaxPayload, "a relay frame carries every unit the RTSP library delivers");
+// The most records a device-list message may carry; the server keeps no
+// more devices than this.
 constexpr size_t kMaxDevlistRecords = 4096;
-// Body limit of a message type this end does not know; such a message is
-// skipped.
+// Body limit of a message type the reading end does not take from its peer;
+// such a message is skipped.
 constexpr size_t kMaxUnknownBody = 4096;
 
-// The most body bytes a message of this type may carry.
-size_t MaxBodyLength(int32_t type);
+// Which way a message goes: each end reads only what its peer may send, at
+// the sizes its peer may send it.
+enum class Direction {
+  kToServer,  // stream requests, subscriptions, device-list requests
+  kToClient,  // answers, frames, device lists
+};
+
+// The most body bytes a message of this type may carry in this direction.
+size_t MaxBodyLength(Direction direction, int32_t type);
 
 // Whether a body of this length is complete for its type: fixed-size bodies
 // are exactly their record, a frame's head holds and its len matches, a
@@ -50,6 +62,8 @@ Message MakeDevlistAnswer();
 // Reads messages out of a byte stream that arrives in pieces.
 class MessageReader {
  public:
+  explicit MessageReader(Direction direction) : direction_(direction) {}
+
   enum class Status {
     kNeedMore,  // no whole message yet
     kMessage,   // one message taken: type and body are set
@@ -75,6 +89,7 @@ class MessageReader {
   size_t buffered() const { return end_ - begin_; }
 
  private:
+  Direction direction_;
   std::vector<uint8_t> buf_;
   size_t begin_ = 0;
   size_t end_ = 0;

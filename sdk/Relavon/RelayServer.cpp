@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -17,15 +18,32 @@
 
 namespace relay {
 
-struct CServer::Connection {
-  int fd = -1;
-  std::string ip;
-  MessageReader reader;  // ThreadProc only
+struct CServer::Reply {
+  bool ready = false;    // the message is set
+  bool devlist = false;  // a device-list answer: the connection subscribes when it goes out
+  Message message;
+};
 
-  std::mutex out_mu;  // guards the members below
+struct CServer::Connection {
+  int fd = -1;  // written by ThreadProc (and Stop) under out_mu
+  std::string ip;
+  uint32_t address = 0;  // host order
+  MessageReader reader{Direction::kToServer};  // ThreadProc only
+  Clock::time_point accepted_at{};              // ThreadProc only
+  bool spoke = false;                           // ThreadProc only: a whole message came
+  // Set once, by CloseConnection; nothing takes the connection in after it
+  // (subscriptions, device lists, opens check it under their locks).
+  std::atomic<bool> closed{false};
+  int opens = 0;  // streams_mu_: its stream requests under way or answered and not yet subscribed
+
+  std::mutex reply_mu;  // guards replies
+  std::deque<ReplyPtr> replies;  // answers in request order, sent from the front as they are ready
+
+  std::mutex out_mu;  // guards the members below (and fd's writes)
   std::deque<Message> out;
   size_t out_bytes = 0;   // bytes queued and not yet written
   size_t out_offset = 0;  // bytes of out.front() written already
+  size_t largest = 0;     // the largest message ever queued
   bool broken = false;    // to be closed by ThreadProc; nothing more is queued
   const char* broken_reason = "";
   // Closed with a reset, dropping what the socket still holds (a peer that
@@ -33,12 +51,7 @@ struct CServer::Connection {
   std::atomic<bool> abort_on_close{false};
 
   ~Connection() {
-    if (fd < 0) return;
-    if (abort_on_close) {
-      linger l{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
-    close(fd);
+    if (fd >= 0) close(fd);
   }
 };
 
@@ -46,7 +59,83 @@ namespace {
 
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
+int64_t Ns(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// A camera's -1 means several things in the ONVIF and RTSP libraries; the
+// relay's answer says which step gave it.
+int CameraResult(int rc, int for_minus_one) { return rc == -1 ? for_minus_one : rc; }
+
 }  // namespace
+
+bool Network::Contains(uint32_t a) const {
+  if (prefix <= 0) return true;
+  const uint32_t mask = prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+  return (a & mask) == (address & mask);
+}
+
+bool ParseNetworks(const std::string& text, std::vector<Network>* out) {
+  std::vector<Network> nets;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find_first_of(", \t", i);
+    if (j == std::string::npos) j = text.size();
+    const std::string item = text.substr(i, j - i);
+    i = j + 1;
+    if (item.empty()) continue;
+    Network n;
+    std::string addr = item;
+    size_t slash = item.find('/');
+    if (slash != std::string::npos) {
+      addr = item.substr(0, slash);
+      const std::string bits = item.substr(slash + 1);
+      if (bits.empty() || bits.size() > 2 || !std::all_of(bits.begin(), bits.end(), ::isdigit) ||
+          std::stoi(bits) > 32) {
+        Log("[CServer] allowed network \"%s\" is not an address/prefix\n", item.c_str());
+        return false;
+      }
+      n.prefix = std::stoi(bits);
+    }
+    in_addr a{};
+    if (inet_pton(AF_INET, addr.c_str(), &a) != 1) {
+      Log("[CServer] allowed network \"%s\" is not an IPv4 address\n", item.c_str());
+      return false;
+    }
+    n.address = ntohl(a.s_addr);
+    nets.push_back(n);
+  }
+  *out = std::move(nets);
+  return true;
+}
+
+std::vector<Network> LocalNetworks() {
+  std::vector<Network> nets;
+  ParseNetworks("127.0.0.0/8,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16", &nets);
+  return nets;
+}
+
+std::string HostOfUrl(const std::string& url, const char* scheme, bool user_allowed) {
+  const size_t n = std::strlen(scheme);
+  if (url.size() <= n || strncasecmp(url.c_str(), scheme, n) != 0) return "";
+  const size_t slash = url.find('/', n);
+  std::string authority = url.substr(n, slash == std::string::npos ? std::string::npos : slash - n);
+  for (unsigned char ch : authority) {
+    if (ch <= ' ' || ch >= 0x7F || std::strchr("?#\\%[]", ch) != nullptr) return "";
+  }
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    if (!user_allowed) return "";
+    authority.erase(0, at + 1);
+  }
+  const size_t colon = authority.find(':');
+  std::string host = authority.substr(0, colon);
+  if (colon != std::string::npos) {
+    const std::string port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return "";
+  }
+  return host;
+}
 
 DiscoveryOps ScoutelDiscoveryOps() {
   DiscoveryOps d;
@@ -75,12 +164,9 @@ ServerStats CServer::GetStats() const {
     s = stats_;
     s.clients = clients_.size();
   }
-  {
-    std::lock_guard<std::mutex> lock(subs_mu_);
-    for (const auto& e : subscribers_) s.subscriptions += e.second.size();
-  }
   std::lock_guard<std::mutex> lock(streams_mu_);
   s.open_streams = streams_.size();
+  for (const auto& e : streams_) s.subscriptions += e.second->subscribers.size();
   return s;
 }
 
@@ -131,6 +217,7 @@ int CServer::Start() {
   listen_fd_ = fd;
   proc_wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   send_wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  Log("[CServer] listening on %s:%u\n", options_.bind_ip.c_str(), port_);
 
   stopping_ = false;
   running_ = true;
@@ -138,10 +225,12 @@ int CServer::Start() {
   send_group_.SetRoutine(&CServer::ThreadSend, this);
   dev_group_.SetRoutine(&CServer::ThreadDev, this);
   stream_group_.SetRoutine(&CServer::ThreadStream, this);
+  camera_group_.SetRoutine(&CServer::ThreadCamera, this);
   proc_group_.Start(1);
   send_group_.Start(1);
   dev_group_.Start(1);
   stream_group_.Start(1);
+  camera_group_.Start(static_cast<int>(std::max<size_t>(1, options_.camera_workers)));
   return 0;
 }
 
@@ -150,25 +239,36 @@ int CServer::Stop() {
   {
     std::lock_guard<std::mutex> l1(frames_mu_);
     std::lock_guard<std::mutex> l2(dev_wait_mu_);
+    std::lock_guard<std::mutex> l3(jobs_mu_);
     stopping_ = true;
   }
   frames_cv_.notify_all();
   dev_wait_cv_.notify_all();
+  jobs_cv_.notify_all();
   Wake(proc_wake_fd_);
   Wake(send_wake_fd_);
   proc_group_.Join();
   send_group_.Join();
   stream_group_.Join();
-  dev_group_.Join();  // discovery is released: no device list follows
+  dev_group_.Join();     // discovery is released: no device list follows
+  camera_group_.Join();  // a camera call under way ends by its own deadline
 
-  std::map<std::string, OpenStream> streams;
+  // Queued opens are dropped; queued closes and every open stream are closed.
+  std::deque<CameraJob> jobs;
+  {
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+    jobs.swap(jobs_);
+  }
+  std::map<std::string, StreamPtr> streams;
   {
     std::lock_guard<std::mutex> lock(streams_mu_);
     streams.swap(streams_);
   }
+  for (const CameraJob& j : jobs) {
+    if (j.close_handle != 0) CloseHandle(j.close_handle);
+  }
   for (auto& s : streams) {
-    if (options_.camera.stop) options_.camera.stop(s.second.handle);
-    if (options_.camera.close) options_.camera.close(s.second.handle, &CServer::RtspFrameCallback);
+    if (s.second->handle != 0) CloseHandle(s.second->handle);
   }
   {
     std::lock_guard<std::mutex> lock(frames_mu_);
@@ -180,10 +280,6 @@ int CServer::Stop() {
     clients = clients_;
   }
   for (const ConnectionPtr& c : clients) CloseConnection(c, "the server stops");
-  {
-    std::lock_guard<std::mutex> lock(subs_mu_);
-    subscribers_.clear();
-  }
   close(listen_fd_);
   close(proc_wake_fd_);
   close(send_wake_fd_);
@@ -201,18 +297,34 @@ void CServer::RunProc() {
   std::vector<pollfd> fds;
   std::vector<ConnectionPtr> conns;
   while (!stopping_) {
+    if (options_.round_hook) options_.round_hook();
     fds.clear();
     conns.clear();
-    fds.push_back({listen_fd_, POLLIN, 0});
+    const auto real_now = Clock::now();
+    const bool accepting = real_now >= accept_paused_until_;
+    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
     fds.push_back({proc_wake_fd_, POLLIN, 0});
     {
       std::lock_guard<std::mutex> lock(clients_mu_);
-      for (const ConnectionPtr& c : clients_) {
-        conns.push_back(c);
-        fds.push_back({c->fd, POLLIN, 0});
-      }
+      conns = clients_;
     }
-    int n = poll(fds.data(), fds.size(), 2000);
+    for (const ConnectionPtr& c : conns) {
+      // A connection with its answers still under way is read again once
+      // they have gone out.
+      size_t waiting;
+      {
+        std::lock_guard<std::mutex> lock(c->reply_mu);
+        waiting = c->replies.size();
+      }
+      fds.push_back({c->fd, static_cast<short>(waiting < options_.max_pending_answers ? POLLIN : 0), 0});
+    }
+    int timeout_ms = 1000;
+    if (!accepting) {
+      timeout_ms = static_cast<int>(std::min<int64_t>(
+          timeout_ms,
+          std::chrono::duration_cast<std::chrono::milliseconds>(accept_paused_until_ - real_now).count() + 1));
+    }
+    int n = poll(fds.data(), fds.size(), timeout_ms);
     if (n < 0 && errno != EINTR) {
       Log("[CServer] poll failed: %s\n", std::strerror(errno));
       break;
@@ -240,9 +352,13 @@ void CServer::RunProc() {
       }
     }
     for (size_t i = 0; i < conns.size(); ++i) {
-      if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!ReadFrom(conns[i])) CloseConnection(conns[i], "its connection failed or it sent what cannot be read");
+      const ConnectionPtr& c = conns[i];
+      // A connection closed in this round is never read (nor dispatched) again.
+      if (c->closed || !(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!ReadFrom(c)) CloseConnection(c, "its connection failed or it sent what cannot be read");
     }
+    Supervise(Now());
+    Count([](ServerStats& s) { ++s.rounds; });
   }
   Log("[CServer] ThreadProc over.\n");
 }
@@ -253,24 +369,55 @@ bool CServer::Accept() {
   int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == EINTR || errno == ECONNABORTED) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) Log("[CServer] Accept() error\n");
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The connection stays in the listen queue: accepting pauses (and the
+      // pause grows while it keeps failing) instead of spinning on it.
+      const bool first = accept_pause_.count() == 0;
+      accept_pause_ = first ? std::chrono::milliseconds(100)
+                            : std::min(accept_pause_ * 2, std::chrono::milliseconds(2000));
+      accept_paused_until_ = Clock::now() + accept_pause_;
+      Count([](ServerStats& s) { ++s.accept_errors; });
+      Log("[CServer] Accept() error: %s; accepting pauses for %lld ms\n", std::strerror(errno),
+          static_cast<long long>(accept_pause_.count()));
+      return false;
+    }
+    Log("[CServer] Accept() error\n");
     return false;
   }
+  accept_pause_ = std::chrono::milliseconds(0);
   char ip[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+  const uint32_t address = ntohl(peer.sin_addr.s_addr);
   Log("[CServer] Accept a connection:sock:%d,ip:%s,len:%d\n", fd, ip, static_cast<int>(len));
+  const bool allowed = std::any_of(options_.allow.begin(), options_.allow.end(),
+                                   [&](const Network& n) { return n.Contains(address); });
+  const char* refusal = nullptr;
   {
     std::lock_guard<std::mutex> lock(clients_mu_);
-    if (clients_.size() >= options_.max_clients) {
+    if (!allowed) {
+      ++stats_.refused_address;
+      refusal = "[CServer] connection from %s refused: not an allowed address\n";
+    } else if (static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const ConnectionPtr& c) {
+                 return c->address == address;
+               })) >= options_.max_per_address) {
+      ++stats_.refused_per_address;
+      refusal = "[CServer] connection from %s refused: that address holds its limit of connections\n";
+    } else if (clients_.size() >= options_.max_clients) {
       ++stats_.refused;
-      Log("[CServer] Too many clients\n");
-      close(fd);
-      return true;
+      refusal = "[CServer] Too many clients\n";
     }
+  }
+  if (refusal != nullptr) {
+    Log(refusal, ip);
+    close(fd);
+    return true;
   }
   auto c = std::make_shared<Connection>();
   c->fd = fd;
   c->ip = ip;
+  c->address = address;
+  c->accepted_at = Now();
   SetKeepAlive(fd);
   Log("[CServer] SetKeepAlive success,sock:%d\n", fd);
   SetNoDelay(fd);
@@ -293,10 +440,11 @@ bool CServer::Accept() {
 
 bool CServer::ReadFrom(const ConnectionPtr& c) {
   // A bounded amount per round, so that one busy client cannot starve the
-  // others; what is left is read in the next round.
-  // Received into one buffer of this thread; a connection keeps only the
-  // piece of a message that has not arrived whole.
-  static thread_local std::vector<uint8_t> scratch(64 * 1024);
+  // others; what is left is read in the next round. Received into one buffer
+  // of this thread; a connection keeps only the piece of a message that has
+  // not arrived whole (at most one request's worth: a client sends nothing
+  // bigger).
+  static thread_local std::vector<uint8_t> scratch(16 * 1024);
   for (int i = 0; i < 16; ++i) {
     ssize_t n = recv(c->fd, scratch.data(), scratch.size(), 0);
     if (n > 0) {
@@ -315,38 +463,31 @@ bool CServer::ReadFrom(const ConnectionPtr& c) {
   }
   int32_t type = 0;
   std::vector<uint8_t> body;
-  for (;;) {
+  while (!c->closed) {
     switch (c->reader.Next(&type, &body)) {
       case MessageReader::Status::kNeedMore:
         c->reader.Release();
         return true;
-      case MessageReader::Status::kBadMagic: {
+      case MessageReader::Status::kBadMagic:
         c->abort_on_close = true;
-        std::lock_guard<std::mutex> lock(clients_mu_);
-        ++stats_.closed_bad_input;
+        Count([](ServerStats& s) { ++s.closed_bad_input; });
         Log("[CServer] ThreadProc wrong msg sign\n");
         return false;
-      }
-      case MessageReader::Status::kTooLong: {
+      case MessageReader::Status::kTooLong:
         c->abort_on_close = true;
-        std::lock_guard<std::mutex> lock(clients_mu_);
-        ++stats_.closed_bad_input;
-        Log("[CServer] message type %d from %s announces %u body bytes, more than its type allows\n",
+        Count([](ServerStats& s) { ++s.closed_bad_input; });
+        Log("[CServer] message type %d from %s announces %u body bytes, more than a client may send\n",
             c->reader.last_header().type, c->ip.c_str(), c->reader.last_header().length);
         return false;
-      }
       case MessageReader::Status::kMessage:
+        c->spoke = true;
         if (!BodyIsWhole(type, body.data(), body.size())) {
-          {
-            std::lock_guard<std::mutex> lock(clients_mu_);
-            ++stats_.dropped_short;
-          }
+          Count([](ServerStats& s) { ++s.dropped_short; });
           Log("[CServer] message type %d from %s with a short body (%zu bytes) dropped\n", type, c->ip.c_str(),
               body.size());
           if (type == MSG_STREAM_SIG_REQ) {
             // Every request is answered, so that answers stay in step with requests.
-            tag_StreamSigRespInfo_S reply{TRANSMIT_ERR_BAD_REQUEST, 0, 0, 0};
-            Enqueue(c, MakeMessage(MSG_STREAM_SIG_RESP, &reply, sizeof reply));
+            Answer(c, NewReply(c), tag_StreamSigRespInfo_S{TRANSMIT_ERR_BAD_REQUEST, 0, 0, 0});
           }
           continue;
         }
@@ -354,6 +495,7 @@ bool CServer::ReadFrom(const ConnectionPtr& c) {
         break;
     }
   }
+  return true;
 }
 
 void CServer::Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<uint8_t>& body) {
@@ -377,11 +519,17 @@ void CServer::Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<u
       break;
     }
     case MSG_DEVLIST_REQ: {
-      // Answer and subscription together: once the answer is out, the next
-      // discovery round reaches this client.
-      std::lock_guard<std::mutex> lock(devlist_mu_);
-      Enqueue(c, MakeDevlistAnswer());
-      devlist_subscribers_.emplace(c.get(), std::make_pair(c, false));
+      // Answer and subscription together, in the order of the connection's
+      // answers: once the answer is out, the next discovery round reaches
+      // this client.
+      ReplyPtr reply = NewReply(c);
+      {
+        std::lock_guard<std::mutex> lock(c->reply_mu);
+        reply->devlist = true;
+        reply->message = MakeDevlistAnswer();
+        reply->ready = true;
+      }
+      Flush(c);
       break;
     }
     default:
@@ -389,13 +537,52 @@ void CServer::Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<u
   }
 }
 
+CServer::ReplyPtr CServer::NewReply(const ConnectionPtr& c) {
+  auto reply = std::make_shared<Reply>();
+  std::lock_guard<std::mutex> lock(c->reply_mu);
+  c->replies.push_back(reply);
+  return reply;
+}
+
+void CServer::Answer(const ConnectionPtr& c, const ReplyPtr& reply, const tag_StreamSigRespInfo_S& answer) {
+  {
+    std::lock_guard<std::mutex> lock(c->reply_mu);
+    reply->message = MakeMessage(MSG_STREAM_SIG_RESP, &answer, sizeof answer);
+    reply->ready = true;
+  }
+  Flush(c);
+}
+
+void CServer::Flush(const ConnectionPtr& c) {
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> lock(c->reply_mu);
+    while (!c->replies.empty() && c->replies.front()->ready) {
+      ReplyPtr r = c->replies.front();
+      c->replies.pop_front();
+      sent = true;
+      if (r->devlist) {
+        std::lock_guard<std::mutex> l(devlist_mu_);
+        if (!c->closed && Enqueue(c, r->message)) devlist_subscribers_.emplace(c.get(), std::make_pair(c, false));
+      } else {
+        Enqueue(c, r->message);
+      }
+    }
+  }
+  // ThreadProc reads the connection again if its answers held it up.
+  if (sent) Wake(proc_wake_fd_);
+}
+
 void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInfo_S& r) {
+  ReplyPtr slot = NewReply(c);
   tag_StreamSigRespInfo_S reply{0, 0, 0, 0};
-  auto answer = [&] { Enqueue(c, MakeMessage(MSG_STREAM_SIG_RESP, &reply, sizeof reply)); };
+  auto answer = [&](int result) {
+    reply.result = result;
+    Answer(c, slot, reply);
+  };
   if (!RequestTextsTerminated(r)) {
     Log("[CServer] stream request from %s with unterminated texts\n", c->ip.c_str());
-    reply.result = TRANSMIT_ERR_BAD_REQUEST;
-    return answer();
+    return answer(TRANSMIT_ERR_BAD_REQUEST);
   }
   const StreamKey id{FieldText(r.key, sizeof r.key), FieldText(r.ip, sizeof r.ip), r.channel, r.trackId};
   const std::string url = FieldText(r.url, sizeof r.url);
@@ -403,11 +590,14 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
   if (r.cmd == 0) {
     std::lock_guard<std::mutex> lock(streams_mu_);
     auto it = streams_.find(id.key);
-    reply.result = it != streams_.end() && it->second.id == id ? 0 : TRANSMIT_ERR_NOT_OPEN;
-    return answer();
+    const bool open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
+    reply.result = open ? 0 : TRANSMIT_ERR_NOT_OPEN;
+    Answer(c, slot, reply);
+    return;
   }
 
-  // Only a camera that discovery found is ever reached, at its own address.
+  // Only a camera that discovery found is ever reached, at the address it
+  // answered from.
   {
     std::lock_guard<std::mutex> lock(devices_mu_);
     bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
@@ -417,138 +607,141 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
     if (!known) {
       Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
           id.ip.c_str(), url.c_str());
-      reply.result = TRANSMIT_ERR_UNKNOWN_DEVICE;
-      return answer();
+      return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    auto it = streams_.find(id.key);
-    if (it != streams_.end()) {
-      if (!(it->second.id == id)) {
-        Log("[CServer] stream request from %s: key %s names another open stream\n", c->ip.c_str(),
-            id.key.c_str());
-        reply.result = TRANSMIT_ERR_KEY_IN_USE;
-        return answer();
-      }
-      ++it->second.pending_opens;
-      reply = cached_replies_[id.key];
-      reply.result = 0;
-      return answer();
-    }
+  if (HostOfUrl(url, "http://", false) != id.ip) {
+    Log("[CServer] stream request from %s refused: the service address %s does not name the camera's own "
+        "address %s\n",
+        c->ip.c_str(), url.c_str(), id.ip.c_str());
+    Count([](ServerStats& s) { ++s.refused_foreign; });
+    return answer(TRANSMIT_ERR_FOREIGN_ADDRESS);
   }
 
-  CameraStream cam;
-  int rc = options_.camera.describe ? options_.camera.describe(url, r.channel, &cam) : -1;
-  if (rc != 0) {
-    reply.result = rc;
-    return answer();
-  }
-  reply.width = cam.width;
-  reply.height = cam.height;
-  reply.frameRate = cam.frame_rate;
+  // Decided under the lock, answered after it (an answer takes the
+  // connection's locks).
+  constexpr int kLater = 1;  // answered when the camera work ends
+  int result = kLater;
   {
     std::lock_guard<std::mutex> lock(streams_mu_);
-    cached_replies_.emplace(id.key, reply);
+    result = OpenOrJoin(c, slot, id, url, r.port, &reply);
   }
-  LiveStreamId live{};
-  CopyText(live.szDevId, sizeof live.szDevId, id.key);
-  live.channel = r.channel;
-  live.trackId = r.trackId;
-  CopyText(live.ip, sizeof live.ip, id.ip);
-  live.port = r.port;
-  CopyText(live.url, 128, cam.uri);
-  int handle = 0;
-  rc = options_.camera.open(&live, &CServer::RtspFrameCallback, this, &handle);
-  if (rc != 0) {
-    Log("[CServer] RTSP_OpenLiveSteam failed.\n");
-    reply.result = rc;
-    return answer();
+  if (result != kLater) answer(result);
+}
+
+int CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const StreamKey& id, const std::string& url,
+                        int32_t port, tag_StreamSigRespInfo_S* reply) {
+  constexpr int kLater = 1;
+  auto it = streams_.find(id.key);
+  if (it != streams_.end() && !(it->second->id == id)) {
+    Log("[CServer] stream request from %s: key %s names another open stream\n", c->ip.c_str(), id.key.c_str());
+    return TRANSMIT_ERR_KEY_IN_USE;
   }
-  rc = options_.camera.start(handle);
-  if (rc != 0) {
-    Log("[CServer] RTSP_StartLiveSteam failed.\n");
-    // Nothing stays open behind a failed request.
-    options_.camera.stop(handle);
-    options_.camera.close(handle, &CServer::RtspFrameCallback);
-    reply.result = rc;
-    return answer();
+  if (static_cast<size_t>(c->opens) >= options_.max_opens_per_connection) {
+    Log("[CServer] stream request from %s for %s refused: the connection holds %d opens not yet subscribed\n",
+        c->ip.c_str(), id.key.c_str(), c->opens);
+    return TRANSMIT_ERR_CONNECTION_STREAMS;
   }
-  {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    OpenStream s;
-    s.id = id;
-    s.handle = handle;
-    s.pending_opens = 1;
-    streams_[id.key] = s;
+  const Clock::time_point now = Now();
+  if (it == streams_.end()) {
+    if (streams_.size() >= std::min<size_t>(options_.max_streams, RTSP_MAX_STREAMS)) {
+      Log("[CServer] stream request from %s for %s refused: %zu streams are open\n", c->ip.c_str(), id.key.c_str(),
+          streams_.size());
+      return TRANSMIT_ERR_TOO_MANY_STREAMS;
+    }
+    auto s = std::make_shared<Stream>();
+    s->id = id;
+    s->url = url;
+    s->port = port;
+    s->state = StreamState::kOpening;
+    s->waiters.push_back({c, slot});
+    ++c->opens;
+    streams_.emplace(id.key, s);
+    PostJob({s, id.ip, 0});
+    return kLater;
   }
-  answer();
+  const StreamPtr& s = it->second;
+  switch (s->state) {
+    case StreamState::kRunning: {
+      // A stream whose camera went quiet is not handed out: it is opened
+      // again and this request answered with the result.
+      const int64_t quiet_since = std::max(Ns(s->since), s->last_frame_ns.load());
+      int status = RTSP_STATUS_OK;
+      if (Ns(now) - quiet_since >= std::chrono::nanoseconds(options_.stall_timeout).count() &&
+          (!options_.camera.status || options_.camera.status(s->handle, &status) != 0 ||
+           status != RTSP_STATUS_OK)) {
+        Log("[CServer] stream %s has no frames and is broken: opened again for %s\n", id.key.c_str(),
+            c->ip.c_str());
+        Count([](ServerStats& st) { ++st.reopens; });
+        s->state = StreamState::kReopening;
+        s->waiters.push_back({c, slot});
+        ++c->opens;
+        PostJob({s, id.ip, s->handle});
+        s->handle = 0;
+        return kLater;
+      }
+      s->pending.push_back({c, now + options_.open_grace});
+      ++c->opens;
+      *reply = s->reply;
+      return 0;
+    }
+    case StreamState::kDown:
+      // The camera failed the last time: try again now, for this request.
+      s->state = StreamState::kReopening;
+      PostJob({s, id.ip, 0});
+      [[fallthrough]];
+    case StreamState::kOpening:
+    case StreamState::kReopening:
+      s->waiters.push_back({c, slot});
+      ++c->opens;
+      return kLater;
+  }
+  return kLater;
 }
 
 void CServer::Subscribe(const ConnectionPtr& c, const tag_StreamReqInfo_S& r) {
   const StreamKey id{FieldText(r.key, sizeof r.key), FieldText(r.ip, sizeof r.ip), r.channel, r.trackId};
-  {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    auto it = streams_.find(id.key);
-    if (it == streams_.end() || !(it->second.id == id)) {
-      Log("[CServer] subscription from %s to %s dropped: no such stream is open\n", c->ip.c_str(),
-          id.key.c_str());
-      return;
-    }
-    if (it->second.pending_opens > 0) --it->second.pending_opens;
+  std::lock_guard<std::mutex> lock(streams_mu_);
+  if (c->closed) return;
+  auto it = streams_.find(id.key);
+  if (it == streams_.end() || !(it->second->id == id)) {
+    Log("[CServer] subscription from %s to %s dropped: no such stream is open\n", c->ip.c_str(), id.key.c_str());
+    return;
   }
-  std::lock_guard<std::mutex> lock(subs_mu_);
-  auto& list = subscribers_[id.key];
-  if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+  Stream& s = *it->second;
+  // The subscription takes an open of the same client (its address), the
+  // oldest first.
+  auto p = std::find_if(s.pending.begin(), s.pending.end(),
+                        [&](const PendingOpen& o) { return o.conn->address == c->address; });
+  if (p != s.pending.end()) {
+    --p->conn->opens;
+    s.pending.erase(p);
+  }
+  if (std::find(s.subscribers.begin(), s.subscribers.end(), c) == s.subscribers.end()) s.subscribers.push_back(c);
 }
 
 void CServer::Unsubscribe(const ConnectionPtr& c, const std::string& key) {
-  {
-    std::lock_guard<std::mutex> lock(subs_mu_);
-    auto it = subscribers_.find(key);
-    if (it == subscribers_.end()) return;
-    it->second.erase(std::remove(it->second.begin(), it->second.end(), c), it->second.end());
-    if (!it->second.empty()) return;
-    subscribers_.erase(it);
-  }
-  CloseStreamIfUnused(key);
+  std::lock_guard<std::mutex> lock(streams_mu_);
+  auto it = streams_.find(key);
+  if (it == streams_.end()) return;
+  StreamPtr s = it->second;
+  auto& subs = s->subscribers;
+  auto at = std::find(subs.begin(), subs.end(), c);
+  if (at == subs.end()) return;
+  subs.erase(at);
+  DropIfUnused(s);
 }
 
-void CServer::RemoveSubscriber(const ConnectionPtr& c) {
-  std::vector<std::string> emptied;
-  {
-    std::lock_guard<std::mutex> lock(subs_mu_);
-    for (auto it = subscribers_.begin(); it != subscribers_.end();) {
-      auto& list = it->second;
-      size_t before = list.size();
-      list.erase(std::remove(list.begin(), list.end(), c), list.end());
-      if (list.empty() && before != 0) {
-        emptied.push_back(it->first);
-        it = subscribers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const std::string& key : emptied) CloseStreamIfUnused(key);
-}
-
-void CServer::CloseStreamIfUnused(const std::string& key) {
-  {
-    std::lock_guard<std::mutex> lock(subs_mu_);
-    auto it = subscribers_.find(key);
-    if (it != subscribers_.end() && !it->second.empty()) return;
-  }
-  OpenStream s;
-  {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    auto it = streams_.find(key);
-    if (it == streams_.end() || it->second.pending_opens > 0) return;
-    s = it->second;
-    streams_.erase(it);
-  }
-  options_.camera.stop(s.handle);
-  options_.camera.close(s.handle, &CServer::RtspFrameCallback);
+bool CServer::DropIfUnused(const StreamPtr& s) {
+  if (!s->subscribers.empty() || !s->pending.empty()) return false;
+  // A stream whose camera work is under way is looked at when it ends.
+  if (s->state == StreamState::kOpening || s->state == StreamState::kReopening) return false;
+  auto it = streams_.find(s->id.key);
+  if (it == streams_.end() || it->second != s) return false;
+  streams_.erase(it);
+  if (s->handle != 0) PostJob({nullptr, s->id.ip, s->handle});
+  s->handle = 0;
+  return true;
 }
 
 void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
@@ -559,21 +752,51 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
     clients_.erase(it);
   }
   {
+    // Under every lock that takes a connection in, so that nothing takes it
+    // in after this.
+    std::lock_guard<std::mutex> l1(c->reply_mu);
+    std::lock_guard<std::mutex> l2(devlist_mu_);
+    std::lock_guard<std::mutex> l3(streams_mu_);
+    c->closed = true;
+    c->replies.clear();
+    devlist_subscribers_.erase(c.get());
+  }
+  int fd;
+  {
     std::lock_guard<std::mutex> lock(c->out_mu);
     c->broken = true;
     c->out.clear();
     c->out_bytes = 0;
     c->out_offset = 0;
+    // The socket closes now, whoever still holds the connection object.
+    fd = c->fd;
+    if (c->abort_on_close) {
+      linger l{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    close(fd);
+    c->fd = -1;
   }
-  if (!c->abort_on_close) shutdown(c->fd, SHUT_RDWR);
-  Wake(send_wake_fd_);  // ThreadSend lets go of it, so the socket closes now
-  Log("[CServer] Connect is offline:sock:%d, ip:%s\n", c->fd, c->ip.c_str());
+  Wake(send_wake_fd_);
+  Log("[CServer] Connect is offline:sock:%d, ip:%s\n", fd, c->ip.c_str());
   Log("[CServer] connection of %s closed: %s\n", c->ip.c_str(), why);
   {
-    std::lock_guard<std::mutex> lock(devlist_mu_);
-    devlist_subscribers_.erase(c.get());
+    // Its opens and subscriptions go with it; streams nobody uses any more close.
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    std::vector<StreamPtr> touched;
+    for (auto& e : streams_) {
+      Stream& s = *e.second;
+      const size_t subs = s.subscribers.size();
+      const size_t pending = s.pending.size();
+      s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), c), s.subscribers.end());
+      s.pending.erase(std::remove_if(s.pending.begin(), s.pending.end(),
+                                     [&](const PendingOpen& o) { return o.conn == c; }),
+                      s.pending.end());
+      if (s.subscribers.size() != subs || s.pending.size() != pending) touched.push_back(e.second);
+    }
+    c->opens = 0;
+    for (const StreamPtr& s : touched) DropIfUnused(s);
   }
-  RemoveSubscriber(c);
   TransmitNetCallBack cb;
   void* user;
   {
@@ -584,6 +807,185 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
   if (cb != nullptr) cb(c->ip.c_str(), 0, user);
 }
 
+void CServer::Supervise(Clock::time_point now) {
+  // Connections that never said anything.
+  std::vector<ConnectionPtr> silent;
+  {
+    std::lock_guard<std::mutex> lock(clients_mu_);
+    for (const ConnectionPtr& c : clients_) {
+      if (!c->spoke && now - c->accepted_at >= options_.handshake_timeout) silent.push_back(c);
+    }
+    stats_.closed_silent += silent.size();
+  }
+  for (const ConnectionPtr& c : silent) CloseConnection(c, "it sent no message in time");
+
+  std::lock_guard<std::mutex> lock(streams_mu_);
+  std::vector<StreamPtr> all;
+  all.reserve(streams_.size());
+  for (auto& e : streams_) all.push_back(e.second);
+  for (const StreamPtr& s : all) {
+    // Opens that no subscription took in time.
+    const size_t before = s->pending.size();
+    s->pending.erase(std::remove_if(s->pending.begin(), s->pending.end(),
+                                    [&](const PendingOpen& o) {
+                                      if (o.deadline > now) return false;
+                                      --o.conn->opens;
+                                      Log("[CServer] open of %s by %s expired: no subscription came\n",
+                                          s->id.key.c_str(), o.conn->ip.c_str());
+                                      return true;
+                                    }),
+                     s->pending.end());
+    if (s->pending.size() != before) {
+      const uint64_t n = before - s->pending.size();
+      Count([&](ServerStats& st) { st.expired_opens += n; });
+    }
+    if (DropIfUnused(s)) continue;
+    if (s->state == StreamState::kRunning) {
+      const int64_t quiet_since = std::max(Ns(s->since), s->last_frame_ns.load());
+      if (Ns(now) - quiet_since < std::chrono::nanoseconds(options_.stall_timeout).count()) continue;
+      int status = RTSP_STATUS_OK;
+      if (options_.camera.status && options_.camera.status(s->handle, &status) == 0 && status == RTSP_STATUS_OK) {
+        continue;
+      }
+      Log("[CServer] stream %s has had no frames for %lld ms and is broken: opened again\n", s->id.key.c_str(),
+          static_cast<long long>((Ns(now) - quiet_since) / 1000000));
+      Count([](ServerStats& st) { ++st.reopens; });
+      s->state = StreamState::kReopening;
+      PostJob({s, s->id.ip, s->handle});
+      s->handle = 0;
+    } else if (s->state == StreamState::kDown && now >= s->retry_at) {
+      s->state = StreamState::kReopening;
+      PostJob({s, s->id.ip, 0});
+    }
+  }
+}
+
+// ---- ThreadCamera: the calls to cameras ------------------------------------
+
+void CServer::PostJob(CameraJob job) {
+  {
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+    jobs_.push_back(std::move(job));
+  }
+  jobs_cv_.notify_one();
+}
+
+void STDCALL CServer::ThreadCamera(void* self) { static_cast<CServer*>(self)->RunCamera(); }
+
+void CServer::RunCamera() {
+  pthread_setname_np(pthread_self(), "rsrv_camera");
+  for (;;) {
+    CameraJob job;
+    {
+      std::unique_lock<std::mutex> lock(jobs_mu_);
+      std::deque<CameraJob>::iterator it;
+      jobs_cv_.wait(lock, [&] {
+        if (stopping_) return true;
+        it = std::find_if(jobs_.begin(), jobs_.end(),
+                          [&](const CameraJob& j) { return busy_cameras_.count(j.camera) == 0; });
+        return it != jobs_.end();
+      });
+      if (stopping_) break;
+      job = std::move(*it);
+      jobs_.erase(it);
+      busy_cameras_.insert(job.camera);
+    }
+    RunJob(job);
+    {
+      std::lock_guard<std::mutex> lock(jobs_mu_);
+      busy_cameras_.erase(job.camera);
+    }
+    jobs_cv_.notify_all();  // the camera's next job may run
+  }
+}
+
+void CServer::CloseHandle(int handle) {
+  if (options_.camera.stop) options_.camera.stop(handle);
+  if (options_.camera.close) options_.camera.close(handle, &CServer::RtspFrameCallback);
+}
+
+void CServer::RunJob(const CameraJob& job) {
+  if (job.close_handle != 0) CloseHandle(job.close_handle);
+  if (!job.stream) return;
+  Stream& s = *job.stream;
+  // What the job reads of the stream never changes once it is made.
+  const StreamKey id = s.id;
+  const std::string url = s.url;
+
+  CameraStream cam;
+  int rc = options_.camera.describe ? options_.camera.describe(url, id.channel, stopping_, &cam) : -1;
+  rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
+  if (rc == 0 && HostOfUrl(cam.uri, "rtsp://", true) != id.ip) {
+    Log("[CServer] stream %s refused: the camera's stream address %s does not name its own address %s\n",
+        id.key.c_str(), cam.uri.c_str(), id.ip.c_str());
+    Count([](ServerStats& st) { ++st.refused_foreign; });
+    rc = TRANSMIT_ERR_FOREIGN_ADDRESS;
+  }
+  int handle = 0;
+  if (rc == 0 && stopping_) rc = TRANSMIT_ERR_CAMERA;
+  if (rc == 0) {
+    LiveStreamId live{};
+    CopyText(live.szDevId, sizeof live.szDevId, id.key);
+    live.channel = id.channel;
+    live.trackId = id.track;
+    CopyText(live.ip, sizeof live.ip, id.ip);
+    live.port = s.port;
+    CopyText(live.url, 128, cam.uri);
+    rc = options_.camera.open(&live, &CServer::RtspFrameCallback, this, &handle);
+    if (rc != 0) {
+      Log("[CServer] RTSP_OpenLiveSteam failed.\n");
+      rc = CameraResult(rc, TRANSMIT_ERR_RTSP);
+      handle = 0;
+    } else {
+      rc = options_.camera.start(handle);
+      if (rc != 0) {
+        Log("[CServer] RTSP_StartLiveSteam failed.\n");
+        // Nothing stays open behind a failed request.
+        CloseHandle(handle);
+        handle = 0;
+        rc = CameraResult(rc, TRANSMIT_ERR_RTSP);
+      }
+    }
+  }
+
+  const Clock::time_point now = Now();
+  std::vector<Waiter> waiters;
+  tag_StreamSigRespInfo_S answer{rc, 0, 0, 0};
+  {
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    waiters.swap(s.waiters);
+    if (rc == 0) {
+      s.state = StreamState::kRunning;
+      s.ran = true;
+      s.handle = handle;
+      s.reply = tag_StreamSigRespInfo_S{0, cam.width, cam.height, cam.frame_rate};
+      s.since = now;
+      s.failures = 0;
+      answer = s.reply;
+      // Each request answered now holds an open until its subscription comes.
+      for (const Waiter& w : waiters) {
+        if (!w.conn->closed) s.pending.push_back({w.conn, now + options_.open_grace});
+      }
+    } else {
+      for (const Waiter& w : waiters) --w.conn->opens;
+      if (!s.ran) {
+        s.state = StreamState::kDown;  // taken out just below: nobody subscribed to a stream never opened
+        s.subscribers.clear();
+        s.pending.clear();
+      } else {
+        s.state = StreamState::kDown;
+        ++s.failures;
+        auto pause = options_.reopen_pause * (1 << std::min(s.failures - 1, 10));
+        s.retry_at = now + std::min<std::chrono::milliseconds>(pause, options_.reopen_pause_max);
+        Log("[CServer] stream %s could not be opened again (%d); tried again in %lld ms\n", id.key.c_str(), rc,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(s.retry_at - now).count()));
+      }
+    }
+    DropIfUnused(job.stream);
+  }
+  for (const Waiter& w : waiters) Answer(w.conn, w.reply, answer);
+}
+
 bool CServer::Enqueue(const ConnectionPtr& c, const Message& m) {
   const size_t size = m->size();
   bool overflow = false;
@@ -592,7 +994,11 @@ bool CServer::Enqueue(const ConnectionPtr& c, const Message& m) {
   {
     std::lock_guard<std::mutex> lock(c->out_mu);
     if (c->broken) return false;
-    if (c->out_bytes > 0 && c->out_bytes + size > options_.queue_bytes) {
+    // The backlog beyond one message of the largest size it was given
+    // measures the client: a key frame of many megabytes goes out whole,
+    // and the frames behind it still count against the bound.
+    c->largest = std::max(c->largest, size);
+    if (c->out_bytes + size > options_.queue_bytes + c->largest) {
       overflow = true;
       c->broken = true;
       c->broken_reason = "it reads too slowly (its output queue is full)";
@@ -604,11 +1010,10 @@ bool CServer::Enqueue(const ConnectionPtr& c, const Message& m) {
       queued = c->out_bytes;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(clients_mu_);
-    if (overflow) ++stats_.closed_slow;
-    stats_.queued_bytes_peak = std::max(stats_.queued_bytes_peak, queued);
-  }
+  Count([&](ServerStats& s) {
+    if (overflow) ++s.closed_slow;
+    s.queued_bytes_peak = std::max(s.queued_bytes_peak, queued);
+  });
   if (overflow) {
     Log("[CServer] client %s reads too slowly: %zu bytes queued, its connection is closed\n", c->ip.c_str(),
         queued);
@@ -626,14 +1031,14 @@ void STDCALL CServer::ThreadSend(void* self) { static_cast<CServer*>(self)->RunS
 void CServer::RunSend() {
   pthread_setname_np(pthread_self(), "rsrv_send");
   std::vector<ConnectionPtr> conns;
-  std::vector<ConnectionPtr> waiting;  // output left, socket full
   std::vector<pollfd> fds;
   while (!stopping_) {
     {
       std::lock_guard<std::mutex> lock(clients_mu_);
       conns = clients_;
     }
-    waiting.clear();
+    fds.clear();
+    fds.push_back({send_wake_fd_, POLLIN, 0});
     for (const ConnectionPtr& c : conns) {
       std::lock_guard<std::mutex> lock(c->out_mu);
       // Write as much as the socket takes, several messages per call.
@@ -653,7 +1058,7 @@ void CServer::RunSend() {
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waiting.push_back(c);
+            fds.push_back({c->fd, POLLOUT, 0});
           } else {
             c->broken = true;
             c->broken_reason = "a send failed";
@@ -676,9 +1081,7 @@ void CServer::RunSend() {
         }
       }
     }
-    fds.clear();
-    fds.push_back({send_wake_fd_, POLLIN, 0});
-    for (const ConnectionPtr& c : waiting) fds.push_back({c->fd, POLLOUT, 0});
+    conns.clear();  // holds no connection while it waits
     int n = poll(fds.data(), fds.size(), 1000);
     if (n < 0 && errno != EINTR) {
       Log("[CServer] poll failed: %s\n", std::strerror(errno));
@@ -697,8 +1100,18 @@ void CServer::RunSend() {
 
 int STDCALL CServer::RtspFrameCallback(int handle, const LiveStreamId* stream, const StreamFrameInfo* info,
                                        int media, const uint8_t* data, int len, void* user) {
+  (void)handle;
   auto* s = static_cast<CServer*>(user);
   if (stream == nullptr || info == nullptr || len < 0 || (len > 0 && data == nullptr)) return 0;
+  if (static_cast<size_t>(len) > kMaxPayload) {
+    uint64_t n = 0;
+    s->Count([&](ServerStats& st) { n = ++st.frames_too_big; });
+    if (n == 1 || n % 100 == 0) {
+      Log("[CServer] frame of %d bytes on stream %.64s dropped: larger than a client takes\n", len,
+          stream->szDevId);
+    }
+    return 0;
+  }
   Frame f;
   f.key = FieldText(stream->szDevId, sizeof stream->szDevId);
   f.message = MakeFrameMessage(stream->szDevId, stream->channel, stream->trackId, media, info->nalType,
@@ -713,11 +1126,10 @@ int STDCALL CServer::RtspFrameCallback(int handle, const LiveStreamId* stream, c
     }
   }
   uint64_t dropped_now = 0;
-  {
-    std::lock_guard<std::mutex> lock(s->clients_mu_);
-    ++s->stats_.frames_in;
-    if (dropped) dropped_now = ++s->stats_.frames_dropped;
-  }
+  s->Count([&](ServerStats& st) {
+    ++st.frames_in;
+    if (dropped) dropped_now = ++st.frames_dropped;
+  });
   if (dropped) {
     if (dropped_now == 1 || dropped_now % 1000 == 0) {
       Log("[CServer] frame queue full: %llu frame(s) dropped (stream %.64s)\n",
@@ -743,17 +1155,23 @@ void CServer::RunStream() {
       if (stopping_) break;
       batch.swap(frames_);
     }
+    const int64_t now = Ns(Now());
     last_key.clear();
     for (Frame& f : batch) {
       if (f.key != last_key) {
         targets.clear();
-        std::lock_guard<std::mutex> lock(subs_mu_);
-        auto it = subscribers_.find(f.key);
-        if (it != subscribers_.end()) targets = it->second;
+        std::lock_guard<std::mutex> lock(streams_mu_);
+        auto it = streams_.find(f.key);
+        if (it != streams_.end()) {
+          targets = it->second->subscribers;
+          it->second->last_frame_ns = now;
+        }
         last_key = f.key;
       }
       for (const ConnectionPtr& c : targets) Enqueue(c, f.message);
     }
+    // Holds no connection (nor frame) while it waits for the next frames.
+    targets.clear();
     batch.clear();
   }
   Log("[CServer] ThreadStream over.\n");
@@ -802,11 +1220,13 @@ void CServer::SaveDevlistData(const std::vector<DiscoveryInfo_s>& round) {
   auto same_text = [](const char* a, const char* b, size_t size) { return strncmp(a, b, size) == 0; };
   std::lock_guard<std::mutex> lock(devices_mu_);
   const std::map<std::string, tag_DevListInfo_s> before = devices_;
+  const uint64_t this_round = ++rounds_seen_;
   std::set<std::string> seen;
   for (const DiscoveryInfo_s& rec : round) {
     std::string key = FieldText(rec.szEndpoint, sizeof rec.szEndpoint);
     if (key.empty()) continue;
     seen.insert(key);
+    last_seen_[key] = this_round;
     tag_DevListInfo_s fresh{};
     static_assert(sizeof(DiscoveryInfo_s) == offsetof(tag_DevListInfo_s, online), "record layout");
     std::memcpy(&fresh, &rec, sizeof rec);
@@ -818,6 +1238,23 @@ void CServer::SaveDevlistData(const std::vector<DiscoveryInfo_s>& round) {
                !same_text(it->second.szAddr, rec.szAddr, sizeof rec.szAddr) || it->second.online != 1) {
       it->second = fresh;
     }
+  }
+  // The list stays within what a client takes: the devices unseen for the
+  // longest leave first (this round's devices are never more than that).
+  if (devices_.size() > kMaxDevlistRecords) {
+    std::vector<std::pair<uint64_t, std::string>> by_age;
+    for (const auto& e : devices_) {
+      if (seen.count(e.first) == 0) by_age.emplace_back(last_seen_[e.first], e.first);
+    }
+    std::sort(by_age.begin(), by_age.end());
+    const size_t excess = devices_.size() - kMaxDevlistRecords;
+    for (size_t i = 0; i < excess && i < by_age.size(); ++i) {
+      devices_.erase(by_age[i].second);
+      last_seen_.erase(by_age[i].second);
+    }
+    Count([&](ServerStats& st) { st.devices_dropped += std::min(excess, by_age.size()); });
+    Log("[CServer] device list over %zu records: the %zu unseen the longest left out\n", kMaxDevlistRecords,
+        std::min(excess, by_age.size()));
   }
   std::vector<tag_DevListInfo_s> all;
   std::vector<tag_DevListInfo_s> changes;
@@ -835,10 +1272,11 @@ void CServer::SaveDevlistData(const std::vector<DiscoveryInfo_s>& round) {
     }
     all.push_back(entry.second);
   }
-  {
-    std::lock_guard<std::mutex> l(clients_mu_);
-    ++stats_.devlist_rounds;
-  }
+  const size_t count = devices_.size();
+  Count([&](ServerStats& st) {
+    ++st.devlist_rounds;
+    st.devices = count;
+  });
   Message whole = all.empty() ? nullptr
                               : MakeMessage(MSG_DEVLIST_DATA, all.data(), all.size() * sizeof(tag_DevListInfo_s));
   Message changed =

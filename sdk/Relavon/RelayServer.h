@@ -1,33 +1,48 @@
-// CServer: the relay server. It accepts up to 64 relay clients, discovers the
-// local network's ONVIF cameras and keeps their list for the clients that
-// asked for it, and relays live streams: a stream request for a camera in
-// the list asks the camera for its first media profile and stream address
-// (ONVIF), opens the stream (RTSP) and forwards every frame to each client
-// connection subscribed to it.
+// CServer: the relay server. It accepts relay clients, discovers the local
+// network's ONVIF cameras and keeps their list for the clients that asked
+// for it, and relays live streams: a stream request for a camera in the list
+// asks the camera for its first media profile and stream address (ONVIF),
+// opens the stream (RTSP) and forwards every frame to each client connection
+// subscribed to it.
 //
 // Threads (each in its own ThreadGroup, all ended and joined by Stop):
 //   ThreadProc    accepts connections, reads requests from every connection
 //                 as far as they have arrived (never waiting for one client),
-//                 answers them; the only thread that opens and closes
-//                 streams and connections.
+//                 answers what it can answer at once and hands camera work to
+//                 the camera threads; closes connections; once a round it
+//                 expires opens nobody subscribed to, closes connections that
+//                 never sent a message, and looks after the streams (a stream
+//                 whose camera stopped sending is opened again).
 //   ThreadSend    writes every connection's output queue without blocking
 //                 on any one of them.
 //   ThreadStream  takes frames from the frame queue and appends each to the
 //                 output queues of the stream's subscribers.
 //   ThreadDev     probes for cameras every probe interval.
+//   ThreadCamera  (camera_workers of them) the calls to cameras: ONVIF
+//                 questions, RTSP opens and closes. One camera's calls run one
+//                 at a time, in order; a camera that hangs holds up only its
+//                 own requests. Each answer is queued when its work is done;
+//                 a connection's answers leave in the order of its requests.
 // Frames come from the RTSP library's data threads (RtspFrameCallback) and
 // device lists from the discovery library's thread (DeviceInfoCallback).
 //
-// Every output queue is bounded: a connection whose queue would exceed
-// subscriber_queue_bytes is closed (a client that stops reading never holds
-// up the others); the frame queue is bounded too (frames beyond it are
-// dropped and counted).
+// Every output queue is bounded: a connection whose queue would hold more
+// than queue_bytes besides one message of the largest size it was given is
+// closed (a client that stops reading never holds up the others); the frame
+// queue is bounded too (frames beyond it are dropped and counted).
 //
-// Locks, in the order they nest: subs_mu_ (stream subscribers), then
-// streams_mu_ (open streams); devices_mu_, then devlist_mu_ (device-list
-// subscribers), then a connection's out_mu; frames_mu_ and clients_mu_
-// alone. The RTSP frame callback takes only frames_mu_, so closing a stream
-// (which waits for its data thread) never waits on a lock it holds.
+// Stop ends every thread; a camera call under way when it is called runs to
+// its own deadline (the ONVIF and RTSP calls have them), queued camera work
+// is dropped (closes excepted, which Stop makes itself).
+//
+// Locks, in the order they nest: a connection's reply_mu (its answers in
+// request order), devices_mu_, devlist_mu_ (device-list subscribers),
+// streams_mu_ (streams, their subscribers and opens), jobs_mu_ (camera
+// work), a connection's out_mu, clients_mu_ (connections and statistics);
+// frames_mu_ alone. The RTSP library is called under streams_mu_ only for a
+// stream's status; its frame callback takes only frames_mu_ and clients_mu_,
+// so closing a stream (which waits for its data thread) never waits on a
+// lock its caller holds.
 #pragma once
 
 #include <atomic>
@@ -51,6 +66,8 @@
 
 namespace relay {
 
+using Clock = std::chrono::steady_clock;
+
 // What the server asks of a camera before it opens its stream.
 struct CameraStream {
   int32_t width = 0;       // of the first media profile's video encoder
@@ -60,17 +77,20 @@ struct CameraStream {
 };
 
 // The camera and stream calls the server makes (the real ones by default;
-// tests hand in their own).
+// tests hand in their own). They run on the camera threads.
 struct CameraOps {
   // Device information, the first media profile and the stream URI of
   // `channel` at the device service `device_url`: 0, or the failing call's
-  // code (the call logs its own line).
-  std::function<int(const std::string& device_url, int channel, CameraStream* out)> describe;
+  // code (the call logs its own line). Asks nothing more once `stop` is set.
+  std::function<int(const std::string& device_url, int channel, const std::atomic<bool>& stop, CameraStream* out)>
+      describe;
   std::function<int()> init;  // the RTSP library's process start
   std::function<int(const LiveStreamId*, RtspStreamCallBack, void*, int*)> open;
   std::function<int(int)> start;
   std::function<int(int)> stop;
   std::function<int(int, RtspStreamCallBack)> close;
+  // 0 with *status RTSP_STATUS_OK or RTSP_STATUS_BROKEN, else not open.
+  std::function<int(int handle, int* status)> status;
 };
 
 // Kestrin and Ambrel for describe, Streva for the stream.
@@ -87,15 +107,59 @@ struct DiscoveryOps {
 // Scoutel.
 DiscoveryOps ScoutelDiscoveryOps();
 
+// An IPv4 network: an address and the length of its prefix.
+struct Network {
+  uint32_t address = 0;  // host order
+  int prefix = 32;
+  bool Contains(uint32_t host_order_address) const;
+};
+// Parses "A.B.C.D[/N]" items separated by commas or blanks; false (and a
+// log line naming the item) when one of them is not such an item.
+bool ParseNetworks(const std::string& text, std::vector<Network>* out);
+// Loopback and the private networks (10/8, 172.16/12, 192.168/16,
+// 169.254/16): the local network, never the internet.
+std::vector<Network> LocalNetworks();
+
+// The host of an address as a connection to it would reach it: for
+// "SCHEME://[user@]host[:port][/rest]" the host, or "" when the address does
+// not begin with the scheme or its authority holds anything that two URL
+// readers could take differently (an "@" for http, "?", "#", "\", "%",
+// blanks, control characters, brackets, a port that is not a number).
+std::string HostOfUrl(const std::string& url, const char* scheme, bool user_allowed);
+
 struct ServerOptions {
-  std::string bind_ip = "0.0.0.0";  // the address the server listens on
+  // The address the server listens on: loopback by default, so that the
+  // LAN is served only when the host asks for it.
+  std::string bind_ip = "127.0.0.1";
   uint16_t port = TRANSMIT_DEFAULT_PORT;  // 0: a free port (see CServer::port)
   std::string discovery_ip;  // local address for discovery; "": bind_ip when it is one, else the LAN address
+  // Client addresses taken; every other connection is closed at once.
+  std::vector<Network> allow = LocalNetworks();
   std::chrono::milliseconds probe_interval{5000};
-  size_t max_clients = 64;  // connections at once (a relay client holds two)
-  size_t queue_bytes = 4u << 20;  // a connection's output queue at most
+  size_t max_clients = 64;      // connections at once (a relay client holds two)
+  size_t max_per_address = 16;  // connections at once from one address
+  // A connection that sends no whole message this long after it was taken
+  // is closed (relay clients greet the server on both connections).
+  std::chrono::milliseconds handshake_timeout{30000};
+  size_t max_streams = 64;              // camera streams open at once (the RTSP library holds 200)
+  size_t max_opens_per_connection = 16;  // stream requests of one connection not yet subscribed to
+  size_t max_pending_answers = 16;  // requests of one connection under way before it is read again
+  // An answered open that no subscription takes within this time is given
+  // up (and its stream closed when nobody else uses it).
+  std::chrono::milliseconds open_grace{10000};
+  // A stream without frames this long whose RTSP status is broken is opened
+  // again; a failed reopen is tried again after reopen_pause, doubled up to
+  // reopen_pause_max.
+  std::chrono::milliseconds stall_timeout{10000};
+  std::chrono::milliseconds reopen_pause{2000};
+  std::chrono::milliseconds reopen_pause_max{60000};
+  size_t camera_workers = 4;
+  size_t queue_bytes = 4u << 20;  // a connection's output backlog at most (besides its largest message)
   size_t frame_queue = 2048;      // frames waiting for ThreadStream at most
   int socket_buffer_bytes = 0x80000;
+  std::function<Clock::time_point()> now;  // null: the steady clock
+  // Tests: called by ThreadProc at the start of every round.
+  std::function<void()> round_hook;
   CameraOps camera = OnvifCameraOps();
   DiscoveryOps discovery = ScoutelDiscoveryOps();
 };
@@ -103,16 +167,27 @@ struct ServerOptions {
 struct ServerStats {
   uint64_t accepted = 0;            // connections taken
   uint64_t refused = 0;             // connections closed because all slots were taken
+  uint64_t refused_address = 0;     // connections closed because their address is not allowed
+  uint64_t refused_per_address = 0;  // connections closed because their address holds its limit
+  uint64_t accept_errors = 0;       // accepts that failed for want of resources (each pauses accepting)
   uint64_t closed_bad_input = 0;    // connections closed for a wrong magic or a length beyond its type
+  uint64_t closed_silent = 0;       // connections closed because they sent no message in time
   uint64_t dropped_short = 0;       // messages dropped for a short body
   uint64_t closed_slow = 0;         // connections closed because their output queue was full
   uint64_t frames_in = 0;           // frames from the RTSP library
   uint64_t frames_dropped = 0;      // frames dropped because the frame queue was full
+  uint64_t frames_too_big = 0;      // frames dropped because no client takes them
   uint64_t devlist_rounds = 0;      // discovery rounds taken
+  uint64_t devices_dropped = 0;     // devices left out of the list to keep it within its bound
+  uint64_t expired_opens = 0;       // answered opens that no subscription took in time
+  uint64_t reopens = 0;             // streams opened again after their camera stopped sending
+  uint64_t refused_foreign = 0;     // requests refused because an address named another host
+  uint64_t rounds = 0;              // ThreadProc rounds
   size_t queued_bytes_peak = 0;     // the most bytes one connection had queued
   size_t open_streams = 0;
   size_t subscriptions = 0;  // data connections subscribed, over all streams
   size_t clients = 0;
+  size_t devices = 0;        // in the device list
 };
 
 class CServer {
@@ -134,6 +209,8 @@ class CServer {
   uint16_t port() const { return port_; }
   bool running() const { return running_; }
   ServerStats GetStats() const;
+  // Runs a ThreadProc round now (tests that move their clock).
+  void Poke() { Wake(proc_wake_fd_); }
 
   static int STDCALL RtspFrameCallback(int handle, const LiveStreamId* stream, const StreamFrameInfo* info,
                                        int media, const uint8_t* data, int len, void* user);
@@ -142,6 +219,8 @@ class CServer {
  private:
   struct Connection;
   using ConnectionPtr = std::shared_ptr<Connection>;
+  struct Reply;
+  using ReplyPtr = std::shared_ptr<Reply>;
   struct StreamKey {
     std::string key;
     std::string ip;
@@ -151,10 +230,41 @@ class CServer {
       return key == o.key && ip == o.ip && channel == o.channel && track == o.track;
     }
   };
-  struct OpenStream {
+  enum class StreamState {
+    kOpening,    // the first open's camera work is under way
+    kRunning,    // open; frames flow to the subscribers
+    kReopening,  // opened again (its camera stopped sending, or a reopen was due)
+    kDown,       // a reopen failed; tried again at retry_at
+  };
+  struct Waiter {
+    ConnectionPtr conn;
+    ReplyPtr reply;
+  };
+  struct PendingOpen {
+    ConnectionPtr conn;  // the signal connection that asked
+    Clock::time_point deadline;
+  };
+  struct Stream {
     StreamKey id;
-    int handle = 0;
-    int pending_opens = 0;  // answered opens not yet followed by a subscription
+    std::string url;  // the camera's device service address
+    int32_t port = 0;
+    StreamState state = StreamState::kOpening;
+    bool ran = false;  // opened once at least
+    int handle = 0;    // kRunning only
+    tag_StreamSigRespInfo_S reply{};  // the answer of its latest open
+    std::vector<Waiter> waiters;      // requests answered when the camera work ends
+    std::vector<PendingOpen> pending;  // answered opens not yet subscribed
+    std::vector<ConnectionPtr> subscribers;  // data connections, in subscription order
+    Clock::time_point since{};  // opened (again) at
+    std::atomic<int64_t> last_frame_ns{0};  // ThreadStream: the latest frame's arrival
+    int failures = 0;           // reopens failed in a row
+    Clock::time_point retry_at{};
+  };
+  using StreamPtr = std::shared_ptr<Stream>;
+  struct CameraJob {
+    StreamPtr stream;     // to open (again); null for a close
+    std::string camera;   // the camera's address: its jobs run one at a time
+    int close_handle = 0;  // closed first (a reopen), or the whole job (a close)
   };
   struct Frame {
     std::string key;
@@ -165,38 +275,69 @@ class CServer {
   static void STDCALL ThreadSend(void* self);
   static void STDCALL ThreadStream(void* self);
   static void STDCALL ThreadDev(void* self);
+  static void STDCALL ThreadCamera(void* self);
   void RunProc();
   void RunSend();
   void RunStream();
   void RunDev();
+  void RunCamera();
 
-  // Takes one waiting connection; false when none is waiting.
+  Clock::time_point Now() const { return options_.now ? options_.now() : Clock::now(); }
+  // Takes one waiting connection; false when none is waiting (or accepting
+  // pauses for want of resources).
   bool Accept();
   // Reads what has arrived; false when the connection must be closed.
   bool ReadFrom(const ConnectionPtr& c);
   void Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<uint8_t>& body);
   void HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInfo_S& r);
+  // The open (cmd 1) of a checked request, streams_mu_ held: the answer's
+  // result, or 1 when the answer comes with the camera work under way (the
+  // request waits for it).
+  int OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const StreamKey& id, const std::string& url,
+                 int32_t port, tag_StreamSigRespInfo_S* reply);
   void Subscribe(const ConnectionPtr& c, const tag_StreamReqInfo_S& r);
   void Unsubscribe(const ConnectionPtr& c, const std::string& key);
-  void RemoveSubscriber(const ConnectionPtr& c);
-  void CloseStreamIfUnused(const std::string& key);
   void CloseConnection(const ConnectionPtr& c, const char* why);
+  // Expired opens, silent connections, stalled and failed streams.
+  void Supervise(Clock::time_point now);
+  // Takes the stream out when nobody uses it any more (its close is queued);
+  // streams_mu_ held. True when it was taken out.
+  bool DropIfUnused(const StreamPtr& s);
+  // Queues camera work; streams_mu_ may be held.
+  void PostJob(CameraJob job);
+  void RunJob(const CameraJob& job);
+  void CloseHandle(int handle);
+  // The next answer slot of a connection, in request order.
+  ReplyPtr NewReply(const ConnectionPtr& c);
+  // Fills the slot and sends every answer of the connection that is ready.
+  void Answer(const ConnectionPtr& c, const ReplyPtr& reply, const tag_StreamSigRespInfo_S& answer);
+  void Flush(const ConnectionPtr& c);
   // Appends to the connection's output queue; false (and the connection
-  // marked for closing) when the queue would exceed its bound.
+  // marked for closing) when its backlog is over its bound.
   bool Enqueue(const ConnectionPtr& c, const Message& m);
   void SaveDevlistData(const std::vector<DiscoveryInfo_s>& round);
   void Wake(int fd);
+  template <class F>
+  void Count(F f) {
+    std::lock_guard<std::mutex> lock(clients_mu_);
+    f(stats_);
+  }
 
   const ServerOptions options_;
   uint16_t port_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   int listen_fd_ = -1;
-  int proc_wake_fd_ = -1;  // wakes ThreadProc: stop, or a connection to close
+  int proc_wake_fd_ = -1;  // wakes ThreadProc: stop, a connection to close, answers sent
   int send_wake_fd_ = -1;  // wakes ThreadSend: output queued, or stop
-  ThreadGroup proc_group_, send_group_, dev_group_, stream_group_;
+  ThreadGroup proc_group_, send_group_, dev_group_, stream_group_, camera_group_;
 
-  mutable std::mutex clients_mu_;  // guards clients_ and the statistics below it
+  // ThreadProc only: accepting pauses after an accept that failed for want
+  // of resources (too many open files), doubling the pause while it fails.
+  Clock::time_point accept_paused_until_{};
+  std::chrono::milliseconds accept_pause_{0};
+
+  mutable std::mutex clients_mu_;  // guards clients_ and stats_
   std::vector<ConnectionPtr> clients_;  // up to max_clients, in slot order
   ServerStats stats_;
 
@@ -204,20 +345,25 @@ class CServer {
   TransmitNetCallBack net_callback_ = nullptr;
   void* net_user_ = nullptr;
 
-  mutable std::mutex subs_mu_;  // guards subscribers_
-  std::map<std::string, std::vector<ConnectionPtr>> subscribers_;  // stream key -> data connections
+  // Guards streams_, every Stream's fields but last_frame_ns, and every
+  // Connection's opens.
+  mutable std::mutex streams_mu_;
+  std::map<std::string, StreamPtr> streams_;  // by key
 
-  mutable std::mutex streams_mu_;  // guards streams_ and cached_replies_
-  std::map<std::string, OpenStream> streams_;
-  std::map<std::string, tag_StreamSigRespInfo_S> cached_replies_;
+  std::mutex jobs_mu_;  // guards jobs_ and busy_cameras_
+  std::condition_variable jobs_cv_;
+  std::deque<CameraJob> jobs_;
+  std::set<std::string> busy_cameras_;
 
   std::mutex frames_mu_;  // guards frames_
   std::condition_variable frames_cv_;
   std::deque<Frame> frames_;
 
-  std::mutex devices_mu_;  // guards devices_ and round_
-  std::map<std::string, tag_DevListInfo_s> devices_;  // by endpoint: every camera ever seen
+  std::mutex devices_mu_;  // guards devices_, last_seen_, round_ and rounds_seen_
+  std::map<std::string, tag_DevListInfo_s> devices_;  // by endpoint: the cameras seen, at most kMaxDevlistRecords
+  std::map<std::string, uint64_t> last_seen_;          // by endpoint: the round it was last seen in
   std::vector<DiscoveryInfo_s> round_;                 // batches of the discovery round under way
+  uint64_t rounds_seen_ = 0;
 
   std::mutex devlist_mu_;  // guards devlist_subscribers_
   std::map<Connection*, std::pair<ConnectionPtr, bool>> devlist_subscribers_;  // -> whole list sent

@@ -39,6 +39,20 @@ ServerOptions ServerOptionsFromEnvironment() {
   if (const char* ip = std::getenv("VELKO_RELAY_DISCOVERY_IP")) o.discovery_ip = ip;
   if (EnvNumber("VELKO_RELAY_PROBE_MS", 100, 3600000, &n)) o.probe_interval = std::chrono::milliseconds(n);
   if (EnvNumber("VELKO_RELAY_MAX_CONNECTIONS", 1, 1000, &n)) o.max_clients = static_cast<size_t>(n);
+  if (EnvNumber("VELKO_RELAY_MAX_PER_ADDRESS", 1, 1000, &n)) o.max_per_address = static_cast<size_t>(n);
+  if (EnvNumber("VELKO_RELAY_MAX_STREAMS", 1, RTSP_MAX_STREAMS, &n)) o.max_streams = static_cast<size_t>(n);
+  if (const char* allow = std::getenv("VELKO_RELAY_ALLOW")) {
+    std::vector<Network> nets;
+    if (*allow == '\0') {
+      // Set but empty: the default.
+    } else if (ParseNetworks(allow, &nets)) {
+      o.allow = nets;
+    } else {
+      // A list that cannot be read lets nobody in rather than everybody.
+      Log("[Relavon] VELKO_RELAY_ALLOW=\"%s\" cannot be read: no client is taken\n", allow);
+      o.allow.clear();
+    }
+  }
   return o;
 }
 

@@ -13,7 +13,8 @@
 // Wire: every message is a 12-byte header (magic 0x5A5A5A5A, type, body
 // length; 32-bit little-endian) and its body; the records below are the
 // bodies. Server settings come from the environment (see the README):
-// VELKO_RELAY_BIND, VELKO_RELAY_PORT (6000), VELKO_RELAY_DISCOVERY_IP.
+// VELKO_RELAY_BIND (127.0.0.1: the LAN only when asked for), VELKO_RELAY_PORT
+// (6000), VELKO_RELAY_ALLOW, VELKO_RELAY_DISCOVERY_IP and the limits.
 #pragma once
 
 #include <stdint.h>
@@ -40,11 +41,18 @@ extern "C" {
 #define MSG_DEVLIST_DATA 8     /* server -> client, signal: n x tag_DevListInfo_s */
 
 /* Results in tag_StreamSigRespInfo_S.result besides 0 and the failing
- * ONVIF or RTSP call's own code. */
-#define TRANSMIT_ERR_NOT_OPEN -1       /* query: no such stream is open */
-#define TRANSMIT_ERR_BAD_REQUEST -1    /* the request was short or its texts unterminated */
-#define TRANSMIT_ERR_UNKNOWN_DEVICE -20 /* the camera is not in the server's device list */
-#define TRANSMIT_ERR_KEY_IN_USE -21    /* the key names another open stream */
+ * ONVIF or RTSP call's own code (a call's -1, which means several things,
+ * becomes TRANSMIT_ERR_CAMERA or TRANSMIT_ERR_RTSP). */
+#define TRANSMIT_ERR_NOT_OPEN -1            /* query: no such stream is open */
+#define TRANSMIT_ERR_UNKNOWN_DEVICE -20     /* the camera is not in the server's device list */
+#define TRANSMIT_ERR_KEY_IN_USE -21         /* the key names another open stream */
+#define TRANSMIT_ERR_CONNECTION_STREAMS -22 /* this connection holds its limit of opens not yet subscribed */
+#define TRANSMIT_ERR_TOO_MANY_STREAMS -23   /* the server holds its limit of open streams */
+#define TRANSMIT_ERR_FOREIGN_ADDRESS -24    /* the service address or the camera's stream address names
+                                               another host than the camera's own address */
+#define TRANSMIT_ERR_BAD_REQUEST -25        /* the request was short or its texts unterminated */
+#define TRANSMIT_ERR_CAMERA -26             /* an ONVIF call failed with -1 (no usable answer) */
+#define TRANSMIT_ERR_RTSP -27               /* the RTSP open or start failed with -1 */
 
 typedef struct tag_MsgHeader_S {
     uint32_t magic;  /* TRANSMIT_MSG_MAGIC */

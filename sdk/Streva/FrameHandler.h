@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "RTSP_Stream_SDK.h"
 #include "RtpCache.h"
 #include "RtspClock.h"
 #include "RtspTrack.h"
@@ -25,6 +26,7 @@
 // unit the cache holds is lost for want of room. It is allocated without
 // being touched, so memory is taken only as large units come.
 constexpr size_t STREVA_FRAME_BUFFER_SIZE = static_cast<size_t>(RTP_CACHE_SLOTS) * RTP_MAX_PAYLOAD + 4;
+static_assert(STREVA_FRAME_BUFFER_SIZE <= RTSP_MAX_UNIT_BYTES, "callers size their buffers by RTSP_MAX_UNIT_BYTES");
 
 // How long a missing packet is waited for before it counts as lost.
 constexpr int64_t STREVA_LOSS_WAIT_MS = 40;

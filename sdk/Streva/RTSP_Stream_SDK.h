@@ -25,6 +25,10 @@ extern "C" {
 #define RTSP_MAX_STREAMS 200
 #define RTSP_MAX_APPLIERS 3
 
+/* The largest unit (start code included) ever handed to a callback: a unit
+ * that fills every slot of the stream's RTP cache. */
+#define RTSP_MAX_UNIT_BYTES (10000 * 1460 + 4)
+
 #define RTSP_MEDIA_VIDEO 0 /* one H.264 NAL unit beginning with 00 00 00 01 */
 #define RTSP_MEDIA_AUDIO 1 /* one G.711 A-law payload */
 

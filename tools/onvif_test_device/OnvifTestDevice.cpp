@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -43,6 +46,97 @@ size_t ReplayRecv(struct soap* soap, char* buf, size_t len)
 
 // Security and other headers a client may mark mustUnderstand are ignored.
 int IgnoreElement(struct soap*, const char*) { return SOAP_OK; }
+
+// gSOAP's answer is collected, then sent as the quirks ask.
+int CaptureSend(struct soap* soap, const char* data, size_t n)
+{
+    static_cast<OnvifTestDevice*>(soap->user)->Capture(data, n);
+    return SOAP_OK;
+}
+
+// The operations anyone may call on a camera that demands a login.
+bool PreAuth(const char* op)
+{
+    for (const char* o : {"GetCapabilities", "GetServices", "GetSystemDateAndTime", "GetHostname"}) {
+        if (std::strcmp(op, o) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* Reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    default: return "Error";
+    }
+}
+
+// Splits an HTTP answer into its status and body (chunked or not).
+bool SplitHttp(const std::string& http, int* status, std::string* body)
+{
+    const size_t headEnd = http.find("\r\n\r\n");
+    const size_t sp = http.find(' ');
+    if (headEnd == std::string::npos || sp == std::string::npos) {
+        return false;
+    }
+    *status = std::atoi(http.c_str() + sp + 1);
+    const std::string head = http.substr(0, headEnd);
+    std::string lower = head;
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string rest = http.substr(headEnd + 4);
+    if (lower.find("transfer-encoding: chunked") == std::string::npos) {
+        *body = rest;
+        return true;
+    }
+    body->clear();
+    size_t at = 0;
+    while (at < rest.size()) {
+        const size_t eol = rest.find("\r\n", at);
+        if (eol == std::string::npos) {
+            return false;
+        }
+        const size_t n = std::strtoul(rest.substr(at, eol - at).c_str(), nullptr, 16);
+        if (n == 0) {
+            break;
+        }
+        body->append(rest, eol + 2, n);
+        at = eol + 2 + n + 2;
+    }
+    return true;
+}
+
+// WS-Addressing header elements marked mustUnderstand, as cameras of other
+// makers send them, put into an answer's envelope.
+std::string AddWsaHeader(const std::string& body, const std::string& action, bool fault)
+{
+    const size_t open = body.find(":Envelope");
+    if (open == std::string::npos) {
+        return body;
+    }
+    const size_t lt = body.rfind('<', open);
+    const size_t gt = body.find('>', open);
+    if (lt == std::string::npos || gt == std::string::npos) {
+        return body;
+    }
+    const std::string env = body.substr(lt + 1, open - lt - 1);  // the envelope's prefix
+    const std::string ns = " xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" " + env + ":mustUnderstand=\"1\"";
+    static int counter = 0;
+    const std::string id = "urn:uuid:7e1d2c3b-0000-4000-8000-" + std::to_string(100000000000 + ++counter);
+    const std::string header =
+        "<" + env + ":Header>" + "<wsa:MessageID" + ns + ">" + id + "</wsa:MessageID>" + "<wsa:RelatesTo" + ns +
+        ">urn:uuid:00000000-0000-4000-8000-000000000000</wsa:RelatesTo>" + "<wsa:To" + ns +
+        ">http://www.w3.org/2005/08/addressing/anonymous</wsa:To>" + "<wsa:Action" + ns + ">" +
+        (fault ? std::string("http://www.w3.org/2005/08/addressing/soap/fault") : action + "Response") +
+        "</wsa:Action></" + env + ":Header>";
+    return body.substr(0, gt + 1) + header + body.substr(gt + 1);
+}
 
 bool WriteAll(int fd, const std::string& s)
 {
@@ -180,6 +274,7 @@ bool OnvifTestDevice::Start(const Options& options)
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
         announcedMedia_.clear();
+        quirks_ = options.quirks;
     }
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -215,13 +310,19 @@ std::string OnvifTestDevice::deviceUrl() const
     return "http://" + HostForAddresses() + ":" + std::to_string(port_) + "/onvif/device_service";
 }
 
+bool OnvifTestDevice::SeparateMedia() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_.separateMedia || quirks_.emptyAnswers;
+}
+
 std::string OnvifTestDevice::mediaUrl() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!announcedMedia_.empty()) {
         return announcedMedia_;
     }
-    if (options_.separateMedia) {
+    if (options_.separateMedia || quirks_.emptyAnswers) {
         return "http://" + HostForAddresses() + ":" + std::to_string(port_) + "/onvif/Media";
     }
     return "http://" + HostForAddresses() + ":" + std::to_string(port_) + "/onvif/device_service";
@@ -251,13 +352,14 @@ void OnvifTestDevice::SetFaults(std::set<std::string> ops)
     faults_ = std::move(ops);
 }
 
-void OnvifTestDevice::SetRawAnswer(const std::string& op, const std::string& xml, int status)
+void OnvifTestDevice::SetRawAnswer(const std::string& op, const std::string& xml, int status,
+                                   const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (xml.empty()) {
         raw_.erase(op);
     } else {
-        raw_[op] = {xml, status};
+        raw_[op] = RawAnswer{xml, status, path};
     }
 }
 
@@ -291,6 +393,18 @@ void OnvifTestDevice::SetAnnouncedMediaUrl(const std::string& url)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     announcedMedia_ = url;
+}
+
+void OnvifTestDevice::SetQuirks(const Quirks& quirks)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    quirks_ = quirks;
+}
+
+Quirks OnvifTestDevice::quirks()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quirks_;
 }
 
 std::vector<Request> OnvifTestDevice::Requests()
@@ -332,20 +446,81 @@ size_t OnvifTestDevice::ReadReplay(char* buf, size_t len)
 int OnvifTestDevice::Check(struct soap* soap, const char* op, bool media)
 {
     bool fault;
+    Quirks q;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fault = faults_.count(op) != 0;
+        q = quirks_;
+    }
+    if (q.demandLogin && !PreAuth(op)) {
+        return soap_sender_fault_subcode(soap, "ter:NotAuthorized", "Sender not Authorized", nullptr);
     }
     if (fault) {
         return soap_receiver_fault(soap, "The requested operation failed", nullptr);
     }
-    if (options_.separateMedia) {
+    if (options_.separateMedia || q.emptyAnswers) {
         const bool atMedia = std::strcmp(soap->path, "/onvif/Media") == 0;
+        if (media && !atMedia && q.emptyAnswers) {
+            answerEmpty_ = true;  // the answer is replaced by an empty one
+            return SOAP_OK;
+        }
         if (media != atMedia) {
             return soap_sender_fault(soap, "The requested SOAP action failed", nullptr);
         }
     }
     return SOAP_OK;
+}
+
+bool OnvifTestDevice::Pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+}
+
+bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, const Quirks& q)
+{
+    // The padding is a comment after the XML declaration (or first).
+    size_t split = 0;
+    if (body.compare(0, 5, "<?xml") == 0) {
+        const size_t end = body.find("?>");
+        split = end == std::string::npos ? 0 : end + 2;
+    }
+    const size_t pad = q.hugeBytes > body.size() + 7 ? q.hugeBytes - body.size() - 7 : 0;
+    const size_t total = body.size() + (pad > 0 ? pad + 7 : 0);
+    const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+                             "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(total) + "\r\nConnection: close\r\n\r\n";
+    auto put = [&](const char* data, size_t n) {
+        if (q.dripMs <= 0) {
+            return WriteAll(fd, std::string(data, n));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (::send(fd, data + i, 1, MSG_NOSIGNAL) != 1 || !Pause(q.dripMs)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!put(head.data(), head.size()) || !put(body.data(), split)) {
+        return false;
+    }
+    if (pad > 0) {
+        const std::string filler(64 * 1024, 'x');
+        if (!put("<!--", 4)) {
+            return false;
+        }
+        for (size_t left = pad; left > 0;) {
+            const size_t n = std::min(left, filler.size());
+            if (!put(filler.data(), n)) {
+                return false;
+            }
+            left -= n;
+        }
+        if (!put("-->", 3)) {
+            return false;
+        }
+    }
+    return put(body.data() + split, body.size() - split);
 }
 
 void OnvifTestDevice::Serve()
@@ -423,13 +598,15 @@ void OnvifTestDevice::HandleConnection(int fd)
 
     std::optional<std::pair<std::string, int>> raw;
     int delay = 0;
+    Quirks q;
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        q = quirks_;
         requests_.push_back(req);
         changed_.notify_all();
         auto it = raw_.find(req.op);
-        if (it != raw_.end()) {
-            raw = it->second;
+        if (it != raw_.end() && (it->second.path.empty() || it->second.path == req.path)) {
+            raw = std::make_pair(it->second.xml, it->second.status);
         }
         auto d = delays_.find(req.op);
         if (d != delays_.end()) {
@@ -461,24 +638,29 @@ void OnvifTestDevice::HandleConnection(int fd)
         }
     }
     if (raw) {
-        const int status = raw->second;
-        std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                          "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(raw->first.size()) + "\r\nConnection: close\r\n\r\n" + raw->first;
-        WriteAll(fd, out);
+        SendAnswer(fd, raw->second, raw->first, q);
         return;
     }
 
     replay_ = data;
     replayPos_ = 0;
+    captured_.clear();
+    answerEmpty_ = false;
     struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
     soap_set_namespaces(soap, onvif::kServerNamespaces);
     soap->user = this;
     soap->frecv = ReplayRecv;
+    soap->fsend = CaptureSend;
     soap->fignore = IgnoreElement;
-    // gSOAP closes the socket it serves on: give it its own descriptor, so
-    // that the caller's close never hits a number reused meanwhile.
-    soap->socket = ::dup(fd);
+    // gSOAP reads the request from the replay and writes into the capture,
+    // but wants a socket, which it shuts down and closes at the end: it gets
+    // one of its own, so the answer can still be sent on the connection.
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        soap_free(soap);
+        return;
+    }
+    soap->socket = pair[0];
     soap->send_timeout = 10;
     soap->recv_timeout = 10;
     soap_serve(soap);
@@ -489,6 +671,25 @@ void OnvifTestDevice::HandleConnection(int fd)
     soap_destroy(soap);
     soap_end(soap);
     soap_free(soap);
+    ::close(pair[1]);
+
+    int status = 500;
+    std::string body;
+    if (answerEmpty_) {
+        // What a device service that does not know a media operation answers
+        // on some cameras: the operation's answer element, empty.
+        status = 200;
+        body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+               "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><SOAP-ENV:Body><trt:" +
+               req.op + "Response/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    } else if (!SplitHttp(captured_, &status, &body)) {
+        return;
+    }
+    if (q.wsaHeaders) {
+        body = AddWsaHeader(body, req.action, status != 200);
+    }
+    SendAnswer(fd, status, body, q);
 }
 
 }  // namespace onvif_test

@@ -11,6 +11,10 @@
 //   - serve the media service only at its own address (/onvif/Media),
 //     announced in GetCapabilities and GetServices, refusing media requests
 //     at the device address with a SOAP fault;
+//   - behave like cameras of other makers (Quirks): WS-Addressing headers
+//     marked mustUnderstand in every answer and fault; media requests at the
+//     device address answered with an empty answer element; a login demanded
+//     (a NotAuthorized fault); answers dripped byte by byte; huge answers;
 //   - record every request it received (path, SOAP action, operation, body).
 //
 // One serving thread, one request per connection. Start() binds the given
@@ -187,6 +191,29 @@ struct Request {
     std::string body;    // the request's XML as received
 };
 
+// How the device behaves like cameras of other makers. Every field may be
+// combined with the others and changed while the device runs.
+struct Quirks {
+    // Every answer and fault carries wsa:MessageID, wsa:RelatesTo, wsa:To
+    // and wsa:Action in its SOAP header, each marked mustUnderstand="1".
+    bool wsaHeaders = false;
+    // The media service answers only at its own address (as separateMedia);
+    // a media request at the device address gets an empty answer element of
+    // the operation (<trt:GetProfilesResponse/>) with HTTP 200 instead of a
+    // fault.
+    bool emptyAnswers = false;
+    // Every operation but the ones ONVIF lets anyone call (GetCapabilities,
+    // GetServices, GetSystemDateAndTime, GetHostname) is refused with a
+    // SOAP fault Sender / ter:NotAuthorized, as a camera that demands a
+    // WS-UsernameToken does.
+    bool demandLogin = false;
+    // Answers are sent one byte every dripMs milliseconds (0: at once).
+    int dripMs = 0;
+    // Answers are padded to hugeBytes bytes (0: no padding) by a comment
+    // before the envelope; the padding is made while it is sent.
+    size_t hugeBytes = 0;
+};
+
 class OnvifTestDevice {
 public:
     struct Options {
@@ -197,6 +224,7 @@ public:
         std::string streamUri;       // the URI GetStreamUri hands out (empty: a default)
         std::string advertiseHost;   // host in the addresses it announces (empty: bind)
         bool printRequests = false;  // one line per request on standard output
+        Quirks quirks;
     };
 
     OnvifTestDevice();
@@ -220,8 +248,11 @@ public:
     // fault from now on; an empty set answers normally again.
     void SetFaults(std::set<std::string> ops);
     // Replay `xml` (a whole SOAP envelope) as the answer to `op`; an empty
-    // text removes it. `status` is the HTTP status line's code.
-    void SetRawAnswer(const std::string& op, const std::string& xml, int status = 200);
+    // text removes it. `status` is the HTTP status line's code. With a
+    // `path`, only requests to that path get it (e.g. the device address,
+    // while the media address answers normally).
+    void SetRawAnswer(const std::string& op, const std::string& xml, int status = 200,
+                      const std::string& path = std::string());
     // Delay the answers to `op` by `ms` milliseconds (0 removes).
     void SetDelay(const std::string& op, int ms);
     // Hold every answer to `op` until ReleaseHeld() or Stop().
@@ -230,6 +261,9 @@ public:
     // The announced media address (separate mode) may be replaced, e.g. by
     // one on another host.
     void SetAnnouncedMediaUrl(const std::string& url);
+    // Behaviours of other makers' cameras (see Quirks).
+    void SetQuirks(const Quirks& quirks);
+    Quirks quirks();
 
     // Event service (PullPoint subscriptions at /onvif/events/subN).
     // Queues the event for every subscription that stands.
@@ -254,12 +288,18 @@ public:
     int Check(struct soap* soap, const char* op, bool media);
     DeviceState Snapshot();
     std::string HostForAddresses() const;
+    bool SeparateMedia() const;
     // The request being served, fed to gSOAP before the socket.
     size_t ReadReplay(char* buf, size_t len);
 
 private:
     void Serve();
     void HandleConnection(int fd);
+    // Sends one HTTP answer with the body as the quirks ask (headers added,
+    // padded, dripped); false when the peer went away or the device stops.
+    bool SendAnswer(int fd, int status, const std::string& body, const Quirks& q);
+    // Waits ms milliseconds; false when the device stops meanwhile.
+    bool Pause(int ms);
 
     Options options_;
     int listenFd_ = -1;
@@ -271,12 +311,18 @@ private:
     std::condition_variable changed_;
     DeviceState state_;
     std::set<std::string> faults_;
-    std::map<std::string, std::pair<std::string, int>> raw_;
+    struct RawAnswer {
+        std::string xml;
+        int status = 200;
+        std::string path;  // empty: every path
+    };
+    std::map<std::string, RawAnswer> raw_;
     std::map<std::string, int> delays_;
     std::set<std::string> held_;
     bool stopping_ = false;
     uint64_t releaseCount_ = 0;
     std::string announcedMedia_;
+    Quirks quirks_;
     std::vector<Request> requests_;
     std::map<std::string, std::vector<TestEvent>> subscriptions_;  // path -> queued events
     int nextSubscription_ = 1;
@@ -284,6 +330,12 @@ private:
     // The serving thread's only.
     std::string replay_;
     size_t replayPos_ = 0;
+    std::string captured_;      // what gSOAP answered
+    bool answerEmpty_ = false;  // Check asked for an empty answer element
+
+public:
+    // Used by the serving context: gSOAP's answer is collected here first.
+    void Capture(const char* data, size_t n) { captured_.append(data, n); }
 };
 
 // The local name of the first element

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -94,6 +95,14 @@ private:
         Printed() += text;
     }
 };
+
+inline std::string Lower(std::string s)
+{
+    for (auto& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
 
 inline std::string ReadFile(const std::string& path)
 {

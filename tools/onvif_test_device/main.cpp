@@ -4,6 +4,15 @@
 //   onvif_test_device [--bind ADDR] [--port N] [--separate-media]
 //                     [--raw-dir DIR] [--stream-uri URI] [--advertise HOST]
 //                     [--print-requests] [--discovery-port N] [--name NAME]
+//                     [--wsa-headers] [--empty-answers] [--demand-login]
+//                     [--drip-ms N] [--huge-bytes N]
+//
+// The last five make it behave like cameras of other makers (see Quirks in
+// OnvifTestDevice.h): WS-Addressing headers marked mustUnderstand in every
+// answer and fault; media requests at the device address answered with an
+// empty answer element (the media service at its own address); a login
+// demanded (NotAuthorized faults); answers sent one byte every N ms; answers
+// padded to N bytes.
 //
 // A whole camera: with --stream-uri (for example the RTSP test server's URL)
 // it hands out that stream, and with --discovery-port it also answers
@@ -37,7 +46,9 @@ void Usage()
     std::fprintf(stderr,
                  "usage: onvif_test_device [--bind ADDR] [--port N] [--separate-media] [--raw-dir DIR]\n"
                  "                         [--stream-uri URI] [--advertise HOST] [--print-requests]\n"
-                 "                         [--discovery-port N] [--name NAME]\n");
+                 "                         [--discovery-port N] [--name NAME]\n"
+                 "                         [--wsa-headers] [--empty-answers] [--demand-login]\n"
+                 "                         [--drip-ms N] [--huge-bytes N]\n");
 }
 
 // The moment as an event's UtcTime (xs:dateTime in UTC).
@@ -85,6 +96,16 @@ int main(int argc, char** argv)
             name = value();
         } else if (a == "--advertise") {
             opt.advertiseHost = value();
+        } else if (a == "--wsa-headers") {
+            opt.quirks.wsaHeaders = true;
+        } else if (a == "--empty-answers") {
+            opt.quirks.emptyAnswers = true;
+        } else if (a == "--demand-login") {
+            opt.quirks.demandLogin = true;
+        } else if (a == "--drip-ms") {
+            opt.quirks.dripMs = std::atoi(value().c_str());
+        } else if (a == "--huge-bytes") {
+            opt.quirks.hugeBytes = static_cast<size_t>(std::strtoull(value().c_str(), nullptr, 10));
         } else {
             Usage();
             return 2;

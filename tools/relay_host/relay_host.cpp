@@ -1,10 +1,13 @@
 // relay_host: a host program for the relay library, to run a relay server or
 // a relay client by hand.
 //
-//   relay_host --server [--bind ADDR] [--port N]
+//   relay_host --server [--bind ADDR] [--port N] [--allow NETS]
 //   relay_host --client HOST:PORT [--list] [--stream KEY,IP,URL[,CHANNEL[,TRACK]]]... [--seconds N]
 //
-// Server: listens (default from VELKO_RELAY_BIND and VELKO_RELAY_PORT),
+// Server: listens (default from VELKO_RELAY_BIND and VELKO_RELAY_PORT: this
+// host only, port 6000; --bind 0.0.0.0 serves the LAN), takes clients from
+// the networks --allow names ("A.B.C.D[/N],...", default VELKO_RELAY_ALLOW,
+// else loopback and the private networks),
 // discovers cameras (VELKO_RELAY_DISCOVERY_IP, VELKO_DISCOVERY_TARGET),
 // prints "RELAY_HOST port=N" and a line per client that comes or goes, and
 // runs until SIGINT or SIGTERM.
@@ -36,7 +39,7 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: relay_host --server [--bind ADDR] [--port N]\n"
+               "usage: relay_host --server [--bind ADDR] [--port N] [--allow NETS]\n"
                "       relay_host --client HOST:PORT [--list] [--stream KEY,IP,URL[,CHANNEL[,TRACK]]]... "
                "[--seconds N]\n");
 }
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
   bool server = false;
   std::string target;
   std::string bind;
+  std::string allow;
   int port = -1;
   bool list = false;
   int seconds = 0;
@@ -129,6 +133,8 @@ int main(int argc, char** argv) {
       target = value();
     } else if (a == "--bind") {
       bind = value();
+    } else if (a == "--allow") {
+      allow = value();
     } else if (a == "--port") {
       port = std::atoi(value().c_str());
     } else if (a == "--list") {
@@ -163,6 +169,10 @@ int main(int argc, char** argv) {
     relay::ServerOptions o = relay::ServerOptionsFromEnvironment();
     if (!bind.empty()) o.bind_ip = bind;
     if (port >= 0) o.port = static_cast<uint16_t>(port);
+    if (!allow.empty() && !relay::ParseNetworks(allow, &o.allow)) {
+      std::fprintf(stderr, "relay_host: --allow %s: not a list of A.B.C.D[/N]\n", allow.c_str());
+      return 2;
+    }
     relay::CServer s(o);
     s.SetNetCallBack(&OnNet, nullptr);
     int rc = s.Start();
@@ -170,7 +180,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "relay_host: the server did not start (%d)\n", rc);
       return 1;
     }
-    std::printf("RELAY_HOST port=%u\n", s.port());
+    std::printf("RELAY_HOST port=%u bind=%s\n", s.port(), o.bind_ip.c_str());
     std::fflush(stdout);
     Wait(&signals, 0, nullptr);
     s.Stop();

@@ -2,6 +2,7 @@
 // device through Kestrin and Ambrel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "OnvifTestDevice.h"
@@ -74,5 +75,89 @@ TEST_P(NorvikOnvif, ACameraThatDoesNotAnswerIsUnreachable)
 
 INSTANTIATE_TEST_SUITE_P(MediaAddress, NorvikOnvif, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "SeparateMedia" : "OneAddress"; });
+
+// The check of a camera (the configuration query) against cameras of other
+// makers: each is taken or refused with the reason that tells the user what
+// happened, and none holds the check beyond its budget.
+TEST(NorvikOnvifCheck, CamerasOfOtherMakersAreTakenOrRefusedInTime)
+{
+    using Quirks = onvif_test::Quirks;
+    struct Mode {
+        const char* name;
+        bool separate;
+        Quirks quirks;
+        const char* fault;  // an operation answered with a SOAP fault
+        bool silent;
+        int code;
+    };
+    auto q = [](auto set) {
+        Quirks k;
+        set(k);
+        return k;
+    };
+    const Mode modes[] = {
+        {"plain", false, {}, nullptr, false, NORVIK_OK},
+        {"addressing headers", false, q([](Quirks& k) { k.wsaHeaders = true; }), nullptr, false, NORVIK_OK},
+        {"media elsewhere, addressing headers", true, q([](Quirks& k) { k.wsaHeaders = true; }), nullptr, false,
+         NORVIK_OK},
+        {"empty answers at the device address", false, q([](Quirks& k) { k.emptyAnswers = true; }), nullptr, false,
+         NORVIK_OK},
+        {"login demanded", false, q([](Quirks& k) { k.demandLogin = true; }), nullptr, false, NORVIK_ERR_LOGIN},
+        {"dripped answers", false, q([](Quirks& k) { k.dripMs = 200; }), nullptr, false, NORVIK_ERR_UNREACHABLE},
+        {"huge answers", false, q([](Quirks& k) { k.hugeBytes = size_t{300} << 20; }), nullptr, false,
+         NORVIK_ERR_ANSWER},
+        {"silent", false, {}, nullptr, true, NORVIK_ERR_UNREACHABLE},
+        {"profiles refused", false, {}, "GetProfiles", false, NORVIK_ERR_REFUSED},
+    };
+    auto previous = velko::norvik::SetCameraBackend(velko::norvik::MakeOnvifCameraBackend());
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        onvif_test::OnvifTestDevice d;
+        onvif_test::OnvifTestDevice::Options opt;
+        opt.separateMedia = m.separate;
+        opt.quirks = m.quirks;
+        ASSERT_TRUE(d.Start(opt));
+        if (m.fault) {
+            d.SetFaults({m.fault});
+        }
+        if (m.silent) {
+            d.Hold("GetProfiles");
+        }
+        DevConfig_s cfg;
+        std::memset(&cfg, 0x5A, sizeof cfg);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(m.code, SDK_NORVIK_GetDevConfig(d.deviceUrl().c_str(), &cfg));
+        const auto took = std::chrono::steady_clock::now() - start;
+        d.ReleaseHeld();
+        EXPECT_LT(took, velko::norvik::kOnvifCheckBudget + std::chrono::seconds(5)) << "beyond the check's budget";
+        if (m.code == NORVIK_OK) {
+            EXPECT_STREQ("MainStreamToken", cfg.szCfgText1);
+            EXPECT_STREQ("Velko", cfg.szCfgText3);
+        } else {
+            EXPECT_EQ(0x5A, static_cast<unsigned char>(cfg.szCfgText1[0]));
+        }
+    }
+    velko::norvik::SetCameraBackend(previous);
+}
+
+// Two requests that each may take their own time together end within the
+// check's budget.
+TEST(NorvikOnvifCheck, TheWholeCheckEndsWithinItsBudget)
+{
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    d.SetDelay("GetProfiles", 700);            // within GetProfiles' own 1-second wait
+    d.Hold("GetDeviceInformation");            // would take 5 s of its own
+    auto previous = velko::norvik::SetCameraBackend(
+        velko::norvik::MakeOnvifCameraBackend(std::chrono::milliseconds(1500)));
+    DevConfig_s cfg{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(NORVIK_ERR_UNREACHABLE, SDK_NORVIK_GetDevConfig(d.deviceUrl().c_str(), &cfg));
+    const auto took = std::chrono::steady_clock::now() - start;
+    d.ReleaseHeld();
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(4500)) << "the 5-second wait of the second request was not cut";
+    velko::norvik::SetCameraBackend(previous);
+}
 
 }  // namespace

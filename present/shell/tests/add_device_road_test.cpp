@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -184,6 +187,88 @@ TEST(AddDeviceRoad, ACameraFoundByDiscoveryIsAddedAsAnOnvifCamera) {
   const std::vector<DeviceInfo_s> stored = StoredDevices(store.path());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(FieldText(stored[0].szDevId), id);
+  CMessageBox::ResetSeam();
+}
+
+// ONVIF cameras of other makers, added through the dialog's road (the worker
+// thread, the device manager, Kestrin and Ambrel against the test device in
+// each of its modes): each is added, or refused with the message that says
+// why, within the check's budget.
+TEST(AddDeviceRoad, CamerasOfOtherMakersAreAddedOrRefusedWithTheirReasonInTime) {
+  using Quirks = onvif_test::Quirks;
+  auto q = [](auto set) {
+    Quirks k;
+    set(k);
+    return k;
+  };
+  const QString added = QStringLiteral("Add device completed");
+  const QString failed = QStringLiteral("Failed to add device,id:[%1] ");
+  const struct Mode {
+    const char* id;
+    bool separate;
+    Quirks quirks;
+    bool silent;
+    bool twoReaders;  // the address is one that two readers take differently
+    QString reason;   // empty: added
+  } modes[] = {
+      {"plain", false, {}, false, false, {}},
+      {"wsa-headers", false, q([](Quirks& k) { k.wsaHeaders = true; }), false, false, {}},
+      {"media-elsewhere-wsa", true, q([](Quirks& k) { k.wsaHeaders = true; }), false, false, {}},
+      {"empty-answers", false, q([](Quirks& k) { k.emptyAnswers = true; }), false, false, {}},
+      {"empty-answers-wsa", false, q([](Quirks& k) { k.emptyAnswers = k.wsaHeaders = true; }), false, false, {}},
+      {"login", false, q([](Quirks& k) { k.demandLogin = true; }), false, false,
+       QStringLiteral("The camera demands a login: allow ONVIF access without a login on the camera.")},
+      {"drip", false, q([](Quirks& k) { k.dripMs = 200; }), false, false,
+       QStringLiteral("The camera did not answer in time.")},
+      {"huge", false, q([](Quirks& k) { k.hugeBytes = size_t{300} << 20; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"silent", false, {}, true, false, QStringLiteral("The camera did not answer in time.")},
+      {"two-readers", false, {}, false, true, QStringLiteral("The camera's address cannot be used.")},
+  };
+  QTemporaryDir store;
+  CMessageBox::ResetSeam();
+  Client client("127.0.0.1", nullptr, RealServices(store.path(), false));
+  QAddDevice* add = client.AddDeviceDialog();
+  auto* table = add->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.id);
+    onvif_test::OnvifTestDevice device;
+    onvif_test::OnvifTestDevice::Options options;
+    options.separateMedia = m.separate;
+    options.quirks = m.quirks;
+    if (m.twoReaders) options.bind = "127.0.0.2";
+    ASSERT_TRUE(device.Start(options));
+    if (m.silent) device.Hold("GetProfiles");
+    const std::string addr = m.twoReaders ? "http://127.0.0.1#@127.0.0.2:" + std::to_string(device.port()) +
+                                                "/onvif/device_service"
+                                          : device.deviceUrl();
+    DeviceInfo_s found;
+    std::memset(&found, 0, sizeof(found));
+    SetFieldText(found.szDevId, QByteArray(m.id));
+    SetFieldText(found.szIp, QByteArray("127.0.0.1"));
+    SetFieldText(found.szAddr, QByteArray::fromStdString(addr));
+    add->RecvSearchReslutFromClient(1, &found);
+    ASSERT_EQ(table->rowCount(), 1);
+    table->item(0, 0)->setCheckState(Qt::Checked);
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    QElapsedTimer took;
+    took.start();
+    add->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+    const QString message = NextMessage();
+    const qint64 ms = took.elapsed();
+    device.ReleaseHeld();
+    EXPECT_EQ(message, m.reason.isEmpty() ? added : failed.arg(QLatin1String(m.id)) + m.reason);
+    EXPECT_LT(ms, std::chrono::milliseconds(velko::norvik::kOnvifCheckBudget).count() + 5000);
+    std::printf("add-device road: mode %-20s %6lld ms  %s\n", m.id, static_cast<long long>(ms),
+                qPrintable(message));
+    DvrListInfo_s listed;
+    const bool isListed = client.DeviceList().Find(m.id, &listed);
+    EXPECT_EQ(isListed, m.reason.isEmpty());
+    if (isListed) {
+      EXPECT_EQ(FieldText(listed.devConfig.szCfgText1), QByteArray("MainStreamToken"));
+      EXPECT_EQ(FieldText(listed.devInfo.szAddr), QByteArray::fromStdString(addr));
+    }
+  }
   CMessageBox::ResetSeam();
 }
 

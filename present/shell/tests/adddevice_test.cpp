@@ -178,7 +178,7 @@ TEST_F(AddDeviceTest, OneRunReportsEachCameraAndUpdatesMovedOnes) {
   for (int r = 0; r < 4; ++r) Check(r);
   QSignalSpy list(dialog.get(), &QAddDevice::sendDevList);
   EXPECT_EQ(Add(), QStringList{QStringLiteral("Failed to add device,id:[A000001]\n"
-                                              "Failed to add device,id:[ONVIF-0X]\n"
+                                              "Failed to add device,id:[ONVIF-0X] The camera did not answer in time.\n"
                                               "Add device completed")});
   ASSERT_EQ(list.size(), 1);
   EXPECT_EQ(list[0][0].value<QList<DvrListInfo_s>>().size(), 2);
@@ -199,7 +199,7 @@ TEST_F(AddDeviceTest, OneRunReportsEachCameraAndUpdatesMovedOnes) {
   dialog->SetDevList({Listed("ONVIF-06", "192.0.2.6", "Hall"), Listed("ONVIF-07", "192.0.2.7", "Stairs")});
   Check(0);
   Check(1);
-  EXPECT_EQ(Add(), QStringList{QStringLiteral("Failed to add device,id:[ONVIF-07]")});
+  EXPECT_EQ(Add(), QStringList{QStringLiteral("Failed to add device,id:[ONVIF-07] The camera did not answer in time.")});
   ASSERT_EQ(list.size(), 1);
   const auto moved = list[0][0].value<QList<DvrListInfo_s>>();
   ASSERT_EQ(moved.size(), 1);

@@ -34,6 +34,7 @@ class FakeCameraCalls {
   int32_t connectResult = 0;
   int32_t deliverResult = 0;                    // when negative: every send fails with it
   std::map<std::string, DevConfig_s> configs;   // service address -> block; others fail with -5
+  std::map<std::string, int32_t> configErrors;  // service address -> the failure its check gives
   bool haveHandle = true;
 
   CameraCalls Calls() {
@@ -76,6 +77,8 @@ class FakeCameraCalls {
       WaitGate();
       std::lock_guard<std::mutex> lock(mutex_);
       configQueries_.push_back(addr);
+      auto failure = configErrors.find(addr);
+      if (failure != configErrors.end()) return failure->second;
       auto it = configs.find(addr);
       if (it == configs.end()) return -5;
       *config = it->second;

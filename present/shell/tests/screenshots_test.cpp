@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include "devicelist.h"
 #include "login.h"
 #include "messagebox.h"
+#include "norvik.h"
 #include "passwd.h"
 #include "passwdfrm.h"
 #include "propertydial.h"
@@ -206,6 +209,39 @@ TEST_P(Screenshots, AddDeviceAndManualAdd) {
   manual->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText(QStringLiteral("Front door"));
   manual->findChild<QLineEdit*>(QStringLiteral("passwdLineEdit"))->setText(QStringLiteral("secret"));
   Save(manual, "manual_add");
+}
+
+// The message of an add run whose ONVIF cameras failed, each with its reason.
+TEST_P(Screenshots, AddDeviceFailureReasons) {
+  shelltest::FakeCameraCalls fake;
+  const char* ids[] = {"3fa1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b", "7c2e9a10-4d3b-4e8f-9a6c-1b2d3e4f5a6b",
+                       "9d1f6a52-3b7e-4c0d-a1e2-5f6a7b8c9d0e"};
+  const int32_t failures[] = {NORVIK_ERR_LOGIN, NORVIK_ERR_UNREACHABLE, NORVIK_ERR_ANSWER};
+  DeviceInfo_s found[3];
+  std::memset(found, 0, sizeof(found));
+  for (int i = 0; i < 3; ++i) {
+    SetFieldText(found[i].szDevId, ids[i]);
+    SetFieldText(found[i].szIp, "192.168.1." + QByteArray::number(30 + i));
+    const QByteArray addr = "http://192.168.1." + QByteArray::number(30 + i) + "/onvif/device_service";
+    SetFieldText(found[i].szAddr, addr);
+    fake.configErrors[addr.toStdString()] = failures[i];
+  }
+  QAddDevice add{fake.Calls()};
+  add.RecvSearchReslutFromClient(3, found);
+  add.findChild<QCheckBox*>(QStringLiteral("checkAllCBox"))->setChecked(true);
+  add.show();
+  bool grabbed = false;
+  QTimer checker;
+  QObject::connect(&checker, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || grabbed) return;
+    grabbed = true;
+    Save(box, "add_device_failures");
+    box->button(QMessageBox::Ok)->click();
+  });
+  checker.start(20);
+  add.findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return grabbed && !add.Adding(); }, 20000));
 }
 
 // The property dialog on both pages, and the alarm log search with the

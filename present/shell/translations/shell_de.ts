@@ -178,7 +178,7 @@
     </message>
     <message>
         <location filename="../client.cpp" line="554" />
-        <location filename="../tests/screenshots_test.cpp" line="149" />
+        <location filename="../tests/screenshots_test.cpp" line="152" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
@@ -349,65 +349,90 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="31" />
+        <source>The camera did not answer in time.</source>
+        <translation>Die Kamera hat nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="33" />
+        <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
+        <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="34" />
+        <source>The camera refused the request.</source>
+        <translation>Die Kamera hat die Anfrage abgelehnt.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="35" />
+        <source>The camera's answer could not be used.</source>
+        <translation>Die Antwort der Kamera ist nicht verwendbar.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="36" />
+        <source>The camera's address cannot be used.</source>
+        <translation>Die Adresse der Kamera ist nicht verwendbar.</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="95" />
         <source>Camera ID</source>
         <translation>Kamera-ID</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="95" />
         <source>IP</source>
         <translation>IP</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="62" />
+        <location filename="../adddevice.cpp" line="95" />
         <source>ONVIF URL</source>
         <translation>ONVIF-Adresse</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="131" />
+        <location filename="../adddevice.cpp" line="164" />
         <source>No new camera was found on the network.</source>
         <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="181" />
-        <location filename="../adddevice.cpp" line="296" />
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="214" />
+        <location filename="../adddevice.cpp" line="330" />
+        <location filename="../adddevice.cpp" line="363" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="181" />
+        <location filename="../adddevice.cpp" line="214" />
         <source>Please select one or more devices to add!</source>
         <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="184" />
+        <location filename="../adddevice.cpp" line="217" />
         <source>Adding the checked cameras ...</source>
         <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="222" />
+        <location filename="../adddevice.cpp" line="255" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="227" />
+        <location filename="../adddevice.cpp" line="260" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="284" />
-        <location filename="../adddevice.cpp" line="336" />
+        <location filename="../adddevice.cpp" line="318" />
+        <location filename="../adddevice.cpp" line="370" />
         <source>Add device:</source>
         <translation>Gerät hinzugefügt:</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="292" />
+        <location filename="../adddevice.cpp" line="326" />
         <source>Add device completed</source>
         <translation>Geräte hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="363" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -612,8 +637,8 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="198" />
         <location filename="../login.cpp" line="320" />
-        <location filename="../tests/screenshots_test.cpp" line="103" />
-        <location filename="../tests/screenshots_test.cpp" line="143" />
+        <location filename="../tests/screenshots_test.cpp" line="106" />
+        <location filename="../tests/screenshots_test.cpp" line="146" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -639,7 +664,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="231" />
-        <location filename="../tests/screenshots_test.cpp" line="144" />
+        <location filename="../tests/screenshots_test.cpp" line="147" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
@@ -650,7 +675,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="257" />
-        <location filename="../tests/screenshots_test.cpp" line="104" />
+        <location filename="../tests/screenshots_test.cpp" line="107" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>

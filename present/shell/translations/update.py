@@ -277,6 +277,12 @@ GERMAN = {
         'P2P-Plattform',
     'P2P: no platform account set (velko.ini)':
         'P2P: kein Plattformkonto eingestellt (velko.ini)',
+    "The camera did not answer in time.": "Die Kamera hat nicht rechtzeitig geantwortet.",
+    "The camera demands a login: allow ONVIF access without a login on the camera.":
+        "Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.",
+    "The camera refused the request.": "Die Kamera hat die Anfrage abgelehnt.",
+    "The camera's answer could not be used.": "Die Antwort der Kamera ist nicht verwendbar.",
+    "The camera's address cannot be used.": "Die Adresse der Kamera ist nicht verwendbar.",
 }
 
 # English texts that differ from the texts in the code (the code keeps the

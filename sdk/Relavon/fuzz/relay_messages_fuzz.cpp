@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct Read {
 // every message, the way a connection's reader does.
 Read Feed(const Bytes& stream, size_t step) {
   Read out;
-  relay::MessageReader reader;
+  relay::MessageReader reader(relay::Direction::kToClient);
   size_t at = 0;
   int32_t type = 0;
   std::vector<uint8_t> body;
@@ -117,14 +118,26 @@ void Drive(const Bytes& sig, const Bytes& data) {
   static int fds[2] = {-1, -1};
   if (!client) {
     relay::ClientOptions options;
-    options.reconnect_pause = std::chrono::milliseconds(1);
+    options.reconnect_pause = options.reconnect_pause_max = std::chrono::milliseconds(1);
+    options.sig_round_pause = options.data_round_pause = std::chrono::milliseconds(0);
     options.frame_queue = 8;
     client = new relay::CClient(options);  // lives as long as the process
     client->SetDevlistCallBack(&OnDevlist, nullptr);
     client->SetStreamCallBack(&OnFrame, nullptr);
-    VELKO_FUZZ_CHECK(client->Init("127.0.0.1", server.port()) == 0);
+    // Init waits for the answer to its greeting on the signal connection.
+    int rc = -1;
+    std::thread init([&] { rc = client->Init("127.0.0.1", server.port()); });
     fds[0] = server.Accept();
     fds[1] = server.Accept();
+    VELKO_FUZZ_CHECK(fds[0] >= 0 && fds[1] >= 0);
+    uint8_t greeting[relay::kHeaderSize + sizeof(tag_StreamReqInfo_S)];
+    VELKO_FUZZ_CHECK(velko_fuzz::WaitReadable(fds[0], 10000) &&
+                     recv(fds[0], greeting, sizeof greeting, MSG_WAITALL) == static_cast<ssize_t>(sizeof greeting));
+    const tag_StreamSigRespInfo_S none{TRANSMIT_ERR_NOT_OPEN, 0, 0, 0};
+    const relay::Message answer = relay::MakeMessage(MSG_STREAM_SIG_RESP, &none, sizeof none);
+    VELKO_FUZZ_CHECK(velko_fuzz::SendAll(fds[0], answer->data(), answer->size()));
+    init.join();
+    VELKO_FUZZ_CHECK(rc == 0);
   }
   VELKO_FUZZ_CHECK(fds[0] >= 0 && fds[1] >= 0);
   velko_fuzz::SendAll(fds[0], sig.data(), sig.size());
@@ -201,7 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Read pieces = Feed(*s, step);
       VELKO_FUZZ_CHECK(pieces.messages == whole.messages && pieces.end == whole.end);
     }
-    for (const auto& m : whole.messages) VELKO_FUZZ_CHECK(m.second.size() <= relay::MaxBodyLength(m.first));
+    for (const auto& m : whole.messages) {
+      VELKO_FUZZ_CHECK(m.second.size() <= relay::MaxBodyLength(relay::Direction::kToClient, m.first));
+    }
   }
   Drive(sig, stream);
   return 0;

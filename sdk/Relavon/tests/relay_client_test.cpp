@@ -1,6 +1,7 @@
-// The relay client against a stand-in server the test plays byte by byte:
+// The relay client against a stand-in server the test plays byte by byte
+// (and against the real server where the server's refusals are the point):
 // what it sends, how it pairs answers with requests, what it hands the host,
-// how it reconnects and how it ends.
+// how often it reconnects, how Init finds a refusal, and how it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "RelayClient.h"
+#include "RelayServer.h"
 #include "relay_test_util.h"
 
 namespace {
@@ -24,10 +26,22 @@ class RelayClientTest : public ::testing::Test {
  protected:
   void Connect(relay::ClientOptions options = relay::ClientOptions()) {
     client_ = std::make_unique<relay::CClient>(options);
-    ASSERT_EQ(client_->Init("127.0.0.1", listener_.port()), 0);
+    auto init = std::async(std::launch::async, [&] { return client_->Init("127.0.0.1", listener_.port()); });
     sig_ = listener_.Accept();
     data_ = listener_.Accept();
     ASSERT_TRUE(sig_ && data_);
+    // The greetings: an unsubscription from no stream, and a query for no
+    // stream, whose answer Init waits for.
+    for (RawPeer* p : {data_.get(), sig_.get()}) {
+      std::vector<uint8_t> body = Expect(*p, p == sig_.get() ? MSG_STREAM_SIG_REQ : MSG_STREAM_DATA_REQ);
+      ASSERT_EQ(body.size(), sizeof(tag_StreamReqInfo_S));
+      tag_StreamReqInfo_S hello;
+      std::memcpy(&hello, body.data(), sizeof hello);
+      EXPECT_EQ(hello.cmd, 0);
+      EXPECT_STREQ(hello.key, "");
+    }
+    Answer(*sig_, TRANSMIT_ERR_NOT_OPEN);
+    ASSERT_EQ(init.get(), 0);
   }
   void TearDown() override {
     if (client_) {
@@ -286,6 +300,86 @@ TEST_F(RelayClientTest, UnInitEndsAReconnectPauseAndInitRefusesWhatCannotWork) {
   tag_StreamSigRespInfo_S out{};
   EXPECT_EQ(other.StreamRequest(&r, 10, &out), -1);
   EXPECT_EQ(other.UnInit(), 0);
+}
+
+// A server that closes every connection right after taking it (it refuses
+// this client): the client tries again at the pace the protocol gives and
+// then ever less often, never in a tight loop.
+TEST_F(RelayClientTest, AServerThatRefusesAtOnceIsTriedAgainEverLessOften) {
+  for (bool growing : {false, true}) {
+    SCOPED_TRACE(growing ? "short pauses, doubled" : "default pauses");
+    relay::ClientOptions o;
+    if (growing) {
+      o.reconnect_pause = std::chrono::milliseconds(20);
+      o.reconnect_pause_max = std::chrono::milliseconds(320);
+    }
+    Connect(o);
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread refuser([&] {
+      while (!stop) {
+        if (listener_.Accept(100ms)) ++taken;  // closed at once
+      }
+    });
+    sig_.reset();
+    data_.reset();
+    if (!growing) {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_LE(taken, 4) << "each connection: made again once, then the 15 s pause";
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return client_->GetStats().last_pause_ms == 320; }));
+      const int before = taken;
+      std::this_thread::sleep_for(1000ms);
+      EXPECT_LE(taken - before, 8) << "two connections, one attempt each per 320 ms at most";
+    }
+    stop = true;
+    refuser.join();
+    EXPECT_EQ(client_->UnInit(), 0);
+    client_.reset();
+  }
+}
+
+// Init fails when the server takes the signal connection but refuses the
+// data connection, or refuses both: a host is never told it is connected
+// when it is not.
+TEST_F(RelayClientTest, InitFailsWhenTheServerRefusesAConnection) {
+  std::vector<relay::Network> elsewhere;
+  ASSERT_TRUE(relay::ParseNetworks("10.0.0.0/8", &elsewhere));
+  const struct {
+    const char* what;
+    std::function<void(relay::ServerOptions&)> limit;
+    int result;
+  } cases[] = {
+      {"room for both", [](relay::ServerOptions&) {}, 0},
+      {"one slot left", [](relay::ServerOptions& o) { o.max_clients = 1; }, -1},
+      {"one connection per address", [](relay::ServerOptions& o) { o.max_per_address = 1; }, -1},
+      {"not an allowed address", [&](relay::ServerOptions& o) { o.allow = elsewhere; }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCamera camera;
+    FakeDiscovery discovery;
+    relay::ServerOptions o;
+    o.bind_ip = "127.0.0.1";
+    o.port = 0;
+    o.camera = camera.Ops();
+    o.discovery = discovery.Ops();
+    c.limit(o);
+    relay::CServer server(o);
+    ASSERT_EQ(server.Start(), 0);
+    relay::CClient client;
+    EXPECT_EQ(client.Init("127.0.0.1", server.port()), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(client.DevlistRequest(20000), 0);
+    } else {
+      tag_StreamReqInfo_S r = Request(0, "k", "127.0.0.1", kUrl);
+      tag_StreamSigRespInfo_S out{};
+      EXPECT_EQ(client.StreamRequest(&r, 10, &out), -1) << "nothing runs after a failed Init";
+    }
+    EXPECT_EQ(client.UnInit(), 0);
+    EXPECT_TRUE(WaitFor([&] { return server.GetStats().clients == 0; }));
+    server.Stop();
+  }
 }
 
 }  // namespace

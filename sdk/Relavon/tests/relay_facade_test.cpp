@@ -2,6 +2,7 @@
 // Transmit_Init, and the end of the facade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Transmit.h"
@@ -78,6 +79,56 @@ TEST_F(TransmitFacade, AFailedStartIsReturnedAndTriedAgainByTheNextInit) {
   holder.Close();
   EXPECT_EQ(Transmit_Init(nullptr, 0, TRANSMIT_MODE_SERVER), 0);
   EXPECT_TRUE(relay::FacadeForTesting()->server()->running());
+  EXPECT_EQ(Transmit_UnInit(), 0);
+}
+
+// The server's settings: this host only unless the LAN is asked for, and
+// only the local networks' clients unless the allowed list says otherwise.
+TEST_F(TransmitFacade, TheServerServesThisHostUnlessTheSettingsSayOtherwise) {
+  auto contains = [](const std::vector<relay::Network>& nets, const char* ip) {
+    in_addr a{};
+    inet_pton(AF_INET, ip, &a);
+    return std::any_of(nets.begin(), nets.end(), [&](const relay::Network& n) { return n.Contains(ntohl(a.s_addr)); });
+  };
+  unsetenv("VELKO_RELAY_BIND");
+  unsetenv("VELKO_RELAY_ALLOW");
+  relay::ServerOptions o = relay::ServerOptionsFromEnvironment();
+  EXPECT_EQ(o.bind_ip, "127.0.0.1");
+  const struct {
+    const char* allow;  // null: not set
+    std::vector<const char*> in, out;
+  } cases[] = {
+      {nullptr, {"127.0.0.1", "10.1.2.3", "172.31.0.9", "192.168.1.20", "169.254.3.4"}, {"8.8.8.8", "172.32.0.1", "100.64.0.1"}},
+      {"10.1.0.0/16 192.168.7.7", {"10.1.200.3", "192.168.7.7"}, {"10.2.0.1", "192.168.7.8", "127.0.0.1"}},
+      {"0.0.0.0/0", {"8.8.8.8", "127.0.0.1"}, {}},
+      {"10.0.0.0/33", {}, {"10.0.0.1", "127.0.0.1"}},  // cannot be read: nobody
+      {"10.0.0.1,bogus", {}, {"10.0.0.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allow ? c.allow : "(not set)");
+    if (c.allow) setenv("VELKO_RELAY_ALLOW", c.allow, 1);
+    o = relay::ServerOptionsFromEnvironment();
+    for (const char* ip : c.in) EXPECT_TRUE(contains(o.allow, ip)) << ip;
+    for (const char* ip : c.out) EXPECT_FALSE(contains(o.allow, ip)) << ip;
+  }
+  unsetenv("VELKO_RELAY_ALLOW");
+
+  // Started with the default, the server answers on loopback and not on the
+  // host's LAN address.
+  ASSERT_EQ(Transmit_Init(nullptr, 0, TRANSMIT_MODE_SERVER), 0);
+  relay::CServer* server = relay::FacadeForTesting()->server();
+  RawPeer local(server->port());
+  EXPECT_TRUE(local.connected());
+  const std::string lan = relay::FirstLanAddress();
+  if (lan != "127.0.0.1") {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server->port());
+    inet_pton(AF_INET, lan.c_str(), &a.sin_addr);
+    EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "reached on " << lan;
+    close(fd);
+  }
   EXPECT_EQ(Transmit_UnInit(), 0);
 }
 

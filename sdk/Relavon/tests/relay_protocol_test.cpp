@@ -68,7 +68,7 @@ TEST(RelayProtocol, ReaderTakesMessagesSplitAtEveryByte) {
 
   for (size_t split = 0; split <= stream.size(); ++split) {
     SCOPED_TRACE(split);
-    MessageReader reader;
+    MessageReader reader(relay::Direction::kToServer);
     std::vector<std::vector<uint8_t>> got;
     int32_t type;
     std::vector<uint8_t> body;
@@ -93,34 +93,50 @@ TEST(RelayProtocol, ReaderTakesMessagesSplitAtEveryByte) {
 
 TEST(RelayProtocol, LimitsOfEachType) {
   // Headers the reader refuses outright: the connection cannot be trusted.
+  // Each end takes only what its peer may send, at the sizes it sends it.
+  using D = relay::Direction;
+  const uint32_t largest_frame = static_cast<uint32_t>(relay::kFrameHeadSize + relay::kMaxPayload);
   const struct {
     const char* what;
+    D direction;
     tag_MsgHeader_S header;
     MessageReader::Status status;
   } headers[] = {
-      {"wrong magic", {0x5A5A5A5B, MSG_DEVLIST_REQ, 0}, MessageReader::Status::kBadMagic},
-      {"stream request longer than its record", {TRANSMIT_MSG_MAGIC, MSG_STREAM_SIG_REQ, 225}, MessageReader::Status::kTooLong},
-      {"subscription longer than its record", {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA_REQ, 4096}, MessageReader::Status::kTooLong},
-      {"answer longer than its record", {TRANSMIT_MSG_MAGIC, MSG_STREAM_SIG_RESP, 17}, MessageReader::Status::kTooLong},
-      {"device-list request with a body", {TRANSMIT_MSG_MAGIC, MSG_DEVLIST_REQ, 1}, MessageReader::Status::kTooLong},
-      {"frame beyond the payload limit",
-       {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, static_cast<uint32_t>(relay::kFrameHeadSize + relay::kMaxPayload + 1)},
+      {"wrong magic", D::kToServer, {0x5A5A5A5B, MSG_DEVLIST_REQ, 0}, MessageReader::Status::kBadMagic},
+      {"wrong magic", D::kToClient, {0x5A5A5A5B, MSG_DEVLIST_RESP, 4}, MessageReader::Status::kBadMagic},
+      {"stream request longer than its record", D::kToServer, {TRANSMIT_MSG_MAGIC, MSG_STREAM_SIG_REQ, 225},
        MessageReader::Status::kTooLong},
-      {"device list beyond its record limit",
+      {"subscription longer than its record", D::kToServer, {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA_REQ, 4096},
+       MessageReader::Status::kTooLong},
+      {"device-list request with a body", D::kToServer, {TRANSMIT_MSG_MAGIC, MSG_DEVLIST_REQ, 1},
+       MessageReader::Status::kTooLong},
+      {"a frame sent to the server", D::kToServer, {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, 4097},
+       MessageReader::Status::kTooLong},
+      {"a device list sent to the server", D::kToServer, {TRANSMIT_MSG_MAGIC, MSG_DEVLIST_DATA, 276 * 15},
+       MessageReader::Status::kTooLong},
+      {"an answer sent to the server (read and skipped)", D::kToServer, {TRANSMIT_MSG_MAGIC, MSG_STREAM_SIG_RESP, 16},
+       MessageReader::Status::kNeedMore},
+      {"answer longer than its record", D::kToClient, {TRANSMIT_MSG_MAGIC, MSG_STREAM_SIG_RESP, 17},
+       MessageReader::Status::kTooLong},
+      {"frame beyond the payload limit", D::kToClient, {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, largest_frame + 1},
+       MessageReader::Status::kTooLong},
+      {"device list beyond its record limit", D::kToClient,
        {TRANSMIT_MSG_MAGIC, MSG_DEVLIST_DATA, static_cast<uint32_t>(276 * (relay::kMaxDevlistRecords + 1))},
        MessageReader::Status::kTooLong},
-      {"4 GiB announced", {TRANSMIT_MSG_MAGIC, 7, 0xFFFFFFFFu}, MessageReader::Status::kTooLong},
-      {"largest frame taken", {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, static_cast<uint32_t>(relay::kFrameHeadSize + relay::kMaxPayload)},
+      {"4 GiB announced", D::kToClient, {TRANSMIT_MSG_MAGIC, 7, 0xFFFFFFFFu}, MessageReader::Status::kTooLong},
+      {"4 GiB announced", D::kToServer, {TRANSMIT_MSG_MAGIC, 7, 0xFFFFFFFFu}, MessageReader::Status::kTooLong},
+      {"largest frame taken", D::kToClient, {TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, largest_frame},
        MessageReader::Status::kNeedMore},
   };
   for (const auto& c : headers) {
-    MessageReader reader;
+    MessageReader reader(c.direction);
     std::memcpy(reader.Space(sizeof c.header), &c.header, sizeof c.header);
     reader.Commit(sizeof c.header);
     int32_t type;
     std::vector<uint8_t> body;
     EXPECT_EQ(reader.Next(&type, &body), c.status) << c.what;
   }
+  EXPECT_GE(relay::kMaxPayload, static_cast<size_t>(RTSP_MAX_UNIT_BYTES)) << "every unit the RTSP library delivers";
 
   // Bodies that are framed right but shorter than their type's record.
   char key[64] = "k";

@@ -1,16 +1,23 @@
 // The relay server over real loopback connections, with a camera and a
-// discovery the test drives: bad input, the client limit, the device list and
-// its changes, stream requests, fan-out, slow subscribers and Stop.
+// discovery the test drives (and, where the camera's slowness is the point,
+// a real device service that does not answer): bad input, the connection
+// limits, the device list and its bound, stream requests and the addresses
+// they may reach, camera work off the request thread, opens that expire,
+// streams that are opened again, fan-out, slow subscribers and Stop.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "RelayClient.h"
+#include "RelayLog.h"
 #include "RelayServer.h"
 #include "relay_test_util.h"
 
@@ -29,19 +36,25 @@ class RelayServerTest : public ::testing::Test {
     o.camera = camera_.Ops();
     o.discovery = discovery_.Ops();
     o.probe_interval = std::chrono::hours(1);  // rounds come from the test
+    o.now = clock_.Fn();                       // time passes when the test says so
     if (tweak) tweak(o);
     server_ = std::make_unique<relay::CServer>(o);
     server_->SetNetCallBack(&RelayServerTest::Net, this);
     ASSERT_EQ(server_->Start(), 0);
     ASSERT_TRUE(discovery_.WaitRegistered());
   }
+  void StopServer() {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0);
+    }
+    server_.reset();
+  }
   // The camera at kUrl is in the device list.
   void KnowCamera() { discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl)}); }
 
   void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0);
-    }
+    relay::SetLogHookForTesting(nullptr);
+    StopServer();
   }
 
   static int STDCALL Net(const char* ip, int online, void* user) {
@@ -52,17 +65,36 @@ class RelayServerTest : public ::testing::Test {
   }
 
   relay::ServerStats Stats() { return server_->GetStats(); }
+  // Moves the clock and waits for a whole ThreadProc round after it.
+  void Advance(std::chrono::milliseconds d) {
+    clock_.Advance(d);
+    // The round under way may have read the clock before it moved.
+    const uint64_t rounds = Stats().rounds;
+    server_->Poke();
+    ASSERT_TRUE(WaitFor([&] { return Stats().rounds >= rounds + 1; }));
+    server_->Poke();
+    ASSERT_TRUE(WaitFor([&] { return Stats().rounds >= rounds + 2; }));
+  }
 
   // Sends a stream request on the signal connection and reads its answer.
   tag_StreamSigRespInfo_S Ask(RawPeer& sig, const tag_StreamReqInfo_S& r) {
-    tag_StreamSigRespInfo_S reply{-999, 0, 0, 0};
     EXPECT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    return ReadAnswer(sig);
+  }
+  tag_StreamSigRespInfo_S ReadAnswer(RawPeer& sig) {
+    tag_StreamSigRespInfo_S reply{-999, 0, 0, 0};
     int32_t type = 0;
     std::vector<uint8_t> body;
     EXPECT_TRUE(sig.Read(&type, &body));
     EXPECT_EQ(type, MSG_STREAM_SIG_RESP);
     if (body.size() == sizeof reply) std::memcpy(&reply, body.data(), sizeof reply);
     return reply;
+  }
+  // A device-list request answered: the connection is served.
+  bool Served(RawPeer& peer, std::chrono::milliseconds guard = kGuard) {
+    int32_t type = 0;
+    std::vector<uint8_t> body;
+    return peer.Send(MSG_DEVLIST_REQ, nullptr, 0) && peer.Read(&type, &body, guard) && type == MSG_DEVLIST_RESP;
   }
 
   std::vector<tag_DevListInfo_s> ReadDevlist(RawPeer& sig) {
@@ -77,6 +109,7 @@ class RelayServerTest : public ::testing::Test {
 
   FakeCamera camera_;
   FakeDiscovery discovery_;
+  ManualClock clock_;
   std::unique_ptr<relay::CServer> server_;
   std::atomic<int> online_{0};
   std::atomic<int> offline_{0};
@@ -95,8 +128,11 @@ TEST_F(RelayServerTest, BadInputClosesOrDropsAsItsKindAsks) {
       {"wrong magic", [](RawPeer& p) { return p.SendHeader(0x12345678, MSG_DEVLIST_REQ, 0); }, true, 1},
       {"stream request longer than its record",
        [](RawPeer& p) { return p.SendHeader(TRANSMIT_MSG_MAGIC, MSG_STREAM_SIG_REQ, 225); }, true, 1},
-      {"frame from a client beyond the payload limit",
-       [](RawPeer& p) { return p.SendHeader(TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, 0x7FFFFFFF); }, true, 1},
+      {"a frame from a client (only the server sends frames)",
+       [](RawPeer& p) { return p.SendHeader(TRANSMIT_MSG_MAGIC, MSG_STREAM_DATA, 1u << 20); }, true, 1},
+      {"a device list from a client",
+       [](RawPeer& p) { return p.SendHeader(TRANSMIT_MSG_MAGIC, MSG_DEVLIST_DATA, 100 * sizeof(tag_DevListInfo_s)); },
+       true, 1},
       {"device-list request with a body",
        [](RawPeer& p) { return p.SendHeader(TRANSMIT_MSG_MAGIC, MSG_DEVLIST_REQ, 4, {1, 2, 3, 4}); }, true, 1},
       {"short stream request (answered, so answers stay in step)",
@@ -121,21 +157,13 @@ TEST_F(RelayServerTest, BadInputClosesOrDropsAsItsKindAsks) {
       continue;
     }
     // The connection still serves: a device-list request is answered.
-    ASSERT_TRUE(peer.Send(MSG_DEVLIST_REQ, nullptr, 0));
-    int32_t type = 0;
-    std::vector<uint8_t> body;
     if (c.answer != 1) {
-      ASSERT_TRUE(peer.Read(&type, &body));
-      ASSERT_EQ(type, MSG_STREAM_SIG_RESP);
-      tag_StreamSigRespInfo_S reply;
-      std::memcpy(&reply, body.data(), sizeof reply);
-      EXPECT_EQ(reply.result, c.answer);
+      EXPECT_EQ(ReadAnswer(peer).result, c.answer);
     }
-    ASSERT_TRUE(peer.Read(&type, &body));
-    EXPECT_EQ(type, MSG_DEVLIST_RESP);
+    EXPECT_TRUE(Served(peer));
   }
   relay::ServerStats s = Stats();
-  EXPECT_EQ(s.closed_bad_input, 4u);
+  EXPECT_EQ(s.closed_bad_input, 5u);
   EXPECT_EQ(s.dropped_short, 2u);
   EXPECT_EQ(camera_.describes, 0);
 }
@@ -149,53 +177,89 @@ TEST_F(RelayServerTest, AMessageThatArrivesInPiecesHoldsUpNoOtherClient) {
   ASSERT_TRUE(WaitFor([&] { return Stats().clients == 1; }));
 
   RawPeer other(server_->port());
-  ASSERT_TRUE(other.Send(MSG_DEVLIST_REQ, nullptr, 0));
-  int32_t type = 0;
-  std::vector<uint8_t> body;
-  ASSERT_TRUE(other.Read(&type, &body)) << "the other client was held up";
-  EXPECT_EQ(type, MSG_DEVLIST_RESP);
+  EXPECT_TRUE(Served(other)) << "the other client was held up";
 
   // The rest arrives; the request is whole and answered.
   ASSERT_TRUE(slow.SendBytes(whole->data() + 7, 100));
   ASSERT_TRUE(slow.SendBytes(whole->data() + 107, whole->size() - 107));
-  ASSERT_TRUE(slow.Read(&type, &body));
-  ASSERT_EQ(type, MSG_STREAM_SIG_RESP);
-  tag_StreamSigRespInfo_S reply;
-  std::memcpy(&reply, body.data(), sizeof reply);
-  EXPECT_EQ(reply.result, TRANSMIT_ERR_UNKNOWN_DEVICE);
+  EXPECT_EQ(ReadAnswer(slow).result, TRANSMIT_ERR_UNKNOWN_DEVICE);
 }
 
-TEST_F(RelayServerTest, TheSixtyFifthConnectionIsRefused) {
-  StartServer();
-  std::vector<std::unique_ptr<RawPeer>> peers;
-  for (int i = 0; i < 64; ++i) {
-    peers.push_back(std::make_unique<RawPeer>(server_->port()));
-    ASSERT_TRUE(peers.back()->connected());
+TEST_F(RelayServerTest, ConnectionsBeyondTheirLimitsAreRefused) {
+  std::vector<relay::Network> elsewhere;
+  ASSERT_TRUE(relay::ParseNetworks("10.0.0.0/8, 192.168.7.7", &elsewhere));
+  const struct {
+    const char* what;
+    std::function<void(relay::ServerOptions&)> limit;
+    int taken;  // connections taken before the refused one
+    uint64_t relay::ServerStats::*counter;
+  } cases[] = {
+      {"every slot taken",
+       [](relay::ServerOptions& o) {
+         o.max_clients = 4;
+         o.max_per_address = 100;
+       },
+       4, &relay::ServerStats::refused},
+      {"the address holds its share", [](relay::ServerOptions& o) { o.max_per_address = 3; }, 3,
+       &relay::ServerStats::refused_per_address},
+      {"an address outside the allowed networks", [&](relay::ServerOptions& o) { o.allow = elsewhere; }, 0,
+       &relay::ServerStats::refused_address},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    online_ = offline_ = 0;
+    StartServer(c.limit);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < c.taken; ++i) {
+      peers.push_back(std::make_unique<RawPeer>(server_->port()));
+      ASSERT_TRUE(peers.back()->connected());
+    }
+    ASSERT_TRUE(WaitFor([&] { return Stats().clients == static_cast<size_t>(c.taken); }));
+    RawPeer extra(server_->port());
+    ASSERT_TRUE(extra.connected());
+    EXPECT_TRUE(extra.WaitClosed());
+    EXPECT_EQ(Stats().*c.counter, 1u);
+    EXPECT_EQ(online_, c.taken) << "no online notice for the refused connection";
+    if (c.taken > 0) {
+      // A slot that frees up takes the next connection.
+      peers.pop_back();
+      ASSERT_TRUE(WaitFor([&] { return Stats().clients == static_cast<size_t>(c.taken - 1); }));
+      RawPeer next(server_->port());
+      EXPECT_TRUE(Served(next));
+      EXPECT_EQ(offline_, 1);
+    }
+    StopServer();
   }
-  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 64; }));
-  RawPeer extra(server_->port());
-  ASSERT_TRUE(extra.connected());
-  EXPECT_TRUE(extra.WaitClosed());
-  EXPECT_EQ(Stats().refused, 1u);
-  EXPECT_EQ(online_, 64) << "no online notice for the refused connection";
+}
 
-  // A slot that frees up takes the next connection.
-  peers.pop_back();
-  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 63; }));
+TEST_F(RelayServerTest, ConnectionsThatSayNothingAreClosedInTime) {
+  StartServer([](relay::ServerOptions& o) {
+    o.max_clients = 4;
+    o.handshake_timeout = std::chrono::seconds(10);
+  });
+  tag_StreamReqInfo_S r = Request(0, "k", "127.0.0.1", kUrl);
+  relay::Message request = relay::MakeMessage(MSG_STREAM_SIG_REQ, &r, sizeof r);
+  RawPeer silent(server_->port()), silent2(server_->port()), partial(server_->port()), talker(server_->port());
+  ASSERT_TRUE(partial.SendBytes(request->data(), 20));  // never a whole message
+  ASSERT_TRUE(Served(talker));
+  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 4; }));
+  RawPeer refused(server_->port());
+  EXPECT_TRUE(refused.WaitClosed()) << "the silent ones hold every slot until their time is up";
+
+  Advance(std::chrono::milliseconds(9999));
+  EXPECT_EQ(Stats().closed_silent, 0u);
+  Advance(std::chrono::milliseconds(1));
+  for (RawPeer* p : {&silent, &silent2, &partial}) EXPECT_TRUE(p->WaitClosed());
+  EXPECT_EQ(Stats().closed_silent, 3u);
+  EXPECT_TRUE(Served(talker)) << "a client that spoke stays, however long it is quiet";
   RawPeer next(server_->port());
-  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 64; }));
-  EXPECT_EQ(offline_, 1);
+  EXPECT_TRUE(Served(next));
 }
 
 TEST_F(RelayServerTest, DeviceListThenOnlyItsChanges) {
   StartServer();
   RawPeer sig(server_->port());
-  ASSERT_TRUE(sig.Send(MSG_DEVLIST_REQ, nullptr, 0));
-  int32_t type = 0;
-  std::vector<uint8_t> body;
-  ASSERT_TRUE(sig.Read(&type, &body));
-  ASSERT_EQ(type, MSG_DEVLIST_RESP);
-  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 1; }));
+  ASSERT_TRUE(Served(sig));
 
   auto b = Camera("urn:uuid:b", "10.0.0.2", "http://10.0.0.2/onvif/device_service");
   auto a = Camera("urn:uuid:a", "10.0.0.1", "http://10.0.0.1/onvif/device_service");
@@ -233,8 +297,7 @@ TEST_F(RelayServerTest, DeviceListThenOnlyItsChanges) {
 
   // A later subscriber gets the whole list at the next round.
   RawPeer late(server_->port());
-  ASSERT_TRUE(late.Send(MSG_DEVLIST_REQ, nullptr, 0));
-  ASSERT_TRUE(late.Read(&type, &body));
+  ASSERT_TRUE(Served(late));
   discovery_.Round({c});
   list = ReadDevlist(late);
   ASSERT_EQ(list.size(), 3u);
@@ -244,10 +307,76 @@ TEST_F(RelayServerTest, DeviceListThenOnlyItsChanges) {
   EXPECT_STREQ(list[0].szEndpoint, "urn:uuid:c");
 }
 
-TEST_F(RelayServerTest, StreamRequestsOpenOnlyDiscoveredCamerasAndLeaveNothingOpenOnFailure) {
+// Rounds of fresh endpoints (a LAN where cameras come and go, or someone
+// answering discovery under ever new names): the list never outgrows what
+// a relay client takes, and the cameras unseen the longest leave first.
+TEST_F(RelayServerTest, TheDeviceListStaysWithinWhatAClientTakes) {
   StartServer();
-  KnowCamera();
+  struct Lists {
+    std::mutex mu;
+    std::vector<std::vector<std::string>> lists;  // endpoints of every list received
+  } got;
+  relay::CClient client;
+  client.SetDevlistCallBack(
+      [](int count, const tag_DevListInfo_s* records, void* user) -> int {
+        auto* g = static_cast<Lists*>(user);
+        std::lock_guard<std::mutex> lock(g->mu);
+        g->lists.emplace_back();
+        for (int i = 0; i < count; ++i) g->lists.back().push_back(records[i].szEndpoint);
+        return 0;
+      },
+      &got);
+  ASSERT_EQ(client.Init("127.0.0.1", server_->port()), 0);
+  ASSERT_EQ(client.DevlistRequest(20000), 0);
+  auto round = [&](char prefix, int n) {
+    std::vector<DiscoveryInfo_s> cams;
+    for (int i = 0; i < n; ++i) {
+      char endpoint[32];
+      std::snprintf(endpoint, sizeof endpoint, "urn:uuid:%c-%04d", prefix, i);
+      const std::string ip = "10." + std::to_string(prefix) + "." + std::to_string(i / 250) + "." +
+                             std::to_string(i % 250 + 1);
+      cams.push_back(Camera(endpoint, ip, "http://" + ip + "/onvif/device_service"));
+    }
+    discovery_.Round(cams);
+  };
+  auto lists = [&] {
+    std::lock_guard<std::mutex> lock(got.mu);
+    return got.lists.size();
+  };
+  round('a', 3000);
+  ASSERT_TRUE(WaitFor([&] { return lists() == 1; }));
+  round('b', 3000);
+  ASSERT_TRUE(WaitFor([&] { return lists() == 2; })) << "the client refused the list";
+  EXPECT_EQ(Stats().devices, relay::kMaxDevlistRecords);
+  EXPECT_EQ(Stats().devices_dropped, 6000u - relay::kMaxDevlistRecords);
+  {
+    std::lock_guard<std::mutex> lock(got.mu);
+    const std::vector<std::string>& changes = got.lists[1];
+    EXPECT_EQ(changes.size(), relay::kMaxDevlistRecords) << "3000 new, the 1096 of a kept now offline";
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "urn:uuid:b-2999"), 1);
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "urn:uuid:a-2999"), 1);
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "urn:uuid:a-0000"), 0) << "left out";
+  }
+  EXPECT_EQ(client.GetStats().reconnects, 0u);
+  client.UnInit();
+}
+
+TEST_F(RelayServerTest, StreamRequestsReachOnlyDiscoveredCamerasAtTheirOwnAddress) {
+  StartServer();
+  const char kForeign[] = "http://127.0.0.2:8080/onvif/device_service";
+  const char kTwoReadings[] = "http://127.0.0.1#@127.0.0.2:8080/onvif/device_service";
+  // Discovery lists what the devices announce, whatever host their service
+  // address names; the relay goes only to the host each answered from.
+  discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:evil", "127.0.0.1", kForeign),
+                    Camera("urn:uuid:sly", "127.0.0.1", kTwoReadings)});
   RawPeer sig(server_->port());
+  auto uri = [&](const char* text) {
+    return [this, text] {
+      relay::CameraStream a = camera_.answer();
+      a.uri = text;
+      camera_.set_answer(a);
+    };
+  };
   const struct {
     const char* what;
     std::function<void()> setup;
@@ -259,14 +388,27 @@ TEST_F(RelayServerTest, StreamRequestsOpenOnlyDiscoveredCamerasAndLeaveNothingOp
        TRANSMIT_ERR_UNKNOWN_DEVICE, 0},
       {"the right address but another service address", [] {}, Request(1, "k1", "127.0.0.1", "http://127.0.0.1/x"),
        TRANSMIT_ERR_UNKNOWN_DEVICE, 0},
+      {"a service address on another host", [] {}, Request(1, "k1", "127.0.0.1", kForeign),
+       TRANSMIT_ERR_FOREIGN_ADDRESS, 0},
+      {"a service address two URL readers take differently", [] {}, Request(1, "k1", "127.0.0.1", kTwoReadings),
+       TRANSMIT_ERR_FOREIGN_ADDRESS, 0},
       {"the camera's ONVIF answer fails", [&] { camera_.describe_rc = -7; }, Request(1, "k1", "127.0.0.1", kUrl), -7, 0},
-      {"the RTSP open fails", [&] { camera_.describe_rc = 0; camera_.open_rc = -5; }, Request(1, "k1", "127.0.0.1", kUrl),
-       -5, 0},
+      {"the camera's ONVIF call fails with -1", [&] { camera_.describe_rc = -1; }, Request(1, "k1", "127.0.0.1", kUrl),
+       TRANSMIT_ERR_CAMERA, 0},
+      {"the camera's stream address names another host", [&] { camera_.describe_rc = 0; uri("rtsp://127.0.0.2:554/live")(); },
+       Request(1, "k1", "127.0.0.1", kUrl), TRANSMIT_ERR_FOREIGN_ADDRESS, 0},
+      {"... behind credentials", uri("rtsp://127.0.0.1@127.0.0.2/live"), Request(1, "k1", "127.0.0.1", kUrl),
+       TRANSMIT_ERR_FOREIGN_ADDRESS, 0},
+      {"the RTSP open fails", [&] { uri("rtsp://admin:pw@127.0.0.1:8554/live")(); camera_.open_rc = -5; },
+       Request(1, "k1", "127.0.0.1", kUrl), -5, 0},
+      {"the RTSP open fails with -1", [&] { camera_.open_rc = -1; }, Request(1, "k1", "127.0.0.1", kUrl),
+       TRANSMIT_ERR_RTSP, 0},
       {"the RTSP start fails: the stream is closed again", [&] { camera_.open_rc = 0; camera_.start_rc = -1; },
-       Request(1, "k1", "127.0.0.1", kUrl), -1, 0},
+       Request(1, "k1", "127.0.0.1", kUrl), TRANSMIT_ERR_RTSP, 0},
       {"a query for a stream that is not open", [&] { camera_.start_rc = 0; }, Request(0, "k1", "127.0.0.1", kUrl),
        TRANSMIT_ERR_NOT_OPEN, 0},
-      {"an open", [] {}, Request(1, "k1", "127.0.0.1", kUrl), 0, 1},
+      {"an open (credentials before the camera's own address are fine)", [] {}, Request(1, "k1", "127.0.0.1", kUrl),
+       0, 1},
       {"the same stream again: the first answer, no second open",
        [&] {
          relay::CameraStream bigger = camera_.answer();
@@ -289,14 +431,237 @@ TEST_F(RelayServerTest, StreamRequestsOpenOnlyDiscoveredCamerasAndLeaveNothingOp
       EXPECT_EQ(reply.frameRate, 25);
     }
   }
-  EXPECT_EQ(camera_.opens, 3);  // the failing one, the one whose start failed, the good one
+  EXPECT_EQ(camera_.describes, 8);  // none for the refused addresses
+  EXPECT_EQ(camera_.opens, 4);      // -5, -1, the one whose start failed, the good one
   EXPECT_EQ(camera_.closes, 1);
+  EXPECT_EQ(Stats().refused_foreign, 4u);
   LiveStreamId id = camera_.last_opened();
   EXPECT_STREQ(id.szDevId, "k1");
   EXPECT_STREQ(id.ip, "127.0.0.1");
   EXPECT_EQ(id.channel, 0);
   EXPECT_EQ(id.trackId, 1);
-  EXPECT_STREQ(id.url, camera_.answer().uri.c_str());
+  EXPECT_STREQ(id.url, "rtsp://admin:pw@127.0.0.1:8554/live");
+}
+
+// A camera's device service that takes the request and does not answer, or
+// drips its answer: the request waits on a camera thread, every other client
+// is served meanwhile, and the waiting client's answers keep their order.
+TEST_F(RelayServerTest, ACameraThatDoesNotAnswerHoldsUpNoOtherClient) {
+  for (SlowCamera::Mode mode : {SlowCamera::Mode::kSilent, SlowCamera::Mode::kDrip}) {
+    SCOPED_TRACE(mode == SlowCamera::Mode::kSilent ? "silent" : "drip");
+    SlowCamera slow(mode);
+    StartServer([](relay::ServerOptions& o) { o.camera = relay::OnvifCameraOps(); });
+    discovery_.Round({Camera("urn:uuid:slow", "127.0.0.1", slow.url())});
+    RawPeer a(server_->port());
+    tag_StreamReqInfo_S r = Request(1, "slow", "127.0.0.1", slow.url());
+    ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    r.cmd = 0;
+    ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));  // answered after the first, whatever it waits for
+    ASSERT_TRUE(WaitFor([&] { return slow.requests() >= 1; }));
+
+    RawPeer b(server_->port());
+    EXPECT_TRUE(Served(b));
+    EXPECT_EQ(Ask(b, Request(0, "other", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+    pollfd p{a.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "b was served only after a's camera had finished";
+
+    slow.Close();  // the camera goes away: its call fails
+    tag_StreamSigRespInfo_S first = ReadAnswer(a);
+    EXPECT_NE(first.result, 0);
+    EXPECT_NE(first.result, -999);
+    EXPECT_EQ(ReadAnswer(a).result, TRANSMIT_ERR_NOT_OPEN);
+    StopServer();
+  }
+}
+
+TEST_F(RelayServerTest, StopEndsWithTheCameraCallUnderWayAndRunsNoQueuedWork) {
+  StartServer();
+  const char kOther[] = "http://127.0.0.2:8080/onvif/device_service";
+  discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:cam2", "127.0.0.2", kOther)});
+  camera_.Hold();
+  RawPeer sig(server_->port());
+  for (const tag_StreamReqInfo_S& r :
+       {Request(1, "k1", "127.0.0.1", kUrl), Request(1, "k2", "127.0.0.1", kUrl, 1), Request(1, "k3", "127.0.0.2", kOther)}) {
+    ASSERT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+  }
+  // k1 and k3 are with their cameras at once; k2 waits for k1's camera.
+  ASSERT_TRUE(camera_.WaitHeld(2));
+  RawPeer other(server_->port());
+  EXPECT_TRUE(Served(other));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool proc_over = false;
+  relay::SetLogHookForTesting([&](const std::string& line) {
+    if (line.find("ThreadProc over") == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mu);
+    proc_over = true;
+    cv.notify_all();
+  });
+  auto stopped = std::async(std::launch::async, [&] { return server_->Stop(); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kGuard, [&] { return proc_over; }));
+  }
+  camera_.Release();  // the calls under way end (as a real call does by its deadline)
+  ASSERT_EQ(stopped.wait_for(kGuard), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_EQ(camera_.describes, 2) << "the queued request was never taken to its camera";
+  EXPECT_EQ(camera_.open_streams(), 0u);
+  EXPECT_TRUE(sig.WaitClosed());
+  relay::SetLogHookForTesting(nullptr);
+}
+
+// A client that asks for streams and never subscribes (it died, or it means
+// harm) holds nothing for long: its opens end with its connection or after
+// the grace time, and no connection and no server holds more than its share.
+TEST_F(RelayServerTest, OpensThatNobodyTakesExpireAndGoWithTheirConnection) {
+  StartServer([](relay::ServerOptions& o) {
+    o.max_streams = 3;
+    o.max_opens_per_connection = 2;
+    o.open_grace = std::chrono::seconds(10);
+  });
+  std::vector<DiscoveryInfo_s> cams;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(i);
+    cams.push_back(Camera("urn:uuid:cam" + std::to_string(i), ip, "http://" + ip + "/onvif/device_service"));
+  }
+  discovery_.Round(cams);
+  auto req = [](int i, int cmd = 1) {
+    const std::string ip = "127.0.0." + std::to_string(i);
+    return Request(cmd, "k" + std::to_string(i), ip, "http://" + ip + "/onvif/device_service");
+  };
+  auto sig1 = std::make_unique<RawPeer>(server_->port());
+  RawPeer sig2(server_->port());
+  EXPECT_EQ(Ask(*sig1, req(1)).result, 0);
+  EXPECT_EQ(Ask(*sig1, req(2)).result, 0);
+  EXPECT_EQ(Ask(*sig1, req(3)).result, TRANSMIT_ERR_CONNECTION_STREAMS);
+  EXPECT_EQ(Ask(sig2, req(3)).result, 0);
+  EXPECT_EQ(Ask(sig2, req(4)).result, TRANSMIT_ERR_TOO_MANY_STREAMS);
+  EXPECT_EQ(camera_.open_streams(), 3u);
+
+  sig1.reset();  // leaves before it subscribed: its two streams close
+  ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 1; }));
+
+  // sig2's open of k3 is subscribed to; k4's is not and expires.
+  EXPECT_EQ(Ask(sig2, req(4)).result, 0);
+  RawPeer data(server_->port());
+  tag_StreamReqInfo_S sub = req(3);
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &sub, sizeof sub));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+  Advance(std::chrono::milliseconds(9999));
+  EXPECT_EQ(camera_.open_streams(), 2u);
+  Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 1; }));
+  EXPECT_EQ(Stats().expired_opens, 1u);
+  EXPECT_EQ(Ask(sig2, req(3, 0)).result, 0) << "the subscribed stream stays";
+  EXPECT_EQ(Ask(sig2, req(4, 0)).result, TRANSMIT_ERR_NOT_OPEN);
+  EXPECT_EQ(camera_.closes, 3);
+}
+
+// A camera that stops sending (it restarted, it lost power) gets its stream
+// opened again for the subscribers it has; a request for a key whose stream
+// is dead gets a fresh stream or the camera's error, never the old answer.
+TEST_F(RelayServerTest, AStreamWhoseCameraStopsSendingIsOpenedAgain) {
+  StartServer([](relay::ServerOptions& o) {
+    o.stall_timeout = std::chrono::seconds(10);
+    o.reopen_pause = std::chrono::seconds(2);
+  });
+  KnowCamera();
+  RawPeer sig(server_->port());
+  RawPeer data(server_->port());
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  ASSERT_EQ(Ask(sig, r).result, 0);
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+  auto frame_arrives = [&](uint32_t ts) {
+    int32_t type = 0;
+    std::vector<uint8_t> body;
+    if (!camera_.Push("k1", ts, 100) || !data.Read(&type, &body) || type != MSG_STREAM_DATA) return false;
+    tag_StreamRespInfo_S head;
+    std::memcpy(&head, body.data(), sizeof head);
+    return head.timestamp == ts;
+  };
+  ASSERT_TRUE(frame_arrives(1));
+
+  // Frames stop; the RTSP library reports the stream broken.
+  camera_.broken = true;
+  Advance(std::chrono::seconds(9));
+  EXPECT_EQ(camera_.opens, 1) << "quiet, but not for long enough yet";
+  Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(WaitFor([&] { return camera_.opens == 2 && camera_.open_streams() == 1; }));
+  EXPECT_EQ(camera_.closes, 1);
+  camera_.broken = false;
+  EXPECT_TRUE(frame_arrives(2)) << "the subscription outlives the reopen";
+
+  // It goes quiet again; this time a request comes before the supervision
+  // looks: it waits for a fresh stream and gets the camera's new answer.
+  camera_.broken = true;
+  relay::CameraStream hd = camera_.answer();
+  hd.width = 1280;
+  hd.height = 720;
+  camera_.set_answer(hd);
+  clock_.Advance(std::chrono::seconds(11));
+  tag_StreamSigRespInfo_S reply = Ask(sig, r);
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.width, 1280);
+  EXPECT_EQ(camera_.opens, 3);
+  camera_.broken = false;
+
+  // The camera is gone: the reopen fails, the request says so, and the
+  // supervision keeps trying, with longer pauses each time.
+  std::mutex mu;
+  std::vector<long long> pauses;
+  relay::SetLogHookForTesting([&](const std::string& line) {
+    long long ms = 0;
+    if (std::sscanf(line.c_str(), "[CServer] stream k1 could not be opened again (%*d); tried again in %lld ms",
+                    &ms) == 1) {
+      std::lock_guard<std::mutex> lock(mu);
+      pauses.push_back(ms);
+    }
+  });
+  camera_.broken = true;
+  camera_.describe_rc = -7;
+  clock_.Advance(std::chrono::seconds(11));
+  EXPECT_EQ(Ask(sig, r).result, -7);
+  EXPECT_EQ(Ask(sig, Request(0, "k1", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+  for (int i = 0; i < 3; ++i) {
+    const int describes = camera_.describes;
+    Advance(std::chrono::minutes(2));
+    ASSERT_TRUE(WaitFor([&] { return camera_.describes == describes + 1; }));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return pauses.size() >= 4;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1]) << "pause " << i;
+  }
+  relay::SetLogHookForTesting(nullptr);
+  camera_.describe_rc = 0;
+  camera_.broken = false;
+  Advance(std::chrono::minutes(2));
+  ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 1; }));
+  EXPECT_TRUE(frame_arrives(3));
+
+  // The key, given up and used again, answers with what its new stream has.
+  r.cmd = 0;
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
+  Advance(std::chrono::seconds(11));  // the opens above expire
+  ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 0; }));
+  relay::CameraStream small = camera_.answer();
+  small.width = 352;
+  small.height = 288;
+  camera_.set_answer(small);
+  r.cmd = 1;
+  for (const char* who : {"the first", "a second client"}) {
+    SCOPED_TRACE(who);
+    reply = Ask(sig, r);
+    EXPECT_EQ(reply.result, 0);
+    EXPECT_EQ(reply.width, 352);
+    EXPECT_EQ(reply.height, 288);
+  }
 }
 
 TEST_F(RelayServerTest, FramesReachEverySubscriberAndTheLastToLeaveClosesTheStream) {
@@ -336,6 +701,45 @@ TEST_F(RelayServerTest, FramesReachEverySubscriberAndTheLastToLeaveClosesTheStre
   second.reset();  // the last subscriber disconnects
   ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 0; }));
   EXPECT_EQ(Stats().open_streams, 0u);
+}
+
+// Every unit the RTSP library can deliver reaches a relay client whole.
+TEST_F(RelayServerTest, FramesAsLargeAsTheRtspLibraryDeliversReachTheClient) {
+  StartServer();
+  KnowCamera();
+  struct Sizes {
+    std::mutex mu;
+    std::vector<uint32_t> sizes;
+  } got;
+  relay::CClient client;
+  client.SetStreamCallBack(
+      [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
+        auto* g = static_cast<Sizes*>(user);
+        std::lock_guard<std::mutex> lock(g->mu);
+        g->sizes.push_back(f->len);
+        return 0;
+      },
+      &got);
+  ASSERT_EQ(client.Init("127.0.0.1", server_->port()), 0);
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  tag_StreamSigRespInfo_S reply{};
+  ASSERT_EQ(client.StreamRequest(&r, 20000, &reply), 0);
+  ASSERT_EQ(reply.result, 0);
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+  ASSERT_TRUE(camera_.Push("k1", 1, RTSP_MAX_UNIT_BYTES));
+  ASSERT_TRUE(camera_.Push("k1", 2, relay::kMaxPayload + 1));  // beyond anything: dropped at the server
+  ASSERT_TRUE(camera_.Push("k1", 3, 1000));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(got.mu);
+    return got.sizes.size() >= 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(got.mu);
+    EXPECT_EQ(got.sizes, (std::vector<uint32_t>{RTSP_MAX_UNIT_BYTES, 1000}));
+  }
+  EXPECT_EQ(Stats().frames_too_big, 1u);
+  EXPECT_EQ(client.GetStats().reconnects, 0u);
+  client.UnInit();
 }
 
 TEST_F(RelayServerTest, AClientThatStopsReadingIsClosedAndDelaysNoOther) {
@@ -391,9 +795,100 @@ TEST_F(RelayServerTest, AClientThatStopsReadingIsClosedAndDelaysNoOther) {
   EXPECT_TRUE(slow.WaitClosed());
   relay::ServerStats s = Stats();
   EXPECT_EQ(s.closed_slow, 1u);
-  EXPECT_LE(s.queued_bytes_peak, 256u * 1024u) << "the bound held";
+  EXPECT_LE(s.queued_bytes_peak, 256u * 1024u + 16u * 1024u + 104u) << "the bound held (plus one message)";
   EXPECT_EQ(s.subscriptions, 1u);
   fast.UnInit();
+}
+
+// A connection closed for slowness is gone at once: its socket closes
+// without waiting for another frame, and a subscription it sent in the same
+// round never brings it back.
+TEST_F(RelayServerTest, AConnectionClosedForSlownessIsGoneAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  StartServer([&](relay::ServerOptions& o) {
+    o.queue_bytes = 64 * 1024;
+    o.socket_buffer_bytes = 32 * 1024;
+    o.round_hook = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      held = hold;
+      cv.notify_all();
+      cv.wait_for(lock, kGuard, [&] { return !hold; });
+      held = false;
+    };
+  });
+  KnowCamera();
+  RawPeer sig(server_->port());
+  tag_StreamReqInfo_S k1 = Request(1, "k1", "127.0.0.1", kUrl);
+  tag_StreamReqInfo_S k2 = Request(1, "k2", "127.0.0.1", kUrl);
+
+  for (bool subscribe_too : {false, true}) {
+    SCOPED_TRACE(subscribe_too ? "it subscribes in the round it is closed" : "no frame after it");
+    ASSERT_EQ(Ask(sig, k1).result, 0);
+    ASSERT_EQ(Ask(sig, k2).result, 0);
+    RawPeer slow(server_->port());
+    slow.SetReceiveBuffer(4096);
+    ASSERT_TRUE(slow.Send(MSG_STREAM_DATA_REQ, &k1, sizeof k1));
+    ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+    const uint64_t closed_before = Stats().closed_slow;
+    if (subscribe_too) {
+      // ThreadProc waits at the start of its next round while the client
+      // subscribes to k2 and falls behind on k1.
+      std::unique_lock<std::mutex> lock(mu);
+      hold = true;
+      server_->Poke();
+      ASSERT_TRUE(cv.wait_for(lock, kGuard, [&] { return held; }));
+    }
+    if (subscribe_too) {
+      ASSERT_TRUE(slow.Send(MSG_STREAM_DATA_REQ, &k2, sizeof k2));
+    }
+    for (uint32_t ts = 1; Stats().closed_slow == closed_before; ++ts) {
+      ASSERT_LT(ts, 1000u) << "never closed";
+      ASSERT_TRUE(camera_.Push("k1", ts, 16 * 1024));
+      std::this_thread::sleep_for(1ms);
+    }
+    if (subscribe_too) {
+      std::lock_guard<std::mutex> lock(mu);
+      hold = false;
+      cv.notify_all();
+    }
+    // No frame follows: the socket closes all the same.
+    EXPECT_TRUE(slow.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return Stats().clients == 1; }));
+    Advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(Stats().subscriptions, 0u) << "a closed connection came back as a subscriber";
+  }
+}
+
+TEST_F(RelayServerTest, AcceptingPausesWhenFileDescriptorsRunOut) {
+  StartServer();
+  // Sockets made now, connected once no descriptor is left: the server's
+  // accept finds none for them.
+  std::vector<int> socks;
+  for (int i = 0; i < 3; ++i) socks.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit none = old;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server_->port());
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  for (int fd : socks) ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(WaitFor([&] { return Stats().accept_errors >= 1; }));
+  std::this_thread::sleep_for(1s);
+  const uint64_t errors = Stats().accept_errors;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  // 100, 200, 400 ms... between attempts: a handful in a second, where a
+  // loop that does not pause makes thousands.
+  EXPECT_LE(errors, 10u);
+  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 3; })) << "taken once descriptors are free again";
+  for (int fd : socks) close(fd);
 }
 
 TEST_F(RelayServerTest, StopClosesEveryConnectionAndTheListeningSocketAtOnce) {

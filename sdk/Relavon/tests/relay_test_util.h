@@ -1,6 +1,7 @@
 // Shared pieces of the relay tests: a camera and a discovery the test drives
-// by hand, a bare TCP peer that speaks the wire format byte by byte, and a
-// poll with a hang guard.
+// by hand, a camera's device service that is slow the way real ones are, a
+// bare TCP peer that speaks the wire format byte by byte, a clock the test
+// moves, and a poll with a hang guard.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -123,11 +125,23 @@ class FakeCamera {
   relay::CameraOps Ops() {
     relay::CameraOps ops;
     ops.init = [] { return 0; };
-    ops.describe = [this](const std::string& url, int channel, relay::CameraStream* out) {
-      std::lock_guard<std::mutex> lock(mu_);
+    ops.describe = [this](const std::string& url, int, const std::atomic<bool>&, relay::CameraStream* out) {
+      std::unique_lock<std::mutex> lock(mu_);
       ++describes;
+      ++in_describe_;
+      cv_.notify_all();
+      // A held camera answers when the test lets it (and not when the
+      // server stops: a real call runs to its own deadline).
+      cv_.wait(lock, [&] { return !held_; });
+      --in_describe_;
       if (describe_rc != 0) return describe_rc.load();
       *out = answer_;
+      // "HOST" in the answer's address stands for the camera's own host.
+      const size_t at = out->uri.find("HOST");
+      if (at != std::string::npos) {
+        const size_t start = url.find("://") + 3;
+        out->uri.replace(at, 4, url.substr(start, url.find_first_of(":/", start) - start));
+      }
       return 0;
     };
     ops.open = [this](const LiveStreamId* id, RtspStreamCallBack cb, void* user, int* handle) {
@@ -145,7 +159,30 @@ class FakeCamera {
       ++closes;
       return streams_.erase(handle) ? 0 : -2;
     };
+    ops.status = [this](int handle, int* status) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (streams_.count(handle) == 0) return -2;
+      *status = broken ? RTSP_STATUS_BROKEN : RTSP_STATUS_OK;
+      return 0;
+    };
     return ops;
+  }
+  // Holds every describe until Release (a camera that does not answer).
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` describes are held at once.
+  bool WaitHeld(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kGuard, [&] { return in_describe_ >= n; });
   }
   // Feeds one video unit of `size` bytes with this time stamp into the
   // stream with this key; false when no such stream is open.
@@ -193,6 +230,7 @@ class FakeCamera {
   // Results of the calls (0: they work) and how often each was made.
   std::atomic<int> describe_rc{0}, open_rc{0}, start_rc{0};
   std::atomic<int> describes{0}, opens{0}, closes{0};
+  std::atomic<bool> broken{false};  // what the status call reports of every stream
 
  private:
   struct Stream {
@@ -201,9 +239,86 @@ class FakeCamera {
     void* user;
   };
   std::mutex mu_;  // guards the members below
-  relay::CameraStream answer_{640, 360, 25, "rtsp://127.0.0.1:8554/live"};
+  std::condition_variable cv_;
+  bool held_ = false;
+  int in_describe_ = 0;
+  relay::CameraStream answer_{640, 360, 25, "rtsp://HOST:8554/live"};
   int next_handle_ = 1;
   std::map<int, Stream> streams_;
+};
+
+// A clock the test moves by hand.
+class ManualClock {
+ public:
+  std::function<relay::Clock::time_point()> Fn() {
+    return [this] { return relay::Clock::time_point(std::chrono::milliseconds(now_ms_.load())); };
+  }
+  void Advance(std::chrono::milliseconds d) { now_ms_ += d.count(); }
+
+ private:
+  std::atomic<int64_t> now_ms_{1000000};
+};
+
+// A camera's device service on loopback that is slow the way real cameras
+// are: it takes the connection and reads the request, then never answers
+// (kSilent), or drips an answer one byte at a time (kDrip), until Close.
+class SlowCamera {
+ public:
+  enum class Mode { kSilent, kDrip };
+  explicit SlowCamera(Mode mode) : mode_(mode) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 16);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowCamera() { Close(); }
+  // Ends every connection it holds (the camera's call fails at once).
+  void Close() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_ >= 0) close(listen_);
+    listen_ = -1;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service"; }
+  // Connections that sent something (a request).
+  int requests() const { return requests_; }
+
+ private:
+  void Run() {
+    std::vector<int> held;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 400\r\n\r\n";
+    size_t dripped = 0;
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        int fd = accept(listen_, nullptr, nullptr);
+        if (fd >= 0) held.push_back(fd);
+      }
+      for (int fd : held) {
+        char buf[4096];
+        if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) ++requests_;
+        // The head, then the body's blanks, one byte per turn.
+        if (mode_ == Mode::kDrip && dripped < answer.size() + 399) {
+          send(fd, dripped < answer.size() ? &answer[dripped] : " ", 1, MSG_NOSIGNAL);
+        }
+      }
+      if (mode_ == Mode::kDrip && !held.empty()) ++dripped;
+    }
+    for (int fd : held) close(fd);
+  }
+
+  Mode mode_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
 };
 
 // A bare TCP peer on loopback that reads and writes whole messages.

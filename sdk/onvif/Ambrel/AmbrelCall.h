@@ -15,39 +15,48 @@ constexpr const char* kTag = "ONVIF MEDIA";
 class ACall : public onvif::Call {
 public:
     explicit ACall(const char* name) : onvif::Call(kTag, name, onvif::kAmbrelNamespaces) {}
-    bool BadUrl(const char* url) const { return url == nullptr || *url == '\0'; }
-    int RefuseUrl() { return Refuse("[%s] Param [devserviceurl] is null or empty\n"); }
 };
 
 inline bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
+// What an attempt returns for an answer that is usable but empty at the
+// device address (GetProfiles without a profile): the media address is
+// asked for; when there is none, the answer stands.
+constexpr int kEmptyAtDevice = -100;
+
 // Sends one media request: `attempt(soap, endpoint)` builds the request in
-// the context and makes the generated call. The endpoint is the remembered
-// media address of the device, else the device address; a refusal at the
-// device address looks the media address up once and repeats the request
-// there. Returns the SOAP error of the last attempt (0 on success) without
-// writing any line; nothing of the answer is used on failure.
+// the context, makes the exchange and checks that the answer holds what the
+// call exists for. The endpoint is the remembered media address of the
+// device, else the device address; an answer at the device address that is
+// not a usable one (IsRefusal) looks the media address up once and repeats
+// the request there. A remembered address is forgotten when the camera stops
+// answering there. Returns the outcome of the last attempt (0 on success)
+// without writing any line; nothing of the answer is used on failure.
 template <class Attempt>
-int SendMedia(onvif::Call& call, const char* deviceUrl, int timeoutSec, Attempt attempt)
+int SendMedia(onvif::Call& call, int timeoutSec, Attempt attempt)
 {
-    const std::string device = deviceUrl;
+    const std::string& device = call.endpoint();
     const std::string cached = CachedMediaAddress(device);
     struct soap* soap = call.Open(timeoutSec);
     if (soap == nullptr) {
         return SOAP_EOM;
     }
-    int err = attempt(soap, cached.empty() ? deviceUrl : cached.c_str());
-    if (err == SOAP_OK) {
+    const int first = attempt(soap, cached.empty() ? device.c_str() : cached.c_str());
+    const bool emptyHere = first == kEmptyAtDevice;
+    int err = emptyHere ? SOAP_OK : call.Result(first);
+    if (err == SOAP_OK && !emptyHere) {
         return SOAP_OK;
     }
     if (!cached.empty()) {
-        // The camera stopped answering at its media address: start over with
-        // the device address next time.
-        ForgetMediaAddress(device);
+        if (StoppedAnswering(err)) {
+            onvif::DebugOut("[%s] media service address %s forgotten: the camera stopped answering there\n",
+                            call.tag(), cached.c_str());
+            ForgetMediaAddress(device);
+        }
         return err;
     }
     std::string media;
-    if (!IsRefusal(err) || !AskMediaAddress(call.tag(), device, timeoutSec, &media)) {
+    if ((!emptyHere && !IsRefusal(err)) || !AskMediaAddress(call, timeoutSec, &media)) {
         return err;
     }
     RememberMediaAddress(device, media);
@@ -55,8 +64,9 @@ int SendMedia(onvif::Call& call, const char* deviceUrl, int timeoutSec, Attempt 
     if (soap == nullptr) {
         return SOAP_EOM;
     }
-    err = attempt(soap, media.c_str());
-    if (err != SOAP_OK) {
+    const int second = attempt(soap, media.c_str());
+    err = second == kEmptyAtDevice ? SOAP_OK : call.Result(second);
+    if (StoppedAnswering(err)) {
         ForgetMediaAddress(device);
     }
     return err;

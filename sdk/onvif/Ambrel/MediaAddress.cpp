@@ -1,10 +1,8 @@
 #include "MediaAddress.h"
 
-#include <cctype>
 #include <map>
 #include <mutex>
 
-#include "OnvifCall.h"
 #include "soapH.h"
 
 namespace ambrel {
@@ -12,7 +10,7 @@ namespace ambrel {
 namespace {
 
 std::mutex g_mutex;                           // guards g_media
-std::map<std::string, std::string> g_media;  // device address -> media address
+std::map<std::string, std::string> g_media;  // device address -> media address (both canonical)
 
 }  // namespace
 
@@ -35,42 +33,23 @@ void ForgetMediaAddress(const std::string& deviceUrl)
     g_media.erase(deviceUrl);
 }
 
-std::string UrlHost(const std::string& url)
+bool IsRefusal(int result)
 {
-    std::string lower;
-    for (char c : url) {
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    size_t start;
-    if (lower.compare(0, 7, "http://") == 0) {
-        start = 7;
-    } else if (lower.compare(0, 8, "https://") == 0) {
-        start = 8;
-    } else {
-        return {};
-    }
-    size_t end = lower.find_first_of("/?#", start);
-    std::string authority = lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        authority.erase(0, at + 1);
-    }
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        return close == std::string::npos ? std::string() : authority.substr(0, close + 1);
-    }
-    return authority.substr(0, authority.find(':'));
+    return result == SOAP_CLI_FAULT || result == SOAP_SVR_FAULT || result == SOAP_FAULT ||
+           result == SOAP_NO_METHOD || result == SOAP_MUSTUNDERSTAND || result == SOAP_VERSIONMISMATCH ||
+           result == SOAP_HTTP_ERROR || result == onvif::kErrMalformed || (result >= 300 && result < 600);
 }
 
-bool IsRefusal(int soapError)
+bool StoppedAnswering(int result)
 {
-    return soapError == SOAP_CLI_FAULT || soapError == SOAP_SVR_FAULT || soapError == SOAP_FAULT ||
-           soapError == SOAP_NO_METHOD || soapError == SOAP_HTTP_ERROR || (soapError >= 300 && soapError < 600);
+    return result == onvif::kErrNoAnswer || result == SOAP_TCP_ERROR || result == 404;
 }
 
-bool AskMediaAddress(const char* tag, const std::string& deviceUrl, int timeoutSec, std::string* mediaUrl)
+bool AskMediaAddress(const onvif::Call& call, int timeoutSec, std::string* mediaUrl)
 {
-    struct soap* soap = onvif::NewContext(onvif::kAmbrelDeviceNamespaces, timeoutSec);
+    const char* tag = call.tag();
+    const std::string& device = call.endpoint();
+    struct soap* soap = onvif::NewContext(onvif::kAmbrelDeviceNamespaces, timeoutSec, call.deadline());
     if (soap == nullptr) {
         return false;
     }
@@ -79,7 +58,8 @@ bool AskMediaAddress(const char* tag, const std::string& deviceUrl, int timeoutS
     char* category[1] = {soap_strdup(soap, "Media")};
     req.__sizeCategory = 1;
     req.Category = category;
-    const int err = soap_call___tds__GetCapabilities(soap, deviceUrl.c_str(), nullptr, &req, &resp);
+    std::string why;
+    const int err = onvif::Outcome(soap, ONVIF_EXCHANGE(soap, device.c_str(), tds, GetCapabilities, &req, &resp), &why);
     std::string announced;
     if (err == SOAP_OK && resp.Capabilities != nullptr && resp.Capabilities->Media != nullptr &&
         resp.Capabilities->Media->XAddr != nullptr) {
@@ -87,22 +67,30 @@ bool AskMediaAddress(const char* tag, const std::string& deviceUrl, int timeoutS
     }
     onvif::FreeContext(soap);
     if (err != SOAP_OK) {
-        onvif::DebugOut("[%s] media service address of %s unknown: capability request error[%d]\n", tag,
-                        deviceUrl.c_str(), err);
+        onvif::DebugOut("[%s] media service address of %s unknown: capability request error[%d] %s\n", tag,
+                        device.c_str(), err, why.c_str());
         return false;
     }
-    if (announced.empty() || announced == deviceUrl) {
-        onvif::DebugOut("[%s] %s announces no other media service address\n", tag, deviceUrl.c_str());
+    onvif::Endpoint media;
+    if (announced.empty()) {
+        onvif::DebugOut("[%s] %s announces no other media service address\n", tag, device.c_str());
         return false;
     }
-    const std::string host = UrlHost(deviceUrl);
-    if (host.empty() || UrlHost(announced) != host) {
-        onvif::DebugOut("[%s] media service address %s refused: not on the host of %s\n", tag, announced.c_str(),
-                        deviceUrl.c_str());
+    if (!onvif::ParseEndpoint(announced.c_str(), &media, &why)) {
+        onvif::DebugOut("[%s] media service address refused: %s\n", tag, why.c_str());
         return false;
     }
-    onvif::DebugOut("[%s] media service of %s answers at %s\n", tag, deviceUrl.c_str(), announced.c_str());
-    *mediaUrl = announced;
+    if (media.canonical == device) {
+        onvif::DebugOut("[%s] %s announces no other media service address\n", tag, device.c_str());
+        return false;
+    }
+    if (media.host != call.parsedEndpoint().host) {
+        onvif::DebugOut("[%s] media service address %s refused: not on the host of %s\n", tag,
+                        media.canonical.c_str(), device.c_str());
+        return false;
+    }
+    onvif::DebugOut("[%s] media service of %s answers at %s\n", tag, device.c_str(), media.canonical.c_str());
+    *mediaUrl = media.canonical;
     return true;
 }
 

@@ -1,12 +1,16 @@
 // Where a camera's media service answers. Cameras of the maker serve it at
 // the device-service address; others announce an address of its own and
-// refuse media requests at the device address. The first refused request
-// asks the device service for that address (GetCapabilities, category
-// Media); the answer is remembered per device address until a request there
-// fails.
+// answer media requests at the device address with something that is no
+// usable answer (a SOAP fault, an HTTP error, a header they mark
+// mustUnderstand, an empty or foreign answer element). Such an answer asks
+// the device service for that address (GetCapabilities, category Media); the
+// answer is remembered per device address until the camera stops answering
+// there.
 #pragma once
 
 #include <string>
+
+#include "OnvifCall.h"
 
 namespace ambrel {
 
@@ -15,18 +19,21 @@ std::string CachedMediaAddress(const std::string& deviceUrl);
 void RememberMediaAddress(const std::string& deviceUrl, const std::string& mediaUrl);
 void ForgetMediaAddress(const std::string& deviceUrl);
 
-// Asks the device service for the media service's address (time-out in
-// seconds). True with *mediaUrl set when the camera announces one that
-// differs from the device address and lies on the same host; otherwise false
-// with a log line (tag first) saying why.
-bool AskMediaAddress(const char* tag, const std::string& deviceUrl, int timeoutSec, std::string* mediaUrl);
+// Asks the device service of the call's address for the media service's
+// address, within the call's deadline (time-outs in seconds). True with
+// *mediaUrl set (canonical) when the camera announces one that differs from
+// the device address, has a form ParseEndpoint accepts and lies on the same
+// host; otherwise false with a log line (tag first) saying why.
+bool AskMediaAddress(const onvif::Call& call, int timeoutSec, std::string* mediaUrl);
 
-// The host part of an http(s) address ("[::1]" keeps its brackets), lower
-// case; empty when the text is no such address.
-std::string UrlHost(const std::string& url);
+// True for results that mean "not served here": a SOAP fault, an HTTP error
+// status, a refused mustUnderstand header, an answer that is not the
+// operation's. A demanded login, silence, a passed deadline and an answer
+// too large are not.
+bool IsRefusal(int result);
 
-// True for failures that mean "not served here": a SOAP fault or an HTTP
-// error status.
-bool IsRefusal(int soapError);
+// True for results that mean the camera no longer answers at an address:
+// no connection, no answer, or HTTP 404 (the address is gone).
+bool StoppedAnswering(int result);
 
 }  // namespace ambrel

@@ -8,6 +8,11 @@
 #include "AmbrelCall.h"
 #include "ONVIF_MEDIA_SDK.h"
 
+static_assert(ONVIF_ERR_NO_ANSWER == onvif::kErrNoAnswer && ONVIF_ERR_DEADLINE == onvif::kErrDeadline &&
+                  ONVIF_ERR_TOO_LARGE == onvif::kErrTooLarge && ONVIF_ERR_NOT_AUTHORIZED == onvif::kErrNotAuthorized &&
+                  ONVIF_ERR_MALFORMED == onvif::kErrMalformed && ONVIF_MAX_ANSWER_BYTES == onvif::kMaxAnswerBytes,
+              "the public result codes are the skeleton's");
+
 using ambrel::ACall;
 using ambrel::Empty;
 using ambrel::SendMedia;
@@ -190,16 +195,26 @@ int32_t STDCALL ONVIF_MEDIA_SDK_FreeMemory(void* p)
 int32_t STDCALL ONVIF_MEDIA_SDK_GetProfiles(const char* devserviceurl, OnvifProfilesInfo* profilesInfo)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (profilesInfo == nullptr) {
         return call.Refuse("[%s] Param [profilesInfo] is null\n");
     }
     _trt__GetProfiles req;
     _trt__GetProfilesResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetProfiles(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetProfiles, &req, &resp);
+        if (e != SOAP_OK) {
+            return e;
+        }
+        const int n = resp.Profiles != nullptr ? resp.__sizeProfiles : 0;
+        for (int i = 0; i < n; ++i) {
+            if (Empty(resp.Profiles[i].token)) {
+                return call.Lacks("a profile without token");
+            }
+        }
+        return n == 0 && call.endpoint() == endpoint ? ambrel::kEmptyAtDevice : SOAP_OK;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -221,8 +236,8 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetProfile(const char* devserviceurl, const char
                                            OnvifProfileInfo* profileInfo)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(profileToken)) {
         return call.Refuse("[%s] Param [profileToken] is null or empty\n");
@@ -233,16 +248,18 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetProfile(const char* devserviceurl, const char
     call.Log("[%s] profileToken = %s\n", profileToken);
     _trt__GetProfile req;
     _trt__GetProfileResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ProfileToken = DupText(s, profileToken);
-        return soap_call___trt__GetProfile(s, endpoint, nullptr, &req, &resp);
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetProfile, &req, &resp);
+        if (e == SOAP_OK && (resp.Profile == nullptr || Empty(resp.Profile->token))) {
+            return call.Lacks("no Profile with a token");
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
     }
-    if (resp.Profile != nullptr) {
-        FillProfile(profileInfo, resp.Profile);
-    }
+    FillProfile(profileInfo, resp.Profile);
     return call.Finish(SOAP_OK);
 }
 
@@ -250,8 +267,8 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetStreamUri(const char* devserviceurl, const On
                                              OnvifStreamUriInfo* streamUriInfo)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (streamParam == nullptr) {
         return call.Refuse("[%s] Param [streamParam] is null\n");
@@ -293,21 +310,34 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetStreamUri(const char* devserviceurl, const On
     _trt__GetStreamUriResponse resp;
     struct tt__StreamSetup setup;
     struct tt__Transport transport;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         transport.Protocol = DupText(s, kProtocols[protocol]);
         setup.Stream = DupText(s, kStreams[stream]);
         setup.Transport = &transport;
         req.StreamSetup = &setup;
         req.ProfileToken = DupText(s, token);
-        return soap_call___trt__GetStreamUri(s, endpoint, nullptr, &req, &resp);
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetStreamUri, &req, &resp);
+        if (e == SOAP_OK && (resp.MediaUri == nullptr || Empty(resp.MediaUri->Uri))) {
+            return call.Lacks("no MediaUri");
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
     }
-    if (resp.MediaUri != nullptr) {
-        CopyText(streamUriInfo->uri, sizeof streamUriInfo->uri, resp.MediaUri->Uri);
-        streamUriInfo->timeout = onvif::DurationToMs(resp.MediaUri->Timeout);
+    // The address becomes an RTSP request line: one that does not fit its
+    // field whole, or holds a control character, is no usable address.
+    const char* uri = resp.MediaUri->Uri;
+    if (std::strlen(uri) >= sizeof streamUriInfo->uri) {
+        return call.Finish(call.Lacks("a MediaUri longer than the record holds"));
     }
+    for (const char* c = uri; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            return call.Finish(call.Lacks("a MediaUri with a control character"));
+        }
+    }
+    CopyText(streamUriInfo->uri, sizeof streamUriInfo->uri, uri);
+    streamUriInfo->timeout = onvif::DurationToMs(resp.MediaUri->Timeout);
     return call.Finish(SOAP_OK);
 }
 
@@ -315,16 +345,23 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoSourceConfigurations(const char* devserv
                                                              OnvifVideoSourceCfgs* videoSourceCfgs)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (videoSourceCfgs == nullptr) {
         return call.Refuse("[%s] Param [videoSourceCfgs] is null\n");
     }
     _trt__GetVideoSourceConfigurations req;
     _trt__GetVideoSourceConfigurationsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetVideoSourceConfigurations(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetVideoSourceConfigurations, &req, &resp);
+        const int n = e == SOAP_OK && resp.Configurations != nullptr ? resp.__sizeConfigurations : 0;
+        for (int i = 0; i < n; ++i) {
+            if (Empty(resp.Configurations[i].token)) {
+                return call.Lacks("a configuration without token");
+            }
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -354,16 +391,23 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoSourceConfigurations(const char* devserv
 int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoEncoderConfigurations(const char* devserviceurl, OnvifVideoEncoderCfgs* out)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (out == nullptr) {
         return call.Refuse("[%s] Param [out] is null\n");
     }
     _trt__GetVideoEncoderConfigurations req;
     _trt__GetVideoEncoderConfigurationsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetVideoEncoderConfigurations(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetVideoEncoderConfigurations, &req, &resp);
+        const int n = e == SOAP_OK && resp.Configurations != nullptr ? resp.__sizeConfigurations : 0;
+        for (int i = 0; i < n; ++i) {
+            if (Empty(resp.Configurations[i].token)) {
+                return call.Lacks("a configuration without token");
+            }
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -385,8 +429,8 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoEncoderConfiguration(const char* devserv
                                                              OnvifVideoEncoderCfg* out)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(cfgToken)) {
         return call.Refuse("[%s] Param [cfgToken] is null or empty\n");
@@ -396,16 +440,18 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoEncoderConfiguration(const char* devserv
     }
     _trt__GetVideoEncoderConfiguration req;
     _trt__GetVideoEncoderConfigurationResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ConfigurationToken = DupText(s, cfgToken);
-        return soap_call___trt__GetVideoEncoderConfiguration(s, endpoint, nullptr, &req, &resp);
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetVideoEncoderConfiguration, &req, &resp);
+        if (e == SOAP_OK && (resp.Configuration == nullptr || Empty(resp.Configuration->token))) {
+            return call.Lacks("no Configuration with a token");
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
     }
-    if (resp.Configuration != nullptr) {
-        FillVideoEncoder(out, resp.Configuration);
-    }
+    FillVideoEncoder(out, resp.Configuration);
     return call.Finish(SOAP_OK);
 }
 
@@ -415,18 +461,22 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoEncoderConfigurationOptions(const char* 
                                                                     OnvifVideoEncConfOptions* videoEncConfOptions)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (videoEncConfOptions == nullptr) {
         return call.Refuse("[%s] Param [videoEncConfOptions] is null\n");
     }
     _trt__GetVideoEncoderConfigurationOptions req;
     _trt__GetVideoEncoderConfigurationOptionsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ConfigurationToken = Empty(configurationToken) ? nullptr : DupText(s, configurationToken);
         req.ProfileToken = Empty(profileToken) ? nullptr : DupText(s, profileToken);
-        return soap_call___trt__GetVideoEncoderConfigurationOptions(s, endpoint, nullptr, &req, &resp);
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetVideoEncoderConfigurationOptions, &req, &resp);
+        if (e == SOAP_OK && resp.Options == nullptr) {
+            return call.Lacks("no Options");
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -483,8 +533,8 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoEncoderConfigurationOptions(const char* 
 int32_t STDCALL ONVIF_MEDIA_SDK_SetVideoEncoderConfiguration(const char* devserviceurl, OnvifVideoEncoderCfg cfg)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     char token[sizeof cfg.token];
     char encoding[sizeof cfg.encoding];
@@ -502,7 +552,7 @@ int32_t STDCALL ONVIF_MEDIA_SDK_SetVideoEncoderConfiguration(const char* devserv
     struct tt__VideoResolution res;
     struct tt__VideoRateControl rate;
     struct tt__H264Configuration h264;
-    const int err = SendMedia(call, devserviceurl, 3, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 3, [&](struct soap* s, const char* endpoint) {
         c.Name = DupText(s, "temp_name");
         c.UseCount = cfg.useCount;
         c.token = DupText(s, token);
@@ -522,7 +572,7 @@ int32_t STDCALL ONVIF_MEDIA_SDK_SetVideoEncoderConfiguration(const char* devserv
         c.SessionTimeout = DupText(s, "PT0S");
         req.Configuration = &c;
         req.ForcePersistence = xsd__boolean__true_;
-        return soap_call___trt__SetVideoEncoderConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, SetVideoEncoderConfiguration, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -531,16 +581,23 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioSourceConfigurations(const char* devserv
                                                              OnvifAudioSourceCfgs* audioSourceCfgs)
 {
     ACall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (audioSourceCfgs == nullptr) {
         return call.Refuse("[%s] Param [audioSourceCfgs] is null\n");
     }
     _trt__GetAudioSourceConfigurations req;
     _trt__GetAudioSourceConfigurationsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetAudioSourceConfigurations(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        const int e = ONVIF_EXCHANGE(s, endpoint, trt, GetAudioSourceConfigurations, &req, &resp);
+        const int n = e == SOAP_OK && resp.Configurations != nullptr ? resp.__sizeConfigurations : 0;
+        for (int i = 0; i < n; ++i) {
+            if (Empty(resp.Configurations[i].token)) {
+                return call.Lacks("a configuration without token");
+            }
+        }
+        return e;
     });
     if (err != SOAP_OK) {
         return call.Finish(err);

@@ -2,15 +2,19 @@
  *
  * Every call takes the address of the camera's device service first. A
  * camera that serves its media service there gets every request there; for
- * one that refuses media requests at that address (a SOAP fault or an HTTP
- * error), Ambrel asks the device service once for the media service's own
+ * one that gives no usable answer to a media request at that address (a
+ * SOAP fault, an HTTP error, a header it marks mustUnderstand that is not
+ * understood, an empty or another operation's answer, GetProfiles without a
+ * profile), Ambrel asks the device service once for the media service's own
  * address, remembers it for that device address and sends this request and
- * the following ones there. An announced address on another host than the
- * device address is never used.
+ * the following ones there, until the camera stops answering there. An
+ * announced address on another host than the device address, or in a form
+ * that is not a plain http address, is never used.
  *
- * The current calls return 0, -1 for a bad parameter (nothing is sent), or
- * the SOAP stack's error number when the request failed (the caller's records
- * are then left as they were); they may be made from any thread at once.
+ * The current calls return 0, -1 for a bad parameter (nothing is sent), or,
+ * when the request failed, one of the ONVIF_ERR_ codes below or the SOAP
+ * stack's error number (the caller's records are then left as they were);
+ * they may be made from any thread at once.
  * Arrays and texts they return behind pointers belong to the caller, who
  * frees each pointer with ONVIF_MEDIA_SDK_FreeMemory (for
  * OnvifVideoEncConfOptions: each profile text, then the two arrays).
@@ -18,8 +22,8 @@
  * The older calls take only the device service address, print what they
  * receive on standard output and keep the last video source, audio source
  * and audio encoder configuration they read, which the matching Set call
- * sends back. They return 0, -1 for a missing address, or the SOAP stack's
- * error number.
+ * sends back. They return 0, -1 for a missing address, or the failure's
+ * code as the current calls do.
  */
 #pragma once
 
@@ -29,6 +33,25 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* Result codes of the calls besides 0, -1 (a bad parameter: nothing was
+ * sent, including a devserviceurl with user info, '?', '#' or another form
+ * that is not a plain http address) and the SOAP stack's own numbers (a SOAP
+ * fault 1, 2 or 12, a header marked mustUnderstand that is not understood 8,
+ * no connection 28, an HTTP error status 300..599). Every call ends within
+ * its deadline (the sum of its connect, send and receive time-outs) and
+ * takes an answer of at most ONVIF_MAX_ANSWER_BYTES. Kestrin and Ambrel share
+ * these values. */
+#ifndef ONVIF_ERR_NO_ANSWER
+#define ONVIF_ERR_NO_ANSWER (-2)      /* time-out, or the connection closed before a whole answer */
+#define ONVIF_ERR_DEADLINE (-3)       /* the call's overall deadline passed (an answer too slow) */
+#define ONVIF_ERR_TOO_LARGE (-4)      /* the answer exceeded ONVIF_MAX_ANSWER_BYTES */
+#define ONVIF_ERR_NOT_AUTHORIZED (-5) /* the camera demands a login (NotAuthorized fault, HTTP 401) */
+/* ONVIF_ERR_MALFORMED: no usable answer of the operation: unreadable, another operation's or an
+ * empty answer, or one that lacks what the call exists for (a stream URI, a profile token). */
+#define ONVIF_ERR_MALFORMED (-6)
+#define ONVIF_MAX_ANSWER_BYTES (4u << 20)
 #endif
 
 typedef struct OnvifMulticastCfg {

@@ -79,11 +79,6 @@ private:
     int line_;
 };
 
-int RefuseUrl(const char* url)
-{
-    return url == nullptr || *url == '\0' ? -1 : 0;
-}
-
 void PrintAudioEncoder(const struct tt__AudioEncoderConfiguration& c)
 {
     PrintOut("Name = %s\n", Text(c.Name));
@@ -113,15 +108,15 @@ extern "C" {
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoSourceConfiguration(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetVideoSourceConfiguration", 691);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetVideoSourceConfiguration", 691);
     _trt__GetVideoSourceConfiguration req;
     _trt__GetVideoSourceConfigurationResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ConfigurationToken = DupText(s, "VideoSourceToken");
-        return soap_call___trt__GetVideoSourceConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetVideoSourceConfiguration, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -155,14 +150,14 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoSourceConfiguration(const char* devservi
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoSourceConfigurationOptions(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetVideoSourceConfigurationOptions", 1127);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetVideoSourceConfigurationOptions", 1127);
     _trt__GetVideoSourceConfigurationOptions req;
     _trt__GetVideoSourceConfigurationOptionsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetVideoSourceConfigurationOptions(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetVideoSourceConfigurationOptions, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -189,20 +184,20 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetVideoSourceConfigurationOptions(const char* d
 
 int32_t STDCALL ONVIF_MEDIA_SDK_SetVideoSourceConfiguration(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
-        return -1;
-    }
     std::optional<StoredVideoSource> v;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         v = g_videoSource;
     }
     OldCall call("ONVIF_SDK_SetVideoSourceConfiguration", 1284);
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
+    }
     _trt__SetVideoSourceConfiguration req;
     _trt__SetVideoSourceConfigurationResponse resp;
     struct tt__VideoSourceConfiguration c;
     struct tt__IntRectangle bounds;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.Configuration = nullptr;
         if (v) {
             c.Name = DupText(s, v->name.c_str());
@@ -217,21 +212,21 @@ int32_t STDCALL ONVIF_MEDIA_SDK_SetVideoSourceConfiguration(const char* devservi
             req.Configuration = &c;
         }
         req.ForcePersistence = xsd__boolean__true_;
-        return soap_call___trt__SetVideoSourceConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, SetVideoSourceConfiguration, &req, &resp);
     });
     return call.Done(err);
 }
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioEncoderConfigurationOptions(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetAudioEncoderConfigurationOptions", 1316);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetAudioEncoderConfigurationOptions", 1316);
     _trt__GetAudioEncoderConfigurationOptions req;
     _trt__GetAudioEncoderConfigurationOptionsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetAudioEncoderConfigurationOptions(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetAudioEncoderConfigurationOptions, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -257,15 +252,15 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioEncoderConfigurationOptions(const char* 
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioSourceConfigurationOptions(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetAudioSourceConfigurationOptions", 1364);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetAudioSourceConfigurationOptions", 1364);
     _trt__GetAudioSourceConfigurationOptions req;
     _trt__GetAudioSourceConfigurationOptionsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ProfileToken = DupText(s, "SubStreamToken");
-        return soap_call___trt__GetAudioSourceConfigurationOptions(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetAudioSourceConfigurationOptions, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -281,14 +276,14 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioSourceConfigurationOptions(const char* d
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioEncoderConfigurations(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetAudioEncoderConfigurations", 1398);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetAudioEncoderConfigurations", 1398);
     _trt__GetAudioEncoderConfigurations req;
     _trt__GetAudioEncoderConfigurationsResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
-        return soap_call___trt__GetAudioEncoderConfigurations(s, endpoint, nullptr, &req, &resp);
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetAudioEncoderConfigurations, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -303,15 +298,15 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioEncoderConfigurations(const char* devser
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioEncoderConfiguration(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetAudioEncoderConfiguration", 1442);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetAudioEncoderConfiguration", 1442);
     _trt__GetAudioEncoderConfiguration req;
     _trt__GetAudioEncoderConfigurationResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ConfigurationToken = DupText(s, "mainAudioEncoderToken");
-        return soap_call___trt__GetAudioEncoderConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetAudioEncoderConfiguration, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -347,15 +342,15 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioEncoderConfiguration(const char* devserv
 
 int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioSourceConfiguration(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
+    OldCall call("ONVIF_SDK_GetAudioSourceConfiguration", 1600);
+    if (!call.AcceptUrl(devserviceurl)) {
         return -1;
     }
-    OldCall call("ONVIF_SDK_GetAudioSourceConfiguration", 1600);
     _trt__GetAudioSourceConfiguration req;
     _trt__GetAudioSourceConfigurationResponse resp;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.ConfigurationToken = DupText(s, "mainAudioSourceToken");
-        return soap_call___trt__GetAudioSourceConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, GetAudioSourceConfiguration, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Done(err);
@@ -378,19 +373,19 @@ int32_t STDCALL ONVIF_MEDIA_SDK_GetAudioSourceConfiguration(const char* devservi
 
 int32_t STDCALL ONVIF_MEDIA_SDK_SetAudioSourceConfiguration(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
-        return -1;
-    }
     std::optional<StoredAudioSource> a;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         a = g_audioSource;
     }
     OldCall call("ONVIF_SDK_SetAudioSourceConfiguration", 1658);
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
+    }
     _trt__SetAudioSourceConfiguration req;
     _trt__SetAudioSourceConfigurationResponse resp;
     struct tt__AudioSourceConfiguration c;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.Configuration = nullptr;
         if (a) {
             c.Name = DupText(s, a->name.c_str());
@@ -400,16 +395,13 @@ int32_t STDCALL ONVIF_MEDIA_SDK_SetAudioSourceConfiguration(const char* devservi
             req.Configuration = &c;
         }
         req.ForcePersistence = xsd__boolean__true_;
-        return soap_call___trt__SetAudioSourceConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, SetAudioSourceConfiguration, &req, &resp);
     });
     return call.Done(err);
 }
 
 int32_t STDCALL ONVIF_MEDIA_SDK_SetAudioEncoderConfiguration(const char* devserviceurl)
 {
-    if (RefuseUrl(devserviceurl) != 0) {
-        return -1;
-    }
     std::optional<StoredAudioEncoder> a;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -419,12 +411,15 @@ int32_t STDCALL ONVIF_MEDIA_SDK_SetAudioEncoderConfiguration(const char* devserv
         PrintOut("token = %s\n", a->token.c_str());
     }
     OldCall call("ONVIF_SDK_SetAudioEncoderConfiguration", 1689);
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
+    }
     _trt__SetAudioEncoderConfiguration req;
     _trt__SetAudioEncoderConfigurationResponse resp;
     struct tt__AudioEncoderConfiguration c;
     struct tt__MulticastConfiguration m;
     struct tt__IPAddress addr;
-    const int err = SendMedia(call, devserviceurl, 1, [&](struct soap* s, const char* endpoint) {
+    const int err = SendMedia(call, 1, [&](struct soap* s, const char* endpoint) {
         req.Configuration = nullptr;
         if (a) {
             c.Name = DupText(s, a->name.c_str());
@@ -448,7 +443,7 @@ int32_t STDCALL ONVIF_MEDIA_SDK_SetAudioEncoderConfiguration(const char* devserv
             req.Configuration = &c;
         }
         req.ForcePersistence = xsd__boolean__true_;
-        return soap_call___trt__SetAudioEncoderConfiguration(s, endpoint, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, endpoint, trt, SetAudioEncoderConfiguration, &req, &resp);
     });
     return call.Done(err);
 }

@@ -10,6 +10,11 @@
 #include "KestrinCall.h"
 #include "ONVIF_CONFIG_SDK.h"
 
+static_assert(ONVIF_ERR_NO_ANSWER == onvif::kErrNoAnswer && ONVIF_ERR_DEADLINE == onvif::kErrDeadline &&
+                  ONVIF_ERR_TOO_LARGE == onvif::kErrTooLarge && ONVIF_ERR_NOT_AUTHORIZED == onvif::kErrNotAuthorized &&
+                  ONVIF_ERR_MALFORMED == onvif::kErrMalformed && ONVIF_MAX_ANSWER_BYTES == onvif::kMaxAnswerBytes,
+              "the public result codes are the skeleton's");
+
 using kestrin::Bool;
 using kestrin::Empty;
 using kestrin::KCall;
@@ -18,8 +23,10 @@ using onvif::DupText;
 
 namespace {
 
-// Runs the request `invoke` (a generated client call) in the call's context:
-// the error line and number for a failed request, else 0 after `fill`.
+// Runs the request `invoke` (one exchange) in the call's context: the
+// failure's lines and code for a failed request, else the result of `fill`
+// (0, or the failure of an answer that lacks what the call exists for; it
+// writes the caller's record only when it succeeds).
 template <class Invoke, class Fill>
 int Send(KCall& call, int timeoutSec, Invoke invoke, Fill fill)
 {
@@ -27,7 +34,7 @@ int Send(KCall& call, int timeoutSec, Invoke invoke, Fill fill)
     if (soap == nullptr) {
         return call.Finish(SOAP_EOM);
     }
-    const int err = invoke(soap);
+    const int err = call.Result(invoke(soap));
     if (err != SOAP_OK) {
         return call.Finish(err);
     }
@@ -114,8 +121,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_FreeMemory(void* p)
 int32_t STDCALL ONVIF_CONFIG_SDK_GetHostname(const char* devserviceurl, char* devname)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (devname == nullptr) {
         return call.Refuse("[%s] Param [devname] is null\n");
@@ -123,10 +130,12 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetHostname(const char* devserviceurl, char* de
     _tds__GetHostname req{};
     _tds__GetHostnameResponse resp{};
     return Send(
-        call, 1, [&](struct soap* s) { return soap_call___tds__GetHostname(s, devserviceurl, nullptr, &req, &resp); },
+        call, 1, [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetHostname, &req, &resp); },
         [&](struct soap*) {
-            CopyText(devname, ONVIF_CONFIG_TEXT_SIZE,
-                     resp.HostnameInformation != nullptr ? resp.HostnameInformation->Name : nullptr);
+            if (resp.HostnameInformation == nullptr) {
+                return call.Lacks("no HostnameInformation");
+            }
+            CopyText(devname, ONVIF_CONFIG_TEXT_SIZE, resp.HostnameInformation->Name);
             return 0;
         });
 }
@@ -134,8 +143,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetHostname(const char* devserviceurl, char* de
 int32_t STDCALL ONVIF_CONFIG_SDK_SetHostname(const char* devserviceurl, const char* devname)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (devname == nullptr) {
         return call.Refuse("[%s] Param [devname] is null\n");
@@ -147,7 +156,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetHostname(const char* devserviceurl, const ch
         call, 1,
         [&](struct soap* s) {
             req.Name = DupText(s, devname);
-            return soap_call___tds__SetHostname(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SetHostname, &req, &resp);
         },
         [](struct soap*) { return 0; });
 }
@@ -155,8 +164,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetHostname(const char* devserviceurl, const ch
 int32_t STDCALL ONVIF_CONFIG_SDK_GetDeviceInformation(const char* devserviceurl, OnvifDevInfo* pDevinfo)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pDevinfo == nullptr) {
         return call.Refuse("[%s] Param [pDevinfo] is null\n");
@@ -165,7 +174,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDeviceInformation(const char* devserviceurl,
     _tds__GetDeviceInformationResponse resp{};
     return Send(
         call, 5,
-        [&](struct soap* s) { return soap_call___tds__GetDeviceInformation(s, devserviceurl, nullptr, &req, &resp); },
+        [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetDeviceInformation, &req, &resp); },
         [&](struct soap*) {
             std::memset(pDevinfo, 0, sizeof *pDevinfo);
             CopyText(pDevinfo->manufacturer, sizeof pDevinfo->manufacturer, resp.Manufacturer);
@@ -180,8 +189,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDeviceInformation(const char* devserviceurl,
 int32_t STDCALL ONVIF_CONFIG_SDK_GetNetworkInterfaces(const char* devserviceurl, OnvifNetworkInterfaces* pNetworkInters)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pNetworkInters == nullptr) {
         return call.Refuse("[%s] Param [pNetworkInters] is null\n");
@@ -190,9 +199,14 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetNetworkInterfaces(const char* devserviceurl,
     _tds__GetNetworkInterfacesResponse resp{};
     return Send(
         call, 1,
-        [&](struct soap* s) { return soap_call___tds__GetNetworkInterfaces(s, devserviceurl, nullptr, &req, &resp); },
+        [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetNetworkInterfaces, &req, &resp); },
         [&](struct soap*) {
             const int n = resp.NetworkInterfaces != nullptr ? resp.__sizeNetworkInterfaces : 0;
+            for (int i = 0; i < n; ++i) {
+                if (Empty(resp.NetworkInterfaces[i].token)) {
+                    return call.Lacks("a network interface without token");
+                }
+            }
             OnvifNetworkInterface* items = nullptr;
             if (n > 0) {
                 items = static_cast<OnvifNetworkInterface*>(std::calloc(n, sizeof *items));
@@ -231,8 +245,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNetworkInterfaces(const char* devserviceurl,
                                                       int32_t* rebootNeeded)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (network == nullptr) {
         return call.Refuse("[%s] Param [network] is null\n");
@@ -274,7 +288,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNetworkInterfaces(const char* devserviceurl,
             }
             cfg.IPv4 = &ipv4;
             req.NetworkInterface = &cfg;
-            return soap_call___tds__SetNetworkInterfaces(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SetNetworkInterfaces, &req, &resp);
         },
         [&](struct soap*) {
             *rebootNeeded = resp.RebootNeeded == xsd__boolean__true_ ? 1 : 0;
@@ -285,8 +299,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNetworkInterfaces(const char* devserviceurl,
 int32_t STDCALL ONVIF_CONFIG_SDK_GetNetworkDefaultGateway(const char* devserviceurl, char* gateway)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (gateway == nullptr) {
         return call.Refuse("[%s] Param [gateway] is null\n");
@@ -296,11 +310,14 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetNetworkDefaultGateway(const char* devservice
     return Send(
         call, 1,
         [&](struct soap* s) {
-            return soap_call___tds__GetNetworkDefaultGateway(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetNetworkDefaultGateway, &req, &resp);
         },
         [&](struct soap*) {
-            gateway[0] = '\0';
             const struct tt__NetworkGateway* g = resp.NetworkGateway;
+            if (g == nullptr) {
+                return call.Lacks("no NetworkGateway");
+            }
+            gateway[0] = '\0';
             if (g != nullptr && g->__sizeIPv4Address > 0 && g->IPv4Address != nullptr) {
                 CopyText(gateway, ONVIF_CONFIG_TEXT_SIZE, g->IPv4Address[0]);
             }
@@ -311,8 +328,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetNetworkDefaultGateway(const char* devservice
 int32_t STDCALL ONVIF_CONFIG_SDK_SetNetworkDefaultGateway(const char* devserviceurl, const char* gateway)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(gateway)) {
         return call.Refuse("[%s] Param [gateway] is null or empty\n");
@@ -326,7 +343,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNetworkDefaultGateway(const char* devservice
             list[0] = DupText(s, gateway);
             req.__sizeIPv4Address = 1;
             req.IPv4Address = list;
-            return soap_call___tds__SetNetworkDefaultGateway(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SetNetworkDefaultGateway, &req, &resp);
         },
         [](struct soap*) { return 0; });
 }
@@ -334,8 +351,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNetworkDefaultGateway(const char* devservice
 int32_t STDCALL ONVIF_CONFIG_SDK_GetDNS(const char* devserviceurl, char* dns1, char* dns2)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (dns1 == nullptr || dns2 == nullptr) {
         return call.Refuse("[%s] Param [dns1] or [dns2] is null\n");
@@ -343,14 +360,14 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDNS(const char* devserviceurl, char* dns1, c
     _tds__GetDNS req{};
     _tds__GetDNSResponse resp{};
     return Send(
-        call, 1, [&](struct soap* s) { return soap_call___tds__GetDNS(s, devserviceurl, nullptr, &req, &resp); },
+        call, 1, [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetDNS, &req, &resp); },
         [&](struct soap*) {
-            dns1[0] = '\0';
-            dns2[0] = '\0';
             const struct tt__DNSInformation* d = resp.DNSInformation;
             if (d == nullptr) {
-                return 0;
+                return call.Lacks("no DNSInformation");
             }
+            dns1[0] = '\0';
+            dns2[0] = '\0';
             const struct tt__IPAddress* list = d->DNSManual;
             int n = d->DNSManual != nullptr ? d->__sizeDNSManual : 0;
             if (n < 1) {
@@ -370,8 +387,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDNS(const char* devserviceurl, char* dns1, c
 int32_t STDCALL ONVIF_CONFIG_SDK_SetDNS(const char* devserviceurl, const char* dns1, const char* dns2)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(dns1)) {
         return call.Refuse("[%s] Param [dns1] is null or empty\n");
@@ -393,7 +410,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDNS(const char* devserviceurl, const char* d
             }
             req.__sizeDNSManual = n;
             req.DNSManual = list;
-            return soap_call___tds__SetDNS(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SetDNS, &req, &resp);
         },
         [](struct soap*) { return 0; });
 }
@@ -401,8 +418,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDNS(const char* devserviceurl, const char* d
 int32_t STDCALL ONVIF_CONFIG_SDK_GetSystemDateAndTime(const char* devserviceurl, OnvifSystemDateTime* sysdatetime)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (sysdatetime == nullptr) {
         return call.Refuse("[%s] Param [sysdatetime] is null\n");
@@ -411,11 +428,11 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetSystemDateAndTime(const char* devserviceurl,
     _tds__GetSystemDateAndTimeResponse resp{};
     return Send(
         call, 1,
-        [&](struct soap* s) { return soap_call___tds__GetSystemDateAndTime(s, devserviceurl, nullptr, &req, &resp); },
+        [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetSystemDateAndTime, &req, &resp); },
         [&](struct soap*) {
             const struct tt__SystemDateTime* t = resp.SystemDateAndTime;
             if (t == nullptr) {
-                return 0;
+                return call.Lacks("no SystemDateAndTime");
             }
             sysdatetime->dateTimeType = t->DateTimeType != nullptr && std::strcmp(t->DateTimeType, "NTP") == 0;
             sysdatetime->daylightSavings = t->DaylightSavings == xsd__boolean__true_ ? 1 : 0;
@@ -434,8 +451,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetSystemDateAndTime(const char* devserviceurl,
 {
     (void)unused;
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     _tds__SetSystemDateAndTime req{};
     _tds__SetSystemDateAndTimeResponse resp{};
@@ -463,7 +480,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetSystemDateAndTime(const char* devserviceurl,
                 dt.Time = &time;
                 req.UTCDateTime = &dt;
             }
-            return soap_call___tds__SetSystemDateAndTime(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SetSystemDateAndTime, &req, &resp);
         },
         [](struct soap*) { return 0; });
 }
@@ -471,8 +488,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetSystemDateAndTime(const char* devserviceurl,
 int32_t STDCALL ONVIF_CONFIG_SDK_GetNTP(const char* devserviceurl, char* ntpAddr)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (ntpAddr == nullptr) {
         return call.Refuse("[%s] Param [ntpAddr] is null\n");
@@ -480,11 +497,11 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetNTP(const char* devserviceurl, char* ntpAddr
     _tds__GetNTP req{};
     _tds__GetNTPResponse resp{};
     return Send(
-        call, 1, [&](struct soap* s) { return soap_call___tds__GetNTP(s, devserviceurl, nullptr, &req, &resp); },
+        call, 1, [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetNTP, &req, &resp); },
         [&](struct soap*) {
             const struct tt__NTPInformation* n = resp.NTPInformation;
             if (n == nullptr) {
-                return 0;
+                return call.Lacks("no NTPInformation");
             }
             const bool fromDhcp = n->FromDHCP == xsd__boolean__true_;
             const struct tt__NetworkHost* list = fromDhcp ? n->NTPFromDHCP : n->NTPManual;
@@ -499,8 +516,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetNTP(const char* devserviceurl, char* ntpAddr
 int32_t STDCALL ONVIF_CONFIG_SDK_SetNTP(const char* devserviceurl, const char* ntpAddr)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(ntpAddr)) {
         return call.Refuse("[%s] Param [ntpAddr] is null or empty\n");
@@ -526,7 +543,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNTP(const char* devserviceurl, const char* n
             }
             req.__sizeNTPManual = 1;
             req.NTPManual = &host;
-            return soap_call___tds__SetNTP(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SetNTP, &req, &resp);
         },
         [](struct soap*) { return 0; });
 }
@@ -534,8 +551,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetNTP(const char* devserviceurl, const char* n
 int32_t STDCALL ONVIF_CONFIG_SDK_GetCapabilities(const char* devserviceurl, OnvifCapabilities* pstCapabilities)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pstCapabilities == nullptr) {
         return call.Refuse("[%s] Param [pstCapabilities] is null\n");
@@ -549,15 +566,15 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetCapabilities(const char* devserviceurl, Onvi
             category[0] = DupText(s, "All");
             req.__sizeCategory = 1;
             req.Category = category;
-            return soap_call___tds__GetCapabilities(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, GetCapabilities, &req, &resp);
         },
         [&](struct soap*) {
-            OnvifCapabilities& out = *pstCapabilities;
-            std::memset(&out, 0, sizeof out);
             const struct tt__Capabilities* c = resp.Capabilities;
             if (c == nullptr) {
-                return 0;
+                return call.Lacks("no Capabilities");
             }
+            OnvifCapabilities& out = *pstCapabilities;
+            std::memset(&out, 0, sizeof out);
             if (c->Extension != nullptr && c->Extension->DeviceIO != nullptr) {
                 out.videoSources = c->Extension->DeviceIO->VideoSources;
                 out.audioSources = c->Extension->DeviceIO->AudioSources;
@@ -591,8 +608,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_ScanAvailableDot11Networks(const char* devservi
                                                             OnvifWifiList* pstWifiList)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(interfaceToken)) {
         return call.Refuse("[%s] Param [interfaceToken] is null or empty\n");
@@ -606,7 +623,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_ScanAvailableDot11Networks(const char* devservi
         call, 20,
         [&](struct soap* s) {
             req.InterfaceToken = DupText(s, interfaceToken);
-            return soap_call___tds__ScanAvailableDot11Networks(s, devserviceurl, nullptr, &req, &resp);
+            return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, ScanAvailableDot11Networks, &req, &resp);
         },
         [&](struct soap*) {
             const int n = resp.Networks != nullptr ? resp.__sizeNetworks : 0;
@@ -637,8 +654,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_ScanAvailableDot11Networks(const char* devservi
 int32_t STDCALL ONVIF_CONFIG_SDK_SystemReboot(const char* devserviceurl, char* szMsg)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (szMsg == nullptr) {
         return call.Refuse("[%s] Param [szMsg] is null\n");
@@ -646,7 +663,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SystemReboot(const char* devserviceurl, char* s
     _tds__SystemReboot req{};
     _tds__SystemRebootResponse resp{};
     return Send(
-        call, 1, [&](struct soap* s) { return soap_call___tds__SystemReboot(s, devserviceurl, nullptr, &req, &resp); },
+        call, 1, [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, SystemReboot, &req, &resp); },
         [&](struct soap*) {
             CopyText(szMsg, ONVIF_CONFIG_TEXT_SIZE, resp.Message);
             return 0;
@@ -656,8 +673,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SystemReboot(const char* devserviceurl, char* s
 int32_t STDCALL ONVIF_CONFIG_SDK_StartFirmwareUpgrade(const char* devserviceurl, OnvifUploadInfo* pstUploadInfo)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pstUploadInfo == nullptr) {
         return call.Refuse("[%s] Param [pstUploadInfo] is null\n");
@@ -666,15 +683,15 @@ int32_t STDCALL ONVIF_CONFIG_SDK_StartFirmwareUpgrade(const char* devserviceurl,
     _tds__StartFirmwareUpgradeResponse resp{};
     return Send(
         call, 1,
-        [&](struct soap* s) { return soap_call___tds__StartFirmwareUpgrade(s, devserviceurl, nullptr, &req, &resp); },
+        [&](struct soap* s) { return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tds, StartFirmwareUpgrade, &req, &resp); },
         [&](struct soap*) {
-            // An answer without an upload address leaves the field empty, never
-            // an address (or bytes) the caller's record held before: firmware
-            // must not go to a stale address.
-            pstUploadInfo->uploadUri[0] = '\0';
-            if (resp.UploadUri != nullptr) {
-                CopyText(pstUploadInfo->uploadUri, sizeof pstUploadInfo->uploadUri, resp.UploadUri);
+            // The upload address is what the call is for: an answer without
+            // one fails, so firmware never goes to a stale address the
+            // caller's record held before.
+            if (Empty(resp.UploadUri)) {
+                return call.Lacks("no UploadUri");
             }
+            CopyText(pstUploadInfo->uploadUri, sizeof pstUploadInfo->uploadUri, resp.UploadUri);
             const int64_t ms = onvif::DurationToMs(resp.UploadDelay);
             pstUploadInfo->uploadDelay = static_cast<int32_t>(static_cast<uint32_t>(ms & 0xffffffff));
             return 0;

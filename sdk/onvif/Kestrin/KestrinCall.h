@@ -1,5 +1,5 @@
-// Kestrin's side of the call skeleton: its log tag, its namespace table and
-// the devserviceurl check that every export makes first.
+// Kestrin's side of the call skeleton: its log tag and its namespace table.
+// Every export checks devserviceurl first (Call::AcceptUrl).
 #pragma once
 
 #include "OnvifCall.h"
@@ -12,10 +12,6 @@ constexpr const char* kTag = "ONVIF CONFIG";
 class KCall : public onvif::Call {
 public:
     explicit KCall(const char* name) : onvif::Call(kTag, name, onvif::kKestrinNamespaces) {}
-
-    // The first check of every export.
-    bool BadUrl(const char* url) const { return url == nullptr || *url == '\0'; }
-    int RefuseUrl() { return Refuse("[%s] Param [devserviceurl] is null or empty\n"); }
 };
 
 inline bool Empty(const char* s) { return s == nullptr || *s == '\0'; }

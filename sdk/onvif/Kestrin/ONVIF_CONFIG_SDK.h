@@ -3,9 +3,10 @@
  * Every call takes the address of the camera's device service first; it is
  * also the SOAP endpoint of the request. Each call sends one SOAP 1.2
  * request on a new connection with its own time-outs and no credentials,
- * and returns 0 on success, -1 for a bad parameter (nothing is sent), or the
- * SOAP stack's error number when the request failed (the caller's record is
- * then left as it was). Calls may be made from any thread, concurrently.
+ * and returns 0 on success, -1 for a bad parameter (nothing is sent), or,
+ * when the request failed, one of the ONVIF_ERR_ codes below or the SOAP
+ * stack's error number (the caller's record is then left as it was). Calls
+ * may be made from any thread, concurrently.
  *
  * Texts are NUL-terminated 8-bit strings. A text copied into a fixed field
  * of N bytes keeps at most N-1 characters. Plain text buffers without a size
@@ -27,6 +28,25 @@ extern "C" {
 #endif
 
 #define ONVIF_CONFIG_TEXT_SIZE 256
+
+/* Result codes of the calls besides 0, -1 (a bad parameter: nothing was
+ * sent, including a devserviceurl with user info, '?', '#' or another form
+ * that is not a plain http address) and the SOAP stack's own numbers (a SOAP
+ * fault 1, 2 or 12, a header marked mustUnderstand that is not understood 8,
+ * no connection 28, an HTTP error status 300..599). Every call ends within
+ * its deadline (the sum of its connect, send and receive time-outs) and
+ * takes an answer of at most ONVIF_MAX_ANSWER_BYTES. Kestrin and Ambrel share
+ * these values. */
+#ifndef ONVIF_ERR_NO_ANSWER
+#define ONVIF_ERR_NO_ANSWER (-2)      /* time-out, or the connection closed before a whole answer */
+#define ONVIF_ERR_DEADLINE (-3)       /* the call's overall deadline passed (an answer too slow) */
+#define ONVIF_ERR_TOO_LARGE (-4)      /* the answer exceeded ONVIF_MAX_ANSWER_BYTES */
+#define ONVIF_ERR_NOT_AUTHORIZED (-5) /* the camera demands a login (NotAuthorized fault, HTTP 401) */
+/* ONVIF_ERR_MALFORMED: no usable answer of the operation: unreadable, another operation's or an
+ * empty answer, or one that lacks what the call exists for (a stream URI, a profile token). */
+#define ONVIF_ERR_MALFORMED (-6)
+#define ONVIF_MAX_ANSWER_BYTES (4u << 20)
+#endif
 
 typedef struct OnvifDevInfo {
     char manufacturer[64];

@@ -25,7 +25,7 @@ int Send(KCall& call, int timeoutSec, Invoke invoke)
     if (soap == nullptr) {
         return SOAP_EOM;
     }
-    return invoke(soap);
+    return call.Result(invoke(soap));
 }
 
 bool True(enum xsd__boolean b) { return b == xsd__boolean__true_; }
@@ -71,8 +71,8 @@ extern "C" {
 int32_t STDCALL ONVIF_CONFIG_SDK_SetServerNetworkInterfaces(const char* devserviceurl, const char* serverip)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(serverip)) {
         return call.Refuse("[%s] Param [serverip] is null or empty\n");
@@ -82,7 +82,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetServerNetworkInterfaces(const char* devservi
     const int err = Send(call, 1, [&](struct soap* s) {
         req.ServerIp = DupText(s, serverip);
         req.ServerPort = VELKO_ONVIF_SERVER_PORT;
-        return soap_call___tolv1__SetServerNetworkInterfaces(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetServerNetworkInterfaces, &req, &resp);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -94,8 +94,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetServerNetworkInterfaces(const char* devservi
 int32_t STDCALL ONVIF_CONFIG_SDK_GetDeviceAllInformation(const char* devserviceurl, OnvifDeviceAllInfo* pDevinfo)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pDevinfo == nullptr) {
         return call.Refuse("[%s] Param [pDevinfo] is null\n");
@@ -103,7 +103,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDeviceAllInformation(const char* devserviceu
     _tolv1__GetDeviceAllInformation req;
     _tolv1__GetDeviceAllInformationResponse r;
     const int err = Send(call, 1, [&](struct soap* s) {
-        return soap_call___tolv1__GetDeviceAllInformation(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetDeviceAllInformation, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -139,8 +139,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDaylightSavings(const char* devserviceurl,
                                                     OnvifDaylightSavingsCfg* daylightSavingsCfg)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (daylightSavingsCfg == nullptr) {
         return call.Refuse("[%s] Param [daylightSavingsCfg] is null\n");
@@ -148,7 +148,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDaylightSavings(const char* devserviceurl,
     _tolv1__GetDaylightSavings req;
     _tolv1__GetDaylightSavingsResponse r;
     const int err = Send(call, 1, [&](struct soap* s) {
-        return soap_call___tolv1__GetDaylightSavings(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetDaylightSavings, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -178,8 +178,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDaylightSavings(const char* devserviceurl,
 int32_t STDCALL ONVIF_CONFIG_SDK_SetDaylightSavings(const char* devserviceurl, OnvifDaylightSavingsCfg cfg)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     _tolv1__SetDaylightSavings req;
     _tolv1__SetDaylightSavingsResponse resp;
@@ -219,7 +219,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDaylightSavings(const char* devserviceurl, O
             date.dateend = &de;
             req.date = &date;
         }
-        return soap_call___tolv1__SetDaylightSavings(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetDaylightSavings, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -228,8 +228,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnConfig(const char* devserviceurl, 
                                                      OnvifMdChnnConf* pstMdChnnConf)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pstMdChnnConf == nullptr) {
         return call.Refuse("[%s] Param [pstMdChnnConf] is null\n");
@@ -238,7 +238,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnConfig(const char* devserviceurl, 
     _tolv1__GetAlarmMdChnConfigResponse r;
     const int err = Send(call, 1, [&](struct soap* s) {
         req.channel = channel;
-        return soap_call___tolv1__GetAlarmMdChnConfig(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetAlarmMdChnConfig, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -282,8 +282,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnConfig(const char* devserviceurl, 
 int32_t STDCALL ONVIF_CONFIG_SDK_SetAlarmMdChnConfig(const char* devserviceurl, OnvifMdChnnConf conf)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     _tolv1__SetAlarmMdChnConfig req;
     _tolv1__SetAlarmMdChnConfigResponse resp;
@@ -326,7 +326,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetAlarmMdChnConfig(const char* devserviceurl, 
             d.endTime = IntArray(s, conf.dateTime[i].endTime, 4);
         }
         req.interval = conf.interval;
-        return soap_call___tolv1__SetAlarmMdChnConfig(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetAlarmMdChnConfig, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -335,8 +335,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnOption(const char* devserviceurl, 
                                                      OnvifMdOption* pstMdOption)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pstMdOption == nullptr) {
         return call.Refuse("[%s] Param [pstMdOption] is null\n");
@@ -345,7 +345,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAlarmMdChnOption(const char* devserviceurl, 
     _tolv1__GetAlarmMdChnOptionResponse r;
     const int err = Send(call, 1, [&](struct soap* s) {
         req.channel = channel;
-        return soap_call___tolv1__GetAlarmMdChnOption(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetAlarmMdChnOption, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -360,8 +360,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDevOsdConfig(const char* devserviceurl, int3
                                                  OnvifDevOsdConf* pstDevOsdConf)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pstDevOsdConf == nullptr) {
         return call.Refuse("[%s] Param [pstDevOsdConf] is null\n");
@@ -370,7 +370,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDevOsdConfig(const char* devserviceurl, int3
     _tolv1__GetDevOsdConfigResponse r;
     const int err = Send(call, 1, [&](struct soap* s) {
         req.channelID = channelID;
-        return soap_call___tolv1__GetDevOsdConfig(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetDevOsdConfig, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -398,8 +398,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetDevOsdConfig(const char* devserviceurl, int3
 int32_t STDCALL ONVIF_CONFIG_SDK_SetDevOsdConfig(const char* devserviceurl, OnvifDevOsdConf c)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     _tolv1__SetDevOsdConfig req;
     _tolv1__SetDevOsdConfigResponse resp;
@@ -425,7 +425,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDevOsdConfig(const char* devserviceurl, Onvi
         }
         req.reshake = Bool(c.reshake);
         req.transparency = c.transparency;
-        return soap_call___tolv1__SetDevOsdConfig(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetDevOsdConfig, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -434,8 +434,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDevPrivateConfig(const char* devserviceurl, 
                                                      int32_t acPwrFreq)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     _tolv1__SetDevPrivateConfig req;
     _tolv1__SetDevPrivateConfigResponse resp;
@@ -443,7 +443,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDevPrivateConfig(const char* devserviceurl, 
         req.channelID = channelID;
         req.workScene = workScene;
         req.acPwrFreq = acPwrFreq;
-        return soap_call___tolv1__SetDevPrivateConfig(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetDevPrivateConfig, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -451,8 +451,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetDevPrivateConfig(const char* devserviceurl, 
 int32_t STDCALL ONVIF_CONFIG_SDK_ConnectDot11Networks(const char* devserviceurl, OnvifWifiConnect w)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(w.interfaceToken)) {
         return call.Refuse("[%s] Param [interfaceToken] is null or empty\n");
@@ -464,7 +464,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_ConnectDot11Networks(const char* devserviceurl,
         req.ConnType = w.connType;
         req.SSID = FieldText(s, w.ssid);
         req.Password = FieldText(s, w.password);
-        return soap_call___tolv1__ConnectDot11Networks(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, ConnectDot11Networks, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -473,8 +473,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_RestoreDefaultConfig(const char* devserviceurl,
                                                       const int32_t* categories)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (count <= 0) {
         return call.Refuse("[%s] Size of categorys must greater than zero\n");
@@ -487,7 +487,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_RestoreDefaultConfig(const char* devserviceurl,
     const int err = Send(call, 1, [&](struct soap* s) {
         req.__sizeCategory = count;
         req.Category = IntArray(s, categories, count);
-        return soap_call___tolv1__RestoreDefaultConfig(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, RestoreDefaultConfig, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -496,8 +496,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetServerConfig(const char* devserviceurl, int3
                                                  OnvifServConfInfo* pstServConfInfo)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (pstServConfInfo == nullptr) {
         return call.Refuse("[%s] Param [pstServConfInfo] is null\n");
@@ -506,7 +506,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetServerConfig(const char* devserviceurl, int3
     _tolv1__GetServerConfigResponse r;
     const int err = Send(call, 2, [&](struct soap* s) {
         req.serverType = serverType;
-        return soap_call___tolv1__GetServerConfig(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetServerConfig, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -544,8 +544,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetServerConfig(const char* devserviceurl, int3
                                                  OnvifServConfInfo info)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     _tolv1__SetServerConfig req;
     _tolv1__SetServerConfigResponse resp;
@@ -579,7 +579,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetServerConfig(const char* devserviceurl, int3
             gb.acUserPwd = FieldText(s, g.acUserPwd);
             req.gb28181Info = &gb;
         }
-        return soap_call___tolv1__SetServerConfig(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetServerConfig, &req, &resp);
     });
     return call.Finish(err);
 }
@@ -588,8 +588,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAudioEnable(const char* devserviceurl, const
                                                 int32_t* audioEnable)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(configToken)) {
         return call.Refuse("[%s] Param [configToken] is null or empty\n");
@@ -601,7 +601,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_GetAudioEnable(const char* devserviceurl, const
     _tolv1__GetAudioEnableResponse r;
     const int err = Send(call, 2, [&](struct soap* s) {
         req.configToken = DupText(s, configToken);
-        return soap_call___tolv1__GetAudioEnable(s, devserviceurl, nullptr, &req, &r);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, GetAudioEnable, &req, &r);
     });
     if (err != SOAP_OK) {
         return call.Finish(err);
@@ -614,8 +614,8 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetAudioEnable(const char* devserviceurl, const
                                                 int32_t audioEnable)
 {
     KCall call(__func__);
-    if (call.BadUrl(devserviceurl)) {
-        return call.RefuseUrl();
+    if (!call.AcceptUrl(devserviceurl)) {
+        return -1;
     }
     if (Empty(configToken)) {
         return call.Refuse("[%s] Param [configToken] is null or empty\n");
@@ -625,7 +625,7 @@ int32_t STDCALL ONVIF_CONFIG_SDK_SetAudioEnable(const char* devserviceurl, const
     const int err = Send(call, 2, [&](struct soap* s) {
         req.configToken = DupText(s, configToken);
         req.audioEnable = Bool(audioEnable);
-        return soap_call___tolv1__SetAudioEnable(s, devserviceurl, nullptr, &req, &resp);
+        return ONVIF_EXCHANGE(s, call.endpoint().c_str(), tolv1, SetAudioEnable, &req, &resp);
     });
     return call.Finish(err);
 }

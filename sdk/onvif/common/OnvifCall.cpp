@@ -1,12 +1,18 @@
 #include "OnvifCall.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "soapH.h"
 
@@ -32,6 +38,7 @@
 #define ONVIF_NS_TDS {"tds", "http://www.onvif.org/ver10/device/wsdl", nullptr, nullptr}
 #define ONVIF_NS_TRT {"trt", "http://www.onvif.org/ver10/media/wsdl", nullptr, nullptr}
 #define ONVIF_NS_TEV {"tev", "http://www.onvif.org/ver10/events/wsdl", nullptr, nullptr}
+#define ONVIF_NS_TER {"ter", "http://www.onvif.org/ver10/error", nullptr, nullptr}
 #define ONVIF_NS_END {nullptr, nullptr, nullptr, nullptr}
 
 // The gSOAP runtime reads one global table when a context is made; every
@@ -47,7 +54,7 @@ const struct Namespace kKestrinNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TOLV1, ON
 const struct Namespace kAmbrelNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TRT, ONVIF_NS_END};
 const struct Namespace kAmbrelDeviceNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TRT, ONVIF_NS_TDS, ONVIF_NS_END};
 const struct Namespace kServerNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TOLV1, ONVIF_NS_TDS, ONVIF_NS_TRT,
-                                              ONVIF_NS_TEV, ONVIF_NS_END};
+                                              ONVIF_NS_TEV, ONVIF_NS_TER, ONVIF_NS_END};
 const struct Namespace kAlertisNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TEV, ONVIF_NS_END};
 
 namespace {
@@ -204,28 +211,425 @@ std::string MsToDuration(int64_t ms)
     return out + buf;
 }
 
+// ---- endpoints ------------------------------------------------------------------
+
+namespace {
+
+bool PlainPathChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("-._~!$&'()*+,;=:/", c) != nullptr;
+}
+
+bool HostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-'; }
+
+}  // namespace
+
+bool ParseEndpoint(const char* url, Endpoint* out, std::string* why)
+{
+    auto fail = [why](const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    if (url == nullptr || *url == '\0') {
+        return fail("empty");
+    }
+    const std::string s(url);
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f) {
+            return fail("a space, control or non-ASCII character");
+        }
+    }
+    // Forms that two readers of an address may take differently: a host
+    // after user info, or an '@', '?' or '#' that one reader counts to the
+    // host and another to the path.
+    if (s.find('@') != std::string::npos) {
+        return fail("user info ('@')");
+    }
+    if (s.find('?') != std::string::npos) {
+        return fail("a query ('?')");
+    }
+    if (s.find('#') != std::string::npos) {
+        return fail("a fragment ('#')");
+    }
+    if (s.find('\\') != std::string::npos) {
+        return fail("a backslash");
+    }
+    if (strncasecmp(s.c_str(), "http://", 7) != 0) {
+        return fail("not an http:// address");
+    }
+    const std::string rest = s.substr(7);
+    const size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+    if (authority.empty()) {
+        return fail("no host");
+    }
+    if (authority[0] == '[') {
+        return fail("an IPv6 literal");
+    }
+    const size_t colon = authority.find(':');
+    std::string host = authority.substr(0, colon);
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-' || host.back() == '.' ||
+        host.back() == '-' || host.find("..") != std::string::npos) {
+        return fail("a host that is no name or IPv4 address");
+    }
+    for (char& c : host) {
+        if (!HostChar(c)) {
+            return fail("a host that is no name or IPv4 address");
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    int port = 80;
+    if (colon != std::string::npos) {
+        const std::string digits = authority.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5) {
+            return fail("a bad port");
+        }
+        long v = 0;
+        for (char c : digits) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) {
+                return fail("a bad port");
+            }
+            v = v * 10 + (c - '0');
+        }
+        if (v < 1 || v > 65535) {
+            return fail("a bad port");
+        }
+        port = static_cast<int>(v);
+    }
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%') {
+            if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+                return fail("a '%' that is no %XX escape");
+            }
+            i += 2;
+        } else if (!PlainPathChar(path[i])) {
+            return fail("a path character that is not plain");
+        }
+    }
+    Endpoint e;
+    e.host = host;
+    e.port = port;
+    e.path = path;
+    e.canonical = "http://" + host + ":" + std::to_string(port) + path;
+    // The connection is made by the SOAP stack from the canonical text: its
+    // own reading must be ours.
+    struct soap* probe = soap_new();
+    if (probe == nullptr) {
+        return fail("out of memory");
+    }
+    soap_set_endpoint(probe, e.canonical.c_str());
+    const bool same = e.host == probe->host && e.port == probe->port && e.path == probe->path;
+    soap_free(probe);
+    if (!same) {
+        return fail("a form the SOAP stack reads differently");
+    }
+    if (out != nullptr) {
+        *out = e;
+    }
+    return true;
+}
+
+// ---- per-call bounds ---------------------------------------------------------------
+
+namespace {
+
+thread_local bool t_haveBudget = false;
+thread_local Clock::time_point t_budgetEnd{};
+
+// What a context of ours keeps beside the runtime's own state (in
+// soap->user): the deadline and answer bound of the call, and the runtime's
+// socket functions that the guarded ones wrap.
+struct Guard {
+    Clock::time_point deadline;
+    size_t maxAnswer = kMaxAnswerBytes;
+    size_t received = 0;
+    int timeoutSec = 1;
+    bool deadlineHit = false;
+    bool tooLarge = false;
+    const char* missingTag = nullptr;  // the answer element that did not come
+    int64_t budgetMs = 0;              // for the log line
+    SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
+    int (*send)(struct soap*, const char*, size_t) = nullptr;
+    size_t (*recv)(struct soap*, char*, size_t) = nullptr;
+
+    int64_t LeftUs() const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    }
+    // A socket time-out of the runtime: the configured seconds, cut to what
+    // is left (negative values count microseconds).
+    int Timeout(int64_t leftUs) const
+    {
+        const int64_t us = std::min<int64_t>(leftUs, int64_t{timeoutSec} * 1000000);
+        return -static_cast<int>(std::max<int64_t>(us, 1));
+    }
+};
+
+// Time left below this counts as none: a wait cut to the deadline ends
+// right at it.
+constexpr int64_t kSpentUs = 2000;
+
+Guard* GuardOf(struct soap* soap) { return soap != nullptr ? static_cast<Guard*>(soap->user) : nullptr; }
+
+SOAP_SOCKET GuardedOpen(struct soap* soap, const char* endpoint, const char* host, int port)
+{
+    Guard* g = GuardOf(soap);
+    const int64_t left = g->LeftUs();
+    if (left < kSpentUs) {
+        g->deadlineHit = true;
+        soap->error = SOAP_TCP_ERROR;
+        return SOAP_INVALID_SOCKET;
+    }
+    soap->connect_timeout = g->Timeout(left);
+    const SOAP_SOCKET s = g->open(soap, endpoint, host, port);
+    if (!soap_valid_socket(s) && g->LeftUs() < kSpentUs) {
+        g->deadlineHit = true;
+    }
+    return s;
+}
+
+int GuardedSend(struct soap* soap, const char* data, size_t n)
+{
+    Guard* g = GuardOf(soap);
+    const int64_t left = g->LeftUs();
+    if (left < kSpentUs) {
+        g->deadlineHit = true;
+        return SOAP_EOF;
+    }
+    soap->send_timeout = g->Timeout(left);
+    const int r = g->send(soap, data, n);
+    if (r != SOAP_OK && g->LeftUs() < kSpentUs) {
+        g->deadlineHit = true;
+    }
+    return r;
+}
+
+size_t GuardedRecv(struct soap* soap, char* buf, size_t len)
+{
+    Guard* g = GuardOf(soap);
+    const int64_t left = g->LeftUs();
+    if (left < kSpentUs) {
+        g->deadlineHit = true;
+        return 0;
+    }
+    if (g->received > g->maxAnswer) {
+        g->tooLarge = true;
+        return 0;
+    }
+    soap->recv_timeout = g->Timeout(left);
+    // At most one byte beyond the bound is read, to tell "exactly the bound"
+    // from "more".
+    const size_t want = std::min(len, g->maxAnswer + 1 - g->received);
+    const size_t n = g->recv(soap, buf, want);
+    g->received += n;
+    if (g->received > g->maxAnswer) {
+        g->tooLarge = true;
+        return 0;
+    }
+    if (n == 0 && g->LeftUs() < kSpentUs) {
+        g->deadlineHit = true;
+    }
+    return n;
+}
+
+bool LocalNameIs(const char* qname, const char* local)
+{
+    if (qname == nullptr) {
+        return false;
+    }
+    const char* colon = std::strrchr(qname, ':');
+    return std::strcmp(colon != nullptr ? colon + 1 : qname, local) == 0;
+}
+
+// A fault that says the request needs a login: ONVIF's ter:NotAuthorized
+// anywhere in the SOAP 1.2 code chain, or as the SOAP 1.1 fault code.
+bool NotAuthorizedFault(struct soap* soap)
+{
+    const struct SOAP_ENV__Fault* f = soap->fault;
+    if (f == nullptr) {
+        return false;
+    }
+    if (LocalNameIs(f->faultcode, "NotAuthorized")) {
+        return true;
+    }
+    int depth = 0;
+    for (const struct SOAP_ENV__Code* c = f->SOAP_ENV__Code; c != nullptr && depth < 8;
+         c = c->SOAP_ENV__Subcode, ++depth) {
+        if (LocalNameIs(c->SOAP_ENV__Value, "NotAuthorized")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Printable(const char* text, size_t max = 160)
+{
+    std::string out;
+    for (const char* p = text; p != nullptr && *p != '\0' && out.size() < max; ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        out.push_back(u < 0x20 || u == 0x7f ? '?' : *p);
+    }
+    return out;
+}
+
+}  // namespace
+
+DeadlineScope::DeadlineScope(std::chrono::milliseconds budget)
+    : previous_(t_budgetEnd), hadPrevious_(t_haveBudget)
+{
+    const Clock::time_point end = Clock::now() + budget;
+    t_budgetEnd = t_haveBudget ? std::min(t_budgetEnd, end) : end;
+    t_haveBudget = true;
+}
+
+DeadlineScope::~DeadlineScope()
+{
+    t_budgetEnd = previous_;
+    t_haveBudget = hadPrevious_;
+}
+
+namespace {
+
+Clock::time_point DefaultDeadline(int timeoutSec)
+{
+    // Connect, send and receive: the sum of the three time-outs.
+    Clock::time_point d = Clock::now() + std::chrono::seconds(3 * std::max(timeoutSec, 1));
+    if (t_haveBudget && t_budgetEnd < d) {
+        d = t_budgetEnd;
+    }
+    return d;
+}
+
+}  // namespace
+
 struct soap* NewContext(const struct Namespace* table, int timeoutSec)
+{
+    return NewContext(table, timeoutSec, DefaultDeadline(timeoutSec));
+}
+
+struct soap* NewContext(const struct Namespace* table, int timeoutSec, Clock::time_point deadline)
 {
     // Texts pass through as the bytes they are (no Latin-1 conversion).
     struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
     if (soap == nullptr) {
         return nullptr;
     }
+    auto* g = new (std::nothrow) Guard;
+    if (g == nullptr) {
+        soap_free(soap);
+        return nullptr;
+    }
     soap_set_namespaces(soap, table);
     soap->recv_timeout = timeoutSec;
     soap->send_timeout = timeoutSec;
     soap->connect_timeout = timeoutSec;
+    g->deadline = deadline;
+    g->timeoutSec = std::max(timeoutSec, 1);
+    g->budgetMs = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    g->open = soap->fopen;
+    g->send = soap->fsend;
+    g->recv = soap->frecv;
+    soap->user = g;
+    soap->fopen = GuardedOpen;
+    soap->fsend = GuardedSend;
+    soap->frecv = GuardedRecv;
     return soap;
 }
 
 void FreeContext(struct soap* soap)
 {
     if (soap != nullptr) {
+        Guard* g = GuardOf(soap);
         soap_destroy(soap);
         soap_end(soap);
         soap_free(soap);
+        delete g;
     }
 }
+
+int ExchangeRest(struct soap* soap, bool gotAnswer)
+{
+    if (!gotAnswer) {
+        // Not the operation's answer: a fault when it is one, else the
+        // answer is of no use (an empty body, another operation's element).
+        const int err = soap_recv_fault(soap, 0);
+        if (err != SOAP_OK) {
+            return err;
+        }
+        MarkMissingAnswer(soap);
+        soap_closesock(soap);
+        return kErrMalformed;
+    }
+    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap)) {
+        return soap_closesock(soap);
+    }
+    return soap_closesock(soap);
+}
+
+void MarkMissingAnswer(struct soap* soap)
+{
+    if (Guard* g = GuardOf(soap)) {
+        g->missingTag = "the operation's answer element";
+    }
+}
+
+int Outcome(struct soap* soap, int error, std::string* why)
+{
+    std::string reason;
+    int result = error;
+    Guard* g = GuardOf(soap);
+    char text[256];
+    if (error == SOAP_OK) {
+        result = SOAP_OK;
+    } else if (g != nullptr && g->tooLarge) {
+        std::snprintf(text, sizeof text, "answer larger than %zu bytes refused", g->maxAnswer);
+        reason = text;
+        result = kErrTooLarge;
+    } else if (g != nullptr && g->deadlineHit) {
+        std::snprintf(text, sizeof text, "no whole answer within the call's %lld ms",
+                      static_cast<long long>(g->budgetMs));
+        reason = text;
+        result = kErrDeadline;
+    } else if (error <= kErrNoAnswer) {
+        result = error;  // one of ours already
+        if (error == kErrMalformed) {
+            reason = "malformed answer: no answer element of the operation";
+        }
+    } else if (error == 401 || ((error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT || error == SOAP_FAULT) &&
+                                soap != nullptr && NotAuthorizedFault(soap))) {
+        reason = "the camera demands a login";
+        result = kErrNotAuthorized;
+    } else if (error == SOAP_EOF) {
+        reason = "no answer (time-out or connection closed)";
+        result = kErrNoAnswer;
+    } else if (soap_xml_error_check(error) || error == SOAP_NO_DATA || (error >= 200 && error < 300)) {
+        std::snprintf(text, sizeof text, "malformed answer (SOAP stack error %d)", error);
+        reason = text;
+        result = kErrMalformed;
+    } else if (error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT || error == SOAP_FAULT) {
+        const char* s = soap != nullptr ? soap_fault_string(soap) : nullptr;
+        reason = "SOAP fault: " + Printable(s != nullptr ? s : "");
+    } else if (error == SOAP_MUSTUNDERSTAND) {
+        reason = "answer with a header it must understand and does not";
+    } else if (error == SOAP_TCP_ERROR) {
+        reason = "no connection";
+    } else if (error >= 300 && error < 600) {
+        std::snprintf(text, sizeof text, "HTTP error status %d", error);
+        reason = text;
+    }
+    if (why != nullptr) {
+        *why = reason;
+    }
+    return result;
+}
+
+// ---- the call -----------------------------------------------------------------------
 
 Call::Call(const char* tag, const char* name, const struct Namespace* table, bool lines)
     : tag_(tag), name_(name), table_(table), lines_(lines)
@@ -251,22 +655,65 @@ int Call::Refuse(const char* message)
     return -1;
 }
 
+bool Call::AcceptUrl(const char* url)
+{
+    if (url == nullptr || *url == '\0') {
+        Refuse("[%s] Param [devserviceurl] is null or empty\n");
+        return false;
+    }
+    std::string why;
+    if (!ParseEndpoint(url, &endpoint_, &why)) {
+        DebugOut("[%s] Param [devserviceurl] %s refused: %s\n", tag_, Printable(url).c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
 struct soap* Call::Open(int timeoutSec)
 {
-    soap_ = NewContext(table_, timeoutSec);
+    if (!haveDeadline_) {
+        deadline_ = DefaultDeadline(timeoutSec);
+        haveDeadline_ = true;
+    }
+    soap_ = NewContext(table_, timeoutSec, deadline_);
     return soap_;
 }
 
 struct soap* Call::Reopen(int timeoutSec)
 {
     FreeContext(soap_);
-    soap_ = NewContext(table_, timeoutSec);
-    return soap_;
+    soap_ = nullptr;
+    return Open(timeoutSec);
+}
+
+int Call::Result(int error)
+{
+    std::string why;
+    const int r = Outcome(soap_, error, &why);
+    if (r != SOAP_OK) {
+        why_ = why;
+    }
+    return r;
+}
+
+int Call::Lacks(const char* what)
+{
+    why_ = std::string("malformed answer: ") + what;
+    return kErrMalformed;
 }
 
 int Call::Finish(int error)
 {
-    if (error != SOAP_OK && lines_) {
+    if (error == SOAP_OK) {
+        return SOAP_OK;
+    }
+    if (error > 0 || error == SOAP_EOF) {
+        error = Result(error);  // a request's own number, not looked at yet
+    }
+    if (lines_) {
+        if (!why_.empty()) {
+            DebugOut("[%s] %s: %s\n", tag_, name_, why_.c_str());
+        }
         DebugOut("[%s] %s error[%d]\n", tag_, name_, error);
     }
     return error;

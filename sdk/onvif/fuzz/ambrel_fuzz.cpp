@@ -5,10 +5,12 @@
 //
 // Checked: every text copied into a caller's field is terminated within it
 // (a part the answer lacks stays as the caller had it, as the calls promise);
-// a failed call leaves the caller's record as it was; arrays handed out have
-// the count they say and are freed by the library's own call; a stream
-// address handed out holds no control character (it becomes an RTSP
-// request line).
+// a failed call leaves the caller's record as it was; a call's result is
+// success or a failure code, never "bad parameter"; what a call exists for
+// (a stream address, a profile token) is there on success; arrays handed
+// out have the count they say and are freed by the library's own call; a
+// stream address handed out holds no control character (it becomes an RTSP
+// request line). No check reads a field it has not seen terminated.
 //
 // Input: see onvif_fuzz.h.
 #include <cstring>
@@ -56,7 +58,10 @@ const std::vector<Operation>& Ops() {
            return;
          }
          VELKO_FUZZ_CHECK(p.value.count >= 0 && (p.value.count == 0) == (p.value.profiles == nullptr));
-         for (int i = 0; i < p.value.count; ++i) CheckProfile(p.value.profiles[i]);
+         for (int i = 0; i < p.value.count; ++i) {
+           CheckProfile(p.value.profiles[i]);
+           ONVIF_FUZZ_CHECK_FILLED(p.value.profiles[i].token);  // every profile has its token
+         }
          ONVIF_MEDIA_SDK_FreeMemory(p.value.profiles);
        }},
       {"GetProfile",
@@ -69,6 +74,7 @@ const std::vector<Operation>& Ops() {
            return;
          }
          CheckProfile(p.value);
+         ONVIF_FUZZ_CHECK_FILLED(p.value.token);
        }},
       {"GetStreamUri",
        [](const std::string& u) {
@@ -85,7 +91,10 @@ const std::vector<Operation>& Ops() {
              VELKO_FUZZ_CHECK(s.Unchanged());
              continue;
            }
-           ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(s.value.uri);
+           // A success always hands out an address, terminated within its
+           // field; only then are its characters read.
+           ONVIF_FUZZ_CHECK_FILLED(s.value.uri);
+           if (!Terminated(s.value.uri)) continue;
            for (const char* c = s.value.uri; *c; ++c)
              VELKO_FUZZ_CHECK(static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F);
          }

@@ -114,7 +114,7 @@ const std::vector<Operation>& Ops() {
          const int r = ONVIF_CONFIG_SDK_StartFirmwareUpgrade(u.c_str(), &i.value);
          VELKO_FUZZ_CHECK(KnownResult(r));
          if (r != 0) { VELKO_FUZZ_CHECK(i.Unchanged()); return; }
-         ONVIF_FUZZ_CHECK_TEXT(i.value.uploadUri);
+         ONVIF_FUZZ_CHECK_FILLED(i.value.uploadUri);  // the address the call is for
        }},
       {"SetNetworkInterfaces",
        [](const std::string& u) {

@@ -67,6 +67,13 @@ bool Terminated(const char (&field)[N]) {
   return std::memchr(field, 0, N) != nullptr;
 }
 
+// A text field that is terminated and holds something: what a call exists
+// for (a stream address, an upload address) is never empty on success.
+template <size_t N>
+bool TerminatedAndFilled(const char (&field)[N]) {
+  return Terminated(field) && field[0] != '\0';
+}
+
 // A text field that is terminated, or still holds the caller's bytes (the
 // poison of Poisoned: an answer without that part leaves it as it was).
 template <size_t N>
@@ -103,8 +110,11 @@ struct TextBuffer {
   }
 };
 
-// Results of a call: 0, -1 (a parameter), or the SOAP stack's error number.
-inline bool KnownResult(int r) { return r >= -1; }
+// Results of a call with good parameters: 0, one of the failure codes the
+// headers list (-2 no answer ... -6 malformed), or the SOAP stack's error
+// number. Never -1 (a bad parameter): a failed request must not look like
+// one, nor like success.
+inline bool KnownResult(int r) { return r >= 0 || (r <= -2 && r >= -6); }
 
 struct Operation {
   const char* name;  // the test device's operation, for faults
@@ -142,3 +152,4 @@ inline void MakeSeeds(velko_fuzz::Seeds& seeds, const std::vector<Operation>& op
 
 #define ONVIF_FUZZ_CHECK_TEXT(field) VELKO_FUZZ_CHECK(::onvif_fuzz::Terminated(field))
 #define ONVIF_FUZZ_CHECK_TEXT_OR_KEPT(field) VELKO_FUZZ_CHECK(::onvif_fuzz::TerminatedOrKept(field))
+#define ONVIF_FUZZ_CHECK_FILLED(field) VELKO_FUZZ_CHECK(::onvif_fuzz::TerminatedAndFilled(field))

@@ -692,6 +692,33 @@ struct _trt__SetAudioEncoderConfigurationResponse { };
 #import "onvif_event.h"
 
 /* ------------------------------------------------------------------ */
+/* SOAP header                                                         */
+/* ------------------------------------------------------------------ */
+
+// The WS-Addressing 1.0 message addressing properties. Cameras of many makers
+// put them into the header of their answers and faults, often marked
+// mustUnderstand; declared here, they are understood and never refuse an
+// answer. Every other header element is skipped, unless it is marked
+// mustUnderstand (then the answer is refused, as SOAP asks). The 2004/08
+// namespace is accepted through the namespace tables. Our requests carry no
+// header.
+struct wsa5__RelatesToType {
+    char* __item;
+    @char* RelationshipType 0;
+};
+
+struct SOAP_ENV__Header {
+    char* wsa5__MessageID 0;
+    $int __sizeRelatesTo 0;
+    struct wsa5__RelatesToType* wsa5__RelatesTo 0;
+    struct wsa5__EndpointReferenceType* wsa5__From 0;
+    struct wsa5__EndpointReferenceType* wsa5__ReplyTo 0;
+    struct wsa5__EndpointReferenceType* wsa5__FaultTo 0;
+    char* wsa5__To 0;
+    char* wsa5__Action 0;
+};
+
+/* ------------------------------------------------------------------ */
 /* Operations                                                          */
 /* ------------------------------------------------------------------ */
 

@@ -2,7 +2,8 @@
 // camera's stream and the ONVIF test device program as its device and media
 // services, announcing itself to discovery, each in its own process; in this
 // one the relay server with the real discovery, ONVIF and RTSP libraries,
-// and two relay clients.
+// and two relay clients. The stream server restarts under way, as a camera
+// does.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,6 +142,8 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
   so.bind_ip = "127.0.0.1";
   so.port = 0;
   so.probe_interval = std::chrono::milliseconds(300);
+  so.stall_timeout = std::chrono::milliseconds(1000);
+  so.reopen_pause = std::chrono::milliseconds(500);
   auto server = std::make_unique<relay::CServer>(so);
   ASSERT_EQ(server->Start(), 0);
 
@@ -193,6 +196,20 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
     EXPECT_GT(h->audio, 0);
     EXPECT_EQ(h->keys, "");
   }
+
+  // The camera's stream server restarts (killed, up again on its port): the
+  // relay notices the silence, opens the stream again, and both clients
+  // get pictures again without asking.
+  const int before_one = one.Pictures(), before_two = two.Pictures();
+  const int port = rtsp.port();
+  rtsp.Kill();
+  ro.extraArgs = {"--port", std::to_string(port)};
+  ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
+  ASSERT_TRUE(WaitFor([&] { return server->GetStats().reopens >= 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return one.Pictures() >= before_one + 30 && two.Pictures() >= before_two + 30; },
+                      std::chrono::seconds(60)))
+      << one.Pictures() - before_one << " and " << two.Pictures() - before_two << " pictures after the restart";
+  EXPECT_EQ(server->GetStats().subscriptions, 2u);
 
   // The camera goes away: the list tells of it.
   device.Stop();

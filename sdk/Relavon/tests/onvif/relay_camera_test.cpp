@@ -3,6 +3,7 @@
 // unicast stream address.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ TEST(RelayCamera, AsksForTheFirstProfilesUnicastStreamAndStopsAtTheFirstFailure)
     s.profiles[0].videoEncoder->frameRateLimit = 12;
   });
   const relay::CameraOps ops = relay::OnvifCameraOps();
+  std::atomic<bool> stop{false};
 
   relay::CameraStream cam;
-  ASSERT_EQ(ops.describe(device.deviceUrl(), 1, &cam), 0);
+  ASSERT_EQ(ops.describe(device.deviceUrl(), 1, stop, &cam), 0);
   EXPECT_EQ(cam.width, 704);
   EXPECT_EQ(cam.height, 576);
   EXPECT_EQ(cam.frame_rate, 12);
@@ -44,11 +46,19 @@ TEST(RelayCamera, AsksForTheFirstProfilesUnicastStreamAndStopsAtTheFirstFailure)
     device.SetFaults({steps[i]});
     device.ClearRequests();
     relay::CameraStream none;
-    EXPECT_NE(ops.describe(device.deviceUrl(), 0, &none), 0);
+    EXPECT_NE(ops.describe(device.deviceUrl(), 0, stop, &none), 0);
     std::set<std::string> asked;
     for (const onvif_test::Request& r : device.Requests()) asked.insert(r.op);
     for (size_t j = 0; j < steps.size(); ++j) EXPECT_EQ(asked.count(steps[j]), j <= i ? 1u : 0u) << steps[j];
   }
+
+  // Once the server stops, nothing more is asked.
+  device.SetFaults({});
+  device.ClearRequests();
+  stop = true;
+  relay::CameraStream none;
+  EXPECT_NE(ops.describe(device.deviceUrl(), 0, stop, &none), 0);
+  EXPECT_TRUE(device.Requests().empty());
   device.Stop();
 }
 

@@ -322,7 +322,10 @@ TEST_F(KestrinDevice, WifiScanRebootAndUpgrade)
 
 // A camera whose upgrade answer names no upload address: the call succeeds
 // with an empty address, never the address (or the bytes) the record held.
-TEST_F(KestrinDevice, UpgradeAnswerWithoutUploadAddressGivesAnEmptyOne)
+// The upload address is what the call is for: an answer without one fails
+// and the caller's record keeps what it had (never a stale address taken as
+// the camera's).
+TEST_F(KestrinDevice, UpgradeAnswerWithoutUploadAddressFailsAsMalformed)
 {
     device.SetRawAnswer("StartFirmwareUpgrade",
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -332,14 +335,10 @@ TEST_F(KestrinDevice, UpgradeAnswerWithoutUploadAddressGivesAnEmptyOne)
                         "<tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime></tds:StartFirmwareUpgradeResponse>"
                         "</s:Body></s:Envelope>");
     OnvifUploadInfo up;
-    std::strcpy(up.uploadUri, "http://10.0.0.9/upload-of-another-camera");
-    ASSERT_EQ(0, ONVIF_CONFIG_SDK_StartFirmwareUpgrade(url.c_str(), &up));
-    EXPECT_STREQ("", up.uploadUri);
-    EXPECT_EQ(3000, up.uploadDelay);
-
     Poison(up);  // no terminator anywhere in the record
-    ASSERT_EQ(0, ONVIF_CONFIG_SDK_StartFirmwareUpgrade(url.c_str(), &up));
-    EXPECT_STREQ("", up.uploadUri);
+    EXPECT_EQ(ONVIF_ERR_MALFORMED, ONVIF_CONFIG_SDK_StartFirmwareUpgrade(url.c_str(), &up));
+    EXPECT_TRUE(IsPoisoned(up));
+    EXPECT_TRUE(log.Has("[ONVIF CONFIG] ONVIF_CONFIG_SDK_StartFirmwareUpgrade: malformed answer: no UploadUri\n"));
 }
 
 // A SOAP fault gives the stack's error number and leaves every output as it was.
@@ -409,7 +408,7 @@ TEST_F(KestrinDevice, SlowDeviceWithinTheTimeoutAndOneThatNeverAnswers)
     char name[ONVIF_CONFIG_TEXT_SIZE] = "kept";
     const int rc = ONVIF_CONFIG_SDK_GetHostname(url.c_str(), name);
     device.ReleaseHeld();
-    EXPECT_NE(0, rc);
+    EXPECT_EQ(ONVIF_ERR_NO_ANSWER, rc);
     EXPECT_STREQ("kept", name);
     EXPECT_TRUE(log.Contains("ONVIF_CONFIG_SDK_GetHostname error["));
 }

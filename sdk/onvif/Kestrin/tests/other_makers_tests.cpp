@@ -1,0 +1,344 @@
+// Cameras of other makers, as the device service and the private extension
+// meet them: addressing headers marked mustUnderstand, a demanded login,
+// answers that are no answer, answers that never end or never stop, and
+// addresses that two readers could take differently.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "ONVIF_CONFIG_SDK.h"
+#include "OnvifTestSupport.h"
+#include "stdsoap2.h"
+
+using namespace onvif_tests;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Every address form the calls take is read alike by our check and by the
+// SOAP stack's connection; every other form is refused before anything is
+// sent.
+TEST(OnvifEndpoints, OnlyFormsEveryReaderTakesAlike)
+{
+    const struct {
+        const char* url;
+        const char* canonical;  // null: refused
+        const char* why;        // the reason of a refusal
+    } cases[] = {
+        {"http://192.168.1.5/onvif/device_service", "http://192.168.1.5:80/onvif/device_service", ""},
+        {"HTTP://Cam.Local:8080/onvif/Media", "http://cam.local:8080/onvif/Media", ""},
+        {"http://10.0.0.1:80", "http://10.0.0.1:80/", ""},
+        {"http://10.0.0.1/a%20b/c;d=1", "http://10.0.0.1:80/a%20b/c;d=1", ""},
+        {"http://127.0.0.1#@127.0.0.2:8080/onvif/device_service", nullptr, "user info ('@')"},
+        {"http://127.0.0.1?@127.0.0.2:8080/onvif/device_service", nullptr, "user info ('@')"},
+        {"http://admin:1234@10.0.0.1/onvif", nullptr, "user info ('@')"},
+        {"http://10.0.0.1/onvif?x=1", nullptr, "a query ('?')"},
+        {"http://10.0.0.1/onvif#top", nullptr, "a fragment ('#')"},
+        {"http://10.0.0.1\\.evil/onvif", nullptr, "a backslash"},
+        {"http://10.0.0.1/a b", nullptr, "a space, control or non-ASCII character"},
+        {" http://10.0.0.1/", nullptr, "a space, control or non-ASCII character"},
+        {"http://10.0.0.1/\x01", nullptr, "a space, control or non-ASCII character"},
+        {"https://10.0.0.1/onvif", nullptr, "not an http:// address"},
+        {"ftp://10.0.0.1/", nullptr, "not an http:// address"},
+        {"http:///onvif", nullptr, "no host"},
+        {"http://[fe80::1]:80/onvif", nullptr, "an IPv6 literal"},
+        {"http://10.0.0.1:0/", nullptr, "a bad port"},
+        {"http://10.0.0.1:65536/", nullptr, "a bad port"},
+        {"http://10.0.0.1:+80/", nullptr, "a bad port"},
+        {"http://10.0.0.1:/", nullptr, "a bad port"},
+        {"http://-cam/", nullptr, "a host that is no name or IPv4 address"},
+        {"http://ca_m/", nullptr, "a host that is no name or IPv4 address"},
+        {"http://10.0.0.1/%zz", nullptr, "a '%' that is no %XX escape"},
+        {"http://10.0.0.1/<x>", nullptr, "a path character that is not plain"},
+    };
+    for (const auto& c : cases) {
+        onvif::Endpoint e;
+        std::string why;
+        const bool ok = onvif::ParseEndpoint(c.url, &e, &why);
+        if (c.canonical == nullptr) {
+            EXPECT_FALSE(ok) << c.url;
+            EXPECT_EQ(c.why, why) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.url << ": " << why;
+        EXPECT_EQ(c.canonical, e.canonical);
+        // The SOAP stack reads the caller's own text the same way.
+        struct soap* s = soap_new();
+        soap_set_endpoint(s, c.url);
+        EXPECT_EQ(e.host, onvif_tests::Lower(s->host)) << c.url;
+        EXPECT_EQ(e.port, s->port) << c.url;
+        EXPECT_EQ(e.path, s->path) << c.url;
+        soap_free(s);
+    }
+}
+
+// The address that two readers took differently (one saw 127.0.0.1, the
+// connection went to 127.0.0.2) is refused and nothing reaches the other
+// host.
+TEST(OnvifEndpoints, AnAddressReadTwoWaysIsRefusedWithoutTraffic)
+{
+    LogCapture log;
+    onvif_test::OnvifTestDevice other;
+    onvif_test::OnvifTestDevice::Options opt;
+    opt.bind = "127.0.0.2";
+    ASSERT_TRUE(other.Start(opt));
+    const std::string port = std::to_string(other.port());
+    for (const std::string& url : {"http://127.0.0.1#@127.0.0.2:" + port + "/onvif/device_service",
+                                  "http://127.0.0.1?@127.0.0.2:" + port + "/onvif/device_service"}) {
+        OnvifDevInfo info;
+        Poison(info);
+        EXPECT_EQ(-1, ONVIF_CONFIG_SDK_GetDeviceInformation(url.c_str(), &info)) << url;
+        EXPECT_TRUE(IsPoisoned(info));
+        EXPECT_TRUE(log.Has("[ONVIF CONFIG] Param [devserviceurl] " + url + " refused: user info ('@')\n"));
+    }
+    EXPECT_TRUE(other.Requests().empty());
+}
+
+// The test device in each mode of other makers' cameras, through the device
+// service, the private extension and a call anyone may make.
+TEST(OtherMakers, DeviceServiceAndPrivateExtensionInEachMode)
+{
+    struct Mode {
+        const char* name;
+        onvif_test::Quirks quirks;
+        std::set<std::string> faults;
+        int info;      // GetDeviceInformation
+        int all;       // GetDeviceAllInformation (private)
+        int hostname;  // GetHostname (no login needed)
+        const char* line;
+    };
+    onvif_test::Quirks wsa;
+    wsa.wsaHeaders = true;
+    onvif_test::Quirks login;
+    login.demandLogin = true;
+    onvif_test::Quirks loginWsa = login;
+    loginWsa.wsaHeaders = true;
+    const Mode modes[] = {
+        {"plain", {}, {}, 0, 0, 0, nullptr},
+        {"addressing headers", wsa, {}, 0, 0, 0, nullptr},
+        {"addressing headers on faults", wsa, {"GetDeviceInformation", "GetDeviceAllInformation"}, SOAP_SVR_FAULT,
+         SOAP_SVR_FAULT, 0, "SOAP fault: The requested operation failed"},
+        {"login demanded", login, {}, ONVIF_ERR_NOT_AUTHORIZED, ONVIF_ERR_NOT_AUTHORIZED, 0,
+         "the camera demands a login"},
+        {"login demanded, addressing headers", loginWsa, {}, ONVIF_ERR_NOT_AUTHORIZED, ONVIF_ERR_NOT_AUTHORIZED, 0,
+         "the camera demands a login"},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        LogCapture log;
+        onvif_test::OnvifTestDevice d;
+        onvif_test::OnvifTestDevice::Options opt;
+        opt.quirks = m.quirks;
+        ASSERT_TRUE(d.Start(opt));
+        d.SetFaults(m.faults);
+        const std::string u = d.deviceUrl();
+        OnvifDevInfo info;
+        Poison(info);
+        EXPECT_EQ(m.info, ONVIF_CONFIG_SDK_GetDeviceInformation(u.c_str(), &info));
+        EXPECT_EQ(m.info == 0, !IsPoisoned(info));
+        if (m.info == 0) {
+            EXPECT_STREQ("Velko", info.manufacturer);
+        }
+        OnvifDeviceAllInfo all{};
+        EXPECT_EQ(m.all, ONVIF_CONFIG_SDK_GetDeviceAllInformation(u.c_str(), &all));
+        char name[ONVIF_CONFIG_TEXT_SIZE] = "";
+        EXPECT_EQ(m.hostname, ONVIF_CONFIG_SDK_GetHostname(u.c_str(), name));
+        EXPECT_STREQ(m.hostname == 0 ? "camera-1" : "", name);
+        if (m.line != nullptr) {
+            EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + m.line +
+                                "\n"));
+            EXPECT_TRUE(log.Has("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation error[" +
+                                std::to_string(m.info) + "]\n"));
+        }
+    }
+}
+
+// Answers that never end or never stop: each call ends at its deadline or
+// its size bound with its own code and line, never later.
+TEST(OtherMakers, DrippedHugeAndSilentAnswersEndTheCallInTime)
+{
+    struct Case {
+        const char* name;
+        onvif_test::Quirks quirks;
+        bool hold;
+        int code;
+        const char* line;
+    };
+    // GetSystemDateAndTime waits 1 s for each piece of an answer, within a
+    // deadline the test cuts to 1.5 s as a camera check of the program does
+    // (its own would be 3 s).
+    onvif_test::Quirks drip;
+    drip.dripMs = 20;
+    onvif_test::Quirks huge;
+    huge.hugeBytes = 64u << 20;
+    const Case cases[] = {
+        {"dripped", drip, false, ONVIF_ERR_DEADLINE, "no whole answer within the call's"},
+        {"huge", huge, false, ONVIF_ERR_TOO_LARGE, "answer larger than 4194304 bytes refused"},
+        {"silent", {}, true, ONVIF_ERR_NO_ANSWER, "no answer (time-out or connection closed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        onvif_test::OnvifTestDevice d;
+        onvif_test::OnvifTestDevice::Options opt;
+        opt.quirks = c.quirks;
+        ASSERT_TRUE(d.Start(opt));
+        if (c.hold) {
+            d.Hold("GetSystemDateAndTime");
+        }
+        OnvifDateTime utc;
+        Poison(utc);
+        OnvifSystemDateTime info{-7, -7, nullptr, &utc, nullptr};
+        const auto start = Clock::now();
+        int rc;
+        {
+            onvif::DeadlineScope scope(std::chrono::milliseconds(1500));
+            rc = ONVIF_CONFIG_SDK_GetSystemDateAndTime(d.deviceUrl().c_str(), &info);
+        }
+        const long long ms = MsSince(start);
+        d.ReleaseHeld();
+        EXPECT_EQ(c.code, rc);
+        EXPECT_TRUE(IsPoisoned(utc));
+        EXPECT_EQ(-7, info.dateTimeType);
+        EXPECT_TRUE(log.Contains(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetSystemDateAndTime: ") + c.line));
+        EXPECT_LT(ms, 10000) << "the call outlived its bound";
+        if (c.code == ONVIF_ERR_DEADLINE) {
+            EXPECT_GE(ms, 1400) << "a slow answer is waited for until the deadline";
+        }
+    }
+}
+
+// Without a scope, a call's deadline is the sum of its time-outs (3 s for a
+// 1-second call): a camera that drips its answer holds the call no longer.
+TEST(OtherMakers, TheDefaultDeadlineIsTheSumOfTheTimeouts)
+{
+    LogCapture log;
+    onvif_test::OnvifTestDevice d;
+    onvif_test::OnvifTestDevice::Options opt;
+    opt.quirks.dripMs = 50;
+    ASSERT_TRUE(d.Start(opt));
+    char name[ONVIF_CONFIG_TEXT_SIZE] = "kept";
+    const auto start = Clock::now();
+    EXPECT_EQ(ONVIF_ERR_DEADLINE, ONVIF_CONFIG_SDK_GetHostname(d.deviceUrl().c_str(), name));
+    const long long ms = MsSince(start);
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 10000);
+    EXPECT_STREQ("kept", name);
+    EXPECT_TRUE(log.Contains("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetHostname: no whole answer within the call's "));
+}
+
+// Answers of other makers' cameras as captured bytes: what each gives.
+TEST(OtherMakers, CapturedAnswersOfOtherCameras)
+{
+    const struct {
+        const char* file;
+        int status;
+        int code;
+        const char* line;  // the reason line, when it fails
+    } cases[] = {
+        {"wsa_mustunderstand_answer.xml", 200, 0, nullptr},
+        {"wsa2004_mustunderstand_answer.xml", 200, 0, nullptr},
+        {"wsa_mustunderstand_fault.xml", 400, SOAP_FAULT, "SOAP fault: The requested SOAP action failed"},
+        {"security_mustunderstand_answer.xml", 200, SOAP_MUSTUNDERSTAND,
+         "answer with a header it must understand and does not"},
+        {"notauthorized_fault.xml", 400, ONVIF_ERR_NOT_AUTHORIZED, "the camera demands a login"},
+        {"notauthorized_fault.xml", 401, ONVIF_ERR_NOT_AUTHORIZED, "the camera demands a login"},
+        {"html_page.xml", 401, ONVIF_ERR_NOT_AUTHORIZED, "the camera demands a login"},
+        {"empty_body.xml", 200, ONVIF_ERR_MALFORMED, "malformed answer: no answer element of the operation"},
+        {"other_operation.xml", 200, ONVIF_ERR_MALFORMED, "malformed answer (SOAP stack error 200)"},
+        {"html_page.xml", 200, ONVIF_ERR_MALFORMED, "malformed answer (SOAP stack error 3)"},
+        {"html_page.xml", 404, 404, "HTTP error status 404"},
+    };
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.status));
+        LogCapture log;
+        d.SetRawAnswer("GetDeviceInformation", ReadFile(std::string(KESTRIN_TESTDATA) + "/quirks/" + c.file),
+                       c.status);
+        OnvifDevInfo info;
+        Poison(info);
+        EXPECT_EQ(c.code, ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info));
+        if (c.code == 0) {
+            EXPECT_STREQ("Acme", info.manufacturer);
+            EXPECT_STREQ("h1", info.hardwareId);
+        } else {
+            EXPECT_TRUE(IsPoisoned(info));
+            EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + c.line +
+                                "\n"));
+        }
+    }
+}
+
+// Answers that lack what their call exists for fail as malformed and leave
+// the caller's record as it was.
+TEST(OtherMakers, AnswersWithoutWhatTheCallIsForAreMalformed)
+{
+    const std::string head =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>";
+    const std::string tail = "</s:Body></s:Envelope>";
+    char text[ONVIF_CONFIG_TEXT_SIZE];
+    char text2[ONVIF_CONFIG_TEXT_SIZE];
+    OnvifSystemDateTime dt{};
+    OnvifCapabilities caps;
+    OnvifNetworkInterfaces nis;
+    const struct {
+        const char* op;
+        const char* answer;
+        const char* why;
+        std::function<int(const char*)> call;
+    } cases[] = {
+        {"GetHostname", "<tds:GetHostnameResponse/>", "no HostnameInformation",
+         [&](const char* u) { return ONVIF_CONFIG_SDK_GetHostname(u, text); }},
+        {"GetNetworkDefaultGateway", "<tds:GetNetworkDefaultGatewayResponse/>", "no NetworkGateway",
+         [&](const char* u) { return ONVIF_CONFIG_SDK_GetNetworkDefaultGateway(u, text); }},
+        {"GetDNS", "<tds:GetDNSResponse/>", "no DNSInformation",
+         [&](const char* u) { return ONVIF_CONFIG_SDK_GetDNS(u, text, text2); }},
+        {"GetNTP", "<tds:GetNTPResponse/>", "no NTPInformation",
+         [&](const char* u) { return ONVIF_CONFIG_SDK_GetNTP(u, text); }},
+        {"GetSystemDateAndTime", "<tds:GetSystemDateAndTimeResponse/>", "no SystemDateAndTime",
+         [&](const char* u) { return ONVIF_CONFIG_SDK_GetSystemDateAndTime(u, &dt); }},
+        {"GetCapabilities", "<tds:GetCapabilitiesResponse/>", "no Capabilities",
+         [&](const char* u) {
+             Poison(caps);
+             const int r = ONVIF_CONFIG_SDK_GetCapabilities(u, &caps);
+             EXPECT_TRUE(IsPoisoned(caps));
+             return r;
+         }},
+        {"GetNetworkInterfaces",
+         "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces><tt:Enabled>true</tt:Enabled>"
+         "</tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>",
+         "a network interface without token",
+         [&](const char* u) {
+             Poison(nis);
+             const int r = ONVIF_CONFIG_SDK_GetNetworkInterfaces(u, &nis);
+             EXPECT_TRUE(IsPoisoned(nis));
+             return r;
+         }},
+    };
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        LogCapture log;
+        d.SetRawAnswer(c.op, head + c.answer + tail);
+        std::memset(text, 0xAB, sizeof text);
+        std::memset(text2, 0xAB, sizeof text2);
+        EXPECT_EQ(ONVIF_ERR_MALFORMED, c.call(d.deviceUrl().c_str()));
+        EXPECT_EQ('\xAB', text[0]);
+        EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_") + c.op + ": malformed answer: " + c.why +
+                            "\n"));
+    }
+}
+
+}  // namespace

@@ -88,13 +88,13 @@ launch() {
 }
 launch peerlink_dir "$bin/peerlink_dir" --bind 127.0.0.1 --port "$dir_port"
 launch fakeplatform "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" "${platform_args[@]}"
-# The stream descriptions announce a modest rate, so that a busy machine does
-# not judge the link too slow for them. The first camera's recordings last
-# 12 s and are sent at their own pace, as a camera plays them back.
+# The cameras' stream descriptions announce the rate their clips have. The
+# first camera's recordings last 12 s and are sent at their own pace, as a
+# camera plays them back.
 VELKO_PEERLINK_INIT="$dir_init" launch camsim1 "$bin/camsim" --id VELKO-CAM-0001 --dir "$folder/cameras/1" \
-  --password 111 --live --descr-kbps 150 --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000
+  --password 111 --live --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000
 VELKO_PEERLINK_INIT="$dir_init" launch camsim2 "$bin/camsim" --id VELKO-CAM-0002 --dir "$folder/cameras/2" \
-  --password 222 --live --descr-kbps 150 --camera-id DEMO002
+  --password 222 --live --camera-id DEMO002
 launch rtsp_test_server "$bin/rtsp_test_server" --bind 127.0.0.1 --port "$rtsp_port"
 launch onvif_test_device "$bin/onvif_test_device" --bind 127.0.0.1 --port "$onvif_port" \
   --discovery-port "$discovery_port" --name demo-onvif --stream-uri "rtsp://127.0.0.1:$rtsp_port/live/1-1"

@@ -185,8 +185,8 @@ def main():
     ap.add_argument("--size", default="1280x720")
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--kbps", type=int, default=2000)
-    ap.add_argument("--descr-kbps", type=int, default=1000,
-                    help="bit rate the cameras announce (their send pacing; below the real one, as the tests do)")
+    ap.add_argument("--descr-kbps", type=int, default=0,
+                    help="bit rate the cameras announce (their send pacing); 0: the rate their clips have")
     ap.add_argument("--sample-s", type=float, default=5)
     ap.add_argument("--settle-s", type=float, default=60, help="the first part of the run the flatness is judged after")
     ap.add_argument("--wall-cores", type=float, default=0,
@@ -252,7 +252,8 @@ def main():
             p = procs.start([b + "/camsim", "--id", "VELKO-LR-%04d" % n, "--camera-id", "LR%04d" % n,
                              "--password", "pw%02d" % n, "--dir", cdir, "--records", "1", "--seconds", "1",
                              "--synthetic", "--live", "--live-size", a.size, "--live-fps", str(a.fps),
-                             "--live-kbps", str(a.kbps), "--descr-kbps", str(a.descr_kbps), "--live-channels", "1"],
+                             "--live-kbps", str(a.kbps), "--live-channels", "1"] +
+                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []),
                             cdir + "/camsim.log", env)
             cams.append((p, cdir + "/camsim.log", "VELKO-LR-%04d" % n))
         for p, path, ident in cams:

@@ -12,7 +12,8 @@
 // a 10 s window after a 3 s warm-up:
 //   - CPU of the fan-out process (relay_host; the GStreamer server) in % of
 //     one core, per client, and per client added from 8 to 64;
-//   - its resident memory and the growth per added client;
+//   - its resident memory, the growth per added client, and (the relay) per
+//     open camera stream;
 //   - latency of each video unit at each consumer against the same unit's
 //     arrival on one direct RTSP session held by this process for reference
 //     (p50, p99, max): the relay's added latency, and GStreamer's own spread.
@@ -318,6 +319,7 @@ void BM_RelayFanout64(benchmark::State& state) {
       clients[0]->UnInit();
       clients[0].reset();
     }
+    const double rss_no_stream = RssMb(host.pid);
     bool ok = true;
     for (int i = 0; i < kCameras && ok; ++i) ok = start_client(i);
     if (!ok) {
@@ -398,6 +400,8 @@ void BM_RelayFanout64(benchmark::State& state) {
     state.counters["relay_rss_mb_8"] = relay8.rss_mb;
     state.counters["relay_rss_mb_64"] = relay64.rss_mb;
     state.counters["relay_rss_kb_per_added_client"] = 1024.0 * (relay64.rss_mb - relay8.rss_mb) / added;
+    state.counters["relay_rss_mb_no_stream"] = rss_no_stream;
+    state.counters["relay_rss_mb_per_open_stream"] = (relay8.rss_mb - rss_no_stream) / kCameras;
     state.counters["relay_latency_p50_ms"] = Pct(relay_lat, 0.50);
     state.counters["relay_latency_p99_ms"] = Pct(relay_lat, 0.99);
     state.counters["relay_latency_max_ms"] = relay_lat.empty() ? 0 : relay_lat.back();

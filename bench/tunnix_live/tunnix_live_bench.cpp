@@ -18,8 +18,8 @@
 // measures for TUNNIX_LIVE_LOSS_SECONDS (default 60): pictures per second per
 // stream, broken pictures (a picture whose frame refers to one that did not
 // come whole), the cameras' and the client's CPU per stream-second, and the
-// bytes the cameras put on the wire (what the client read, over the share
-// that the loss let through) beside the loss-free row's.
+// bytes the cameras put on the wire (the media packets the client took in,
+// over the share that the loss let through) beside the loss-free row's.
 //
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
@@ -50,6 +50,7 @@
 #include "camsim_media.h"
 #include "p2p_client_sdk.h"
 #include "peerlink_fixture.h"
+#include "peerlink_testing.h"
 
 extern char** environ;
 
@@ -109,7 +110,7 @@ pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<st
     const std::vector<std::string> argv = {CAMSIM_BIN, "--id", s.id, "--dir", s.dir, "--password", kPassword,
                                            "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
                                            "--live-clip", clip, "--live-fps", std::to_string(kFps),
-                                           "--descr-kbps", std::to_string(kBitRate / 1000), "--live-channels", "1"};
+                                           "--live-channels", "1"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -155,16 +156,14 @@ std::string MakeTempDir(const std::string& tag) {
 }
 
 void BM_Live25Streams2Mbit(benchmark::State& state) {
-    // One clip for every camera: two seconds of 1280x720 at 2 Mbit/s, the
-    // last two of four (the encoder's rate control has settled by then; the
-    // third second begins with a key frame).
+    // One clip for every camera: two seconds of 1280x720 at about 2 Mbit/s
+    // with a camera's frame structure.
     std::vector<std::vector<uint8_t>> clip;
     std::string err;
-    if (!camsim_encode_h264(1280, 720, kFps, 4 * kFps, kFps, &clip, &err, kBitRate, true)) {
+    if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, &err, kBitRate, true)) {
         state.SkipWithError(err.c_str());
         return;
     }
-    clip.erase(clip.begin(), clip.begin() + 2 * kFps);
     uint64_t clip_bytes = 0;
     for (const auto& au : clip) clip_bytes += au.size();
     const std::string root = MakeTempDir("run");
@@ -307,15 +306,6 @@ int EnvInt(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
-// Bytes this process read (files and sockets alike), from /proc/self/io.
-uint64_t SelfReadBytes() {
-    std::ifstream f("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (f >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
 
 std::string LoadText() {
     std::ifstream f("/proc/loadavg");
@@ -349,16 +339,15 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     return 0;
 }
 
-// The clip every camera of the loss table plays, and the reference of each
-// of its access units.
+// The clip every camera of the loss table plays (two seconds with a camera's
+// frame structure), and the reference of each of its access units.
 bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs, double* kbit_s, std::string* err) {
     std::vector<std::vector<uint8_t>> clip;
-    if (!camsim_encode_h264(1280, 720, kFps, 4 * kFps, kFps, &clip, err, kBitRate, true)) return false;
-    clip.erase(clip.begin(), clip.begin() + 2 * kFps);
+    if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, err, kBitRate, true)) return false;
     uint64_t bytes = 0;
     for (const auto& au : clip) bytes += au.size();
     *kbit_s = double(bytes) * 8 / (double(clip.size()) / kFps) / 1000;
-    *refs = live_loss::clip_references(clip);
+    *refs = camsim_clip_references(clip);
     *file = root + "/live.clip";
     return camsim_write_clip(*file, clip, err);
 }
@@ -453,10 +442,10 @@ void BM_LiveLoss(benchmark::State& state) {
         std::vector<double> cam0;
         for (auto& s : list) cam0.push_back(bench::ProcCpuSeconds(s->pid));
         const double self0 = bench::SelfCpuSeconds();
-        const uint64_t read0 = SelfReadBytes();
+        const uint64_t read0 = peerlink::testkit::traffic().packet_bytes_received;
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(window);
-        const uint64_t read1 = SelfReadBytes();
+        const uint64_t read1 = peerlink::testkit::traffic().packet_bytes_received;
         const double self1 = bench::SelfCpuSeconds();
         double cam = 0;
         for (size_t i = 0; i < list.size(); ++i) cam += bench::ProcCpuSeconds(list[i]->pid) - cam0[i];

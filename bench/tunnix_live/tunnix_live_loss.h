@@ -1,6 +1,6 @@
-// What the loss table of tunnix_live_bench judges: which frame of the clip
-// each picture refers to, and whether a picture the client got was decoded
-// from a whole reference chain.
+// What the loss table of tunnix_live_bench judges: whether a picture the
+// client got was decoded from a whole reference chain (the references of
+// the clip's frames: camsim_clip_references).
 #pragma once
 
 #include <cstdint>
@@ -8,46 +8,6 @@
 #include <vector>
 
 namespace live_loss {
-
-// The reference of each access unit of a clip that plays round and round,
-// read from its slices' NAL header bytes as a camera's encoder writes them:
-// an IDR slice refers to nothing (-1); a reference slice (0x61) right after
-// a non-reference one (0x01) is a key P-frame and refers to the last I-frame
-// before it; any other slice refers to the frame before it. Access units
-// without a slice get -2.
-inline std::vector<int> clip_references(const std::vector<std::vector<uint8_t>>& access_units) {
-    const int n = int(access_units.size());
-    std::vector<int> slice_hdr(size_t(n), -1);
-    for (int i = 0; i < n; ++i) {
-        const auto& au = access_units[size_t(i)];
-        for (size_t k = 0; k + 4 < au.size(); ++k) {
-            if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1) continue;
-            const int type = au[k + 3] & 0x1F;
-            if (type == 1 || type == 5) {
-                slice_hdr[size_t(i)] = au[k + 3];
-                break;
-            }
-        }
-    }
-    std::vector<int> ref(size_t(n), -2);
-    for (int i = 0; i < n; ++i) {
-        const int h = slice_hdr[size_t(i)];
-        if (h < 0) continue;
-        if ((h & 0x1F) == 5) {
-            ref[size_t(i)] = -1;
-            continue;
-        }
-        const int prev = (i + n - 1) % n;
-        if (h == 0x61 && slice_hdr[size_t(prev)] == 0x01) {
-            int at = prev;
-            for (int steps = 0; steps < n && (slice_hdr[size_t(at)] & 0x1F) != 5; ++steps) at = (at + n - 1) % n;
-            ref[size_t(i)] = at;
-            continue;
-        }
-        ref[size_t(i)] = prev;
-    }
-    return ref;
-}
 
 // Follows one stream's pictures in the order they come. A picture is whole
 // when its frame refers to nothing or its reference frame came whole

@@ -72,6 +72,37 @@ std::string CFileDownload::KeptFile() const {
   return kept_;
 }
 
+DownloadResult CFileDownload::Result() const {
+  std::lock_guard<std::mutex> lock(keptLock_);
+  return result_;
+}
+
+bool ConvertReport::Lost() const {
+  const Mp4WriterStats& w = writer;
+  return read.tooLarge > 0 || read.end == StreamEnd::kBadChunk || read.end == StreamEnd::kReadError ||
+         writeFailed || w.picturesLost > 0 || w.audioSamplesLost > 0 ||
+         w.picturesWritten + w.picturesBeforeParameterSets < w.pictures;
+}
+
+std::string ConvertReport::Summary() const {
+  const Mp4WriterStats& w = writer;
+  const char* ends[] = {"complete", "last chunk cut short", "bad chunk", "read error"};
+  char text[768];
+  std::snprintf(text, sizeof text,
+                "pictures %u of %u written (key frames %u of %u), %u before the first parameter sets%s; "
+                "sound %llu of %llu samples written (silence %llu, left out %llu, clock %+lld), %llu lost; "
+                "chunks %u (%u pictures, %u sound), %u too large; reading %s at %llu of %llu; clock steps %u%s",
+                w.picturesWritten, w.pictures, w.keyPicturesWritten, w.keyPictures, w.picturesBeforeParameterSets,
+                w.reordered ? ", B-frames" : "", static_cast<unsigned long long>(w.audioSamplesWritten),
+                static_cast<unsigned long long>(w.audioSamples), static_cast<unsigned long long>(w.silenceSamples),
+                static_cast<unsigned long long>(w.overlapSamples), static_cast<long long>(w.driftSamples),
+                static_cast<unsigned long long>(w.audioSamplesLost), read.chunks, pictureChunks, audioChunks,
+                read.tooLarge, ends[static_cast<int>(read.end)], static_cast<unsigned long long>(read.stopOffset),
+                static_cast<unsigned long long>(read.areaEnd), w.clockJumps,
+                Lost() ? "; SOMETHING WAS LOST" : "");
+  return text;
+}
+
 int CFileDownload::startDownload(const char* peer, const char* password, const char* fileName, const char* target) {
   if (peer == nullptr || fileName == nullptr || target == nullptr || target[0] == '\0' || thread_.joinable()) {
     Log(LOG_ERROR, "%s(%d):param is error!!!", "CFileDownload::startDownload", __LINE__);
@@ -85,6 +116,7 @@ int CFileDownload::startDownload(const char* peer, const char* password, const c
   {
     std::lock_guard<std::mutex> lock(keptLock_);
     kept_.clear();
+    result_ = DownloadResult();
   }
 
   uint32_t status = 4;
@@ -153,6 +185,14 @@ void CFileDownload::Notify(int code) {
 
 void CFileDownload::DownloadThreadProc(CFileDownload* self) { self->MyDownloadThread(); }
 
+std::string CFileDownload::PartialName(const std::string& target) {
+  std::string base = target;
+  const std::string ext = ".mp4";
+  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+    base.resize(base.size() - ext.size());
+  return base + ".partial.mp4";
+}
+
 std::string CFileDownload::KeepName(const std::string& target) {
   std::string base = target;
   const std::string ext = ".mp4";
@@ -168,6 +208,17 @@ void CFileDownload::MyDownloadThread() {
   const char* target = target_.c_str();
   Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download!!!", target);
 
+  auto finish = [&](DownloadEnd end) {
+    {
+      std::lock_guard<std::mutex> lock(keptLock_);
+      result_.end = end;
+      result_.received = received_.load();
+      result_.total = total_;
+    }
+    Notify(kDownloadEnded);
+    Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+  };
+
   // Waiting for the first block.
   int64_t t0 = Now();
   {
@@ -175,15 +226,13 @@ void CFileDownload::MyDownloadThread() {
     while (blocks_.empty()) {
       if (stop_.load()) {
         lock.unlock();
-        Notify(kDownloadEnded);
-        Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+        finish(DownloadEnd::kNothing);
         return;
       }
       if (Now() - t0 >= kTimeoutMs) {
         lock.unlock();
         Log(LOG_WARNING, "%s(%d):Download file(%s) timeout!!!", "CFileDownload::MyDownloadThread", __LINE__, target);
-        Notify(kDownloadEnded);
-        Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+        finish(DownloadEnd::kNothing);
         return;
       }
       blocksChanged_.wait_for(lock, kWaitStep);
@@ -197,14 +246,14 @@ void CFileDownload::MyDownloadThread() {
     Notify(kDownloadFileFailed);
     Log(LOG_ERROR, "%s(%d):Create file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
         tmp.c_str(), err);
-    Notify(kDownloadEnded);
-    Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+    finish(DownloadEnd::kFileFailed);
     return;
   }
   Notify(kDownloadProgress);
 
   // Transferring: every block that arrived is written, also after a stop
   // (the library sends nothing more once it was told to stop).
+  DownloadEnd end = DownloadEnd::kWhole;
   for (;;) {
     DownloadBlock_S block;
     bool have = false;
@@ -233,9 +282,14 @@ void CFileDownload::MyDownloadThread() {
       }
     }
     if (!have) {
-      if (timedOut)
+      if (timedOut) {
         Log(LOG_WARNING, "%s(%d):Download file(%s) timeout!!!", "CFileDownload::MyDownloadThread", __LINE__, target);
-      if (whole) Log(LOG_INFO, "[DOWNLOAD]File(%s) received whole, %u bytes!!!", target, received_.load());
+        end = DownloadEnd::kSilent;
+      } else if (whole) {
+        Log(LOG_INFO, "[DOWNLOAD]File(%s) received whole, %u bytes!!!", target, received_.load());
+      } else {
+        end = DownloadEnd::kStopped;
+      }
       break;
     }
     Notify(kDownloadProgress);
@@ -251,6 +305,7 @@ void CFileDownload::MyDownloadThread() {
           tmp.c_str(), errno);
       // Nothing more can be kept: the camera stops sending.
       RequestStop();
+      end = DownloadEnd::kWriteFailed;
       break;
     }
     if (block.kind == kRecordEnd) {
@@ -263,7 +318,39 @@ void CFileDownload::MyDownloadThread() {
         tmp.c_str(), errno);
   }
 
-  const ConvertOutcome outcome = saveMp4(tmp.c_str());
+  // A stop that came after the last block is no loss: the recording is whole.
+  if (end == DownloadEnd::kStopped && total_ > 0 && received_.load() >= total_) end = DownloadEnd::kWhole;
+  // A download without the whole recording is made under a name that says so.
+  mp4Target_ = end == DownloadEnd::kWhole ? target_ : PartialName(target_);
+  if (end != DownloadEnd::kWhole) {
+    Log(LOG_WARNING, "[DOWNLOAD]File(%s) has %u of %u bytes; it is converted into %s!!!", target, received_.load(),
+        total_, mp4Target_.c_str());
+  }
+  Notify(kDownloadConverting);
+  ConvertReport report;
+  const ConvertOutcome outcome = ConvertStreamFile(tmp, mp4Target_, &report);
+  if (outcome == ConvertOutcome::kPartial && mp4Target_ == target_) {
+    // Something is missing from it: it is not the recording, only part of it.
+    const std::string partial = PartialName(target_);
+    if (::rename(target_.c_str(), partial.c_str()) == 0) {
+      mp4Target_ = partial;
+    } else {
+      Log(LOG_ERROR, "%s(%d):Rename file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
+          target, errno);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(keptLock_);
+    result_.outcome = outcome;
+    result_.report = report;
+    if (outcome != ConvertOutcome::kFailed) result_.mp4 = mp4Target_;
+  }
+  if (outcome == ConvertOutcome::kConverted && end == DownloadEnd::kWhole) {
+    // The whole recording supersedes a partial file of an earlier try.
+    const std::string partial = PartialName(target_);
+    if (Exists(partial) && ::unlink(partial.c_str()) == 0)
+      Log(LOG_INFO, "[DOWNLOAD]Partial file(%s) of an earlier try removed!!!", partial.c_str());
+  }
   if (outcome == ConvertOutcome::kConverted) {
     ::unlink(tmp.c_str());
   } else {
@@ -279,21 +366,28 @@ void CFileDownload::MyDownloadThread() {
     {
       std::lock_guard<std::mutex> lock(keptLock_);
       kept_ = kept;
+      result_.kept = kept;
     }
     Notify(kDownloadKept);
   }
-  Notify(kDownloadEnded);
-  Log(LOG_INFO, "[DOWNLOAD]Start file(%s) download finished!!!", target);
+  finish(end);
 }
 
 ConvertOutcome CFileDownload::saveMp4(const char* streamFile) {
-  return ConvertStreamFile(streamFile ? streamFile : "", target_);
+  return ConvertStreamFile(streamFile ? streamFile : "", mp4Target_.empty() ? target_ : mp4Target_);
 }
 
-ConvertOutcome CFileDownload::ConvertStreamFile(const std::string& streamFile, const std::string& target) {
+ConvertOutcome CFileDownload::ConvertStreamFile(const std::string& streamFile, const std::string& target,
+                                                ConvertReport* reportOut) {
+  ConvertReport scratch;
+  ConvertReport& report = reportOut != nullptr ? *reportOut : scratch;
+  report = ConvertReport();
   Log(LOG_INFO, "[DOWNLOAD]Start covert file(%s)!!!", streamFile.c_str());
   StreamFileReader reader;
-  if (!reader.Open(streamFile)) return ConvertOutcome::kFailed;
+  if (!reader.Open(streamFile)) {
+    report.read = reader.result();
+    return ConvertOutcome::kFailed;
+  }
   const StreamFileHeader& h = reader.header();
   uint32_t width = 0, height = 0;
   GetResolution(h.resolution, &width, &height);
@@ -306,12 +400,18 @@ ConvertOutcome CFileDownload::ConvertStreamFile(const std::string& streamFile, c
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CFileDownload::saveMp4", __LINE__, target.c_str(),
         created);
     writer.Release();
+    report.read = reader.result();
     return ConvertOutcome::kFailed;
   }
   bool writeFailed = false;
   StreamChunk chunk;
   std::vector<uint8_t> wide;
   while (reader.Next(&chunk)) {
+    if (chunk.type == 1) {
+      ++report.pictureChunks;
+    } else {
+      ++report.audioChunks;
+    }
     // The payload's own bytes: the padding is not media.
     const std::vector<uint8_t>& data = chunk.type == 1 && WidenStartCodes(chunk.data, &wide) ? wide : chunk.data;
     const int r = writer.WriteFrame(chunk.type, data.data(), static_cast<uint32_t>(data.size()), chunk.pts);
@@ -322,11 +422,15 @@ ConvertOutcome CFileDownload::ConvertStreamFile(const std::string& streamFile, c
       break;
     }
   }
-  const StreamEnd end = reader.result().end;
   const bool closed = writer.Close() == 0;
   writer.Release();
+  report.read = reader.result();
+  report.writer = writer.stats;
+  report.made = closed;
+  report.writeFailed = writeFailed;
   Log(LOG_INFO, "[DOWNLOAD]Start covert file(%s) finished!!!", target.c_str());
+  Log(report.Lost() ? LOG_ERROR : LOG_INFO, "[DOWNLOAD]File(%s): %s", target.c_str(), report.Summary().c_str());
   if (!closed) return ConvertOutcome::kFailed;
-  if (writeFailed || end == StreamEnd::kBadChunk || end == StreamEnd::kReadError) return ConvertOutcome::kPartial;
+  if (report.Lost()) return ConvertOutcome::kPartial;
   return ConvertOutcome::kConverted;
 }

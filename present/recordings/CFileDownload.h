@@ -9,7 +9,9 @@
 // without data) converts that file into the MP4 file named by the target
 // (saveMp4, through Mp4Writer). The temporary file is deleted only when the
 // conversion took every chunk; otherwise it is kept beside the target as
-// "NAME.stream" and the notification kDownloadKept says so.
+// "NAME.stream" and the notification kDownloadKept says so. A download that
+// did not get the whole recording (stopped, or the camera fell silent) is
+// converted into "NAME.partial.mp4" instead of the target.
 //
 // Threads: the owner's (startDownload, stopDownload, the destructor), the P2P
 // library's (DownloadCallback) and the download thread (everything else; the
@@ -28,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "Mp4Writer.h"
+#include "StreamFile.h"
 #include "p2p_client_sdk.h"
 
 class CFileDownload;
@@ -37,6 +41,7 @@ constexpr int kDownloadProgress = -1047;    // the temporary file was made, or o
 constexpr int kDownloadFileFailed = -1025;  // the temporary file could not be made
 constexpr int kDownloadKept = -1026;        // the conversion failed or stopped early: the downloaded
                                             // data is kept in KeptFile()
+constexpr int kDownloadConverting = -1027;  // the transfer has ended: the conversion runs
 constexpr int kDownloadEnded = -1032;       // the download has ended; always the last notification
 
 // (total, received, code, download, user); runs on the download thread and
@@ -51,9 +56,46 @@ struct DownloadBlock_S {
 
 // How a conversion went.
 enum class ConvertOutcome {
-  kConverted,  // the MP4 file holds every chunk of the stream file
-  kPartial,    // the MP4 file was made, but a bad chunk ended the conversion early
+  kConverted,  // the MP4 file holds every picture and all the sound of the stream file
+  kPartial,    // the MP4 file was made, but something of the stream file is not in it
   kFailed,     // no MP4 file could be made
+};
+
+// What a conversion read and what reached the MP4 file.
+struct ConvertReport {
+  StreamReadResult read;          // how reading the stream file ended
+  uint32_t pictureChunks = 0;
+  uint32_t audioChunks = 0;
+  Mp4WriterStats writer;
+  bool made = false;              // the MP4 file was made
+  bool writeFailed = false;       // the writer refused a chunk
+  // Something of the stream file did not reach the MP4 file: a chunk too
+  // large, a bad chunk before the end, a read error, a picture or sound the
+  // writer could not write. (Pictures before the first parameter sets,
+  // which no player could decode, and the last chunk of a download cut
+  // short are told, not counted.)
+  bool Lost() const;
+  std::string Summary() const;  // one line for the log and the tools
+};
+
+// How a download ended.
+enum class DownloadEnd {
+  kWhole,        // the camera's end block, or the recording's whole size
+  kStopped,      // stopped by its owner before the end
+  kSilent,       // the camera sent nothing for kTimeoutMs before the end
+  kNothing,      // nothing came at all: no file
+  kFileFailed,   // the temporary file could not be made: no file
+  kWriteFailed,  // the temporary file could not be written on: what was written is converted
+};
+
+struct DownloadResult {
+  DownloadEnd end = DownloadEnd::kNothing;
+  ConvertOutcome outcome = ConvertOutcome::kFailed;
+  std::string mp4;   // the MP4 file made (the target, or its partial name); empty when none
+  std::string kept;  // the downloaded data kept for another try; empty when none
+  uint32_t received = 0;
+  uint32_t total = 0;
+  ConvertReport report;
 };
 
 class CFileDownload {
@@ -91,7 +133,8 @@ class CFileDownload {
   // Converts the stream file into the MP4 file `target` (on the download
   // thread; tests call it directly).
   ConvertOutcome saveMp4(const char* streamFile);
-  static ConvertOutcome ConvertStreamFile(const std::string& streamFile, const std::string& target);
+  static ConvertOutcome ConvertStreamFile(const std::string& streamFile, const std::string& target,
+                                          ConvertReport* report = nullptr);
   static void GetResolution(int index, uint32_t* width, uint32_t* height);
 
   uint32_t Received() const { return received_.load(); }
@@ -101,9 +144,15 @@ class CFileDownload {
   // Where the downloaded data was kept after kDownloadKept (the download
   // thread sets it before that notification); empty otherwise.
   std::string KeptFile() const;
+  // How the download ended and what it left; complete once kDownloadEnded
+  // was notified (the download thread sets it before).
+  DownloadResult Result() const;
   // The name the data is kept under for a target: NAME.stream beside it
   // (NAME-1.stream ... when that exists).
   static std::string KeepName(const std::string& target);
+  // The MP4 file of a download that did not get the whole recording:
+  // NAME.partial.mp4 beside the target NAME.mp4.
+  static std::string PartialName(const std::string& target);
 
  private:
   static void DownloadThreadProc(CFileDownload* self);
@@ -129,6 +178,8 @@ class CFileDownload {
   DownloadNotifyCallback callback_ = nullptr;  // set before the thread starts
   std::function<int64_t()> clock_;
 
-  mutable std::mutex keptLock_;  // guards kept_
+  mutable std::mutex keptLock_;  // guards kept_ and result_
   std::string kept_;
+  DownloadResult result_;
+  std::string mp4Target_;  // download thread: where saveMp4 writes
 };

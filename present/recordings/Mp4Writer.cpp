@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include "G711.h"
+#include "H264Units.h"
 #include "log.h"
 
 // ---------------------------------------------------------------------------
@@ -131,30 +133,105 @@ void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]) {
 }
 
 // ---------------------------------------------------------------------------
+// The camera's time line
+
+CameraTimeLine::Segment* CameraTimeLine::Find(uint32_t id) {
+  for (Segment& s : segments_)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t stepUs) {
+  track = track == 0 ? 0 : 1;
+  auto near = [](const Segment& s, uint64_t t, int64_t ahead) {
+    return t + static_cast<uint64_t>(kSlackUs) >= s.lo && t <= s.hi + static_cast<uint64_t>(ahead);
+  };
+  Segment* use = nullptr;
+  if (segments_.empty()) {
+    segments_.push_back(Segment{stamp, stamp, 0, 0});
+    use = &segments_.back();
+  } else {
+    const bool backStep = have_[track] && stamp + static_cast<uint64_t>(kBackStepUs) < last_[track];
+    Segment* own = have_[track] ? Find(segmentOf_[track]) : nullptr;
+    Segment& newest = segments_.back();
+    const int64_t gap = own != nullptr && stamp > own->hi ? static_cast<int64_t>(stamp - own->hi) : 0;
+    const bool gapKept = gap <= kSlackUs || (gap <= kMaxGapUs && gapsUs_ + gap <= kMaxGapsUs);
+    if (own != nullptr && !backStep && gapKept && near(*own, stamp, kMaxGapUs)) {
+      use = own;  // on in its own segment, a gap of up to kMaxGapUs kept
+      if (gap > kSlackUs) gapsUs_ += gap;
+    } else if ((own == nullptr || own->id != newest.id) && near(newest, stamp, kSlackUs)) {
+      use = &newest;  // the other track went on first
+    } else if (!have_[track] && stamp + static_cast<uint64_t>(kMaxGapUs) >= newest.lo &&
+               stamp <= newest.hi + static_cast<uint64_t>(kMaxGapUs)) {
+      use = &newest;  // the first stamp of this track
+    } else {
+      // A step of the clock: a new segment right after the latest time.
+      const int64_t from = latest_ == INT64_MIN ? 0 : latest_;
+      const int64_t offset = from + std::max<int64_t>(1, stepUs) - static_cast<int64_t>(stamp);
+      const uint32_t id = newest.id + 1;
+      Log(3, "[MP4]Camera clock steps from %llu us to %llu us (%s); both tracks go on at %lld us!!!",
+          static_cast<unsigned long long>(have_[track] ? last_[track] : newest.hi),
+          static_cast<unsigned long long>(stamp), track == 0 ? "pictures" : "sound",
+          static_cast<long long>(from + std::max<int64_t>(1, stepUs)));
+      segments_.push_back(Segment{stamp, stamp, offset, id});
+      if (segments_.size() > 2) segments_.erase(segments_.begin());
+      ++jumps_;
+      use = &segments_.back();
+    }
+  }
+  use->lo = std::min(use->lo, stamp);
+  use->hi = std::max(use->hi, stamp);
+  have_[track] = true;
+  last_[track] = stamp;
+  segmentOf_[track] = use->id;
+  const int64_t t = static_cast<int64_t>(stamp) + use->offset;
+  latest_ = std::max(latest_, t);
+  return t;
+}
+
+// ---------------------------------------------------------------------------
 // The muxer side
 
 namespace {
 
-constexpr uint32_t kFifoSize = 10240;
-constexpr uint32_t kAudioBlock = 1024;       // A-law bytes (= samples) per AAC frame
+constexpr uint32_t kFifoSamples = 10240;
+constexpr uint32_t kAudioBlock = 1024;       // PCM samples per AAC frame
 constexpr int kVideoTimeScale = 90000;
 // How long the writer waits for the second kind of media before it writes
 // the file's header with one track: libavformat needs every track before
 // the first sample. Camera recordings interleave both from the start.
-constexpr uint64_t kProbeSpanUs = 10000000;
+constexpr int64_t kProbeSpanUs = 10000000;
 constexpr size_t kProbeBytes = 16u << 20;
-// A hole in the audio time stamps longer than this is filled with silence so
-// that the audio stays in step with the video; longer holes are not filled.
-constexpr uint64_t kAudioGapUs = 250000;
-constexpr uint64_t kAudioGapMaxUs = 60000000;
-constexpr uint8_t kAlawSilence = 0xD5;
+// Sound against its time stamps: a hole longer than this is filled with
+// silence, an overlap longer than this is left out; a smaller difference
+// larger than kAudioDeadbandUs is taken up by stretching or shrinking the
+// chunks by at most kAudioStretch of their length.
+constexpr int64_t kAudioHoleUs = 100000;
+constexpr int64_t kAudioDeadbandUs = 4000;
+constexpr double kAudioStretch = 0.005;
+// Pictures held for reordering: from one IDR picture to the next, at most
+// this many (a longer group is written out where no picture of it comes
+// before a held one).
+constexpr size_t kGroupPictures = 600;
+constexpr size_t kGroupBytes = 64u << 20;
+constexpr size_t kReorderDepth = 16;  // the most pictures H.264 holds back
 constexpr int kMaxTimeWarnings = 5;
 
 struct Picture {
-  std::vector<uint8_t> data;  // length-prefixed NAL units
+  std::vector<uint8_t> data;        // length-prefixed NAL units
   std::vector<uint8_t> firstSlice;  // the first slice, for the size probe
   bool key = false;
-  uint64_t ptsUs = 0;
+  uint64_t stampUs = 0;             // as the camera gave it
+  int64_t t = 0;                    // on the time line (us)
+  bool hasPoc = false;
+  int64_t poc = 0;
+  bool field = false;               // the first slice is a field
+  bool bottom = false;
+  int frameNum = 0;
+  bool secondField = false;         // both fields are in
+  int64_t ptsUs = 0;                // presentation and decode times on the time line
+  int64_t dtsUs = 0;
+  bool reordered = false;
 };
 
 std::string AvError(int err) {
@@ -174,37 +251,50 @@ struct Mp4Output {
   bool headerWritten = false;
   bool ioFailed = false;     // a write to the file failed: the file is not complete
   bool finished = false;
+  CameraTimeLine timeLine;
 
   // Video
-  std::vector<uint8_t> sps;
+  std::vector<uint8_t> sps;  // the first SPS and PPS: the track's configuration
   std::vector<uint8_t> pps;
+  std::vector<H264Sps> spsById = std::vector<H264Sps>(32);
+  std::vector<bool> haveSps = std::vector<bool>(32, false);
+  std::vector<H264Pps> ppsById = std::vector<H264Pps>(256);
+  std::vector<bool> havePps = std::vector<bool>(256, false);
+  H264PocCounter poc;
+  bool pocFailedLogged = false;
+  bool anySlice = false;     // the pictures seen so far, by their slices
+  uint64_t lastSliceStamp = 0;
   Picture cur;               // the picture whose slices are being collected
   bool curOpen = false;
+  std::vector<Picture> group;      // pictures held for reordering, in decode order
+  size_t groupBytes = 0;
+  int64_t reorderDelayUs = 0;      // decode times run this far before presentation times
   std::deque<Picture> videoQueue;  // pictures before the header
-  bool haveVideo = false;    // a picture was taken
-  uint64_t firstVideoPtsUs = 0;
-  int64_t lastVideoTicks = -1;
-  int64_t lastVideoDelta = 0;
   bool videoLateLogged = false;
+  int64_t lastDtsTicks = INT64_MIN;
+  int64_t lastPtsTicks = INT64_MIN;
+  int64_t lastVideoDelta = 0;
   int timeWarnings = 0;
 
   // Audio
   AVCodecContext* aac = nullptr;
   AVFrame* frame = nullptr;
   bool aacFailed = false;
+  bool aacFailedLogged = false;
   bool audioLateLogged = false;
   bool haveAudio = false;
-  uint64_t firstAudioPtsUs = 0;
-  int64_t samplesIn = 0;      // samples given to the encoder so far
+  int64_t firstAudioT = 0;     // time line (us) of the first sample
+  int64_t samplesPlaced = 0;   // samples put into the FIFO so far
+  int64_t samplesIn = 0;       // samples given to the encoder so far
+  double drift = 0;            // smoothed difference (samples) between the stamps and the samples placed
   std::deque<AVPacket*> audioQueue;  // encoded packets before the header
-  std::vector<uint8_t> block = std::vector<uint8_t>(kAudioBlock);
-  std::vector<int16_t> pcm = std::vector<int16_t>(kAudioBlock);
+  std::vector<int16_t> block = std::vector<int16_t>(kAudioBlock);
 
   // Header decision
-  uint64_t minPtsUs = UINT64_MAX;
-  uint64_t maxPtsUs = 0;
+  int64_t minT = INT64_MAX;
+  int64_t maxT = INT64_MIN;
   size_t bufferedBytes = 0;
-  uint64_t baseUs = 0;
+  int64_t baseUs = 0;
   int64_t audioOffsetSamples = 0;
 
   ~Mp4Output() {
@@ -220,6 +310,10 @@ struct Mp4Output {
   int64_t NominalVideoTicks(uint32_t frameRate) const {
     if (frameRate > 0) return std::max<int64_t>(1, kVideoTimeScale / frameRate);
     return lastVideoDelta > 0 ? lastVideoDelta : kVideoTimeScale / 25;
+  }
+  void Seen(int64_t t) {
+    minT = std::min(minT, t);
+    maxT = std::max(maxT, t);
   }
 };
 
@@ -327,6 +421,137 @@ bool ProbePictureSize(const Mp4Output& out, const Picture& first, int* width, in
   return ok;
 }
 
+
+// The sample entry of the audio track says one channel of 16-bit samples
+// (libavformat writes two channels into an MP4 file's entry whatever the
+// stream has). Rewrites those two fields of the "mp4a" entry in place.
+bool PatchAudioSampleEntry(const std::string& path, uint16_t channels, uint16_t sampleSize) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  auto readAt = [&](uint64_t at, uint8_t* out, size_t n) {
+    return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+  };
+  auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+  if (fseeko(f, 0, SEEK_END) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  const uint64_t fileEnd = static_cast<uint64_t>(ftello(f));
+  // Boxes inside [from, to) named `type`, one level deep; fn(body start, box end).
+  std::function<bool(uint64_t, uint64_t, const std::vector<std::string>&, size_t)> walk =
+      [&](uint64_t from, uint64_t to, const std::vector<std::string>& pathOfBoxes, size_t depth) -> bool {
+    bool patched = false;
+    uint64_t at = from;
+    while (at + 8 <= to) {
+      uint8_t h[16];
+      if (!readAt(at, h, 8)) return patched;
+      uint64_t size = be32(h);
+      uint64_t head = 8;
+      if (size == 1) {
+        if (!readAt(at + 8, h + 8, 8)) return patched;
+        size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+        head = 16;
+      } else if (size == 0) {
+        size = to - at;
+      }
+      if (size < head || at + size > to) return patched;
+      const std::string type(reinterpret_cast<const char*>(h + 4), 4);
+      if (type == pathOfBoxes[depth]) {
+        if (depth + 1 < pathOfBoxes.size()) {
+          // stsd is a full box with an entry count before its entries.
+          const uint64_t body = at + head + (type == "stsd" ? 8 : 0);
+          patched = walk(body, at + size, pathOfBoxes, depth + 1) || patched;
+        } else if (size >= 36) {
+          uint8_t e[12];
+          if (readAt(at + head, e, 12) && e[8] == 0 && e[9] == 0) {  // sample entry version 0
+            const uint8_t fields[4] = {static_cast<uint8_t>(channels >> 8), static_cast<uint8_t>(channels),
+                                       static_cast<uint8_t>(sampleSize >> 8), static_cast<uint8_t>(sampleSize)};
+            if (fseeko(f, static_cast<off_t>(at + head + 16), SEEK_SET) == 0 && std::fwrite(fields, 1, 4, f) == 4)
+              patched = true;
+          }
+        }
+      }
+      at += size;
+    }
+    return patched;
+  };
+  const bool patched = walk(0, fileEnd, {"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a"}, 0);
+  const bool closed = std::fclose(f) == 0;
+  return patched && closed;
+}
+
+// Ticks of 90 kHz from the file's start for a time on the time line.
+int64_t VideoTicks(const Mp4Output& out, int64_t t) {
+  return static_cast<int64_t>(std::llround(static_cast<double>(t - out.baseUs) * kVideoTimeScale / 1e6));
+}
+
+// Writes one picture into the muxer: decode times strictly rising,
+// presentation never before decoding.
+bool MuxPicture(Mp4Writer& w, Mp4Output& out, const Picture& pic) {
+  if (out.videoStream == nullptr) return false;
+  int64_t pts = VideoTicks(out, pic.ptsUs);
+  int64_t dts = pic.reordered ? VideoTicks(out, pic.dtsUs) : pts;
+  if (out.lastDtsTicks != INT64_MIN && dts <= out.lastDtsTicks) {
+    // A time stamp that does not rise: the picture goes one frame time
+    // after the one before (or one tick, where reordering leaves less room).
+    const int64_t moved = out.lastDtsTicks + (pic.reordered ? 1 : out.NominalVideoTicks(w.frameRate));
+    if (out.timeWarnings++ < kMaxTimeWarnings) {
+      Log(3, "[MP4]Video time stamp %llu us does not increase, picture placed at %lld/90000 s!!!",
+          static_cast<unsigned long long>(pic.stampUs), static_cast<long long>(moved));
+    }
+    if (!pic.reordered) pts = moved;
+    dts = moved;
+  } else if (!pic.reordered && out.lastDtsTicks != INT64_MIN) {
+    out.lastVideoDelta = dts - out.lastDtsTicks;
+  }
+  if (pts < dts) pts = dts;
+  out.lastDtsTicks = dts;
+  out.lastPtsTicks = pts;
+
+  AVPacket* pkt = av_packet_alloc();
+  if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(pic.data.size())) < 0) {
+    av_packet_free(&pkt);
+    Log(1, "[MP4]No memory for a video sample of %u bytes!!!", static_cast<unsigned>(pic.data.size()));
+    ++w.stats.picturesLost;
+    return false;
+  }
+  std::memcpy(pkt->data, pic.data.data(), pic.data.size());
+  pkt->pts = pts;
+  pkt->dts = dts;
+  pkt->duration = out.NominalVideoTicks(w.frameRate);
+  if (pic.key) pkt->flags |= AV_PKT_FLAG_KEY;
+  pkt->stream_index = out.videoStream->index;
+  av_packet_rescale_ts(pkt, AVRational{1, kVideoTimeScale}, out.videoStream->time_base);
+  const int r = av_interleaved_write_frame(out.fmt, pkt);
+  av_packet_free(&pkt);
+  if (r < 0) {
+    Log(2, "[MP4]Write video sample error, size(%d): %s!!!", static_cast<int>(pic.data.size()),
+        AvError(r).c_str());
+    out.ioFailed = true;
+    ++w.stats.picturesLost;
+    return false;
+  }
+  ++w.stats.picturesWritten;
+  if (pic.key) ++w.stats.keyPicturesWritten;
+  return true;
+}
+
+bool MuxAudio(Mp4Writer& w, Mp4Output& out, AVPacket* pkt) {
+  if (out.audioStream == nullptr) return false;
+  const int size = pkt->size;
+  pkt->pts += out.audioOffsetSamples;
+  pkt->dts += out.audioOffsetSamples;
+  pkt->stream_index = out.audioStream->index;
+  av_packet_rescale_ts(pkt, out.aac->time_base, out.audioStream->time_base);
+  const int r = av_interleaved_write_frame(out.fmt, pkt);
+  if (r < 0) {
+    Log(2, "[MP4]Write audio sample error, size(%d)!!!", size);
+    out.ioFailed = true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -364,7 +589,8 @@ int Mp4Writer::Create(const char* path, uint32_t w, uint32_t h, uint32_t fps, ui
   lastAudioPts = lastVideoPts = 0;
   audioTrack = videoTrack = 0;
   if (!OpenAacEncoder(out.get(), rate)) out->aacFailed = true;
-  if (ByteFifo::Init(&fifo, kFifoSize) != 0) {
+  stats = Mp4WriterStats();
+  if (ByteFifo::Init(&fifo, kFifoSamples * 2) != 0) {
     std::remove(out->tempPath.c_str());
     return -1;
   }
@@ -378,11 +604,6 @@ int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t 
     Log(2, "[MP4]Param is error!!!");
     return -1;
   }
-  Mp4Output& out = *mp4File;
-  if (type == 1 || type == 2) {
-    out.minPtsUs = std::min(out.minPtsUs, pts);
-    out.maxPtsUs = std::max(out.maxPtsUs, pts);
-  }
   if (type == 1) {
     WriteVideo(data, len, pts);
   } else if (type == 2) {
@@ -393,79 +614,17 @@ int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t 
   return 0;
 }
 
-namespace {
-
-// Writes one video picture into the muxer with a strictly increasing time.
-bool MuxPicture(Mp4Output& out, const Picture& pic, uint32_t frameRate) {
-  if (out.videoStream == nullptr) return false;
-  int64_t ticks = static_cast<int64_t>(std::llround(
-      (static_cast<double>(pic.ptsUs) - static_cast<double>(out.baseUs)) * kVideoTimeScale / 1e6));
-  if (out.lastVideoTicks >= 0) {
-    if (ticks <= out.lastVideoTicks) {
-      const int64_t moved = out.lastVideoTicks + out.NominalVideoTicks(frameRate);
-      if (out.timeWarnings++ < kMaxTimeWarnings) {
-        Log(3, "[MP4]Video time stamp %llu us does not increase, picture placed at %lld/90000 s!!!",
-            static_cast<unsigned long long>(pic.ptsUs), static_cast<long long>(moved));
-      }
-      ticks = moved;
-    } else {
-      out.lastVideoDelta = ticks - out.lastVideoTicks;
-    }
-  } else if (ticks < 0) {
-    ticks = 0;
-  }
-  out.lastVideoTicks = ticks;
-
-  AVPacket* pkt = av_packet_alloc();
-  if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(pic.data.size())) < 0) {
-    av_packet_free(&pkt);
-    Log(1, "[MP4]No memory for a video sample of %u bytes!!!", static_cast<unsigned>(pic.data.size()));
-    return false;
-  }
-  std::memcpy(pkt->data, pic.data.data(), pic.data.size());
-  pkt->pts = pkt->dts = ticks;
-  pkt->duration = out.NominalVideoTicks(frameRate);
-  if (pic.key) pkt->flags |= AV_PKT_FLAG_KEY;
-  pkt->stream_index = out.videoStream->index;
-  av_packet_rescale_ts(pkt, AVRational{1, kVideoTimeScale}, out.videoStream->time_base);
-  const int r = av_interleaved_write_frame(out.fmt, pkt);
-  av_packet_free(&pkt);
-  if (r < 0) {
-    Log(2, "[MP4]Write video sample error, size(%d): %s!!!", static_cast<int>(pic.data.size()),
-        AvError(r).c_str());
-    out.ioFailed = true;
-    return false;
-  }
-  return true;
-}
-
-bool MuxAudio(Mp4Output& out, AVPacket* pkt) {
-  if (out.audioStream == nullptr) return false;
-  const int size = pkt->size;
-  pkt->pts += out.audioOffsetSamples;
-  pkt->dts += out.audioOffsetSamples;
-  pkt->stream_index = out.audioStream->index;
-  av_packet_rescale_ts(pkt, out.aac->time_base, out.audioStream->time_base);
-  const int r = av_interleaved_write_frame(out.fmt, pkt);
-  if (r < 0) {
-    Log(2, "[MP4]Write audio sample error, size(%d)!!!", size);
-    out.ioFailed = true;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 // Writes the file's header once every track is known (or once waiting for
 // the missing kind of media has gone on long enough, or when forced at the
 // end), then everything held back.
 static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
   if (out.headerWritten) return true;
-  const bool video = w.spsAdded && w.ppsAdded && !out.videoQueue.empty();
+  const Picture* firstPicture =
+      !out.videoQueue.empty() ? &out.videoQueue.front() : !out.group.empty() ? &out.group.front() : nullptr;
+  const bool video = w.spsAdded && w.ppsAdded && firstPicture != nullptr;
   const bool audio = out.haveAudio && out.aac != nullptr;
   if (!(video && audio)) {
-    const bool waitedEnough = out.maxPtsUs >= out.minPtsUs && out.maxPtsUs - out.minPtsUs >= kProbeSpanUs;
+    const bool waitedEnough = out.maxT >= out.minT && out.maxT - out.minT >= kProbeSpanUs;
     if (!force && !((video || audio) && (waitedEnough || out.bufferedBytes >= kProbeBytes))) return true;
   }
   if (!video && !audio) return false;
@@ -473,7 +632,7 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
   if (video) {
     int pw = static_cast<int>(w.width), ph = static_cast<int>(w.height);
     int sw = 0, sh = 0;
-    if (ProbePictureSize(out, out.videoQueue.front(), &sw, &sh)) {
+    if (ProbePictureSize(out, *firstPicture, &sw, &sh)) {
       if (sw != pw || sh != ph) {
         Log(3, "[MP4]Picture size %dx%d from the stream, not %dx%d!!!", sw, sh, pw, ph);
       }
@@ -519,32 +678,37 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
     w.audioTrack = static_cast<uint32_t>(st->index + 1);
   }
 
-  // Both tracks start from the earliest time stamp of the file.
-  uint64_t base = UINT64_MAX;
-  if (video) base = std::min(base, out.videoQueue.front().ptsUs);
-  if (audio) base = std::min(base, out.firstAudioPtsUs);
+  // Both tracks start from the earliest time of the file: the first
+  // picture shown, or the first sound.
+  int64_t base = INT64_MAX;
+  if (video) {
+    for (const Picture& p : out.videoQueue) base = std::min(base, p.ptsUs);
+    for (const Picture& p : out.group) base = std::min(base, p.t);
+  }
+  if (audio) base = std::min(base, out.firstAudioT);
   out.baseUs = base;
   if (audio) {
-    out.audioOffsetSamples = static_cast<int64_t>(std::llround(
-        static_cast<double>(out.firstAudioPtsUs - base) * w.sampleRate / 1e6));
+    out.audioOffsetSamples = static_cast<int64_t>(
+        std::llround(static_cast<double>(out.firstAudioT - base) * w.sampleRate / 1e6));
   }
 
-  const int r = avformat_write_header(out.fmt, nullptr);
+  // The movie's own time scale is the video's, so that edit lists keep
+  // whole ticks.
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "movie_timescale", "90000", 0);
+  const int r = avformat_write_header(out.fmt, &opts);
+  av_dict_free(&opts);
   if (r < 0) {
     Log(2, "[MP4]Write file header error: %s!!!", AvError(r).c_str());
     out.ioFailed = true;
     return false;
   }
   out.headerWritten = true;
-  for (const Picture& pic : out.videoQueue) MuxPicture(out, pic, w.frameRate);
+  for (const Picture& pic : out.videoQueue) MuxPicture(w, out, pic);
   out.videoQueue.clear();
-  if (audio) {
-    for (AVPacket* p : out.audioQueue) {
-      MuxAudio(out, p);
-      av_packet_free(&p);
-    }
-  } else {
-    for (AVPacket* p : out.audioQueue) av_packet_free(&p);
+  for (AVPacket* p : out.audioQueue) {
+    if (!audio || !MuxAudio(w, out, p)) w.stats.audioSamplesLost += kAudioBlock;
+    av_packet_free(&p);
   }
   out.audioQueue.clear();
   out.bufferedBytes = 0;
@@ -553,25 +717,99 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
 
 namespace {
 
-// A finished picture goes to the muxer, or waits for the header.
+// A picture whose times are known goes to the muxer, or waits for the header.
 void TakePicture(Mp4Writer& w, Mp4Output& out, Picture&& pic) {
-  if (!out.haveVideo) {
-    out.haveVideo = true;
-    out.firstVideoPtsUs = pic.ptsUs;
-  }
-  w.lastVideoPts = pic.ptsUs;
   if (out.headerWritten) {
     if (out.videoStream != nullptr) {
-      MuxPicture(out, pic, w.frameRate);
-    } else if (!out.videoLateLogged) {
-      out.videoLateLogged = true;
-      Log(2, "[MP4]Add video track error!!!");
-      Log(3, "[MP4]Video came after the file was laid out without it; video dropped!!!");
+      MuxPicture(w, out, pic);
+    } else {
+      ++w.stats.picturesLost;
+      if (!out.videoLateLogged) {
+        out.videoLateLogged = true;
+        Log(2, "[MP4]Add video track error!!!");
+        Log(2, "[MP4]Video came after the file was laid out without it; video lost!!!");
+      }
     }
     return;
   }
   out.bufferedBytes += pic.data.size();
   out.videoQueue.push_back(std::move(pic));
+}
+
+// Gives the first `count` held pictures their presentation and decode
+// times and hands them on. Presentation follows the order counts: the
+// pictures' times, sorted, go to the pictures in presentation order (a
+// camera that stamps capture times gets its own stamps back; one that
+// stamps pictures as they leave the encoder gets its times in the order
+// they are shown). Decode times are those times in decode order, early by
+// the group's reordering delay.
+void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
+  count = std::min(count, out.group.size());
+  if (count == 0) return;
+  std::vector<Picture> part(std::make_move_iterator(out.group.begin()),
+                            std::make_move_iterator(out.group.begin() + static_cast<long>(count)));
+  out.group.erase(out.group.begin(), out.group.begin() + static_cast<long>(count));
+  out.groupBytes = 0;
+  for (const Picture& p : out.group) out.groupBytes += p.data.size();
+
+  bool allPoc = true;
+  for (const Picture& p : part) allPoc = allPoc && p.hasPoc;
+  std::vector<size_t> order(part.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (allPoc) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return part[a].poc < part[b].poc; });
+  }
+  bool reordered = false;
+  for (size_t i = 0; i < order.size(); ++i) reordered = reordered || order[i] != i;
+  if (!reordered) {
+    for (Picture& p : part) {
+      p.ptsUs = p.dtsUs = p.t;
+      TakePicture(w, out, std::move(p));
+    }
+    return;
+  }
+  if (!w.stats.reordered) Log(0, "[MP4]Pictures are shown in another order than decoded (B-frames)!!!");
+  w.stats.reordered = true;
+  std::vector<int64_t> times;
+  for (const Picture& p : part) times.push_back(p.t);
+  std::sort(times.begin(), times.end());
+  const int64_t step = std::max<int64_t>(1, w.frameRate > 0 ? 1000000 / w.frameRate : 40000);
+  for (size_t i = 1; i < times.size(); ++i) times[i] = std::max(times[i], times[i - 1] + 1);
+  for (size_t rank = 0; rank < order.size(); ++rank) part[order[rank]].ptsUs = times[rank];
+  int64_t delay = 0;
+  for (size_t i = 0; i < part.size(); ++i) delay = std::max(delay, times[i] - part[i].ptsUs);
+  if (delay > out.reorderDelayUs) out.reorderDelayUs = std::min<int64_t>(delay, 16 * step);
+  for (size_t i = 0; i < part.size(); ++i) {
+    part[i].dtsUs = times[i] - out.reorderDelayUs;
+    part[i].reordered = true;
+    TakePicture(w, out, std::move(part[i]));
+  }
+}
+
+// How many of the held pictures can go out while the group goes on: the
+// longest run at the front, at least kReorderDepth pictures short of the
+// end, whose order counts are all below those of the pictures after it.
+size_t SafeGroupCut(const std::vector<Picture>& group) {
+  if (group.size() <= kReorderDepth) return 0;
+  std::vector<int64_t> suffixMin(group.size() + 1, INT64_MAX);
+  for (size_t i = group.size(); i-- > 0;) suffixMin[i] = std::min(suffixMin[i + 1], group[i].poc);
+  int64_t prefixMax = INT64_MIN;
+  size_t best = 0;
+  for (size_t k = 0; k + kReorderDepth < group.size(); ++k) {
+    prefixMax = std::max(prefixMax, group[k].poc);
+    if (prefixMax < suffixMin[k + 1]) best = k + 1;
+  }
+  return best > 0 ? best : group.size() - kReorderDepth;
+}
+
+// A finished picture: held with its group until the group is complete.
+void HoldPicture(Mp4Writer& w, Mp4Output& out, Picture&& pic) {
+  if (pic.key && !out.group.empty()) ReleaseGroup(w, out, out.group.size());
+  out.groupBytes += pic.data.size();
+  out.group.push_back(std::move(pic));
+  if (out.group.size() > kGroupPictures || out.groupBytes > kGroupBytes) {
+    ReleaseGroup(w, out, SafeGroupCut(out.group));
+  }
   MaybeWriteHeader(w, out, false);
 }
 
@@ -581,13 +819,20 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
   Mp4Output& out = *mp4File;
   uint32_t pos = 0;
   NalUnit nal;
+  bool mapped = false;
+  int64_t t = 0;
   while (pos < len) {
     const uint32_t used = FindNalUnit(data, len, pos, &nal);
     if (used == 0) break;
     pos += used;
     if (nal.size == 0) continue;
     if (nal.type == 7) {
-      if (spsAdded) continue;  // later SPS units are dropped
+      H264Sps sps;
+      if (ParseH264Sps(nal.data, nal.size, &sps)) {
+        out.spsById[sps.id] = sps;
+        out.haveSps[sps.id] = true;
+      }
+      if (spsAdded) continue;  // the track keeps the first SPS
       if (nal.size < 4) {
         Log(2, "[MP4]Add video track error!!!");
         Log(3, "[MP4]SPS of %u bytes is too short!!!", nal.size);
@@ -598,91 +843,189 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
       Log(0, "[MP4]Add video track(%d,%d,%d) success!!!", static_cast<int>(width), static_cast<int>(height),
           static_cast<int>(frameRate));
     } else if (nal.type == 8) {
+      H264Pps pps;
+      if (ParseH264Pps(nal.data, nal.size, &pps)) {
+        out.ppsById[pps.id] = pps;
+        out.havePps[pps.id] = true;
+      }
       if (!spsAdded || ppsAdded) continue;
       out.pps.assign(nal.data, nal.data + nal.size);
       ppsAdded = true;
     } else if (nal.type == 5 || nal.type == 1) {
-      if (!spsAdded || !ppsAdded) continue;
       if (nal.size < 2) {
         Log(3, "[MP4]Slice of %u bytes at %llu us dropped!!!", nal.size, static_cast<unsigned long long>(pts));
         continue;
       }
+      H264SliceHeader slice;
+      const bool parsed =
+          ParseH264SliceHeader(nal.data, nal.size, out.ppsById, out.havePps, out.spsById, out.haveSps, &slice);
       // first_mb_in_slice is 0 exactly when the first bit after the header
-      // is 1: such a slice begins a new picture, as does a new time stamp.
+      // is 1: such a slice begins a new picture, as does a new time stamp,
+      // unless it is the second field of the picture being collected.
       const bool firstSlice = (nal.data[1] & 0x80) != 0;
-      if (out.curOpen && (firstSlice || pts != out.cur.ptsUs)) {
+      const bool secondField = parsed && out.curOpen && out.cur.hasPoc && slice.field && out.cur.field &&
+                               !out.cur.secondField && slice.bottom != out.cur.bottom &&
+                               slice.frameNum == out.cur.frameNum && pts == out.cur.stampUs;
+      const bool newPicture = !out.anySlice || ((firstSlice || pts != out.lastSliceStamp) && !secondField);
+      out.anySlice = true;
+      out.lastSliceStamp = pts;
+      if (newPicture) {
+        ++stats.pictures;
+        if (nal.type == 5) ++stats.keyPictures;
+      }
+      if (!spsAdded || !ppsAdded) {
+        if (newPicture) ++stats.picturesBeforeParameterSets;
+        continue;
+      }
+      if (newPicture && out.curOpen) {
         Picture done = std::move(out.cur);
         out.cur = Picture();
         out.curOpen = false;
-        TakePicture(*this, out, std::move(done));
+        HoldPicture(*this, out, std::move(done));
       }
+      if (secondField) out.cur.secondField = true;
       if (!out.curOpen) {
+        if (!mapped) {
+          t = out.timeLine.Map(0, pts, frameRate > 0 ? 1000000 / frameRate : 40000);
+          out.Seen(t);
+          mapped = true;
+        }
         out.curOpen = true;
-        out.cur.ptsUs = pts;
+        out.cur.stampUs = pts;
+        out.cur.t = t;
         out.cur.firstSlice.assign(nal.data, nal.data + nal.size);
+        if (parsed) {
+          const H264Sps& sps = out.spsById[out.ppsById[slice.ppsId].spsId];
+          out.cur.hasPoc = true;
+          out.cur.poc = out.poc.Next(sps, slice);
+          out.cur.field = slice.field;
+          out.cur.bottom = slice.bottom;
+          out.cur.frameNum = slice.frameNum;
+        } else if (!out.pocFailedLogged) {
+          out.pocFailedLogged = true;
+          Log(3, "[MP4]Slice header at %llu us not understood; pictures are kept in decode order!!!",
+              static_cast<unsigned long long>(pts));
+        }
       }
       const uint8_t lengthField[4] = {static_cast<uint8_t>(nal.size >> 24), static_cast<uint8_t>(nal.size >> 16),
                                       static_cast<uint8_t>(nal.size >> 8), static_cast<uint8_t>(nal.size)};
       out.cur.data.insert(out.cur.data.end(), lengthField, lengthField + 4);
       out.cur.data.insert(out.cur.data.end(), nal.data, nal.data + nal.size);
       if (nal.type == 5) out.cur.key = true;
+      lastVideoPts = pts;
     }
   }
   return 0;
 }
 
+namespace {
+
+// n samples stretched or shrunk to m by linear interpolation (ends kept).
+void Stretch(const int16_t* in, uint32_t n, std::vector<int16_t>* out, uint32_t m) {
+  out->resize(m);
+  if (m == 0) return;
+  if (n <= 1 || m == 1) {
+    std::fill(out->begin(), out->end(), n > 0 ? in[0] : int16_t(0));
+    return;
+  }
+  const double step = double(n - 1) / double(m - 1);
+  for (uint32_t j = 0; j < m; ++j) {
+    const double x = j * step;
+    const uint32_t i = std::min<uint32_t>(static_cast<uint32_t>(x), n - 2);
+    const double f = x - i;
+    (*out)[j] = static_cast<int16_t>(std::lround(in[i] * (1 - f) + in[i + 1] * f));
+  }
+}
+
+}  // namespace
+
 int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
   Mp4Output& out = *mp4File;
-  if (out.aac == nullptr) {
-    if (!out.aacFailed) return -1;
-    out.aacFailed = false;  // log once: no encoder, no audio in this file
-    Log(2, "[MP4]Add audio track error!!!");
-    return -1;
-  }
-  if (out.headerWritten && out.audioStream == nullptr) {
-    if (!out.audioLateLogged) {
-      out.audioLateLogged = true;
+  stats.audioSamples += len;
+  if (out.aac == nullptr || (out.headerWritten && out.audioStream == nullptr)) {
+    stats.audioSamplesLost += len;
+    if (!out.aacFailedLogged) {
+      out.aacFailedLogged = true;
       Log(2, "[MP4]Add audio track error!!!");
-      Log(3, "[MP4]Audio came after the file was laid out without it; audio dropped!!!");
+      if (out.aac == nullptr) {
+        Log(2, "[MP4]No audio encoder for %u Hz; the sound is lost!!!", sampleRate);
+      } else {
+        Log(2, "[MP4]Audio came after the file was laid out without it; the sound is lost!!!");
+      }
     }
     return -1;
   }
+  const int64_t chunkUs = static_cast<int64_t>(len) * 1000000 / sampleRate;
+  const int64_t t = out.timeLine.Map(1, pts, chunkUs);
+  out.Seen(t);
+  lastAudioPts = pts;
+  std::vector<int16_t> pcm(len);
+  AlawToPcm(pcm.data(), data, static_cast<int32_t>(len));
+  const int16_t* samples = pcm.data();
+  uint32_t n = len;
+  std::vector<int16_t> stretched;
   if (!out.haveAudio) {
     out.haveAudio = true;
-    out.firstAudioPtsUs = pts;
+    out.firstAudioT = t;
   } else {
-    // Where the next byte belongs by the samples taken so far; a hole in
-    // the time stamps is filled with silence so the audio keeps its place.
-    const uint64_t queued = static_cast<uint64_t>(out.samplesIn) + ByteFifo::Used(&fifo);
-    const uint64_t expected = out.firstAudioPtsUs + queued * 1000000ull / sampleRate;
-    if (pts > expected + kAudioGapUs) {
-      const uint64_t gap = pts - expected;
-      if (gap <= kAudioGapMaxUs) {
-        uint64_t fill = gap * sampleRate / 1000000ull;
-        const std::vector<uint8_t> quiet(256, kAlawSilence);
-        while (fill > 0) {
-          const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(fill, quiet.size()));
-          uint32_t done = 0;
-          while (done < n) {
-            done += ByteFifo::Write(&fifo, quiet.data() + done, n - done);
-            if (EncodeAudioBlocks(false) < 0) return -1;
-          }
-          fill -= n;
-        }
-      } else if (out.timeWarnings++ < kMaxTimeWarnings) {
-        Log(3, "[MP4]Audio time stamp jumps by %llu us at %llu us, not filled!!!",
-            static_cast<unsigned long long>(gap), static_cast<unsigned long long>(pts));
+    // Where this chunk belongs by its stamp, against where the samples so
+    // far have brought the sound.
+    const int64_t expected = static_cast<int64_t>(
+        std::llround(static_cast<double>(t - out.firstAudioT) * sampleRate / 1e6));
+    const int64_t d = expected - out.samplesPlaced;
+    const int64_t hole = kAudioHoleUs * sampleRate / 1000000;
+    if (d > hole) {
+      // A hole: silence up to the stamp (a jump of the camera clock of up
+      // to CameraTimeLine::kMaxGapUs gives both tracks this gap).
+      std::vector<int16_t> quiet(std::min<int64_t>(d, kFifoSamples / 2), 0);
+      for (int64_t left = d; left > 0;) {
+        const uint32_t k = static_cast<uint32_t>(std::min<int64_t>(left, static_cast<int64_t>(quiet.size())));
+        if (PlaceAudio(quiet.data(), k) < 0) return -1;
+        left -= k;
+      }
+      stats.silenceSamples += static_cast<uint64_t>(d);
+      out.drift = 0;
+    } else if (d < -hole) {
+      // Overlaps sound already placed: the overlapping part is left out.
+      const uint32_t drop = static_cast<uint32_t>(std::min<int64_t>(-d, n));
+      if (out.timeWarnings++ < kMaxTimeWarnings) {
+        Log(3, "[MP4]Audio time stamp %llu us overlaps the sound before by %lld samples!!!",
+            static_cast<unsigned long long>(pts), static_cast<long long>(-d));
+      }
+      samples += drop;
+      n -= drop;
+      stats.overlapSamples += drop;
+      out.drift = 0;
+    } else {
+      // A converter clock a little fast or slow: follow the stamps by
+      // stretching or shrinking this chunk a little.
+      out.drift = out.drift * 0.9 + static_cast<double>(d) * 0.1;
+      const double deadband = static_cast<double>(kAudioDeadbandUs) * sampleRate / 1e6;
+      if (std::fabs(out.drift) > deadband && n >= 8) {
+        const int64_t most = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(n * kAudioStretch)));
+        const int64_t c = std::clamp<int64_t>(std::llround(out.drift), -most, most);
+        Stretch(samples, n, &stretched, static_cast<uint32_t>(static_cast<int64_t>(n) + c));
+        samples = stretched.data();
+        n = static_cast<uint32_t>(stretched.size());
+        stats.driftSamples += c;
+        out.drift -= static_cast<double>(c);
       }
     }
   }
-  lastAudioPts = pts;
-  // Every byte reaches the encoder: full blocks are encoded as the FIFO
-  // fills, so nothing is ever dropped for lack of room.
+  return n > 0 ? PlaceAudio(samples, n) : 0;
+}
+
+// Puts samples into the FIFO, encoding whole blocks as it fills: nothing is
+// ever dropped for lack of room.
+int Mp4Writer::PlaceAudio(const int16_t* pcm, uint32_t n) {
+  Mp4Output& out = *mp4File;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm);
   uint32_t done = 0;
-  while (done < len) {
-    done += ByteFifo::Write(&fifo, data + done, len - done);
+  while (done < n * 2) {
+    done += ByteFifo::Write(&fifo, bytes + done, n * 2 - done);
     if (EncodeAudioBlocks(false) < 0) return -1;
   }
+  out.samplesPlaced += n;
   return 0;
 }
 
@@ -690,20 +1033,13 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
 // left at the end) and hands the AAC packets on.
 int Mp4Writer::EncodeAudioBlocks(bool flushRest) {
   Mp4Output& out = *mp4File;
-  if (out.aac == nullptr) {
-    // No encoder: the bytes cannot go anywhere.
-    uint8_t sink[kAudioBlock];
-    while (ByteFifo::Read(&fifo, sink, sizeof sink) > 0) {
-    }
-    return 0;
-  }
   int result = 0;
-  while (ByteFifo::Used(&fifo) >= kAudioBlock || (flushRest && ByteFifo::Used(&fifo) > 0)) {
-    const uint32_t n = ByteFifo::Read(&fifo, out.block.data(), kAudioBlock);
-    AlawToPcm(out.pcm.data(), out.block.data(), static_cast<int32_t>(n));
+  while (ByteFifo::Used(&fifo) >= kAudioBlock * 2 || (flushRest && ByteFifo::Used(&fifo) >= 2)) {
+    const uint32_t n =
+        ByteFifo::Read(&fifo, reinterpret_cast<uint8_t*>(out.block.data()), kAudioBlock * 2) / 2;
     if (av_frame_make_writable(out.frame) < 0) return -1;
     float* dst = reinterpret_cast<float*>(out.frame->data[0]);
-    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(out.pcm[i]) / 32768.0f;
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(out.block[i]) / 32768.0f;
     // The encoder takes a short frame only as the last one; pad a short
     // block with silence unless it ends the stream.
     const bool shortOk = (out.aac->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
@@ -718,14 +1054,19 @@ int Mp4Writer::EncodeAudioBlocks(bool flushRest) {
     int r = avcodec_send_frame(out.aac, out.frame);
     if (r < 0) {
       std::printf("[MP4] AAC encoding failed: %s\n", AvError(r).c_str());
+      stats.audioSamplesLost += n;
       result = -1;
       break;
     }
+    stats.audioSamplesWritten += n;
     out.frame->nb_samples = static_cast<int>(kAudioBlock);
     AVPacket* pkt = av_packet_alloc();
     while (pkt != nullptr && (r = avcodec_receive_packet(out.aac, pkt)) == 0) {
       if (out.headerWritten) {
-        if (!MuxAudio(out, pkt)) result = -1;
+        if (!MuxAudio(*this, out, pkt)) {
+          stats.audioSamplesLost += kAudioBlock;
+          result = -1;
+        }
         av_packet_unref(pkt);
       } else {
         out.bufferedBytes += static_cast<size_t>(pkt->size);
@@ -744,7 +1085,6 @@ int Mp4Writer::EncodeAudioBlocks(bool flushRest) {
 bool Mp4Writer::Finish(bool flushAudio) {
   Mp4Output& out = *mp4File;
   if (out.finished) return !out.ioFailed;
-  out.finished = true;
   bool ok = true;
   if (out.aac != nullptr) {
     if (flushAudio && EncodeAudioBlocks(true) < 0) ok = false;
@@ -753,7 +1093,7 @@ bool Mp4Writer::Finish(bool flushAudio) {
     AVPacket* pkt = av_packet_alloc();
     while (pkt != nullptr && avcodec_receive_packet(out.aac, pkt) == 0) {
       if (out.headerWritten) {
-        if (!MuxAudio(out, pkt)) ok = false;
+        if (!MuxAudio(*this, out, pkt)) ok = false;
         av_packet_unref(pkt);
       } else {
         out.audioQueue.push_back(pkt);
@@ -765,16 +1105,23 @@ bool Mp4Writer::Finish(bool flushAudio) {
   if (out.curOpen) {
     Picture last = std::move(out.cur);
     out.curOpen = false;
-    out.finished = false;  // TakePicture may still lay out the file
-    TakePicture(*this, out, std::move(last));
-    out.finished = true;
+    out.group.push_back(std::move(last));
   }
-  if (!out.headerWritten && !MaybeWriteHeader(*this, out, true)) {
-    Log(2, "[MP4]No picture and no sound to write, file(%s) not made!!!", out.finalPath.c_str());
-    avio_closep(&out.fmt->pb);
-    std::remove(out.tempPath.c_str());
-    return false;
+  if (!out.headerWritten) {
+    // The header needs the first pictures' times: release the group first
+    // only when the file is laid out at once below.
+    const bool mayLayOut = MaybeWriteHeader(*this, out, true);
+    if (!mayLayOut) {
+      Log(2, "[MP4]No picture and no sound to write, file(%s) not made!!!", out.finalPath.c_str());
+      out.finished = true;
+      avio_closep(&out.fmt->pb);
+      std::remove(out.tempPath.c_str());
+      return false;
+    }
   }
+  ReleaseGroup(*this, out, out.group.size());
+  out.finished = true;
+  stats.clockJumps = out.timeLine.Jumps();
   int r = av_write_trailer(out.fmt);
   if (r < 0) {
     Log(2, "[MP4]Write file trailer error: %s!!!", AvError(r).c_str());
@@ -782,6 +1129,10 @@ bool Mp4Writer::Finish(bool flushAudio) {
   }
   r = avio_closep(&out.fmt->pb);
   if (r < 0) out.ioFailed = true;
+  if (!out.ioFailed && out.audioStream != nullptr && !PatchAudioSampleEntry(out.tempPath, 1, 16)) {
+    Log(2, "[MP4]File(%s): the audio sample entry could not be written!!!", out.tempPath.c_str());
+    out.ioFailed = true;
+  }
   if (out.ioFailed) {
     Log(2, "[MP4]File(%s) could not be completed and is removed!!!", out.finalPath.c_str());
     std::remove(out.tempPath.c_str());

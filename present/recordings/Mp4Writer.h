@@ -3,6 +3,14 @@
 // MP4 file with one H.264 track and one AAC-LC track (libavformat's MP4 muxer,
 // libavcodec's AAC encoder).
 //
+// Pictures keep every slice the stream has and their own times: presentation
+// times follow the pictures' order counts (B-frames are written with
+// composition offsets), decode times rise. Sound follows the camera's time
+// stamps: holes are filled with silence, and a converter clock that runs
+// fast or slow against the camera clock is followed by stretching or
+// shrinking chunks by a fraction of a percent. The movie's time scale is
+// 90 kHz; the audio sample entry says one channel of 16-bit samples.
+//
 // One writer is used by one thread. The file is written under a temporary
 // name (the path followed by ".part") and renamed to the path once it is
 // complete, so a reader never sees a half-written MP4 under the final name.
@@ -11,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // A byte ring of fixed size. Write stores what fits and returns how many
 // bytes it stored; Read takes up to n bytes and leaves the rest of out
@@ -49,10 +58,66 @@ int AacSampleRateIndex(uint32_t rate);
 // The 2-byte AudioSpecificConfig of AAC-LC mono at that rate.
 void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]);
 
+// The camera's clock as the file's time line. The stamps of both tracks go
+// through one time line, so that a step of the camera clock moves sound and
+// pictures alike. A step forward of up to kMaxGapUs is kept as a gap in both
+// tracks (the recording paused, or the clock was set forward); a larger step
+// forward (or one past an hour of gaps kept in the file), or a step back,
+// begins a new segment that goes on right after the latest time so far. Chunks of the two tracks may be out of step in the
+// file by up to kSlackUs: a late chunk from before a step keeps the time of
+// its own segment.
+class CameraTimeLine {
+ public:
+  static constexpr int64_t kMaxGapUs = 600000000;   // 10 minutes
+  static constexpr int64_t kMaxGapsUs = 3600000000;  // all the gaps kept in one file
+  static constexpr int64_t kSlackUs = 2000000;
+  static constexpr int64_t kBackStepUs = 300000;    // a track that goes back further: the clock was set back
+
+  // The time of a stamp of track 0 (pictures) or 1 (sound) on the time
+  // line, in microseconds; stepUs: how long one unit of the track lasts
+  // (where a new segment goes on).
+  int64_t Map(int track, uint64_t stampUs, int64_t stepUs);
+  uint32_t Jumps() const { return jumps_; }
+
+ private:
+  struct Segment {
+    uint64_t lo = 0, hi = 0;  // stamps seen in it
+    int64_t offset = 0;       // added to its stamps
+    uint32_t id = 0;
+  };
+  Segment* Find(uint32_t id);
+
+  std::vector<Segment> segments_;  // the newest last; two are kept
+  bool have_[2] = {false, false};
+  uint64_t last_[2] = {0, 0};
+  uint32_t segmentOf_[2] = {0, 0};
+  int64_t latest_ = INT64_MIN;     // the latest time handed out
+  int64_t gapsUs_ = 0;             // gaps kept so far
+  uint32_t jumps_ = 0;
+};
+
+// What a writer took and what reached the file.
+struct Mp4WriterStats {
+  uint32_t pictures = 0;             // pictures found in the video data
+  uint32_t keyPictures = 0;          // of them, IDR pictures
+  uint32_t picturesWritten = 0;
+  uint32_t keyPicturesWritten = 0;
+  uint32_t picturesBeforeParameterSets = 0;  // came before any SPS and PPS: no player can decode them
+  uint32_t picturesLost = 0;         // could not be written
+  bool reordered = false;            // presentation order differs from decode order (B-frames)
+  uint64_t audioSamples = 0;         // A-law samples taken
+  uint64_t audioSamplesWritten = 0;  // PCM samples encoded (silence and corrections included)
+  uint64_t audioSamplesLost = 0;     // could not be written (no encoder, no track)
+  uint64_t silenceSamples = 0;       // filled into holes of the time stamps
+  uint64_t overlapSamples = 0;       // left out where a chunk overlapped sound already placed
+  int64_t driftSamples = 0;          // net samples added (+) or taken (-) to follow the camera clock
+  uint32_t clockJumps = 0;           // steps of the camera clock that began a new segment
+};
+
 struct Mp4Output;  // the muxer, the encoder and the samples held back
 
 struct Mp4Writer {
-  ByteFifo fifo;            // A-law bytes waiting to be encoded
+  ByteFifo fifo;            // PCM samples (16-bit, host order) waiting to be encoded
   bool spsAdded = false;    // the video track exists and its SPS is kept
   bool ppsAdded = false;    // the PPS is kept
   uint32_t width = 0;       // picture size given to Create (the SPS's own size wins)
@@ -64,6 +129,7 @@ struct Mp4Writer {
   uint32_t audioTrack = 0;    // 1-based track numbers in the file; 0 = no such track
   uint32_t videoTrack = 0;
   std::unique_ptr<Mp4Output> mp4File;  // none before Create
+  Mp4WriterStats stats;
 
   Mp4Writer();
   ~Mp4Writer();  // Release
@@ -79,8 +145,9 @@ struct Mp4Writer {
   // size). -1 without a file or without data; otherwise 0, failures inside
   // are logged.
   int WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t pts);
-  // Encodes the audio left, writes the last samples and finishes the file
-  // under its final name. 0, or -1 when the file could not be completed.
+  // Encodes the audio left, writes the pictures held back for reordering
+  // and the last samples, and finishes the file under its final name. 0, or
+  // -1 when the file could not be completed.
   int Close();
   // Finishes a file that is still open (as Close does, without the audio
   // left in the FIFO) and frees everything. Safe to call more than once.
@@ -90,5 +157,6 @@ struct Mp4Writer {
   int WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts);
   int WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts);
   int EncodeAudioBlocks(bool flushRest);
+  int PlaceAudio(const int16_t* pcm, uint32_t n);
   bool Finish(bool flushAudio);
 };

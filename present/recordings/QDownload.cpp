@@ -15,6 +15,8 @@
 #include <QTableWidgetItem>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "CFileDownload.h"
@@ -47,7 +49,8 @@ const char* const kStyle =
     "padding-left:4px;}"
     "QTableWidget{background-color:white;color:black;gridline-color:rgb(200,200,200);}"
     "QHeaderView::section{background-color:rgb(200,200,200);color:black;border:1px solid rgb(170,170,170);}"
-    "QLabel#pathLabel{color:black;}";
+    "QLabel#pathLabel{color:black;}"
+    "QLabel#statusLabel{color:black;font-size:11px;}";
 
 QByteArray CameraName(const MEDIA_FILE_S& f) {
   return QByteArray(f.szFile, static_cast<int>(strnlen(f.szFile, 255)));
@@ -95,12 +98,68 @@ QDownload::QDownload(QWidget* parent)
   connect(this, &QDownload::SendStartDownloadSignal, this, &QDownload::RecvStartDownloadSlot);
   connect(this, &QDownload::SendFinishDownloadSignal, this, &QDownload::RecvFinishDownloadSlot);
   connect(this, &QDownload::SendSelectRow, this, &QDownload::RecvSelectRow);
+  RecoverLeftovers();
+}
+
+void QDownload::RecoverLeftovers() {
+  if (downloadPath_.isEmpty()) return;
+  const QDir folder(downloadPath_);
+  // A half-written MP4 file of a conversion that was killed: the stream data
+  // it came from is converted again below, when it is still there.
+  for (const QString& part : folder.entryList({QStringLiteral("*.mp4.part")}, QDir::Files)) {
+    if (QFile::remove(folder.filePath(part)))
+      Log(LOG_WARNING, "[DOWNLOAD]Half-written file(%s) of an earlier run removed!!!",
+          QFile::encodeName(folder.filePath(part)).constData());
+  }
+  // The stream data of a download that was killed: it is moved to the name
+  // of kept data at once (a new download of the recording may start), then
+  // converted into a partial file off the window.
+  std::vector<std::pair<std::string, std::string>> work;  // kept stream file, target
+  for (const QString& tmp : folder.entryList({QStringLiteral("*.mp4.tmp")}, QDir::Files)) {
+    const std::string path = QFile::encodeName(folder.filePath(tmp)).toStdString();
+    const std::string target = path.substr(0, path.size() - 4);
+    const std::string kept = CFileDownload::KeepName(target);
+    if (std::rename(path.c_str(), kept.c_str()) != 0) {
+      Log(LOG_ERROR, "[DOWNLOAD]Leftover file(%s) could not be moved, ret(%d)!!!", path.c_str(), errno);
+      continue;
+    }
+    Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run kept as %s!!!", path.c_str(), kept.c_str());
+    work.emplace_back(kept, target);
+  }
+  if (work.empty()) return;
+  ShowStatus(tr("Interrupted downloads of an earlier run are being converted: %1").arg(work.size()));
+  recovery_ = std::thread([this, work] {
+    int made = 0, keptData = 0;
+    QString last;
+    for (const auto& w : work) {
+      const std::string partial = CFileDownload::PartialName(w.second);
+      const ConvertOutcome outcome = CFileDownload::ConvertStreamFile(w.first, partial);
+      if (outcome != ConvertOutcome::kFailed) ++made;
+      if (outcome == ConvertOutcome::kConverted) {
+        std::remove(w.first.c_str());
+      } else {
+        ++keptData;
+      }
+      if (outcome != ConvertOutcome::kFailed) last = QFile::decodeName(QByteArray::fromStdString(partial));
+    }
+    PostQueued(this, [this, made, keptData, last] {
+      QString text = tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(made);
+      if (!last.isEmpty()) text += QStringLiteral(" (") + last + QStringLiteral(")");
+      if (keptData > 0) text += QStringLiteral("; ") + tr("downloaded data kept as well: %1").arg(keptData);
+      ShowStatus(text);
+    });
+  });
+}
+
+void QDownload::WaitForRecovery() {
+  if (recovery_.joinable()) recovery_.join();
 }
 
 QDownload::~QDownload() {
   hide();
   idle_ = true;  // no pause signal from here on
   JoinStarter();
+  WaitForRecovery();
   // Every download ends here: each converts what arrived, and is waited for.
   QList<CFileDownload*> running;
   {
@@ -258,6 +317,7 @@ void QDownload::on_startButton_clicked() {
   if (!idle_) return;
   if (!downloadPath_.isEmpty()) QDir().mkpath(downloadPath_);
   SetControlsEnabled(false);
+  if (!recovery_.joinable()) ShowStatus(QString());
   // The jobs are made without the lock (nothing else changes them while the
   // controls are disabled and no download runs) and put in at once.
   QHash<QString, DownloadJob_S> made;
@@ -434,29 +494,111 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
     PostQueued(this, [this, key, percent] { UpdateProgress(key, percent); });
     return;
   }
-  if (code == kDownloadKept || code == kDownloadFileFailed) {
-    const QString kept = QFile::decodeName(QByteArray::fromStdString(download->KeptFile()));
-    PostQueued(this, [this, key, code, kept] {
+  if (code == kDownloadConverting) {
+    PostQueued(this, [this, key] {
       int row = -1;
       {
         std::unique_lock<std::mutex> lock(jobsMutex_);
         auto it = jobs_.find(key);
         if (it == jobs_.end()) return;
         row = it->row;
-        it->stopping = true;  // the row keeps this text
       }
-      if (code == kDownloadKept) {
-        ShowRowText(row, tr("Not converted"),
-                    tr("The recording could not be converted into an MP4 file. "
-                       "The downloaded data is kept in:\n%1").arg(kept));
-      } else {
-        ShowRowText(row, tr("Failed"), tr("The file could not be made in the folder."));
-      }
+      ShowRowText(row, tr("Converting"));
     });
     return;
   }
-  if (code == kDownloadEnded) emit SendFinishDownloadSignal(key);  // queued: emitted on the download's thread
+  if (code == kDownloadEnded) {
+    // The row shows how it ended before the job goes (both queued, in order).
+    const DownloadResult result = download->Result();
+    PostQueued(this, [this, key, result] { ShowEnd(key, result); });
+    emit SendFinishDownloadSignal(key);  // queued: emitted on the download's thread
+  }
 }
+
+void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
+  int row = -1;
+  bool stopped = false;
+  {
+    std::unique_lock<std::mutex> lock(jobsMutex_);
+    auto it = jobs_.find(key);
+    if (it == jobs_.end()) return;
+    row = it->row;
+    // Stopped before its end (a stop that came after the whole recording
+    // changed nothing), or before anything came.
+    stopped = r.end == DownloadEnd::kStopped || (it->stopping && r.end == DownloadEnd::kNothing);
+    it->stopping = true;  // the row keeps this text
+  }
+  const QString name = ui->tableWidget->item(row, kColName) ? ui->tableWidget->item(row, kColName)->text() : key;
+  const QString mp4 = QFile::decodeName(QByteArray::fromStdString(r.mp4));
+  const QString kept = QFile::decodeName(QByteArray::fromStdString(r.kept));
+  const int percent = r.total > 0 ? static_cast<int>(std::min<uint64_t>(100, uint64_t(r.received) * 100 / r.total)) : 0;
+  const Mp4WriterStats& w = r.report.writer;
+  // The row's cell, its tool tip (whole sentences, whole paths) and the
+  // line under the table (the state and the names of the files kept).
+  QString cell, tip, head;
+  if (r.outcome == ConvertOutcome::kFailed && !kept.isEmpty()) {
+    cell = head = tr("Not converted");
+    tip = tr("The recording could not be converted into an MP4 file. "
+             "The downloaded data is kept in:\n%1").arg(kept);
+  } else if (r.outcome == ConvertOutcome::kPartial) {
+    cell = tr("Incomplete");
+    head = tr("Incomplete: %1 of %2 pictures").arg(w.picturesWritten).arg(w.pictures);
+    tip = tr("Not everything could be converted: %1 of %2 pictures are in %3. "
+             "The downloaded data is kept in:\n%4")
+              .arg(w.picturesWritten)
+              .arg(w.pictures)
+              .arg(mp4, kept);
+  } else if (r.end == DownloadEnd::kFileFailed) {
+    cell = tr("Failed");
+    head = tip = tr("The file could not be made in the folder.");
+  } else if (stopped) {
+    cell = tr("Stopped");
+    if (mp4.isEmpty()) {
+      head = tip = tr("Stopped before anything was received.");
+    } else {
+      head = tr("Stopped at %1%").arg(percent);
+      tip = tr("Stopped at %1%. The part received is kept in:\n%2").arg(percent).arg(mp4);
+    }
+  } else if (r.end == DownloadEnd::kNothing) {
+    cell = tr("No data");
+    head = tip = tr("The camera sent nothing for 10 seconds.");
+  } else if (r.end == DownloadEnd::kSilent) {
+    cell = tr("Incomplete");
+    head = tr("The camera stopped sending at %1%").arg(percent);
+    tip = tr("The camera stopped sending at %1%. The part received is kept in:\n%2").arg(percent).arg(mp4);
+  } else if (r.end == DownloadEnd::kWriteFailed) {
+    cell = tr("Failed");
+    head = tr("The downloaded data could not be written to the disk.");
+    tip = mp4.isEmpty() ? head
+                        : tr("The downloaded data could not be written to the disk. "
+                             "The part received is kept in:\n%1").arg(mp4);
+  } else if (r.outcome == ConvertOutcome::kFailed) {
+    cell = tr("Failed");
+    head = tip = tr("The recording could not be converted into an MP4 file.");
+  } else {
+    cell = QStringLiteral("100%");
+    head = tr("Downloaded to %1").arg(QFileInfo(mp4).fileName());
+    tip = tr("Downloaded to:\n%1").arg(mp4);
+  }
+  const bool whole = cell == QStringLiteral("100%");
+  QStringList files;
+  if (!mp4.isEmpty() && !whole) files << QFileInfo(mp4).fileName();
+  if (!kept.isEmpty()) files << QFileInfo(kept).fileName();
+  QString line = name + QStringLiteral(": ") + head;
+  if (!files.isEmpty()) line += QStringLiteral(" \u2013 ") + tr("kept: %1").arg(files.join(QStringLiteral(", ")));
+  ShowRowText(row, cell, tip);
+  ShowStatus(line, name + QStringLiteral(": ") + tip);
+}
+
+void QDownload::ShowStatus(const QString& line, const QString& tip) {
+  ui->statusLabel->setText(line);
+  QString full = tip.isEmpty() ? line : tip;
+  full.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  ui->statusLabel->setToolTip(full);
+}
+
+QString QDownload::StatusText() const { return ui->statusLabel->toolTip(); }
+QString QDownload::StatusLine() const { return ui->statusLabel->text(); }
 
 void QDownload::RecvFinishDownloadSlot(QString key) {
   RemoveDownload(key);

@@ -7,6 +7,13 @@
 // controls are disabled and the playback wall is asked to hold its players
 // (sendVideoWinPause).
 //
+// Each row ends with what its download left: 100 %, "Stopped" or
+// "Incomplete" with the partial file, "Not converted" or "Failed" with
+// where the downloaded data is; the line under the table says it in full.
+// At its start the dialog deals with what a killed run left in the folder:
+// a half-written MP4 (".mp4.part") is removed, the stream data of a
+// download (".mp4.tmp") is converted into a partial file.
+//
 // Threads: the GUI thread runs every slot. A download's start (the connect
 // to the camera, which may block for seconds, and the request) runs on a
 // starter thread of the dialog's own, one at a time; its result comes back
@@ -27,10 +34,9 @@
 #include <mutex>
 #include <thread>
 
+#include "CFileDownload.h"
 #include "devicerecords.h"
 #include "media_file.h"
-
-class CFileDownload;
 
 namespace Ui {
 class QDownload;
@@ -43,7 +49,7 @@ struct DownloadJob_S {
   QByteArray szTarget;              // the MP4 path (file-name encoding)
   uint32_t size = 0;                // the recording's size in bytes
   CFileDownload* download = nullptr;  // while starting or running
-  bool stopping = false;            // asked to stop; its end is awaited
+  bool stopping = false;            // asked to stop, or its row shows its end; its end is awaited
   bool ended = false;               // it ended before its start was told (StartDone removes it)
 };
 
@@ -73,6 +79,12 @@ class QDownload : public QDialog {
   void CameraDownloadsEnded(const QByteArray& peer);
 
   QString DownloadPath() const { return downloadPath_; }
+  // The line under the table: what the last download that ended left
+  // (StatusLine), in full with whole paths (StatusText, its tool tip).
+  QString StatusText() const;
+  QString StatusLine() const;
+  // Waits until the leftovers of an earlier run are dealt with (tests).
+  void WaitForRecovery();
   bool IsIdle() const { return idle_; }
   int JobCount();
   void SetDiskSpace(DiskSpaceFn fn) { diskSpace_ = std::move(fn); }
@@ -115,6 +127,9 @@ class QDownload : public QDialog {
   void ShowRowText(int row, const QString& text, const QString& tip = QString());
   void setDownload(uint32_t total, uint32_t received, int code, CFileDownload* download);
   void StartDone(const QString& key, CFileDownload* download, int result);
+  void ShowEnd(const QString& key, const DownloadResult& result);
+  void ShowStatus(const QString& line, const QString& tip = QString());
+  void RecoverLeftovers();
   void JoinStarter();
   void RetranslateTable();
 
@@ -130,6 +145,7 @@ class QDownload : public QDialog {
   std::mutex jobsMutex_;               // guards jobs_
   QHash<QString, DownloadJob_S> jobs_;  // by the camera's name of the recording
   std::thread starter_;                 // the start of one download (GUI thread joins)
+  std::thread recovery_;                // converts an earlier run's leftovers (GUI thread joins)
   DiskSpaceFn diskSpace_;
   FolderChooser chooser_;
 };

@@ -149,10 +149,12 @@ bool StreamFileReader::Next(StreamChunk* chunk) {
       return false;
     }
     pos_ = at + whole;
-    if (padded > kStreamChunkMax) {
-      Log(LOG_WARNING, "%s(%d):File(%s): chunk of %u bytes at offset %llu passed over!!!", kWho, __LINE__,
-          path_.c_str(), size, static_cast<unsigned long long>(at));
-      ++result_.skipped;
+    if (size > kStreamChunkMax) {
+      Log(LOG_ERROR, "%s(%d):File(%s): %s chunk of %u bytes at offset %llu is larger than %u bytes and is lost!!!",
+          kWho, __LINE__, path_.c_str(), type == 1 ? "picture" : "audio", size, static_cast<unsigned long long>(at),
+          kStreamChunkMax);
+      ++result_.tooLarge;
+      if (type == 1) ++result_.tooLargeVideo;
       continue;
     }
     chunk->type = type;

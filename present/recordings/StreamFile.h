@@ -19,8 +19,12 @@
 constexpr uint32_t kStreamHeaderSize = 512;
 constexpr uint32_t kStreamVideoHeadSize = 44;
 constexpr uint32_t kStreamAudioHeadSize = 12;
-// The largest padded payload converted; a larger chunk is passed over.
-constexpr uint32_t kStreamChunkMax = 204800;
+// The largest payload converted: the largest picture the program takes
+// anywhere (what a live recording stores and the RTSP library delivers),
+// far above a 4K camera's key frame (about 1 MB). A larger chunk cannot be
+// held for conversion: it is passed over, counted and reported as lost,
+// and the chunks after it are converted.
+constexpr uint32_t kStreamChunkMax = 8u << 20;
 
 struct StreamFileHeader {
   uint32_t sampleRate = 0;  // Hz
@@ -47,7 +51,8 @@ struct StreamReadResult {
   uint64_t areaEnd = 0;        // where the chunks end, as used
   uint64_t stopOffset = 0;     // offset of the chunk that ended the reading (kTruncated, kBadChunk)
   uint32_t chunks = 0;         // chunks handed on
-  uint32_t skipped = 0;        // chunks passed over as too large
+  uint32_t tooLarge = 0;       // chunks passed over as larger than kStreamChunkMax (lost)
+  uint32_t tooLargeVideo = 0;  // of them, pictures
   int error = 0;               // errno of kReadError
 };
 

@@ -37,7 +37,9 @@ struct CServer::Connection {
   int opens = 0;  // streams_mu_: its stream requests under way or answered and not yet subscribed
 
   std::mutex reply_mu;  // guards replies
-  std::deque<ReplyPtr> replies;  // answers in request order, sent from the front as they are ready
+  // Answers in request order, sent from the front as they are ready (a few
+  // at most: a vector, which costs nothing while empty).
+  std::vector<ReplyPtr> replies;
 
   std::mutex out_mu;  // guards the members below (and fd's writes)
   std::deque<Message> out;
@@ -559,7 +561,7 @@ void CServer::Flush(const ConnectionPtr& c) {
     std::lock_guard<std::mutex> lock(c->reply_mu);
     while (!c->replies.empty() && c->replies.front()->ready) {
       ReplyPtr r = c->replies.front();
-      c->replies.pop_front();
+      c->replies.erase(c->replies.begin());
       sent = true;
       if (r->devlist) {
         std::lock_guard<std::mutex> l(devlist_mu_);
@@ -588,27 +590,29 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
   const std::string url = FieldText(r.url, sizeof r.url);
 
   if (r.cmd == 0) {
-    std::lock_guard<std::mutex> lock(streams_mu_);
-    auto it = streams_.find(id.key);
-    const bool open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
-    reply.result = open ? 0 : TRANSMIT_ERR_NOT_OPEN;
-    Answer(c, slot, reply);
-    return;
+    bool open;
+    {
+      std::lock_guard<std::mutex> lock(streams_mu_);
+      auto it = streams_.find(id.key);
+      open = it != streams_.end() && it->second->id == id && it->second->state == StreamState::kRunning;
+    }
+    return answer(open ? 0 : TRANSMIT_ERR_NOT_OPEN);
   }
 
   // Only a camera that discovery found is ever reached, at the address it
   // answered from.
+  bool known;
   {
     std::lock_guard<std::mutex> lock(devices_mu_);
-    bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
+    known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
       return FieldText(d.second.szIp, sizeof d.second.szIp) == id.ip &&
              FieldText(d.second.szAddr, sizeof d.second.szAddr) == url;
     });
-    if (!known) {
-      Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
-          id.ip.c_str(), url.c_str());
-      return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
-    }
+  }
+  if (!known) {
+    Log("[CServer] stream request from %s for %s (%s) refused: not a discovered camera\n", c->ip.c_str(),
+        id.ip.c_str(), url.c_str());
+    return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
   }
   if (HostOfUrl(url, "http://", false) != id.ip) {
     Log("[CServer] stream request from %s refused: the service address %s does not name the camera's own "

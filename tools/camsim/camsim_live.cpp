@@ -115,10 +115,14 @@ void CamSimLiveFeeder::Run() {
     using clock = std::chrono::steady_clock;
     const auto start = clock::time_point(std::chrono::microseconds(start_us_.load()));
     const uint64_t frame_us = fps_ > 0 ? 1000000 / uint64_t(fps_) : 40000;
-    std::vector<std::vector<std::vector<uint8_t>>> split;
-    for (const auto& au : *units_) split.push_back(camsim_split_nal_units(au));
+    // Each stream's access units, split into NAL units once.
+    std::vector<std::vector<std::vector<std::vector<uint8_t>>>> split(sources_.size());
+    for (size_t s = 0; s < sources_.size(); ++s) {
+        const auto& units = sources_[s].units ? *sources_[s].units : *units_;
+        for (const auto& au : units) split[s].push_back(camsim_split_nal_units(au));
+    }
     uint64_t n = 0;
-    uint32_t unit_seq = 0;  // the frame cache wants one number per input frame
+    std::vector<uint32_t> unit_seq(sources_.size(), 0);  // the frame cache wants one number per input frame
     size_t audio_phase = 0;
     uint64_t audio_us = 0;
     while (!stop_.load()) {
@@ -129,11 +133,11 @@ void CamSimLiveFeeder::Run() {
         }
         if (stop_.load()) break;
         const uint64_t ts = 1000000 + n * frame_us;  // microseconds
-        for (const auto& unit : split[n % split.size()]) {
-            ++unit_seq;
-            for (const CamLiveSource& s : sources_)
-                P2P_Client_SDK_Input_StreamData(handle_, s.stream_handle, 1, uint32_t(unit.size()), unit.data(),
-                                                uint32_t(ts), uint32_t(ts >> 32), unit_seq);
+        for (size_t s = 0; s < sources_.size(); ++s) {
+            if (split[s].empty()) continue;
+            for (const auto& unit : split[s][n % split[s].size()])
+                P2P_Client_SDK_Input_StreamData(handle_, sources_[s].stream_handle, 1, uint32_t(unit.size()),
+                                                unit.data(), uint32_t(ts), uint32_t(ts >> 32), ++unit_seq[s]);
         }
         // 40 ms of audio whenever the video clock has passed it.
         while (audio_us + 40000 <= (n + 1) * frame_us) {

@@ -26,6 +26,9 @@ bool camsim_read_clip(const std::string& path, std::vector<std::vector<uint8_t>>
 struct CamLiveSource {
     uint32_t stream_handle = 0;  // from camsim_offer_live
     bool audio = false;          // 40 ms of A-law with every second video frame (at 25 fps)
+    // The access units of this stream when it has its own (a camera's sub
+    // stream has a structure of its own); null: the feeder's.
+    std::shared_ptr<const std::vector<std::vector<uint8_t>>> units;
 };
 
 class CamSimLiveFeeder {

@@ -11,6 +11,26 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+void camsim_test_picture(uint8_t* const* planes, const int* linesize, int width, int height, int n, bool grain) {
+    uint32_t noise = 2463534242u + uint32_t(n);  // xorshift: the same clip every run
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int v = x + y + n * 3;
+            if (grain) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                v += int(noise & 15) - 8;
+            }
+            planes[0][y * linesize[0] + x] = uint8_t(v);
+        }
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width / 2; ++x) {
+            planes[1][y * linesize[1] + x] = uint8_t(128 + y + n * 2);
+            planes[2][y * linesize[2] + x] = uint8_t(64 + x + n * 5);
+        }
+}
+
 bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
                         std::vector<std::vector<uint8_t>>* out, std::string* err, int bit_rate, bool grain) {
     out->clear();
@@ -61,23 +81,7 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
                 failed = true;
                 break;
             }
-            uint32_t noise = 2463534242u + uint32_t(i);  // xorshift: the same clip every run
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    int v = x + y + i * 3;
-                    if (grain) {
-                        noise ^= noise << 13;
-                        noise ^= noise >> 17;
-                        noise ^= noise << 5;
-                        v += int(noise & 15) - 8;
-                    }
-                    frame->data[0][y * frame->linesize[0] + x] = uint8_t(v);
-                }
-            for (int y = 0; y < height / 2; ++y)
-                for (int x = 0; x < width / 2; ++x) {
-                    frame->data[1][y * frame->linesize[1] + x] = uint8_t(128 + y + i * 2);
-                    frame->data[2][y * frame->linesize[2] + x] = uint8_t(64 + x + i * 5);
-                }
+            camsim_test_picture(frame->data, frame->linesize, width, height, i, grain);
             frame->pts = i;
             if (avcodec_send_frame(ctx, frame) < 0) failed = true;
             drain();
@@ -92,6 +96,40 @@ bool camsim_encode_h264(int width, int height, int fps, int frames, int gop,
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
     return ok;
+}
+
+std::vector<int> camsim_clip_references(const std::vector<std::vector<uint8_t>>& access_units) {
+    const int n = int(access_units.size());
+    std::vector<int> slice_hdr(size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
+        const auto& au = access_units[size_t(i)];
+        for (size_t k = 0; k + 4 < au.size(); ++k) {
+            if (au[k] != 0 || au[k + 1] != 0 || au[k + 2] != 1) continue;
+            const int type = au[k + 3] & 0x1F;
+            if (type == 1 || type == 5) {
+                slice_hdr[size_t(i)] = au[k + 3];
+                break;
+            }
+        }
+    }
+    std::vector<int> ref(size_t(n), -2);
+    for (int i = 0; i < n; ++i) {
+        const int h = slice_hdr[size_t(i)];
+        if (h < 0) continue;
+        if ((h & 0x1F) == 5) {
+            ref[size_t(i)] = -1;
+            continue;
+        }
+        const int prev = (i + n - 1) % n;
+        if (h == 0x61 && slice_hdr[size_t(prev)] == 0x01) {
+            int at = prev;
+            for (int steps = 0; steps < n && (slice_hdr[size_t(at)] & 0x1F) != 5; ++steps) at = (at + n - 1) % n;
+            ref[size_t(i)] = at;
+            continue;
+        }
+        ref[size_t(i)] = prev;
+    }
+    return ref;
 }
 
 std::vector<std::vector<uint8_t>> camsim_synthetic_h264(int frames, int gop, size_t slice_bytes) {

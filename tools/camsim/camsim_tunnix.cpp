@@ -91,7 +91,7 @@ int32_t STDCALL CamSimTunnix::OnStatus(uint32_t event, uintptr_t a, uintptr_t b,
 }
 
 int CamSimTunnix::OfferLive(const std::vector<uint8_t>& key_unit, const std::string& devid, uint32_t fps,
-                            uint32_t bit_rate, std::vector<P2pStreamDescr_S>* offered) {
+                            uint32_t bit_rate, std::vector<P2pStreamDescr_S>* offered, uint32_t sub_bit_rate) {
     std::vector<uint8_t> sps, pps;
     for (const auto& unit : camsim_split_nal_units(key_unit)) {
         const uint8_t type = unit[4] & 0x1F;
@@ -99,7 +99,7 @@ int CamSimTunnix::OfferLive(const std::vector<uint8_t>& key_unit, const std::str
         if (type == 8 && pps.empty()) pps.assign(unit.begin() + 4, unit.end());
     }
     std::vector<P2pStreamDescr_S> d = camsim_live_descriptions(devid, fps, sps, pps);
-    for (auto& x : d) x.vBitRate = bit_rate;
+    for (auto& x : d) x.vBitRate = x.channel == 1 && sub_bit_rate ? sub_bit_rate : bit_rate;
     const int r = camsim_offer_live(handle_, &d);
     if (offered) *offered = d;
     return r;

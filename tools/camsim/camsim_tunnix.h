@@ -34,11 +34,11 @@ public:
     // Offers the camera's live streams (main stream on channel 0, track 3;
     // sub stream on channel 1, track 4) with the parameter sets of key_unit
     // (an access unit with SPS and PPS) and the given video bit rate, so that
-    // a client's stream-description request is answered. The offered
-    // descriptions, with their stream handles, go to offered. The library's
-    // result.
+    // a client's stream-description request is answered (the sub stream
+    // announces sub_bit_rate when it is not 0). The offered descriptions,
+    // with their stream handles, go to offered. The library's result.
     int OfferLive(const std::vector<uint8_t>& key_unit, const std::string& devid, uint32_t fps, uint32_t bit_rate,
-                  std::vector<P2pStreamDescr_S>* offered);
+                  std::vector<P2pStreamDescr_S>* offered, uint32_t sub_bit_rate = 0);
     // Releases the client; its threads have ended on return.
     void Stop();
 

@@ -7,7 +7,7 @@
 //          [--fps F] [--synthetic] [--list-form 11|155] [--pace-us-per-s U]
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
-//          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID]
+//          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]
 //
 // --download-blocks sends each download in blocks of sizes drawn between MIN
 // and MAX bytes (seeded by --seed), as a camera whose blocks vary does.
@@ -15,12 +15,17 @@
 // first), so that a test can compare a download with its source.
 // The camera offers its main stream (channel 0, track 3) and sub stream
 // (channel 1, track 4). With --live it streams into them as a camera does:
-// H.264 at the frame rate (a clip made at start, or the access units of
-// --live-clip, round and round) and A-law audio; it then prints
-// "camsim live ID start_us=N fps=F", N being the moment the first frame went
-// in on the host's monotonic clock. --descr-kbps is the bit rate the stream
-// descriptions announce (the send path paces by it; default --live-kbps);
-// --live-channels 1 feeds the main stream only. --camera-id is the camera ID
+// H.264 at the frame rate (clips made at start with a camera's frame
+// structure, about --live-kbps each: the main stream's key P-frames every
+// 5th frame, the sub stream's every 4th; or the access units of --live-clip
+// for both, round and round) and A-law audio; it then prints
+// "camsim live ID start_us=N fps=F kbps=K[,K2]", N being the moment the first
+// frame went in on the host's monotonic clock and K the rate the main (and
+// sub) stream's description announces: the rate its clip really has, unless
+// --descr-kbps names another (the send path paces by it).
+// --live-channels 1 feeds the main stream only. --usual-repair makes the send
+// path protect frames with the repair shares every camera of the line sends
+// and no more. --camera-id is the camera ID
 // the stream descriptions carry, as a camera names itself there (default: the
 // P2P identifier --id).
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
@@ -43,6 +48,7 @@
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "camsim_tunnix.h"
+#include "p2p_stream_send.h"
 
 namespace {
 volatile sig_atomic_t g_quit = 0;
@@ -58,7 +64,7 @@ int usage() {
                  "              [--download-blocks MIN-MAX] [--seed N] [--export]\n"
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
-                 "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID]\n");
+                 "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n");
     return 2;
 }
 }  // namespace
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
             export_files = true;
         } else if (a == "--live") {
             live = true;
+        } else if (a == "--usual-repair") {
+            stream_send_set_extra_repair(false);
         } else if ((v = next()) == nullptr) {
             return usage();
         } else if (a == "--id") {
@@ -137,7 +145,6 @@ int main(int argc, char** argv) {
         live_kbps < 1 || descr_kbps < 0 || live_channels < 1 || live_channels > 2) {
         return usage();
     }
-    if (descr_kbps == 0) descr_kbps = live_kbps;
     if (verbose) cfg.on_event = [](const std::string& what) { std::fprintf(stderr, "camsim: %s\n", what.c_str()); };
 
     std::string err;
@@ -146,18 +153,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: cannot make the clip: %s\n", err.c_str());
         return 1;
     }
-    // The live clip: from a file, or made now (two seconds, a key frame each second).
+    // The live clips: from a file, or made now (two seconds, a key frame
+    // each second, the main stream's structure and, when it is fed too, the
+    // sub stream's).
     auto live_units = std::make_shared<std::vector<std::vector<uint8_t>>>();
+    std::shared_ptr<std::vector<std::vector<uint8_t>>> sub_units;
     if (!live_clip.empty()) {
         if (!camsim_read_clip(live_clip, live_units.get(), &err)) {
             std::fprintf(stderr, "camsim: %s\n", err.c_str());
             return 1;
         }
-    } else if (live && !camsim_encode_h264(live_w, live_h, live_fps, 2 * live_fps, live_fps, live_units.get(), &err,
+    } else if (live) {
+        if (!camsim_encode_camera_h264(live_w, live_h, live_fps, 2 * live_fps, live_fps, 5, live_units.get(), &err,
+                                       live_kbps * 1000, true)) {
+            std::fprintf(stderr, "camsim: cannot make the live clip: %s\n", err.c_str());
+            return 1;
+        }
+        if (live_channels == 2) {
+            sub_units = std::make_shared<std::vector<std::vector<uint8_t>>>();
+            if (!camsim_encode_camera_h264(live_w, live_h, live_fps, 2 * live_fps, live_fps, 4, sub_units.get(), &err,
                                            live_kbps * 1000, true)) {
-        std::fprintf(stderr, "camsim: cannot make the live clip: %s\n", err.c_str());
-        return 1;
+                std::fprintf(stderr, "camsim: cannot make the live clip: %s\n", err.c_str());
+                return 1;
+            }
+        }
     }
+    // What the descriptions announce: what the clips really carry.
+    auto clip_kbps = [&](const std::shared_ptr<std::vector<std::vector<uint8_t>>>& units) {
+        uint64_t bytes = 0;
+        for (const auto& au : *units) bytes += au.size();
+        return units->empty() ? live_kbps : int((bytes * 8 * uint64_t(live_fps) / units->size() + 999) / 1000);
+    };
+    const int main_kbps = descr_kbps ? descr_kbps : clip_kbps(live_units);
+    const int sub_kbps = descr_kbps ? descr_kbps : sub_units ? clip_kbps(sub_units) : main_kbps;
     // The descriptions carry the parameter sets of the live clip, else of the
     // recordings' clip.
     std::vector<uint8_t> key_unit;
@@ -205,7 +233,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<P2pStreamDescr_S> offered;
-    const int offer = transport.OfferLive(key_unit, camera_id.empty() ? tcfg.id : camera_id, uint32_t(live_fps), uint32_t(descr_kbps) * 1000, &offered);
+    const int offer = transport.OfferLive(key_unit, camera_id.empty() ? tcfg.id : camera_id, uint32_t(live_fps),
+                                          uint32_t(main_kbps) * 1000, &offered, uint32_t(sub_kbps) * 1000);
     if (offer != 0 && verbose) std::fprintf(stderr, "camsim: live streams not offered: %d\n", offer);
     r = transport.Listen();
     if (r != 0) {
@@ -217,10 +246,12 @@ int main(int argc, char** argv) {
     if (live && offer == 0) {
         std::vector<CamLiveSource> sources;
         for (int ch = 0; ch < live_channels && ch < int(offered.size()); ++ch)
-            sources.push_back({offered[size_t(ch)].streamHandle, true});
+            sources.push_back({offered[size_t(ch)].streamHandle, true, ch == 1 ? sub_units : nullptr});
         feeder.Start(transport.handle(), sources, live_units, live_fps);
-        std::fprintf(stdout, "camsim live %s start_us=%llu fps=%d\n", tcfg.id.c_str(),
-                     static_cast<unsigned long long>(feeder.start_us()), live_fps);
+        std::fprintf(stdout, "camsim live %s start_us=%llu fps=%d kbps=%d", tcfg.id.c_str(),
+                     static_cast<unsigned long long>(feeder.start_us()), live_fps, main_kbps);
+        if (live_channels == 2) std::fprintf(stdout, ",%d", sub_kbps);
+        std::fprintf(stdout, "\n");
     }
     std::fflush(stdout);
     int alarms_taken = 0;

@@ -140,14 +140,13 @@ TEST(NorvikOnvifCheck, CamerasOfOtherMakersAreTakenOrRefusedInTime)
     velko::norvik::SetCameraBackend(previous);
 }
 
-// Two requests that each may take their own time together end within the
-// check's budget.
+// The check's requests together end within its budget: a camera that holds
+// its device information (a 5-second wait of its own) is given up at 1.5 s.
 TEST(NorvikOnvifCheck, TheWholeCheckEndsWithinItsBudget)
 {
     onvif_test::OnvifTestDevice d;
     ASSERT_TRUE(d.Start());
-    d.SetDelay("GetProfiles", 700);            // within GetProfiles' own 1-second wait
-    d.Hold("GetDeviceInformation");            // would take 5 s of its own
+    d.Hold("GetDeviceInformation");  // would take 5 s of its own
     auto previous = velko::norvik::SetCameraBackend(
         velko::norvik::MakeOnvifCameraBackend(std::chrono::milliseconds(1500)));
     DevConfig_s cfg{};

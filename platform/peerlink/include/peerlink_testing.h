@@ -3,7 +3,8 @@
 //
 // Packet faults come from a generator seeded by the plan, one draw sequence
 // per session, so a run with the same seed and the same packets loses the
-// same packets. The byte stream stays reliable; it can only be stalled.
+// same packets. The byte stream stays reliable; it can only be delayed (as
+// the packets are, like a long link) or stalled.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct FaultPlan {
   double drop = 0.0;       // probability that a packet is lost
   double duplicate = 0.0;  // probability that a packet is sent twice
   double reorder = 0.0;    // probability that a packet is held back behind the next one
-  uint32_t delay_ms = 0;   // every packet leaves this much later
+  uint32_t delay_ms = 0;   // every packet and every byte of the stream leaves this much later (a link's delay)
   // Packets to lose by their send index (0-based, counted per session),
   // on top of the random drops.
   std::vector<uint64_t> drop_indexes;
@@ -40,6 +41,14 @@ int kill_session(int session);
 
 // Parses the PEERLINK_FAULTS text; false for a malformed one.
 bool parse_plan(const std::string& text, FaultPlan* plan);
+
+// Packet traffic of this process over every session since it started.
+struct Traffic {
+  uint64_t packets_sent = 0, packet_bytes_sent = 0;  // handed to the layer by its callers
+  uint64_t packets_dropped = 0;                      // of those, lost on purpose or to a full queue
+  uint64_t packets_received = 0, packet_bytes_received = 0;
+};
+Traffic traffic();
 
 }  // namespace testkit
 }  // namespace peerlink

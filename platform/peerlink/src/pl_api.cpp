@@ -335,6 +335,8 @@ int stall_send(int session, bool stalled) {
   return PL_OK;
 }
 
+Traffic traffic() { return packet_traffic(); }
+
 int kill_session(int session) {
   auto s = find_session(session);
   if (!s) return PL_ERR_INVALID_SESSION;

@@ -97,6 +97,27 @@ void note_activity(bool stream, bool packet) {
   if (packet) a.cv[PL_ACTIVITY_PACKET].notify_all();
 }
 
+namespace {
+struct TrafficCounters {
+  std::atomic<uint64_t> sent{0}, sent_bytes{0}, dropped{0}, received{0}, received_bytes{0};
+};
+TrafficCounters& traffic_counters() {
+  static TrafficCounters* t = new TrafficCounters;  // never destroyed, like the activity counters
+  return *t;
+}
+}  // namespace
+
+testkit::Traffic packet_traffic() {
+  TrafficCounters& t = traffic_counters();
+  testkit::Traffic out;
+  out.packets_sent = t.sent.load();
+  out.packet_bytes_sent = t.sent_bytes.load();
+  out.packets_dropped = t.dropped.load();
+  out.packets_received = t.received.load();
+  out.packet_bytes_received = t.received_bytes.load();
+  return out;
+}
+
 uint64_t activity(int kind) {
   Activity& a = activity_state();
   std::lock_guard<std::mutex> lk(a.mu);
@@ -120,9 +141,15 @@ void Session::end(int reason) {
 
 int Session::write(const void* data, int size) {
   std::unique_lock<std::mutex> lk(mu_);
-  cv_.wait(lk, [&] { return closed_ != 0 || out_stream_.size() < kSendCap; });
+  cv_.wait(lk, [&] { return closed_ != 0 || out_stream_.size() + delayed_bytes_ < kSendCap; });
   if (closed_) return closed_;
-  out_stream_.append(data, static_cast<size_t>(size));
+  if (plan_.delay_ms > 0 || !delayed_stream_.empty()) {
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    delayed_stream_.push_back({std::vector<uint8_t>(b, b + size), Clock::now() + std::chrono::milliseconds(plan_.delay_ms)});
+    delayed_bytes_ += static_cast<size_t>(size);
+  } else {
+    out_stream_.append(data, static_cast<size_t>(size));
+  }
   lk.unlock();
   wake();
   return size;
@@ -163,7 +190,13 @@ int Session::packet_send(const void* data, int size) {
   double r_drop = u(rng_), r_dup = u(rng_), r_reorder = u(rng_);
   bool drop = r_drop < plan_.drop ||
               std::find(plan_.drop_indexes.begin(), plan_.drop_indexes.end(), index) != plan_.drop_indexes.end();
-  if (drop || out_packets_.size() >= kMaxOutPackets) return size;
+  TrafficCounters& t = traffic_counters();
+  ++t.sent;
+  t.sent_bytes += static_cast<uint64_t>(size);
+  if (drop || out_packets_.size() >= kMaxOutPackets) {
+    ++t.dropped;
+    return size;
+  }
   const uint8_t* b = static_cast<const uint8_t*>(data);
   OutPacket p{std::vector<uint8_t>(b, b + size), Clock::now() + std::chrono::milliseconds(plan_.delay_ms)};
   if (r_reorder < plan_.reorder && !held_) {
@@ -206,7 +239,7 @@ int Session::packet_recv(void* data, int* size, uint32_t timeout_ms) {
 int Session::check_buffer(uint32_t* write_pending, uint32_t* read_pending) {
   std::lock_guard<std::mutex> lk(mu_);
   if (closed_ == PL_ERR_INVALID_SESSION) return closed_;
-  if (write_pending) *write_pending = static_cast<uint32_t>(out_stream_.size() + in_flight_stream_);
+  if (write_pending) *write_pending = static_cast<uint32_t>(out_stream_.size() + delayed_bytes_ + in_flight_stream_);
   if (read_pending) *read_pending = static_cast<uint32_t>(in_stream_.size());
   return PL_OK;
 }
@@ -252,6 +285,12 @@ void Session::fill_wire(Clock::time_point now) {
   wire_pos_ = 0;
   wire_stream_ = 0;
   in_flight_stream_ = 0;
+  while (!delayed_stream_.empty() && delayed_stream_.front().due <= now) {
+    const auto& d = delayed_stream_.front().data;
+    out_stream_.append(d.data(), d.size());
+    delayed_bytes_ -= d.size();
+    delayed_stream_.pop_front();
+  }
   if (stalled_) return;
   while (!out_packets_.empty() && out_packets_.front().due <= now && wire_.size() < kMaxDataPayload) {
     auto& p = out_packets_.front().data;
@@ -288,8 +327,10 @@ void Session::run() {
       }
       want_write = wire_pos_ < wire_.size();
       want_read = in_stream_.size() < kRecvCap;
-      if (!stalled_ && !out_packets_.empty() && !want_write) {
-        auto due = out_packets_.front().due;
+      if (!want_write && ((!stalled_ && !out_packets_.empty()) || !delayed_stream_.empty())) {
+        auto due = Clock::time_point::max();
+        if (!stalled_ && !out_packets_.empty()) due = out_packets_.front().due;
+        if (!delayed_stream_.empty()) due = std::min(due, delayed_stream_.front().due);
         timeout = due <= now ? 0 : ms_left(due);
       }
     }
@@ -336,6 +377,9 @@ void Session::run() {
               in_stream_.append(payload.data(), payload.size());
               got_stream = true;
             } else if (in_packets_.size() < kMaxInPackets) {
+              TrafficCounters& t = traffic_counters();
+              ++t.received;
+              t.received_bytes += payload.size();
               in_packets_.push_back(payload);
               got_packet = true;
             }

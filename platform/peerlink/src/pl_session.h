@@ -26,6 +26,8 @@ namespace peerlink {
 // The layer's activity counters (see pl_activity): bumped by the session
 // threads, waited on by the readers above the layer.
 void note_activity(bool stream, bool packet);
+// The process's packet counters (see testkit::traffic).
+testkit::Traffic packet_traffic();
 uint64_t activity(int kind);
 bool wait_activity(int kind, uint64_t seen, uint32_t timeout_ms);
 
@@ -102,6 +104,10 @@ class Session {
   std::mutex mu_;                // guards every member below down to rng_
   std::condition_variable cv_;   // data, room or close for waiting callers
   ByteQueue out_stream_;
+  // Stream bytes held back by the plan's delay, in order, each with the
+  // time it may leave; bytes written while some wait join them.
+  std::deque<OutPacket> delayed_stream_;
+  size_t delayed_bytes_ = 0;
   size_t in_flight_stream_ = 0;  // stream bytes handed to wire_ but not yet sent
   std::deque<OutPacket> out_packets_;
   std::optional<std::vector<uint8_t>> held_;  // a reordered packet waiting for the next one

@@ -91,6 +91,29 @@ TEST_F(PeerlinkTest, FaultKindsDoWhatTheySay) {
   int size = 4;
   ASSERT_EQ(pl_packet_recv(dev, 0, &v, &size, 10000), PL_OK);
   EXPECT_GE(Clock::now() - t0, milliseconds(50));
+  // The byte stream takes the same delay; bytes written once the delay is
+  // gone still come after those held back.
+  t0 = Clock::now();
+  ASSERT_EQ(pl_write(client, 0, "ab", 2), 2);
+  testkit::set_plan(client, FaultPlan{});
+  ASSERT_EQ(pl_write(client, 0, "cd", 2), 2);
+  EXPECT_EQ(read_exact(dev, 4), "abcd");
+  EXPECT_GE(Clock::now() - t0, milliseconds(50));
+}
+
+TEST_F(PeerlinkTest, TrafficCountsPacketsLostOnPurpose) {
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  const testkit::Traffic before = testkit::traffic();
+  FaultPlan plan;
+  plan.drop_indexes = {2, 5};
+  ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
+  EXPECT_EQ(run_packets(client, dev, 8).size(), 6u);
+  const testkit::Traffic after = testkit::traffic();
+  EXPECT_EQ(after.packets_sent - before.packets_sent, 9u);  // and the marker
+  EXPECT_EQ(after.packet_bytes_sent - before.packet_bytes_sent, 36u);
+  EXPECT_EQ(after.packets_dropped - before.packets_dropped, 2u);
+  EXPECT_EQ(after.packets_received - before.packets_received, 7u);
+  EXPECT_EQ(after.packet_bytes_received - before.packet_bytes_received, 28u);
 }
 
 TEST_F(PeerlinkTest, StalledSendSideKeepsBytesPending) {

@@ -9,8 +9,10 @@
 // frames handed in.
 //
 // Input: the writer's frame rate and sample rate bytes, then frames: a kind
-// byte (1 video, 2 audio, else a bare NAL scan), a 16-bit time step in
-// milliseconds, and the frame as a piece.
+// byte (1 video, 2 audio, 4 a step of the camera clock by a signed 16-bit
+// number of 1000 s (collapsed: more than the gap kept, or back), 5 a gap of
+// up to 255 s (kept, filled with silence; once per input), else a bare NAL
+// scan), a 16-bit time step in units of 10 us, and the frame as a piece.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,16 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void ScanUnits(const velko_fuzz::Bytes& b) {
+// The parameter sets seen by the header parsers (a bare scan's own tables).
+struct Headers {
+  std::vector<H264Sps> sps = std::vector<H264Sps>(32);
+  std::vector<bool> haveSps = std::vector<bool>(32, false);
+  std::vector<H264Pps> pps = std::vector<H264Pps>(256);
+  std::vector<bool> havePps = std::vector<bool>(256, false);
+  H264PocCounter poc;
+};
+
+void ScanUnits(const velko_fuzz::Bytes& b, Headers* h) {
   const uint32_t len = static_cast<uint32_t>(b.size());
   uint32_t start = 0;
   for (int guard = 0; start < len; ++guard) {
@@ -40,6 +51,26 @@ void ScanUnits(const velko_fuzz::Bytes& b) {
     VELKO_FUZZ_CHECK(nal.data >= b.data() + start && nal.data + nal.size <= b.data() + start + step);
     VELKO_FUZZ_CHECK(nal.size == 0 || nal.type == (nal.data[0] & 0x1F));
     start += step;
+    // The header parsers read only the unit and give values in range.
+    H264Sps sps;
+    if (ParseH264Sps(nal.data, nal.size, &sps)) {
+      VELKO_FUZZ_CHECK(sps.id >= 0 && sps.id < 32 && sps.pocType >= 0 && sps.pocType <= 2);
+      VELKO_FUZZ_CHECK(sps.log2MaxFrameNum >= 4 && sps.log2MaxFrameNum <= 16 && sps.log2MaxPocLsb <= 16);
+      VELKO_FUZZ_CHECK(sps.offsetForRefFrame.size() <= 255);
+      h->sps[sps.id] = sps;
+      h->haveSps[sps.id] = true;
+    }
+    H264Pps pps;
+    if (ParseH264Pps(nal.data, nal.size, &pps)) {
+      VELKO_FUZZ_CHECK(pps.id >= 0 && pps.id < 256 && pps.spsId >= 0 && pps.spsId < 32);
+      h->pps[pps.id] = pps;
+      h->havePps[pps.id] = true;
+    }
+    H264SliceHeader slice;
+    if (ParseH264SliceHeader(nal.data, nal.size, h->pps, h->havePps, h->sps, h->haveSps, &slice)) {
+      VELKO_FUZZ_CHECK(slice.sliceType <= 9 && h->havePps[slice.ppsId]);
+      h->poc.Next(h->sps[h->pps[slice.ppsId].spsId], slice);
+    }
   }
   const H264Content c = ScanH264(b.data(), len);
   VELKO_FUZZ_CHECK(!c.idr || c.picture);
@@ -60,11 +91,21 @@ VELKO_FUZZ_SEEDS(seeds) {
   w.Byte(25).Byte(1);
   w.Byte(1).U16(0).Piece(sps).Byte(1).U16(0).Piece(pps).Byte(1).U16(0).Piece(idr);
   for (int i = 0; i < 12; ++i) {
-    w.Byte(2).U16(20).Piece(alaw);
-    w.Byte(2).U16(20).Piece(alaw);
+    w.Byte(2).U16(2000).Piece(alaw);
+    w.Byte(2).U16(2000).Piece(alaw);
     w.Byte(1).U16(0).Piece(p);
   }
   seeds.Add(w);
+  velko_fuzz::Writer jumps;  // a gap kept, a clock set back, a clock set forward by hours
+  jumps.Byte(25).Byte(1);
+  jumps.Byte(1).U16(0).Piece(sps).Byte(1).U16(0).Piece(pps).Byte(1).U16(0).Piece(idr);
+  for (int i = 0; i < 9; ++i) {
+    const int kind = i == 3 ? 5 : i == 5 ? 4 : i == 7 ? 4 : 1;
+    const uint16_t step = i == 3 ? 120 : i == 5 ? static_cast<uint16_t>(-1) : i == 7 ? 30 : 4000;
+    jumps.Byte(static_cast<uint8_t>(kind)).U16(step).Piece(velko_fuzz::Bytes{});
+    jumps.Byte(2).U16(0).Piece(alaw).Byte(1).U16(0).Piece(i % 4 == 0 ? idr : p);
+  }
+  seeds.Add(jumps);
   velko_fuzz::Writer joined;  // SPS, PPS and IDR in one frame, no audio
   velko_fuzz::Bytes all = sps;
   all.insert(all.end(), pps.begin(), pps.end());
@@ -92,10 +133,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Mp4Writer writer;
   VELKO_FUZZ_CHECK(writer.Create(path.c_str(), 320, 240, frameRate, sampleRate) == 0);
-  uint64_t pts = 1000000;
+  uint64_t pts = 1000000000000ull;
+  Headers headers;
+  bool gapTaken = false;
   for (int frames = 0; !in.done() && frames < 200; ++frames) {
     const uint8_t kind = in.Byte();
-    pts += static_cast<uint64_t>(in.U16()) * 1000;
+    const uint16_t step = in.U16();
+    if (kind == 4) {
+      pts += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(step)) * 1000000000);
+    } else if (kind == 5 && !gapTaken) {
+      gapTaken = true;
+      pts += static_cast<uint64_t>(step & 0xFF) * 1000000;
+    } else {
+      pts += static_cast<uint64_t>(step) * 10;
+    }
     // On the heap with its exact size, so that a read past it is seen.
     const velko_fuzz::Bytes piece = in.Piece();
     std::unique_ptr<uint8_t[]> frame(new uint8_t[piece.size() ? piece.size() : 1]);
@@ -104,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int r = writer.WriteFrame(kind, frame.get(), static_cast<uint32_t>(piece.size()), pts);
       VELKO_FUZZ_CHECK(r == 0 || (r == -1 && piece.empty()));
     } else {
-      ScanUnits(piece);
+      ScanUnits(piece, &headers);
     }
   }
   const int closed = writer.Close();

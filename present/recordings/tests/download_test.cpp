@@ -18,7 +18,9 @@
 #include "FakeP2p.h"
 #include "RecordingsP2p.h"
 #include "media_test_util.h"
+#include "camera_recording.h"
 #include "mp4_probe.h"
+#include "qtdemux_probe.h"
 #include "recordings_test_util.h"
 #include "stream_file_util.h"
 #include "test_log.h"
@@ -47,10 +49,10 @@ class Notices {
     std::lock_guard<std::mutex> lock(m_);
     return codes_;
   }
-  std::vector<int> Ends() {  // the codes other than progress
+  std::vector<int> Ends() {  // the codes other than progress and the start of the conversion
     std::vector<int> out;
     for (int c : Codes())
-      if (c != kDownloadProgress) out.push_back(c);
+      if (c != kDownloadProgress && c != kDownloadConverting) out.push_back(c);
     return out;
   }
   void Reset() {
@@ -139,6 +141,8 @@ TEST_F(DownloadTest, WholeRecordingBecomesAnMp4AndTheTemporaryFileGoes) {
     download_->stopDownload();
     EXPECT_EQ(notices_.Ends(), std::vector<int>{kDownloadEnded});
     EXPECT_EQ(rectest::FolderNames(dir_.path), std::set<std::string>{"rec.mp4"});
+    EXPECT_EQ(download_->Result().end, DownloadEnd::kWhole);
+    EXPECT_EQ(download_->Result().mp4, target_);
     const ProbedFile f = ProbeMp4(target_);
     EXPECT_EQ(f.video.decodedFrames, 20);
     EXPECT_EQ(f.video.decodeErrors, 0);
@@ -146,6 +150,38 @@ TEST_F(DownloadTest, WholeRecordingBecomesAnMp4AndTheTemporaryFileGoes) {
     ASSERT_EQ(std::remove(target_.c_str()), 0);
     notices_.Reset();
   }
+}
+
+// A 1080p camera at 8 Mbit/s: key frames of hundreds of KB arrive in many
+// blocks; every picture and every key frame reaches the MP4 file (qtdemux
+// reads them all) and only the MP4 file stays.
+TEST_F(DownloadTest, FullHdKeyFramesAllReachTheFile) {
+  rectest::CameraOptions o;
+  o.width = 1920;
+  o.height = 1080;
+  o.seconds = 2;
+  o.gop = 25;
+  o.bitrate = 8000000;
+  o.detail = 30;
+  const rectest::CameraRecording rec = rectest::MakeCameraRecording(o);
+  ASSERT_GE(rec.maxKeyBytes, 200000u);
+  file_ = rec.file.bytes();
+  ASSERT_EQ(Start(static_cast<uint32_t>(file_.size())), 0);
+  Push(0, file_.size());
+  ASSERT_TRUE(Ended());
+  download_->stopDownload();
+  const DownloadResult r = download_->Result();
+  EXPECT_EQ(r.end, DownloadEnd::kWhole);
+  EXPECT_EQ(r.outcome, ConvertOutcome::kConverted) << r.report.Summary();
+  EXPECT_EQ(r.mp4, target_);
+  EXPECT_EQ(r.report.writer.picturesWritten, rec.pictures.size());
+  EXPECT_EQ(rectest::FolderNames(dir_.path), std::set<std::string>{"rec.mp4"});
+  const rectest::QtProbe q = rectest::ProbeWithQtdemux(target_);
+  ASSERT_TRUE(q.ok) << q.text;
+  EXPECT_EQ(q.video.samples, static_cast<int>(rec.pictures.size())) << q.text;
+  EXPECT_EQ(q.video.keys, rec.keys) << q.text;
+  EXPECT_EQ(q.video.decoded, static_cast<int>(rec.pictures.size())) << q.text;
+  EXPECT_EQ(q.video.errors, 0) << q.text;
 }
 
 // Silence before any data ends with nothing on disk; silence in the middle
@@ -157,7 +193,7 @@ TEST_F(DownloadTest, StalledDownloadTimesOutWithoutStrayFiles) {
     std::set<std::string> files;
   } cases[] = {
       {"nothing sent", 0.0, {}},
-      {"half sent", 0.5, {"rec.mp4"}},
+      {"half sent", 0.5, {"rec.partial.mp4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,12 +205,16 @@ TEST_F(DownloadTest, StalledDownloadTimesOutWithoutStrayFiles) {
     EXPECT_TRUE(testlog::Contains("Download file(" + target_ + ") timeout!!!"));
     EXPECT_EQ(rectest::FolderNames(dir_.path), c.files);
     EXPECT_EQ(notices_.Ends(), std::vector<int>{kDownloadEnded});
+    const DownloadResult r = download_->Result();
+    EXPECT_EQ(r.end, c.files.empty() ? DownloadEnd::kNothing : DownloadEnd::kSilent);
     if (!c.files.empty()) {
-      const ProbedFile f = ProbeMp4(target_);
+      EXPECT_EQ(r.mp4, dir_.path + "/rec.partial.mp4");
+      EXPECT_EQ(r.outcome, ConvertOutcome::kConverted) << "what came is all in the file";
+      const ProbedFile f = ProbeMp4(r.mp4);
       EXPECT_GT(f.video.decodedFrames, 3);
       EXPECT_LT(f.video.decodedFrames, 20);
       EXPECT_EQ(f.video.decodeErrors, 0);
-      std::remove(target_.c_str());
+      std::remove(r.mp4.c_str());
     }
     notices_.Reset();
   }
@@ -187,8 +227,14 @@ TEST_F(DownloadTest, StoppedDownloadLeavesAPlayablePartialMp4) {
   EXPECT_EQ(p2p_.CallsNamed("Stop_Download").size(), 1u);
   EXPECT_FALSE(p2p_.PushRecordData(kPeer, kRecording, 1, file_.data(), 10, 0)) << "the camera was told to stop";
   EXPECT_EQ(notices_.Ends(), std::vector<int>{kDownloadEnded});
-  EXPECT_EQ(rectest::FolderNames(dir_.path), std::set<std::string>{"rec.mp4"});
-  const ProbedFile f = ProbeMp4(target_);
+  // Named as what it is: a part of the recording.
+  EXPECT_EQ(rectest::FolderNames(dir_.path), std::set<std::string>{"rec.partial.mp4"});
+  const DownloadResult r = download_->Result();
+  EXPECT_EQ(r.end, DownloadEnd::kStopped);
+  EXPECT_EQ(r.outcome, ConvertOutcome::kConverted);
+  EXPECT_EQ(r.mp4, dir_.path + "/rec.partial.mp4");
+  EXPECT_TRUE(r.kept.empty());
+  const ProbedFile f = ProbeMp4(r.mp4);
   EXPECT_GE(f.video.decodedFrames, 10);
   EXPECT_LT(f.video.decodedFrames, 20);
   EXPECT_EQ(f.video.decodeErrors, 0);

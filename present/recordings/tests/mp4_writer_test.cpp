@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "H264Units.h"
 #include "Mp4Writer.h"
 #include "h264_testclip.h"
 #include "mp4_probe.h"
@@ -231,6 +232,173 @@ TEST(Mp4Helpers, FindNalUnitSplitsOnFourByteStartCodes) {
       ASSERT_LE(pos, len) << c.what;
     }
     EXPECT_EQ(found, c.units) << c.what;
+  }
+}
+
+// The camera's time line: both tracks' stamps in file order (track, stamp
+// in ms) and where each lands (ms). Steps of the clock move both tracks
+// alike; a late chunk from before a step keeps its own segment.
+TEST(Mp4TimeLine, ClockStepsMoveBothTracksAlike) {
+  struct Stamp {
+    int track;
+    int64_t ms;
+    int64_t at;  // expected time on the line
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stamp> stamps;
+    uint32_t jumps;
+  };
+  const int64_t H = 3600000;  // an hour in ms
+  const Case cases[] = {
+      {"tracks a little out of step, sound first",
+       {{1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {1, 80, 80}, {0, 80, 80}, {0, 120, 120}, {1, 120, 120}}, 0},
+      {"sound starts 3 s before the pictures", {{1, 0, 0}, {1, 40, 40}, {0, 3000, 3000}, {1, 3000, 3000}}, 0},
+      {"a step forward of 120 s is a gap in both tracks",
+       {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {0, 120080, 120080}, {1, 40, 40}, {1, 120080, 120080}, {0, 120120, 120120}},
+       0},
+      {"a step forward of a day goes on after the latest time",
+       {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {0, 24 * H, 80}, {1, 24 * H, 80}, {0, 24 * H + 40, 120}},
+       1},
+      {"a step back of 60 s goes on after the latest time, a late chunk keeps its place",
+       {{0, 0, 0}, {1, 0, 0}, {0, 60000, 60000}, {0, 60040, 60040}, {0, 40, 60080}, {1, 60000, 60000},
+        {1, 80, 60120}, {0, 80, 60120}},
+       1},
+      {"a step back of 1 s is a step too",
+       {{0, 5000, 5000}, {1, 5000, 5000}, {0, 5040, 5040}, {0, 4080, 5080}, {1, 4080, 5080}, {0, 4120, 5120}}, 1},
+      {"gaps of more than an hour in all are not kept",
+       {{0, 0, 0}, {0, 9 * 60000, 9 * 60000}, {0, 18 * 60000, 18 * 60000}, {0, 27 * 60000, 27 * 60000},
+        {0, 36 * 60000, 36 * 60000}, {0, 45 * 60000, 45 * 60000}, {0, 54 * 60000, 54 * 60000},
+        {0, 63 * 60000, 54 * 60000 + 40}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraTimeLine line;
+    const uint64_t base = 1700000000000000ull;
+    for (size_t i = 0; i < c.stamps.size(); ++i) {
+      const Stamp& st = c.stamps[i];
+      const int64_t t = line.Map(st.track, base + static_cast<uint64_t>(st.ms) * 1000, 40000);
+      EXPECT_EQ((t - static_cast<int64_t>(base)) / 1000, st.at) << "stamp " << i;
+    }
+    EXPECT_EQ(line.Jumps(), c.jumps);
+  }
+}
+
+// Picture order counts from hand-made parameter sets and slice headers of
+// all three kinds, in decode order.
+class Bits {
+ public:
+  Bits& U(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits_.push_back((v >> i) & 1);
+    return *this;
+  }
+  Bits& Ue(uint32_t v) {
+    const uint32_t x = v + 1;
+    int n = 0;
+    while ((x >> n) > 1) ++n;
+    U(0, n);
+    return U(x, n + 1);
+  }
+  Bits& Se(int32_t v) { return Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v)); }
+  // The unit: header byte, then the bits with a stop bit, emulation prevention added.
+  std::vector<uint8_t> Nal(uint8_t header) const {
+    std::vector<int> b = bits_;
+    b.push_back(1);
+    while (b.size() % 8) b.push_back(0);
+    std::vector<uint8_t> raw;
+    for (size_t i = 0; i < b.size(); i += 8) {
+      uint8_t v = 0;
+      for (int k = 0; k < 8; ++k) v = static_cast<uint8_t>(v << 1 | b[i + k]);
+      raw.push_back(v);
+    }
+    std::vector<uint8_t> out = {header};
+    int zeros = 0;
+    for (uint8_t v : raw) {
+      if (zeros >= 2 && v <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(v);
+      zeros = v == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<int> bits_;
+};
+
+TEST(Mp4Helpers, PictureOrderCountsOfAllThreeKinds) {
+  struct Slice {
+    int nalType;  // 5 IDR, 1 other
+    int refIdc;
+    int frameNum;
+    int pocLsb;    // kind 0
+    int deltaPoc;  // kind 1
+    int64_t poc;   // expected
+  };
+  struct Case {
+    const char* what;
+    int pocType;
+    std::vector<Slice> slices;
+  };
+  // I0 P2 B1 (kind 0: order counts 0, 4, 2 in steps of two), the lsb
+  // wrapping at 16; kind 1 with a cycle of one reference frame of +4 and
+  // non-reference pictures at -2; kind 2 follows decode order.
+  const Case cases[] = {
+      {"kind 0, B-frames, lsb wraps", 0,
+       {{5, 3, 0, 0, 0, 0}, {1, 2, 1, 8, 0, 8}, {1, 0, 2, 4, 0, 4}, {1, 2, 2, 0, 0, 16}, {1, 0, 3, 12, 0, 12},
+        {1, 2, 3, 8, 0, 24}}},
+      {"kind 1, B-frames by offsets", 1,
+       {{5, 3, 0, 0, 0, 0}, {1, 2, 1, 0, 0, 4}, {1, 0, 2, 0, 0, 2}, {1, 2, 2, 0, 0, 8}, {1, 0, 3, 0, 0, 6}}},
+      {"kind 2, decode order", 2, {{5, 3, 0, 0, 0, 0}, {1, 2, 1, 0, 0, 2}, {1, 0, 2, 0, 0, 3}, {1, 2, 2, 0, 0, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bits sps;
+    sps.U(77, 8).U(0, 8).U(30, 8).Ue(0).Ue(0).Ue(c.pocType);  // Main, id 0, 16 frame numbers
+    if (c.pocType == 0) sps.Ue(0);                               // 16 order count lsb values
+    if (c.pocType == 1) sps.U(0, 1).Se(-2).Se(0).Ue(1).Se(4);
+    sps.Ue(2).U(0, 1).Ue(19).Ue(14).U(1, 1);  // refs, gaps, 320x240, frames only
+    const std::vector<uint8_t> spsNal = sps.Nal(0x67);
+    H264Sps parsedSps;
+    ASSERT_TRUE(ParseH264Sps(spsNal.data(), static_cast<uint32_t>(spsNal.size()), &parsedSps));
+    EXPECT_EQ(parsedSps.pocType, c.pocType);
+    const std::vector<uint8_t> ppsNal = Bits().Ue(0).Ue(0).U(1, 1).U(0, 1).Nal(0x68);
+    H264Pps parsedPps;
+    ASSERT_TRUE(ParseH264Pps(ppsNal.data(), static_cast<uint32_t>(ppsNal.size()), &parsedPps));
+    std::vector<H264Sps> spsById(32);
+    std::vector<bool> haveSps(32, false);
+    std::vector<H264Pps> ppsById(256);
+    std::vector<bool> havePps(256, false);
+    spsById[0] = parsedSps;
+    haveSps[0] = true;
+    ppsById[0] = parsedPps;
+    havePps[0] = true;
+    H264PocCounter counter;
+    for (size_t i = 0; i < c.slices.size(); ++i) {
+      const Slice& sl = c.slices[i];
+      Bits b;
+      b.Ue(0).Ue(sl.nalType == 5 ? 7 : 5).Ue(0).U(sl.frameNum, 4);
+      if (sl.nalType == 5) b.Ue(0);
+      if (c.pocType == 0) b.U(sl.pocLsb, 4);
+      if (c.pocType == 1) b.Se(sl.deltaPoc);
+      const std::vector<uint8_t> nal = b.Nal(static_cast<uint8_t>(sl.refIdc << 5 | sl.nalType));
+      H264SliceHeader h;
+      ASSERT_TRUE(ParseH264SliceHeader(nal.data(), static_cast<uint32_t>(nal.size()), ppsById, havePps, spsById,
+                                       haveSps, &h))
+          << i;
+      EXPECT_EQ(h.frameNum, sl.frameNum) << i;
+      EXPECT_EQ(counter.Next(parsedSps, h), sl.poc) << "slice " << i;
+    }
+    // Cut short or of an unknown PPS: not read.
+    H264SliceHeader h;
+    const uint8_t cut[] = {0x65, 0x88};
+    EXPECT_FALSE(ParseH264SliceHeader(cut, 1, ppsById, havePps, spsById, haveSps, &h));
+    const std::vector<uint8_t> otherPps = Bits().Ue(0).Ue(5).Ue(5).U(0, 4).Nal(0x41);
+    EXPECT_FALSE(ParseH264SliceHeader(otherPps.data(), static_cast<uint32_t>(otherPps.size()), ppsById, havePps,
+                                      spsById, haveSps, &h));
   }
 }
 

@@ -29,6 +29,7 @@
 #include "RecordingsP2p.h"
 #include "log.h"
 #include "media_test_util.h"
+#include "mp4_probe.h"
 #include "messagebox.h"
 #include "sqlitedb.h"
 #include "stream_file_util.h"
@@ -389,9 +390,9 @@ TEST_F(DialogTest, CloseWhileDownloadingAsksAndAnUpdateChangesNothing) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
   EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u) << "the waiting one was dropped";
   EXPECT_EQ(Dialog().JobCount(), 0);
-  // What arrived became an MP4 file.
+  // What arrived became an MP4 file named as partial.
   EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
-            std::set<std::string>{"251214 110000.mp4"});
+            std::set<std::string>{"251214 110000.partial.mp4"});
 }
 
 // A connect that blocks for long does not hold the window, and the dialog
@@ -447,6 +448,67 @@ TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
   EXPECT_EQ(Cell(0, 4), QStringLiteral("Not converted"));
   EXPECT_TRUE(Table()->item(0, 4)->toolTip().contains(folder + "/251214 100000.stream"));
   EXPECT_EQ(rectest::ReadWhole((folder + "/251214 100000.stream").toStdString()), file_);
+}
+
+// Stop: the row and the line under the table end in "Stopped" with the
+// partial file named as partial; a conversion that lost a picture (one over
+// the size limit) says so and keeps the downloaded data.
+TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
+  const QString folder = home_ + "/Velko/Download";
+  // A recording with a picture far over the limit in the middle.
+  rectest::StreamFileBuilder huge = rectest::ClipStreamFile(velko::testclip::MakeClip({}), 25);
+  huge.Video(std::vector<uint8_t>(kStreamChunkMax + 8, 0x41), rectest::kCameraStartUs + 999999);
+  const std::vector<uint8_t> normal = file_;
+  file_ = huge.bytes();
+  List({"251214 10.00.00.264", "251214 11.00.00.264"});
+  Tick(0);
+  Tick(1);
+  Start();
+  // Row 0 (11.00.00) first: the recording with the huge picture, whole.
+  ASSERT_FALSE(ServeNext(1).empty());
+  p2p_.PushRecordData(kPeer, p2p_.CallsNamed("Start_Download")[0].text, 3, nullptr, 0, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(0, 4) == QStringLiteral("Incomplete"); }, 60000));
+  EXPECT_TRUE(Table()->item(0, 4)->toolTip().contains(folder + "/251214 110000.stream")) << Table()->item(0, 4)->toolTip().toStdString();
+  EXPECT_EQ(rectest::ReadWhole((folder + "/251214 110000.stream").toStdString()), file_) << "every byte kept";
+  // Row 1: half of it, then Stop.
+  file_ = normal;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p2p_.CallsNamed("Start_Download").size() == 2; }, 30000));
+  p2p_.PushRecordData(kPeer, p2p_.CallsNamed("Start_Download")[1].text, 1, file_.data(),
+                      static_cast<uint32_t>(file_.size() / 2), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(1, 4) == QStringLiteral("0%"); }, 30000));
+  QTest::mouseClick(W<QPushButton>("stopButton"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
+  const QString partial = folder + "/251214 100000.partial.mp4";
+  EXPECT_EQ(Cell(1, 4), QStringLiteral("Stopped"));
+  EXPECT_TRUE(Table()->item(1, 4)->toolTip().contains(partial));
+  EXPECT_TRUE(Dialog().StatusText().startsWith(QStringLiteral("251214 10:00:00.264: Stopped at ")))
+      << Dialog().StatusText().toStdString();
+  EXPECT_TRUE(Dialog().StatusText().contains(partial));
+  EXPECT_EQ(Cell(0, 4), QStringLiteral("Incomplete")) << "the first row keeps its end";
+  EXPECT_EQ(rectest::FolderNames(folder.toStdString()),
+            (std::set<std::string>{"251214 110000.partial.mp4", "251214 110000.stream", "251214 100000.partial.mp4"}));
+}
+
+// What a killed run left in the folder is dealt with when the dialog
+// starts: a half-written MP4 goes, a download's stream data becomes a
+// partial file.
+TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
+  const QString folder = home_ + "/Velko/Download";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string f = folder.toStdString();
+  ASSERT_TRUE(rectest::StreamFileBuilder(rectest::ClipStreamFile(velko::testclip::MakeClip({}), 25))
+                  .Cut(file_.size() * 2 / 3)
+                  .Write(f + "/251214 100000.mp4.tmp"));
+  WriteAll(folder + "/251214 100000.mp4.part", QByteArray(1000, 'x'));
+  WriteAll(folder + "/251214 090000.mp4.part", QByteArray(10, 'x'));
+  WriteAll(folder + "/keep.mp4", QByteArray(10, 'k'));
+  Dialog().WaitForRecovery();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("partial files: 1")); }, 30000))
+      << Dialog().StatusText().toStdString();
+  EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.partial.mp4", "keep.mp4"}));
+  const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
+  EXPECT_GT(probe.video.decodedFrames, 2);
+  EXPECT_EQ(probe.video.decodeErrors, 0);
 }
 
 // The camera's end of downloads (message 73) arrives after each file it

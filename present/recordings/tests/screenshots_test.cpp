@@ -164,6 +164,11 @@ TEST_P(RecordingsScreenshots, DownloadDialog) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return table->item(4, 4)->text() == QStringLiteral("25%"); }, 30000));
     EXPECT_EQ(table->item(3, 4)->text(), QStringLiteral("100%"));
     Save(&dialog, "download_dialog_running");
+    // Stopped: the row and the line under the table say what was kept.
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("stopButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.IsIdle(); }, 30000));
+    EXPECT_EQ(table->item(4, 4)->text(), QCoreApplication::translate("QDownload", "Stopped"));
+    Save(&dialog, "download_dialog_stopped");
   }
   SetRecordingsP2pHandle(nullptr);
   qputenv("HOME", oldHome);

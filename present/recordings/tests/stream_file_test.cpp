@@ -39,7 +39,7 @@ struct ParseCase {
   std::function<StreamFileBuilder()> build;
   StreamEnd end;
   std::vector<Seen> chunks;
-  uint32_t skipped;
+  uint32_t tooLarge;
   const char* logLine;  // a line the reader must write, or null
 };
 
@@ -71,12 +71,15 @@ const ParseCase kParseCases[] = {
     {"a size that cannot be (near 4 GiB) ends the reading",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", Bytes(8), 2, 0xFFFFFFF9).Video(Bytes(8), 3); },
      StreamEnd::kBadChunk, {{1, 8, 1}}, 0, "error!!!"},
-    {"a chunk larger than 204800 bytes is passed over, the next ones are read",
-     [] { return StreamFileBuilder().Video(Bytes(8), 1).Video(Bytes(204801), 2).Audio(Bytes(16), 3); },
-     StreamEnd::kComplete, {{1, 8, 1}, {2, 16, 3}}, 1, "passed over"},
-    {"a chunk of exactly 204800 bytes is read",
-     [] { return StreamFileBuilder().Video(Bytes(204800), 1); },
-     StreamEnd::kComplete, {{1, 204800, 1}}, 0, nullptr},
+    {"key frames of 700 KB (1080p) and 1 MB (4K) are read whole",
+     [] { return StreamFileBuilder().Video(Bytes(700 * 1024), 1).Audio(Bytes(320), 2).Video(Bytes(1 << 20), 3); },
+     StreamEnd::kComplete, {{1, 700 * 1024, 1}, {2, 320, 2}, {1, 1 << 20, 3}}, 0, nullptr},
+    {"a chunk of exactly the limit is read",
+     [] { return StreamFileBuilder().Video(Bytes(kStreamChunkMax), 1); },
+     StreamEnd::kComplete, {{1, kStreamChunkMax, 1}}, 0, nullptr},
+    {"a chunk over the limit is counted as lost, the next ones are read",
+     [] { return StreamFileBuilder().Video(Bytes(8), 1).Video(Bytes(kStreamChunkMax + 1), 2).Audio(Bytes(16), 3); },
+     StreamEnd::kComplete, {{1, 8, 1}, {2, 16, 3}}, 1, "is lost!!!"},
     {"an unknown tag ends the reading",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("02xx", Bytes(8), 2).Video(Bytes(8), 3); },
      StreamEnd::kBadChunk, {{1, 8, 1}}, 0, "Unknow frame type"},
@@ -137,7 +140,7 @@ TEST(StreamFileReader, ChunksAsTheFileHoldsThem) {
     });
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(seen, c.chunks);
-    EXPECT_EQ(r.skipped, c.skipped);
+    EXPECT_EQ(r.tooLarge, c.tooLarge);
     if (c.logLine != nullptr) {
       EXPECT_TRUE(testlog::Contains(c.logLine)) << c.logLine;
     }

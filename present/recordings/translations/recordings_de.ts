@@ -4,8 +4,8 @@
     <name>QDownload</name>
     <message>
         <location filename="../QDownload.ui" line="10" />
-        <location filename="../QDownload.cpp" line="330" />
-        <location filename="../QDownload.cpp" line="531" />
+        <location filename="../QDownload.cpp" line="392" />
+        <location filename="../QDownload.cpp" line="678" />
         <source>Download</source>
         <translation>Herunterladen</translation>
     </message>
@@ -30,80 +30,199 @@
         <translation>Wählen…</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="51" />
+        <location filename="../QDownload.ui" line="57" />
         <source>Start</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="56" />
+        <location filename="../QDownload.ui" line="62" />
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="60" />
+        <location filename="../QDownload.ui" line="66" />
         <source>Tick every recording</source>
         <translation>Alle Aufnahmen ankreuzen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123" />
+        <location filename="../QDownload.cpp" line="130" />
+        <source>Interrupted downloads of an earlier run are being converted: %1</source>
+        <translation>Abgebrochene Downloads eines früheren Laufs werden umgewandelt: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="146" />
+        <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
+        <translation>Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="148" />
+        <source>downloaded data kept as well: %1</source>
+        <translation>heruntergeladene Daten ebenfalls behalten: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="183" />
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123" />
+        <location filename="../QDownload.cpp" line="183" />
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123" />
+        <location filename="../QDownload.cpp" line="183" />
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123" />
+        <location filename="../QDownload.cpp" line="183" />
         <source>Progress</source>
         <translation>Fortschritt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="166" />
+        <location filename="../QDownload.cpp" line="227" />
         <source>Choose a Target Directory</source>
         <translation>Zielordner wählen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="330" />
+        <location filename="../QDownload.cpp" line="392" />
         <source>Download failed, disk is full !</source>
         <translation>Herunterladen fehlgeschlagen, der Datenträger ist voll!</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="389" />
         <location filename="../QDownload.cpp" line="452" />
+        <location filename="../QDownload.cpp" line="550" />
+        <location filename="../QDownload.cpp" line="568" />
+        <location filename="../QDownload.cpp" line="574" />
         <source>Failed</source>
         <translation>Fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="448" />
+        <location filename="../QDownload.cpp" line="506" />
+        <source>Converting</source>
+        <translation>Wird umgewandelt</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="538" />
         <source>Not converted</source>
         <translation>Nicht umgewandelt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="449" />
+        <location filename="../QDownload.cpp" line="539" />
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="452" />
+        <location filename="../QDownload.cpp" line="542" />
+        <location filename="../QDownload.cpp" line="564" />
+        <source>Incomplete</source>
+        <translation>Unvollständig</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="543" />
+        <source>Incomplete: %1 of %2 pictures</source>
+        <translation>Unvollständig: %1 von %2 Bildern</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="544" />
+        <source>Not everything could be converted: %1 of %2 pictures are in %3. The downloaded data is kept in:
+%4</source>
+        <translation>Nicht alles konnte umgewandelt werden: %1 von %2 Bildern sind in %3. Die heruntergeladenen Daten liegen in:
+%4</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="551" />
         <source>The file could not be made in the folder.</source>
         <translation>Die Datei konnte im Ordner nicht angelegt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="510" />
+        <location filename="../QDownload.cpp" line="553" />
+        <location filename="../tests/screenshots_test.cpp" line="170" />
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="555" />
+        <source>Stopped before anything was received.</source>
+        <translation>Angehalten, bevor etwas empfangen wurde.</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="557" />
+        <source>Stopped at %1%</source>
+        <translation>Bei %1% angehalten</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="558" />
+        <source>Stopped at %1%. The part received is kept in:
+%2</source>
+        <translation>Bei %1% angehalten. Der empfangene Teil liegt in:
+%2</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="561" />
+        <source>No data</source>
+        <translation>Keine Daten</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="562" />
+        <source>The camera sent nothing for 10 seconds.</source>
+        <translation>Die Kamera hat 10 Sekunden lang nichts gesendet.</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="565" />
+        <source>The camera stopped sending at %1%</source>
+        <translation>Die Kamera hat bei %1% aufgehört zu senden</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="566" />
+        <source>The camera stopped sending at %1%. The part received is kept in:
+%2</source>
+        <translation>Die Kamera hat bei %1% aufgehört zu senden. Der empfangene Teil liegt in:
+%2</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="569" />
+        <source>The downloaded data could not be written to the disk.</source>
+        <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden.</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="571" />
+        <source>The downloaded data could not be written to the disk. The part received is kept in:
+%1</source>
+        <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden. Der empfangene Teil liegt in:
+%1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="575" />
+        <source>The recording could not be converted into an MP4 file.</source>
+        <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden.</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="578" />
+        <source>Downloaded to %1</source>
+        <translation>Heruntergeladen nach %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="579" />
+        <source>Downloaded to:
+%1</source>
+        <translation>Heruntergeladen nach:
+%1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="586" />
+        <source>kept: %1</source>
+        <translation>behalten: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="655" />
         <source>Stopping</source>
         <translation>Wird angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="531" />
+        <location filename="../QDownload.cpp" line="678" />
         <source>It is downloading, are you sure you want to close?</source>
         <translation>Es wird heruntergeladen. Möchten Sie das Fenster wirklich schließen?</translation>
     </message>
@@ -189,27 +308,27 @@
         <translation>Gerätename:</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="29" />
+        <location filename="../fileplay.cpp" line="31" />
         <source>All Devices</source>
         <translation>Alle Geräte</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95" />
+        <location filename="../fileplay.cpp" line="97" />
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95" />
+        <location filename="../fileplay.cpp" line="97" />
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95" />
+        <location filename="../fileplay.cpp" line="97" />
         <source>Video source</source>
         <translation>Quelle</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95" />
+        <location filename="../fileplay.cpp" line="97" />
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
@@ -306,18 +425,18 @@
         <translation>Rahmen</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="558" />
-        <location filename="../qvideoonlypb.cpp" line="563" />
+        <location filename="../qvideoonlypb.cpp" line="566" />
+        <location filename="../qvideoonlypb.cpp" line="571" />
         <source>Snapshot</source>
         <translation>Schnappschuss</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="558" />
+        <location filename="../qvideoonlypb.cpp" line="566" />
         <source>Snapshot saved to:</source>
         <translation>Schnappschuss gespeichert unter:</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="563" />
+        <location filename="../qvideoonlypb.cpp" line="571" />
         <source>Failed to capture image,errorno:%1</source>
         <translation>Schnappschuss fehlgeschlagen, Fehler: %1</translation>
     </message>

@@ -5,8 +5,8 @@
     <name>QDownload</name>
     <message>
         <location filename="../QDownload.ui" line="10"/>
-        <location filename="../QDownload.cpp" line="330"/>
-        <location filename="../QDownload.cpp" line="531"/>
+        <location filename="../QDownload.cpp" line="392"/>
+        <location filename="../QDownload.cpp" line="678"/>
         <source>Download</source>
         <translation type="unfinished"></translation>
     </message>
@@ -31,79 +31,193 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="51"/>
+        <location filename="../QDownload.ui" line="57"/>
         <source>Start</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="56"/>
+        <location filename="../QDownload.ui" line="62"/>
         <source>Stop</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="60"/>
+        <location filename="../QDownload.ui" line="66"/>
         <source>Tick every recording</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123"/>
+        <location filename="../QDownload.cpp" line="130"/>
+        <source>Interrupted downloads of an earlier run are being converted: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="146"/>
+        <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="148"/>
+        <source>downloaded data kept as well: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="183"/>
         <source>No.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123"/>
+        <location filename="../QDownload.cpp" line="183"/>
         <source>Size(MB)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123"/>
+        <location filename="../QDownload.cpp" line="183"/>
         <source>File name</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="123"/>
+        <location filename="../QDownload.cpp" line="183"/>
         <source>Progress</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="166"/>
+        <location filename="../QDownload.cpp" line="227"/>
         <source>Choose a Target Directory</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="330"/>
+        <location filename="../QDownload.cpp" line="392"/>
         <source>Download failed, disk is full !</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="389"/>
         <location filename="../QDownload.cpp" line="452"/>
+        <location filename="../QDownload.cpp" line="550"/>
+        <location filename="../QDownload.cpp" line="568"/>
+        <location filename="../QDownload.cpp" line="574"/>
         <source>Failed</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="448"/>
+        <location filename="../QDownload.cpp" line="506"/>
+        <source>Converting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="538"/>
         <source>Not converted</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="449"/>
+        <location filename="../QDownload.cpp" line="539"/>
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="452"/>
+        <location filename="../QDownload.cpp" line="542"/>
+        <location filename="../QDownload.cpp" line="564"/>
+        <source>Incomplete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="543"/>
+        <source>Incomplete: %1 of %2 pictures</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="544"/>
+        <source>Not everything could be converted: %1 of %2 pictures are in %3. The downloaded data is kept in:
+%4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="551"/>
         <source>The file could not be made in the folder.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="510"/>
+        <location filename="../QDownload.cpp" line="553"/>
+        <location filename="../tests/screenshots_test.cpp" line="170"/>
+        <source>Stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="555"/>
+        <source>Stopped before anything was received.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="557"/>
+        <source>Stopped at %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="558"/>
+        <source>Stopped at %1%. The part received is kept in:
+%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="561"/>
+        <source>No data</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="562"/>
+        <source>The camera sent nothing for 10 seconds.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="565"/>
+        <source>The camera stopped sending at %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="566"/>
+        <source>The camera stopped sending at %1%. The part received is kept in:
+%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="569"/>
+        <source>The downloaded data could not be written to the disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="571"/>
+        <source>The downloaded data could not be written to the disk. The part received is kept in:
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="575"/>
+        <source>The recording could not be converted into an MP4 file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="578"/>
+        <source>Downloaded to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="579"/>
+        <source>Downloaded to:
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="586"/>
+        <source>kept: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="655"/>
         <source>Stopping</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="531"/>
+        <location filename="../QDownload.cpp" line="678"/>
         <source>It is downloading, are you sure you want to close?</source>
         <translation type="unfinished"></translation>
     </message>
@@ -189,27 +303,27 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="29"/>
+        <location filename="../fileplay.cpp" line="31"/>
         <source>All Devices</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95"/>
+        <location filename="../fileplay.cpp" line="97"/>
         <source>No.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95"/>
+        <location filename="../fileplay.cpp" line="97"/>
         <source>Size(MB)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95"/>
+        <location filename="../fileplay.cpp" line="97"/>
         <source>Video source</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="95"/>
+        <location filename="../fileplay.cpp" line="97"/>
         <source>File name</source>
         <translation type="unfinished"></translation>
     </message>
@@ -306,18 +420,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="558"/>
-        <location filename="../qvideoonlypb.cpp" line="563"/>
+        <location filename="../qvideoonlypb.cpp" line="566"/>
+        <location filename="../qvideoonlypb.cpp" line="571"/>
         <source>Snapshot</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="558"/>
+        <location filename="../qvideoonlypb.cpp" line="566"/>
         <source>Snapshot saved to:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="563"/>
+        <location filename="../qvideoonlypb.cpp" line="571"/>
         <source>Failed to capture image,errorno:%1</source>
         <translation type="unfinished"></translation>
     </message>

@@ -73,6 +73,36 @@ GERMAN = {
         "Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:\n%1",
     "The file could not be made in the folder.": "Die Datei konnte im Ordner nicht angelegt werden.",
     "Stopping": "Wird angehalten",
+    "Converting": "Wird umgewandelt",
+    "Incomplete": "Unvollständig",
+    "Not everything could be converted: %1 of %2 pictures are in %3. The downloaded data is kept in:\n%4":
+        "Nicht alles konnte umgewandelt werden: %1 von %2 Bildern sind in %3. "
+        "Die heruntergeladenen Daten liegen in:\n%4",
+    "Stopped": "Angehalten",
+    "Stopped before anything was received.": "Angehalten, bevor etwas empfangen wurde.",
+    "Stopped at %1%. The part received is kept in:\n%2": "Bei %1% angehalten. Der empfangene Teil liegt in:\n%2",
+    "No data": "Keine Daten",
+    "The camera sent nothing for 10 seconds.": "Die Kamera hat 10 Sekunden lang nichts gesendet.",
+    "The camera stopped sending at %1%. The part received is kept in:\n%2":
+        "Die Kamera hat bei %1% aufgehört zu senden. Der empfangene Teil liegt in:\n%2",
+    "The downloaded data could not be written to the disk.":
+        "Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden.",
+    "The downloaded data could not be written to the disk. The part received is kept in:\n%1":
+        "Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden. "
+        "Der empfangene Teil liegt in:\n%1",
+    "The recording could not be converted into an MP4 file.":
+        "Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden.",
+    "Downloaded to:\n%1": "Heruntergeladen nach:\n%1",
+    "Interrupted downloads of an earlier run are being converted: %1":
+        "Abgebrochene Downloads eines früheren Laufs werden umgewandelt: %1",
+    "Interrupted downloads of an earlier run kept as partial files: %1":
+        "Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1",
+    "downloaded data kept as well: %1": "heruntergeladene Daten ebenfalls behalten: %1",
+    "Incomplete: %1 of %2 pictures": "Unvollständig: %1 von %2 Bildern",
+    "Stopped at %1%": "Bei %1% angehalten",
+    "The camera stopped sending at %1%": "Die Kamera hat bei %1% aufgehört zu senden",
+    "Downloaded to %1": "Heruntergeladen nach %1",
+    "kept: %1": "behalten: %1",
 }
 
 

@@ -1,5 +1,8 @@
 #include "p2p_stream_send.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -39,6 +42,94 @@ uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class) {
     return m * share / 100;
 }
 
+namespace {
+std::atomic<bool> g_extraRepair{true};
+}
+
+void stream_send_set_extra_repair(bool on) { g_extraRepair = on; }
+bool stream_send_extra_repair() { return g_extraRepair.load(); }
+
+namespace {
+
+uint32_t gf16_mul(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int i = 0; i < 4; ++i)
+        if (b & (1u << i)) r ^= a << i;
+    for (int i = 6; i >= 4; --i)
+        if (r & (1u << i)) r ^= 0x13u << (i - 4);
+    return r;
+}
+
+// The chance that a frame of m data and k repair packets is lost on a link
+// that loses each packet with chance p: the group cannot be solved. One or
+// two lost packets are counted exactly with the code's own coefficients (a
+// packet whose coefficients are all 0 in the rows that came is never
+// rebuilt); more are taken as a random code over GF(16) would fare: lost
+// when more are lost than rows, else unsolved with a chance of about
+// 16^-(rows to spare) / 15.
+double frame_loss_chance(uint32_t m, uint32_t k, double p) {
+    const uint32_t n = m + k;
+    std::vector<std::vector<uint32_t>> col(m, std::vector<uint32_t>(k, 0));  // data packet i, repair row j
+    std::vector<uint32_t> coef;
+    for (uint32_t i = 0; i < m && k > 0; ++i) {
+        uint32_t begin = 0, end = 0;
+        fec_window(i, k, kSendFecW, &begin, &end);
+        fec_coefficients(i, k, kSendFecW, kSendFecGf, &coef);
+        for (uint32_t j = begin; j < end && j - begin < coef.size(); ++j) col[i][j] = coef[j - begin];
+    }
+    std::vector<uint32_t> row_of(k);  // the row each repair packet carries
+    for (uint32_t r = 0; r < k; ++r) row_of[r] = fec_repair_row(r, k, kSendFecW);
+    auto zero_but = [&](uint32_t i, int skip_row) {
+        for (uint32_t j = 0; j < k; ++j)
+            if (int(j) != skip_row && col[i][j]) return false;
+        return true;
+    };
+    auto dependent = [&](uint32_t a, uint32_t b) {  // rank of the two columns below 2
+        for (uint32_t r = 0; r < k; ++r)
+            for (uint32_t t = r + 1; t < k; ++t)
+                if (gf16_mul(col[a][r], col[b][t]) != gf16_mul(col[a][t], col[b][r])) return false;
+        return true;
+    };
+    const double q = 1 - p;
+    double fail = 0;
+    // One packet lost.
+    for (uint32_t i = 0; i < m; ++i)
+        if (zero_but(i, -1)) fail += p * std::pow(q, double(n - 1));
+    // Two lost (exactly, while the pairs are few).
+    double two_exact = 0;
+    const bool pairs = n <= 80;
+    if (pairs) {
+        const double each = p * p * std::pow(q, double(n - 2));
+        for (uint32_t a = 0; a < m; ++a) {
+            for (uint32_t b = a + 1; b < m; ++b)
+                if (k < 2 || dependent(a, b)) two_exact += each;
+            for (uint32_t r = 0; r < k; ++r)
+                if (zero_but(a, int(row_of[r]))) two_exact += each;
+        }
+    }
+    fail += two_exact;
+    double log_pmf = double(n) * std::log(q);
+    const double log_odds = std::log(p / q);
+    for (uint32_t l = 1; l <= n; ++l) {
+        log_pmf += std::log(double(n - l + 1) / double(l)) + log_odds;
+        if (l < 2 || (l == 2 && pairs)) continue;
+        const double pmf = std::exp(log_pmf);
+        fail += l > k ? pmf : pmf * std::pow(16.0, -double(k - l)) / 15;
+    }
+    return fail;
+}
+
+}  // namespace
+
+uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct) {
+    if (m == 0 || loss_pct == 0) return 0;
+    const double p = std::min(50u, loss_pct) / 100.0;
+    // A frame lost but for one in 200; never more rows than the receivers
+    // take.
+    for (uint32_t k = 1;; ++k)
+        if (frame_loss_chance(m, k, p) <= 0.005 || k >= std::min<uint32_t>(2 * m + 8, 200)) return k;
+}
+
 uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate) {
     const uint64_t factor = channel == 0 ? 5 : 6;
     const uint64_t thres = uint64_t(vbit_rate) * factor / 8 / 5;
@@ -52,7 +143,8 @@ StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, Output ou
       payload_type_(track == 6 ? 106 : 96),
       seq_(first_seq),
       output_(std::move(output)),
-      now_seconds_(wall_seconds) {}
+      now_seconds_(wall_seconds),
+      repair_(stream_send_repair_count) {}
 
 uint16_t StreamPacketiser::TakeSeq() {
     const uint16_t seq = seq_;
@@ -158,7 +250,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         // this equals (length + 1080) / 1086; counting the pieces keeps the
         // group right for 3-byte start codes too.
         const uint32_t m = (body_len + kSendPieceMax - 1) / kSendPieceMax;
-        const uint32_t k = stream_send_repair_count(m, cls);
+        const uint32_t k = repair_(m, cls);
         FecEncoder* enc = nullptr;
         if (k > 0) {
             const char* err = nullptr;
@@ -217,11 +309,13 @@ StreamSender::StreamSender(const StreamSendParams& params, StreamSendSink* sink)
     : params_(params),
       sink_(sink),
       send_thres_(stream_send_threshold(params.channel, params.vbit_rate)),
+      extra_repair_(stream_send_extra_repair()),
       now_ms_(sys_tick_ms),
       packetiser_(params.trackid, params.first_seq,
                   [this](const uint8_t* p, uint32_t l, uint32_t c, uint32_t n) { return OnPacket(p, l, c, n); }) {
     params_.devid[sizeof params_.devid - 1] = '\0';
     p2p_log(P2P_LOG_INFO, "vbrate:%d,m_SendThres:%d\n", int(params.vbit_rate), int(send_thres_));
+    packetiser_.SetRepair([this](uint32_t m, uint32_t c) { return RepairCount(m, c); });
     for (auto& p : peers_) p.thres = send_thres_;
 }
 
@@ -230,6 +324,32 @@ StreamSender::~StreamSender() { Stop(); }
 void StreamSender::SetClocks(Clock now_ms, std::function<uint32_t()> now_seconds) {
     if (now_ms) now_ms_ = std::move(now_ms);
     if (now_seconds) packetiser_.SetClock(std::move(now_seconds));
+}
+
+uint32_t StreamSender::PeerLoss(int slot) {
+    const Peer& peer = peers_[slot];
+    const uint32_t loss = peer.loss.load();
+    if (loss == 0) return 0;
+    const uint64_t now = now_ms_(), at = peer.loss_at.load();
+    const uint64_t halves = now > at ? (now - at) / kSendLossHalfLifeMs : 0;
+    return halves >= 32 ? 0 : loss >> halves;
+}
+
+uint32_t StreamSender::RepairCount(uint32_t m, uint32_t frame_class) {
+    const uint32_t parts = stream_send_repair_count(m, frame_class);
+    if (!extra_repair_) return parts;
+    uint32_t loss = 0;
+    for (uint32_t i = 0; i < kSendPeers; ++i)
+        if (!peers_[i].idle.load()) loss = std::max(loss, PeerLoss(int(i)));
+    uint32_t k = parts + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
+    if (loss == 0) return k;
+    if (loss != repair_loss_) {
+        repair_loss_ = loss;
+        repair_memo_.clear();
+    }
+    if (m >= repair_memo_.size()) repair_memo_.resize(m + 1, 0xFFFF);
+    if (repair_memo_[m] == 0xFFFF) repair_memo_[m] = uint16_t(std::min<uint32_t>(0xFFFE, stream_send_loss_repair(m, loss)));
+    return std::max<uint32_t>(k, repair_memo_[m]);
 }
 
 int StreamSender::ActivePeers() const {
@@ -471,6 +591,7 @@ void StreamSender::SendLoop(int slot) {
             } else {
                 peer.window_start = now;
                 peer.window_bytes = len;
+                Rejudge(slot);
             }
             item = std::move(peer.queue.front());
             peer.queue.pop_front();
@@ -500,6 +621,25 @@ void StreamSender::SendLoop(int slot) {
     p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running.\n", slot);
 }
 
+void StreamSender::RestoreThreshold(int slot, const char* why) {
+    Peer& peer = peers_[slot];
+    if (!peer.slow.exchange(false)) return;
+    peer.thres = send_thres_;
+    p2p_log(P2P_LOG_INFO, "peer[%d] link judged again (%s): thres[%d] restored\n", slot, why, int(send_thres_));
+}
+
+void StreamSender::Rejudge(int slot) {
+    Peer& peer = peers_[slot];
+    if (!peer.slow.load()) return;
+    const uint64_t now = now_ms_();
+    if (now - peer.slow_at.load() < kSendRejudgeMs) return;
+    if (PeerLoss(slot) == 0) {
+        RestoreThreshold(slot, "no loss since");
+    } else {
+        peer.slow_at = now;  // look again later
+    }
+}
+
 void StreamSender::StopPeer(int slot) {
     Peer& peer = peers_[slot];
     {
@@ -512,6 +652,8 @@ void StreamSender::StopPeer(int slot) {
     peer.app_level = 0;
     peer.qos_preview = false;
     peer.audio = false;
+    peer.loss = 0;
+    peer.slow = false;
     if (peer.thread.joinable()) peer.thread.join();
     {
         std::lock_guard<std::mutex> lock(new_peers_lock_);
@@ -568,6 +710,8 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             peer.level = 0;
             peer.app_level = 0;
             peer.thres = send_thres_;
+            peer.loss = 0;
+            peer.slow = false;
             {
                 std::lock_guard<std::mutex> lock(new_peers_lock_);
                 new_peers_.push_back(slot);
@@ -587,9 +731,31 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
         }
     } else {
         switch (request->cmd) {
-        case P2P_TASK_CMD_LOSS_RATE:
-            if (request->value >= 1) {
-                const int8_t level = peer.level.load();
+        case P2P_TASK_CMD_LOSS_RATE: {
+            const int8_t level = peer.level.load();
+            if (request->value == 0) {
+                if (level >= 1 && (level > peer.app_level.load() || peer.thres.load() == send_thres_)) {
+                    peer.level = int8_t(level - 1);
+                    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot,
+                            int(level - 1));
+                }
+                peer.loss = 0;
+                // No loss: whatever the first I-frame's acknowledgement said,
+                // the link carries the stream.
+                RestoreThreshold(slot, "no loss");
+            } else if (extra_repair_ && request->value <= kSendRepairLossLimit) {
+                // Random loss: repair packets carry the stream through it;
+                // P-frames are left out only for losses repair should not carry.
+                peer.loss = request->value;
+                peer.loss_at = now_ms_();
+                if (level > peer.app_level.load()) peer.level = int8_t(level - 1);
+                p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows, level:%d\n", slot,
+                        int(request->value), int(peer.level.load()));
+            } else {
+                if (extra_repair_) {
+                    peer.loss = request->value;
+                    peer.loss_at = now_ms_();
+                }
                 if (level < top) {
                     peer.level = int8_t(level + 1);
                     p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot,
@@ -598,15 +764,9 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
                     p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
                     result = 1;
                 }
-            } else {
-                const int8_t level = peer.level.load();
-                if (level >= 1 && (level > peer.app_level.load() || peer.thres.load() == send_thres_)) {
-                    peer.level = int8_t(level - 1);
-                    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot,
-                            int(level - 1));
-                }
             }
             break;
+        }
         case P2P_TASK_CMD_RECEIVER_GONE: {
             std::lock_guard<std::mutex> control(control_lock_);
             size_t n = QueueLength(slot);
@@ -635,9 +795,16 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
                     p2p_log(P2P_LOG_INFO, "calc bw[%d]thres[%d],frameLen[%d]intval[%llu]\n", int(bw), int(thres),
                             int(peer.bytes_sent.load()), (unsigned long long)interval);
                     if (!(interval <= 500 && bw > thres / 4)) {
-                        peer.thres = thres / 4;
-                        peer.level = 2;
-                        p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(thres / 4));
+                        // The acknowledgement's time holds the link's delay
+                        // as well as its bandwidth: pacing is cut, but to
+                        // half (2.5 times the stream's rate, room for packet
+                        // heads, audio and I-frames), no frame is left out
+                        // for it, and the link is judged again (Rejudge, a
+                        // notice of no loss).
+                        peer.thres = thres / 2;
+                        peer.slow_at = now;
+                        peer.slow = true;
+                        p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(thres / 2));
                     }
                 }
             }

@@ -57,8 +57,30 @@ constexpr uint32_t kSendWindowMs = 200;     // pacing window
 constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
 
-// Repair packets for m data packets of a frame of the given class.
+// Repair packets for m data packets of a frame of the given class: the
+// shares every camera of this line sends (I and key P-frames only).
 uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
+// Repair packets that let a frame of m data packets through a link that
+// loses loss_pct % of its packets, but for one frame in 200 (our code's
+// repair rows over GF(16) solve a lost set as large as the rows with a
+// chance of about 14 in 15).
+uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct);
+// Losses above this share are more than repair should carry: the send path
+// leaves out P-frames (it raises the peer's level) instead.
+constexpr uint32_t kSendRepairLossLimit = 20;
+// Whether new send paths protect beyond the shares above: every frame with
+// repair packets raised from the loss the peer reports, and I-frames with
+// one repair packet more (by which a receiver knows it may report the loss
+// it sees before repair). On by default; off gives a camera that sends the
+// shares above only.
+void stream_send_set_extra_repair(bool on);
+bool stream_send_extra_repair();
+// A link judged too slow by the first I-frame's acknowledgement is judged
+// again after this long: when its peer reported no loss meanwhile, its
+// threshold goes back to the whole.
+constexpr uint64_t kSendRejudgeMs = 10000;
+// A reported loss counts half for every this long without a new report.
+constexpr uint64_t kSendLossHalfLifeMs = 60000;
 // Data packets of a fragmented frame (length with the start code).
 uint32_t stream_send_data_count(uint32_t frame_len);
 // Send threshold (bytes per 200 ms window) for a video bit rate.
@@ -73,9 +95,14 @@ public:
     using Output = std::function<int32_t(const uint8_t* packet, uint32_t length, uint32_t frame_class,
                                          uint32_t pcount)>;
 
+    // The repair packets a fragmented frame gets: (data packets, class).
+    using Repair = std::function<uint32_t(uint32_t m, uint32_t frame_class)>;
+
     StreamPacketiser(uint32_t track, uint16_t first_seq, Output output);
     // Seconds for the send-time stamp (wall clock by default).
     void SetClock(std::function<uint32_t()> now_seconds) { now_seconds_ = std::move(now_seconds); }
+    // Repair counts (stream_send_repair_count by default).
+    void SetRepair(Repair repair) { repair_ = std::move(repair); }
 
     // One video frame, its timestamp advanced by increment_ms. Returns the
     // last output result, or STREAM_SEND_NO_DATA.
@@ -100,6 +127,7 @@ private:
     bool first_packet_ = true;
     Output output_;
     std::function<uint32_t()> now_seconds_;
+    Repair repair_;
     uint32_t video_ts_ = 0;
     uint32_t frame_counter_ = 0;
     std::vector<uint8_t> sps_, pps_;
@@ -186,6 +214,15 @@ public:
     void Stop();
 
     uint32_t send_threshold() const { return send_thres_; }
+    bool extra_repair() const { return extra_repair_; }
+    // The repair packets a fragmented frame of m data packets and the class
+    // gets now: the shares above, or with extra repair what the worst loss a
+    // playing peer reported asks for.
+    uint32_t RepairCount(uint32_t m, uint32_t frame_class);
+    // The loss a peer reported last, as it counts now (halved for each
+    // kSendLossHalfLifeMs without a report).
+    uint32_t PeerLoss(int slot);
+    bool PeerJudgedSlow(int slot) const { return peers_[slot].slow.load(); }
     int ActivePeers() const;
     // Slot of a playing session, -1 for none.
     int SlotOf(const char* session);
@@ -218,6 +255,13 @@ private:
         uint64_t window_start = 0;
         std::atomic<uint32_t> thres{0};
         std::atomic<bool> first_i_acked{false};
+        // Extra repair: the loss the peer reported last (percent) and when.
+        std::atomic<uint32_t> loss{0};
+        std::atomic<uint64_t> loss_at{0};
+        // The first I-frame's acknowledgement judged the link slow (when):
+        // the threshold is cut until the link is judged again.
+        std::atomic<bool> slow{false};
+        std::atomic<uint64_t> slow_at{0};
         std::atomic<bool> ack_checked{false};
         std::atomic<bool> qos_preview{false};
         std::atomic<uint64_t> first_i_time{0};
@@ -225,6 +269,9 @@ private:
     };
 
     int32_t OnPacket(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount);
+    // A slow link judged again (send thread, at the start of a window).
+    void Rejudge(int slot);
+    void RestoreThreshold(int slot, const char* why);
     void SendLoop(int slot);
     void StopPeer(int slot);
     int PeerSlot(const char* session, bool take);
@@ -234,6 +281,10 @@ private:
     StreamSendParams params_;
     StreamSendSink* sink_;
     uint32_t send_thres_;
+    const bool extra_repair_;
+    // Repair counts for the loss they were made for (the stream thread's).
+    uint32_t repair_loss_ = 0;
+    std::vector<uint16_t> repair_memo_;
     Clock now_ms_;
     StreamPacketiser packetiser_;
     Peer peers_[kSendPeers];

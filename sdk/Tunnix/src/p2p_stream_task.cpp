@@ -37,6 +37,19 @@ inline uint32_t rec_ts(const MediaRecord& r) { return be32(r.packet + 4); }
 inline uint16_t rec_seq(const MediaRecord& r) { return be16(r.packet + 2); }
 inline uint32_t rec_refkey(const MediaRecord& r) { return be32(r.packet + 8); }
 inline uint32_t rec_data_count(const MediaRecord& r) { return be32(r.packet + 36); }
+inline uint32_t rec_fec_index(const MediaRecord& r) { return be32(r.packet + 32); }
+inline uint32_t rec_repair_count(const MediaRecord& r) { return be32(r.packet + 28) & 0x1FFFF; }
+inline uint32_t rec_frame_number(const MediaRecord& r) { return be32(r.packet + 24); }
+inline bool rec_marker(const MediaRecord& r) { return (r.packet[1] & 0x80) != 0; }
+// The packet's NAL unit: nothing refers to it (its reference bits are 0),
+// and whether this packet begins it (a single NAL unit, or the first FU-A piece).
+inline bool rec_unreferenced(const MediaRecord& r) {
+    return r.length > kStreamRtpHeadLen && (r.packet[kStreamRtpHeadLen] & 0x60) == 0;
+}
+inline bool rec_starts_unit(const MediaRecord& r) {
+    if (r.length <= kStreamRtpHeadLen + 1) return true;
+    return (r.packet[kStreamRtpHeadLen] & 0x1F) != 28 || (r.packet[kStreamRtpHeadLen + 1] & 0x80) != 0;
+}
 
 uint64_t tid_self() { return static_cast<uint64_t>(pthread_self()); }
 
@@ -229,10 +242,15 @@ int32_t CP2PStreamTask::UnInit() {
     wait_i_ = wait_key_ = false;
     ref_key_ts_ = last_i_ts_ = last_class_ = 0;
     cur_ts_ = kTsUnset;
+    prev_valid_ = prev_open_ = false;
+    skip_ts_ = kTsUnset;
+    i_interval_ = 0;
     level_feedback_ = 0;
     loss_lock_.WriteLock();
-    seen_ = lost_ = 0;
+    seen_ = lost_ = raw_seen_ = raw_lost_ = 0;
     loss_lock_.WriteUnlock();
+    adaptive_sender_ = false;
+    last_report_ = 0;
     return 0;
 }
 
@@ -427,7 +445,30 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         recovery_.reset(new uint8_t[kStreamRecoveryEntries * kStreamRecoveryEntry]);
         std::memset(recovery_.get(), 0, kStreamRecoveryEntries * kStreamRecoveryEntry);
     }
-    if (!decoder_) decoder_ = fec_decoder_create(this, &CP2PStreamTask::RecoveryStore);
+    const uint32_t m = rec_data_count(r), k = rec_repair_count(r);
+    const uint32_t at = k + m ? rec_fec_index(r) % (k + m) : 0;
+    if (!decoder_) {
+        decoder_ = fec_decoder_create(this, &CP2PStreamTask::RecoveryStore);
+        // A new frame: where it begins (a repair packet carries the number
+        // of the frame's last data packet), and whether all before it came.
+        gather_m_ = m;
+        gather_k_ = k;
+        gather_fn_ = rec_frame_number(r);
+        gather_first_seq_ = uint16_t(rec_seq(r) - (at < m ? at : m - 1));
+        gather_packets_ = 0;
+        gather_nri_ = -1;
+        uint32_t missing = 0;
+        gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r.frame_class, rec_ts(r), &missing);
+        CountRaw(missing, missing);
+        if (k > stream_send_repair_count(m, r.frame_class) &&
+            !adaptive_sender_.exchange(true))
+            p2p_log(P2P_LOG_INFO, "peer[%s] protects frames beyond the usual shares (class %u: %u repair for %u)\n",
+                    record_->peer, r.frame_class, k, m);
+    }
+    if (m == gather_m_) {
+        ++gather_packets_;
+        if (at < m && gather_nri_ < 0 && r.length > kStreamRtpHeadLen) gather_nri_ = (r.packet[kStreamRtpHeadLen] >> 5) & 3;
+    }
     if (decoder_ && fec_decode_packet(r.packet, r.length, 1, decoder_) == FEC_PACKET_REFUSED) {
         p2p_log(P2P_LOG_ERROR, "fec packet seq[%u] refused: %s\n", unsigned(rec_seq(r)),
                 decoder_->error ? decoder_->error : "");
@@ -438,15 +479,107 @@ void CP2PStreamTask::PassPlain(const MediaRecord& r) {
     if (cache_) cache_->SetRtpData(1, r.track_id, r.length, r.packet);
 }
 
+void CP2PStreamTask::CountRaw(uint32_t seen, uint32_t lost) {
+    if (!seen && !lost) return;
+    loss_lock_.WriteLock();
+    raw_seen_ += seen;
+    raw_lost_ += lost;
+    loss_lock_.WriteUnlock();
+}
+
+bool CP2PStreamTask::CouldHideIFrame(uint32_t ts) const {
+    // I-frames come at a steady interval: one can only have been lost when
+    // its time had come since the last one.
+    return last_i_ts_ == 0 || i_interval_ == 0 || ts - last_i_ts_ >= i_interval_;
+}
+
+// A packet or frame that begins at first_seq, against where the last one
+// ended. kGapNone: nothing is missing. kGapHarmless: packets are missing, but
+// only of frames nothing refers to (the damaged end of the last frame, the
+// damaged start of this one; a frame lost whole is never known to be one).
+// kGapChain: a frame later ones may refer to is damaged or gone. kGapMaybeI:
+// so, and the frame is a key P-frame whose I-frame may have been lost.
+// missing: the packets the link lost (none counted for frames gone whole).
+int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced,
+                        uint32_t frame_class, uint32_t ts, uint32_t* missing) {
+    *missing = 0;
+    if (!prev_valid_) return kGapNone;
+    const uint16_t ahead = uint16_t(first_seq - prev_end_seq_);
+    if (ahead == 1 || ahead == 0 || ahead >= 0x8000) return kGapNone;  // next, again, or a straggler
+    // Frames missing whole are most often frames the sender left out (its
+    // drop levels, a long queue): they count as no loss of the link.
+    *missing = frame_number > prev_fn_ + 1 ? 0 : ahead - 1u;
+    bool harmless;
+    if (frame_number == prev_fn_) {
+        harmless = unreferenced;  // inside one frame
+    } else {
+        // Only the end of the last frame and the start of this one can be
+        // missing, and only of frames nothing refers to.
+        harmless = frame_number == prev_fn_ + 1 && (prev_open_ || !starts_frame) &&
+                   (!prev_open_ || prev_open_unref_) && (starts_frame || unreferenced);
+    }
+    if (harmless) return kGapHarmless;
+    return frame_class == 6 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
+}
+
+void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced) {
+    prev_valid_ = true;
+    prev_end_seq_ = last_seq;
+    prev_fn_ = frame_number;
+    prev_open_ = open;
+    prev_open_unref_ = unreferenced;
+}
+
+// A plain packet: passed on while its chain is whole.
+void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
+    const uint16_t seq = rec_seq(r);
+    const uint32_t ts = rec_ts(r);
+    uint32_t missing = 0;
+    const bool unref = rec_unreferenced(r);
+    const int gap = Gap(seq, rec_frame_number(r), rec_starts_unit(r), unref, r.frame_class, ts, &missing);
+    CountRaw(1 + missing, missing);
+    if (gap != kGapNone) {
+        p2p_log(P2P_LOG_DETAIL, "peer[%s] %u packets missing before seq[%u] (frame %u): %s\n", record_->peer,
+                missing, unsigned(seq), rec_frame_number(r),
+                gap == kGapHarmless ? "only a frame nothing refers to" : "wait for a key frame");
+    }
+    if (gap == kGapHarmless && !rec_starts_unit(r)) skip_ts_ = ts;  // this frame's start is gone
+    if (gap == kGapChain || gap == kGapMaybeI) {
+        wait_key_ = true;
+        if (gap == kGapMaybeI) wait_i_ = true;
+    } else if (!wait_i_ && !wait_key_ && ts != skip_ts_) {
+        if (rec_refkey(r) == ref_key_ts_) {
+            PassPlain(r);
+        } else {
+            wait_key_ = true;
+        }
+    }
+    const bool open = !rec_marker(r);
+    if (!open && ts == skip_ts_) skip_ts_ = kTsUnset;
+    NoteFrameEnd(seq, rec_frame_number(r), open, unref);
+}
+
 // An I-frame or key P-frame small enough to travel as one plain packet
 // (below one repair block): the filter treats it as a corrected frame of its
 // class that arrived whole. It depends on no packet before it, so neither
 // the sequence number nor the reference key time stamp is looked at.
 void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
+    uint32_t missing = 0;
+    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, false, r.frame_class, ts, &missing);
+    CountRaw(1 + missing, missing);
+    NoteFrameEnd(rec_seq(r), rec_frame_number(r), false, false);
+    if (gap == kGapMaybeI) {
+        p2p_log(P2P_LOG_INFO, "peer[%s] key frame[%u] after a gap that may hold an I-frame: wait for I\n",
+                record_->peer, ts);
+        wait_i_ = true;
+        return;
+    }
     ref_key_ts_ = ts;
     if (r.frame_class == 5) {
         p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
+        if (last_i_ts_ != 0 && ts > last_i_ts_ && (i_interval_ == 0 || ts - last_i_ts_ < i_interval_))
+            i_interval_ = ts - last_i_ts_;
         last_i_ts_ = ts;
         wait_i_ = wait_key_ = false;
         PassPlain(r);
@@ -513,17 +646,32 @@ void CP2PStreamTask::FinishFrame() {
 
     const uint32_t cls = gather_class_;
     const uint32_t ts = cur_ts_;
+    // Before repair: every packet of the frame that did not come.
+    const uint32_t expected = gather_m_ + gather_k_;
+    CountRaw(expected, expected > gather_packets_ ? expected - gather_packets_ : 0);
+    NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false);
+    const uint32_t total = lost + received + recovered;
+    bool pass = true;
+    if (gather_gap_ == kGapMaybeI && cls == 6) {
+        // A key P-frame refers to the last I-frame, which may be the one lost.
+        p2p_log(P2P_LOG_INFO, "peer[%s] key frame[%u] after a gap that may hold an I-frame: wait for I\n",
+                record_->peer, ts);
+        wait_i_ = true;
+        pass = false;
+    }
     if (cls == 5 || cls == 6) ref_key_ts_ = ts;
     if (cls == 5) {
         p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
+        if (lost == 0 && !recovery_overflow_ && last_i_ts_ != 0 && ts > last_i_ts_ &&
+            (i_interval_ == 0 || ts - last_i_ts_ < i_interval_))
+            i_interval_ = ts - last_i_ts_;
         last_i_ts_ = ts;
     } else if (cls == 6 && ts - last_i_ts_ >= 6000) {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
         wait_i_ = true;
     }
-    const uint32_t total = lost + received + recovered;
-    bool pass = true;
-    if (lost > 0 || recovery_overflow_) {
+    if (!pass) {
+    } else if (lost > 0 || recovery_overflow_) {
         pass = false;
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
@@ -536,13 +684,19 @@ void CP2PStreamTask::FinishFrame() {
         } else if (cls == 7) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:normal pframe, received[%d]total[%d]lost[%d]drop it\n",
                     int(received), int(total), int(lost));
-            wait_key_ = true;
+            // A frame nothing refers to goes alone.
+            if (gather_nri_ != 0 || gather_gap_ == kGapChain) wait_key_ = true;
         } else {
             p2p_log(P2P_LOG_INFO, "droped unknown video frame type:%d\n", int(cls));
         }
     } else {
         const uint32_t entries = recovery_entries_;
         FillRebuiltHeaders(entries);
+        if (gather_gap_ == kGapChain && cls == 7) {
+            // A frame before this one was lost whole or damaged.
+            p2p_log(P2P_LOG_DETAIL, "drop normal p frame.\n");
+            wait_key_ = true;
+        }
         if (wait_key_) {
             if (cls == 7) {
                 p2p_log(P2P_LOG_DETAIL, "drop normal p frame.\n");
@@ -607,6 +761,7 @@ void CP2PStreamTask::TrimQueue() {
     ResetRepair();
     wait_i_ = true;
     wait_key_ = false;
+    prev_valid_ = false;
 }
 
 int CP2PStreamTask::FecRound() {
@@ -634,13 +789,8 @@ int CP2PStreamTask::FecRound() {
         } else {
             if (front.frame_class == 5 || front.frame_class == 6) {
                 PassWholeFrame(front);
-            } else if (!wait_i_ && !wait_key_) {
-                const uint16_t seq = rec_seq(front);
-                if (rec_refkey(front) == ref_key_ts_ && (seq == uint16_t(last_seq_ + 1) || seq == last_seq_)) {
-                    PassPlain(front);
-                } else {
-                    wait_key_ = true;
-                }
+            } else {
+                PlainRecord(front);
             }
             cur_ts_ = kTsUnset;
         }
@@ -823,9 +973,33 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
         return PlrInterval();
     }
     loss_lock_.WriteLock();
-    const uint32_t seen = seen_, lost = lost_;
-    seen_ = lost_ = 0;
+    const uint32_t seen = seen_, lost = lost_, raw_seen = raw_seen_, raw_lost = raw_lost_;
+    seen_ = lost_ = raw_seen_ = raw_lost_ = 0;
     loss_lock_.WriteUnlock();
+    char now[32];
+    if (adaptive_sender_.load()) {
+        // The camera raises its repair from the loss it is told: tell it the
+        // loss of the link (before repair), and that it has gone.
+        if (raw_lost == 0 && jitter_.load() != 0) {
+            p2p_log(P2P_LOG_DETAIL, "jitter range changed.[%d]\n", int(jitter_.load()));
+            jitter_ = 0;
+        }
+        if (raw_seen == 0) return PlrInterval();
+        const uint32_t rate = uint32_t((uint64_t(raw_lost) * 100 + raw_seen / 2) / raw_seen);
+        if (raw_lost > 0) p2p_log(P2P_LOG_INFO, "check plr0302:total:%d,lost:%d", int(raw_seen), int(raw_lost));
+        if (rate >= 1 && raw_lost >= 4) {
+            notifications_ = uint16_t(notifications_.load() + 1);
+            if (jitter_.load() != 1000) jitter_ = kStreamJitterAfterLoss;
+            p2p_log(P2P_LOG_INFO, "notify plr to dev,rate:%d,time:%s\n", int(rate), time_text(now, sizeof now));
+            SendLossNotify(rate);
+            last_report_ = rate;
+        } else if (raw_lost == 0 && (level_feedback_.load() >= 1 || last_report_ > 0)) {
+            p2p_log(P2P_LOG_INFO, "notify dev switch to upper resolution..time:%s\n", time_text(now, sizeof now));
+            SendLossNotify(0);
+            last_report_ = 0;
+        }
+        return PlrInterval();
+    }
     if (lost == 0 && jitter_.load() != 0) {
         // The loss has gone: packets are passed on without the delay again.
         p2p_log(P2P_LOG_DETAIL, "jitter range changed.[%d]\n", int(jitter_.load()));
@@ -834,7 +1008,6 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
     if (seen == 0) return PlrInterval();
     const uint32_t rate = uint32_t(uint64_t(lost) * 100 / seen);
     if (lost > 0) p2p_log(P2P_LOG_INFO, "check plr0302:total:%d,lost:%d", int(seen), int(lost));
-    char now[32];
     if (rate >= 3 && lost >= 4) {
         notifications_ = uint16_t(notifications_.load() + 1);
         const uint32_t old = jitter_.load();

@@ -127,6 +127,10 @@ public:
     uint32_t handle() const { return handle_; }
     uint32_t jitter_delay() const { return jitter_.load(); }
     uint32_t level_feedback() const { return level_feedback_.load(); }
+    // The camera protects beyond the shares every camera sends (an I-frame
+    // with more repair, a P-frame with any): it takes the loss seen before
+    // repair as the loss to report.
+    bool sender_repairs_by_loss() const { return adaptive_sender_.load(); }
     uint16_t notifications() const { return notifications_.load(); }
     size_t QueuedRecords();
     // Device side: the send path (null on the receiving side).
@@ -146,6 +150,14 @@ private:
     void SendIFrameAck();
     void SendLossNotify(uint32_t rate);
     void PassPlain(const MediaRecord& r);
+    // What a sequence gap before a packet or frame cost (see Gap).
+    enum GapKind { kGapNone, kGapHarmless, kGapChain, kGapMaybeI };
+    int Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced, uint32_t frame_class,
+            uint32_t ts, uint32_t* missing);
+    bool CouldHideIFrame(uint32_t ts) const;
+    void NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced);
+    void CountRaw(uint32_t seen, uint32_t lost);
+    void PlainRecord(const MediaRecord& r);
     void FeedDecoder(const MediaRecord& r);
     void FinishFrame();
     void FillRebuiltHeaders(uint32_t entries);
@@ -202,6 +214,21 @@ private:
     uint32_t recovery_entries_ = 0;  // highest entry index stored + 1
     bool recovery_overflow_ = false;
 
+    // Continuity between frames (repair thread only): where the last packet
+    // or frame handled ended, so that a frame lost whole is seen.
+    bool prev_valid_ = false;
+    uint16_t prev_end_seq_ = 0;     // its last data packet's sequence number
+    uint32_t prev_fn_ = 0;          // its frame number
+    bool prev_open_ = false;        // a plain frame whose last packet has not come
+    bool prev_open_unref_ = false;  // ... and nothing refers to it
+    uint32_t skip_ts_ = 1;          // a damaged plain frame whose rest is not passed on (1: none)
+    // The corrected frame being gathered.
+    uint16_t gather_first_seq_ = 0;
+    uint32_t gather_m_ = 0, gather_k_ = 0, gather_fn_ = 0, gather_packets_ = 0;
+    int gather_nri_ = -1;  // its NAL unit's reference bits, -1 while unknown
+    int gather_gap_ = kGapNone;
+    uint32_t i_interval_ = 0;  // shortest time seen between two I-frames
+
     // Filter state (repair thread only).
     bool wait_i_ = false;
     bool wait_key_ = false;
@@ -212,6 +239,10 @@ private:
     std::atomic<uint32_t> jitter_{0};
     RwLock loss_lock_;
     uint32_t seen_ = 0, lost_ = 0;
+    // Packets expected and lost before repair (guarded by loss_lock_).
+    uint32_t raw_seen_ = 0, raw_lost_ = 0;
+    std::atomic<bool> adaptive_sender_{false};
+    uint32_t last_report_ = 0;  // loss check thread: the rate the camera was told last
     std::atomic<uint16_t> notifications_{0};
     std::atomic<uint32_t> level_feedback_{0};
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,110 @@ TEST_F(Packetiser, RepairRebuildsALostPiece) {
     fec_decoder_free(dec);
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[2 * 1088], std::vector<uint8_t>(out[2].bytes.begin() + 40, out[2].bytes.end()));
+}
+
+// What a receiver built to the usual rules makes of one corrected frame: a
+// group decoder of its own fed with every packet that came, its output put
+// at entry offset / 1,088, and the NAL unit joined from the FU-A pieces once
+// nothing is lost. Empty when the frame cannot be rebuilt.
+std::vector<uint8_t> usual_receiver(const std::vector<Pkt>& pkts, const std::vector<bool>& lost) {
+    std::map<uint64_t, std::vector<uint8_t>> entries;
+    FecDecoder* dec = fec_decoder_create(&entries, [](void* ctx, uint64_t off, const uint8_t* d, uint32_t l,
+                                                      const uint8_t*) {
+        (*static_cast<std::map<uint64_t, std::vector<uint8_t>>*>(ctx))[off / 1088].assign(d, d + l);
+    });
+    for (size_t i = 0; i < pkts.size(); ++i)
+        if (!lost[i]) fec_decode_packet(pkts[i].bytes.data(), uint32_t(pkts[i].bytes.size()), 1, dec);
+    fec_decode_finish(dec);
+    const bool whole = dec->lost == 0;
+    fec_decoder_free(dec);
+    if (!whole || entries.empty()) return {};
+    std::vector<uint8_t> nal = {uint8_t((entries[0][0] & 0xE0) | (entries[0][1] & 0x1F))};
+    for (auto& e : entries) nal.insert(nal.end(), e.second.begin() + 2, e.second.end());
+    return nal;
+}
+
+// Frames with more repair than the usual shares (any P-frame, an I-frame
+// with one packet more) say so in their repair head; a receiver built to
+// the usual rules decodes them unchanged, whatever packets are lost, as long
+// as the group's rows can be solved.
+TEST_F(Packetiser, ExtraRepairDecodesWithTheUsualReceiver) {
+    struct Case {
+        const char* what;
+        uint8_t hdr;
+        uint32_t pieces, k;
+        std::vector<size_t> lost;  // packet indexes: data, then repair
+    };
+    const Case cases[] = {
+        {"P-frame, one piece lost", 0x41, 9, 3, {4}},
+        {"P-frame, three pieces lost", 0x41, 9, 3, {0, 5, 8}},
+        {"P-frame, pieces and repair lost", 0x41, 9, 3, {2, 7, 10}},
+        {"P-frame nothing refers to, last piece lost", 0x01, 4, 2, {3}},
+        {"I-frame with one repair more, two pieces lost", 0x65, 16, 3, {1, 15}},
+        {"key P-frame, nothing lost", 0x61, 12, 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out.clear();
+        p.SetRepair([&](uint32_t m, uint32_t) { return m == c.pieces ? c.k : 0; });
+        const auto frame = make_frame(c.hdr, 4 + 1 + (c.pieces - 1) * 1086 + 500);
+        ASSERT_EQ(p.Packetise(frame.data(), uint32_t(frame.size()), 40), 0);
+        ASSERT_EQ(out.size(), size_t(c.pieces + c.k));
+        EXPECT_EQ(out[0].ext().fec_word, fec_parameter_word(c.k, 40, 4));
+        EXPECT_EQ(out[0].ext().fec_count, c.pieces);
+        std::vector<bool> lost(out.size(), false);
+        for (size_t i : c.lost) lost[i] = true;
+        std::vector<uint8_t> nal = usual_receiver(out, lost);
+        ASSERT_FALSE(nal.empty());
+        nal.resize(frame.size() - 4);  // the last piece's padding
+        EXPECT_EQ(nal, std::vector<uint8_t>(frame.begin() + 4, frame.end()));
+    }
+}
+
+// The repair a reported loss asks for keeps a frame through that loss but
+// for about one frame in 200: counted here with the real code over random
+// losses (a frame is lost when its group cannot be solved).
+TEST_F(Packetiser, LossRepairCarriesFramesThroughTheirLoss) {
+    EXPECT_EQ(stream_send_loss_repair(9, 0), 0u);
+    struct Case {
+        uint32_t m, loss;
+    };
+    const Case cases[] = {{9, 1}, {9, 5}, {16, 5}, {12, 10}, {3, 10}, {40, 20}};
+    uint32_t before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + " pieces at " + std::to_string(c.loss) + " %");
+        const uint32_t k = stream_send_loss_repair(c.m, c.loss);
+        EXPECT_GT(k, 0u);
+        if (c.m == 9) {
+            EXPECT_GE(k, before);  // more loss, more repair
+            before = k;
+        }
+        std::mt19937 rng(c.m * 100 + c.loss);
+        std::bernoulli_distribution drop(c.loss / 100.0);
+        const int frames = 1500;
+        int failed = 0;
+        std::vector<uint8_t> data(1088);
+        for (int f = 0; f < frames; ++f) {
+            std::vector<std::vector<uint8_t>> pkts;
+            const char* err = nullptr;
+            FecEncoder* enc = fec_encoder_create(&pkts, [](const uint8_t* b, uint32_t l, uint32_t n, void* ctx) {
+                static_cast<std::vector<std::vector<uint8_t>>*>(ctx)->emplace_back(b, b + size_t(l) * n);
+            }, &err, 1088, c.m, k, 40, 4);
+            ASSERT_NE(enc, nullptr);
+            for (uint32_t i = 0; i < c.m; ++i) {
+                for (auto& b : data) b = uint8_t(rng());
+                fec_encode(data.data(), enc);
+            }
+            fec_encoder_free(enc);
+            FecDecoder* dec = fec_decoder_create(nullptr, [](void*, uint64_t, const uint8_t*, uint32_t, const uint8_t*) {});
+            for (auto& pk : pkts)
+                if (!drop(rng)) fec_decode_packet(pk.data(), uint32_t(pk.size()), 1, dec);
+            fec_decode_finish(dec);
+            failed += dec->lost > 0 || dec->received + dec->recovered < c.m;
+            fec_decoder_free(dec);
+        }
+        EXPECT_LE(failed, frames / 100) << "k " << k;
+    }
 }
 
 TEST_F(Packetiser, KeyFramesTimestampsAndStamps) {

@@ -70,6 +70,17 @@ StreamSendParams params(uint32_t channel = 0) {
 
 StreamTaskCmd cmd(uint32_t kind, uint32_t value) { return p2p_make_task_cmd("0", kind, value); }
 
+// Send paths made while it lives send the usual repair shares only, as every
+// camera of the line does.
+struct UsualSharesOnly {
+    UsualSharesOnly() { stream_send_set_extra_repair(false); }
+    ~UsualSharesOnly() { stream_send_set_extra_repair(true); }
+};
+
+// A loss above what repair carries: it raises the level with or without
+// extra repair.
+constexpr uint32_t kHeavyLoss = kSendRepairLossLimit + 10;
+
 std::vector<uint8_t> frame(uint8_t hdr, uint32_t len) {
     std::vector<uint8_t> f(len, 0x5A);
     f[0] = 0, f[1] = 0, f[2] = 0, f[3] = 1, f[4] = hdr;
@@ -81,7 +92,7 @@ std::vector<uint8_t> frame(uint8_t hdr, uint32_t len) {
 TEST(SendPeers, SessionsOwnSlotsByTheirText) {
     FakeSink sink;
     StreamSender s(params(), &sink);
-    auto up = p2p_make_task_cmd("12", P2P_TASK_CMD_LOSS_RATE, 5);
+    auto up = p2p_make_task_cmd("12", P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
     EXPECT_EQ(s.ControlLevel("12", &up, nullptr), -1);  // never started
     const char* ids[] = {"12", "1", "123456", "-3", "7", "99", "100", "2"};
     for (const char* id : ids) EXPECT_EQ(s.ControlLevel(id, nullptr, nullptr), 0) << id;
@@ -189,7 +200,7 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
         StreamSender s(params(c.channel), &sink);
         s.ControlLevel("0", nullptr, nullptr);
         for (int i = 0; i < c.raises; ++i) {
-            auto r = cmd(P2P_TASK_CMD_LOSS_RATE, 5);
+            auto r = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
             s.ControlLevel("0", &r, nullptr);
         }
         const auto idr = frame(0x65, 500), p = frame(0x41, 300);
@@ -212,6 +223,7 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
 }
 
 TEST(SendPeers, ControlLevelRules) {
+    UsualSharesOnly usual;
     FakeSink sink;
     uint64_t now = 10000;
     StreamSender s(params(0), &sink);
@@ -260,13 +272,88 @@ TEST(SendPeers, ControlLevelRules) {
     EXPECT_EQ(level, 0);
 }
 
-// The first-I-frame acknowledgement measures the peer's bandwidth.
+// With extra repair a reported loss raises the repair of every frame, and
+// the level only for a loss above what repair carries (at the top the
+// answer still asks for a lower resolution); the worst playing peer counts,
+// a report counts half for every minute without a new one, and a report of
+// no loss ends it. The usual shares only: every loss raises the level.
+TEST(SendPeers, RepairFollowsTheReportedLoss) {
+    FakeSink sink;
+    uint64_t now = 10000;
+    StreamSender s(params(0), &sink);
+    s.SetClocks([&] { return now; }, nullptr);
+    ASSERT_TRUE(s.extra_repair());
+    s.ControlLevel("0", nullptr, nullptr);
+    s.ControlLevel("1", nullptr, nullptr);
+    const uint32_t m = 9;
+    const uint32_t usual_i = stream_send_repair_count(16, STREAM_CLASS_IFRAME);
+    // Nothing reported: the usual shares, an I-frame one more.
+    EXPECT_EQ(s.RepairCount(m, STREAM_CLASS_PFRAME), 0u);
+    EXPECT_EQ(s.RepairCount(16, STREAM_CLASS_IFRAME), usual_i + 1);
+    EXPECT_EQ(s.RepairCount(12, STREAM_CLASS_KEY_PFRAME), stream_send_repair_count(12, STREAM_CLASS_KEY_PFRAME));
+
+    struct Step {
+        const char* what;
+        const char* peer;
+        uint32_t rate;
+        uint64_t later_ms;
+        int32_t result;
+        int8_t level;
+        uint32_t counts;  // the loss RepairCount follows
+    };
+    const Step steps[] = {
+        {"loss on one peer", "0", 5, 0, 0, 0, 5},
+        {"more on the other: the worst counts", "1", 10, 0, 0, 0, 10},
+        {"the other has none now", "1", 0, 0, 0, 0, 5},
+        {"more than repair carries", "0", 30, 0, 0, 1, 30},
+        {"again", "0", 30, 0, 0, 2, 30},
+        {"repair carries it again: a level back", "0", 8, 0, 0, 1, 8},
+        {"a minute without a report: half", "1", 0, kSendLossHalfLifeMs, 0, 0, 4},
+        {"two more minutes", "1", 0, 2 * kSendLossHalfLifeMs, 0, 0, 1},
+        {"no loss", "0", 0, 0, 0, 0, 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        now += st.later_ms;
+        auto c = p2p_make_task_cmd(st.peer, P2P_TASK_CMD_LOSS_RATE, st.rate);
+        int8_t level = -1;
+        EXPECT_EQ(s.ControlLevel(st.peer, &c, &level), st.result);
+        if (std::string(st.peer) == "0") EXPECT_EQ(level, st.level);
+        EXPECT_EQ(std::max(s.PeerLoss(0), s.PeerLoss(1)), st.counts);
+        EXPECT_EQ(s.RepairCount(m, STREAM_CLASS_PFRAME), st.counts ? stream_send_loss_repair(m, st.counts) : 0u);
+        EXPECT_GE(s.RepairCount(16, STREAM_CLASS_IFRAME), usual_i + 1);
+    }
+    // Heavy loss at the top level: the answer asks for a lower resolution.
+    auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
+    for (int i = 0; i < 4; ++i) s.ControlLevel("0", &heavy, nullptr);
+    int8_t level = -1;
+    EXPECT_EQ(s.ControlLevel("0", &heavy, &level), 1);
+    EXPECT_EQ(level, 4);
+
+    UsualSharesOnly usual;
+    StreamSender u(params(0), &sink);
+    u.SetClocks([&] { return now; }, nullptr);
+    u.ControlLevel("0", nullptr, nullptr);
+    auto some = cmd(P2P_TASK_CMD_LOSS_RATE, 5);
+    EXPECT_EQ(u.ControlLevel("0", &some, &level), 0);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(u.RepairCount(m, STREAM_CLASS_PFRAME), 0u);
+    EXPECT_EQ(u.RepairCount(16, STREAM_CLASS_IFRAME), usual_i);
+}
+
+// The first-I-frame acknowledgement measures the peer's bandwidth. Its
+// time holds the link's delay too: a slow one cuts the pacing (to half,
+// well above the stream's rate) and leaves no frame out, and the link is
+// judged again later: a peer that reported no loss meanwhile gets its whole
+// threshold back, one that reported loss keeps the cut until it reports
+// none.
 TEST(SendPeers, FirstIFrameAcknowledgement) {
-    struct Case { const char* name; uint64_t after_ms; bool bad; };
+    struct Case { const char* name; uint64_t after_ms; bool bad; uint32_t loss_later; };
     const Case cases[] = {
-        {"fast peer keeps its level", 300, false},
-        {"acknowledged in the same millisecond", 0, false},
-        {"slow acknowledgement", 800, true},
+        {"fast peer keeps its level", 300, false, 0},
+        {"acknowledged in the same millisecond", 0, false, 0},
+        {"slow acknowledgement, then no loss", 800, true, 0},
+        {"slow acknowledgement, then loss", 800, true, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +372,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         uint64_t ts = 0;
         s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
         s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
-        const size_t i_packets = 93 + 7;  // 93 pieces and 7 repairs
+        const size_t i_packets = 93 + 8;  // 93 pieces, 7 repairs and one more
         for (int i = 0; i < 2; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
         ASSERT_TRUE(sink.WaitCount("0", i_packets + 1));
         sys_sleep_ms(20);
@@ -295,13 +382,27 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 0);
         int8_t level = -1;
         s.ControlLevel("0", &ack, &level);
-        EXPECT_EQ(level, c.bad ? 2 : 0);
-        EXPECT_EQ(s.PeerThreshold(0), c.bad ? 250000u / 4 : 250000u);
+        EXPECT_EQ(level, 0);
+        EXPECT_EQ(s.PeerThreshold(0), c.bad ? 250000u / 2 : 250000u);
+        EXPECT_EQ(s.PeerJudgedSlow(0), c.bad);
         ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
+        if (c.loss_later) {
+            auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, c.loss_later);
+            s.ControlLevel("0", &loss, &level);
+        }
         // Once per peer.
-        now += 100000;
+        now += kSendRejudgeMs;
         s.ControlLevel("0", &ack, &level);
-        EXPECT_EQ(level, c.bad ? 2 : 0);
+        EXPECT_EQ(level, 0);
+        // The send thread judges again when a packet starts a window.
+        s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        ASSERT_TRUE(sink.WaitCount("0", i_packets + 3));
+        EXPECT_EQ(s.PeerThreshold(0), c.bad && c.loss_later ? 250000u / 2 : 250000u);
+        if (c.loss_later) {
+            auto none = cmd(P2P_TASK_CMD_LOSS_RATE, 0);
+            s.ControlLevel("0", &none, &level);
+            EXPECT_EQ(s.PeerThreshold(0), 250000u);
+        }
     }
 }
 
@@ -317,18 +418,18 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
     s.ControlLevel("0", nullptr, nullptr);
     auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
     s.ControlLevel("0", &preview, nullptr);
-    const auto p = frame(0x41, 800), idr = frame(0x65, 3000);  // 3 pieces and 1 repair packet
+    const auto p = frame(0x41, 800), idr = frame(0x65, 3000);  // 3 pieces and 2 repair packets
     uint64_t ts = 0;
     for (int gop = 0; gop < 2; ++gop) {
         s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
         for (int i = 0; i < 3; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
-        ASSERT_TRUE(sink.WaitCount("0", 5 * (gop + 1)));
+        ASSERT_TRUE(sink.WaitCount("0", 6 * (gop + 1)));
         if (gop == 0) now += 1000;  // a second later the next I-frame
     }
     sys_sleep_ms(20);
     std::vector<uint32_t> classes;
     for (const auto& m : sink.Got("0")) classes.push_back(m.subcmd);
-    const std::vector<uint32_t> expect = {5, 5, 5, 5, 7, 5, 5, 5, 5, 7};
+    const std::vector<uint32_t> expect = {5, 5, 5, 5, 5, 7, 5, 5, 5, 5, 5, 7};
     EXPECT_EQ(classes, expect) << "each I-frame, then its first P-frame";
     EXPECT_EQ(s.QueueLength(0), 2u) << "the rest waits for the acknowledgement";
     // The acknowledgement measures from the I-frame it acknowledges: from
@@ -338,7 +439,7 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
     int8_t level = -1;
     s.ControlLevel("0", &ack, &level);
     EXPECT_EQ(level, 0);
-    ASSERT_TRUE(sink.WaitCount("0", 12));
+    ASSERT_TRUE(sink.WaitCount("0", 14));
 }
 
 // Audio queued between the packets of the first I-frame waits; the whole

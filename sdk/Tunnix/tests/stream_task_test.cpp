@@ -405,6 +405,165 @@ TEST_F(StreamTaskTest, LossReportsAtTheThresholds) {
     EXPECT_EQ(0u, p2p_le32(sent.back().body.data() + 32));
 }
 
+// A camera that protects beyond the usual shares (here: P-frames with
+// repair) is told the loss of the link as the receiver sees it before
+// repair, from 1 % on, and once that it has gone; one that does not is told
+// the loss repair left, from 3 % on. Frames the camera left out whole (its
+// drop levels) are no loss of the link.
+TEST_F(StreamTaskTest, LossBeforeRepairGoesToACameraThatRepairsByIt) {
+    struct Case {
+        const char* what;
+        uint32_t p_repair;    // repair packets of each P-frame (0: the usual shares)
+        size_t lost_per_p;    // of each P-frame's 10 data packets, all rebuilt
+        bool left_out;        // every other P-frame is never sent
+        int notices;          // loss notices after one check
+        uint32_t rate;        // of the last one
+    } cases[] = {
+        {"usual camera, everything rebuilt: nothing to report", 0, 0, false, 0, 0},
+        {"camera with extra repair, 10 of 125 packets lost and rebuilt", 2, 1, false, 1, 8},
+        {"camera with extra repair, no loss", 2, 0, false, 0, 0},
+        {"camera with extra repair leaving frames out", 2, 0, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        frames.clear();
+        Make(0, 1);
+        Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+        for (uint32_t f = 0; f < 10; ++f) {
+            const uint32_t ts = 1040 + 40 * f;
+            std::vector<size_t> skip;
+            if (c.lost_per_p) skip = {3};
+            if (c.left_out && f % 2 == 1) {
+                inj.FecFrame(7, ts, 1000, MakeNal(0x61, 10, uint8_t(f)), c.p_repair);
+            } else if (c.p_repair) {
+                Feed(inj.FecFrame(7, ts, 1000, MakeNal(0x61, 10, uint8_t(f)), c.p_repair), skip);
+            } else {
+                Feed(inj.PlainFrame(7, ts, 1000, MakeNal(0x61, 10, uint8_t(f))));
+            }
+        }
+        Feed(inj.PlainFrame(7, 1600, 1000, kP));
+        Run();
+        EXPECT_EQ(c.p_repair > 0, task->sender_repairs_by_loss());
+        EXPECT_EQ(c.left_out ? 2u : 12u, Pictures().size()) << "every frame whole, up to the first left out";
+        task->PlrCheckRound();
+        EXPECT_EQ(size_t(c.notices), SentOf(kStreamMsgLossNotify));
+        if (c.notices) {
+            EXPECT_EQ(c.rate, p2p_le32(sent.back().body.data() + 32));
+            // The loss goes: the camera hears so once (the frames pass the
+            // jitter delay the loss set).
+            for (uint32_t f = 0; f < 3; ++f)
+                Feed(inj.FecFrame(7, 2000 + 40 * f, 1000, MakeNal(0x61, 10, uint8_t(f)), c.p_repair));
+            Feed(inj.PlainFrame(7, 2700, 1000, kP));
+            Run();
+            task->PlrCheckRound();
+            ASSERT_EQ(size_t(c.notices) + 1, SentOf(kStreamMsgLossNotify));
+            EXPECT_EQ(0u, p2p_le32(sent.back().body.data() + 32));
+            Feed(inj.PlainFrame(7, 3300, 1000, kP));
+            Feed(inj.PlainFrame(7, 3900, 1000, kP));
+            Run();
+            task->PlrCheckRound();
+            EXPECT_EQ(size_t(c.notices) + 1, SentOf(kStreamMsgLossNotify));
+        }
+    }
+}
+
+// Frames lost whole leave a gap in the sequence numbers: what refers to
+// them waits for a key frame; a key P-frame waits for an I-frame only when
+// an I-frame was due in the gap. A damaged frame that nothing refers to
+// (NAL reference bits 0) goes alone.
+TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
+    const Bytes unref = MakeNal(0x01, 3, 7), ref = MakeNal(0x61, 3, 8);
+    struct Case {
+        const char* what;
+        std::function<void()> feed;
+        std::vector<Bytes> pictures;
+    };
+    const Case cases[] = {
+        {"corrected P-frame lost whole",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
+             inj.FecFrame(7, 1080, 1000, ref, 1);  // never arrives
+             Feed(inj.FecFrame(7, 1120, 1000, kP, 1));
+             Feed(inj.FecFrame(6, 1160, 1160, kKeyP, 1));
+             Feed(inj.FecFrame(7, 1200, 1160, kP2, 1));
+         },
+         {kI, ref, kKeyP, kP2}},
+        {"key P-frame after a lost frame, no I-frame due",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(5, 2000, 2000, kI2, 1));
+             Feed(inj.FecFrame(7, 2040, 2000, ref, 1));
+             inj.FecFrame(7, 2080, 2000, unref, 1);  // lost
+             Feed(inj.FecFrame(6, 2120, 2120, kKeyP, 1));
+             Feed(inj.FecFrame(7, 2160, 2120, kP, 1));
+         },
+         {kI, kI2, ref, kKeyP, kP}},
+        {"key P-frame after a gap where an I-frame was due",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(5, 2000, 2000, kI2, 1));
+             inj.FecFrame(5, 3000, 3000, kI, 1);  // lost whole
+             Feed(inj.FecFrame(6, 3120, 3120, kKeyP, 1));
+             Feed(inj.FecFrame(7, 3160, 3120, kP, 1));
+             Feed(inj.FecFrame(5, 4000, 4000, kI, 1));
+         },
+         {kI, kI2, kI}},
+        {"unreferenced corrected frame damaged: the next P-frame passes",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
+             Feed(inj.FecFrame(7, 1080, 1000, unref, 1), {0, 2});  // two lost, one repair
+             Feed(inj.FecFrame(7, 1120, 1000, kP, 1));
+         },
+         {kI, ref, kP}},
+        {"referenced corrected frame damaged: the next P-frame waits",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 1), {0, 2});
+             Feed(inj.FecFrame(7, 1080, 1000, kP, 1));
+             Feed(inj.FecFrame(6, 1120, 1120, kKeyP, 1));
+         },
+         {kI, kKeyP}},
+        {"unreferenced plain frame loses a middle piece: the next P-frame passes",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.PlainFrame(7, 1040, 1000, ref));
+             Feed(inj.PlainFrame(7, 1080, 1000, unref), {1});
+             Feed(inj.PlainFrame(7, 1120, 1000, kP));
+         },
+         {kI, ref, kP}},
+        {"unreferenced plain frame loses its first piece",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.PlainFrame(7, 1040, 1000, ref));
+             Feed(inj.PlainFrame(7, 1080, 1000, unref), {0});
+             Feed(inj.PlainFrame(7, 1120, 1000, kP));
+         },
+         {kI, ref, kP}},
+        {"referenced plain frame loses a piece",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.PlainFrame(7, 1040, 1000, ref), {1});
+             Feed(inj.PlainFrame(7, 1080, 1000, kP));
+             Feed(inj.FecFrame(6, 1120, 1120, kKeyP, 1));
+         },
+         {kI, kKeyP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frames.clear();
+        Make(0, 1);
+        c.feed();
+        Feed(inj.PlainFrame(7, 9000, 1, kP2));  // closes the last frame
+        Run();
+        std::vector<Bytes> want;
+        for (const Bytes& n : c.pictures) want.push_back(AnnexB(n));
+        EXPECT_EQ(want, Pictures());
+    }
+}
+
 TEST_F(StreamTaskTest, IntervalGrowsToTwentySeconds) {
     // Each period loses 4 of 8 packets. Once the jitter delay holds 500 ms,
     // two plain frames behind each corrected one let it through.

@@ -1,7 +1,9 @@
 // The camera's side of loss notices over a real peer session: a client's
 // loss notification goes through the camera's message dispatcher to the
 // stream it plays, the camera answers with the level it set, and its send
-// path leaves out the P-frames of that level from then on.
+// path leaves out the P-frames of that level from then on. A camera with
+// extra repair raises its repair first and the level only for losses repair
+// should not carry; one with the usual shares raises the level at once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,6 +20,7 @@
 #include "camsim_stream.h"
 #include "camsim_test_util.h"
 #include "camsim_tunnix.h"
+#include "p2p_stream_send.h"
 #include "peerlink_fixture.h"
 #include "wire_client.h"
 
@@ -28,9 +31,11 @@ using camsim_test::WireClient;
 const char* kPassword = "admin123";
 constexpr int kGop = 25, kGroup = 5;
 
-class CamSimLevels : public ::testing::Test {
+// The parameter: the camera protects beyond the usual shares.
+class CamSimLevels : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        stream_send_set_extra_repair(GetParam());
         ASSERT_TRUE(dir_.ok());
         setenv("VELKO_PEERLINK_INIT", dir_.init_string().c_str(), 1);
         cam_dir_ = camsim_test::temp_dir("camsim_levels");
@@ -38,8 +43,8 @@ protected:
         sim_ = camsim_test::start_empty_camera(cam_, id_, cam_dir_, kPassword);
         ASSERT_TRUE(sim_);
         // A camera's structure: I, P, P, P, P nothing refers to, key P, ...
-        // (single-packet frames: the level filter looks at frames, not sizes).
-        units_ = std::make_shared<std::vector<Bytes>>(camsim_synthetic_camera_h264(2 * kGop, kGop, kGroup, 600));
+        // (frames of three pieces, so that repair can protect them).
+        units_ = std::make_shared<std::vector<Bytes>>(camsim_synthetic_camera_h264(2 * kGop, kGop, kGroup, 3000));
         const auto first = camsim_split_nal_units((*units_)[0]);
         ASSERT_EQ(first.size(), 3u);
         offered_ = camsim_live_descriptions(id_, 25, Bytes(first[0].begin() + 4, first[0].end()),
@@ -50,6 +55,7 @@ protected:
     void TearDown() override {
         feeder_.Stop();
         cam_.Stop();
+        stream_send_set_extra_repair(true);
         if (!cam_dir_.empty()) (void)system(("rm -rf '" + cam_dir_ + "'").c_str());
     }
 
@@ -70,20 +76,27 @@ protected:
     std::string cam_dir_, id_;
 };
 
-TEST_F(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
+TEST_P(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
     WireClient c;
     ASSERT_TRUE(c.Connect(id_));
     ASSERT_GT(c.RequestStream(offered_[0], kPassword), 0);
     ASSERT_TRUE(c.Until([&] { return c.media.size() >= 10; })) << "no media from the camera";
 
-    // Each notice of loss raises the level by one up to 4 (the main
-    // stream's highest); at the top the answer's result asks the client to
-    // lower the resolution; a notice that the loss has gone lowers it again.
+    // With the usual shares each notice of loss raises the level by one up
+    // to 4 (the main stream's highest); at the top the answer's result asks
+    // the client to lower the resolution; a notice that the loss has gone
+    // lowers it again. With extra repair a loss that repair carries raises
+    // the repair of every frame (and takes back a level), a heavier one the
+    // level. The test ends at level 3 either way.
     struct Step {
         uint32_t rate, level, result;
+        bool repaired;  // P-frames carry the repair the rate asks for from now on
     };
-    const Step steps[] = {{5, 1, 0}, {3, 2, 0}, {9, 3, 0}, {5, 4, 0}, {5, 4, 1}, {0, 3, 0}};
-    for (const Step& s : steps) {
+    const std::vector<Step> usual = {{5, 1, 0, false}, {3, 2, 0, false}, {9, 3, 0, false},
+                                     {5, 4, 0, false}, {5, 4, 1, false}, {0, 3, 0, false}};
+    const std::vector<Step> extra = {{5, 0, 0, true},   {30, 1, 0, false}, {30, 2, 0, false}, {30, 3, 0, false},
+                                     {30, 4, 0, false}, {30, 4, 1, false}, {0, 3, 0, false}};
+    for (const Step& s : GetParam() ? extra : usual) {
         const size_t before = Answers(c).size();
         ASSERT_GT(c.SendLossNotice(offered_[0].devid, s.rate, 0), 0);
         ASSERT_TRUE(c.Until([&] { return Answers(c).size() > before; })) << "no answer to rate " << s.rate;
@@ -94,6 +107,20 @@ TEST_F(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
         EXPECT_EQ(p2p_le32(a.data() + 36), 0u) << "channel";
         EXPECT_EQ(p2p_le32(a.data() + 40), s.result) << "rate " << s.rate;
         EXPECT_EQ(p2p_le32(a.data() + 44), s.level) << "rate " << s.rate;
+        if (s.repaired) {
+            // Frames packetised from now on: every P-frame a corrected group
+            // of its 3 pieces and the repair the loss asks for.
+            const size_t mark = c.media.size();
+            ASSERT_TRUE(c.Until([&] { return c.media.size() >= mark + 60; }));
+            size_t checked = 0;
+            for (size_t i = mark + 30; i < c.media.size(); ++i) {
+                if (c.media[i].frame_class != 7) continue;
+                EXPECT_EQ(c.media[i].data_count(), 3u);
+                EXPECT_EQ(c.media[i].repair_count(), stream_send_loss_repair(3, s.rate));
+                ++checked;
+            }
+            EXPECT_GT(checked, 10u);
+        }
     }
 
     // At level 3 the camera leaves out the P-frames two to four after their
@@ -120,7 +147,8 @@ TEST_F(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
         }
     }
     const size_t mark = c.media.size();
-    ASSERT_TRUE(c.Until([&] { return c.media.size() >= mark + 40; }));
+    const uint32_t from_ts = c.media.back().timestamp();
+    ASSERT_TRUE(c.Until([&] { return c.media.back().timestamp() >= from_ts + 50 * 40; }));
     std::set<uint32_t> frames;  // frame numbers of the camera's clock (40 ms each)
     uint32_t last = 0;
     for (size_t i = mark; i < c.media.size(); ++i) {
@@ -140,19 +168,22 @@ TEST_F(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
     EXPECT_GE(checked, 20u);
 }
 
-TEST_F(CamSimLevels, ANoticeForAStreamTheClientDoesNotPlayIsNotAnswered) {
+TEST_P(CamSimLevels, ANoticeForAStreamTheClientDoesNotPlayIsNotAnswered) {
     WireClient c;
     ASSERT_TRUE(c.Connect(id_));
     ASSERT_GT(c.RequestStream(offered_[0], kPassword), 0);
     ASSERT_TRUE(c.Until([&] { return c.media.size() >= 5; }));
     // Channel 1 is offered but this client plays channel 0 only; a notice
     // for channel 0 afterwards is answered (the session still works).
-    ASSERT_GT(c.SendLossNotice(offered_[1].devid, 5, 1), 0);
-    ASSERT_GT(c.SendLossNotice(offered_[0].devid, 5, 0), 0);
+    ASSERT_GT(c.SendLossNotice(offered_[1].devid, 50, 1), 0);
+    ASSERT_GT(c.SendLossNotice(offered_[0].devid, 50, 0), 0);
     ASSERT_TRUE(c.Until([&] { return !Answers(c).empty(); }));
     ASSERT_EQ(Answers(c).size(), 1u);
     EXPECT_EQ(p2p_le32(Answers(c)[0].data() + 36), 0u);
     EXPECT_EQ(p2p_le32(Answers(c)[0].data() + 44), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Repair, CamSimLevels, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Extra" : "UsualShares"; });
 
 }  // namespace

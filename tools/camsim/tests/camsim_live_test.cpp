@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         std::string err;
         std::vector<Bytes> aus;
-        ASSERT_TRUE(camsim_encode_h264(320, 240, 25, 50, 25, &aus, &err)) << err;
+        ASSERT_TRUE(camsim_encode_camera_h264(320, 240, 25, 50, 25, 5, &aus, &err)) << err;
         units_ = std::make_shared<std::vector<Bytes>>(aus);
         for (const Bytes& au : aus)
             for (Bytes& u : camsim_split_nal_units(au)) sent_.push_back(std::move(u));
@@ -74,12 +74,10 @@ protected:
         sim_ = camsim_test::start_empty_camera(cam_, id_, cam_dir_, kPassword);
         ASSERT_TRUE(sim_);
         offered_ = camsim_live_descriptions(id_, 25, sps, pps);
-        // The descriptions announce less than the clip's rate (some 260
-        // kbit/s): the device's bandwidth check on the first I-frame then
-        // finds the link good even on a loaded machine, and pacing still
-        // leaves room (five times the announced rate).
-        offered_[0].vBitRate = 100000;
-        offered_[1].vBitRate = 100000;
+        // The descriptions announce the rate the clip has.
+        uint64_t bytes = 0;
+        for (const Bytes& au : aus) bytes += au.size();
+        offered_[0].vBitRate = offered_[1].vBitRate = uint32_t(bytes * 8 * 25 / aus.size());
         ASSERT_EQ(0, camsim_offer_live(cam_.handle(), &offered_));
 
         P2pInitParam_S param{};
@@ -178,40 +176,22 @@ TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
     }
     // The device times the first I-frame's acknowledgement: a link that
     // took longer than 500 ms (a busy machine, a sanitizer build) is judged
-    // slow and P-frames are left out on purpose from then on. The judgement
-    // must follow the figures the device logged.
+    // slow and its pacing cut to half (still well above the stream's rate);
+    // no frame is left out for it. The judgement must follow the figures the
+    // device logged.
     const LinkCheck link = read_link_check(p2p_log_path());
     ASSERT_TRUE(link.found) << "no bandwidth check in " << p2p_log_path();
     EXPECT_EQ(link.judged_slow, !(link.interval_ms <= 500 && link.bw > link.thres / 4))
         << "bw " << link.bw << " thres " << link.thres << " after " << link.interval_ms << " ms";
 
     // The description's parameter sets come first, then the stream from an
-    // I-frame on: every unit the next of the clip (round and round), or on a
-    // link judged slow the next but for whole P-frames left out, never a
-    // P-frame without its reference.
+    // I-frame on: every unit the next of the clip (round and round).
     ASSERT_GE(video.size(), 42u);
     size_t at = 0;
     while (at < sent_.size() && !same_unit(sent_[at], video[2])) ++at;
     ASSERT_LT(at, sent_.size()) << "the first frame is none of the clip's";
     EXPECT_EQ(sent_[at][4] & 0x1F, 5) << "the stream starts with an I-frame";
-    size_t skipped = 0;
-    bool slice_skipped = false;
     for (size_t i = 2; i < video.size(); ++i, at = (at + 1) % sent_.size()) {
-        if (link.judged_slow) {
-            size_t steps = 0;
-            while (steps < sent_.size() && !same_unit(sent_[at], video[i])) {
-                const int type = sent_[at][4] & 0x1F;
-                slice_skipped = slice_skipped || type == 1 || type == 5;
-                at = (at + 1) % sent_.size();
-                ++steps;
-                ++skipped;
-            }
-            const int type = video[i][4] & 0x1F;
-            if (type == 1) {
-                ASSERT_FALSE(slice_skipped) << "unit " << i << ": a P-frame whose reference was left out";
-            }
-            if (type == 1 || type == 5) slice_skipped = false;
-        }
         // Parameter sets of the later key frames travel too (class 8).
         ASSERT_TRUE(same_unit(sent_[at], video[i]))
             << "unit " << i << ": got " << video[i].size() << " bytes of type " << (video[i][4] & 0x1F) << ", sent "
@@ -219,18 +199,12 @@ TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
     }
     size_t slices = 0;
     for (size_t i = 2; i < video.size(); ++i) slices += (video[i][4] & 0x1F) == 1 || (video[i][4] & 0x1F) == 5;
-    if (link.judged_slow) {
-        std::printf("[  link    ] judged slow (acknowledged after %lld ms): %zu units left out\n", link.interval_ms,
-                    skipped);
-    }
     int errors = -1, pictures = 0;
     ASSERT_TRUE(camsim_test::decode_units(video, &errors, &pictures));
     EXPECT_EQ(errors, 0);
     EXPECT_GE(size_t(pictures) + 1, slices) << "every slice that came is a picture";
-    if (!link.judged_slow) {
-        EXPECT_GE(pictures, 35);
-        EXPECT_GT(audio, 0u);  // a link judged slow leaves audio out while its queue is long
-    }
+    EXPECT_GE(pictures, 35);
+    EXPECT_GT(audio, 0u);
 }
 
 }  // namespace

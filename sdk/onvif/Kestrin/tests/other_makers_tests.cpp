@@ -174,7 +174,7 @@ TEST(OtherMakers, DrippedHugeAndSilentAnswersEndTheCallInTime)
         const char* line;
     };
     // GetSystemDateAndTime waits 1 s for each piece of an answer, within a
-    // deadline the test cuts to 1.5 s as a camera check of the program does
+    // deadline the test cuts to 2 s as a camera check of the program does
     // (its own would be 3 s).
     onvif_test::Quirks drip;
     drip.dripMs = 20;
@@ -201,7 +201,7 @@ TEST(OtherMakers, DrippedHugeAndSilentAnswersEndTheCallInTime)
         const auto start = Clock::now();
         int rc;
         {
-            onvif::DeadlineScope scope(std::chrono::milliseconds(1500));
+            onvif::DeadlineScope scope(std::chrono::milliseconds(2000));
             rc = ONVIF_CONFIG_SDK_GetSystemDateAndTime(d.deviceUrl().c_str(), &info);
         }
         const long long ms = MsSince(start);
@@ -212,7 +212,7 @@ TEST(OtherMakers, DrippedHugeAndSilentAnswersEndTheCallInTime)
         EXPECT_TRUE(log.Contains(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetSystemDateAndTime: ") + c.line));
         EXPECT_LT(ms, 10000) << "the call outlived its bound";
         if (c.code == ONVIF_ERR_DEADLINE) {
-            EXPECT_GE(ms, 1400) << "a slow answer is waited for until the deadline";
+            EXPECT_GE(ms, 1900) << "a slow answer is waited for until the deadline";
         }
     }
 }

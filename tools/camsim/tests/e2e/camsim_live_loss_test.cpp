@@ -1,13 +1,16 @@
 // Live streaming end to end: camsim in another process streams a libx264
-// clip into its main stream; an application client here opens the stream
-// over a real peer session. The camera's connection layer loses packets on
-// purpose (its seeded test decorator): with no loss every NAL unit arrives
-// byte-identical and in order; with loss, frames are repaired or filtered so
-// that no P-frame reaches the callback without its reference, and libavcodec
-// decodes what arrives without an error.
+// clip with a camera's frame structure (key P-frames) into its main stream;
+// an application client here opens the stream over a real peer session. The
+// connection layer loses packets on purpose (its seeded test decorator, in
+// the camera and here): with no loss every NAL unit arrives byte-identical
+// and in order; with loss, frames are repaired or filtered so that no frame
+// reaches the callback without the frame it refers to, and libavcodec
+// decodes what arrives without an error. Also from a camera that protects
+// its frames with the usual repair shares only.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "p2p_client_sdk.h"
 #include "camsim_test_util.h"
 #include "peerlink_fixture.h"
+#include "peerlink_testing.h"
 
 namespace {
 
@@ -61,8 +65,9 @@ using camsim_test::same_unit;
 
 struct LossCase {
     const char* name;
-    double drop;  // share of the camera's packets that its connection layer loses
+    double drop;  // share of the packets that the connection layer loses, each way
     uint64_t seed;
+    bool usual_repair;  // the camera sends the usual repair shares only
 };
 
 class CamSimLiveLoss : public ::testing::TestWithParam<LossCase> {
@@ -77,26 +82,27 @@ protected:
         id_ = peerlink::testkit::unique_id("LIVECAM");
 
         // The clip the camera plays, made here so that the test knows every
-        // NAL unit it sends: 320x240, a key frame every 10 frames.
+        // NAL unit it sends: 320x240, an I-frame every 10 frames, a key
+        // P-frame every 5.
         std::string err;
-        ASSERT_TRUE(camsim_encode_h264(320, 240, kFps, kClipFrames, kGop, &clip_, &err, 300000)) << err;
+        ASSERT_TRUE(camsim_encode_camera_h264(320, 240, kFps, kClipFrames, kGop, 5, &clip_, &err, 300000)) << err;
         for (const Bytes& au : clip_) units_.push_back(camsim_split_nal_units(au));
+        refs_ = camsim_clip_references(clip_);
         const std::string clip_file = cam_dir_ + "/live.clip";
         ASSERT_TRUE(camsim_write_clip(clip_file, clip_, &err)) << err;
 
         std::vector<std::string> env = {"VELKO_PEERLINK_INIT=" + dir_.init_string()};
-        if (GetParam().drop > 0) {
-            env.push_back("PEERLINK_FAULTS=seed=" + std::to_string(GetParam().seed) +
-                          ",drop=" + std::to_string(GetParam().drop));
-        }
-        // The descriptions announce less than the clip's rate: the camera's
-        // bandwidth check on the first I-frame then finds the link good even
-        // on a loaded machine, and pacing still leaves room (five times the
-        // announced rate per second).
-        ASSERT_TRUE(cam_.start({CAMSIM_BIN, "--id", id_, "--dir", cam_dir_, "--password", kPassword, "--records", "1",
-                                "--seconds", "1", "--fps", "5", "--synthetic", "--live-clip", clip_file, "--live-fps",
-                                std::to_string(kFps), "--descr-kbps", "150", "--live-channels", "1"},
-                               env));
+        const std::string faults = "seed=" + std::to_string(GetParam().seed) + ",drop=" + std::to_string(GetParam().drop);
+        env.push_back("PEERLINK_FAULTS=" + faults);
+        setenv("PEERLINK_FAULTS", ("seed=" + std::to_string(GetParam().seed + 1000) + ",drop=" +
+                                   std::to_string(GetParam().drop)).c_str(), 1);
+        // The camera announces the rate its clip has.
+        std::vector<std::string> argv = {CAMSIM_BIN, "--id", id_, "--dir", cam_dir_, "--password", kPassword,
+                                         "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
+                                         "--live-clip", clip_file, "--live-fps", std::to_string(kFps),
+                                         "--live-channels", "1"};
+        if (GetParam().usual_repair) argv.push_back("--usual-repair");
+        ASSERT_TRUE(cam_.start(argv, env));
 
         P2pInitParam_S param{};
         param.type = 19;
@@ -111,6 +117,8 @@ protected:
 
     void TearDown() override {
         if (app_) P2P_Client_SDK_UnInit(app_);
+        unsetenv("PEERLINK_FAULTS");
+        peerlink::testkit::clear_default_plan();
         cam_.stop();
         std::string cmd = "rm -rf '" + cam_dir_ + "' '" + app_dir_ + "'";
         if (!cam_dir_.empty() && !app_dir_.empty()) (void)system(cmd.c_str());
@@ -156,6 +164,7 @@ protected:
     P2pClientHandle app_ = nullptr;
     std::vector<Bytes> clip_;
     std::vector<std::vector<Bytes>> units_;  // the clip's NAL units, per access unit
+    std::vector<int> refs_;                   // the frame each access unit refers to
     Received got_;
 };
 
@@ -191,18 +200,24 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
     EXPECT_EQ(nal_type(video[1].data), 8);
     EXPECT_EQ(nal_type(video[2].data), 5) << "the stream starts with an I-frame";
 
-    // A P-slice only when the slice of the frame before it came too.
-    int64_t prev_slice = -1;
+    // A P-slice only when the frame it refers to came too (the frame before
+    // it, or for a key P-frame the I-frame before it).
+    std::vector<int64_t> slices;
     uint32_t skipped = 0;
     for (size_t i = 0; i < video.size(); ++i) {
         const int type = nal_type(video[i].data);
         if (type != 1 && type != 5) continue;
         const int64_t n = seen[i].frame;
+        const int r = refs_[size_t(n % kClipFrames)];
         if (type == 1) {
-            EXPECT_EQ(prev_slice, n - 1) << "P-frame " << n << " passed without its reference";
+            ASSERT_GE(r, 0);
+            const int64_t back = (n % kClipFrames - r + kClipFrames) % kClipFrames;
+            const int64_t want = n - (back ? back : kClipFrames);
+            EXPECT_TRUE(std::find(slices.begin(), slices.end(), want) != slices.end())
+                << "P-frame " << n << " passed without frame " << want;
         }
-        if (prev_slice >= 0 && n > prev_slice + 1) skipped += uint32_t(n - prev_slice - 1);
-        prev_slice = n;
+        if (!slices.empty() && n > slices.back() + 1) skipped += uint32_t(n - slices.back() - 1);
+        slices.push_back(n);
     }
     const uint32_t span = seen.back().frame - seen[2].frame + 1;
 
@@ -232,8 +247,9 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, CamSimLiveLoss,
-                         ::testing::Values(LossCase{"None", 0.0, 1}, LossCase{"FivePercent", 0.05, 7},
-                                           LossCase{"TwentyPercent", 0.20, 11}),
+                         ::testing::Values(LossCase{"None", 0.0, 1, false}, LossCase{"FivePercent", 0.05, 7, false},
+                                           LossCase{"TwentyPercent", 0.20, 11, false},
+                                           LossCase{"FivePercentUsualShares", 0.05, 7, true}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

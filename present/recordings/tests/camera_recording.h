@@ -1,0 +1,70 @@
+// Camera recordings made at test time, as a camera's download delivers them
+// (the stream file: a 512-byte header, "00dc" picture chunks and "01wb"
+// A-law chunks with microsecond time stamps), with what real cameras do:
+// detailed scenes whose key frames weigh hundreds of KB, B-frames, an audio
+// converter whose clock runs a little fast or slow against the camera's
+// clock, and a camera clock that jumps. Markers tie sound to pictures: at
+// each marker the picture turns white and a 1 kHz beep starts at the same
+// instant, so a reader of the MP4 file can measure where sound sits against
+// pictures.
+//
+// Pictures are encoded with libx264 through libavcodec.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream_file_util.h"
+
+namespace rectest {
+
+struct CameraOptions {
+  int width = 320;
+  int height = 240;
+  int fps = 25;
+  double seconds = 2.0;
+  int gop = 25;          // a key frame every gop pictures
+  int bitrate = 0;       // bit/s (average, as cameras set it); 0: constant quantiser qp
+  int qp = 26;
+  int bframes = 0;       // B-frames between reference pictures
+  // The camera stamps each picture with the time it leaves the encoder
+  // (rising in file order) instead of its capture time (which is not
+  // rising in file order once there are B-frames).
+  bool stampsInDecodeOrder = false;
+  int detail = 60;       // amplitude of the scene's fixed fine texture: key frames grow with it
+  std::vector<double> markers;  // seconds (multiples of a picture time): a white picture and a beep
+  bool audio = true;
+  uint32_t sampleRate = 8000;
+  // The audio converter's sample rate against the camera clock: 1.001 is a
+  // converter 0.1 % fast (8008 samples in one camera second).
+  double audioClock = 1.0;
+  // The camera clock jumps forward by jumpBy seconds at jumpAt (camera
+  // time before the jump); jumpAt < 0: no jump.
+  double jumpAt = -1;
+  double jumpBy = 0;
+  uint8_t resolutionIndex = 6;
+  uint64_t startUs = 1700000000000000ull;  // cameras stamp with wall-clock microseconds
+};
+
+struct CameraPicture {
+  uint64_t stampUs = 0;  // as the chunk says it
+  int display = 0;       // index in capture order
+  bool key = false;
+  size_t bytes = 0;      // payload of the chunk
+};
+
+struct CameraRecording {
+  StreamFileBuilder file;
+  std::vector<CameraPicture> pictures;  // in file order
+  int keys = 0;
+  size_t minKeyBytes = 0;
+  size_t maxKeyBytes = 0;
+  size_t audioChunks = 0;
+  uint64_t audioSamples = 0;
+};
+
+// Throws std::runtime_error when libx264 is missing or encoding fails.
+CameraRecording MakeCameraRecording(const CameraOptions& options);
+
+}  // namespace rectest

@@ -1,0 +1,143 @@
+// Camera recordings as real cameras make them (key frames of hundreds of KB
+// at 1080p, a 1 MB 4K key frame, B-frames stamped either way, an audio
+// converter 0.1 % fast or slow, a camera clock that jumps 120 s) converted
+// into MP4 files and read back by GStreamer's qtdemux, which reads the boxes
+// its own way: every picture and every key frame is there, the sound is
+// mono AAC, and at each marker the beep starts where the white picture is
+// shown.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CFileDownload.h"
+#include "camera_recording.h"
+#include "media_test_util.h"
+#include "qtdemux_probe.h"
+#include "stream_file_util.h"
+
+namespace {
+
+using rectest::CameraOptions;
+
+struct RecordingCase {
+  const char* name;
+  CameraOptions camera;
+  size_t keyBytes;  // the fixture must make a key frame at least this large
+  int64_t avToleranceUs;
+};
+
+CameraOptions Camera(int w, int h, double seconds, int gop, int bitrate, int detail, std::vector<double> markers) {
+  CameraOptions o;
+  o.width = w;
+  o.height = h;
+  o.seconds = seconds;
+  o.gop = gop;
+  o.bitrate = bitrate;
+  o.detail = detail;
+  o.markers = std::move(markers);
+  return o;
+}
+
+std::vector<RecordingCase> Cases() {
+  std::vector<RecordingCase> c;
+  c.push_back({"Hd720", Camera(1280, 720, 2, 25, 4000000, 40, {1.08}), 150000, 2000});
+  c.push_back({"FullHd8Mbit", Camera(1920, 1080, 2, 25, 8000000, 30, {0.52}), 200000, 2000});
+  c.push_back({"FullHd16Mbit", Camera(1920, 1080, 2, 25, 16000000, 60, {1.24}), 500000, 2000});
+  c.push_back({"Uhd4kKeyFrame", Camera(3840, 2160, 0.4, 10, 16000000, 40, {}), 1000000, 2000});
+  RecordingCase b{"BFramesCaptureStamps", Camera(320, 240, 4, 25, 0, 60, {1.0, 2.52}), 0, 2000};
+  b.camera.bframes = 2;
+  c.push_back(b);
+  RecordingCase bd{"BFramesDecodeStamps", Camera(320, 240, 4, 25, 0, 60, {1.0, 2.52}), 0, 2000};
+  bd.camera.bframes = 2;
+  bd.camera.stampsInDecodeOrder = true;
+  c.push_back(bd);
+  // 60 s at 0.1 %: 60 ms of drift that the sound must not keep.
+  RecordingCase fast{"AudioClockFast", Camera(160, 96, 60, 50, 0, 20, {1.0, 59.0}), 0, 6000};
+  fast.camera.audioClock = 1.001;
+  c.push_back(fast);
+  RecordingCase slow{"AudioClockSlow", Camera(160, 96, 60, 50, 0, 20, {1.0, 59.0}), 0, 6000};
+  slow.camera.audioClock = 0.999;
+  c.push_back(slow);
+  RecordingCase jump{"ClockJumps120s", Camera(160, 96, 8, 25, 0, 20, {1.0, 6.0}), 0, 2000};
+  jump.camera.jumpAt = 3.0;
+  jump.camera.jumpBy = 120.0;
+  c.push_back(jump);
+  return c;
+}
+
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
+
+uint32_t MovieTimeScale(const std::vector<uint8_t>& file) {
+  for (size_t i = 4; i + 24 < file.size(); ++i) {
+    if (std::memcmp(file.data() + i, "mvhd", 4) == 0 && file[i + 4] == 0) {
+      const uint8_t* p = file.data() + i + 16;
+      return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+  }
+  return 0;
+}
+
+class CameraRecordings : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
+  const RecordingCase& c = GetParam();
+  const rectest::CameraRecording rec = rectest::MakeCameraRecording(c.camera);
+  ASSERT_GE(rec.maxKeyBytes, c.keyBytes) << "the fixture makes key frames as large as cameras do";
+  mediatest::TempDir dir;
+  const std::string stream = dir.path + "/rec.stream";
+  const std::string mp4 = dir.path + "/rec.mp4";
+  ASSERT_TRUE(rec.file.Write(stream));
+
+  ConvertReport report;
+  EXPECT_EQ(CFileDownload::ConvertStreamFile(stream, mp4, &report), ConvertOutcome::kConverted) << report.Summary();
+  EXPECT_FALSE(report.Lost()) << report.Summary();
+  EXPECT_EQ(report.writer.pictures, rec.pictures.size());
+  EXPECT_EQ(report.writer.reordered, c.camera.bframes > 0);
+  EXPECT_EQ(report.writer.clockJumps, 0u) << "a jump of 120 s is kept as a gap, not cut out";
+
+  const rectest::QtProbe q = rectest::ProbeWithQtdemux(mp4);
+  ASSERT_TRUE(q.ok) << q.text;
+  SCOPED_TRACE(q.text);
+  EXPECT_EQ(q.video.codec, "h264");
+  EXPECT_EQ(q.video.width, c.camera.width);
+  EXPECT_EQ(q.video.height, c.camera.height);
+  EXPECT_EQ(q.video.samples, static_cast<int>(rec.pictures.size()));
+  EXPECT_EQ(q.video.keys, rec.keys);
+  EXPECT_EQ(q.video.decoded, static_cast<int>(rec.pictures.size()));
+  EXPECT_EQ(q.video.errors, 0);
+  EXPECT_EQ(q.video.firstUs, 0);
+  const double shown = c.camera.seconds + (c.camera.jumpAt >= 0 ? c.camera.jumpBy : 0);
+  EXPECT_NEAR(q.video.endUs / 1e6, shown, 0.001);
+
+  EXPECT_EQ(q.audio.codec, "aac");
+  EXPECT_EQ(q.audio.rate, 8000);
+  EXPECT_EQ(q.audio.channels, 1) << "the sample entry says mono, as the sound is";
+  EXPECT_EQ(q.audio.errors, 0);
+  EXPECT_EQ(q.audio.firstUs, 0);
+  // qtdemux leaves out the last AAC frame of any file whose sound begins
+  // with an edit (the encoder's delay): the sound ends within two frames
+  // (256 ms at 8 kHz) of the pictures.
+  EXPECT_NEAR(q.audio.endUs / 1e6, shown, 0.256);
+
+  // Markers: each white picture where the camera showed it, and its beep
+  // with it.
+  ASSERT_EQ(q.flashes.size(), c.camera.markers.size());
+  ASSERT_EQ(q.beeps.size(), c.camera.markers.size());
+  for (size_t i = 0; i < c.camera.markers.size(); ++i) {
+    const double m = c.camera.markers[i];
+    const double at = m + (c.camera.jumpAt >= 0 && m >= c.camera.jumpAt ? c.camera.jumpBy : 0);
+    EXPECT_NEAR(q.flashes[i] / 1e6, at, 0.0005) << "marker " << m;
+    EXPECT_NEAR(static_cast<double>(q.beeps[i] - q.flashes[i]), 0.0, static_cast<double>(c.avToleranceUs))
+        << "sound against pictures at marker " << m;
+  }
+
+  const std::vector<uint8_t> bytes = rectest::ReadWhole(mp4);
+  EXPECT_EQ(MovieTimeScale(bytes), 90000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraRecordings, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

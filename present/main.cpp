@@ -1,12 +1,15 @@
 // VelkoPC: the IP-camera client.
+#include <cerrno>
 #include <cstring>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTranslator>
 
 #include "client.h"
 #include "crashhandler.h"
+#include "instancelock.h"
 #include "log.h"
 #include "login.h"
 #include "messagebox.h"
@@ -35,6 +38,29 @@ int main(int argc, char* argv[]) {
   std::string folderError;
   if (!velko::sqlitedb::PrivateFolder(QFile::encodeName(GetAppDirPath()).toStdString(), &folderError))
     Log(LOG_ERROR, "%s(%d):%s!!!", "main", __LINE__, folderError.c_str());
+
+  // One VelkoPC per data folder: a second one would share its stores and
+  // recycle the files the first is recording.
+  CInstanceLock instance;
+  const CInstanceLock::Result held = instance.Acquire(GetAppDirPath());
+  if (held == CInstanceLock::kHeld) {
+    Log(LOG_WARNING, "VelkoPC is already running for the data folder(%s), pid(%ld), exit!!!",
+        ToGbk(GetAppDirPath()).constData(), instance.Holder());
+    const QString language = QLogin::GetSysLanguage() == QLatin1String("German") ? QStringLiteral("translate_en2gm.qm")
+                                                                                   : QStringLiteral("translate_en.qm");
+    if (translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/language/") + language))
+      QCoreApplication::installTranslator(&translator);
+    ApplyVelkoStyle(&app);
+    CMessageBox().showMessage(
+        QStringLiteral("VelkoPC"),
+        QCoreApplication::translate("main", "VelkoPC is already running for the data folder %1.")
+            .arg(QDir::toNativeSeparators(GetAppDirPath())),
+        false);
+    return 1;
+  }
+  if (held == CInstanceLock::kUnavailable)
+    Log(LOG_WARNING, "Lock file(%s) cannot be made, errno(%d): a second VelkoPC would not be stopped!!!",
+        ToGbk(instance.Path()).constData(), errno);
   storenotice::TakeSnapshot(GetAppDirPath());
 
   VelkoSettings& settings = VelkoSettings::Instance();

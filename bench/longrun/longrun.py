@@ -206,7 +206,7 @@ def main():
     if os.path.exists(out):
         subprocess.run(["rm", "-rf", out], check=True)
     home = os.path.join(out, "home")          # VELKO_HOME
-    userhome = os.path.join(out, "userhome")  # HOME: the system disk's record root
+    userhome = os.path.join(out, "userhome")  # HOME (VELKO_HOME takes the system disk's recordings)
     for d in (home, userhome, os.path.join(out, "cams")):
         os.makedirs(d)
     b = os.path.abspath(a.bin)
@@ -307,11 +307,11 @@ def main():
         for i in range(1, a.record + 1):
             drive.must("record cell %d" % i, "click", name="cell%d/btnRecord" % i)
         until = time.time() + 60
-        while time.time() < until and len(record_files(userhome)) < a.record:
+        while time.time() < until and len(record_files(home)) < a.record:
             time.sleep(1)
-        log("recording: %d files" % len(record_files(userhome)))
-        if len(record_files(userhome)) < a.record:
-            failures.append("only %d of %d recordings started" % (len(record_files(userhome)), a.record))
+        log("recording: %d files" % len(record_files(home)))
+        if len(record_files(home)) < a.record:
+            failures.append("only %d of %d recordings started" % (len(record_files(home)), a.record))
 
         # The run: samples every few seconds.
         samples = []  # (seconds since the wall was up, cpu s, rss kB, threads, load)
@@ -341,14 +341,14 @@ def main():
         if not stats:
             stats = read_stats(home + "/log/Velko.log")
         report += figures(a, samples, stats, failures)
-        files = record_files(userhome)
+        files = record_files(home)
         rec = subprocess.run([b + "/longrun_records", "--gap-ms", "1000"] + files, capture_output=True, text=True) \
             if files else None
         report.append("")
         report.append("recordings (%d files; gaps: video records more than 1 s apart; fillers: frames that did not "
                       "come, filled by the recorder):" % len(files))
         if rec is not None:
-            report += ["  " + line.replace(userhome + "/", "") for line in rec.stdout.splitlines()]
+            report += ["  " + line.replace(home + "/", "") for line in rec.stdout.splitlines()]
             if rec.returncode != 0:
                 failures.append("a recorded file does not play to its end")
         else:

@@ -40,6 +40,8 @@ class RecordWriter {
  private:
   RecordWriter() = default;
   bool SyncLocked(int64_t now);
+  // The file has no name left (deleted, with its folder or alone).
+  bool Deleted() const;
   int AppendLocked(uint32_t type, const void* data, uint32_t length, int64_t now);
 
   // Everything below is guarded by mutex_: the recorder thread writes, the

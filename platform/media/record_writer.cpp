@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -80,7 +81,13 @@ int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& fol
   const std::string base = SafeId(description) + "_" + LocalStamp(w->startWallMs_);
   for (int i = 1; w->fd_ < 0; ++i) {
     const std::string name = base + (i > 1 ? "_" + std::to_string(i) : "") + kRecordSuffix;
-    filelist::MarkBusy(folder, name);
+    if (!filelist::MarkBusy(folder, name)) {  // another writer is taking this name
+      if (i >= 1000) {
+        std::fprintf(stderr, "media: no free file name for %s in %s\n", base.c_str(), folder.c_str());
+        return MEDIA_ERR_IO;
+      }
+      continue;
+    }
     w->fd_ = ::open((folder + "/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (w->fd_ >= 0) {
       w->name_ = name;
@@ -133,13 +140,27 @@ int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& fol
 
 RecordWriter::~RecordWriter() { Close(); }
 
+bool RecordWriter::Deleted() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
 bool RecordWriter::SyncLocked(int64_t now) {
   lastSyncMs_ = now;
   dirty_ = false;
   groupPending_ = false;
-  if (SyncFile(fd_)) return true;
-  std::fprintf(stderr, "media: sync of %s/%s failed: %s\n", folder_.c_str(), name_.c_str(), std::strerror(errno));
-  return false;
+  if (!SyncFile(fd_)) {
+    std::fprintf(stderr, "media: sync of %s/%s failed: %s\n", folder_.c_str(), name_.c_str(), std::strerror(errno));
+    return false;
+  }
+  // A file deleted while it is written (its folder removed by the user)
+  // takes every later frame with it: that is a failed write, not a success.
+  if (Deleted()) {
+    std::fprintf(stderr, "media: %s/%s was deleted while it was written\n", folder_.c_str(), name_.c_str());
+    broken_ = true;
+    return false;
+  }
+  return true;
 }
 
 int RecordWriter::AppendLocked(uint32_t type, const void* data, uint32_t length, int64_t now) {
@@ -246,8 +267,21 @@ int RecordWriter::Close() {
     if (!ok) std::fprintf(stderr, "media: closing %s/%s failed: %s; the next repair ends it\n", folder_.c_str(),
                           name_.c_str(), std::strerror(errno));
   }
+  const bool deleted = Deleted();
   ::close(fd_);
   fd_ = -1;
+  if (deleted) {
+    // Nothing to list: the entry goes where the file went.
+    filelist::Edit(folder_, [&](std::vector<MEDIA_FILE_S>& entries) {
+      const size_t before = entries.size();
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const MEDIA_FILE_S& e) { return filelist::EntryName(e) == name_; }),
+                    entries.end());
+      return entries.size() != before;
+    });
+    filelist::ClearBusy(folder_, name_);
+    return MEDIA_ERR_IO;
+  }
   entry_.nFileSize = Clamp32(ok ? offset_ + end.size() : offset_);
   entry_.nEndTime = Clamp32(static_cast<uint64_t>(wall / 1000));
   entry_.nDurationMs = lastTimeMs_;

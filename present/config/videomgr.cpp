@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include "backgroundjob.h"
 #include "log.h"
 #include "messagebox.h"
 #include "storage.h"
@@ -44,6 +45,7 @@ QVideoMgr::QVideoMgr(CStorage* storage, FolderChooser chooseFolder, QWidget* par
       m_storage(storage),
       m_chooseFolder(chooseFolder ? std::move(chooseFolder) : FolderChooser(&DefaultChooser)) {
   ui->setupUi(this);
+  m_job = new CBackgroundJob(this);
   setStyleSheet(QStringLiteral(
       "QGroupBox{border:2px solid gray;border-radius:5px;margin-top:8px;color:black;}"
       "QGroupBox::title{subcontrol-origin:margin;left:10px;padding:0px 3px;color:black;}"
@@ -63,18 +65,57 @@ QVideoMgr::QVideoMgr(CStorage* storage, FolderChooser chooseFolder, QWidget* par
   m_rowBox = new QWidget;
   m_rowBox->setObjectName(QStringLiteral("diskRows"));
   m_rowArea->setWidget(m_rowBox);
+  m_status = new QLabel(ui->storageGBox);
+  m_status->setObjectName(QStringLiteral("diskStatus"));
+  m_status->setWordWrap(true);
   for (QWidget* w : std::initializer_list<QWidget*>{ui->cbDiskOverWrite, ui->btnSave, ui->pathButton})
     w->setFocusPolicy(Qt::TabFocus);
   connect(this, &QVideoMgr::SendCreatDiskProc, this, &QVideoMgr::RecvCreatDiskProc, Qt::DirectConnection);
   InitStorageConfig();
 }
 
-QVideoMgr::~QVideoMgr() { delete ui; }
+QVideoMgr::~QVideoMgr() {
+  m_job->Wait();  // a scan or save under way uses the storage manager
+  delete ui;
+}
+
+struct QVideoMgr::Pending {
+  QString capture;
+  StorSettings settings;
+};
 
 void QVideoMgr::InitStorageConfig() {
   ui->capturelineEdit->setText(m_storage->GetCapturePath());
-  emit SendCreatDiskProc();
-  SaveStorageConfig();
+  ShowStoredSwitches(m_storage->GetStorConfig());  // known without the disks
+  ui->btnSave->setEnabled(false);
+  PlaceBelowRows();
+  ShowStatus();
+  // Every mounted disk is asked for its space: not on the GUI thread.
+  CStorage* storage = m_storage;
+  m_job->Run<bool>(
+      [storage] {
+        if (!storage->DisksScanned()) storage->ScanDisks();
+        return true;
+      },
+      [this](bool) {
+        m_scanned = true;
+        // The default capture folder lies on a disk: it is known now.
+        if (ui->capturelineEdit->text().isEmpty()) ui->capturelineEdit->setText(m_storage->GetCapturePath());
+        emit SendCreatDiskProc();
+        ShowStatus();
+        StartSave(false);
+      });
+}
+
+bool QVideoMgr::IsReady() const { return m_ready && !m_job->Busy(); }
+
+void QVideoMgr::ShowStatus() {
+  if (!m_scanned) {
+    m_status->setText(tr("Looking for disks..."));
+  } else if (m_rows.isEmpty()) {
+    m_status->setText(tr("No disk was found that recordings can be saved on."));
+  }
+  m_status->setVisible(!m_scanned || m_rows.isEmpty());
 }
 
 QString QVideoMgr::DiskLabelText(int kind, float freeG, float totalG) const {
@@ -98,12 +139,13 @@ void QVideoMgr::RecvCreatDiskProc() {
   for (const DiskInfo& disk : disks) {
     const DiskQuota* quota = nullptr;
     for (const DiskQuota& q : stored.quotas)
-      if (QFile::decodeName(QByteArray(q.root, static_cast<int>(strnlen(q.root, sizeof q.root)))) == disk.root) {
+      if (std::string(q.root, strnlen(q.root, sizeof q.root)) == disk.key) {
         quota = &q;
         break;
       }
     DiskRow row;
     row.root = disk.root;
+    row.key = disk.key;
     row.check = new QCheckBox(m_rowBox);
     row.slider = new QSlider(Qt::Horizontal, m_rowBox);
     row.spin = new QSpinBox(m_rowBox);
@@ -143,6 +185,10 @@ void QVideoMgr::RecvCreatDiskProc() {
     y += kRowHeight;
   }
   PlaceBelowRows();
+  ShowStoredSwitches(stored);
+}
+
+void QVideoMgr::ShowStoredSwitches(const StorSettings& stored) {
   // Stored settings (a file saved before, with or without disks) or the
   // defaults of a first start.
   const QByteArray storedDir(stored.config.recordDir,
@@ -158,25 +204,27 @@ void QVideoMgr::RecvCreatDiskProc() {
 
 void QVideoMgr::PlaceBelowRows() {
   // The record folder field's bottom inside the group, then one row height
-  // per row shown.
+  // per row shown (one for the status line while there is no row).
   const int fieldBottom = ui->edtSavePath->geometry().bottom() + 1;
-  const int shown = std::min(m_rows.size(), kVisibleRows);
+  const int shown = std::max(1, std::min(m_rows.size(), kVisibleRows));
   // A scroll bar takes its width from the labels.
   const int scrollWidth = m_rows.size() > kVisibleRows ? m_rowArea->verticalScrollBar()->sizeHint().width() : 0;
   for (DiskRow& row : m_rows) row.label->resize(kLabelW - scrollWidth, kLabelH);
   m_rowBox->resize(kRowWidth - scrollWidth, m_rows.size() * kRowHeight);
   m_rowArea->setGeometry(ui->edtSavePath->x(), fieldBottom + 10, kRowWidth, shown * kRowHeight);
+  m_status->setGeometry(ui->edtSavePath->x(), fieldBottom + 10, kRowWidth, kRowHeight);
   const int rowsEnd = fieldBottom + shown * kRowHeight;
   ui->cbDiskOverWrite->setGeometry(20, rowsEnd + 10, 490, 15);
   ui->btnSave->setGeometry(20, rowsEnd + 40, 100, 25);
 }
 
-bool QVideoMgr::SaveStorageConfig() {
+QVideoMgr::Pending QVideoMgr::TakeSettings() {
   emit sendRecordAlarmType(m_storage->GetRecordAlarmType());
-  const QString capture = ui->capturelineEdit->text();
-  emit SendCapPathToConfig(capture);
+  Pending p;
+  p.capture = ui->capturelineEdit->text();
+  emit SendCapPathToConfig(p.capture);
   // Saved even without a disk row: the capture path must be kept.
-  StorSettings settings;
+  StorSettings& settings = p.settings;
   const QByteArray dir = QFile::encodeName(ui->edtSavePath->text()).left(sizeof settings.config.recordDir - 1);
   std::memcpy(settings.config.recordDir, dir.constData(), static_cast<size_t>(dir.size()));
   settings.config.cover = ui->cbDiskOverWrite->isChecked() ? 1 : 0;
@@ -185,25 +233,47 @@ bool QVideoMgr::SaveStorageConfig() {
   for (int i = 0; i < m_rows.size(); ++i) {
     DiskQuota& q = settings.quotas[i];
     std::memset(&q, 0, sizeof q);
-    const QByteArray root = QFile::encodeName(m_rows[i].root).left(sizeof q.root - 1);
-    std::memcpy(q.root, root.constData(), static_cast<size_t>(root.size()));
+    std::memcpy(q.root, m_rows[i].key.data(), std::min(m_rows[i].key.size(), sizeof q.root - 1));
     q.enabled = m_rows[i].check->isChecked() ? 1 : 0;
     q.percent = static_cast<int16_t>(m_rows[i].spin->value());
   }
   Log(LOG_INFO, "Save storage, count(%d), cover(%d), path(%s)!!!", settings.config.diskCount,
       settings.config.cover, settings.config.recordDir);
-  return m_storage->SaveStorageConfig(capture, settings);
+  return p;
 }
 
-void QVideoMgr::on_btnSave_clicked() {
+bool QVideoMgr::SaveStorageConfig() {
+  const Pending p = TakeSettings();
+  return m_storage->SaveStorageConfig(p.capture, p.settings);
+}
+
+void QVideoMgr::StartSave(bool byHand) {
+  const Pending p = TakeSettings();
+  ui->btnSave->setEnabled(false);
+  CStorage* storage = m_storage;
+  // storage.db is written and synced, record folders are made: off the GUI thread.
+  m_job->Run<bool>([storage, p] { return storage->SaveStorageConfig(p.capture, p.settings); },
+                   [this, byHand](bool ok) { SaveDone(ok, byHand); });
+}
+
+void QVideoMgr::SaveDone(bool ok, bool byHand) {
+  ui->btnSave->setEnabled(true);
+  m_ready = true;
+  emit sendSaved(ok);
+  if (!byHand) return;
   const QString title = tr("Save");
-  if (!SaveStorageConfig()) {
+  if (!ok) {
     CMessageBox().showMessage(title, tr("Failed to open the storage configuration file!"), false);
     return;
   }
   Log(LOG_INFO, "%s(%d):Save storage settings successfully!!!", "QVideoMgr::on_btnSave_clicked", __LINE__);
   CMessageBox().showMessage(
       title, tr("Save storage set successfully. It will take effect from next recording starts."), false);
+}
+
+void QVideoMgr::on_btnSave_clicked() {
+  if (!m_ready || m_job->Busy()) return;  // the button is disabled meanwhile
+  StartSave(true);
 }
 
 void QVideoMgr::on_pathButton_clicked() {
@@ -220,6 +290,7 @@ void QVideoMgr::AddRecordCount(int change) { m_storage->AddRecordCount(change); 
 void QVideoMgr::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     ui->retranslateUi(this);
+    ShowStatus();
     for (int i = 0; i < m_rows.size(); ++i) {
       m_rows[i].label->setText(DiskLabelText(m_rowKinds[i], m_rowSpace[2 * i], m_rowSpace[2 * i + 1]));
       m_rows[i].label->setToolTip(m_rows[i].label->text());

@@ -6,16 +6,20 @@
 // the manager's record-disk list (new disks enter ticked at 20 %, disks that
 // are gone drop out).
 //
-// GUI thread only; the storage manager has its own lock against the
-// recorders' threads.
+// The page lives on the GUI thread; the disk scan and every save (they write
+// and sync files) run on its background job, and the rows appear when the
+// scan is done. The storage manager has its own lock against the recorders'
+// threads.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <QFrame>
 #include <QString>
 #include <QVector>
 
+class CBackgroundJob;
 class CStorage;
 class QCheckBox;
 class QLabel;
@@ -23,6 +27,7 @@ class QScrollArea;
 class QSlider;
 class QSpinBox;
 class QWidget;
+struct StorSettings;
 
 namespace Ui {
 class QVideoMgr;
@@ -38,16 +43,23 @@ class QVideoMgr : public QFrame {
   QVideoMgr(CStorage* storage, FolderChooser chooseFolder, QWidget* parent = nullptr);
   ~QVideoMgr() override;
 
+  // Shows the capture path and starts the disk scan; the rows and the
+  // start-up save follow when it is done.
   void InitStorageConfig();
   // Relays the record alarm type and the capture path, then saves the page's
-  // settings. False when the storage manager could not store them.
+  // settings, waiting for the save. False when the storage manager could not
+  // store them.
   bool SaveStorageConfig();
+  // True once the disks were scanned, the rows built and the start-up save
+  // done, and no save is under way.
+  bool IsReady() const;
   // +1 when a recording starts, -1 when one stops.
   void AddRecordCount(int change);
 
   // One row per disk of the storage manager's list, in its order.
   struct DiskRow {
-    QString root;  // the disk's root as the storage manager names it
+    QString root;     // the disk's root (the check box's text and tool tip)
+    std::string key;  // the name storage.db gives the disk
     QCheckBox* check = nullptr;
     QSlider* slider = nullptr;
     QSpinBox* spin = nullptr;
@@ -60,6 +72,8 @@ class QVideoMgr : public QFrame {
 
  signals:
   void SendCreatDiskProc();
+  // The start-up save or a save by hand is done (ok: stored).
+  void sendSaved(bool ok);
   void SendCapPathToConfig(QString path);
   void sendRecordAlarmType(int type);
 
@@ -74,10 +88,24 @@ class QVideoMgr : public QFrame {
  private:
   QString DiskLabelText(int kind, float freeG, float totalG) const;
   void PlaceBelowRows();
+  // The page's settings as the storage manager takes them; emits the two
+  // relays first.
+  struct Pending;
+  Pending TakeSettings();
+  // Saves on the background job; byHand: report the outcome to the user.
+  void StartSave(bool byHand);
+  void SaveDone(bool ok, bool byHand);
+  void ShowStatus();
+  // The overwrite switch and the record folder name as stored.
+  void ShowStoredSwitches(const StorSettings& stored);
 
   Ui::QVideoMgr* ui;
   CStorage* m_storage;
   FolderChooser m_chooseFolder;
+  CBackgroundJob* m_job = nullptr;
+  QLabel* m_status = nullptr;  // "Looking for disks" while the scan runs, or why there is no row
+  bool m_scanned = false;
+  bool m_ready = false;  // rows built and the start-up save done
   QScrollArea* m_rowArea = nullptr;
   QWidget* m_rowBox = nullptr;
   QVector<DiskRow> m_rows;

@@ -1,6 +1,8 @@
 #include "CDDrawDisplay.h"
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "log.h"
 #include "velko_display.h"
@@ -9,6 +11,29 @@ using velko::display::DrawStatus;
 using velko::display::OpenOptions;
 using velko::display::OpenSurface;
 using velko::display::YuvPicture;
+
+namespace surface_changes {
+namespace {
+std::mutex g_lock;  // guards g_counts
+std::unordered_map<std::uintptr_t, uint32_t> g_counts;
+}  // namespace
+
+void Note(std::uintptr_t window) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  ++g_counts[window];
+}
+
+uint32_t Count(std::uintptr_t window) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  const auto it = g_counts.find(window);
+  return it == g_counts.end() ? 0 : it->second;
+}
+
+void Forget(std::uintptr_t window) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_counts.erase(window);
+}
+}  // namespace surface_changes
 
 CDDrawDisplay::CDDrawDisplay() = default;
 

@@ -16,6 +16,16 @@ class Surface;
 }
 }  // namespace velko
 
+// How often each cell's window was exposed or resized. What is drawn into a
+// native window stays there until the window is exposed again or changes its
+// size; then the cell's pipeline draws its last picture again (and only
+// then). Any thread.
+namespace surface_changes {
+void Note(std::uintptr_t window);  // the window was exposed or resized
+uint32_t Count(std::uintptr_t window);
+void Forget(std::uintptr_t window);  // the window goes
+}  // namespace surface_changes
+
 class CDDrawDisplay {
  public:
   CDDrawDisplay();

@@ -30,6 +30,8 @@ constexpr uint8_t kAccessUnitDelimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
 
 std::mutex g_noticeLock;  // guards g_notice
 CLiveStream::NoticeFunction g_notice;
+std::mutex g_destroyLock;  // guards g_destroyObserver
+CLiveStream::DestroyObserver g_destroyObserver;
 
 // Calls fn(type, offset) for every NAL unit behind a 3- or 4-byte start code.
 template <typename Fn>
@@ -110,7 +112,16 @@ CLiveStream::CLiveStream(std::uintptr_t window, int32_t videoType, const AudioPa
   }
 }
 
+void CLiveStream::SetDestroyObserver(DestroyObserver fn) {
+  std::lock_guard<std::mutex> lock(g_destroyLock);
+  g_destroyObserver = std::move(fn);
+}
+
 CLiveStream::~CLiveStream() {
+  {
+    std::lock_guard<std::mutex> lock(g_destroyLock);
+    if (g_destroyObserver) g_destroyObserver(this);
+  }
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     stop_ = true;
@@ -309,11 +320,13 @@ void CLiveStream::StreamDecodeThread() {
       idle = frame == nullptr;
     }
     if (idle) {
-      // An idle turn: redraw the last picture when asked to, then wait for a
-      // frame (or the next idle turn).
-      if (redrawIdle_.load() && havePicture_) {
+      // An idle turn: draw the last picture again when the window was
+      // exposed or resized since it was drawn (and the stream is quiet),
+      // then wait for a frame (or the next idle turn).
+      if (redrawIdle_.load() && havePicture_ && surface_changes::Count(window_) != drawnChanges_) {
         std::lock_guard<std::mutex> picture(pictureLock_);
         ShowPicture(last_);
+        redraws_.fetch_add(1, std::memory_order_relaxed);
       }
       std::unique_lock<std::mutex> lock(queueLock_);
       queueCv_.wait_for(lock, kIdleWait, [this] { return stop_.load() || !queue_.empty(); });
@@ -422,6 +435,8 @@ void CLiveStream::PresentPicture(const DecodedPicture& pic) {
 
 // Decode thread, under pictureLock_.
 bool CLiveStream::ShowPicture(const DecodedPicture& pic) {
+  // Read before drawing: a change from now on is drawn again.
+  drawnChanges_ = surface_changes::Count(window_);
   if (!displaySetUp_) {
     if (display_.InitDDraw(window_, pic.width, pic.height) != 0) {
       Log(LOG_ERROR, "%s(%d):Init DDraw failed!!!", "CLiveStream::StreamDecodeThread", __LINE__);

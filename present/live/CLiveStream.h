@@ -104,6 +104,9 @@ class CLiveStream {
   // 0 until a video frame with an IDR slice has arrived, then the number of
   // video frames that arrived (1 again after 0x7FFFFFFF).
   int32_t GetVideoFrameCount() const;
+  // While set (the stream has gone quiet), the last picture is drawn again
+  // when the cell's window was exposed or resized (surface_changes), and
+  // only then: a still picture costs nothing.
   void SetRedrawIdle(bool on);
   void SetPlayStatusCallback(PlayStatusCallback fn, void* user);
 
@@ -147,6 +150,12 @@ class CLiveStream {
   // Decoded pictures put on the cell (idle redraws and failed draws are
   // not counted); any thread.
   uint64_t ShownPictures() const { return shownPictures_.load(std::memory_order_relaxed); }
+  // The last picture drawn again (exposed or resized window); any thread.
+  uint64_t Redraws() const { return redraws_.load(std::memory_order_relaxed); }
+
+  // Tests: called by every pipeline's destructor, on the thread that ends it.
+  using DestroyObserver = std::function<void(const CLiveStream*)>;
+  static void SetDestroyObserver(DestroyObserver fn);
   // Frames dropped: queue full, decoder gone, audio too long.
   uint64_t DroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
   // The decode thread has ended by itself (decoder failed).
@@ -177,6 +186,7 @@ class CLiveStream {
   std::atomic<uint32_t> videoFrameCount_{0};  // written by the producer only
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
+  std::atomic<uint64_t> redraws_{0};          // written by the decode thread only
 
   std::mutex queueLock_;  // guards queue_
   std::condition_variable queueCv_;
@@ -199,6 +209,7 @@ class CLiveStream {
   bool displayFailed_ = false;
   bool havePicture_ = false;
   DecodedPicture last_{};
+  uint32_t drawnChanges_ = 0;  // the window's surface_changes count when last drawn
 
   QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
 

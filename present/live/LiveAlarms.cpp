@@ -2,7 +2,14 @@
 
 #include <QHeaderView>
 #include <QModelIndex>
-#include <QTableWidget>
+#include <QTableView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <system_error>
+#include <vector>
 
 #include "QVideoOnly.h"
 #include "log.h"
@@ -26,31 +33,63 @@ LiveAlarms::LiveAlarms(QObject* parent, const AlertisCalls& calls) : QObject(par
 }
 
 LiveAlarms::~LiveAlarms() {
+  QHash<QString, QString> made;
   {
     std::lock_guard<std::mutex> lock(lock_);
     stop_ = true;
     jobs_.clear();
-  }
-  wake_.notify_all();
-  worker_.join();
-  // No alarm reaches this object from here on.
-  calls_.SetAlarmCallback(nullptr, nullptr);
-  QHash<QString, QString> made;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
     made = madeAt_;
   }
+  wake_.notify_all();
+  // Every subscription is ended at the same time, the one being made
+  // included: a camera that does not answer costs the event library's bound
+  // once, not once per camera.
+  std::vector<std::thread> enders;
+  auto start = [&enders](std::function<void()> work) {
+    try {
+      enders.emplace_back(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  };
   for (auto it = made.constBegin(); it != made.constEnd(); ++it) {
     // The subscription is ended where it was made (the address as given, or
     // the one with port 8090).
     const QByteArray addr = it.value().toLatin1();
-    const int r = calls_.Unsubscribe(addr.constData());
-    if (r != 0) {
-      Log(LOG_ERROR, "%s(%d):Unsubscribe(%s) failed, ret(%d)!!!", "realvideo::~realvideo", __LINE__, addr.constData(),
-          r);
-    }
+    start([this, addr] {
+      const int r = calls_.Unsubscribe(addr.constData());
+      if (r != 0) {
+        Log(LOG_ERROR, "%s(%d):Unsubscribe(%s) failed, ret(%d)!!!", "realvideo::~realvideo", __LINE__,
+            addr.constData(), r);
+      }
+    });
   }
+  start([this] { CancelInFlight(); });
+  for (std::thread& t : enders) t.join();
+  worker_.join();
+  // No alarm reaches this object from here on.
+  calls_.SetAlarmCallback(nullptr, nullptr);
   calls_.Cleanup();
+}
+
+// The subscription the worker is making when the page goes: ended as soon
+// as the event library has it (the worker makes no other after stop_).
+void LiveAlarms::CancelInFlight() {
+  for (;;) {
+    QByteArray addr;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (inFlight_.isEmpty()) return;
+      addr = inFlight_.toLatin1();
+    }
+    // Unknown until the library has entered it; then ended (or cancelled).
+    if (calls_.Unsubscribe(addr.constData()) != ALERTIS_ERR_UNKNOWN) {
+      std::unique_lock<std::mutex> lock(lock_);
+      wake_.wait(lock, [&] { return inFlight_.toLatin1() != addr; });
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void LiveAlarms::Subscribe(const DvrListInfo_s& device) {
@@ -91,21 +130,46 @@ void LiveAlarms::Worker() {
     }
     const QByteArray source = "urn:uuid:" + job.id.toLatin1();
     QString at = job.addr;
-    int r = calls_.Subscribe(at.toLatin1().constData(), source.constData(), kSubscribeKind);
+    int r = SubscribeAt(at, source);
     if (r != 0) {
       at.replace(QLatin1String("8899"), QLatin1String("8090"));
-      r = calls_.Subscribe(at.toLatin1().constData(), source.constData(), kSubscribeKind);
+      r = SubscribeAt(at, source);
     }
-    std::lock_guard<std::mutex> lock(lock_);
-    busy_ = false;
-    if (r == 0) {
-      madeAt_.insert(job.addr, at);
-    } else {
-      subscribeHash_.remove(job.addr);  // a later call tries again
-      Log(LOG_ERROR, "%s(%d):Subscribe  device(%s) failed, ret(%d)!!!", "realvideo::setDevInfo", __LINE__,
-          source.constData(), r);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      busy_ = false;
+      if (r == 0) {
+        madeAt_.insert(job.addr, at);
+      } else {
+        subscribeHash_.remove(job.addr);  // a later call tries again
+        if (!stop_) {
+          Log(LOG_ERROR, "%s(%d):Subscribe  device(%s) failed, ret(%d)!!!", "realvideo::setDevInfo", __LINE__,
+              source.constData(), r);
+        }
+      }
     }
+    wake_.notify_all();
   }
+}
+
+// Worker thread: one subscription, named in inFlight_ while it is made.
+int LiveAlarms::SubscribeAt(const QString& addr, const QByteArray& source) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stop_) return ALERTIS_ERR_SUBSCRIBE;
+    inFlight_ = addr;
+  }
+  const int r = calls_.Subscribe(addr.toLatin1().constData(), source.constData(), kSubscribeKind);
+  bool going;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    inFlight_.clear();
+    going = stop_;
+  }
+  wake_.notify_all();
+  // Made just as the page went (after the destructor's copy): ended here.
+  if (r == 0 && going) calls_.Unsubscribe(addr.toLatin1().constData());
+  return r;
 }
 
 void STDCALL LiveAlarms::AlarmCallback(const EVENT_alarm_info* alarm, void* user) {
@@ -119,13 +183,65 @@ void STDCALL LiveAlarms::AlarmCallback(const EVENT_alarm_info* alarm, void* user
 // ---------------------------------------------------------------------------
 // The table
 
-void LiveAlarms::SetupTable(QTableWidget* table) {
-  table->setColumnCount(4);
-  table->setHorizontalHeaderLabels({tr("No."), tr("Time"), tr("Alarm type"), tr("Device UUID")});
+AlarmTableModel::AlarmTableModel(QObject* parent, int maxRows)
+    : QAbstractTableModel(parent), maxRows_(std::max(1, maxRows)) {}
+
+void AlarmTableModel::Add(const EVENT_alarm_info& alarm) {
+  if (static_cast<int>(rows_.size()) >= maxRows_) {
+    const int last = static_cast<int>(rows_.size()) - 1;
+    beginRemoveRows(QModelIndex(), last, last);
+    rows_.pop_front();
+    endRemoveRows();
+  }
+  beginInsertRows(QModelIndex(), 0, 0);
+  rows_.push_back(Row{QString::fromLatin1(alarm.szTime, int(strnlen(alarm.szTime, sizeof alarm.szTime))),
+                      alarm.nAlarmType, LiveAlarms::DeviceOfAlarm(alarm)});
+  endInsertRows();
+}
+
+void AlarmTableModel::Retranslate() {
+  emit headerDataChanged(Qt::Horizontal, 0, 3);
+  if (!rows_.empty()) emit dataChanged(index(0, 2), index(rowCount() - 1, 2));
+}
+
+int AlarmTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int AlarmTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant AlarmTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return QVariant();
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+  if (role != Qt::DisplayRole) return QVariant();
+  const Row& row = rows_[rows_.size() - 1 - static_cast<size_t>(index.row())];
+  switch (index.column()) {
+    case 0: return QString::number(index.row() + 1);
+    case 1: return row.time;
+    case 2: return LiveAlarms::TypeText(row.type);
+    case 3: return row.device;
+    default: return QVariant();
+  }
+}
+
+QVariant AlarmTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  switch (section) {
+    case 0: return LiveAlarms::tr("No.");
+    case 1: return LiveAlarms::tr("Time");
+    case 2: return LiveAlarms::tr("Alarm type");
+    case 3: return LiveAlarms::tr("Device UUID");
+    default: return QVariant();
+  }
+}
+
+void LiveAlarms::SetupTable(QTableView* table) {
+  table->setModel(new AlarmTableModel(table));
   const int widths[] = {80, 200, 160, 250};
   for (int c = 0; c < 4; ++c) table->setColumnWidth(c, widths[c]);
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setFixedHeight(30);
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table->verticalHeader()->setDefaultSectionSize(18);
   table->verticalHeader()->hide();
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -134,31 +250,22 @@ void LiveAlarms::SetupTable(QTableWidget* table) {
   table->setFocusPolicy(Qt::NoFocus);
   table->setShowGrid(false);
   table->setStyleSheet(QStringLiteral(
-      "QTableWidget{background:white;color:black;}"
-      "QTableWidget::item:selected{background:rgb(160,160,160);color:black;}"
+      "QTableView{background:white;color:black;}"
+      "QTableView::item:selected{background:rgb(160,160,160);color:black;}"
       "QHeaderView::section{background:rgb(222,222,222);border:1px solid rgb(80,80,80);}"));
 }
 
-void LiveAlarms::AddAlarmRow(QTableWidget* table, const EVENT_alarm_info& alarm) {
-  for (int row = 0; row < table->rowCount(); ++row) {
-    QTableWidgetItem* item = table->item(row, 0);
-    if (item) item->setText(QString::number(item->text().toInt() + 1));
+QString LiveAlarms::TypeText(int32_t alarmType) {
+  switch (alarmType) {
+    case 1: return tr("Video block alarm");
+    case 2: return tr("IO Alarm");
+    case 3: return tr("Motion Detection alarm");
+    default: return tr("Disarm");
   }
-  QString type;
-  switch (alarm.nAlarmType) {
-    case 1: type = tr("Video block alarm"); break;
-    case 2: type = tr("IO Alarm"); break;
-    case 3: type = tr("Motion Detection alarm"); break;
-    default: type = tr("Disarm"); break;
-  }
-  table->insertRow(0);
-  const QString texts[] = {QStringLiteral("1"), QString::fromLatin1(alarm.szTime, int(strnlen(alarm.szTime, 32))),
-                           type, DeviceOfAlarm(alarm)};
-  for (int c = 0; c < 4; ++c) {
-    auto* item = new QTableWidgetItem(texts[c]);
-    item->setTextAlignment(Qt::AlignCenter);
-    table->setItem(0, c, item);
-  }
+}
+
+void LiveAlarms::AddAlarmRow(QTableView* table, const EVENT_alarm_info& alarm) {
+  if (auto* model = qobject_cast<AlarmTableModel*>(table->model())) model->Add(alarm);
 }
 
 QString LiveAlarms::DeviceOfAlarm(const EVENT_alarm_info& alarm) {
@@ -178,7 +285,7 @@ bool LiveAlarms::RecordsAlarm(int recordAlarmType, int32_t alarmType) {
   return recordAlarmType == 1 || (recordAlarmType != 0 && recordAlarmType == alarmType);
 }
 
-void LiveAlarms::Alarm(QTableWidget* table, QVideoOnly* wall, int recordAlarmType, const EVENT_alarm_info& alarm) {
+void LiveAlarms::Alarm(QTableView* table, QVideoOnly* wall, int recordAlarmType, const EVENT_alarm_info& alarm) {
   AddAlarmRow(table, alarm);
   const QString devId = DeviceOfAlarm(alarm);
   if (RecordsAlarm(recordAlarmType, alarm.nAlarmType)) {

@@ -1,7 +1,7 @@
 // The live page's camera alarms: subscribing every ONVIF camera to its
-// events with the event library (Alertis), the alarm table (newest first)
-// and handing alarms to the wall's recording control by the record alarm
-// type. The page owns one; its hooks are setDevInfo (Subscribe), the alarm
+// events with the event library (Alertis), the alarm table (newest first, a
+// bounded number of rows) and handing alarms to the wall's recording control
+// by the record alarm type. The page owns one; its hooks are setDevInfo (Subscribe), the alarm
 // signal (Alarm) and its destructor (this object's).
 //
 // Subscriptions are made on this object's own thread (a camera that does
@@ -10,6 +10,7 @@
 // handled on the GUI thread.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -23,7 +24,7 @@
 #include "devicerecords.h"
 
 class QModelIndex;
-class QTableWidget;
+class QTableView;
 class QVideoOnly;
 
 Q_DECLARE_METATYPE(EVENT_alarm_info)
@@ -37,11 +38,42 @@ struct AlertisCalls {
 };
 const AlertisCalls& LibraryAlertisCalls();
 
+// The alarm table's rows: the newest alarm is row 0, numbered 1; at most
+// maxRows are kept (the oldest goes). Adding an alarm costs the same however
+// many rows there are: a row's number comes from its place, so no other row
+// changes. GUI thread.
+class AlarmTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxRows = 2000;
+  explicit AlarmTableModel(QObject* parent = nullptr, int maxRows = kMaxRows);
+
+  void Add(const EVENT_alarm_info& alarm);
+  // The texts of the columns after a language change.
+  void Retranslate();
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  struct Row {
+    QString time;
+    int32_t type;
+    QString device;
+  };
+  const int maxRows_;
+  std::deque<Row> rows_;  // oldest first: row r of the table is rows_[size - 1 - r]
+};
+
 class LiveAlarms : public QObject {
   Q_OBJECT
  public:
   explicit LiveAlarms(QObject* parent = nullptr, const AlertisCalls& calls = LibraryAlertisCalls());
-  // Ends every subscription (as made), then releases the event library.
+  // Ends every subscription (as made, and the one being made) at the same
+  // time, then releases the event library: bounded by the library's limit
+  // for one unsubscription, however many cameras do not answer.
   ~LiveAlarms() override;
 
   // Any thread: subscribes the device once, at its service address, else at
@@ -54,15 +86,17 @@ class LiveAlarms : public QObject {
   // devices and those being subscribed.
   QHash<QString, QString> Subscribed();
 
-  // The alarm table's columns, sizes and looks.
-  static void SetupTable(QTableWidget* table);
+  // The alarm table's model (an AlarmTableModel), columns, sizes and looks.
+  static void SetupTable(QTableView* table);
   // Adds the alarm as row 0 (numbered 1; the others count on).
-  static void AddAlarmRow(QTableWidget* table, const EVENT_alarm_info& alarm);
+  static void AddAlarmRow(QTableView* table, const EVENT_alarm_info& alarm);
   // The device id of a table row (its "Device UUID" column); empty for an
   // invalid index.
   static QString DeviceOfRow(const QModelIndex& index);
   // The alarm's device id: szEventId behind "urn:uuid:".
   static QString DeviceOfAlarm(const EVENT_alarm_info& alarm);
+  // The alarm type's text in the table.
+  static QString TypeText(int32_t alarmType);
   // Whether the record alarm type asks for a recording of this alarm: 1
   // every alarm, 0 none, any other value that alarm type only.
   static bool RecordsAlarm(int recordAlarmType, int32_t alarmType);
@@ -70,7 +104,7 @@ class LiveAlarms : public QObject {
   // GUI thread: a new alarm: its row, and the recording control. An alarm's
   // end (a type other than 1 to 3) ends the device's alarm recording
   // whenever alarms record at all.
-  static void Alarm(QTableWidget* table, QVideoOnly* wall, int recordAlarmType, const EVENT_alarm_info& alarm);
+  static void Alarm(QTableView* table, QVideoOnly* wall, int recordAlarmType, const EVENT_alarm_info& alarm);
 
  signals:
   // An alarm of the event library (from its threads).
@@ -82,6 +116,8 @@ class LiveAlarms : public QObject {
   };
   static void STDCALL AlarmCallback(const EVENT_alarm_info* alarm, void* user);
   void Worker();
+  int SubscribeAt(const QString& addr, const QByteArray& source);
+  void CancelInFlight();
 
   const AlertisCalls calls_;
   std::mutex lock_;  // guards the members below
@@ -90,6 +126,7 @@ class LiveAlarms : public QObject {
   QHash<QString, QString> madeAt_;         // address as given -> address the subscription was made at
   std::deque<Job> jobs_;
   bool busy_ = false;  // the worker is subscribing a device
+  QString inFlight_;   // the address the event library is subscribing now
   bool stop_ = false;
   std::thread worker_;
 };

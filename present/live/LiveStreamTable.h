@@ -37,7 +37,9 @@ struct PreviewWndInfo_s {
   int32_t bReconnect = 0;  // 1: the supervisor closed the stream to reconnect it
   int32_t hWnd = 0;        // the cell's id (QVideoOnly::GetVideoWidget)
   int32_t nWin = -1;       // the cell's index in the wall
-  bool bStarting = false;  // a start of this device is under way
+  bool bStarting = false;  // a start (or re-open) of this device is under way
+  uint32_t nSerial = 0;    // this record's own number: a start made for an earlier record (of a cell
+                           // closed meanwhile) never takes this one for its own
 };
 
 // A shown device's stream.

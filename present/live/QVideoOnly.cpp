@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <cstring>
 #include <QThread>
 #include <QPointer>
@@ -73,7 +72,7 @@ void QVideoOnly::InitWins() {
     VideoWinInfo_s info;
     info.hWnd = m_cells[i]->Play()->CellId();
     {
-      QMutexLocker lock(&m_winMutex);
+      std::lock_guard<std::mutex> lock(m_winMutex);
       m_winHash.insert(i, info);
     }
     connect(m_cells[i], &qmultivideo::CapturePicWinToVOnly, this, &QVideoOnly::CapturePicWinFromMul);
@@ -129,7 +128,7 @@ void QVideoOnly::changeEvent(QEvent* event) {
 qmultivideo* QVideoOnly::Cell(int32_t win) const { return ValidWin(win) ? m_cells[win] : nullptr; }
 
 VideoWinInfo_s QVideoOnly::WinInfo(int32_t win) const {
-  QMutexLocker lock(&m_winMutex);
+  std::lock_guard<std::mutex> lock(m_winMutex);
   return m_winHash.value(win);
 }
 
@@ -139,7 +138,7 @@ std::uintptr_t QVideoOnly::NativeWindow(int32_t win) {
 
 int QVideoOnly::FindCell(int32_t cellId) const {
   for (int i = 0; i < m_winCount; ++i) {
-    QMutexLocker lock(&m_winMutex);
+    std::lock_guard<std::mutex> lock(m_winMutex);
     if (m_winHash.value(i).hWnd == cellId) return i;
   }
   return -1;
@@ -156,7 +155,7 @@ int32_t QVideoOnly::GetVideoWidget(int32_t* win, VideoWinInfo_s info) {
   for (int i = 0; i < m_winCount; ++i) {
     bool same;
     {
-      QMutexLocker lock(&m_winMutex);
+      std::lock_guard<std::mutex> lock(m_winMutex);
       const VideoWinInfo_s& e = m_winHash[i];
       same = e.bUsed && e.strDevId == info.strDevId && e.nStream == info.nStream;
     }
@@ -171,7 +170,7 @@ int32_t QVideoOnly::GetVideoWidget(int32_t* win, VideoWinInfo_s info) {
   for (int i = 0; i < m_winCount; ++i) {
     int32_t id = 0;
     {
-      QMutexLocker lock(&m_winMutex);
+      std::lock_guard<std::mutex> lock(m_winMutex);
       VideoWinInfo_s& e = m_winHash[i];
       if (e.bUsed) continue;
       e.bUsed = true;
@@ -192,7 +191,7 @@ void QVideoOnly::SetWinUsed(int32_t win, bool used) {
     Log(LOG_ERROR, "%s(%d):win(%d) is error!!!", "QVideoOnly::SetWinUsed", __LINE__, win);
     return;
   }
-  QMutexLocker lock(&m_winMutex);
+  std::lock_guard<std::mutex> lock(m_winMutex);
   m_winHash[win].bUsed = used;
 }
 
@@ -200,7 +199,7 @@ void QVideoOnly::SetWinStream(int32_t win, int32_t stream) {
   if (!ValidWin(win)) return;
   VideoWinInfo_s e;
   {
-    QMutexLocker lock(&m_winMutex);
+    std::lock_guard<std::mutex> lock(m_winMutex);
     VideoWinInfo_s& entry = m_winHash[win];
     if (!entry.bUsed) return;
     entry.nStream = stream;
@@ -213,7 +212,7 @@ void QVideoOnly::ShowWinVideo(int32_t win) {
   if (!ValidWin(win)) return;
   VideoWinInfo_s e;
   {
-    QMutexLocker lock(&m_winMutex);
+    std::lock_guard<std::mutex> lock(m_winMutex);
     e = m_winHash.value(win);
   }
   if (!e.bUsed) return;
@@ -229,7 +228,7 @@ void QVideoOnly::ShowWinVideo(int32_t win) {
 void QVideoOnly::SetWinUpdates(const QString& devId, bool enable) {
   QVector<int> cells;
   for (int i = 0; i < m_winCount; ++i) {
-    QMutexLocker lock(&m_winMutex);
+    std::lock_guard<std::mutex> lock(m_winMutex);
     const VideoWinInfo_s& e = m_winHash[i];
     if (e.bUsed && e.strDevId == devId) cells.push_back(i);
   }
@@ -283,7 +282,7 @@ void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
 
 void QVideoOnly::FreeCell(int i) {
   {
-    QMutexLocker lock(&m_winMutex);
+    std::lock_guard<std::mutex> lock(m_winMutex);
     m_winHash[i].bUsed = false;
   }
   m_cells[i]->SetHandShown(false);

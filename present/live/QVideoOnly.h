@@ -17,7 +17,6 @@
 
 #include <QFrame>
 #include <QHash>
-#include <QMutex>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -259,7 +258,7 @@ class QVideoOnly : public QFrame {
   QAction* m_actHd = nullptr;
   QAction* m_actSd = nullptr;
 
-  mutable QMutex m_winMutex;  // guards every entry of m_winHash
+  mutable std::mutex m_winMutex;  // guards every entry of m_winHash
   QHash<int, VideoWinInfo_s> m_winHash;
 
   // Lock order: m_feedLock, then m_recordMutex; m_recordCbLock, then

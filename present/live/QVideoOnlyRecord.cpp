@@ -9,7 +9,6 @@
 // record starter thread; the feeds on the stream libraries' threads; the
 // recorders' reports on their threads.
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QPointer>
 
 #include <cstring>
@@ -142,7 +141,7 @@ void QVideoOnly::SetRecordLook(const QString& devId, RecordLook look) {
 }
 
 bool QVideoOnly::IsShown(const QString& devId) const {
-  QMutexLocker lock(&m_winMutex);
+  std::lock_guard<std::mutex> lock(m_winMutex);
   for (const VideoWinInfo_s& e : m_winHash)
     if (e.bUsed && e.strDevId == devId) return true;
   return false;

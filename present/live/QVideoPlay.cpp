@@ -1,8 +1,12 @@
 #include "QVideoPlay.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QWindow>
+
+#include "CDDrawDisplay.h"
 
 namespace {
 // Every surface by its cell id (GUI thread).
@@ -23,7 +27,10 @@ QVideoPlay::QVideoPlay(QWidget* parent) : QWidget(parent) {
   InitPlay();
 }
 
-QVideoPlay::~QVideoPlay() { Registry().remove(m_cellId); }
+QVideoPlay::~QVideoPlay() {
+  Registry().remove(m_cellId);
+  if (m_native != 0) surface_changes::Forget(m_native);
+}
 
 void QVideoPlay::InitPlay() {
   m_background = new QLabel(this);
@@ -46,7 +53,19 @@ void QVideoPlay::enableUpdates(bool on) {
 
 std::uintptr_t QVideoPlay::NativeHandle() {
   setAttribute(Qt::WA_NativeWindow);
-  return static_cast<std::uintptr_t>(winId());
+  const std::uintptr_t native = static_cast<std::uintptr_t>(winId());
+  if (m_native != native) {
+    m_native = native;
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  }
+  return native;
+}
+
+bool QVideoPlay::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && m_native != 0 && watched == windowHandle()) {
+    surface_changes::Note(m_native);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QVideoPlay* QVideoPlay::FromCellId(int32_t id) { return Registry().value(id, nullptr); }
@@ -58,6 +77,7 @@ std::uintptr_t QVideoPlay::NativeHandleOf(int32_t id) {
 
 void QVideoPlay::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (m_native != 0) surface_changes::Note(m_native);
   if (!m_styled) {
     m_styled = true;
     setStyleSheet(QStringLiteral("QLabel{background-color:rgb(77, 82, 86);color:white;}"));

@@ -41,6 +41,9 @@ class QVideoPlay : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Expose events of the native window: the pipeline drawing into it
+  // redraws its picture.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void InitPlay();
@@ -50,5 +53,6 @@ class QVideoPlay : public QWidget {
   bool m_styled = false;
   int32_t m_cellId = 0;
   int m_updateSwitches = 0;
+  std::uintptr_t m_native = 0;  // the native window once made
 };
 

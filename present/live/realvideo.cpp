@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
@@ -74,7 +74,7 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
   m_wall = new QVideoOnly(this, 4);
   m_wall->setObjectName(QStringLiteral("videoWall"));
 
-  m_alarmTable = new QTableWidget(this);
+  m_alarmTable = new QTableView(this);
   m_alarmTable->setObjectName(QStringLiteral("alarmTable"));
   m_alarmTable->hide();
   LiveAlarms::SetupTable(m_alarmTable);
@@ -104,7 +104,6 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
   RetranslateUi();
 
   try {
-    m_starter = std::thread(&realvideo::StarterThread, this);
     m_monitor = std::thread(&realvideo::MonitorThread, this);
   } catch (const std::system_error&) {
     Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "realvideo::realvideo", __LINE__);
@@ -123,7 +122,7 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
   connect(m_wall, &QVideoOnly::SendChangeStream, this, &realvideo::RecvChangeStream);
   connect(m_alarms, &LiveAlarms::sendAlarmInfor, this, &realvideo::sendAlarmInfor);
   connect(this, &realvideo::sendAlarmInfor, this, &realvideo::recvAlarmInfo);
-  connect(m_alarmTable, &QTableWidget::doubleClicked, this, &realvideo::StopAlarmRecord);
+  connect(m_alarmTable, &QTableView::doubleClicked, this, &realvideo::StopAlarmRecord);
 
   m_fade = 1.0;
   m_fadeTimer = new QTimer(this);
@@ -145,13 +144,16 @@ realvideo::~realvideo() {
   }
   m_monitorCv.notify_all();
   if (m_monitor.joinable()) m_monitor.join();
+  std::vector<std::shared_ptr<std::thread>> starters;
   {
     std::lock_guard<std::mutex> lock(m_jobsLock);
     m_stopStarter = true;
     m_jobs.clear();
+    for (const auto& t : m_starters) starters.push_back(t);
+    starters.insert(starters.end(), m_startersDone.begin(), m_startersDone.end());
+    m_startersDone.clear();
   }
-  m_jobsCv.notify_all();
-  if (m_starter.joinable()) m_starter.join();  // a start under way finishes first
+  for (const auto& t : starters) t->join();  // a start under way finishes first
   m_fadeTimer->stop();
   delete m_fadeTimer;
   m_fadeTimer = nullptr;
@@ -169,6 +171,7 @@ realvideo::~realvideo() {
 }
 
 void realvideo::RetranslateUi() {
+  if (auto* alarms = qobject_cast<AlarmTableModel*>(m_alarmTable->model())) alarms->Retranslate();
   m_showTabBtn->setToolTip(tr("Show"));
   m_hideTabBtn->setToolTip(tr("Hide"));
   m_hint->setText(tr("quit_trip"));
@@ -263,6 +266,7 @@ int32_t realvideo::StartCommon(const DeviceInfo_s& dev, const QString& id, const
       starting = m_table->wndList[i].bStarting;
       cellId = m_table->wndList[i].hWnd;
       win = m_table->wndList[i].nWin;
+      job->serial = m_table->wndList[i].nSerial;
     }
   }
   // A device whose start (or re-open) is under way is only selected: a
@@ -309,6 +313,8 @@ int32_t realvideo::StartCommon(const DeviceInfo_s& dev, const QString& id, const
       w.hWnd = cellId;
       w.nWin = win;
       w.bStarting = true;
+      w.nSerial = ++m_nextSerial;
+      job->serial = w.nSerial;
       m_table->wndList.append(w);
     }
   }
@@ -344,24 +350,55 @@ int32_t realvideo::StartStream(DeviceInfo_s dev, OnvifStreamInfo_s info, bool bS
   return 0;
 }
 
-void realvideo::Queue(StartJob job) {
-  ++m_startsPending;
-  {
-    std::lock_guard<std::mutex> lock(m_jobsLock);
-    m_jobs.push_back(job);
-  }
-  m_jobsCv.notify_one();
+QString realvideo::JobDevice(const StartJob& job) {
+  return job.onvif ? IdOf(job.info.szDevId) : IdOf(job.dev.szDevId);
 }
 
-void realvideo::StarterThread() {
+// Any thread: the job runs on its device's starter thread, after the
+// device's earlier jobs.
+void realvideo::Queue(StartJob job) {
+  const QString id = JobDevice(job);
+  ++m_startsPending;
+  std::vector<std::shared_ptr<std::thread>> done;
+  {
+    std::lock_guard<std::mutex> lock(m_jobsLock);
+    if (m_stopStarter) {
+      --m_startsPending;
+      return;
+    }
+    done.swap(m_startersDone);
+    m_jobs[id].push_back(job);
+    if (!m_starters.contains(id)) {
+      try {
+        m_starters.insert(id, std::make_shared<std::thread>(&realvideo::StarterThread, this, id));
+      } catch (const std::system_error&) {
+        Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "realvideo::StartStream", __LINE__);
+        m_jobs.remove(id);
+        StartOutcome failed;
+        failed.result = -1;
+        PostQueued(this, [this, job, failed]() mutable { StartDone(job, std::move(failed)); });
+      }
+    }
+  }
+  for (const auto& t : done) t->join();  // starter threads that have ended
+}
+
+void realvideo::StarterThread(const QString& devId) {
   for (;;) {
     StartJob job;
     {
-      std::unique_lock<std::mutex> lock(m_jobsLock);
-      m_jobsCv.wait(lock, [this] { return m_stopStarter || !m_jobs.empty(); });
-      if (m_stopStarter) return;
-      job = m_jobs.front();
-      m_jobs.pop_front();
+      std::lock_guard<std::mutex> lock(m_jobsLock);
+      auto queue = m_jobs.find(devId);
+      if (m_stopStarter || queue == m_jobs.end() || queue->empty()) {
+        // The device's last start has been made: the thread is joined by
+        // the next Queue or the destructor.
+        m_jobs.remove(devId);
+        if (!m_stopStarter) m_startersDone.push_back(m_starters.value(devId));
+        m_starters.remove(devId);
+        return;
+      }
+      job = queue->front();
+      queue->pop_front();
     }
     StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
     // A page that is gone drops the posted outcome (and the pipeline in it
@@ -370,15 +407,20 @@ void realvideo::StarterThread() {
   }
 }
 
-// Under streamMutex: the device still has the window record of the cell the
-// start was made for (the user did not close it meanwhile).
-bool realvideo::StillShown(const QString& id, int32_t cellId) const {
+// Under streamMutex: the device still has the window record the start was
+// made for (the user did not close its cell meanwhile; a cell taken again
+// for the device has a record of its own).
+bool realvideo::StillShown(const QString& id, uint32_t serial) const {
   const int i = m_table->FindWnd(id);
-  return i >= 0 && m_table->wndList[i].hWnd == cellId;
+  return i >= 0 && m_table->wndList[i].nSerial == serial;
 }
 
-// Starter thread (and the monitor thread for a re-open): session,
-// descriptions, pipeline, record, stream. A re-open (job.reuse) keeps the
+void realvideo::EndOnGuiThread(std::shared_ptr<CLiveStream> pipeline) {
+  if (pipeline) PostQueued(this, [pipeline]() mutable { pipeline.reset(); });
+}
+
+// The device's starter thread: session, descriptions, pipeline, record,
+// stream. A re-open (job.reuse) keeps the
 // cell, the window record and the pipeline.
 realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   StartOutcome out;
@@ -448,7 +490,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
     // Enter the record before the stream opens, so that its first frames
     // (the key frame) reach the pipeline.
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    if (!StillShown(id, job.cellId)) {
+    if (!StillShown(id, job.serial)) {
       out.result = kStartCancelled;
       out.discard = std::move(pipeline);
       return out;
@@ -463,6 +505,10 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
     std::memcpy(record.szPasswd, dev.szPasswd, sizeof record.szPasswd);
     std::memcpy(record.szLicense, dev.szLicense, sizeof record.szLicense);
     record.pDescr = descr;
+    // A record left behind is never dropped here, under the lock: its
+    // pipeline ends on the GUI thread.
+    auto old = m_table->streamHash.find(id);
+    if (old != m_table->streamHash.end()) EndOnGuiThread(std::move(old->pStream));
     m_table->streamHash.insert(id, record);
   }
 
@@ -490,7 +536,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   {
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(id);
-    const bool ours = it != m_table->streamHash.end() && StillShown(id, job.cellId) &&
+    const bool ours = it != m_table->streamHash.end() && StillShown(id, job.serial) &&
                       (job.reuse || it->pStream == pipeline);
     if (ours) {
       keep = true;
@@ -519,8 +565,8 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   return out;
 }
 
-// Starter thread (and the monitor thread for a re-open): the device
-// manager's stream address, then RTSP.
+// The device's starter thread: the device manager's stream address, then
+// RTSP.
 realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
   StartOutcome out;
   const OnvifStreamInfo_s& info = job.info;
@@ -554,7 +600,7 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
     pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
     // Entered before the stream opens, so that its first units reach it.
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    if (!StillShown(id, job.cellId)) {
+    if (!StillShown(id, job.serial)) {
       out.result = kStartCancelled;
       out.discard = std::move(pipeline);
       return out;
@@ -568,6 +614,8 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
     std::memcpy(record.szAddr, info.szAddr, sizeof record.szAddr);
     record.pStream = pipeline;
     record.byType = 0;
+    auto old = m_table->streamHash.find(id);
+    if (old != m_table->streamHash.end()) EndOnGuiThread(std::move(old->pStream));
     m_table->streamHash.insert(id, record);
   }
   auto forget = [&] {
@@ -601,7 +649,7 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
   {
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
     auto it = m_table->streamHash.find(id);
-    if (it != m_table->streamHash.end() && StillShown(id, job.cellId) && (job.reuse || it->pStream == pipeline)) {
+    if (it != m_table->streamHash.end() && StillShown(id, job.serial) && (job.reuse || it->pStream == pipeline)) {
       keep = true;
       const int i = m_table->FindWnd(id);
       m_table->wndList[i].hRtsp = handle;
@@ -630,19 +678,22 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
 void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
   --m_startsPending;
   outcome.discard.reset();  // a pipeline the start made and did not use ends here, on the GUI thread
-  const QString id = job.onvif ? IdOf(job.info.szDevId) : IdOf(job.dev.szDevId);
+  const QString id = JobDevice(job);
   if (outcome.result == kStartCancelled) return;
   bool ours = false;
   {
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    const int i = m_table->FindWnd(id);
-    ours = i >= 0 && m_table->wndList[i].hWnd == job.cellId;
+    ours = StillShown(id, job.serial);
     if (ours) {
+      const int i = m_table->FindWnd(id);
       m_table->wndList[i].bStarting = false;
       if (outcome.result != 0 && !job.reuse) m_table->wndList.removeAt(i);
     }
   }
   if (!ours) return;  // closed meanwhile: the close freed the cell
+  // A re-open that failed leaves the stream waiting for the next one (the
+  // monitor tries again); one that worked changes nothing in the cell.
+  if (job.reconnect) return;
   if (outcome.result != 0) {
     if (!job.reuse) m_wall->SetWinUsed(job.win, false);
     const QByteArray name = FieldText(job.dev.szName);
@@ -1205,11 +1256,12 @@ void realvideo::updateOnvifWin(const QString& devId, int32_t count, int32_t& las
   }
 }
 
-// One attempt per pass to open the stream again in its cell, while the
-// camera is online.
+// One attempt at a time to open the stream again in its cell, while the
+// camera is online; the attempt runs on the device's starter thread.
 void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& record) {
   StartJob job;
   job.reuse = true;
+  job.reconnect = true;
   {
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
     const int i = m_table->FindWnd(devId);
@@ -1217,6 +1269,7 @@ void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& recor
     m_table->wndList[i].bStarting = true;  // a double-click meanwhile only selects the cell
     job.win = m_table->wndList[i].nWin;
     job.cellId = m_table->wndList[i].hWnd;
+    job.serial = m_table->wndList[i].nSerial;
     std::memcpy(job.dev.szName, m_table->wndList[i].szName, 32);
   }
   std::memcpy(job.dev.szDevId, record.szDevId, sizeof job.dev.szDevId);
@@ -1238,11 +1291,7 @@ void realvideo::Reconnect(const QString& devId, const PreviewStreamInfo_s& recor
     job.info.nPort = 554;
     job.info.nChannel = 0;
   }
-  const StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
-  std::lock_guard<std::mutex> lock(m_table->streamMutex);
-  const int i = m_table->FindWnd(devId);
-  if (i >= 0 && m_table->wndList[i].hWnd == job.cellId) m_table->wndList[i].bStarting = false;
-  (void)outcome;  // a failed attempt leaves the state at PREVIEW_RECONNECT: the next pass tries again
+  Queue(std::move(job));  // on the device's starter thread: this thread goes on with the others
 }
 
 void realvideo::ClosePeerStream(const QString& devId) {

@@ -2,24 +2,29 @@
 // screen, and the live streams of P2P and ONVIF cameras in the wall's cells.
 //
 // Starting a stream does not block the GUI thread: StartStream takes the
-// cell and enters the device's window record at once, and the page's starter
-// thread makes the blocking calls (P2P session, stream descriptions and
-// stream; the device manager's stream address, RTSP open and start). Its
+// cell and enters the device's window record at once, and a starter thread
+// of the device makes the blocking calls (P2P session, stream descriptions
+// and stream; the device manager's stream address, RTSP open and start). Its
 // outcome comes back to the GUI thread, which shows the cell, or frees it
 // and tells the user. A device whose start is under way counts as shown: a
-// second request only selects its cell.
+// second request only selects its cell. One start at a time per device: the
+// device's starts run one after the other on its starter thread, and a start
+// whose cell was closed meanwhile (its window record's serial is gone) ends
+// without entering or keeping anything. Different devices start at the same
+// time, so one camera that does not answer holds up no other.
 //
 // The monitor thread looks at every stream every 80 ms: it closes a cell
 // whose first picture does not come within 10 s, stops the page painting a
 // cell once pictures arrive, and closes and re-opens (in the same cell) a
 // stream that stopped: a P2P stream the camera announced stopping (message
 // 87), an RTSP stream the RTSP library reports broken, while the camera is
-// online. A camera that refuses the password (message 88) is asked for it
+// online. A re-open runs on the device's starter thread, so the monitor
+// goes on looking at the other streams meanwhile. A camera that refuses the password (message 88) is asked for it
 // again and restarted.
 //
 // Threads: the GUI thread (every slot, StartStream, construction and
-// destruction, and the only one that destroys pipelines), the starter
-// thread, the monitor thread, the pipelines' decode threads (play status),
+// destruction, and the only one that destroys pipelines, never under
+// streamMutex), the devices' starter threads, the monitor thread, the pipelines' decode threads (play status),
 // and the stream libraries' threads (the frame callbacks, LiveStreamTable.h).
 #pragma once
 
@@ -35,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "devicerecords.h"
 #include "LiveAlarms.h"
@@ -43,7 +49,7 @@
 class QLabel;
 class QPushButton;
 class QModelIndex;
-class QTableWidget;
+class QTableView;
 class QTimer;
 class QTipWidget;
 class QVideoOnly;
@@ -170,6 +176,8 @@ class realvideo : public QFrame {
     DeviceInfo_s dev{};
     OnvifStreamInfo_s info{};
     bool reuse = false;          // the cell, window record and pipeline stay; only the stream is opened anew
+    bool reconnect = false;      // the monitor's re-open of a stream that stopped (reuse too)
+    uint32_t serial = 0;         // the window record's serial the start was made for
     int32_t stream = 0;          // the stream the cell's title names (P2P: 0 main, 1 sub; ONVIF: the channel)
     int32_t win = -1;            // the cell's index
     int32_t cellId = 0;          // the cell's id
@@ -180,16 +188,21 @@ class realvideo : public QFrame {
     int32_t result = 0;                     // 0, negative: failed; kStartCancelled: the cell went meanwhile
     std::shared_ptr<CLiveStream> discard;   // a pipeline made for the start and not used
   };
+  // Pipelines end on the GUI thread only, never under streamMutex: a
+  // reference that would be the last one is handed here (any thread) and
+  // dropped by a queued call.
+  void EndOnGuiThread(std::shared_ptr<CLiveStream> pipeline);
   static constexpr int32_t kStartCancelled = 1;
 
   int32_t StartCommon(const DeviceInfo_s& dev, const QString& id, const QString& name, int32_t stream,
                       bool bSelectIfShown, StartJob* job);
   void Queue(StartJob job);
-  void StarterThread();
+  void StarterThread(const QString& devId);  // one per device with starts to make
+  static QString JobDevice(const StartJob& job);
   StartOutcome RunP2pStart(const StartJob& job);
   StartOutcome RunOnvifStart(const StartJob& job);
   void StartDone(const StartJob& job, StartOutcome outcome);  // GUI thread
-  bool StillShown(const QString& id, int32_t cellId) const;   // under streamMutex
+  bool StillShown(const QString& id, uint32_t serial) const;  // under streamMutex
 
   // Supervision (monitor thread).
   void MonitorThread();
@@ -226,7 +239,7 @@ class realvideo : public QFrame {
 
   Ui::realvideo* ui;
   QVideoOnly* m_wall = nullptr;
-  QTableWidget* m_alarmTable = nullptr;
+  QTableView* m_alarmTable = nullptr;
   LiveAlarms* m_alarms = nullptr;  // subscriptions and alarms; ended first by the destructor
   QPushButton* m_hideTabBtn = nullptr;
   QPushButton* m_showTabBtn = nullptr;
@@ -247,13 +260,14 @@ class realvideo : public QFrame {
 
   std::shared_ptr<LiveStreamTable> m_table;
 
-  // Starter thread.
-  std::mutex m_jobsLock;  // guards m_jobs, m_stopStarter
-  std::condition_variable m_jobsCv;
-  std::deque<StartJob> m_jobs;
+  // Starter threads: one per device while it has starts to make.
+  std::mutex m_jobsLock;  // guards the four below
+  QHash<QString, std::deque<StartJob>> m_jobs;  // per device, in order
+  QHash<QString, std::shared_ptr<std::thread>> m_starters;  // per device with starts to make
+  std::vector<std::shared_ptr<std::thread>> m_startersDone;  // ended, to be joined
   bool m_stopStarter = false;
   std::atomic<int> m_startsPending{0};
-  std::thread m_starter;
+  uint32_t m_nextSerial = 0;  // under streamMutex
 
   // Monitor thread.
   mutable std::mutex m_monitorLock;  // guards m_stopMonitor, m_tick

@@ -774,7 +774,9 @@ void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
   for (const Picture& p : part) times.push_back(p.t);
   std::sort(times.begin(), times.end());
   const int64_t step = std::max<int64_t>(1, w.frameRate > 0 ? 1000000 / w.frameRate : 40000);
-  for (size_t i = 1; i < times.size(); ++i) times[i] = std::max(times[i], times[i - 1] + 1);
+  // Stamps that repeat (a camera that stamps coarsely): one frame time apart.
+  for (size_t i = 1; i < times.size(); ++i)
+    if (times[i] <= times[i - 1]) times[i] = times[i - 1] + step;
   for (size_t rank = 0; rank < order.size(); ++rank) part[order[rank]].ptsUs = times[rank];
   int64_t delay = 0;
   for (size_t i = 0; i < part.size(); ++i) delay = std::max(delay, times[i] - part[i].ptsUs);

@@ -1,6 +1,7 @@
 #include "fileplay.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -76,6 +77,8 @@ fileplay::~fileplay() {
   m_queryWake.notify_all();
   // A query inside the P2P library's connect is waited for.
   if (m_queryThread.joinable()) m_queryThread.join();
+  m_repairStop = true;
+  if (m_repairThread.joinable()) m_repairThread.join();
   Record_local_UnInitSdk();
   delete m_download;
   delete ui;
@@ -151,12 +154,18 @@ void fileplay::changeEvent(QEvent* event) {
 
 void fileplay::RepairRecordFolders() {
   Record_local_InitSdk();
-  const StorSettings cfg = Storage()->GetStorConfig();
-  for (int i = 0; i < cfg.config.diskCount && i < cfg.quotas.size(); ++i) {
-    const QByteArray folder = QByteArray(cfg.quotas[i].root, static_cast<int>(strnlen(cfg.quotas[i].root, 220))) +
-                              QByteArray(cfg.config.recordDir, static_cast<int>(strnlen(cfg.config.recordDir, 32)));
-    Record_local_MediaFileRepair(folder.constData());
-  }
+  // The record folders are known once the storage manager has looked at the
+  // disks and the start-up save has run; the repairs then run here, off the
+  // GUI thread, one folder after the other.
+  CStorage* storage = Storage();
+  m_repairThread = std::thread([this, storage] {
+    while (!m_repairStop && !storage->WaitSaved(std::chrono::milliseconds(100))) {
+    }
+    for (const QString& folder : storage->GetRecordFolders()) {
+      if (m_repairStop) break;
+      Record_local_MediaFileRepair(QFile::encodeName(folder).constData());
+    }
+  });
 }
 
 void fileplay::setDevInfo(DeviceInfo_s d) {
@@ -352,11 +361,7 @@ int fileplay::GetLocalStorageInfo() {
   m_recordFolders.clear();
   const StorSettings cfg = Storage()->GetStorConfig();
   if (cfg.config.diskCount > 0) {
-    for (int i = 0; i < cfg.config.diskCount && i < cfg.quotas.size(); ++i) {
-      const QByteArray root(cfg.quotas[i].root, static_cast<int>(strnlen(cfg.quotas[i].root, 220)));
-      const QByteArray dir(cfg.config.recordDir, static_cast<int>(strnlen(cfg.config.recordDir, 32)));
-      m_recordFolders.append(QString::fromUtf8(root + dir));
-    }
+    m_recordFolders = Storage()->GetRecordFolders();
     return 0;
   }
   Log(LOG_WARNING, "%s(%d):There is not a valid storage configuration file!!!", "fileplay::GetLocalStorageInfo",

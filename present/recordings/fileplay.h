@@ -25,6 +25,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -156,6 +157,10 @@ class fileplay : public QFrame {
   bool m_queryRunning = false;
   bool m_queryStop = false;
   std::thread m_queryThread;
+
+  // The start-up repair of the record folders, joined by the destructor.
+  std::atomic<bool> m_repairStop{false};
+  std::thread m_repairThread;
 };
 
 Q_DECLARE_METATYPE(MEDIA_FILE_S)

@@ -12,7 +12,7 @@ ScreenInfo& ScreenInfo::Instance() {
 }
 
 QRect ScreenInfo::GetCurrentScreenRect(QRect* rect) {
-  QMutexLocker locker(&m_lock);
+  std::lock_guard<std::mutex> locker(m_lock);
   Refresh();
   LocateCursorScreen();
   QRect current = m_current < m_rects.size() ? m_rects[m_current] : QRect();

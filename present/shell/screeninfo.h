@@ -3,9 +3,10 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QPoint>
 #include <QRect>
+
+#include <mutex>
 
 class ScreenInfo {
  public:
@@ -30,6 +31,6 @@ class ScreenInfo {
 
   int m_current = 0;
   int m_count = 0;
-  QMutex m_lock;  // serialises GetCurrentScreenRect; guards the members
+  std::mutex m_lock;  // serialises GetCurrentScreenRect; guards the members
   QList<QRect> m_rects;
 };

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <set>
 
 #include <QDir>
 #include <QFile>
-#include <QStorageInfo>
 
+#include "disklist.h"
 #include "filelist.h"
 #include "log.h"
 
@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kHeaderSize = 300;  // alarm type, capture path, StorConfig
 constexpr size_t kCaptureSize = 256;
+constexpr size_t kLegacyQuotaSize = 224;  // the earlier layout: a 220-byte root, enabled, percent
+constexpr size_t kRootSize = sizeof(DiskUse::root);
 constexpr char kDefaultRecordDir[] = "Velko/Record";
 constexpr char kCaptureDir[] = "Velko/Capture";
 
@@ -85,41 +87,18 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// The block device's "removable" flag from sysfs (a partition asks its disk).
-bool Removable(const QByteArray& device) {
-  char real[PATH_MAX];
-  if (!::realpath(device.constData(), real)) return false;
-  const std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
-  for (const std::string& p : {"/sys/class/block/" + name + "/removable", "/sys/class/block/" + name + "/../removable"}) {
-    QFile f(QString::fromStdString(p));
-    if (f.open(QIODevice::ReadOnly)) return f.readAll().trimmed() == "1";
-  }
-  return false;
-}
-
 class MachineDiskProvider : public IDiskProvider {
  public:
   std::vector<Disk> ListDisks() override {
+    std::vector<std::string> notes;
+    const std::unique_ptr<disklist::Machine> machine = disklist::RealMachine();
     std::vector<Disk> disks;
-    std::set<QByteArray> devices;
-    const QStorageInfo home(QDir::homePath());
-    for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
-      if (!v.isValid() || !v.isReady() || v.isReadOnly()) continue;
-      const bool system = home.isValid() && v.rootPath() == home.rootPath();
-      const QByteArray device = v.device();
-      if (!system && (!device.startsWith("/dev/") || device.startsWith("/dev/loop") || Removable(device))) continue;
-      if (!devices.insert(device).second) continue;  // the same file system mounted again
-      // The user cannot write into "/": the system disk's recordings go
-      // under the home folder.
-      const QString base = system ? QDir::homePath() : v.rootPath();
-      const std::string root = Utf8(QDir::cleanPath(base)) + (base.endsWith('/') ? "" : "/");
-      if (root.size() >= sizeof(DiskQuota::root)) {
-        Log(LOG_WARNING, "%s(%d):Disk root(%s) is too long, skipped!!!", "MachineDisks", __LINE__, root.c_str());
-        continue;
-      }
-      if (::access(root.c_str(), W_OK) != 0) continue;
-      disks.push_back(Disk{root, system});
+    for (const disklist::Disk& d : disklist::ListDisks(*machine, &notes)) {
+      Log(LOG_INFO, "[STORAGE]Disk(%s), %s on %s%s!!!", d.root.c_str(), d.fsType.c_str(), d.source.c_str(),
+          d.system ? ", home folder" : "");
+      disks.push_back(Disk{d.root, d.system});
     }
+    for (const std::string& n : notes) Log(LOG_WARNING, "%s(%d):Other disk: %s!!!", "MachineDisks", __LINE__, n.c_str());
     return disks;
   }
   bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) override {
@@ -135,20 +114,30 @@ CStorage* CStorage::Instance() {
   static std::mutex creation;
   static CStorage* instance = nullptr;
   std::lock_guard<std::mutex> lock(creation);
-  if (!instance) instance = new CStorage(GetAppDirPath(), MachineDisks());
+  if (!instance) instance = new CStorage(GetAppDirPath(), MachineDisks(), false);
   return instance;
 }
 
-CStorage::CStorage(const QString& appDir, std::shared_ptr<IDiskProvider> disks) : m_provider(std::move(disks)) {
+CStorage::CStorage(const QString& appDir, std::shared_ptr<IDiskProvider> disks, bool scanNow)
+    : m_provider(std::move(disks)) {
   m_path = Utf8(appDir) + "/storage.db";
-  std::lock_guard<std::mutex> lock(m_lock);
-  Init();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    GetLocalStorageInfo();
+  }
+  if (scanNow) ScanDisks();
 }
 
-void CStorage::Init() {
-  GetLocalStorageInfo();
-  InitDiskInfo();
-  InitCapturePath();
+std::string CStorage::DiskKey(const std::string& root) {
+  if (root.size() < sizeof(DiskQuota::root)) return root;
+  // FNV-1a, six letters of base 32 (30 bits): a clash between the few
+  // disks of one machine is as good as impossible, and ScanDisks settles one.
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : root) h = (h ^ c) * 1099511628211ull;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string key = "#";
+  for (int i = 0; i < 6; ++i, h >>= 5) key += kLetters[h & 31];
+  return key;
 }
 
 void CStorage::GetLocalStorageInfo() {
@@ -173,7 +162,6 @@ void CStorage::GetLocalStorageInfo() {
   // A file shorter than its fixed part is not read. One without disk
   // records still holds the capture path (a save with no disk stores it).
   if (static_cast<size_t>(bytes.size()) < kHeaderSize) return;
-  const size_t records = (bytes.size() - kHeaderSize) / sizeof(DiskQuota);
   std::memcpy(&m_alarmType, bytes.constData(), sizeof m_alarmType);
   char capture[kCaptureSize];
   std::memcpy(capture, bytes.constData() + 4, sizeof capture);
@@ -186,36 +174,86 @@ void CStorage::GetLocalStorageInfo() {
     dir = kDefaultRecordDir;
   }
   SetField(m_config.recordDir, dir);
+  const size_t tail = bytes.size() - kHeaderSize;
+  // The earlier layout held each disk's whole root in a 224-byte record;
+  // such a file is told by its size, which its disk count then explains.
+  const bool legacy = m_config.diskCount > 0 && tail == kLegacyQuotaSize * static_cast<size_t>(m_config.diskCount);
+  const size_t recordSize = legacy ? kLegacyQuotaSize : sizeof(DiskQuota);
+  const size_t records = tail / recordSize;
   // The table holds the records that are there, whatever diskCount says.
   const size_t count = std::min<size_t>(records, m_config.diskCount < 0 ? 0 : m_config.diskCount);
   if (static_cast<size_t>(m_config.diskCount) != count)
     Log(LOG_WARNING, "%s(%d):Disk count(%d) but %zu records!!!", "CStorage::GetLocalStorageInfo", __LINE__,
         m_config.diskCount, records);
+  if (legacy)
+    Log(LOG_INFO, "[STORAGE]%s holds %zu disk records of the earlier layout, read as disk keys!!!", m_path.c_str(),
+        count);
   m_config.diskCount = static_cast<int32_t>(count);
   m_quotas.resize(static_cast<int>(count));
   for (size_t i = 0; i < count; ++i) {
-    std::memcpy(&m_quotas[static_cast<int>(i)], bytes.constData() + kHeaderSize + i * sizeof(DiskQuota),
-                sizeof(DiskQuota));
-    m_quotas[static_cast<int>(i)].root[sizeof(DiskQuota::root) - 1] = '\0';
+    const char* at = bytes.constData() + kHeaderSize + i * recordSize;
+    DiskQuota& q = m_quotas[static_cast<int>(i)];
+    if (legacy) {
+      const std::string root(at, strnlen(at, kLegacyQuotaSize - 4));
+      SetField(q.root, DiskKey(root));
+      std::memcpy(&q.enabled, at + kLegacyQuotaSize - 4, 2);
+      std::memcpy(&q.percent, at + kLegacyQuotaSize - 2, 2);
+    } else {
+      std::memcpy(&q, at, sizeof q);
+      q.root[sizeof q.root - 1] = '\0';
+    }
   }
 }
 
-void CStorage::InitDiskInfo() {
-  m_disks.clear();
+void CStorage::ScanDisks() {
+  std::lock_guard<std::mutex> saving(m_saveLock);
+  // Every disk is asked outside m_lock: a slow disk never holds up a caller.
+  QList<DiskInfo> disks;
+  QString systemRoot;
   for (const IDiskProvider::Disk& d : m_provider->ListDisks()) {
+    if (d.root.empty() || d.root.back() != '/' || d.root.size() >= kRootSize) {
+      Log(LOG_WARNING, "%s(%d):Disk root(%s) cannot be used, skipped!!!", "CStorage::ScanDisks", __LINE__,
+          d.root.c_str());
+      continue;
+    }
     uint64_t freeBytes = 0, totalBytes = 0;
     if (!m_provider->Space(d.root, &freeBytes, &totalBytes)) {
-      Log(LOG_ERROR, "%s(%d):Get disk(%s) freeSpace failed!!!", "CStorage::InitDiskInfo", __LINE__, d.root.c_str());
+      Log(LOG_ERROR, "%s(%d):Get disk(%s) freeSpace failed!!!", "CStorage::ScanDisks", __LINE__, d.root.c_str());
       continue;
     }
     DiskInfo info;
     info.kind = 1;
     info.root = FromUtf8(d.root);
+    info.key = DiskKey(d.root);
+    // Two roots whose hashes meet: the later one takes the next free key.
+    for (int salt = 1; std::any_of(disks.begin(), disks.end(), [&](const DiskInfo& o) { return o.key == info.key; });
+         ++salt)
+      info.key = DiskKey(d.root + "#" + std::to_string(salt) + std::string(sizeof(DiskQuota::root), '#'));
     info.freeG = static_cast<float>(double(freeBytes) / (1u << 30));
     info.totalG = static_cast<float>(double(totalBytes) / (1u << 30));
-    m_disks.append(info);
-    if (d.system) m_systemRoot = info.root;
+    disks.append(info);
+    if (d.system) systemRoot = info.root;
   }
+  std::vector<std::string> folders;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_disks = disks;
+    m_systemRoot = systemRoot;
+    m_scanned = true;
+    InitCapturePath();
+    if (m_saved) InitStorSize(&folders);
+  }
+  MakeRecordFolders(folders, "CStorage::ScanDisks");
+}
+
+bool CStorage::DisksScanned() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_scanned;
+}
+
+bool CStorage::WaitSaved(std::chrono::milliseconds wait) const {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_savedCv.wait_for(lock, wait, [this] { return m_saved; });
 }
 
 void CStorage::InitCapturePath() {
@@ -231,28 +269,27 @@ void CStorage::InitCapturePath() {
   if (m_capture.size() >= kCaptureSize) m_capture.clear();
 }
 
-void CStorage::InitStorSize() {
+void CStorage::InitStorSize(std::vector<std::string>* folders) {
   m_current = 0;
+  ++m_usesGeneration;
   m_uses.clear();
   for (const DiskQuota& q : m_quotas) {
-    const QString root = FromUtf8(FieldText(q.root));
+    const std::string key = FieldText(q.root);
     const DiskInfo* disk = nullptr;
     for (const DiskInfo& d : m_disks)
-      if (d.root == root) disk = &d;
+      if (d.key == key) disk = &d;
     if (!disk) {
-      Log(LOG_WARNING, "%s(%d):Can't find disk(%s)!!!", "CStorage::InitStorSize", __LINE__, q.root);
+      Log(LOG_WARNING, "%s(%d):Can't find disk(%s)!!!", "CStorage::InitStorSize", __LINE__, key.c_str());
       continue;
     }
     if (q.enabled == 0) continue;
     DiskUse use{};
-    std::memcpy(use.root, q.root, sizeof use.root);
+    SetField(use.root, Utf8(disk->root));
+    SetField(use.key, key);
     const int percent = std::max(0, std::min(100, static_cast<int>(q.percent)));
     use.quotaG = disk->totalG * percent / 100;
     m_uses.append(use);
-    const std::string folder = RecordFolder(use);
-    if (!MakePath(folder))
-      Log(LOG_ERROR, "%s(%d):Create Dir(%s) failed, ret(%d)!!!", "CStorage::InitStorSize", __LINE__, folder.c_str(),
-          errno);
+    folders->push_back(RecordFolder(use));
   }
   // The system disk is filled last.
   for (int i = 0; i < m_uses.size(); ++i) {
@@ -261,6 +298,12 @@ void CStorage::InitStorSize() {
       break;
     }
   }
+}
+
+void CStorage::MakeRecordFolders(const std::vector<std::string>& folders, const char* caller) {
+  for (const std::string& folder : folders)
+    if (!MakePath(folder))
+      Log(LOG_ERROR, "%s(%d):Create Dir(%s) failed, ret(%d)!!!", caller, __LINE__, folder.c_str(), errno);
 }
 
 std::string CStorage::RecordFolder(const DiskUse& disk) const {
@@ -273,6 +316,18 @@ StorSettings CStorage::GetStorConfig() const {
   s.config = m_config;
   s.quotas = m_quotas;
   return s;
+}
+
+QStringList CStorage::GetRecordFolders() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  QStringList folders;
+  for (const DiskQuota& q : m_quotas)
+    for (const DiskInfo& d : m_disks)
+      if (d.key == FieldText(q.root)) {
+        folders << d.root + FromUtf8(FieldText(m_config.recordDir));
+        break;
+      }
+  return folders;
 }
 
 bool CStorage::WriteFile(int32_t alarmType, const std::string& capture, const StorConfig& config,
@@ -308,7 +363,7 @@ bool CStorage::WriteFile(int32_t alarmType, const std::string& capture, const St
 }
 
 bool CStorage::SaveStorageConfig(const QString& capturePath, const StorSettings& settings) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<std::mutex> saving(m_saveLock);
   StorConfig config = settings.config;
   std::string dir = Slashes(FieldText(config.recordDir));
   if (!SafeRecordDir(dir)) {
@@ -336,12 +391,19 @@ bool CStorage::SaveStorageConfig(const QString& capturePath, const StorSettings&
         m_path.c_str(), errno);
     return false;
   }
-  m_alarmType = 0;
-  m_capture = capture;
-  m_config = config;
-  m_quotas = quotas;
-  InitStorSize();
-  InitCapturePath();
+  std::vector<std::string> folders;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_alarmType = 0;
+    m_capture = capture;
+    m_config = config;
+    m_quotas = quotas;
+    InitStorSize(&folders);
+    InitCapturePath();
+    m_saved = true;
+  }
+  m_savedCv.notify_all();
+  MakeRecordFolders(folders, "CStorage::InitStorSize");
   return true;
 }
 
@@ -399,33 +461,35 @@ int CStorage::getDiskSpaceM(const QString& path, float* freeM, float* totalM) {
   return 0;
 }
 
-double CStorage::GetRecordDirSizeG(const DiskUse& disk) const {
-  const QDir dir(FromUtf8(RecordFolder(disk)));
+double CStorage::GetRecordDirSizeG(const std::string& folder) const {
+  const QDir dir(FromUtf8(folder));
   double size = 0;
   for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
     size += double(f.size()) / (1u << 30);
   return size;
 }
 
-bool CStorage::HasRoom(int index) {
-  const DiskUse& disk = m_uses[index];
+bool CStorage::HasRoom(const DiskUse& disk, const std::string& folder, int recordCount) const {
   // Room for the recordings in progress, and at least for the file about to
   // start (a disk with no space left has no room even when the count, which
-  // the live page raises through a queued signal, still reads 0).
-  const double reserveMB = double(std::max(m_recordCount, 1)) * kReserveMBPerRecording;
+  // the live page raises through a queued signal, still reads 0). The free
+  // space is the disk's, asked at its root: a record folder the user
+  // removed does not make the disk full.
+  const double reserveMB = double(std::max(recordCount, 1)) * kReserveMBPerRecording;
   uint64_t f = 0, t = 0;
-  const double freeMB = m_provider->Space(RecordFolder(disk), &f, &t) ? double(f) / (1u << 20) : 0.0;
-  return disk.quotaG > GetRecordDirSizeG(disk) + reserveMB / 1024 && freeMB >= reserveMB;
+  const double freeMB = m_provider->Space(FieldText(disk.root), &f, &t) ? double(f) / (1u << 20) : 0.0;
+  return disk.quotaG > GetRecordDirSizeG(folder) + reserveMB / 1024 && freeMB >= reserveMB;
 }
 
-void CStorage::CoverFile(int index) {
+void CStorage::CoverFile(const std::string& folder) {
   Log(LOG_INFO, "[STORAGE]Request cover record!!!");
-  const std::string folder = RecordFolder(m_uses[index]);
   const std::string list = folder + "/" + velko::filelist::kFileName;
   if (!QFile::exists(FromUtf8(list))) {
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::CoverFile", __LINE__, list.c_str(), ENOENT);
     return;
   }
+  // Under the list's lock, which other processes recording into the folder
+  // take too: a file being written, here or there, is never deleted.
   const int r = velko::filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
     const int count = static_cast<int>(entries.size());
     if (count == 0) {
@@ -438,18 +502,19 @@ void CStorage::CoverFile(int index) {
     for (int i = 0; i < window; ++i) {
       const std::string name = velko::filelist::EntryName(entries[i]);
       const std::string path = folder + "/" + name;
-      struct stat st {};
+      uint64_t size = 0;
+      const velko::filelist::RemoveResult removed =
+          name.empty() ? velko::filelist::kNotRemoved : velko::filelist::RemoveIdle(folder, name, &size);
       if (name.empty()) {
         // A name that would leave the folder: nothing is deleted for it.
         Log(LOG_WARNING, "%s(%d):Filelist entry(%.255s) is not a file name, dropped!!!", "CStorage::CoverFile",
             __LINE__, entries[i].szFile);
         window = std::min(window + 1, count);
-      } else if (velko::filelist::IsBusy(folder, name)) {
+      } else if (removed == velko::filelist::kBusy) {
         kept.push_back(entries[i]);
         window = std::min(window + 1, count);
-      } else if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        freed += static_cast<uint64_t>(st.st_size);
-        ::unlink(path.c_str());
+      } else if (removed == velko::filelist::kRemoved) {
+        freed += size;
         Log(LOG_INFO, "[STORAGE]Disk is full, remove file(%s)!!!", path.c_str());
       } else {
         window = std::min(window + 1, count);
@@ -472,37 +537,70 @@ void CStorage::CoverFile(int index) {
 
 int CStorage::getRecordSavePath(char* folder) {
   if (!folder) return -1;
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_uses.isEmpty()) return -1;
-  if (m_current < 0 || m_current >= m_uses.size()) m_current = 0;
-  if (!m_coverState || m_config.cover == 0) {
-    while (!HasRoom(m_current)) {
+  std::lock_guard<std::mutex> picking(m_pickLock);
+  // The state is copied, the disks are asked and recycled without m_lock,
+  // and the outcome is put back unless a save rebuilt the list meanwhile.
+  QList<DiskUse> uses;
+  StorConfig config{};
+  bool coverState = false;
+  int current = 0, recordCount = 0;
+  unsigned generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    uses = m_uses;
+    config = m_config;
+    coverState = m_coverState;
+    current = m_current;
+    recordCount = m_recordCount;
+    generation = m_usesGeneration;
+  }
+  if (uses.isEmpty()) return -1;
+  const auto folderOf = [&](int i) { return FieldText(uses[i].root) + FieldText(config.recordDir); };
+  const auto hasRoom = [&](int i) { return HasRoom(uses[i], folderOf(i), recordCount); };
+  const auto store = [&] {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_usesGeneration == generation) m_current = current;
+    m_coverState = m_coverState || coverState;
+  };
+  if (current < 0 || current >= uses.size()) current = 0;
+  if (!coverState || config.cover == 0) {
+    while (!hasRoom(current)) {
       Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, need to switch!!!", "CStorage::getRecordSavePath", __LINE__,
-          m_current);
-      if (++m_current < m_uses.size()) continue;
-      m_current = 0;
-      m_coverState = true;
-      if (m_config.cover == 0) {
+          current);
+      if (++current < uses.size()) continue;
+      current = 0;
+      coverState = true;
+      if (config.cover == 0) {
         Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, can't cover!!!", "CStorage::getRecordSavePath", __LINE__,
-            m_current);
+            current);
+        store();
         return -1;
       }
       Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, cover!!!", "CStorage::getRecordSavePath", __LINE__,
-          m_current);
-      CoverFile(0);
+          current);
+      CoverFile(folderOf(0));
       break;
     }
-  } else if (!HasRoom(m_current)) {
+  } else if (!hasRoom(current)) {
     Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, need to switch!!!", "CStorage::getRecordSavePath", __LINE__,
-        m_current);
-    if (++m_current >= m_uses.size()) {
+        current);
+    if (++current >= uses.size()) {
       Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, cover!!!", "CStorage::getRecordSavePath", __LINE__,
-          m_current);
-      m_current = 0;
+          current);
+      current = 0;
     }
-    CoverFile(m_current);
+    CoverFile(folderOf(current));
   }
-  const std::string path = RecordFolder(m_uses[m_current]);
+  store();
+  const std::string path = folderOf(current);
+  // A record folder removed while the program runs is made again here,
+  // before the next file needs it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const bool made = MakePath(path);
+    Log(made ? LOG_WARNING : LOG_ERROR, "%s(%d):Record dir(%s) was missing, %s!!!", "CStorage::getRecordSavePath",
+        __LINE__, path.c_str(), made ? "made again" : "cannot be made");
+  }
   std::memset(folder, 0, 256);
   std::memcpy(folder, path.data(), std::min<size_t>(path.size(), 255));
   Log(LOG_INFO, "[STORAGE]Current record dir(%s)!!!", path.c_str());

@@ -8,22 +8,31 @@
 // the folder's `filelist`. It also holds the snapshot folder (capture path),
 // the record alarm type and the number of recordings in progress.
 //
-// A record disk is a mounted, writable, non-removable file system; its root
-// is the folder recordings go under, ending in "/": the mount point, or for
-// the system disk (the one that holds the user's home, filled last) the
-// home folder, since the user cannot write into "/". Roots are kept in 220
-// bytes (DiskQuota::root), so that root and record folder name together fit
-// the 256-byte folder buffer.
+// A record disk is a mounted, writable, non-removable file system (see
+// disklist.h); its root is the folder recordings go under, ending in "/":
+// the mount point, or for the system disk (the one that holds the home
+// folder, or VELKO_HOME when set; filled last) that folder itself. Roots
+// are kept in 220 bytes in memory (DiskUse::root), so that root and record
+// folder name together fit the 256-byte folder buffer. In storage.db a disk
+// is named by its key, which fits the file's 8-byte field: the root itself
+// when it is that short, else "#" and six letters of a hash of the root.
 //
 // storage.db (little-endian): record alarm type (int32) at 0, capture path
 // (256 bytes, UTF-8, "/" separators) at 4, StorConfig (40 bytes) at 260, then
-// one 224-byte DiskQuota per disk of the last save. It is rewritten whole
-// through a temporary file that is synced and renamed.
+// one 12-byte DiskQuota per disk of the last save. It is rewritten whole
+// through a temporary file that is synced and renamed. A file of the
+// earlier layout with 224-byte disk records (the root in full) is read too.
 //
-// Every member is guarded by one mutex: the recorders' threads and the GUI
-// thread call in at the same time. Lists and settings leave as copies.
+// Locks: m_lock guards every member and is held only for memory work, so
+// the GUI thread never waits for a disk. Saves and disk scans are one at a
+// time (m_saveLock), record folder choices and the recycling they start too
+// (m_pickLock, taken by the recorders' threads); both do their file work
+// outside m_lock. Order: m_saveLock or m_pickLock, then m_lock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +40,7 @@
 #include <vector>
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVector>
 
@@ -43,10 +53,9 @@ struct StorConfig {
   int32_t diskCount;   // DiskQuota records that follow
 };
 
-// One disk of the settings (224 bytes; the root field is wider than the
-// 8 bytes of a drive letter, to hold a mount point).
+// One disk of the settings (12 bytes).
 struct DiskQuota {
-  char root[220];    // the disk's root as the disk list names it, ending in "/"
+  char root[8];      // the disk's key (DiskInfo::key), NUL-terminated
   uint16_t enabled;  // 1: the disk takes recordings
   int16_t percent;   // share of the disk's size recordings may use, 0 to 100
 };
@@ -54,20 +63,24 @@ struct DiskQuota {
 #pragma pack(pop)
 
 static_assert(sizeof(StorConfig) == 40, "StorConfig is 40 bytes");
-static_assert(sizeof(DiskQuota) == 224, "DiskQuota is 224 bytes");
+static_assert(sizeof(DiskQuota) == 12, "DiskQuota is 12 bytes");
+static_assert(offsetof(DiskQuota, enabled) == 8 && offsetof(DiskQuota, percent) == 10, "DiskQuota layout");
 
 // One record disk of the computer.
 struct DiskInfo {
   int32_t kind = 1;  // 1: a local fixed disk
   QString root;      // ends in "/"
+  std::string key;   // its name in storage.db (at most 7 bytes)
   float freeG = 0;   // space the user can write, GB (2^30 bytes)
   float totalG = 0;
 };
 
-// One disk of the record-disk list.
+// One disk of the record-disk list (memory only: the root is wider than the
+// file's 8-byte field).
 struct DiskUse {
-  char root[220];
-  float quotaG;  // total GB × percent / 100
+  char root[220];  // ends in "/"
+  float quotaG;    // total GB × percent / 100
+  char key[8];
 };
 
 // The settings as GetStorConfig hands them out and SaveStorageConfig takes them.
@@ -91,24 +104,38 @@ class IDiskProvider {
   virtual bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) = 0;
 };
 
-// The machine's disks: mounted, writable, non-removable file systems that
-// sit on a block device, plus the one that holds the home folder; space from
-// statvfs (f_bavail: what the user can write).
+// The machine's disks (disklist.h: the mount table, the home folder or
+// VELKO_HOME); space from statvfs (f_bavail: what the user can write).
 std::shared_ptr<IDiskProvider> MachineDisks();
 
 class CStorage {
  public:
   // The program's instance (data folder GetAppDirPath(), the machine's
-  // disks), created on the first call.
+  // disks), created on the first call. It reads storage.db but does not
+  // look at the disks: ScanDisks() does, off the GUI thread.
   static CStorage* Instance();
 
-  // An instance of its own (tests): storage.db in appDir, disks from the provider.
-  CStorage(const QString& appDir, std::shared_ptr<IDiskProvider> disks);
+  // An instance of its own (tests): storage.db in appDir, disks from the
+  // provider, scanned at once unless scanNow is false.
+  CStorage(const QString& appDir, std::shared_ptr<IDiskProvider> disks, bool scanNow = true);
+
+  // Lists the disks with their space (slow: every disk is asked). Any thread.
+  void ScanDisks();
+  bool DisksScanned() const;
+  // Waits up to `wait` for the record-disk list of the first save. Any thread.
+  bool WaitSaved(std::chrono::milliseconds wait) const;
+
+  // The key storage.db names a disk root by.
+  static std::string DiskKey(const std::string& root);
 
   StorSettings GetStorConfig() const;
+  // The record folder of every disk of the settings that is present, ticked
+  // or not, in the settings' order.
+  QStringList GetRecordFolders() const;
   // Saves the capture path and the settings (only the first diskCount
   // quotas, at most as many as given) and rebuilds the record-disk list.
   // False when storage.db cannot be written: nothing in memory changes.
+  // Writes and syncs files: not on the GUI thread.
   bool SaveStorageConfig(const QString& capturePath, const StorSettings& settings);
   QString GetCapturePath() const;
   int GetRecordAlarmType() const;
@@ -118,8 +145,9 @@ class CStorage {
   QList<DiskInfo> GetDiskList() const;
   QList<DiskUse> GetDiskUseList() const;
   // Chooses the record folder for the next record file (switching disks or
-  // recycling as the settings say) and writes it, NUL-terminated, into the
-  // 256-byte buffer. 0, or -1 when no disk can take a recording.
+  // recycling as the settings say), makes it again when it is missing, and
+  // writes it, NUL-terminated, into the 256-byte buffer. 0, or -1 when no
+  // disk can take a recording. The recorders' threads call it.
   int getRecordSavePath(char* folder);
 
   // Space of the file system that holds path (a disk root or any folder), in
@@ -134,24 +162,31 @@ class CStorage {
   static constexpr uint64_t kCoverMinBytes = 220ull << 20;
 
  private:
-  void Init();
   void GetLocalStorageInfo();
-  void InitDiskInfo();
   void InitCapturePath();
-  void InitStorSize();
+  // The record-disk list from the settings and the disks (memory only); the
+  // record folders to make are added to *folders.
+  void InitStorSize(std::vector<std::string>* folders);
   bool WriteFile(int32_t alarmType, const std::string& capture, const StorConfig& config,
                  const QVector<DiskQuota>& quotas);
-  double GetRecordDirSizeG(const DiskUse& disk) const;
-  bool HasRoom(int index);
-  void CoverFile(int index);
+  double GetRecordDirSizeG(const std::string& folder) const;
+  bool HasRoom(const DiskUse& disk, const std::string& folder, int recordCount) const;
+  void CoverFile(const std::string& folder);
   std::string RecordFolder(const DiskUse& disk) const;
+  static void MakeRecordFolders(const std::vector<std::string>& folders, const char* caller);
 
   const std::shared_ptr<IDiskProvider> m_provider;
+  std::mutex m_saveLock;      // one save or disk scan at a time
+  std::mutex m_pickLock;      // one record folder choice (and recycling) at a time
   mutable std::mutex m_lock;  // guards every member below
+  mutable std::condition_variable m_savedCv;  // m_saved became true
   std::string m_path;         // storage.db
+  bool m_scanned = false;
+  bool m_saved = false;       // the record-disk list was built by a save
   QList<DiskInfo> m_disks;
   QString m_systemRoot;       // root of the system disk, filled last
   QList<DiskUse> m_uses;
+  unsigned m_usesGeneration = 0;  // counts rebuilds of m_uses
   StorConfig m_config{};
   QVector<DiskQuota> m_quotas;
   int32_t m_alarmType = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "OnvifCall.h"
 #include "soapH.h"
@@ -12,10 +13,36 @@ namespace alertis {
 
 namespace {
 
-constexpr int kCallTimeoutSec = 5;     // subscribe, renew, unsubscribe
+constexpr std::chrono::seconds kCallLimit{5};  // subscribe, renew; a pull: its wait and this
 constexpr int kMessageLimit = 32;      // messages one pull may bring
 constexpr int kFailuresBeforeNew = 3;  // failed pulls before the subscription is made again
 constexpr size_t kMaxAddress = 511;
+
+// A context for one call of a subscription, bounded by limit and its cancel
+// (the library's own: the shared ONVIF skeleton's contexts cannot be
+// cancelled from another thread).
+struct BoundedCall {
+  CallLimits limits;
+  struct soap* soap = nullptr;
+  BoundedCall(std::chrono::milliseconds limit, std::shared_ptr<Cancel> cancel) {
+    limits.deadline = Clock::now() + limit;
+    limits.cancel = std::move(cancel);
+    limits.maxAnswer = onvif::kMaxAnswerBytes;
+    // Texts pass through as the bytes they are (no Latin-1 conversion).
+    soap = soap_new1(SOAP_C_UTFSTRING);
+    if (!soap) return;
+    soap_set_namespaces(soap, onvif::kAlertisNamespaces);
+    LimitCall(soap, &limits);
+  }
+  ~BoundedCall() {
+    if (!soap) return;
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+  }
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+};
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -98,7 +125,8 @@ void Subscriptions::Deliver(const EVENT_alarm_info& alarm) {
 }
 
 int Subscriptions::Create(const Sub& sub, std::string* address) {
-  struct soap* soap = onvif::NewContext(onvif::kAlertisNamespaces, kCallTimeoutSec);
+  BoundedCall call(kCallLimit, sub.cancel);
+  struct soap* soap = call.soap;
   if (!soap) return ALERTIS_ERR_SUBSCRIBE;
   _tev__CreatePullPointSubscription req{};
   _tev__CreatePullPointSubscriptionResponse resp{};
@@ -113,18 +141,17 @@ int Subscriptions::Create(const Sub& sub, std::string* address) {
   } else {
     onvif::DebugOut("[Alertis] subscribe %s failed[%d]\n", sub.serviceAddr.c_str(), rc);
   }
-  onvif::FreeContext(soap);
   return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_SUBSCRIBE;
 }
 
 int Subscriptions::EndAt(const std::string& address) {
-  struct soap* soap = onvif::NewContext(onvif::kAlertisNamespaces, kCallTimeoutSec);
+  BoundedCall call(kEndLimit, nullptr);
+  struct soap* soap = call.soap;
   if (!soap) return ALERTIS_ERR_UNSUBSCRIBE;
   _wsnt__Unsubscribe req{};
   _wsnt__UnsubscribeResponse resp{};
   const int rc = soap_call___tev__Unsubscribe(soap, address.c_str(), nullptr, &req, &resp);
   if (rc != SOAP_OK) onvif::DebugOut("[Alertis] unsubscribe %s failed[%d]\n", address.c_str(), rc);
-  onvif::FreeContext(soap);
   return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_UNSUBSCRIBE;
 }
 
@@ -136,24 +163,30 @@ int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& 
   sub->sourceId = sourceId;
   {
     // Entered before the camera is asked, so that a second call for the
-    // same address is refused meanwhile.
+    // same address is refused meanwhile and an unsubscription can cancel it.
     std::lock_guard<std::mutex> lock(table_);
     if (subs_.count(serviceAddr)) return ALERTIS_ERR_STATE;
     sub->pullMs = pullMs_;
     sub->terminationMs = terminationMs_;
-    subs_[serviceAddr] = nullptr;
+    subs_[serviceAddr] = sub;
   }
   std::string address;
   const int rc = Create(*sub, &address);
-  std::lock_guard<std::mutex> lock(table_);
-  if (rc != ALERTIS_OK) {
-    subs_.erase(serviceAddr);
-    return rc;
+  {
+    std::lock_guard<std::mutex> lock(table_);
+    auto it = subs_.find(serviceAddr);
+    const bool ours = it != subs_.end() && it->second == sub;
+    if (rc == ALERTIS_OK && ours) {
+      sub->address = address;
+      sub->made = true;
+      sub->worker = std::thread([this, s = sub.get()] { Work(s); });
+      return ALERTIS_OK;
+    }
+    if (ours) subs_.erase(it);
   }
-  sub->address = address;
-  sub->worker = std::thread([this, s = sub.get()] { Work(s); });
-  subs_[serviceAddr] = sub;
-  return ALERTIS_OK;
+  // Ended while it was being made: what the camera made is ended again.
+  if (rc == ALERTIS_OK) EndAt(address);
+  return ALERTIS_ERR_SUBSCRIBE;
 }
 
 void Subscriptions::Stop(const std::shared_ptr<Sub>& sub) {
@@ -162,6 +195,7 @@ void Subscriptions::Stop(const std::shared_ptr<Sub>& sub) {
     sub->stop = true;
   }
   sub->wake.notify_all();
+  sub->cancel->Fire();
   if (sub->worker.joinable()) sub->worker.join();
 }
 
@@ -171,9 +205,14 @@ int Subscriptions::Unsubscribe(const std::string& serviceAddr) {
   {
     std::lock_guard<std::mutex> lock(table_);
     auto it = subs_.find(serviceAddr);
-    if (it == subs_.end() || !it->second) return ALERTIS_ERR_UNKNOWN;  // none, or still being made
+    if (it == subs_.end()) return ALERTIS_ERR_UNKNOWN;
     sub = it->second;
     subs_.erase(it);
+    if (!sub->made) {
+      // Being made: the subscribing call stops and ends what the camera made.
+      sub->cancel->Fire();
+      return ALERTIS_OK;
+    }
   }
   Stop(sub);
   return EndAt(sub->address);  // the worker has ended: the address is read alone
@@ -183,21 +222,30 @@ void Subscriptions::UnsubscribeAll() {
   std::vector<std::shared_ptr<Sub>> all;
   {
     std::lock_guard<std::mutex> lock(table_);
-    for (auto it = subs_.begin(); it != subs_.end();) {
-      if (it->second) {
-        all.push_back(it->second);
-        it = subs_.erase(it);
+    for (auto& entry : subs_) {
+      if (entry.second->made) {
+        all.push_back(entry.second);
       } else {
-        ++it;
+        entry.second->cancel->Fire();
       }
     }
+    subs_.clear();
   }
+  // Every worker stops at once; then every camera is asked at the same time.
+  for (const auto& sub : all) sub->cancel->Fire();
   for (const auto& sub : all) Stop(sub);
-  for (const auto& sub : all) EndAt(sub->address);
+  std::vector<std::thread> enders;
+  for (const auto& sub : all) {
+    try {
+      enders.emplace_back([sub] { EndAt(sub->address); });
+    } catch (const std::system_error&) {
+      EndAt(sub->address);
+    }
+  }
+  for (std::thread& t : enders) t.join();
 }
 
 void Subscriptions::Work(Sub* sub) {
-  const int pullTimeoutSec = static_cast<int>(sub->pullMs / 1000) + kCallTimeoutSec;
   const std::string timeout = onvif::MsToDuration(sub->pullMs);
   const std::string length = onvif::MsToDuration(sub->terminationMs);
   int64_t renewAt = NowMs() + sub->terminationMs / 2;
@@ -210,49 +258,52 @@ void Subscriptions::Work(Sub* sub) {
   for (;;) {
     const int64_t start = NowMs();
     // Pull.
-    struct soap* soap = onvif::NewContext(onvif::kAlertisNamespaces, pullTimeoutSec);
-    if (soap) {
-      _tev__PullMessages req{};
-      _tev__PullMessagesResponse resp{};
-      req.Timeout = onvif::DupText(soap, timeout.c_str());
-      req.MessageLimit = kMessageLimit;
-      const int rc = soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp);
-      if (rc == SOAP_OK) {
-        failures = 0;
-        const int n = std::max(0, std::min(resp.__sizeNotificationMessage, kMessageLimit));
-        for (int i = 0; i < n && resp.wsnt__NotificationMessage; ++i) {
-          const wsnt__NotificationMessageHolderType& m = resp.wsnt__NotificationMessage[i];
-          const _tt__Message* msg = m.Message.tt__Message;
-          if (!m.Topic || !m.Topic->__item || !msg) continue;  // not an ONVIF message
-          std::vector<Item> data;
-          if (msg->Data) {
-            for (int k = 0; k < msg->Data->__sizeSimpleItem && msg->Data->SimpleItem; ++k) {
-              const _tt__ItemList_SimpleItem& it = msg->Data->SimpleItem[k];
-              data.emplace_back(it.Name ? it.Name : "", it.Value ? it.Value : "");
+    {
+      BoundedCall call(std::chrono::milliseconds(sub->pullMs) + kCallLimit, sub->cancel);
+      struct soap* soap = call.soap;
+      if (soap) {
+        _tev__PullMessages req{};
+        _tev__PullMessagesResponse resp{};
+        req.Timeout = onvif::DupText(soap, timeout.c_str());
+        req.MessageLimit = kMessageLimit;
+        const int rc = soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp);
+        if (rc == SOAP_OK) {
+          failures = 0;
+          const int n = std::max(0, std::min(resp.__sizeNotificationMessage, kMessageLimit));
+          for (int i = 0; i < n && resp.wsnt__NotificationMessage; ++i) {
+            const wsnt__NotificationMessageHolderType& m = resp.wsnt__NotificationMessage[i];
+            const _tt__Message* msg = m.Message.tt__Message;
+            if (!m.Topic || !m.Topic->__item || !msg) continue;  // not an ONVIF message
+            std::vector<Item> data;
+            if (msg->Data) {
+              for (int k = 0; k < msg->Data->__sizeSimpleItem && msg->Data->SimpleItem; ++k) {
+                const _tt__ItemList_SimpleItem& it = msg->Data->SimpleItem[k];
+                data.emplace_back(it.Name ? it.Name : "", it.Value ? it.Value : "");
+              }
             }
+            int32_t type = 0;
+            if (!AlarmOfMessage(m.Topic->__item, msg->PropertyOperation ? msg->PropertyOperation : "", data, &type)) {
+              continue;
+            }
+            EVENT_alarm_info alarm{};
+            CopyText(alarm.szEventId, sub->sourceId);
+            CopyText(alarm.szTime, msg->UtcTime ? msg->UtcTime : "");
+            alarm.nAlarmType = type;
+            Deliver(alarm);
           }
-          int32_t type = 0;
-          if (!AlarmOfMessage(m.Topic->__item, msg->PropertyOperation ? msg->PropertyOperation : "", data, &type)) {
-            continue;
-          }
-          EVENT_alarm_info alarm{};
-          CopyText(alarm.szEventId, sub->sourceId);
-          CopyText(alarm.szTime, msg->UtcTime ? msg->UtcTime : "");
-          alarm.nAlarmType = type;
-          Deliver(alarm);
+        } else {
+          ++failures;
+          onvif::DebugOut("[Alertis] pull %s failed[%d]\n", address.c_str(), rc);
         }
-      } else {
-        ++failures;
-        onvif::DebugOut("[Alertis] pull %s failed[%d]\n", address.c_str(), rc);
       }
-      onvif::FreeContext(soap);
     }
+    if (sub->cancel->Fired()) return;
     // Renew before the subscription runs out; a subscription the camera
     // has lost (renewal refused, pulls failing) is made again.
     bool remake = failures >= kFailuresBeforeNew;
     if (!remake && NowMs() >= renewAt) {
-      soap = onvif::NewContext(onvif::kAlertisNamespaces, kCallTimeoutSec);
-      if (soap) {
+      BoundedCall call(kCallLimit, sub->cancel);
+      if (struct soap* soap = call.soap) {
         _wsnt__Renew req{};
         _wsnt__RenewResponse resp{};
         req.TerminationTime = onvif::DupText(soap, length.c_str());
@@ -263,7 +314,6 @@ void Subscriptions::Work(Sub* sub) {
           onvif::DebugOut("[Alertis] renew %s failed[%d]\n", address.c_str(), rc);
           remake = true;
         }
-        onvif::FreeContext(soap);
       }
     }
     if (remake) {

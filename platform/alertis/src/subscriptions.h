@@ -2,12 +2,18 @@
 // address, each with a worker thread that pulls the camera's messages,
 // renews the subscription and hands alarms to the callback.
 //
+// Every SOAP call is bounded (soap_io.h): a subscription's calls end at once
+// when it is stopped, and the unsubscription sent to the camera lasts at most
+// kEndLimit; ending every subscription sends them all at once. So ending
+// subscriptions takes about kEndLimit at most, whatever the cameras do.
+//
 // Lock order: table_ (the subscription table), then a subscription's own
 // lock; the callback lock is taken alone. No lock is held across a SOAP
 // call, and no worker is joined under a lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "alertis.h"
+#include "soap_io.h"
 
 namespace alertis {
 
@@ -31,6 +38,9 @@ bool AlarmOfMessage(const std::string& topic, const std::string& operation, cons
 
 class Subscriptions {
  public:
+  // How long the camera is given to end a subscription.
+  static constexpr std::chrono::milliseconds kEndLimit{2000};
+
   static Subscriptions& Instance();
 
   void SetCallback(AlertisAlarmCallback callback, void* user);
@@ -45,7 +55,10 @@ class Subscriptions {
     std::string sourceId;
     int64_t pullMs = 1000;
     int64_t terminationMs = 60000;
-    std::mutex lock;  // guards the three below
+    // Fired when the subscription is ended: its calls stop at once.
+    std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
+    bool made = false;  // under table_: the camera took it and the worker runs
+    std::mutex lock;    // guards the three below
     std::condition_variable wake;
     bool stop = false;
     std::string address;  // the subscription the camera named; the worker's own while it runs
@@ -57,11 +70,13 @@ class Subscriptions {
   // 0 and the subscription's address, or ALERTIS_ERR_SUBSCRIBE.
   int Create(const Sub& sub, std::string* address);
   void Deliver(const EVENT_alarm_info& alarm);
+  // Asks the camera to end the subscription at address (within kEndLimit).
   static int EndAt(const std::string& address);
-  void Stop(const std::shared_ptr<Sub>& sub);
+  // Ends the worker (its calls stop at once) and waits for it.
+  static void Stop(const std::shared_ptr<Sub>& sub);
 
-  std::mutex table_;  // guards subs_ and the timing
-  std::map<std::string, std::shared_ptr<Sub>> subs_;
+  std::mutex table_;  // guards subs_, every Sub's made, and the timing
+  std::map<std::string, std::shared_ptr<Sub>> subs_;  // those made and those being made
   int64_t pullMs_ = 1000;
   int64_t terminationMs_ = 60000;
 

@@ -216,4 +216,34 @@ TEST_F(AlertisSubscription, RefusedSubscriptionsLeaveNothingBehind) {
   EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
 }
 
+// A camera that hangs: a subscription being made is cancelled at once by
+// its unsubscription, and ending a subscription whose pull hangs takes the
+// unsubscription's bound, not the calls' time-outs one after another.
+TEST_F(AlertisSubscription, EndingAHangingCameraIsBounded) {
+  OnvifTestDevice other;
+  ASSERT_TRUE(other.Start());
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  device_.Hold("PullMessages");
+  device_.Hold("Unsubscribe");
+  const size_t pulls = RequestsOf(device_, "PullMessages");
+  ASSERT_TRUE(WaitUntil([&] { return RequestsOf(device_, "PullMessages") > pulls; }));
+
+  other.Hold("CreatePullPointSubscription");
+  int made = 0;
+  std::thread subscriber([&] { made = ONVIF_EVENT_SDK_Subscribe(other.deviceUrl().c_str(), "urn:uuid:CAM2", 3); });
+  ASSERT_TRUE(WaitUntil([&] { return RequestsOf(other, "CreatePullPointSubscription") == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(other.deviceUrl().c_str()), ALERTIS_OK);
+  subscriber.join();
+  EXPECT_EQ(made, ALERTIS_ERR_SUBSCRIBE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "not cancelled";
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(other.deviceUrl().c_str()), ALERTIS_ERR_UNKNOWN);
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(device_.deviceUrl().c_str()), ALERTIS_ERR_UNSUBSCRIBE);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(4000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 }  // namespace

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 namespace velko {
 namespace filelist {
@@ -20,7 +19,9 @@ namespace {
 
 std::mutex g_registryMutex;                               // guards the two maps below
 std::map<std::string, std::shared_ptr<std::mutex>> g_folderLocks;  // one per folder key, never removed
-std::set<std::string> g_busy;                             // "<folder key>/<name>" of files being written
+// "<folder key>/<name>" of the files this process writes, each with the
+// descriptor that holds its busy byte (-1 where the lock file could not be used).
+std::map<std::string, int> g_busy;
 
 std::shared_ptr<std::mutex> FolderLock(const std::string& key) {
   std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -28,6 +29,72 @@ std::shared_ptr<std::mutex> FolderLock(const std::string& key) {
   if (!m) m = std::make_shared<std::mutex>();
   return m;
 }
+
+// The folder's lock file, opened anew (each open is its own lock owner).
+int OpenLockFile(const std::string& key, bool create) {
+  const std::string path = key + "/" + kLockName;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Byte 0 of the lock file guards the list; a busy file name holds one byte
+// above it, placed by its 64-bit FNV-1a hash (names never share one in practice;
+// if two did, a file would only count as busy a little too long).
+constexpr off_t kListByte = 0;
+off_t NameByte(const std::string& name) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  return static_cast<off_t>(1 + (h >> 2));
+}
+
+// Takes (F_WRLCK) or gives back (F_UNLCK) one byte; waits when `wait`.
+bool LockByte(int fd, off_t at, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool ByteHeld(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// The list's lock across processes for the life of the object.
+class ListLock {
+ public:
+  explicit ListLock(const std::string& key) {
+    fd_ = OpenLockFile(key, true);
+    if (fd_ < 0) {
+      // A folder that is gone or cannot be written: its list cannot be
+      // written either, which the caller then reports.
+      if (errno != ENOENT)
+        std::fprintf(stderr, "filelist: cannot open %s/%s: %s\n", key.c_str(), kLockName, std::strerror(errno));
+      return;
+    }
+    if (!LockByte(fd_, kListByte, F_WRLCK, true))
+      std::fprintf(stderr, "filelist: cannot lock %s/%s: %s\n", key.c_str(), kLockName, std::strerror(errno));
+  }
+  ~ListLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 std::string ListPath(const std::string& key) { return key + "/" + kFileName; }
 
@@ -139,6 +206,7 @@ int Edit(const std::string& folder, const std::function<bool(std::vector<MEDIA_F
   const std::string key = FolderKey(folder);
   const auto lock = FolderLock(key);
   std::lock_guard<std::mutex> guard(*lock);
+  const ListLock processes(key);
   std::vector<MEDIA_FILE_S> entries;
   const int r = ReadLocked(key, &entries);
   if (r != kOk) return r;
@@ -167,22 +235,73 @@ int Update(const std::string& folder, const MEDIA_FILE_S& entry) {
   });
 }
 
-void MarkBusy(const std::string& folder, const std::string& name) {
-  const std::string key = FolderKey(folder) + "/" + name;
+bool MarkBusy(const std::string& folder, const std::string& name) {
+  const std::string key = FolderKey(folder);
+  const std::string id = key + "/" + name;
   std::lock_guard<std::mutex> lock(g_registryMutex);
-  g_busy.insert(key);
+  if (g_busy.count(id)) return false;
+  int fd = OpenLockFile(key, true);
+  if (fd >= 0 && !LockByte(fd, NameByte(name), F_WRLCK, false)) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN || err == EACCES) return false;  // another process writes this name
+    fd = -1;
+  }
+  if (fd < 0)
+    std::fprintf(stderr, "filelist: %s is marked busy for this process only: %s\n", id.c_str(), std::strerror(errno));
+  g_busy[id] = fd;
+  return true;
 }
 
 void ClearBusy(const std::string& folder, const std::string& name) {
-  const std::string key = FolderKey(folder) + "/" + name;
+  const std::string id = FolderKey(folder) + "/" + name;
   std::lock_guard<std::mutex> lock(g_registryMutex);
-  g_busy.erase(key);
+  const auto it = g_busy.find(id);
+  if (it == g_busy.end()) return;
+  if (it->second >= 0) ::close(it->second);
+  g_busy.erase(it);
 }
 
 bool IsBusy(const std::string& folder, const std::string& name) {
-  const std::string key = FolderKey(folder) + "/" + name;
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  return g_busy.count(key) > 0;
+  const std::string key = FolderKey(folder);
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (g_busy.count(key + "/" + name)) return true;
+  }
+  const int fd = OpenLockFile(key, false);
+  if (fd < 0) return false;  // no lock file: nobody has marked anything here
+  const bool held = ByteHeld(fd, NameByte(name));
+  ::close(fd);
+  return held;
+}
+
+RemoveResult RemoveIdle(const std::string& folder, const std::string& name, uint64_t* size) {
+  if (size) *size = 0;
+  const std::string key = FolderKey(folder);
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (g_busy.count(key + "/" + name)) return kBusy;
+  }
+  // Holding the name's byte keeps every writer off it until the file is gone.
+  const int fd = OpenLockFile(key, true);
+  if (fd >= 0 && !LockByte(fd, NameByte(name), F_WRLCK, false)) {
+    ::close(fd);
+    return kBusy;
+  }
+  const std::string path = key + "/" + name;
+  struct stat st {};
+  RemoveResult r = kRemoved;
+  if (::lstat(path.c_str(), &st) != 0) {
+    r = errno == ENOENT ? kMissing : kNotRemoved;
+  } else if (!S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) {
+    r = kNotRemoved;
+  } else if (size) {
+    *size = static_cast<uint64_t>(st.st_size);
+  }
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  errno = err;
+  return r;
 }
 
 }  // namespace filelist

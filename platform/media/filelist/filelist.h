@@ -4,20 +4,25 @@
 // The record store appends to it as it creates files and updates an entry
 // when a file is closed; the storage manager deletes the oldest files and
 // drops their entries when a disk is full. Both go through this module, so
-// that neither loses the other's changes:
+// that neither loses the other's changes, also when several processes record
+// into one folder:
 //
 //  - one lock per folder (the same folder however it is spelled) around
-//    every read-modify-write of its list;
+//    every read-modify-write of its list, held against the threads of this
+//    process and against other processes;
 //  - every rewrite goes to a temporary file that is synced and then renamed
 //    over the list, so a crash leaves the old list or the new one, never a
 //    mix or a cut one;
-//  - the files being written are marked busy; recycling leaves them and their
-//    entries alone.
+//  - the files being written are marked busy, for every process; recycling
+//    and repair leave them and their entries alone.
 //
-// The lock is for the threads of one process (the program runs once per
-// data folder).
+// The locks across processes are open-file-description locks on the
+// folder's `filelist.lock` (byte 0: the list; one byte per busy file name,
+// placed by a hash of the name). They end with the process that holds them,
+// so a file whose writer died is no longer busy.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +33,7 @@ namespace velko {
 namespace filelist {
 
 constexpr char kFileName[] = "filelist";
+constexpr char kLockName[] = "filelist.lock";
 
 enum Result : int {
   kOk = 0,
@@ -60,11 +66,24 @@ int Append(const std::string& folder, const MEDIA_FILE_S& entry);
 // Replaces the entry with the same file name, or appends it when none has it.
 int Update(const std::string& folder, const MEDIA_FILE_S& entry);
 
-// Marks a record file as being written (or no longer). Recycling must not
-// delete a busy file.
-void MarkBusy(const std::string& folder, const std::string& name);
+// Marks a record file as being written (or no longer). False when the name
+// is already marked (by this process or another): the writer must take
+// another name. The folder must exist.
+bool MarkBusy(const std::string& folder, const std::string& name);
 void ClearBusy(const std::string& folder, const std::string& name);
+// The file is being written by this process or another.
 bool IsBusy(const std::string& folder, const std::string& name);
+
+enum RemoveResult : int {
+  kRemoved = 0,
+  kBusy = 1,         // being written: left alone
+  kMissing = 2,      // no such file
+  kNotRemoved = 3,   // not a plain file, or the deletion failed (errno kept)
+};
+// Deletes the record file `name` of the folder unless it is being written;
+// no writer can mark it busy while this runs. *size: its size when it was
+// removed. Meant to run inside Edit, so the entry goes with the file.
+RemoveResult RemoveIdle(const std::string& folder, const std::string& name, uint64_t* size);
 
 // The key the module uses for a folder: its real path when it exists, else
 // the text without trailing slashes.

@@ -85,11 +85,13 @@ TEST(MainWindowSettings, ConfigButtonLogEntriesAndRelays) {
   auto* config = client.findChild<QPushButton*>(QStringLiteral("btnConfigManage"));
   ASSERT_TRUE(config->isEnabled());
   bool shown = false;
+  ASSERT_TRUE(configtest::WaitReady(dialog->StoragePage()));
   QTimer::singleShot(0, dialog, [&] {
     shown = dialog->isVisible() && dialog->isModal();
     client.LivePage()->RecvCapPathFromConfig(QString());
     CMessageBox::SetNextAnswer(QMessageBox::Ok);
     QTest::mouseClick(dialog->StoragePage()->findChild<QPushButton*>(QStringLiteral("btnSave")), Qt::LeftButton);
+    EXPECT_TRUE(configtest::WaitReady(dialog->StoragePage()));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
   });
   QTest::mouseClick(config, Qt::LeftButton);

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include "devicerecords.h"
 #include "storage.h"
+#include "videomgr.h"
 
 namespace configtest {
 
@@ -72,8 +75,19 @@ struct Machine {
         return;
       }
   }
-  std::unique_ptr<CStorage> Storage() const { return std::unique_ptr<CStorage>(new CStorage(app, disks)); }
+  std::unique_ptr<CStorage> Storage(bool scanNow = true) const {
+    return std::unique_ptr<CStorage>(new CStorage(app, disks, scanNow));
+  }
 };
+
+// Lets the GUI thread run until the storage page's disk scan and save are
+// done (they run off the GUI thread).
+inline bool WaitReady(QVideoMgr* page) {
+  QElapsedTimer t;
+  t.start();
+  while (!page->IsReady() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return page->IsReady();
+}
 
 inline LogInfo_s Entry(const QByteArray& time, const QByteArray& user, const QByteArray& text) {
   LogInfo_s e;

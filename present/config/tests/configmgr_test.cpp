@@ -160,12 +160,16 @@ TEST_F(ConfigDialogTest, RelaysTheStoragePageAndTheRecordCount) {
   int type = -1;
   dialog.GetRecordAlarmType(&type);
   EXPECT_EQ(type, 0);
+  // The start-up save, after the disk scan, relays what it saved; so does
+  // every save by hand.
+  ASSERT_TRUE(configtest::WaitReady(dialog.StoragePage()));
   CMessageBox::SetNextAnswer(QMessageBox::Ok);
   QTest::mouseClick(dialog.StoragePage()->findChild<QPushButton*>(QStringLiteral("btnSave")), Qt::LeftButton);
-  ASSERT_EQ(paths.size(), 1);
-  EXPECT_EQ(paths[0][0].toString(), storage->GetCapturePath());
-  ASSERT_EQ(alarms.size(), 1);
-  EXPECT_EQ(alarms[0][0].toInt(), 0);
+  ASSERT_TRUE(configtest::WaitReady(dialog.StoragePage()));
+  ASSERT_EQ(paths.size(), 2);
+  for (const QList<QVariant>& p : paths) EXPECT_EQ(p[0].toString(), storage->GetCapturePath());
+  ASSERT_EQ(alarms.size(), 2);
+  EXPECT_EQ(alarms[1][0].toInt(), 0);
 
   dialog.recvRecordCount(-1);
   EXPECT_EQ(storage->GetRecordCount(), 0) << "-1 with no recording leaves 0";
@@ -180,6 +184,7 @@ TEST_F(ConfigDialogTest, RelaysTheStoragePageAndTheRecordCount) {
 TEST_F(ConfigDialogTest, WithoutAStorageManagerTheStoragePageHasNoDisk) {
   ConfigServices bare;
   QConfigMgr dialog(bare);
+  ASSERT_TRUE(configtest::WaitReady(dialog.StoragePage()));
   EXPECT_TRUE(dialog.StoragePage()->DiskRows().isEmpty());
   EXPECT_TRUE(dialog.GetCapturePath().isEmpty());
 }

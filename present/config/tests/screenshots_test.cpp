@@ -3,6 +3,9 @@
 //   VELKO_SCREENSHOTS=/some/folder build/bin/velko_config_tests --gtest_filter='*ConfigScreenshots*'
 // (under Xvfb with QT_QPA_PLATFORM=xcb for native drawing). Without the
 // variable the pictures go to a temporary folder and are only checked to exist.
+#include <condition_variable>
+#include <mutex>
+
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -30,6 +33,25 @@ class NoUsers : public IUserStore {
   int Login(const QByteArray&, const QByteArray&) override { return USER_NO_SUCH_USER; }
   int ChangePassword(const QByteArray&, const QByteArray&, const QByteArray&) override { return USER_NO_SUCH_USER; }
   QByteArray InitialUser() override { return QByteArray(); }
+};
+
+// A machine whose disk list takes until the test releases it, and then
+// has no disk.
+struct SlowDisks : IDiskProvider {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  std::vector<Disk> ListDisks() override {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [this] { return go; });
+    return {};
+  }
+  bool Space(const std::string&, uint64_t*, uint64_t*) override { return false; }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+    released.notify_all();
+  }
 };
 
 class ConfigScreenshots : public testing::TestWithParam<int> {
@@ -88,6 +110,7 @@ TEST_P(ConfigScreenshots, EveryPage) {
   dialog.move(40, 40);
   Save(&dialog, "config_users");
   QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("videoButton")), Qt::LeftButton);
+  ASSERT_TRUE(configtest::WaitReady(dialog.StoragePage()));
   Save(&dialog, "config_storage");
   QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("logButton")), Qt::LeftButton);
   Save(&dialog, "config_log");
@@ -99,7 +122,23 @@ TEST_P(ConfigScreenshots, EveryPage) {
   QConfigMgr many(services);
   many.move(40, 40);
   QTest::mouseClick(many.findChild<QPushButton*>(QStringLiteral("videoButton")), Qt::LeftButton);
+  ASSERT_TRUE(configtest::WaitReady(many.StoragePage()));
   Save(&many, "config_storage_many");
+
+  // While the disks are being looked at, and a machine without a disk to
+  // record on.
+  auto slow = std::make_shared<SlowDisks>();
+  CStorage scanning(machine.app, slow, false);
+  services.storage = &scanning;
+  {
+    QConfigMgr looking(services);
+    looking.move(40, 40);
+    QTest::mouseClick(looking.findChild<QPushButton*>(QStringLiteral("videoButton")), Qt::LeftButton);
+    Save(&looking, "config_storage_scanning");
+    slow->Release();
+    ASSERT_TRUE(configtest::WaitReady(looking.StoragePage()));
+    Save(&looking, "config_storage_nodisk");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ConfigScreenshots, testing::Values(0, 1),

@@ -1,10 +1,12 @@
 // The storage page on disks that are folders of a temporary directory: the
-// rows built from the storage manager's disk list and settings, the save at
-// start-up and by hand, and what storage.db holds afterwards (read back by a
-// fresh storage manager, as at the next start).
+// rows built from the storage manager's disk list and settings (after the
+// scan, which runs off the GUI thread), the save at start-up and by hand,
+// and what storage.db holds afterwards (read back by a fresh storage
+// manager, as at the next start).
 #include <cstring>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,9 +30,12 @@ using configtest::Machine;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The key storage.db names the disk with this root by.
+std::string Key(const std::string& root) { return CStorage::DiskKey(root); }
+
 DiskQuota Quota(const std::string& root, int enabled, int percent) {
   DiskQuota q{};
-  std::strncpy(q.root, root.c_str(), sizeof q.root - 1);
+  std::strncpy(q.root, Key(root).c_str(), sizeof q.root - 1);
   q.enabled = static_cast<uint16_t>(enabled);
   q.percent = static_cast<int16_t>(percent);
   return q;
@@ -50,11 +55,21 @@ class StoragePageTest : public testing::Test {
   void SetUp() override { CMessageBox::ResetSeam(); }
   void TearDown() override { CMessageBox::ResetSeam(); }
 
-  // A page on a fresh storage manager of the machine, as at a start.
+  // A page on a fresh storage manager of the machine (its disks not yet
+  // scanned), as at a start; returns once the scan and the start-up save
+  // are done.
   QVideoMgr* Page(QVideoMgr::FolderChooser chooser = nullptr) {
-    storage = machine.Storage();
+    page.reset();
+    storage = machine.Storage(false);
     page.reset(new QVideoMgr(storage.get(), std::move(chooser)));
+    EXPECT_TRUE(WaitReady());
     return page.get();
+  }
+  bool WaitReady() {
+    QElapsedTimer t;
+    t.start();
+    while (!page->IsReady() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return page->IsReady();
   }
   template <typename T>
   T* W(const QString& name) {
@@ -66,6 +81,8 @@ class StoragePageTest : public testing::Test {
   QString Save() {
     CMessageBox::SetNextAnswer(QMessageBox::Ok);
     QTest::mouseClick(W<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+    EXPECT_FALSE(page->IsReady()) << "the save runs on the page's job";
+    EXPECT_TRUE(WaitReady());
     const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
     if (shown.size() != 1) return QStringLiteral("<%1 messages>").arg(shown.size());
     EXPECT_EQ(shown[0].title, QStringLiteral("Save"));
@@ -106,10 +123,10 @@ TEST_F(StoragePageTest, FirstStartTicksEveryDiskAtTwentyAndStoresAtOnce) {
   EXPECT_STREQ(s.config.recordDir, "Velko/Record");
   EXPECT_EQ(s.config.cover, 1);
   ASSERT_EQ(s.config.diskCount, 2);
-  EXPECT_STREQ(s.quotas[0].root, home.c_str());
+  EXPECT_EQ(s.quotas[0].root, Key(home));
   EXPECT_EQ(s.quotas[0].enabled, 1);
   EXPECT_EQ(s.quotas[0].percent, 20);
-  EXPECT_STREQ(s.quotas[1].root, data.c_str());
+  EXPECT_EQ(s.quotas[1].root, Key(data));
   EXPECT_EQ(next->GetCapturePath(), Q(data + "Velko/Capture"));
   const QList<DiskUse> uses = storage->GetDiskUseList();
   ASSERT_EQ(uses.size(), 2);
@@ -149,8 +166,8 @@ TEST_F(StoragePageTest, StoredSettingsShowAndGoneDisksDropOut) {
   // The start-up save dropped the disk that is gone and took the new one.
   const StorSettings s = machine.Storage()->GetStorConfig();
   ASSERT_EQ(s.config.diskCount, 3);
-  EXPECT_STREQ(s.quotas[0].root, a.c_str());
-  EXPECT_STREQ(s.quotas[2].root, fresh.c_str());
+  EXPECT_EQ(s.quotas[0].root, Key(a));
+  EXPECT_EQ(s.quotas[2].root, Key(fresh));
   EXPECT_EQ(s.quotas[1].enabled, 0);
   EXPECT_EQ(s.quotas[1].percent, 35);
 }

@@ -210,37 +210,47 @@ Sonderzeichen sind nicht erlaubt.</translation>
     </message>
     <message>
         <location filename="../videomgr.ui" line="41" />
-        <location filename="../videomgr.cpp" line="199" />
+        <location filename="../videomgr.cpp" line="264" />
         <source>Save</source>
         <translation>Speichern</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="83" />
+        <location filename="../videomgr.cpp" line="114" />
+        <source>Looking for disks...</source>
+        <translation>Die Datenträger werden gesucht...</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="116" />
+        <source>No disk was found that recordings can be saved on.</source>
+        <translation>Kein Datenträger gefunden, auf dem Aufnahmen gespeichert werden können.</translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="124" />
         <source> Local disk)</source>
         <translation> Lokal)</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="85" />
+        <location filename="../videomgr.cpp" line="126" />
         <source> Removable disk)</source>
         <translation> Wechseldatenträger)</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="88" />
+        <location filename="../videomgr.cpp" line="129" />
         <source> Unknown type)</source>
         <translation> Unbekannt)</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="201" />
+        <location filename="../videomgr.cpp" line="266" />
         <source>Failed to open the storage configuration file!</source>
         <translation>Die Speichereinstellungen konnten nicht gespeichert werden!</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="206" />
+        <location filename="../videomgr.cpp" line="271" />
         <source>Save storage set successfully. It will take effect from next recording starts.</source>
         <translation>Die Speichereinstellungen wurden gespeichert. Sie gelten ab der nächsten Aufnahme.</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="210" />
+        <location filename="../videomgr.cpp" line="280" />
         <source>Select the folder</source>
         <translation>Ordner wählen</translation>
     </message>

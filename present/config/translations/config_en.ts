@@ -210,37 +210,47 @@ Special characters are not allowed.</source>
     </message>
     <message>
         <location filename="../videomgr.ui" line="41"/>
-        <location filename="../videomgr.cpp" line="199"/>
+        <location filename="../videomgr.cpp" line="264"/>
         <source>Save</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="83"/>
+        <location filename="../videomgr.cpp" line="114"/>
+        <source>Looking for disks...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="116"/>
+        <source>No disk was found that recordings can be saved on.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="124"/>
         <source> Local disk)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="85"/>
+        <location filename="../videomgr.cpp" line="126"/>
         <source> Removable disk)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="88"/>
+        <location filename="../videomgr.cpp" line="129"/>
         <source> Unknown type)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="201"/>
+        <location filename="../videomgr.cpp" line="266"/>
         <source>Failed to open the storage configuration file!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="206"/>
+        <location filename="../videomgr.cpp" line="271"/>
         <source>Save storage set successfully. It will take effect from next recording starts.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="210"/>
+        <location filename="../videomgr.cpp" line="280"/>
         <source>Select the folder</source>
         <translation type="unfinished"></translation>
     </message>

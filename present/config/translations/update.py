@@ -65,6 +65,9 @@ GERMAN = {
     "Save storage set successfully. It will take effect from next recording starts.":
         "Die Speichereinstellungen wurden gespeichert. Sie gelten ab der nächsten Aufnahme.",
     "Select the folder": "Ordner wählen",
+    "Looking for disks...": "Die Datenträger werden gesucht...",
+    "No disk was found that recordings can be saved on.":
+        "Kein Datenträger gefunden, auf dem Aufnahmen gespeichert werden können.",
     # the log page
     "Time": "Zeit",
     "User": "Benutzer",

@@ -1,9 +1,11 @@
-// The live page's camera alarms: the alarm table, which alarms record, and
-// subscribing and unsubscribing devices through the event library's calls.
+// The live page's camera alarms: the alarm table, which alarms record,
+// and subscribing and unsubscribing devices through the event library's
+// calls (the page going while cameras do not answer: realvideo_test).
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include <algorithm>
@@ -26,13 +28,18 @@ EVENT_alarm_info Alarm(const char* id, const char* time, int32_t type) {
   return a;
 }
 
+QString Text(const QTableView& table, int row, int column) {
+  return table.model()->index(row, column).data().toString();
+}
+
 TEST(LiveAlarmTable, NewestFirstNumberedWithTypeTexts) {
-  QTableWidget table;
+  QTableView table;
   LiveAlarms::SetupTable(&table);
-  ASSERT_EQ(table.columnCount(), 4);
+  ASSERT_EQ(table.model()->columnCount(), 4);
   const char* headers[] = {"No.", "Time", "Alarm type", "Device UUID"};
   const int widths[] = {80, 200, 160};
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(table.horizontalHeaderItem(c)->text(), QLatin1String(headers[c]));
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(table.model()->headerData(c, Qt::Horizontal).toString(), QLatin1String(headers[c]));
   for (int c = 0; c < 3; ++c) EXPECT_EQ(table.columnWidth(c), widths[c]);
   EXPECT_FALSE(table.verticalHeader()->isVisible());
   EXPECT_EQ(table.editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -51,19 +58,49 @@ TEST(LiveAlarmTable, NewestFirstNumberedWithTypeTexts) {
   };
   for (const Case& c : cases) LiveAlarms::AddAlarmRow(&table, c.alarm);
   const int n = int(std::size(cases));
-  ASSERT_EQ(table.rowCount(), n);
+  ASSERT_EQ(table.model()->rowCount(), n);
   for (int i = 0; i < n; ++i) {
     const int row = n - 1 - i;  // the newest on top
     const Case& c = cases[i];
-    EXPECT_EQ(table.item(row, 0)->text(), QString::number(row + 1)) << i;
-    EXPECT_EQ(table.item(row, 1)->text(), QLatin1String(c.alarm.szTime)) << i;
-    EXPECT_EQ(table.item(row, 2)->text(), QLatin1String(c.typeText)) << i;
-    EXPECT_EQ(table.item(row, 3)->text(), QStringLiteral("CAM%1").arg(i + 1)) << i;
-    EXPECT_EQ(table.item(row, 2)->textAlignment(), int(Qt::AlignCenter)) << i;
+    EXPECT_EQ(Text(table, row, 0), QString::number(row + 1)) << i;
+    EXPECT_EQ(Text(table, row, 1), QLatin1String(c.alarm.szTime)) << i;
+    EXPECT_EQ(Text(table, row, 2), QLatin1String(c.typeText)) << i;
+    EXPECT_EQ(Text(table, row, 3), QStringLiteral("CAM%1").arg(i + 1)) << i;
+    EXPECT_EQ(table.model()->index(row, 2).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter)) << i;
   }
   EXPECT_EQ(LiveAlarms::DeviceOfRow(table.model()->index(2, 0)), QStringLiteral("CAM3"));
   EXPECT_TRUE(LiveAlarms::DeviceOfRow(QModelIndex()).isEmpty());
   EXPECT_TRUE(testlog::Contains("Index is invalid!!!"));
+}
+
+// A chatty camera's alarms: the table keeps the newest rows only, and a new
+// alarm inserts one row and (when full) removes the oldest, touching no
+// other row (the numbers follow from the places).
+TEST(LiveAlarmTable, KeepsTheNewestRowsAndAddsWithoutTouchingTheOthers) {
+  AlarmTableModel model(nullptr, 5);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  for (int i = 1; i <= 12; ++i) {
+    const QByteArray id = "urn:uuid:CAM" + QByteArray::number(i);
+    model.Add(Alarm(id.constData(), "T", 3));
+  }
+  ASSERT_EQ(model.rowCount(), 5);
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(model.index(row, 0).data().toString(), QString::number(row + 1));
+    EXPECT_EQ(model.index(row, 3).data().toString(), QStringLiteral("CAM%1").arg(12 - row));
+  }
+  ASSERT_EQ(inserted.size(), 12);
+  for (const QList<QVariant>& args : inserted) EXPECT_EQ(args.at(1).toInt(), 0) << "not inserted at the top";
+  ASSERT_EQ(removed.size(), 7);
+  for (const QList<QVariant>& args : removed) EXPECT_EQ(args.at(1).toInt(), 4) << "not the oldest removed";
+  EXPECT_EQ(changed.size(), 0) << "existing rows were rewritten";
+
+  // The page's table has a bound too.
+  QTableView table;
+  LiveAlarms::SetupTable(&table);
+  for (int i = 0; i < AlarmTableModel::kMaxRows + 100; ++i) LiveAlarms::AddAlarmRow(&table, Alarm("urn:uuid:C", "T", 1));
+  EXPECT_EQ(table.model()->rowCount(), AlarmTableModel::kMaxRows);
 }
 
 TEST(LiveAlarmTable, RecordAlarmTypeChoosesWhatRecords) {
@@ -151,17 +188,17 @@ TEST(LiveAlarmSubscriptions, OncePerAddressRetriedAt8090AndEndedWhereMade) {
                                          "S " + a8090 + " urn:uuid:CAM1 3",
                                          "S " + b + " urn:uuid:CAM2 3",
                                          "S " + b + " urn:uuid:CAM2 3",
-                                         "S " + b + " urn:uuid:CAM2 3",
-                                         "B null"};
+                                         "S " + b + " urn:uuid:CAM2 3"};
   std::vector<std::string> got = fake.Calls();
-  ASSERT_GE(got.size(), want.size());
-  // The unsubscriptions (in the table's order) and one clean-up end it.
-  std::vector<std::string> tail(got.begin() + std::ptrdiff_t(want.size()), got.end());
-  got.resize(want.size());
-  EXPECT_EQ(got, want);
+  ASSERT_EQ(got.size(), want.size() + 4);
+  // The unsubscriptions (at the same time, in any order), then the callback
+  // goes and one clean-up ends it.
+  std::vector<std::string> tail(got.begin() + std::ptrdiff_t(want.size()), got.end() - 2);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::ptrdiff_t(want.size())), want);
   std::sort(tail.begin(), tail.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"C", "U " + a8090, "U " + b}));
-  EXPECT_EQ(fake.Calls().back(), "C");
+  EXPECT_EQ(tail, (std::vector<std::string>{"U " + a8090, "U " + b}));
+  EXPECT_EQ(got[got.size() - 2], "B null");
+  EXPECT_EQ(got.back(), "C");
   FakeAlertis::current = nullptr;
 }
 

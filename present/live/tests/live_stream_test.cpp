@@ -252,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Feeds, LiveDecode,
                                            FeedCase{"NalUnitsTwoSlices", false, 2, 11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LiveDecode, IdleRedrawDrawsTheLastPictureAgain) {
+// A frozen cell draws its picture again only when its window was exposed or
+// resized, not on every idle turn (before: every 40 ms, +0.03 cores a cell).
+TEST(LiveDecode, AQuietCellRedrawsOnlyWhenItsWindowChanges) {
   ClipOptions o;
   o.frames = 3;
   o.gop = 3;
@@ -264,9 +266,20 @@ TEST(LiveDecode, IdleRedrawDrawsTheLastPictureAgain) {
   for (const auto& f : WholeFrames(clip)) stream.SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0);
   ASSERT_TRUE(WaitUntil([&] { return cell.surface().DrawCount() >= 3; }));
   stream.SetRedrawIdle(true);
-  ASSERT_TRUE(WaitUntil([&] { return cell.surface().DrawCount() >= 6; }));
+  // Idle turns come every 40 ms: a quarter second of them draws nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(cell.surface().DrawCount(), 3u);
+  EXPECT_EQ(stream.Redraws(), 0u);
+  for (uint64_t n = 1; n <= 2; ++n) {
+    surface_changes::Note(cell.handle());  // exposed, or resized
+    ASSERT_TRUE(WaitUntil([&] { return cell.surface().DrawCount() >= 3 + n; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(cell.surface().DrawCount(), 3 + n) << "drawn again without a change";
+  }
+  EXPECT_EQ(stream.Redraws(), 2u);
   EXPECT_EQ(stream.ShownPictures(), 3u);  // redraws are not new pictures
   EXPECT_GT(velko::testclip::LumaPsnr(cell.surface().LastPicture().y.data(), 320, clip.pictures[2], 320, 240), 35.0);
+  surface_changes::Forget(cell.handle());
 }
 
 // Garbage, truncated units and audio with sound off or paused neither stop

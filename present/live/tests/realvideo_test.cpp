@@ -19,7 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
+#include <QThread>
 #include <QTest>
 #include <QTranslator>
 
@@ -164,7 +165,7 @@ TEST(LivePageFrame, LayoutFullScreenAndTableButtons) {
   QCoreApplication::processEvents();
   auto* hide = page.findChild<QPushButton*>(QStringLiteral("hideTabBtn"));
   auto* show = page.findChild<QPushButton*>(QStringLiteral("showTabBtn"));
-  auto* table = page.findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+  auto* table = page.findChild<QTableView*>(QStringLiteral("alarmTable"));
   auto* hint = page.findChild<QLabel*>(QStringLiteral("fullScreenHint"));
   ASSERT_TRUE(hide && show && table && hint);
   EXPECT_EQ(page.Wall()->geometry(), QRect(1, 1, 394, 462));
@@ -318,6 +319,38 @@ TEST_F(LivePage, SecondRequestDuringAStartOpensNothing) {
   EXPECT_EQ(p2p.OpenCount(), 1);
   EXPECT_EQ(UsedCells(), 1);
   EXPECT_EQ(page->Playing(), QSet<QString>{QStringLiteral("CAM1")});
+}
+
+// The user closes the cell while its first start is under way and
+// double-clicks the camera again: the first start ends without a stream,
+// the second opens the one stream of the one cell, and no pipeline ends off
+// the GUI thread (before: two streams for one cell, and the first pipeline
+// ended on the starter thread under the table's lock).
+TEST_F(LivePage, CloseAndStartAgainDuringTheFirstStartOpensOneStream) {
+  AddCamera("CAM1");
+  std::atomic<bool> release{false};
+  p2p.SetConnectHook([&](const std::string&) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::atomic<int> endedOffGui{0};
+  CLiveStream::SetDestroyObserver([&](const CLiveStream*) {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++endedOffGui;
+  });
+  ASSERT_EQ(page->StartStream(Device("CAM1")), 0);
+  ASSERT_TRUE(p2p.WaitForCalls("Connect_Peer", 1));
+  page->CloseVideoWinFromVOnly(QStringLiteral("CAM1"));
+  page->Wall()->RecvCloseVideoFromReal(QStringLiteral("CAM1"));
+  ASSERT_EQ(page->StartStream(Device("CAM1")), 0);  // the same cell, taken again
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(p2p.OpenCount() - static_cast<int>(p2p.CallsNamed("Close_Stream").size()), 1);
+  EXPECT_EQ(UsedCells(), 1);
+  EXPECT_EQ(page->Playing(), QSet<QString>{QStringLiteral("CAM1")});
+  PushPictures("CAM1", 0);
+  EXPECT_TRUE(WaitFor([&] { return FrameCount(QStringLiteral("CAM1")) > 0; }));
+  page.reset();
+  EXPECT_EQ(endedOffGui.load(), 0);
+  CLiveStream::SetDestroyObserver(nullptr);
 }
 
 // A start that fails on the way frees its cell, leaves no record and says
@@ -532,6 +565,37 @@ TEST_F(LiveSupervision, StopNoticeReopensTheStreamInItsCellWhileOnline) {
   EXPECT_EQ(p2p.OpenCount(), 2);
 }
 
+// A re-open that hangs (the camera's session cannot be made) holds up no
+// other stream: the monitor goes on, and another camera's stream that stops
+// is re-opened meanwhile (before: the re-open ran on the monitor thread).
+TEST_F(LiveSupervision, AHangingReopenHoldsUpNoOtherStream) {
+  for (const char* id : {"CAM1", "CAM2"}) {
+    AddCamera(id);
+    ASSERT_TRUE(Start(Device(id)));
+    PushPictures(id, 0);
+    ASSERT_TRUE(WaitFor([&] { return State(id) == PREVIEW_PLAYING; }));
+  }
+  ASSERT_TRUE(Passes(2));
+  std::atomic<bool> release{false};
+  p2p.SetConnectHook([&](const std::string& peer) {
+    while (peer == Peer("CAM1") && !release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const size_t connects = p2p.CallsNamed("Connect_Peer").size();
+  p2p.DropSession(Peer("CAM1"));
+  page->recvP2pMessage(Message(Peer("CAM1"), 87));
+  ASSERT_TRUE(p2p.WaitForCalls("Connect_Peer", connects + 1));  // CAM1's re-open hangs
+
+  page->recvP2pMessage(Message(Peer("CAM2"), 87));
+  EXPECT_TRUE(WaitFor([&] { return p2p.OpenCount() == 3 && State("CAM2") != PREVIEW_RECONNECT; }));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM2"), 0));
+  EXPECT_EQ(State("CAM1"), PREVIEW_RECONNECT);
+  EXPECT_TRUE(Passes(3));
+
+  release = true;
+  EXPECT_TRUE(WaitFor([&] { return p2p.OpenCount() == 4 && State("CAM1") != PREVIEW_RECONNECT; }));
+  EXPECT_TRUE(p2p.StreamOpen(Peer("CAM1"), 0));
+}
+
 // Message 88: the box, the cell closes, the prompt; a given password
 // restarts the stream with it (and is stored), an empty one leaves the
 // camera closed. A camera whose identifier names no known camera changes
@@ -687,6 +751,51 @@ TEST_F(LiveSupervision, PageControls) {
 
 namespace {
 
+size_t RequestsOf(onvif_test::OnvifTestDevice& camera, const std::string& op) {
+  size_t n = 0;
+  for (const auto& r : camera.Requests()) n += r.op == op;
+  return n;
+}
+
+// Closing the page while five subscribed cameras' event services hang (a
+// pull under way, and neither renewal nor unsubscription answered) and a
+// sixth hangs while it is being subscribed: every subscription is ended at
+// the same time and the page is gone within 3 s (before: 6-8 s a camera,
+// one after another).
+TEST_F(LivePage, ClosingWithFiveHangingCamerasEndsWithinThreeSeconds) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
+  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
+  for (int i = 0; i < 6; ++i) {
+    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start());
+  }
+  const auto subscribe = [&](int i) {
+    DvrListInfo_s info;
+    std::memset(&info, 0, sizeof info);
+    info.devInfo = Device("CAM" + std::to_string(i));
+    info.devInfo.byType = 0;
+    SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(cameras[i]->deviceUrl()));
+    page->setDevInfo(info);
+  };
+  for (int i = 0; i < 5; ++i) subscribe(i);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(WaitFor([&] { return cameras[i]->Subscriptions().size() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    for (const char* op : {"PullMessages", "Renew", "Unsubscribe"}) cameras[i]->Hold(op);
+    const size_t pulls = RequestsOf(*cameras[i], "PullMessages");
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(*cameras[i], "PullMessages") > pulls; }));  // a pull hangs now
+  }
+  cameras[5]->Hold("CreatePullPointSubscription");
+  subscribe(5);
+  ASSERT_TRUE(WaitFor([&] { return RequestsOf(*cameras[5], "CreatePullPointSubscription") == 1; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  page.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
+}
+
 TEST_F(LivePage, AnAlarmOfTheSubscribedCameraRecordsItsLiveStream) {
   QTemporaryDir dir;
   const std::string folder = dir.path().toStdString() + "/Rec";
@@ -706,14 +815,14 @@ TEST_F(LivePage, AnAlarmOfTheSubscribedCameraRecordsItsLiveStream) {
   ASSERT_TRUE(Start(Device("CAM1")));
   ASSERT_TRUE(WaitFor([&] { return device.Subscriptions().size() == 1; }));
   const std::string made = device.Subscriptions().at(0);
-  auto* table = page->findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+  auto* table = page->findChild<QTableView*>(QStringLiteral("alarmTable"));
   ASSERT_NE(table, nullptr);
 
   device.PushEvent({"tns1:Device/Trigger/DigitalInput", "T1", "Changed", {{"LogicalState", "true"}}});
   ASSERT_TRUE(WaitFor([&] { return page->Wall()->RecordInfo(QStringLiteral("CAM1")).bRecord; }));
   EXPECT_TRUE(page->Wall()->RecordInfo(QStringLiteral("CAM1")).bAlarm);
-  EXPECT_EQ(table->rowCount(), 1);
-  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("IO Alarm"));
+  EXPECT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 2).data().toString(), QStringLiteral("IO Alarm"));
   // The cell's frames reach the recorder through the page's frame tap.
   const auto recorder = page->Wall()->RecordInfo(QStringLiteral("CAM1")).recorder;
   ASSERT_TRUE(WaitFor([&] {
@@ -723,7 +832,7 @@ TEST_F(LivePage, AnAlarmOfTheSubscribedCameraRecordsItsLiveStream) {
   // The end of the alarm ends the recording.
   device.PushEvent({"tns1:Device/Trigger/DigitalInput", "T2", "Changed", {{"LogicalState", "false"}}});
   ASSERT_TRUE(WaitFor([&] { return !page->Wall()->RecordInfo(QStringLiteral("CAM1")).bRecord; }));
-  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(table->model()->rowCount(), 2);
   const auto files = record_testing::Listed(folder);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].nAlarmType, 3);  // I/O alarm

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <condition_variable>
@@ -344,7 +344,7 @@ TEST_F(RecordControl, ACameraAlarmStartsAnAlarmRecordingWhenTheRecordTypeAsksFor
   ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 60000), ALERTIS_OK);
   AddDevice("CAM1", 1, 0, device.deviceUrl().c_str());
   Show("CAM1", 0);
-  QTableWidget table;
+  QTableView table;
   LiveAlarms::SetupTable(&table);
   const int recordType = 3;  // motion alarms record
   std::string made;
@@ -361,23 +361,23 @@ TEST_F(RecordControl, ACameraAlarmStartsAnAlarmRecordingWhenTheRecordTypeAsksFor
     made = device.Subscriptions().at(0);
 
     device.PushEvent({"tns1:VideoSource/GlobalSceneChange/ImagingService", "T1", "Changed", {{"State", "true"}}});
-    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(table.model()->rowCount(), 1, 30000);
     EXPECT_EQ(wall_.RecordStartsPending(), 0);  // a video-blocked alarm does not record
     EXPECT_FALSE(Recording("CAM1"));
 
     device.PushEvent({"tns1:VideoSource/MotionAlarm", "T2", "Changed", {{"State", "true"}}});
-    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(table.model()->rowCount(), 2, 30000);
     WaitStarted("CAM1");
     EXPECT_TRUE(wall_.RecordInfo(QStringLiteral("CAM1")).bAlarm);
     FeedP2p("CAM1", 0, Nal(7, 6, 0x42), 0);
 
     // The end of the motion ends the alarm recording.
     device.PushEvent({"tns1:VideoSource/MotionAlarm", "T3", "Changed", {{"State", "false"}}});
-    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(table.model()->rowCount(), 3, 30000);
     EXPECT_FALSE(Recording("CAM1"));
-    EXPECT_EQ(table.item(0, 2)->text(), QStringLiteral("Disarm"));
-    EXPECT_EQ(table.item(1, 2)->text(), QStringLiteral("Motion Detection alarm"));
-    EXPECT_EQ(table.item(0, 3)->text(), QStringLiteral("CAM1"));
+    EXPECT_EQ(table.model()->index(0, 2).data().toString(), QStringLiteral("Disarm"));
+    EXPECT_EQ(table.model()->index(1, 2).data().toString(), QStringLiteral("Motion Detection alarm"));
+    EXPECT_EQ(table.model()->index(0, 3).data().toString(), QStringLiteral("CAM1"));
   }
   // The page's alarms are gone: the subscription that was made has ended.
   EXPECT_TRUE(device.Subscriptions().empty());

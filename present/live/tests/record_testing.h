@@ -104,7 +104,7 @@ struct StorageOnDisk {
     s.config.cover = 0;
     s.config.diskCount = 1;
     DiskQuota q{};
-    std::strncpy(q.root, root.c_str(), sizeof q.root - 1);
+    std::strncpy(q.root, CStorage::DiskKey(root).c_str(), sizeof q.root - 1);
     q.enabled = 1;
     q.percent = 100;
     s.quotas.append(q);

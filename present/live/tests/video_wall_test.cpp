@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QExposeEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <thread>
 
+#include "CDDrawDisplay.h"
 #include "QPtzCtrol.h"
+#include "QVideoPlay.h"
 #include "QPtzFrame.h"
 #include "QVideoOnly.h"
 #include "messagebox.h"
@@ -50,6 +54,25 @@ TEST(LiveCell, GeometryOfTitleBarAndSurface) {
   play.resize(100, 80);
   play.show();
   EXPECT_EQ(play.findChild<QLabel*>(QStringLiteral("labelName"))->geometry(), QRect(30, 30, 80, 20));
+}
+
+// The surface tells its pipeline when its native window was exposed or
+// resized (then, and only then, a quiet cell draws its picture again).
+TEST(LiveCell, SurfaceCountsExposuresAndResizes) {
+  QVideoPlay play;
+  play.resize(100, 80);
+  play.show();
+  const std::uintptr_t native = play.NativeHandle();
+  ASSERT_NE(play.windowHandle(), nullptr);
+  const uint32_t before = surface_changes::Count(native);
+  play.resize(120, 90);
+  EXPECT_EQ(surface_changes::Count(native), before + 1);
+  QExposeEvent expose(QRegion(0, 0, 120, 90));
+  QCoreApplication::sendEvent(play.windowHandle(), &expose);
+  EXPECT_EQ(surface_changes::Count(native), before + 2);
+  QEvent other(QEvent::FocusIn);
+  QCoreApplication::sendEvent(play.windowHandle(), &other);
+  EXPECT_EQ(surface_changes::Count(native), before + 2);
 }
 
 TEST(LiveCell, ControlsAndTitle) {

@@ -207,7 +207,7 @@ TEST_P(RecordingsScreenshots, RecordingsPage) {
   std::strcpy(settings.config.recordDir, "rec");
   settings.config.diskCount = 1;
   DiskQuota q{};
-  std::strncpy(q.root, disks->root.c_str(), sizeof q.root - 1);
+  std::strncpy(q.root, CStorage::DiskKey(disks->root).c_str(), sizeof q.root - 1);
   q.enabled = 1;
   q.percent = 50;
   settings.quotas.append(q);

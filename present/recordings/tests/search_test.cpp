@@ -77,7 +77,7 @@ struct TestStorage {
     s.config.diskCount = static_cast<int32_t>(roots.size());
     for (const auto& r : roots) {
       DiskQuota q{};
-      std::strncpy(q.root, r.c_str(), sizeof q.root - 1);
+      std::strncpy(q.root, CStorage::DiskKey(r).c_str(), sizeof q.root - 1);
       q.enabled = 1;
       q.percent = 50;
       s.quotas.append(q);

@@ -11,10 +11,12 @@
 //
 // Input: a control byte (bit 0: the disks are full; bit 1: overwrite), the
 // record folder's filelist (a piece), then storage.db. A disk record's root
-// that starts with "1" or "2" names the target's first or second disk.
+// that starts with "1" or "2" names the target's first or second disk (its
+// key is put in).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <QDir>
@@ -98,13 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disks->root[0] = home + "/d1/";
   disks->root[1] = home + "/d2/";
   for (const std::string& r : disks->root) QDir().mkpath(QString::fromStdString(r));
-  // Disk records that name the target's disks get their real roots.
+  // Disk records that name the target's disks get their keys.
   for (size_t at = kHeader; at + sizeof(DiskQuota) <= db.size(); at += sizeof(DiskQuota)) {
     char* root = reinterpret_cast<char*>(&db[at]);
     if (root[0] == '1' || root[0] == '2') {
-      const std::string real = disks->root[root[0] - '1'];
+      const std::string key = CStorage::DiskKey(disks->root[root[0] - '1']);
       std::memset(root, 0, sizeof(DiskQuota::root));
-      std::memcpy(root, real.c_str(), real.size());
+      std::memcpy(root, key.c_str(), std::min(key.size(), sizeof(DiskQuota::root) - 1));
     }
   }
   VELKO_FUZZ_CHECK(velko_fuzz::WriteFile(home + "/storage.db", db));

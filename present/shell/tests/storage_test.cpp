@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,9 +74,10 @@ struct Machine {
   QString DbPath() const { return app + "/storage.db"; }
 };
 
+// The settings' record of the disk with this root (named by its key).
 DiskQuota Quota(const std::string& root, int enabled, int percent) {
   DiskQuota q{};
-  std::strncpy(q.root, root.c_str(), sizeof q.root - 1);
+  std::strncpy(q.root, CStorage::DiskKey(root).c_str(), sizeof q.root - 1);
   q.enabled = static_cast<uint16_t>(enabled);
   q.percent = static_cast<int16_t>(percent);
   return q;
@@ -104,6 +107,16 @@ QByteArray DbBytes(int32_t alarm, const std::string& capture, const char* record
   return b;
 }
 
+// A disk record of the earlier layout: the whole root in 220 bytes, then
+// enabled and percent.
+QByteArray WideQuota(const std::string& root, uint16_t enabled, int16_t percent) {
+  QByteArray b(224, '\0');
+  b.replace(0, static_cast<int>(root.size()), QByteArray::fromStdString(root));
+  b.replace(220, 2, QByteArray(reinterpret_cast<const char*>(&enabled), 2));
+  b.replace(222, 2, QByteArray(reinterpret_cast<const char*>(&percent), 2));
+  return b;
+}
+
 std::string Folder(char (&buf)[256]) { return std::string(buf); }
 
 TEST(StorageDb, ReadsWhatTheFileHolds) {
@@ -118,6 +131,7 @@ TEST(StorageDb, ReadsWhatTheFileHolds) {
     std::vector<std::string> roots;
   };
   const DiskQuota d1 = Quota("/mnt/a/", 1, 30), d2 = Quota("/mnt/b/", 0, 35);
+  const std::string longRoot = "/media/anna/recordings/";
   const Case cases[] = {
       {"missing", false, {}, 0, "", "", 0, {}},
       {"shorter than its fixed part", true, QByteArray(299, 'x'), 0, "", "", 0, {}},
@@ -127,8 +141,12 @@ TEST(StorageDb, ReadsWhatTheFileHolds) {
       {"disk count larger than the records", true, DbBytes(0, "/c", "V", 0, 5, {d1, d2}), 0, "/c", "V", 0,
        {"/mnt/a/", "/mnt/b/"}},
       {"a negative disk count", true, DbBytes(0, "/c", "V", 0, -3, {d1}), 0, "/c", "V", 0, {}},
-      {"a cut record at the end", true, DbBytes(0, "/c", "V", 0, 2, {d1}) + QByteArray(100, 'z'), 0, "/c", "V", 0,
+      {"a cut record at the end", true, DbBytes(0, "/c", "V", 0, 2, {d1}) + QByteArray(11, 'z'), 0, "/c", "V", 0,
        {"/mnt/a/"}},
+      {"the earlier layout: whole roots in 224-byte records, read as keys", true,
+       DbBytes(0, "/c", "V", 1, 2, {}) + WideQuota("/mnt/a/", 1, 30) +
+           WideQuota(longRoot, 0, 35),
+       0, "/c", "V", 1, {"/mnt/a/", CStorage::DiskKey(longRoot)}},
       {"Windows separators", true, DbBytes(0, "D:\\Velko\\Capture", "Velko\\Record", 1, 0, {}), 0,
        "D:/Velko/Capture", "Velko/Record", 1, {}},
       {"a record folder that climbs out", true, DbBytes(0, "/c", "../../etc", 1, 0, {}), 0, "/c", "Velko/Record", 1,
@@ -416,14 +434,20 @@ TEST(StorageDisks, FreeSpaceIsWhatTheUserCanWrite) {
   EXPECT_EQ(untouched, 42);
 }
 
-TEST(StorageDisks, MachineDisksHoldTheHomeFolderAsTheSystemDisk) {
+// With VELKO_HOME set (as for every test) the system disk's recordings go
+// below it, never into the user's real home.
+TEST(StorageDisks, MachineDisksPutTheSystemDiskAtTheDataFolder) {
+  const std::string data = qgetenv("VELKO_HOME").toStdString();
+  ASSERT_FALSE(data.empty());
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(data.c_str(), real), nullptr);
   int system = 0;
   for (const IDiskProvider::Disk& d : MachineDisks()->ListDisks()) {
     EXPECT_EQ(d.root.back(), '/') << d.root;
     EXPECT_EQ(access(d.root.c_str(), W_OK), 0) << d.root;
     if (d.system) {
       ++system;
-      EXPECT_EQ(QDir::cleanPath(QString::fromStdString(d.root)), QDir::cleanPath(QDir::homePath()));
+      EXPECT_EQ(d.root, std::string(real) + "/");
     }
   }
   EXPECT_EQ(system, 1);

@@ -1302,4 +1302,12 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Gespeicherte Daten</translation>
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../main.cpp" line="61" />
+        <source>VelkoPC is already running for the data folder %1.</source>
+        <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
+    </message>
+</context>
 </TS>

@@ -1293,4 +1293,12 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../main.cpp" line="61" />
+        <source>VelkoPC is already running for the data folder %1.</source>
+        <translation type="unfinished" />
+    </message>
+</context>
 </TS>

@@ -53,6 +53,7 @@ GERMAN = {
     "The settings file %1 cannot be read or written. The program runs with new settings that are not kept.":
         "Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen "
         "Einstellungen, die nicht gespeichert werden.",
+    "VelkoPC is already running for the data folder %1.": "VelkoPC läuft schon für den Datenordner %1.",
     "The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be "
     "entered again.":
         "Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden "

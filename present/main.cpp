@@ -1,4 +1,6 @@
 // VelkoPC: the IP-camera client.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,10 @@
 #include "version.h"
 
 int main(int argc, char* argv[]) {
+  // What the program and its libraries write (stores, logs, the P2P
+  // library's files, snapshots and recordings) is its user's alone: no file
+  // or folder it makes is readable by the group or others.
+  ::umask(077);
   QApplication app(argc, argv);
   QTranslator translator;
 

@@ -427,7 +427,7 @@ TEST_P(Startup, EachStoreThatCannotServe) {
       EXPECT_EQ(QByteArray(stored[0].szPasswd, kPasswordFieldBytes), t.sealed) << "the sealed password was changed";
     }
   }
-  EXPECT_EQ(NotPrivate(home), QStringList());
+  EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Startup, testing::ValuesIn(kCases), CaseName);
@@ -451,7 +451,7 @@ TEST_F(Startup, AFirstStartTellsOnlyOfTheMissingPlatformAccount) {
   const Reply status = drive.Read(QStringLiteral("Client/statusBKLabel"));
   EXPECT_TRUE(status.Text("text").contains(QStringLiteral("no platform account"))) << status.Text("text").toStdString();
   CloseWithYes();
-  EXPECT_EQ(NotPrivate(home), QStringList());
+  EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
 class AppEnvironment : public testing::Environment {

@@ -2,7 +2,9 @@
 # The demo set on loopback: the connection layer's directory, the fake
 # platform server with the demo account, two simulated cameras streaming live
 # (DEMO001 / 111, DEMO002 / 222), the RTSP test server and an ONVIF test
-# camera that streams from it and answers discovery.
+# camera that streams from it and answers discovery. The ONVIF camera answers
+# under one endpoint for the folder (kept in FOLDER/onvif-endpoint), so that a
+# camera added once is found under the same camera ID after a restart.
 #
 #   demo-set.sh start --dir FOLDER [--base PORT] [--platform-ports keep] [--bin DIR] [--home HOME]
 #   demo-set.sh stop --dir FOLDER
@@ -90,14 +92,20 @@ launch peerlink_dir "$bin/peerlink_dir" --bind 127.0.0.1 --port "$dir_port"
 launch fakeplatform "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" "${platform_args[@]}"
 # The cameras' stream descriptions announce the rate their clips have. The
 # first camera's recordings last 12 s and are sent at their own pace, as a
-# camera plays them back.
+# camera plays them back. Like many cameras, neither echoes a command's
+# sequence number in its answer.
 VELKO_PEERLINK_INIT="$dir_init" launch camsim1 "$bin/camsim" --id VELKO-CAM-0001 --dir "$folder/cameras/1" \
-  --password 111 --live --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000
+  --password 111 --live --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000 --no-echo
 VELKO_PEERLINK_INIT="$dir_init" launch camsim2 "$bin/camsim" --id VELKO-CAM-0002 --dir "$folder/cameras/2" \
-  --password 222 --live --camera-id DEMO002
+  --password 222 --live --camera-id DEMO002 --no-echo
 launch rtsp_test_server "$bin/rtsp_test_server" --bind 127.0.0.1 --port "$rtsp_port"
+endpoint_file="$folder/onvif-endpoint"
+if ! grep -Eq '^urn:uuid:[0-9a-f-]{36}$' "$endpoint_file" 2>/dev/null; then
+  echo "urn:uuid:$(cat /proc/sys/kernel/random/uuid)" > "$endpoint_file"
+fi
 launch onvif_test_device "$bin/onvif_test_device" --bind 127.0.0.1 --port "$onvif_port" \
-  --discovery-port "$discovery_port" --name demo-onvif --stream-uri "rtsp://127.0.0.1:$rtsp_port/live/1-1"
+  --discovery-port "$discovery_port" --name demo-onvif --stream-uri "rtsp://127.0.0.1:$rtsp_port/live/1-1" \
+  --endpoint "$(cat "$endpoint_file")"
 
 # Every process says when it serves; a busy machine may take a while.
 ready=(peerlink_dir:"peerlink directory on" fakeplatform:"fakeplatform ready" camsim1:"camsim ready"

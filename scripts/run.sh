@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the main program VelkoPC.
+# Sets up the machine, builds what it runs and runs the main program VelkoPC.
+#
+# It builds only the program (with its libraries and translations) and the
+# demo set's programs, not the tests and benchmarks (scripts/test.sh builds
+# those). CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of compile jobs
+# (default: every core).
 #
 # Its data (settings, users, cameras, logs) go to VELKO_HOME when that is set,
 # else beside the program in build/bin. When that folder's velko.ini names no
@@ -7,19 +12,30 @@
 # started first, on loopback: the connection layer's directory, the fake
 # platform server with a demo account, two simulated cameras streaming live
 # (added by their camera IDs with "Add Device Manually") and an ONVIF test
-# camera that answers discovery and streams from the RTSP test server (offered in the add-device dialog); VelkoPC
-# then runs on a demo data folder (build/demo-home) that points at them. Every process started here is stopped by its process id when
-# VelkoPC exits.
+# camera that answers discovery and streams from the RTSP test server (offered
+# in the add-device dialog); VelkoPC then runs on a demo data folder
+# (build/demo-home) that points at them. Every process started here is stopped
+# by its process id when VelkoPC exits.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/setup.sh"
-BUILD_DIR="$build" bash "$root/scripts/build.sh"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target VelkoPC peerlink_dir fakeplatform camsim rtsp_test_server onvif_test_device
 bin="$build/bin"
+
+# The user store's first account, made at the first start of a data folder
+# (VELKO_LOGIN_USER and VELKO_LOGIN_PASSWORD choose others for a new folder).
+login_user="${VELKO_LOGIN_USER:-admin}"
+login_password="${VELKO_LOGIN_PASSWORD:-qorth}"
+login_text="user $login_user, password $login_password (the first start's account; change the
+             password under Config -> User Manager)"
 
 home="${VELKO_HOME:-$bin}"
 if [ -n "${TUNNIX_PLATFORM_IP:-}" ] || grep -Eq '^(host|ip)=[^[:space:]]+' "$home/velko.ini" 2>/dev/null; then
+  echo "VelkoPC login: $login_text"
   exec "$bin/VelkoPC"
 fi
 
@@ -35,13 +51,13 @@ set +a
 
 cat <<TEXT
 VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
-  login:     admin with the user store's initial password (platform/login/user_local.h)
+  login:     $login_text
   platform:  account demo / demo-pass (fakeplatform)
   cameras:   add them with the add-device button (below the device list):
              "Add Device Manually": camera ID DEMO001, password 111
                                     camera ID DEMO002, password 222   (simulated by camsim)
              the table offers an ONVIF test camera found by discovery (its stream
-             comes from the RTSP test server)
+             comes from the RTSP test server; it keeps its ID across starts)
   data:      $demo
 TEXT
 VELKO_HOME="$demo" "$bin/VelkoPC"

@@ -185,8 +185,10 @@ QString CellOf(Journey& j, const QString& name, int timeoutMs) {
     for (int i = 1; i <= 25; ++i) {
       const QString cell = QStringLiteral("videoWall/cell%1").arg(i);
       const velko::drive::Reply title = j.drive.Read(cell + QStringLiteral("/QVideoHand/labelName"), 0);
-      // The title bar: the camera's name and its stream, "Front door-1" (main) or "-2" (sub).
-      if (title && title.Flag("visible") && title.Text("text").startsWith(name + QLatin1Char('-'))) return cell;
+      // The title bar: the camera's name and its stream, "Front door-1" (main) or "-2" (sub); a
+      // title cut with an ellipsis is whole in the tool tip.
+      const QString whole = title.Text("tooltip").isEmpty() ? title.Text("text") : title.Text("tooltip");
+      if (title && title.Flag("visible") && whole.startsWith(name + QLatin1Char('-'))) return cell;
     }
     BetweenLooks();
   } while (std::chrono::steady_clock::now() < end);
@@ -230,5 +232,43 @@ double Changed(const QImage& a, const QImage& b) {
                                        << camera.toStdString() << ") froze for " << timeoutMs / 1000
                                        << " s (" << changed * 100 << " % of it changed)\n" << j.Situation();
 }
+
+// Fills the manual dialog and presses Add until the camera answers (it may
+// still be starting); the text of the answer that is not "cannot reach".
+QString AddByCameraId(Journey& j, const Camera& camera, const QString& password, std::string* failure) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (;;) {
+    for (const auto& [field, text] : {std::pair<QString, QString>{QStringLiteral("idLineEdit"), camera.id},
+                                      {QStringLiteral("nameLineEdit"), camera.name},
+                                      {QStringLiteral("passwdLineEdit"), password}}) {
+      const velko::drive::Reply typed = j.drive.Type(QStringLiteral("QManualDial/") + field, text);
+      if (!typed) {
+        *failure = "the manual add dialog had no usable field " + field.toStdString() + " (" + typed.error + ")";
+        return QString();
+      }
+    }
+    const velko::drive::Reply pressed = j.drive.Click(QStringLiteral("QManualDial/addButton"), 60000);
+    if (!pressed) {
+      *failure = "the manual add dialog's Add button could not be pressed (" + pressed.error + ")";
+      return QString();
+    }
+    std::string error;
+    // The dialog waits up to 20 s for the camera's answer, longer on a busy machine.
+    const QString text = MessageText(j, 120000, &error);
+    if (text.isEmpty()) {
+      *failure = "no answer in the manual add dialog after pressing Add (" + error + ")";
+      return QString();
+    }
+    const velko::drive::Reply ok = j.drive.Press(QStringLiteral("OK"));
+    if (!ok) {
+      *failure = "the answer \"" + text.toStdString() + "\" could not be closed with OK";
+      return QString();
+    }
+    const bool unreachable = text.startsWith(QStringLiteral("Unable to connect")) ||
+                             text.contains(QStringLiteral("did not answer the password check"));
+    if (!unreachable || std::chrono::steady_clock::now() > end) return text;
+  }
+}
+
 
 }  // namespace journey

@@ -115,6 +115,11 @@ QString CellOf(Journey& j, const QString& name, int timeoutMs);
 // the device list.
 ::testing::AssertionResult WaitOnline(Journey& j, const QStringList& names, int timeoutMs);
 
+// Fills the open manual add dialog and presses Add until the camera answers
+// (it may still be starting); the text of the answer that is not "cannot
+// reach", or an empty text and what went wrong in failure.
+QString AddByCameraId(Journey& j, const Camera& camera, const QString& password, std::string* failure);
+
 // The pause between two looks at a condition a step waits for.
 void BetweenLooks();
 

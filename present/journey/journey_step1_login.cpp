@@ -23,7 +23,7 @@ void Step1FirstStartAndLogin(Journey& j) {
   const QString refusal = MessageText(j, 60000, &error);
   ASSERT_FALSE(refusal.isEmpty()) << "the user saw: the login dialog said nothing to a wrong password (" << error
                                   << ")\n" << j.Situation();
-  EXPECT_EQ(refusal, QStringLiteral("Password incorrect, please have a check and try again."))
+  EXPECT_EQ(refusal, QStringLiteral("The password is not correct. Please check it and try again."))
       << "the user saw: an unexpected answer to a wrong password";
   ASSERT_TRUE(Saw(j, j.drive.Press(QStringLiteral("OK")), "the refusal could not be closed with OK"));
   ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QLogin"), QStringLiteral("visible"), 5000),

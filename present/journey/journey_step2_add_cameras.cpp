@@ -8,47 +8,6 @@
 
 namespace journey {
 
-namespace {
-
-// Fills the manual dialog and presses Add until the camera answers (it may
-// still be starting); the text of the answer that is not "cannot reach".
-QString AddByCameraId(Journey& j, const Camera& camera, const QString& password, std::string* failure) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  for (;;) {
-    for (const auto& [field, text] : {std::pair<QString, QString>{QStringLiteral("idLineEdit"), camera.id},
-                                      {QStringLiteral("nameLineEdit"), camera.name},
-                                      {QStringLiteral("passwdLineEdit"), password}}) {
-      const velko::drive::Reply typed = j.drive.Type(QStringLiteral("QManualDial/") + field, text);
-      if (!typed) {
-        *failure = "the manual add dialog had no usable field " + field.toStdString() + " (" + typed.error + ")";
-        return QString();
-      }
-    }
-    const velko::drive::Reply pressed = j.drive.Click(QStringLiteral("QManualDial/addButton"), 60000);
-    if (!pressed) {
-      *failure = "the manual add dialog's Add button could not be pressed (" + pressed.error + ")";
-      return QString();
-    }
-    std::string error;
-    // The dialog waits up to 20 s for the camera's answer, longer on a busy machine.
-    const QString text = MessageText(j, 120000, &error);
-    if (text.isEmpty()) {
-      *failure = "no answer in the manual add dialog after pressing Add (" + error + ")";
-      return QString();
-    }
-    const velko::drive::Reply ok = j.drive.Press(QStringLiteral("OK"));
-    if (!ok) {
-      *failure = "the answer \"" + text.toStdString() + "\" could not be closed with OK";
-      return QString();
-    }
-    const bool unreachable = text.startsWith(QStringLiteral("Unable to connect")) ||
-                             text.contains(QStringLiteral("did not answer the password check"));
-    if (!unreachable || std::chrono::steady_clock::now() > end) return text;
-  }
-}
-
-}  // namespace
-
 void Step2AddCameras(Journey& j) {
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("Client/btnAddDevice")), "no add-device button in the main window"));
   ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QAddDevice"), QStringLiteral("visible"), 30000),
@@ -111,7 +70,7 @@ void Step2AddCameras(Journey& j) {
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/addButton")), "the add-device dialog's Add button was not usable"));
   std::string error;
   const QString added = MessageText(j, 120000, &error);
-  ASSERT_TRUE(added.contains(QStringLiteral("Add device completed")))
+  ASSERT_TRUE(added.contains(QStringLiteral("Device %1 was added.").arg(cameraId.left(31))))
       << "the user saw: adding the ONVIF camera ended with \"" << added.toStdString() << "\" " << error << "\n"
       << j.Situation();
   // The device list names a camera from discovery by its camera ID.

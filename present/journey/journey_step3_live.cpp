@@ -51,7 +51,7 @@ void Step3LiveWall(Journey& j) {
   }
 
   // Main stream to sub stream and back.
-  ASSERT_TRUE(MenuMarks(j, p2pCell, QStringLiteral("Hight definition"))) << "(a live camera starts on its main stream)";
+  ASSERT_TRUE(MenuMarks(j, p2pCell, QStringLiteral("High definition"))) << "(a live camera starts on its main stream)";
   const QString title = p2pCell + QStringLiteral("/QVideoHand/labelName");
   ASSERT_TRUE(Saw(j, j.drive.Wait(title, QStringLiteral("text"), 0, j.p2p.name + QStringLiteral("-1")),
                   "the cell's title does not name the main stream"));
@@ -61,7 +61,7 @@ void Step3LiveWall(Journey& j) {
                   "the cell's title did not turn to the sub stream"));
   ASSERT_TRUE(LiveIn(j, p2pCell, j.p2p.name, 120000)) << "(after switching to the sub stream)";
   ASSERT_TRUE(MenuMarks(j, p2pCell, QStringLiteral("Standard definition"))) << "(after switching to the sub stream)";
-  ASSERT_TRUE(Saw(j, j.drive.Menu(QStringLiteral("Hight definition")), "the menu had no main stream entry"));
+  ASSERT_TRUE(Saw(j, j.drive.Menu(QStringLiteral("High definition")), "the menu had no main stream entry"));
   ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("wallMenu"), QStringLiteral("hidden"), 30000), "the menu stayed open"));
   ASSERT_TRUE(Saw(j, j.drive.Wait(title, QStringLiteral("text"), 60000, j.p2p.name + QStringLiteral("-1")),
                   "the cell's title did not turn back to the main stream"));
@@ -79,7 +79,7 @@ void Step3LiveWall(Journey& j) {
   ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QConfigMgr"), QStringLiteral("gone"), 30000), "the settings stayed open"));
 
   const QStringList before = QDir(folder).entryList({QStringLiteral("*.bmp")}, QDir::Files);
-  ASSERT_TRUE(MenuMarks(j, p2pCell, QStringLiteral("Hight definition")));
+  ASSERT_TRUE(MenuMarks(j, p2pCell, QStringLiteral("High definition")));
   ASSERT_TRUE(Saw(j, j.drive.Menu(QStringLiteral("Snapshot")), "the cell's menu had no Snapshot entry"));
   QString snapshot;
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -1,7 +1,9 @@
 // Step 7: the storage settings changed (the overwrite switch and the first
 // disk's share) and saved: the settings opened again show the change. The
-// operation log lists the logins and the cameras added, newest first; the
-// alarm log of the P2P camera lists the alarm it saw in step 4.
+// ONVIF camera is renamed (without a password) and its live cell follows.
+// The operation log lists the logins, the cameras added and the rename,
+// newest first; the alarm log of the P2P camera lists the alarm it saw in
+// step 4 with the range it offers.
 #include <QDateTime>
 #include <iostream>
 
@@ -51,8 +53,8 @@ void Step7SettingsAndLogs(Journey& j) {
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("storagePage/btnSave")), "the Save button was not usable"));
   std::string error;
   const QString saved = MessageText(j, 30000, &error);
-  EXPECT_TRUE(saved.contains(QStringLiteral("successfully"))) << "the user saw after Save: \"" << saved.toStdString()
-                                                              << "\" " << error;
+  EXPECT_TRUE(saved.contains(QStringLiteral("saved"))) << "the user saw after Save: \"" << saved.toStdString()
+                                                       << "\" " << error;
   ASSERT_TRUE(Saw(j, j.drive.Press(QStringLiteral("OK")), "the Save message could not be answered"));
   ASSERT_TRUE(CloseSettings(j));
   ASSERT_TRUE(OpenSettingsPage(j, QStringLiteral("videoButton")));
@@ -60,6 +62,46 @@ void Step7SettingsAndLogs(Journey& j) {
       << "the user saw: the overwrite switch back as it was when the settings were opened again";
   EXPECT_EQ(j.drive.Read(share).Text("text"), newShare + QLatin1Char('%'))
       << "the user saw: the disk's share back as it was when the settings were opened again";
+
+  ASSERT_TRUE(CloseSettings(j));
+
+  // ---- the ONVIF camera renamed ------------------------------------------------
+  // It has no password (the default camera password is empty): the name
+  // alone changes, and its live cell follows.
+  const QString newName = QStringLiteral("Hall camera");
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("Client/btnRealVideo")), "the live view button was not usable"));
+  ASSERT_TRUE(Saw(j, j.drive.ClickItem(QStringLiteral("Client/deviceTree"), j.onvifName, QStringLiteral("right_click")),
+                  "the ONVIF camera could not be right-clicked in the device list"));
+  ASSERT_TRUE(Saw(j, j.drive.Menu(QStringLiteral("Settings")), "the camera's menu had no Settings entry"));
+  ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QPropertyDial"), QStringLiteral("visible"), 30000),
+                  "the camera's settings did not open"));
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QPropertyDial/editorButton")), "the settings had no Camera Editor"));
+  const velko::drive::Reply password = j.drive.Read(QStringLiteral("renameFrm/passwdLineEdit"));
+  ASSERT_TRUE(Saw(j, password, "the Camera Editor had no password field"));
+  EXPECT_TRUE(password.Text("text").isEmpty()) << "the ONVIF camera has a password: " << password.Text("text").toStdString();
+  ASSERT_TRUE(Saw(j, j.drive.Type(QStringLiteral("renameFrm/nameLineEdit"), newName), "the name could not be typed"));
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("renameFrm/confirmButton")), "the Confirm button was not usable"));
+  const QString renamed = MessageText(j, 30000, &error);
+  EXPECT_EQ(renamed, QStringLiteral("Saved.")) << "the user saw after renaming the ONVIF camera: " << error << "\n"
+                                               << j.Situation();
+  ASSERT_TRUE(Saw(j, j.drive.Press(QStringLiteral("OK")), "the rename message could not be answered"));
+  j.Shot(QStringLiteral("camera-editor"), QStringLiteral("QPropertyDial"));
+  ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QPropertyDial/closeButton")), "the camera's settings could not be closed"));
+  ASSERT_TRUE(Saw(j, j.drive.Wait(QStringLiteral("QPropertyDial"), QStringLiteral("hidden"), 30000),
+                  "the camera's settings stayed open"));
+  const QString oldName = j.onvifName;
+  j.onvifName = newName;
+  j.onvif.name = newName;
+  ASSERT_TRUE(WaitFor(j, QStringLiteral("Client/deviceTree"), [&](const velko::drive::Reply& r) {
+    return r.Rows().join(QLatin1Char('|')).contains(newName) && !r.Rows().join(QLatin1Char('|')).contains(oldName);
+  }, 30000)) << "the user saw: the device list kept the old name " << oldName.toStdString();
+  // Shown live (a double-click on a camera already shown selects its cell):
+  // the cell's title bar carries the new name.
+  ASSERT_TRUE(Saw(j, j.drive.ClickItem(QStringLiteral("Client/deviceTree"), newName, QStringLiteral("double_click")),
+                  "the renamed camera could not be double-clicked"));
+  EXPECT_FALSE(CellOf(j, newName, 60000).isEmpty()) << "the user saw: no cell's title names the renamed camera\n"
+                                                    << j.Situation();
+  ASSERT_TRUE(OpenSettingsPage(j, QStringLiteral("videoButton")));
 
   // ---- operation log ---------------------------------------------------------
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QConfigMgr/logButton")), "the settings had no log page"));
@@ -83,6 +125,7 @@ void Step7SettingsAndLogs(Journey& j) {
   EXPECT_EQ(logins, j.starts) << "one login for each start: " << texts.join(QStringLiteral("; ")).toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("Add device:") + j.p2p.id)) << texts.join(QStringLiteral("; ")).toStdString();
   EXPECT_EQ(texts.filter(QStringLiteral("Add device:")).size(), 2) << texts.join(QStringLiteral("; ")).toStdString();
+  EXPECT_EQ(texts.filter(QStringLiteral("Rename:")).size(), 1) << texts.join(QStringLiteral("; ")).toStdString();
   std::cout << "[ journey  ] the operation log keeps logins, exits and camera changes; recordings and alarms "
                "are in the recordings page and the alarm tables"
             << std::endl;
@@ -95,23 +138,17 @@ void Step7SettingsAndLogs(Journey& j) {
                   "the alarm log did not open"));
   ASSERT_TRUE(Saw(j, j.drive.Choose(QStringLiteral("QAlarmSearch/idComboBox"), j.p2p.name),
                   "the alarm log does not offer the camera " + j.p2p.name.toStdString()));
-  // The search ends where the dialog was made (the program's start): the
-  // user moves its end on with the year field's Up key (pressed again when
-  // the field had not yet taken it).
-  const QString endTime = QStringLiteral("QAlarmSearch/endTime");
+  // The alarm came after the login: the range the dialog offers (the last
+  // day, to the end of today) holds it, with nothing for the user to change.
   const QDateTime alarm = QDateTime::fromSecsSinceEpoch(j.cameraAlarmUtc);
-  ASSERT_TRUE(Saw(j, j.drive.Click(endTime), "the alarm log's end time could not be clicked"));
-  velko::drive::Reply field;
-  bool later = false;
-  for (int press = 0; press < 5 && !later; ++press) {
-    ASSERT_TRUE(Saw(j, j.drive.Key(endTime, QStringLiteral("Home")), "the end time took no Home key"));
-    ASSERT_TRUE(Saw(j, j.drive.Key(endTime, QStringLiteral("Up")), "the end time took no Up key"));
-    later = WaitFor(j, endTime, [&](const velko::drive::Reply& r) {
-      return QDateTime::fromString(r.Text("date_time"), Qt::ISODate) > alarm;
-    }, 5000, &field);
-  }
-  ASSERT_TRUE(later) << "the user saw: the alarm log's end time stayed at " << field.Text("date_time").toStdString()
-                     << ", before the camera's alarm";
+  const velko::drive::Reply begin = j.drive.Read(QStringLiteral("QAlarmSearch/beginTime"));
+  const velko::drive::Reply end = j.drive.Read(QStringLiteral("QAlarmSearch/endTime"));
+  ASSERT_TRUE(Saw(j, end, "the alarm log shows no end time"));
+  ASSERT_TRUE(QDateTime::fromString(end.Text("date_time"), Qt::ISODate) >= alarm &&
+              QDateTime::fromString(begin.Text("date_time"), Qt::ISODate) <= alarm)
+      << "the user saw: the alarm log's range " << begin.Text("date_time").toStdString() << " to "
+      << end.Text("date_time").toStdString() << " leaves out the camera's alarm at "
+      << alarm.toString(Qt::ISODate).toStdString();
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAlarmSearch/searchButton")), "the alarm log's Search was not usable"));
   // No., camera, time (local), type; newest first.
   const QString when = QDateTime::fromSecsSinceEpoch(j.cameraAlarmUtc).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));

@@ -1,5 +1,7 @@
 #include "QVideoHand.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -75,7 +77,24 @@ void QVideoHand::ResetRecord() { emit SendResetRecord(); }
 void QVideoHand::NormalRecord() { emit SendNormalRecord(); }
 void QVideoHand::AlarmRecord() { emit SendAlarmRecord(); }
 
-void QVideoHand::SetTitle(const QString& title) { m_name->setText(title); }
+void QVideoHand::SetTitle(const QString& title) {
+  m_title = title;
+  ElideTitle();
+}
+
+// A title longer than its room ends in an ellipsis; the whole title is the
+// tool tip.
+void QVideoHand::ElideTitle() {
+  if (!isVisible()) {  // not laid out yet: its resize on showing cuts it
+    m_name->setText(m_title);
+    m_name->setToolTip(QString());
+    return;
+  }
+  const int room = std::max(0, std::min(200, width() - 60 - 17));
+  const QString shown = m_name->fontMetrics().elidedText(m_title, Qt::ElideRight, room);
+  m_name->setText(shown);
+  m_name->setToolTip(shown == m_title ? QString() : m_title);
+}
 
 void QVideoHand::SetNumber(const QString& number) { m_number->setText(number); }
 
@@ -113,6 +132,11 @@ void QVideoHand::RecvResetRecord() { SetRecordLook("record_stop.png", false, fal
 void QVideoHand::RecvNormalRecord() { SetRecordLook("record_normal.png", true, false); }
 void QVideoHand::RecvAlarmRecord() { SetRecordLook("record_alarm.png", false, true); }
 
+void QVideoHand::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ElideTitle();
+}
+
 void QVideoHand::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (!m_styled) {
@@ -127,7 +151,8 @@ void QVideoHand::resizeEvent(QResizeEvent* event) {
   const int w = width(), h = height();
   m_background->setGeometry(0, 0, w, h);
   m_number->setGeometry(2, 0, 15, h);
-  m_name->setGeometry(17, 0, 200, h);
+  m_name->setGeometry(17, 0, std::max(0, std::min(200, w - 60 - 17)), h);
+  ElideTitle();
   m_record->setGeometry(w - 60, 0, 20, h);
   m_snapshot->setGeometry(w - 40, 0, 20, h);
   m_close->setGeometry(w - 20, 0, 20, h);

@@ -46,6 +46,7 @@ class QVideoHand : public QWidget {
   void RecvAlarmRecord();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -56,6 +57,8 @@ class QVideoHand : public QWidget {
   QLabel* m_background = nullptr;
   QLabel* m_number = nullptr;
   QLabel* m_name = nullptr;
+  QString m_title;  // the whole title; the label may show it cut with an ellipsis
+  void ElideTitle();
   QPushButton* m_record = nullptr;
   QPushButton* m_snapshot = nullptr;
   QPushButton* m_close = nullptr;

@@ -18,6 +18,7 @@
 #include "messagebox.h"
 #include "qmultivideo.h"
 #include "queuedcall.h"
+#include "textcodec.h"
 #include "ui_QVideoOnly.h"
 
 namespace {
@@ -273,8 +274,23 @@ void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
   dev.config = info.devConfig;
   const QString key = QString::fromLatin1(FieldText(info.devInfo.szDevId));
   m_devHash[key] = dev;
-  std::lock_guard<std::mutex> lock(m_recordMutex);
-  if (!m_recordHash.contains(key)) m_recordHash.insert(key, VideoRecordInfo_s());
+  {
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    if (!m_recordHash.contains(key)) m_recordHash.insert(key, VideoRecordInfo_s());
+  }
+  // A renamed camera's cells show the new name at once.
+  const QString name = FromGbk(FieldText(info.devInfo.szName));
+  for (int i = 0; i < m_winCount; ++i) {
+    VideoWinInfo_s e;
+    {
+      std::lock_guard<std::mutex> lock(m_winMutex);
+      VideoWinInfo_s& entry = m_winHash[i];
+      if (!entry.bUsed || entry.strDevId != key || entry.strName == name) continue;
+      entry.strName = name;
+      e = entry;
+    }
+    m_cells[i]->SetTitle(CellTitle(e));
+  }
 }
 
 // ---------------------------------------------------------------------------

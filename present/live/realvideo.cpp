@@ -877,6 +877,11 @@ void realvideo::setDevInfo(DvrListInfo_s device) {
     TerminateTexts(&device.devInfo);
     const QByteArray peer = FieldText(device.devInfo.szLicense);
     if (device.devInfo.byType != 0 && !peer.isEmpty()) m_devicesByPeer.insert(peer, device.devInfo);
+    // A renamed camera's cell keeps the new name (a stream switch stores it back).
+    const QByteArray id = FieldText(device.devInfo.szDevId);
+    std::lock_guard<std::mutex> lock(m_table->streamMutex);
+    for (PreviewWndInfo_s& w : m_table->wndList)
+      if (FieldText(w.szDevId) == id) SetFieldText(w.szName, FieldText(device.devInfo.szName));
   };
   if (QThread::currentThread() == thread()) {
     keep();

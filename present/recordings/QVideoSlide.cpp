@@ -63,7 +63,10 @@ void QVideoSlide::SetShown(bool on) {
 
 void QVideoSlide::SliderPress() { emit SendSeekToMul(true); }
 void QVideoSlide::SliderRelease() { emit SendSeekToMul(false); }
-void QVideoSlide::SliderMoved(int value) { emit SendValueToMul(value); }
+void QVideoSlide::SliderMoved(int value) {
+  RecvCurValue(value);  // the time follows the handle, paused or not
+  emit SendValueToMul(value);
+}
 void QVideoSlide::RecvCurValue(int seconds) { m_elapsed->setText(TimeText(seconds)); }
 void QVideoSlide::RecvRange(int seconds) { m_total->setText(TimeText(seconds)); }
 

@@ -26,11 +26,15 @@ qdevicefileplay::qdevicefileplay(const PlaybackPeer_S& peer) : peer_(peer) {
 
 qdevicefileplay::~qdevicefileplay() {
   // The library stops calling back first; then the decode thread ends.
-  if (peer_.bValid && cameraPlays_) StopCameraPlayback();
+  {
+    std::lock_guard<std::mutex> lock(cameraLock_);
+    if (peer_.bValid && cameraPlays_) StopCameraPlayback();
+  }
   StopThread();
   ClearFrames();
 }
 
+// Both with cameraLock_ held.
 void qdevicefileplay::StartCameraPlayback() {
   cameraPlays_ = true;
   P2p().Start_Playback(RecordingsP2pHandle(), peer_.szLicense, file_, &qdevicefileplay::PlaybackCallback, this,
@@ -64,9 +68,11 @@ int qdevicefileplay::StartPlay(const char* fileRecord, int videoType, const Audi
     return -1;
   }
   position = 0;
+  std::unique_lock<std::mutex> cameraLock(cameraLock_);
   const int32_t r = P2p().Start_Playback(RecordingsP2pHandle(), peer_.szLicense, file_,
                                          &qdevicefileplay::PlaybackCallback, this, 0, peer_.szPasswd);
   cameraPlays_ = true;
+  cameraLock.unlock();
   if (r < 0) {
     Log(LOG_ERROR, "%s(%d):Playback file(%s) failed, ret(%d)!!!", "qdevicefileplay::StartPlay", __LINE__, file_, r);
     return r;
@@ -87,12 +93,21 @@ int qdevicefileplay::StartPlay(const char* fileRecord, int videoType, const Audi
 
 void qdevicefileplay::StopRule() {
   if (!peer_.bValid) return;
+  std::lock_guard<std::mutex> lock(cameraLock_);
   resuming_ = true;
+  peek_ = false;
+  peekPlays_ = false;
   StopCameraPlayback();
 }
 
 void qdevicefileplay::ResumeRule() {
   if (!peer_.bValid) return;
+  std::lock_guard<std::mutex> lock(cameraLock_);
+  peek_ = false;
+  if (peekPlays_) {  // the camera still plays for a seek made while paused
+    peekPlays_ = false;
+    StopCameraPlayback();
+  }
   ClearFrames();
   StartCameraPlayback();
 }
@@ -118,7 +133,11 @@ void qdevicefileplay::Hold(bool hold) {
 }
 
 void qdevicefileplay::Stop(bool wait) {
-  if (peer_.bValid) StopCameraPlayback();
+  if (peer_.bValid) {
+    std::lock_guard<std::mutex> lock(cameraLock_);
+    peekPlays_ = false;
+    StopCameraPlayback();
+  }
   qmediaplay::Stop(wait);
 }
 
@@ -129,7 +148,7 @@ void qdevicefileplay::Seek(int seconds) {
 }
 
 void qdevicefileplay::SetPosition(int reported) {
-  if (paused || seeking) return;
+  if ((paused && !peek_) || seeking) return;
   if (resuming_) {
     // Frames from before the point at which the playback was stopped are
     // still on their way: they do not move the position.
@@ -143,10 +162,20 @@ int qdevicefileplay::GetCurrentFrame() { return static_cast<int>(videoCount_.loa
 
 void qdevicefileplay::SetSeeking(bool value) {
   seeking = value;
+  std::lock_guard<std::mutex> lock(cameraLock_);
   if (value) {
+    peek_ = false;
+    peekPlays_ = false;
     StopCameraPlayback();
   } else {
     ClearFrames();
+    if (paused) {
+      // Paused: the camera plays from the chosen position until the picture
+      // there is shown, then stops again (frames from before it are dropped).
+      resuming_ = true;
+      peekPlays_ = true;
+      peek_ = true;
+    }
     StartCameraPlayback();
   }
 }
@@ -169,7 +198,7 @@ uint32_t qdevicefileplay::NextVideoCount(uint32_t count, const uint8_t* data, ui
 }
 
 void qdevicefileplay::PushFrame(uint32_t kind, const uint8_t* data, uint32_t length) {
-  if (stop || paused || resuming_ || data == nullptr || length == 0 || kind == 0) return;
+  if (stop || (paused && !peek_) || resuming_ || data == nullptr || length == 0 || kind == 0) return;
   const uint32_t media = kind == 1 ? kMediaVideo : (kind == 2 ? kMediaAudio : kMediaOther);
   LiveFrame_S* frame = NewLiveFrame(data, length, media, 0, 0);
   if (frame == nullptr) {
@@ -200,7 +229,7 @@ void qdevicefileplay::MyPlayThread() {
   int64_t lastReported = -1;
   const uint32_t rate = frameRate;
   while (!stop) {
-    if (paused || resuming_ || held) ClearFrames();
+    if ((paused && !peek_) || resuming_ || held) ClearFrames();
     if (seeking) Report(static_cast<int32_t>(length.load()), static_cast<int32_t>(position.load()), kPlayProgress);
     LiveFrame_S* frame;
     {
@@ -241,6 +270,17 @@ void qdevicefileplay::MyPlayThread() {
       }
     }
     std::free(frame);
+    if (picture && paused && peek_) {
+      // The picture of a seek made while paused is shown: the camera stops.
+      std::lock_guard<std::mutex> lock(cameraLock_);
+      if (paused && peekPlays_) {
+        peek_ = false;
+        peekPlays_ = false;
+        resuming_ = true;
+        StopCameraPlayback();
+      }
+      continue;
+    }
     if (!picture) continue;
     const int64_t rest = t0 + FrameInterval(rate, speed) - clock_->NowMs();
     if (rest > 0) clock_->SleepMs(rest);

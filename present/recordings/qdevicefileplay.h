@@ -2,7 +2,8 @@
 // The P2P library plays it to us frame by frame (on a library thread); the
 // frames are queued and decoded and drawn on the player's own thread.
 // Pausing, holding and seeking stop the camera's playback and ask for it
-// again from the last position the camera reported.
+// again from the last position the camera reported. A seek while paused asks
+// the camera for the chosen position until one picture is shown.
 //
 // Threads: the P2P library's thread calls PlaybackCallback (SetPosition, then
 // PushFrame); the decode thread; the GUI thread (the wall). framesLock_ is
@@ -79,6 +80,11 @@ class qdevicefileplay : public qmediaplay {
   PlaybackPeer_S peer_;                // texts terminated by the constructor
   char file_[256] = {0};               // set by StartPlay before the camera plays
   std::atomic<bool> resuming_{false};
-  bool cameraPlays_ = false;            // GUI thread: a playback was asked for and not stopped since
+  // Starting and stopping the camera's playback: the GUI thread, and the
+  // decode thread when it has shown the one picture of a seek while paused.
+  std::mutex cameraLock_;               // guards the two below and each start and stop
+  bool cameraPlays_ = false;            // a playback was asked for and not stopped since
+  bool peekPlays_ = false;              // it plays only for that one picture
+  std::atomic<bool> peek_{false};       // paused: the next picture is shown all the same
   std::atomic<uint32_t> videoCount_{0};  // written by the P2P library's thread
 };

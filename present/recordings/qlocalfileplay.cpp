@@ -91,6 +91,26 @@ void qlocalfileplay::Seek(int seconds) {
   // By time: the store's own unit counts parameter sets and SEI as well, so
   // a position in pictures would land a key group early.
   Record_local_MediaFileSeek(mediaHandle.load(), static_cast<uint32_t>(seconds) * 1000u, 2);
+  seekedWhilePaused_ = true;  // only a paused thread looks at it
+}
+
+void qlocalfileplay::ShowOnePicture(MEDIA_HANDLE handle, uint32_t rate) {
+  // A key frame group at most: the seek landed on its key frame.
+  constexpr int kMaxRecords = 1000;
+  for (int i = 0; i < kMaxRecords && !stop; ++i) {
+    uint32_t type = 0, len = 0;
+    uint8_t* data = nullptr;
+    if (Record_local_MediaFileGetNextFrame(handle, &type, &data, &len) != 0) break;
+    if (type == MEDIA_FRAME_AUDIO) continue;  // no sound while paused
+    const H264Content content = ScanH264(data, len);
+    if (content.annexB && len > 1) AV_FrameDecoder(decoder, data, static_cast<int>(len), AV_TYPE_VIDEO, &audio);
+    if (type != MEDIA_FRAME_OTHER) unitsRead_.fetch_add(1);
+    if (content.picture || (type != MEDIA_FRAME_OTHER && len == 1)) {
+      picturesRead_.fetch_add(1);
+      break;
+    }
+  }
+  Report(static_cast<int32_t>(TotalPictures() / rate), static_cast<int32_t>(position / rate), kPlayProgress);
 }
 
 void qlocalfileplay::Idle() {
@@ -105,10 +125,12 @@ void qlocalfileplay::MyPlayThread() {
   int64_t t0 = -1;  // when the picture being read began; the frames before it count in
   while (!stop) {
     if (paused || held) {
+      if (paused && seekedWhilePaused_.exchange(false)) ShowOnePicture(handle, rate);
       Idle();
       t0 = -1;
       continue;
     }
+    seekedWhilePaused_ = false;
     if (t0 < 0) t0 = clock_->NowMs();
     const int64_t interval = FrameInterval(rate, speed);
     uint32_t type = 0, len = 0;

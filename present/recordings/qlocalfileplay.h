@@ -30,6 +30,9 @@ class qlocalfileplay : public qmediaplay {
 
  private:
   void Idle();
+  // Paused: reads on to the next picture and shows it (the picture at a
+  // position the user chose while paused), and reports the position.
+  void ShowOnePicture(MEDIA_HANDLE handle, uint32_t rate);
   // Record-store units per picture, as read so far (1 before any picture).
   double UnitsPerPicture() const;
 
@@ -39,4 +42,5 @@ class qlocalfileplay : public qmediaplay {
   uint32_t listedPictures_ = 0;             // from the file's length; 0 unknown
   std::atomic<uint64_t> unitsRead_{0};      // video records read (player thread writes)
   std::atomic<uint64_t> picturesRead_{0};   // pictures among them
+  std::atomic<bool> seekedWhilePaused_{false};  // set by Seek; the paused thread shows the picture there
 };

@@ -313,6 +313,8 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
     }
     ++added;
     Log(LOG_INFO, "[DEVICE]Add device(%s) success!!!", job.id.constData());
+    // The same confirmation as the manual add's, one line per camera.
+    lines << tr("Device %1 was added.").arg(FromGbk(FieldText(device.devInfo.szName)));
     m_devices.append(device);
     changed.append(device);
     emit sendLogInfo(MakeLogInfo(tr("Add device:") + id));
@@ -321,10 +323,7 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
     emit sendDevList(changed);
     m_manual->updateDevList(m_devices);
   }
-  if (added > 0) {
-    Log(LOG_WARNING, "%s(%d):Add device (%d) completed!!!", where, __LINE__, added);
-    lines << tr("Add device completed");
-  }
+  if (added > 0) Log(LOG_WARNING, "%s(%d):Add device (%d) completed!!!", where, __LINE__, added);
   Log(LOG_INFO, "[DEVICE]Add device finished!!! (%d selected)", selected);
   SetBusy(false, QString());
   if (!lines.isEmpty()) CMessageBox().showMessage(tr("Add Device"), lines.join(QLatin1Char('\n')), false);

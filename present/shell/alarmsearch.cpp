@@ -64,9 +64,13 @@ QAlarmSearch::QAlarmSearch(CameraCalls calls, QWidget* parent)
   table->setColumnWidth(2, 180);
   table->horizontalHeader()->setStretchLastSection(true);
 
-  const QDateTime now = QDateTime::currentDateTime();
-  ui->beginTime->setDateTime(now.addSecs(-86400));
-  ui->endTime->setDateTime(now);
+  m_wallClock = [] { return QDateTime::currentDateTime(); };
+  SetDefaultRange();
+  for (QDateTimeEdit* edit : {ui->beginTime, ui->endTime}) {
+    connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
+      if (!m_settingRange) m_rangeSetByUser = true;
+    });
+  }
 
   m_expiry = new QTimer(this);
   m_expiry->setInterval(500);
@@ -442,6 +446,21 @@ void QAlarmSearch::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);  // Escape closes the dialog; a search goes on
+}
+
+void QAlarmSearch::SetDefaultRange() {
+  const QDateTime now = m_wallClock();
+  m_settingRange = true;
+  ui->beginTime->setDateTime(now.addSecs(-86400));
+  ui->endTime->setDateTime(QDateTime(now.date(), QTime(23, 59, 59)));
+  m_settingRange = false;
+}
+
+// A range the user did not set follows the clock: opened later, the dialog
+// still finds the alarms raised since it was built.
+void QAlarmSearch::showEvent(QShowEvent* event) {
+  if (!m_rangeSetByUser) SetDefaultRange();
+  QDialog::showEvent(event);
 }
 
 void QAlarmSearch::changeEvent(QEvent* event) {

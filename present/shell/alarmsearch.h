@@ -21,6 +21,7 @@
 #include <set>
 #include <tuple>
 
+#include <QDateTime>
 #include <QDialog>
 #include <QHash>
 #include <QStringList>
@@ -65,6 +66,9 @@ class QAlarmSearch : public QDialog {
 
   // ---- for tests -------------------------------------------------------------
   void SetClock(Clock clock) { m_clock = std::move(clock); }
+  // The wall clock the default time range is taken from.
+  void SetWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
+  bool RangeSetByUser() const { return m_rangeSetByUser; }
   static constexpr std::chrono::seconds kAnswerTime{30};
   bool Searching() const { return m_searching; }
   bool Working() const { return m_working; }  // the session set-up or sending is under way
@@ -91,6 +95,7 @@ class QAlarmSearch : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   using Identity = std::tuple<QByteArray, uint32_t, int32_t>;  // text, type, index
@@ -101,11 +106,17 @@ class QAlarmSearch : public QDialog {
   void RefreshComboTexts();
   void SetStatus(const QString& status);
   void EndSearch();
+  // The default range: the last 24 hours, up to the end of today (an alarm
+  // raised while the dialog is open is found as well).
+  void SetDefaultRange();
 
   Ui::QAlarmSearch* ui;
   CameraCalls m_calls;
   QTimer* m_expiry = nullptr;
   Clock m_clock;
+  std::function<QDateTime()> m_wallClock;
+  bool m_rangeSetByUser = false;  // the user changed a time: it stays as set
+  bool m_settingRange = false;    // the dialog is setting the default range
   QHash<QString, AlarmDevInfo_s> m_urlHash;  // camera ID -> camera, passwords plain
   QStringList m_nameList;                    // the camera IDs in combo box order
   std::set<Identity> m_seen;

@@ -111,9 +111,11 @@ ClientServices ClientServices::Real() {
   s.p2pSessionUp = [](P2pClientHandle handle, const char* peer) {
     uint32_t status = 0;
     P2P_Client_SDK_Get_Session_Status(handle, peer, &status);
-    if (status == P2P_SESSION_CONNECTED) return true;
-    return P2P_Client_SDK_Connect_Peer(handle, peer) == 0;
+    return status == P2P_SESSION_CONNECTED;
   };
+  s.p2pConnect = [](P2pClientHandle handle, const char* peer) { return P2P_Client_SDK_Connect_Peer(handle, peer); };
+  // Closing a peer whose session is not up ends the connect under way.
+  s.p2pCancelConnect = [](P2pClientHandle handle, const char* peer) { P2P_Client_SDK_Close_Peer(handle, peer); };
   s.discoveryProbe = [] { return ONVIF_DISCOVERY_SDK_Probe(); };
   s.getDevConfig = [](const char* addr, DevConfig_s* config) { return SDK_NORVIK_GetDevConfig(addr, config); };
   s.writeLog = [](const LogInfo_s& entry) { SDK_NORVIK_WriteLog(entry); };
@@ -216,6 +218,8 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
 
   if (!m_probeThread.joinable()) {
     m_services.discoverySetCallback(this);
+    m_p2pChecks.reset(new CCheckPool(m_services.probeWorkers));
+    m_onvifChecks.reset(new CCheckPool(m_services.probeWorkers));
     m_probeThread = std::thread([this] { probeDevThreadProc(); });
   }
   UpdateStatus();
@@ -272,38 +276,91 @@ bool Client::WaitForExit(std::chrono::milliseconds pause) {
   return m_exitWake.wait_for(lock, pause, [this] { return bExitFlag.load(); });
 }
 
-// One probe round. It holds no lock of the window across a camera's check (a
-// connect can block for seconds): it works on a copy of the device list and
-// hands each change, by camera ID, to the GUI thread.
+// One probe round: a discovery probe, then a check of every camera on the
+// probe's workers, several at once and P2P and ONVIF cameras apart (a P2P
+// camera that is offline costs a connect of up to 15 s). The round waits for its checks, but at most one
+// pause: a camera whose check still runs is left out of the next rounds
+// until its check has ended, and the other cameras go on being checked.
+// No lock of the window is held across a check: the checks work on copies
+// and hand each change, by camera ID, to the GUI thread.
 void Client::probeRound() {
   if (m_services.discoveryProbe) m_services.discoveryProbe();
   const QList<DvrListInfo_s> devices = m_devices.Snapshot();
+  auto pending = std::make_shared<int>(0);  // this round's checks still running; guarded by m_exitMutex
   for (const DvrListInfo_s& device : devices) {
-    if (bExitFlag) return;
+    if (bExitFlag) break;
     const QByteArray id = FieldText(device.devInfo.szDevId);
-    STATE_E current;
     {
       std::lock_guard<std::mutex> lock(m_probeStateMutex);
-      current = m_probeStates.value(id, STATE_OFFLINE);
+      if (m_checking.contains(id)) continue;
+      m_checking.insert(id);
     }
-    bool online = probeP2pDevOnlineStatus(device);
-    if (!online && device.devInfo.byType != DEVICE_TYPE_P2P) online = probeDevOnlineStatus(id, current);
-    const STATE_E state = online ? STATE_ONLINE : STATE_OFFLINE;
-    if (state == current) continue;
     {
-      std::lock_guard<std::mutex> lock(m_probeStateMutex);
-      m_probeStates.insert(id, state);
+      std::lock_guard<std::mutex> lock(m_exitMutex);
+      ++*pending;
     }
-    PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
+    auto done = [this, id, pending] {
+      {
+        std::lock_guard<std::mutex> lock(m_probeStateMutex);
+        m_checking.remove(id);
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_exitMutex);
+        --*pending;
+      }
+      m_exitWake.notify_all();
+    };
+    CCheckPool& pool = device.devInfo.byType == DEVICE_TYPE_P2P ? *m_p2pChecks : *m_onvifChecks;
+    if (!pool.Submit([this, device, done] {
+          probeOne(device);
+          done();
+        }))
+      done();  // closing
   }
+  std::unique_lock<std::mutex> lock(m_exitMutex);
+  m_exitWake.wait_for(lock, m_services.probePause, [this, pending] { return bExitFlag.load() || *pending == 0; });
+}
+
+// One camera's check, on a worker of the probe.
+void Client::probeOne(const DvrListInfo_s& device) {
+  if (bExitFlag) return;
+  const QByteArray id = FieldText(device.devInfo.szDevId);
+  STATE_E current;
+  {
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    current = m_probeStates.value(id, STATE_OFFLINE);
+  }
+  bool online = probeP2pDevOnlineStatus(device);
+  if (!online && device.devInfo.byType != DEVICE_TYPE_P2P && !bExitFlag) online = probeDevOnlineStatus(id, current);
+  if (bExitFlag) return;  // closing: the answer may be one the close cut short
+  const STATE_E state = online ? STATE_ONLINE : STATE_OFFLINE;
+  {
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    if (m_probeStates.value(id, STATE_OFFLINE) == state) return;
+    m_probeStates.insert(id, state);
+  }
+  PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
 }
 
 bool Client::probeP2pDevOnlineStatus(const DvrListInfo_s& device) {
   if (device.devInfo.byType != DEVICE_TYPE_P2P) return false;
   const P2pClientHandle handle = g_p2pHandle.load();
   const QByteArray peer = FieldText(device.devInfo.szLicense);
-  if (!handle || peer.isEmpty() || !m_services.p2pSessionUp) return false;
-  return m_services.p2pSessionUp(handle, peer.constData());
+  if (!handle || peer.isEmpty()) return false;
+  if (m_services.p2pSessionUp && m_services.p2pSessionUp(handle, peer.constData())) return true;
+  if (!m_services.p2pConnect) return false;
+  {
+    // Registered before the connect starts, so that a close cancels it.
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    if (bExitFlag) return false;
+    m_connecting.insert(peer);
+  }
+  const bool up = m_services.p2pConnect(handle, peer.constData()) == 0;
+  {
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    m_connecting.remove(peer);
+  }
+  return up;
 }
 
 bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
@@ -494,6 +551,9 @@ void Client::handleP2pMessage(const char* peer, uint32_t type, const uint8_t* bo
   emit sendP2pMsg(message);
 }
 
+// The probe never holds the close: its waiting checks are dropped, and the
+// P2P connects it has under way are cancelled, so that the threads end at
+// once.
 void Client::StopThreads() {
   if (m_threadsStopped) return;
   {
@@ -501,7 +561,20 @@ void Client::StopThreads() {
     bExitFlag = true;
   }
   m_exitWake.notify_all();
+  for (CCheckPool* pool : {m_p2pChecks.get(), m_onvifChecks.get()})
+    if (pool) pool->Cancel();
+  QList<QByteArray> connecting;
+  {
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    connecting = m_connecting.values();  // no check adds one once the flag is set
+  }
+  const P2pClientHandle handle = g_p2pHandle.load();
+  if (handle && m_services.p2pCancelConnect) {
+    for (const QByteArray& peer : connecting) m_services.p2pCancelConnect(handle, peer.constData());
+  }
   if (m_probeThread.joinable()) m_probeThread.join();
+  for (CCheckPool* pool : {m_p2pChecks.get(), m_onvifChecks.get()})
+    if (pool) pool->Join();
   if (m_registerThread.joinable()) m_registerThread.join();
   m_threadsStopped = true;
 }
@@ -614,7 +687,14 @@ void Client::initUi() {
   m_about->hide();
 
   const QString barText = QStringLiteral("color:white;font-weight:bold;");
-  ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), true));
+  ui->btnMute->setStyleSheet(ImageButtonStyle(QStringLiteral("speaker"), false) +
+                             QStringLiteral("QPushButton:checked{border-image:url(:/images/speaker_muted.png) 0 0 0 0 "
+                                            "stretch stretch;}"
+                                            "QPushButton:checked:hover{border-image:url(:/images/"
+                                            "speaker_muted_hover.png) 0 0 0 0 stretch stretch;}"
+                                            "QPushButton:checked:pressed{border-image:url(:/images/"
+                                            "speaker_muted_pressed.png) 0 0 0 0 stretch stretch;}"));
+  UpdateMuteButton();
   for (QPushButton* b : {ui->btnCount4, ui->btnCount8, ui->btnCount16, ui->btnCount25})
     b->setStyleSheet(ImageButtonStyle(QStringLiteral("numberBK"), true, barText));
   for (QPushButton* b : {ui->btnPagePrev, ui->btnPageNext})
@@ -736,6 +816,7 @@ void Client::changeEvent(QEvent* event) {
     m_deleteAction->setText(tr("Delete"));
     m_settingsAction->setText(tr("Settings"));
     m_maximized ? setMaxButtonRestore() : setMaxButtonMaximize();
+    UpdateMuteButton();
     UpdateStatus();
   }
   QDialog::changeEvent(event);
@@ -771,8 +852,14 @@ void Client::on_btnAbout_clicked() { m_about->exec(); }
 void Client::on_btnMute_clicked() {
   m_allMuted = !m_allMuted;
   m_realvideo->setMute(m_allMuted);
+  UpdateMuteButton();
+}
+
+// The button shows the sound's state (a crossed speaker while muted) and its
+// tool tip says what a click does.
+void Client::UpdateMuteButton() {
   ui->btnMute->setChecked(m_allMuted);
-  ui->btnMute->setToolTip(m_allMuted ? tr("Mute All") : tr("Unmute All"));
+  ui->btnMute->setToolTip(m_allMuted ? tr("Unmute All") : tr("Mute All"));
 }
 
 void Client::checkCountButton(int count) {
@@ -859,8 +946,9 @@ void Client::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Client::mouseMoveEvent(QMouseEvent* event) {
+  // A maximised window (maximised by its geometry, not by the platform) stays put.
   if (m_dragging && (event->buttons() & Qt::LeftButton) && m_dragOffset.y() < ui->btnRealVideo->height() &&
-      !(windowState() & Qt::WindowMaximized)) {
+      !m_maximized && !(windowState() & Qt::WindowMaximized)) {
     move(event->globalPos() - m_dragOffset);
   }
   QDialog::mouseMoveEvent(event);
@@ -969,8 +1057,17 @@ void Client::doubleClickedEvent(QTreeWidgetItem* item) {
   const DevStateInfo_s* entry = nullptr;
   for (const DevStateInfo_s& s : m_states)
     if (s.item == item) entry = &s;
-  if (!entry || entry->state != STATE_ONLINE) {
+  if (!entry) {
     Log(LOG_WARNING, "%s(%d):Can't find item!!!", "Client::doubleClickedEvent", __LINE__);
+    return;
+  }
+  if (entry->state != STATE_ONLINE) {
+    Log(LOG_WARNING, "%s(%d):Device(%s) is offline!!!", "Client::doubleClickedEvent", __LINE__,
+        entry->szDevId.constData());
+    CMessageBox().showMessage(tr("Preview"),
+                              tr("Camera %1 is offline. It can be watched once it is online again.")
+                                  .arg(entry->name),
+                              false);
     return;
   }
   const QByteArray id = entry->szDevId;

@@ -18,9 +18,12 @@
 #include <mutex>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
+#include <memory>
 #include <QStringList>
 
 #include "cameracalls.h"
+#include "checkpool.h"
 #include "configservices.h"
 #include "devicelist.h"
 #include "devicerecords.h"
@@ -73,8 +76,12 @@ struct ClientServices {
   std::function<void(P2pClientHandle handle, Client* client)> p2pSetCallbacks;
   std::function<int(P2pClientHandle handle)> p2pRegister;
   std::function<void(P2pClientHandle handle)> p2pUnInit;     // after a failed initialisation
-  // The probe's P2P check: true when the session to peer is up or comes up.
+  // The probe's P2P check: p2pSessionUp says whether the session to peer is
+  // up; otherwise p2pConnect tries to bring it up (blocking; 0: up), and
+  // p2pCancelConnect ends such a connect from another thread at once.
   std::function<bool(P2pClientHandle handle, const char* peer)> p2pSessionUp;
+  std::function<int(P2pClientHandle handle, const char* peer)> p2pConnect;
+  std::function<void(P2pClientHandle handle, const char* peer)> p2pCancelConnect;
   std::function<int()> discoveryProbe;                        // starts a discovery round
   std::function<int(const char* serviceAddr, DevConfig_s* config)> getDevConfig;
   // What the device dialogs ask of the P2P library and the device manager.
@@ -86,6 +93,9 @@ struct ClientServices {
   std::chrono::milliseconds initRetryPause{1000};
   std::chrono::milliseconds registerRetryPause{5000};
   std::chrono::milliseconds probePause{5000};
+  // Cameras of each kind (P2P, ONVIF) the probe checks at once (each check
+  // may block for seconds).
+  int probeWorkers = 4;
 
   static ClientServices Real();
 };
@@ -208,6 +218,7 @@ class Client : public QDialog {
   void setMaxButtonRestore();
   void setMaxButtonMaximize();
   void checkCountButton(int count);
+  void UpdateMuteButton();
   void ConnectDevice(const QByteArray& devId);
   bool EnsurePassword(DvrListInfo_s* device, const char* where);
   static OnvifStreamInfo_s OnvifRequest(const DvrListInfo_s& device);
@@ -220,6 +231,7 @@ class Client : public QDialog {
   void UpdateStatus();
   void probeDevThreadProc();
   void probeRound();
+  void probeOne(const DvrListInfo_s& device);
   bool probeP2pDevOnlineStatus(const DvrListInfo_s& device);
   bool probeDevOnlineStatus(const QByteArray& devId, STATE_E current);
   void ApplyProbedState(const QByteArray& devId, STATE_E state);
@@ -268,8 +280,13 @@ class Client : public QDialog {
   QList<DeviceInfo_s> m_discovered;   // the last complete discovery round
   int m_discoveryCount = 0;           // its size
 
-  std::mutex m_probeStateMutex;       // guards m_probeStates (never held across a call out)
+  std::mutex m_probeStateMutex;       // guards the three below (never held across a call out)
   QMap<QByteArray, STATE_E> m_probeStates;  // the probe's view of each camera's state
+  QSet<QByteArray> m_checking;        // cameras whose check runs (one at a time per camera)
+  QSet<QByteArray> m_connecting;      // P2P identifiers the probe is connecting to now
+  // The probe's workers: P2P cameras (whose connects may block for seconds)
+  // and ONVIF cameras apart, so that neither kind waits for the other.
+  std::unique_ptr<CCheckPool> m_p2pChecks, m_onvifChecks;
   std::atomic<int> m_probeRounds{0};
   bool m_probeNow = false;            // guarded by m_exitMutex
   bool m_registerAgain = false;       // guarded by m_exitMutex: the platform said the registration expired

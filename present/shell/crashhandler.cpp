@@ -1,8 +1,11 @@
 #include "crashhandler.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <QDateTime>
 #include <QDir>
@@ -64,6 +68,50 @@ int g_logDirFd = -1;                 // the report folder, kept open
 long g_utcOffsetSeconds = 0;         // local time = UTC + this (taken at install)
 std::atomic<bool> g_inHandler{false};  // the first crashing thread writes the report
 alignas(16) char g_altStack[64 * 1024];
+
+// Each further thread's alternate stack: made when the thread starts (see
+// pthread_create below), given up and freed when it ends.
+constexpr size_t kThreadAltStackBytes = 64 * 1024;
+struct ThreadAltStack {
+  void* base = nullptr;
+  ~ThreadAltStack() {
+    if (!base) return;
+    stack_t off;
+    std::memset(&off, 0, sizeof(off));
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(base, kThreadAltStackBytes);
+  }
+};
+thread_local ThreadAltStack t_altStack;
+
+void GiveThreadAnAltStack() {
+  stack_t current;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // it has one
+  void* base = ::mmap(nullptr, kThreadAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return;
+  stack_t ss;
+  std::memset(&ss, 0, sizeof(ss));
+  ss.ss_sp = base;
+  ss.ss_size = kThreadAltStackBytes;
+  if (::sigaltstack(&ss, nullptr) != 0) {
+    ::munmap(base, kThreadAltStackBytes);
+    return;
+  }
+  t_altStack.base = base;
+}
+
+struct ThreadStart {
+  void* (*start)(void*);
+  void* arg;
+};
+
+void* StartWithAltStack(void* p) {
+  const ThreadStart begin = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  GiveThreadAnAltStack();
+  return begin.start(begin.arg);
+}
 
 // ---- async-signal-safe text building -------------------------------------------
 
@@ -286,6 +334,33 @@ void CrashHandler(int sig, siginfo_t* info, void* /*context*/) {
 }
 
 }  // namespace
+
+// Every thread of the process starts here (the program's own, the libraries'
+// and Qt's): it gets an alternate signal stack first, so that the crash
+// handler can run when the thread has used up its stack. Sanitizer builds
+// keep their own thread start (and their own handling of faults).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELKO_SANITIZED_THREADS 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(VELKO_SANITIZED_THREADS)
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (!real) return EAGAIN;
+  auto* begin = new (std::nothrow) ThreadStart{start, arg};
+  if (!begin) return real(thread, attr, start, arg);
+  const int rc = real(thread, attr, &StartWithAltStack, begin);
+  if (rc != 0) delete begin;
+  return rc;
+}
+#endif
+
+bool ThreadHasAltStack() {
+  stack_t current;
+  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
 
 uint32_t ExceptionCodeForSignal(int signal, int code) {
   switch (signal) {

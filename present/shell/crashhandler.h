@@ -10,6 +10,10 @@
 #include <QString>
 #include <cstdint>
 
+// Every thread started in a process that links this (the program's own, the
+// libraries' and Qt's) gets an alternate signal stack of its own when it
+// starts, so that a stack overflow on any thread leaves a report too.
+//
 // Installs the handler for the process, writing into GetAppDirPath() + "/log".
 void InstallCrashHandler();
 // The same with the report folder given (created if missing).
@@ -20,6 +24,8 @@ void InstallCrashHandler(const QString& logFolder);
 uint32_t ExceptionCodeForSignal(int signal, int code);
 // The description of an exception code, or null for a code without one.
 const char* ExceptionCodeText(uint32_t code);
+// True when the calling thread has an alternate signal stack.
+bool ThreadHasAltStack();
 // Logs "[EXCEPTION]exceptionCode(%#x)!!!" and, for a known code, its text
 // (level 1). For use outside the crash handler.
 void LogExceptionCode(uint32_t code);

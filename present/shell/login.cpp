@@ -157,14 +157,15 @@ void QLogin::ForgetLocalToken(const QByteArray& user) {
 void QLogin::InitLanguage(QApplication* app, QTranslator* translator) {
   m_app = app;
   m_translator = translator;
+  // The combo box shows the language in use whether or not the password was
+  // remembered: the next login stores what it shows.
   const QList<LocalUsr_s>& records = m_localUsers.Records();
-  if (!records.isEmpty()) {
-    on_languageCombo_currentIndexChanged(records.first().nLanguage);
-    return;
+  int index = GetSysLanguage() == QLatin1String("German") ? 1 : 0;
+  if (!records.isEmpty()) index = records.first().nLanguage;
+  if (index == 0 || index == 1) {
+    const QSignalBlocker block(ui->languageCombo);
+    ui->languageCombo->setCurrentIndex(index);
   }
-  const int index = GetSysLanguage() == QLatin1String("German") ? 1 : 0;
-  const QSignalBlocker block(ui->languageCombo);
-  ui->languageCombo->setCurrentIndex(index);
   on_languageCombo_currentIndexChanged(index);
 }
 

@@ -273,17 +273,24 @@ void QManualDial::checkPasswd(const P2pMessage_S& message) {
         message.nType, message.nParam2, peer.constData());
     return;
   }
+  // The answer belongs to the oldest check waiting for this camera: cameras
+  // name their answer by their identifier and its kind only, and many leave
+  // the request's sequence number out. Where the camera does echo a number,
+  // the check that sent it is taken.
   const auto now = Now();
   int index = -1;
-  for (int i = 0; i < m_pending.size() && index < 0; ++i) {
+  for (int i = 0; i < m_pending.size(); ++i) {
     const Pending& p = m_pending[i];
-    if (FieldText(p.info.szLicense) == peer && p.deadline > now &&
-        (p.numbers[0] == answer.number || p.numbers[1] == answer.number))
+    if (FieldText(p.info.szLicense) != peer || p.deadline <= now) continue;
+    if (index < 0) index = i;
+    if (p.numbers[0] == answer.number || p.numbers[1] == answer.number) {
       index = i;
+      break;
+    }
   }
   if (index < 0) {
-    Log(LOG_WARNING, "%s(%d):Answer %d from %s (number %u) belongs to no check, dropped!!!", where, __LINE__,
-        message.nType, peer.constData(), answer.number);
+    Log(LOG_WARNING, "%s(%d):Answer %d from %s belongs to no check, dropped!!!", where, __LINE__, message.nType,
+        peer.constData());
     return;
   }
   // Taken out before anything is shown: a second answer that arrives while a

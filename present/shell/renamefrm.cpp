@@ -35,14 +35,15 @@ void QRenameFrm::on_confirmButton_clicked() {
     Message(tr("Name can not be empty!"));
     return;
   }
+  // An empty or unchanged field keeps the stored password (an ONVIF camera
+  // may have none: its name changes all the same); a new password is never cut.
   const QString typed = ui->passwdLineEdit->text();
-  if (typed.isEmpty()) {
+  QByteArray password = FieldText(m_device.szPasswd);
+  if (typed.isEmpty() && password.isEmpty() && m_device.byType != DEVICE_TYPE_ONVIF) {
     Message(tr("Password can not be empty!"));
     return;
   }
-  // An unchanged field keeps the stored bytes; a new password is never cut.
-  QByteArray password = FieldText(m_device.szPasswd);
-  if (typed != FromGbk(password)) {
+  if (!typed.isEmpty() && typed != FromGbk(password)) {
     password = ToGbk(typed);
     if (password.size() > static_cast<int>(sizeof(m_device.szPasswd)) - 1) {
       password.fill('\0');

@@ -6,6 +6,7 @@
 
 #include "ONVIF_CONFIG_SDK.h"
 #include "ONVIF_MEDIA_SDK.h"
+#include "OnvifCall.h"
 #include "RelayLog.h"
 #include "RelayServer.h"
 
@@ -16,9 +17,11 @@ namespace {
 // Device information (for the manufacturer), the first media profile (its
 // video encoder's size and frame-rate limit) and the stream URI of `channel`
 // on that profile.
-int DescribeOnvifStream(const std::string& url, int channel, const std::atomic<bool>& stop, CameraStream* out) {
-  // Nothing more is asked once the server stops: the call under way ends by
-  // its own deadline, the next is not made.
+int DescribeOnvifStream(const std::string& url, int channel, std::chrono::milliseconds budget,
+                        const std::atomic<bool>& stop, CameraStream* out) {
+  // The four calls end within the budget together, whatever the camera
+  // does; nothing more is asked once the server stops.
+  onvif::DeadlineScope deadline(budget);
   constexpr int kStopped = -1;
   if (stop) return kStopped;
   OnvifDevInfo info{};
@@ -72,9 +75,21 @@ int DescribeOnvifStream(const std::string& url, int channel, const std::atomic<b
 
 }  // namespace
 
-CameraOps OnvifCameraOps() {
+bool IsServiceOf(const std::string& url, const std::string& ip) {
+  onvif::Endpoint endpoint;
+  std::string why;
+  if (!onvif::ParseEndpoint(url.c_str(), &endpoint, &why)) {
+    Log("[CServer] service address %s cannot be used: %s\n", url.c_str(), why.c_str());
+    return false;
+  }
+  return endpoint.host == ip;
+}
+
+CameraOps OnvifCameraOps(std::chrono::milliseconds budget) {
   CameraOps ops;
-  ops.describe = &DescribeOnvifStream;
+  ops.describe = [budget](const std::string& url, int channel, const std::atomic<bool>& stop, CameraStream* out) {
+    return DescribeOnvifStream(url, channel, budget, stop, out);
+  };
   ops.init = [] { return RTSP_Stream_SDKInit(); };
   ops.open = [](const LiveStreamId* id, RtspStreamCallBack cb, void* user, int* handle) {
     return RTSP_OpenLiveSteam(id, cb, user, handle);

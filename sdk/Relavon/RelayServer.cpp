@@ -117,19 +117,18 @@ std::vector<Network> LocalNetworks() {
   return nets;
 }
 
-std::string HostOfUrl(const std::string& url, const char* scheme, bool user_allowed) {
-  const size_t n = std::strlen(scheme);
-  if (url.size() <= n || strncasecmp(url.c_str(), scheme, n) != 0) return "";
+std::string HostOfRtspUrl(const std::string& url) {
+  const char scheme[] = "rtsp://";
+  const size_t n = sizeof scheme - 1;
+  // Lower case only: the RTSP library takes the scheme off only so.
+  if (url.size() <= n || url.compare(0, n, scheme) != 0) return "";
   const size_t slash = url.find('/', n);
   std::string authority = url.substr(n, slash == std::string::npos ? std::string::npos : slash - n);
   for (unsigned char ch : authority) {
     if (ch <= ' ' || ch >= 0x7F || std::strchr("?#\\%[]", ch) != nullptr) return "";
   }
   const size_t at = authority.rfind('@');
-  if (at != std::string::npos) {
-    if (!user_allowed) return "";
-    authority.erase(0, at + 1);
-  }
+  if (at != std::string::npos) authority.erase(0, at + 1);
   const size_t colon = authority.find(':');
   std::string host = authority.substr(0, colon);
   if (colon != std::string::npos) {
@@ -614,7 +613,7 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
         id.ip.c_str(), url.c_str());
     return answer(TRANSMIT_ERR_UNKNOWN_DEVICE);
   }
-  if (HostOfUrl(url, "http://", false) != id.ip) {
+  if (!IsServiceOf(url, id.ip)) {
     Log("[CServer] stream request from %s refused: the service address %s does not name the camera's own "
         "address %s\n",
         c->ip.c_str(), url.c_str(), id.ip.c_str());
@@ -919,7 +918,7 @@ void CServer::RunJob(const CameraJob& job) {
   CameraStream cam;
   int rc = options_.camera.describe ? options_.camera.describe(url, id.channel, stopping_, &cam) : -1;
   rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
-  if (rc == 0 && HostOfUrl(cam.uri, "rtsp://", true) != id.ip) {
+  if (rc == 0 && HostOfRtspUrl(cam.uri) != id.ip) {
     Log("[CServer] stream %s refused: the camera's stream address %s does not name its own address %s\n",
         id.key.c_str(), cam.uri.c_str(), id.ip.c_str());
     Count([](ServerStats& st) { ++st.refused_foreign; });

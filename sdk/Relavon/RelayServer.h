@@ -93,8 +93,14 @@ struct CameraOps {
   std::function<int(int handle, int* status)> status;
 };
 
-// Kestrin and Ambrel for describe, Streva for the stream.
-CameraOps OnvifCameraOps();
+// Kestrin and Ambrel for describe (its four calls end within `budget`
+// together), Streva for the stream.
+CameraOps OnvifCameraOps(std::chrono::milliseconds budget = std::chrono::seconds(10));
+
+// Whether the device service address `url` names the host `ip`, as the
+// ONVIF calls read the address (one reader for the check and the
+// connection); addresses the ONVIF calls refuse name no host.
+bool IsServiceOf(const std::string& url, const std::string& ip);
 
 // The discovery calls the server makes.
 struct DiscoveryOps {
@@ -120,12 +126,13 @@ bool ParseNetworks(const std::string& text, std::vector<Network>* out);
 // 169.254/16): the local network, never the internet.
 std::vector<Network> LocalNetworks();
 
-// The host of an address as a connection to it would reach it: for
-// "SCHEME://[user@]host[:port][/rest]" the host, or "" when the address does
-// not begin with the scheme or its authority holds anything that two URL
-// readers could take differently (an "@" for http, "?", "#", "\", "%",
-// blanks, control characters, brackets, a port that is not a number).
-std::string HostOfUrl(const std::string& url, const char* scheme, bool user_allowed);
+// The host an RTSP address reaches, read as the RTSP library reads it: for
+// "rtsp://[user@]host[:port][/rest]" the host (after the last "@" of the
+// authority), or "" when the address does not begin so or its authority
+// holds anything that two URL readers could take differently ("?", "#",
+// "\", "%", blanks, control characters, brackets, a port that is not a
+// number).
+std::string HostOfRtspUrl(const std::string& url);
 
 struct ServerOptions {
   // The address the server listens on: loopback by default, so that the

@@ -117,8 +117,9 @@ void CamSim::OnPwdCheck(uint32_t type, const uint8_t* body, uint32_t len, const 
     }
     bool ok = Authentic(a.digest, a.number);
     Event(std::string("password check ") + std::to_string(type) + (ok ? " ok" : " refused"));
-    Answer(peer, type == P2P_APP_MSG_PWD_CHECK ? P2P_APP_MSG_PWD_CHECK_RESP : P2P_APP_MSG_PWD_CHECK2_RESP,
-           cam_build_pwd_check_resp(body, len, ok ? 0 : kRefused));
+    std::vector<uint8_t> answer = cam_build_pwd_check_resp(body, len, ok ? 0 : kRefused);
+    if (!cfg_.echo_requests) std::fill(answer.begin(), answer.begin() + std::min<size_t>(answer.size(), 40), 0);
+    Answer(peer, type == P2P_APP_MSG_PWD_CHECK ? P2P_APP_MSG_PWD_CHECK_RESP : P2P_APP_MSG_PWD_CHECK2_RESP, answer);
 }
 
 void CamSim::OnPwdChange(const uint8_t* body, uint32_t len, const std::string& peer) {
@@ -138,7 +139,9 @@ void CamSim::OnPwdChange(const uint8_t* body, uint32_t len, const std::string& p
         password_ = np;
     }
     Event(std::string("password change ") + (ok && valid ? "taken" : "refused"));
-    Answer(peer, P2P_APP_MSG_PWD_CHANGE_RESP, cam_build_pwd_change_resp(body, len, ok && valid ? 0 : kRefused));
+    std::vector<uint8_t> answer = cam_build_pwd_change_resp(body, len, ok && valid ? 0 : kRefused);
+    if (!cfg_.echo_requests) std::fill(answer.begin(), answer.begin() + std::min<size_t>(answer.size(), 76), 0);
+    Answer(peer, P2P_APP_MSG_PWD_CHANGE_RESP, answer);
 }
 
 void CamSim::OnAlarmQuery(const uint8_t* body, uint32_t len, const std::string& peer) {

@@ -45,6 +45,10 @@ struct CamSimConfig {
     // 0 sends as fast as the session takes it; otherwise microseconds to wait
     // per second of media (1,000,000 is real time).
     uint32_t pace_us_per_s = 0;
+    // false: the answers to password checks and password changes carry zero
+    // bytes where the request's digest and sequence number stood, as many
+    // cameras answer (true: the request's head is echoed).
+    bool echo_requests = true;
     // Called when a command or request arrives (for logs and tests).
     std::function<void(const std::string& what)> on_event;
 };

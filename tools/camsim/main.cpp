@@ -8,6 +8,10 @@
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
 //          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]
+//          [--no-echo]
+//
+// --no-echo answers password checks and password changes as many cameras do:
+// without the request's digest and sequence number (zero bytes in their place).
 //
 // --download-blocks sends each download in blocks of sizes drawn between MIN
 // and MAX bytes (seeded by --seed), as a camera whose blocks vary does.
@@ -64,7 +68,8 @@ int usage() {
                  "              [--download-blocks MIN-MAX] [--seed N] [--export]\n"
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
-                 "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n");
+                 "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n"
+                 "              [--no-echo]\n");
     return 2;
 }
 }  // namespace
@@ -91,6 +96,8 @@ int main(int argc, char** argv) {
             export_files = true;
         } else if (a == "--live") {
             live = true;
+        } else if (a == "--no-echo") {
+            cfg.echo_requests = false;
         } else if (a == "--usual-repair") {
             stream_send_set_extra_repair(false);
         } else if ((v = next()) == nullptr) {

@@ -4,6 +4,7 @@
 //   onvif_test_device [--bind ADDR] [--port N] [--separate-media]
 //                     [--raw-dir DIR] [--stream-uri URI] [--advertise HOST]
 //                     [--print-requests] [--discovery-port N] [--name NAME]
+//                     [--endpoint URN]
 //                     [--wsa-headers] [--empty-answers] [--demand-login]
 //                     [--drip-ms N] [--huge-bytes N]
 //
@@ -17,7 +18,9 @@
 // A whole camera: with --stream-uri (for example the RTSP test server's URL)
 // it hands out that stream, and with --discovery-port it also answers
 // WS-Discovery probes on that UDP port of the same address (0: a free port)
-// with its device service address.
+// with its device service address. --endpoint is the endpoint reference it
+// answers under (such as urn:uuid:...; default: a fresh one at every start),
+// so that a camera keeps its identity across starts as a real one does.
 //
 // Prints "ONVIF_TEST_DEVICE port=N url=<device service address>" (and
 // " discovery=<udp port>") once it listens.
@@ -46,7 +49,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: onvif_test_device [--bind ADDR] [--port N] [--separate-media] [--raw-dir DIR]\n"
                  "                         [--stream-uri URI] [--advertise HOST] [--print-requests]\n"
-                 "                         [--discovery-port N] [--name NAME]\n"
+                 "                         [--discovery-port N] [--name NAME] [--endpoint URN]\n"
                  "                         [--wsa-headers] [--empty-answers] [--demand-login]\n"
                  "                         [--drip-ms N] [--huge-bytes N]\n");
 }
@@ -69,6 +72,7 @@ int main(int argc, char** argv)
     onvif_test::OnvifTestDevice::Options opt;
     int discoveryPort = -1;
     std::string name = "VelkoTestDevice";
+    std::string endpoint;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -94,6 +98,8 @@ int main(int argc, char** argv)
             discoveryPort = std::atoi(value().c_str());
         } else if (a == "--name") {
             name = value();
+        } else if (a == "--endpoint") {
+            endpoint = value();
         } else if (a == "--advertise") {
             opt.advertiseHost = value();
         } else if (a == "--wsa-headers") {
@@ -131,6 +137,7 @@ int main(int argc, char** argv)
         ro.bind_ip = opt.bind;
         ro.port = static_cast<uint16_t>(discoveryPort);
         onvif_responder::Camera camera;
+        camera.endpoint = endpoint;
         camera.xaddrs = {device.deviceUrl()};
         camera.scopes.push_back("onvif://www.onvif.org/name/" + name);
         ro.cameras.push_back(camera);

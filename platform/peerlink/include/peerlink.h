@@ -49,6 +49,7 @@ enum pl_result {
   PL_ERR_SOCKET = -15,           // a local socket could not be created or bound
   PL_ERR_INVALID_CHANNEL = -16,
   PL_ERR_LISTEN_BROKEN = -17,    // pl_listen_break ended the listen call
+  PL_ERR_CONNECT_BROKEN = -18,   // the caller's cancel flag ended the connect call
 };
 
 // What pl_network_detect finds out.
@@ -106,6 +107,15 @@ int pl_network_detect(pl_net_report* report, uint16_t port);
 // is accepted and not used: the directory serves the LAN.
 // Returns the session handle (>= 0) or a negative pl_result.
 int pl_connect(const char* id, int lan_search, uint32_t timeout_ms);
+
+// pl_connect that its caller can end early: once *cancel is non-zero (set by
+// any thread) the call ends with PL_ERR_CONNECT_BROKEN. It looks between its
+// steps and at least every 50 ms while it waits for the directory to know
+// the identifier; a step under way (one directory question, or the
+// connection and handshake with a device the directory named) ends first.
+// A session made before the flag was seen is returned as usual. cancel may
+// be NULL (then it is pl_connect).
+int pl_connect_cancellable(const char* id, int lan_search, uint32_t timeout_ms, const volatile int* cancel);
 
 // Device role: waits up to timeout_ms for one client to connect under `id`.
 // The identifier stays registered with the directory while a listen call

@@ -413,13 +413,20 @@ extern "C" int pl_network_detect(pl_net_report* report, uint16_t port) {
 }
 
 extern "C" int pl_connect(const char* id, int lan_search, uint32_t timeout_ms) {
+  return pl_connect_cancellable(id, lan_search, timeout_ms, nullptr);
+}
+
+extern "C" int pl_connect_cancellable(const char* id, int lan_search, uint32_t timeout_ms,
+                                      const volatile int* cancel) {
   (void)lan_search;
   Config cfg;
   if (!config(&cfg)) return PL_ERR_NOT_INITIALIZED;
   if (!valid_id(id)) return PL_ERR_INVALID_ID;
+  auto cancelled = [cancel] { return cancel != nullptr && __atomic_load_n(cancel, __ATOMIC_ACQUIRE) != 0; };
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   int last = PL_ERR_DIRECTORY;
   for (;;) {
+    if (cancelled()) return PL_ERR_CONNECT_BROKEN;
     sockaddr_in dir, peer;
     if (!directory_address(cfg, &dir)) {
       last = PL_ERR_DIRECTORY;
@@ -433,6 +440,7 @@ extern "C" int pl_connect(const char* id, int lan_search, uint32_t timeout_ms) {
           last = PL_ERR_ID_UNKNOWN;
           break;
         case LookupResult::kFound: {
+          if (cancelled()) return PL_ERR_CONNECT_BROKEN;
           int fd = tcp_connect(peer, deadline);
           if (fd < 0) {
             last = PL_ERR_CONNECT;
@@ -686,6 +694,7 @@ extern "C" const char* pl_strerror(int code) {
     case PL_ERR_SOCKET: return "socket error";
     case PL_ERR_INVALID_CHANNEL: return "invalid channel";
     case PL_ERR_LISTEN_BROKEN: return "listen broken";
+    case PL_ERR_CONNECT_BROKEN: return "connect cancelled";
     default: return "unknown error";
   }
 }

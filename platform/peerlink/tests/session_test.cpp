@@ -150,6 +150,35 @@ TEST_F(PeerlinkTest, ConnectToAnUnknownIdentifierFailsWithinItsLimit) {
   EXPECT_EQ(pl_connect(std::string(64, 'x').c_str(), 1, 100), PL_ERR_INVALID_ID);
 }
 
+// A connect its caller cancels ends with the break, long before its limit,
+// whether the flag is set before the call or while it waits for the device.
+TEST_F(PeerlinkTest, ACancelledConnectEndsAtOnce) {
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "set before the call" : "set while it waits");
+    volatile int cancel = before ? 1 : 0;
+    auto t0 = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      return pl_connect_cancellable(testkit::unique_id("offline").c_str(), 1, 120000, &cancel);
+    });
+    if (!before) {
+      std::this_thread::sleep_for(milliseconds(200));
+      __atomic_store_n(&cancel, 1, __ATOMIC_RELEASE);
+    }
+    EXPECT_EQ(call.get(), PL_ERR_CONNECT_BROKEN);
+    EXPECT_LT(Clock::now() - t0, milliseconds(60000));  // only a hang guard; the limit was 120 s
+  }
+  // An unset flag changes nothing: a known device is reached.
+  std::string id = testkit::unique_id("cam");
+  volatile int never = 0;
+  auto device = std::async(std::launch::async, [&] { return pl_listen(id.c_str(), 20000, "k"); });
+  int client = pl_connect_cancellable(id.c_str(), 1, 20000, &never);
+  int dev = device.get();
+  EXPECT_GE(client, 0) << pl_strerror(client);
+  EXPECT_GE(dev, 0) << pl_strerror(dev);
+  pl_force_close(client);
+  pl_force_close(dev);
+}
+
 TEST_F(PeerlinkTest, ListenTimesOut) {
   auto t0 = Clock::now();
   EXPECT_EQ(pl_listen(testkit::unique_id("cam").c_str(), 100, ""), PL_ERR_TIME_OUT);

@@ -78,7 +78,23 @@ GERMAN = {
 }
 
 
-def fill(path, table):
+# English texts that differ from the texts in the code (the code keeps the
+# texts as the program has always shown them; the English file mends them).
+ENGLISH = {
+    "over write the disk when it is full.": "Overwrite the oldest recordings when the disk is full.",
+    "Snapshot save to": "Save snapshots to:",
+    "set save path name:": "Record folder name:",
+    "Save storage set successfully. It will take effect from next recording starts.":
+        "The storage settings were saved. They apply from the next recording on.",
+    "The orignal password incorrect.Please provide correct password.":
+        "The old password is not correct. Please enter the correct one.",
+    "The confirm password is not identical as the new password. Please check.":
+        "The confirmation differs from the new password. Please check it.",
+    "The confirm password is not identical as the new password.": "Type the new password once more.",
+}
+
+
+def fill(path, table, report=True):
     tree = ET.parse(path)
     missing = []
     for message in tree.getroot().iter("message"):
@@ -91,7 +107,7 @@ def fill(path, table):
         if source in table:
             translation.text = table[source]
             translation.attrib.pop("type", None)
-        else:
+        elif report:
             missing.append(source)
     tree.write(path, encoding="utf-8", xml_declaration=True)
     return missing
@@ -104,6 +120,7 @@ def main():
     sources = [os.path.join(config, f) for f in sorted(os.listdir(config))
                if f.endswith((".cpp", ".h", ".ui"))]
     subprocess.run(["lupdate", "-silent", "-no-obsolete", *sources, "-ts", en, de], check=True)
+    fill(en, ENGLISH, report=False)
     missing = fill(de, GERMAN)
     for m in missing:
         print("no German text for: %r" % m, file=sys.stderr)

@@ -56,6 +56,35 @@ TEST(LiveCell, GeometryOfTitleBarAndSurface) {
   EXPECT_EQ(play.findChild<QLabel*>(QStringLiteral("labelName"))->geometry(), QRect(30, 30, 80, 20));
 }
 
+// A title longer than its room ends in an ellipsis and is whole in the tool
+// tip; the label never runs under the buttons, however narrow the cell.
+TEST(LiveCell, ALongTitleIsCutWithAnEllipsis) {
+  struct Case {
+    int width;
+    QString title;
+    bool cut;
+  };
+  const QString longTitle = QStringLiteral("Parking lot entrance, north side, camera 3fa1c2d4-1");
+  for (const Case& c : {Case{320, QStringLiteral("Door-1"), false}, Case{320, longTitle, true},
+                        Case{180, QStringLiteral("Door-1"), false}, Case{180, longTitle, true}}) {
+    SCOPED_TRACE(c.width);
+    qmultivideo cell;
+    cell.resize(c.width, 200);
+    cell.show();
+    cell.SetTitle(c.title);
+    cell.SetHandShown(true);
+    auto* name = cell.Hand()->findChild<QLabel*>(QStringLiteral("labelName"));
+    auto* record = cell.Hand()->findChild<QPushButton*>(QStringLiteral("btnRecord"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_LE(name->geometry().right(), record->geometry().left());
+    EXPECT_EQ(name->text().endsWith(QChar(0x2026)), c.cut) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), c.cut ? c.title : QString());
+    if (!c.cut) {
+      EXPECT_EQ(name->text(), c.title);
+    }
+  }
+}
+
 // The surface tells its pipeline when its native window was exposed or
 // resized (then, and only then, a quiet cell draws its picture again).
 TEST(LiveCell, SurfaceCountsExposuresAndResizes) {

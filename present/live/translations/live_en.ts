@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>Snapshot OK.It is saved to:</source>
-        <translation>Snapshot OK.It is saved to:</translation>
+        <translation>The snapshot was saved to </translation>
     </message>
 </context>
 <context>
@@ -105,7 +105,7 @@
     </message>
     <message>
         <source>Manual recording can not be executed , as there is an alarm vieo recording under going.</source>
-        <translation>Manual recording can not be executed , as there is an alarm vieo recording under going.</translation>
+        <translation>Manual recording is not possible while an alarm recording is running.</translation>
     </message>
 </context>
 <context>
@@ -120,7 +120,7 @@
     </message>
     <message>
         <source>Closed all</source>
-        <translation>Closed all</translation>
+        <translation>Close all</translation>
     </message>
     <message>
         <source>Snapshot</source>
@@ -132,7 +132,7 @@
     </message>
     <message>
         <source>Hight definition</source>
-        <translation>Hight definition</translation>
+        <translation>High definition</translation>
     </message>
     <message>
         <source>Standard definition</source>
@@ -144,15 +144,15 @@
     </message>
     <message>
         <source>The client will run in the background because a alarm video is under recording.Are you sure you want to close?</source>
-        <translation>The client will run in the background because a alarm video is under recording.Are you sure you want to close?</translation>
+        <translation>An alarm recording of this camera is running; it goes on without the picture. Do you want to close the video?</translation>
     </message>
     <message>
         <source>A running record will be stopped after closing the client. Are you sure to close it?</source>
-        <translation>A running record will be stopped after closing the client. Are you sure to close it?</translation>
+        <translation>The recording of this camera stops when the video is closed. Do you want to close it?</translation>
     </message>
     <message>
         <source>%1 running record will be stopped after closing. Are you sure to close it?</source>
-        <translation>%1 running record will be stopped after closing. Are you sure to close it?</translation>
+        <translation>%1 recordings stop when the videos are closed. Do you want to close them?</translation>
     </message>
     <message>
         <source>Recording</source>
@@ -160,7 +160,7 @@
     </message>
     <message>
         <source>Disk space is full, can&apos;t cover!!!</source>
-        <translation>Disk space is full, can&apos;t cover!!!</translation>
+        <translation>The disk is full and no older recording can be overwritten.</translation>
     </message>
 </context>
 <context>
@@ -187,11 +187,11 @@
     </message>
     <message>
         <source>Preview(%1) failed !</source>
-        <translation>Preview(%1) failed !</translation>
+        <translation>The preview of %1 failed!</translation>
     </message>
     <message>
         <source>Password is error, please enter again!</source>
-        <translation>Password is error, please enter again!</translation>
+        <translation>The password is not correct, please enter it again!</translation>
     </message>
 </context>
 </TS>

@@ -254,6 +254,43 @@ TEST_F(LocalPlayerTest, PauseHoldSeekAndSeeking) {
   EXPECT_GT(LumaPsnr(shown.y.data(), shown.width, clip.pictures[75], clip.width, clip.height), 30.0);
 }
 
+// A seek while paused shows the picture at the chosen second and reports
+// it (the time label follows), and the player stays paused there; playing
+// goes on from that picture.
+TEST_F(LocalPlayerTest, ASeekWhilePausedShowsThatPictureAndStaysPaused) {
+  const Clip& clip = ClipOf(100, 25);
+  const auto file = Write(clip, Feed::kNalUnits, 25);
+  ASSERT_EQ(Start(file.path), 0);
+  ASSERT_EQ(StepPictures(3).size(), 3u);
+  player_->Pause(true);
+  step_->Release();
+  ASSERT_EQ(step_->NextSleep(), 15) << "paused: idle";
+  const uint64_t drawsBefore = cell_.surface().DrawCount();
+
+  player_->SetSeeking(true);
+  player_->Seek(2);
+  player_->SetSeeking(false);
+  step_->Release();
+  ASSERT_EQ(step_->NextSleep(), 15) << "still paused";
+  EXPECT_EQ(cell_.surface().DrawCount(), drawsBefore + 1);
+  const auto shown = cell_.surface().LastPicture();
+  EXPECT_GT(LumaPsnr(shown.y.data(), shown.width, clip.pictures[50], clip.width, clip.height), 30.0)
+      << "second 2 is picture 50";
+  EXPECT_EQ(player_->GetCurrentFrame(), 50);
+  const auto reports = progress_.Of(kPlayProgress);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back()[1], 2) << "the time of the picture shown";
+  step_->Release();
+  ASSERT_EQ(step_->NextSleep(), 15);
+  EXPECT_EQ(cell_.surface().DrawCount(), drawsBefore + 1) << "one picture per seek";
+
+  player_->Pause(false);
+  EXPECT_EQ(step_->ReleaseUntil(35), 35);
+  EXPECT_EQ(player_->GetCurrentFrame(), 51);
+  const auto next = cell_.surface().LastPicture();
+  EXPECT_GT(LumaPsnr(next.y.data(), next.width, clip.pictures[51], clip.width, clip.height), 30.0);
+}
+
 // Audio frames longer than the voice decoder takes are cut, not refused.
 TEST_F(LocalPlayerTest, LongG711FramesAreCutForTheVoiceDecoder) {
   MEDIA_FILE_S desc = mediatest::Description("CAM1", 25);
@@ -470,6 +507,39 @@ TEST_F(CameraPlayerTest, RestartRules) {
   EXPECT_EQ(starts.back().number, 7u);
   ASSERT_TRUE(Push(units[10], 7));
   EXPECT_EQ(player_->Position(), 7u);
+}
+
+// A seek while paused asks the camera for the chosen second and shows its
+// first picture there, then stops the camera again; playing resumes from
+// there.
+TEST_F(CameraPlayerTest, ASeekWhilePausedShowsOnePictureThere) {
+  ASSERT_EQ(Start(), 0);
+  const auto units = rectest::AccessUnits(ClipOf(20, 10));
+  for (uint32_t pos = 0; pos < 3; ++pos) ASSERT_TRUE(Push(units[pos], pos));
+  ASSERT_TRUE(WaitUntil([&] { return cell_.surface().DrawCount() == 3; }));
+  player_->Pause(true);
+  player_->SetSeeking(true);
+  player_->Seek(7);
+  player_->SetSeeking(false);
+  auto starts = Calls("Start_Playback");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts.back().number, 7u);
+  const size_t stops = Calls("Stop_Playback").size();
+  ASSERT_TRUE(Push(units[10], 7));  // a key frame at second 7
+  ASSERT_TRUE(WaitUntil([&] { return cell_.surface().DrawCount() == 4; })) << "the picture at the seek is shown";
+  ASSERT_TRUE(WaitUntil([&] { return Calls("Stop_Playback").size() == stops + 1; })) << "then the camera stops";
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto r = progress_.Of(kPlayProgress);
+    return !r.empty() && r.back()[1] == 7;
+  }));
+  EXPECT_FALSE(Push(units[11], 7)) << "the camera's playback was stopped";
+  EXPECT_EQ(cell_.surface().DrawCount(), 4u);
+  EXPECT_EQ(player_->Position(), 7u);
+
+  player_->Pause(false);
+  starts = Calls("Start_Playback");
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts.back().number, 7u);
 }
 
 TEST_F(CameraPlayerTest, StartFailures) {

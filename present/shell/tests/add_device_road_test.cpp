@@ -69,7 +69,8 @@ TEST(AddDeviceRoad, ManualAddChecksThePasswordWithTheCamera) {
   QTemporaryDir camDir, store;
   peerlink::testkit::ChildProcess camera;
   ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", peer, "--dir",
-                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0"},
+                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0",
+                            "--no-echo"},  // its answers carry no sequence number, as many cameras' do
                            {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
   VelkoSettings::Instance().SetPlatformAccount(QStringLiteral("road"), QStringLiteral("road-pass"));
   const uint8_t key[16] = {7, 1, 2};
@@ -176,7 +177,7 @@ TEST(AddDeviceRoad, ACameraFoundByDiscoveryIsAddedAsAnOnvifCamera) {
     table->item(0, 0)->setCheckState(Qt::Checked);
     CMessageBox::SetNextAnswer(QMessageBox::Ok);
     add->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
-    EXPECT_EQ(NextMessage(), QStringLiteral("Add device completed"));
+    EXPECT_EQ(NextMessage(), QStringLiteral("Device %1 was added.").arg(QString::fromLatin1(id.left(31))));
     DvrListInfo_s listed;
     ASSERT_TRUE(client.DeviceList().Find(id, &listed));
     EXPECT_EQ(listed.devInfo.byType, DEVICE_TYPE_ONVIF);
@@ -201,7 +202,7 @@ TEST(AddDeviceRoad, CamerasOfOtherMakersAreAddedOrRefusedWithTheirReasonInTime) 
     set(k);
     return k;
   };
-  const QString added = QStringLiteral("Add device completed");
+  const QString added = QStringLiteral("Device %1 was added.");
   const QString failed = QStringLiteral("Failed to add device,id:[%1] ");
   const struct Mode {
     const char* id;
@@ -257,7 +258,7 @@ TEST(AddDeviceRoad, CamerasOfOtherMakersAreAddedOrRefusedWithTheirReasonInTime) 
     const QString message = NextMessage();
     const qint64 ms = took.elapsed();
     device.ReleaseHeld();
-    EXPECT_EQ(message, m.reason.isEmpty() ? added : failed.arg(QLatin1String(m.id)) + m.reason);
+    EXPECT_EQ(message, m.reason.isEmpty() ? added.arg(QLatin1String(m.id)) : failed.arg(QLatin1String(m.id)) + m.reason);
     EXPECT_LT(ms, std::chrono::milliseconds(velko::norvik::kOnvifCheckBudget).count() + 5000);
     std::printf("add-device road: mode %-20s %6lld ms  %s\n", m.id, static_cast<long long>(ms),
                 qPrintable(message));

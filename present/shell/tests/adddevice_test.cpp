@@ -142,7 +142,7 @@ TEST_F(AddDeviceTest, EachIdTakesItsRoad) {
     Check(0);
     QSignalSpy list(dialog.get(), &QAddDevice::sendDevList);
     QSignalSpy log(dialog.get(), &QAddDevice::sendLogInfo);
-    EXPECT_EQ(Add(), QStringList{QStringLiteral("Add device completed")});
+    EXPECT_EQ(Add(), QStringList{QStringLiteral("Device %1 was added.").arg(QString::fromLatin1(c.name))});
     ASSERT_EQ(list.size(), 1);
     const auto sent = list[0][0].value<QList<DvrListInfo_s>>();
     ASSERT_EQ(sent.size(), 1);
@@ -179,7 +179,8 @@ TEST_F(AddDeviceTest, OneRunReportsEachCameraAndUpdatesMovedOnes) {
   QSignalSpy list(dialog.get(), &QAddDevice::sendDevList);
   EXPECT_EQ(Add(), QStringList{QStringLiteral("Failed to add device,id:[A000001]\n"
                                               "Failed to add device,id:[ONVIF-0X] The camera did not answer in time.\n"
-                                              "Add device completed")});
+                                              "Device ONVIF-08 was added.\n"
+                                              "Device ONVIF-09 was added.")});
   ASSERT_EQ(list.size(), 1);
   EXPECT_EQ(list[0][0].value<QList<DvrListInfo_s>>().size(), 2);
 

@@ -212,6 +212,34 @@ TEST_F(AlarmSearchTest, RangeRulesAndCamerasThatCannotBeSearched) {
   EXPECT_EQ(fake.SentMessages().size(), 2u);
 }
 
+// The default range is taken when the dialog is shown, ending with the end
+// of that day: an alarm raised after the program started is inside it. A
+// range the user set stays as set.
+TEST_F(AlarmSearchTest, TheDefaultRangeFollowsTheClockUntilTheUserSetsOne) {
+  auto* begin = dialog->findChild<QDateTimeEdit*>(QStringLiteral("beginTime"));
+  auto* end = dialog->findChild<QDateTimeEdit*>(QStringLiteral("endTime"));
+  QDateTime wall(QDate(2024, 3, 9), QTime(8, 15, 0));
+  dialog->SetWallClock([&] { return wall; });
+  for (const QDateTime& at : {QDateTime(QDate(2024, 3, 9), QTime(8, 15, 0)),
+                              QDateTime(QDate(2024, 3, 10), QTime(23, 59, 30)),
+                              QDateTime(QDate(2024, 3, 12), QTime(0, 0, 5))}) {
+    SCOPED_TRACE(at.toString(Qt::ISODate).toStdString());
+    wall = at;
+    dialog->hide();
+    dialog->show();
+    EXPECT_EQ(end->dateTime(), QDateTime(at.date(), QTime(23, 59, 59)));
+    EXPECT_EQ(begin->dateTime(), at.addSecs(-86400));
+    EXPECT_FALSE(dialog->RangeSetByUser());
+  }
+  const QDateTime chosen(QDate(2024, 3, 11), QTime(12, 0, 0));
+  end->setDateTime(chosen);
+  wall = QDateTime(QDate(2024, 3, 13), QTime(9, 0, 0));
+  dialog->hide();
+  dialog->show();
+  EXPECT_TRUE(dialog->RangeSetByUser());
+  EXPECT_EQ(end->dateTime(), chosen);
+}
+
 TEST_F(AlarmSearchTest, BatchesOfTheSearchedCameraFillTheTableNewestFirstOnce) {
   Range(3600, 0);
   ASSERT_TRUE(Search(0).isEmpty());

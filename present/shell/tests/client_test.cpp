@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTableWidget>
 #include <QTimer>
 #include <QPushButton>
@@ -209,11 +210,17 @@ TEST_F(ClientTest, LayoutAndMuteButtons) {
   EXPECT_EQ(client.LivePage()->Layout(), 16);
   EXPECT_TRUE(button("btnCount16")->isChecked());
   EXPECT_FALSE(button("btnCount4")->isChecked());
-  QTest::mouseClick(button("btnMute"), Qt::LeftButton);
-  EXPECT_TRUE(client.LivePage()->IsMuted());
+  // The button shows the sound's state and its tool tip what a click does.
+  EXPECT_FALSE(button("btnMute")->isChecked());
   EXPECT_EQ(button("btnMute")->toolTip(), QStringLiteral("Mute All"));
   QTest::mouseClick(button("btnMute"), Qt::LeftButton);
+  EXPECT_TRUE(client.LivePage()->IsMuted());
+  EXPECT_TRUE(button("btnMute")->isChecked());  // drawn as a crossed speaker
+  EXPECT_EQ(button("btnMute")->toolTip(), QStringLiteral("Unmute All"));
+  QTest::mouseClick(button("btnMute"), Qt::LeftButton);
   EXPECT_FALSE(client.LivePage()->IsMuted());
+  EXPECT_FALSE(button("btnMute")->isChecked());
+  EXPECT_EQ(button("btnMute")->toolTip(), QStringLiteral("Mute All"));
 }
 
 // A camera shown on the live page cannot be deleted; another one can.
@@ -281,6 +288,28 @@ TEST_F(ClientTest, DoubleClickOnTheTopBarTogglesMaximised) {
   EXPECT_FALSE(client.IsMaximized());
   QTest::mouseDClick(&client, Qt::LeftButton, Qt::NoModifier, QPoint(800, 40));
   EXPECT_TRUE(client.IsMaximized());
+
+  // Dragged by the top bar: the normal window moves, the maximised one stays.
+  for (bool maximised : {true, false}) {
+    SCOPED_TRACE(maximised ? "maximised" : "normal");
+    if (client.IsMaximized() != maximised) client.on_btnWinMax_clicked();
+    const QPoint before = client.pos();
+    const QPoint press(600, 40);
+    QMouseEvent down(QEvent::MouseButtonPress, press, client.mapToGlobal(press), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&client, &down);
+    QMouseEvent move(QEvent::MouseMove, press + QPoint(150, 90), client.mapToGlobal(press) + QPoint(150, 90),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&client, &move);
+    QMouseEvent up(QEvent::MouseButtonRelease, press + QPoint(150, 90), client.mapToGlobal(press) + QPoint(150, 90),
+                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&client, &up);
+    if (maximised) {
+      EXPECT_EQ(client.pos(), before);
+    } else {
+      EXPECT_NE(client.pos(), before);
+    }
+  }
 }
 
 // A P2P camera without a password: the message, then the prompt; the typed
@@ -289,8 +318,13 @@ TEST_F(ClientTest, DoubleClickOnTheTopBarTogglesMaximised) {
 TEST_F(ClientTest, PreviewAsksForAMissingPasswordAndStoresIt) {
   Client client("192.0.2.10", nullptr, Services());
   QTreeWidgetItem* camA = client.StateList()[0].item;
-  client.doubleClickedEvent(camA);  // offline: nothing at all
-  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  client.doubleClickedEvent(camA);  // offline: the user is told, nothing starts
+  const QList<CMessageBox::Shown> offline = CMessageBox::TakeShown();
+  ASSERT_EQ(offline.size(), 1);
+  EXPECT_EQ(offline[0].text,
+            QStringLiteral("Camera %1 is offline. It can be watched once it is online again.")
+                .arg(client.StateList()[0].name));
   EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
 
   client.SetDeviceState("CAM-A", STATE_ONLINE);

@@ -35,6 +35,33 @@ TEST(MessageBox, RealBoxReturnsTheButtonPressed) {
   }
 }
 
+// The box has the dialogs' title strip with its title, and a text of many
+// lines (a list of failed cameras) scrolls inside a box that fits on the
+// screen with its button on it.
+TEST(MessageBox, TitledAndALongTextScrollsWithinTheScreen) {
+  for (int lines : {1, 400}) {
+    SCOPED_TRACE(lines);
+    QStringList text;
+    for (int i = 0; i < lines; ++i) text << QStringLiteral("Failed to add device,id:[CAM%1]").arg(i, 4, 10, QChar('0'));
+    QTimer::singleShot(0, [lines] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      auto* title = box->findChild<QLabel*>(QStringLiteral("titleLabel"));
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(title->text(), QStringLiteral("Add Device"));
+      EXPECT_TRUE(title->isVisible());
+      const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+      EXPECT_LE(box->height(), screen.height());
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      const QRect button(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+      EXPECT_TRUE(screen.contains(button)) << button.y() << " of " << screen.height();
+      EXPECT_EQ(box->findChild<QWidget*>(QStringLiteral("messageScroller")) != nullptr, lines > 1);
+      ok->click();
+    });
+    EXPECT_EQ(CMessageBox().showMessage(QStringLiteral("Add Device"), text.join(QLatin1Char('\n')), false), 0x400);
+  }
+}
+
 TEST(MessageBox, SeamAnswersInOrderAndRecordsWhatWouldShow) {
   CMessageBox::ResetSeam();
   CMessageBox::SetNextAnswer(QMessageBox::No);

@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -27,6 +32,19 @@ void DivideByZero() {
   asm volatile("cltd\n\tidivl %1" : "+a"(value) : "r"(divisor) : "edx", "cc");
 }
 void Abort() { std::abort(); }
+
+// A stack overflow on a thread the program started (not the main thread):
+// the handler needs that thread's own alternate stack to run at all.
+volatile bool g_keepRecursing = true;
+int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return g_keepRecursing ? Recurse(depth + 1) + pad[0] : pad[0];
+}
+void OverflowOnAThread() {
+  std::thread worker([] { Recurse(0); });
+  worker.join();
+}
 
 struct CrashCase {
   const char* name;
@@ -83,17 +101,54 @@ TEST_P(CrashHandlerTest, ChildLeavesReportAndLogLinesAndDiesOfItsSignal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CrashHandlerTest,
-    testing::Values(
-        CrashCase{"Segv", StoreToBadAddress, SIGSEGV, "[EXCEPTION]exceptionCode(0xc0000005)!!!",
-                  "The thread tried to read from or write to a virtual address", "signal: 11 (SIGSEGV)\n", "fault address: 0x10\n"},
-        CrashCase{"Fpe", DivideByZero, SIGFPE, "[EXCEPTION]exceptionCode(0xc0000094)!!!",
-                  "The thread tried to divide an integer value by an integer divisor of zero.!!!",
-                  "signal: 8 (SIGFPE)\n", nullptr},
-        CrashCase{"Abort", Abort, SIGABRT, "[EXCEPTION]exceptionCode(0x40000015)!!!", nullptr,
-                  "signal: 6 (SIGABRT)\n", nullptr}),
-    [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+std::vector<CrashCase> Faults() {
+  std::vector<CrashCase> cases = {
+      CrashCase{"Segv", StoreToBadAddress, SIGSEGV, "[EXCEPTION]exceptionCode(0xc0000005)!!!",
+                "The thread tried to read from or write to a virtual address", "signal: 11 (SIGSEGV)\n",
+                "fault address: 0x10\n"},
+      CrashCase{"Fpe", DivideByZero, SIGFPE, "[EXCEPTION]exceptionCode(0xc0000094)!!!",
+                "The thread tried to divide an integer value by an integer divisor of zero.!!!",
+                "signal: 8 (SIGFPE)\n", nullptr},
+      CrashCase{"Abort", Abort, SIGABRT, "[EXCEPTION]exceptionCode(0x40000015)!!!", nullptr,
+                "signal: 6 (SIGABRT)\n", nullptr}};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (a sanitizer reports a stack overflow itself)
+  cases.push_back(CrashCase{"ThreadStackOverflow", OverflowOnAThread, SIGSEGV,
+                            "[EXCEPTION]exceptionCode(0xc0000005)!!!",
+                            "The thread tried to read from or write to a virtual address", "signal: 11 (SIGSEGV)\n",
+                            "backtrace:\n"});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashHandlerTest, testing::ValuesIn(Faults()),
+                         [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads of every origin get their own alternate stack: std::thread, a
+// plain pthread and Qt's QThread.
+TEST(CrashHandler, EveryThreadHasAnAlternateStack) {
+  bool fromStd = false, fromPthread = false, fromQt = false;
+  std::thread([&] { fromStd = ThreadHasAltStack(); }).join();
+  pthread_t raw;
+  ASSERT_EQ(pthread_create(
+                &raw, nullptr,
+                [](void* flag) -> void* {
+                  *static_cast<bool*>(flag) = ThreadHasAltStack();
+                  return nullptr;
+                },
+                &fromPthread),
+            0);
+  pthread_join(raw, nullptr);
+  QThread* qt = QThread::create([&] { fromQt = ThreadHasAltStack(); });
+  qt->start();
+  qt->wait();
+  delete qt;
+  EXPECT_TRUE(fromStd);
+  EXPECT_TRUE(fromPthread);
+  EXPECT_TRUE(fromQt);
+}
+#endif
 
 TEST(CrashHandler, SignalsMapToExceptionCodes) {
   struct Case {

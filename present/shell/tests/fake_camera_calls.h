@@ -136,15 +136,16 @@ class FakeCameraCalls {
   std::vector<std::string> configQueries_;
 };
 
-// A camera's answer to a password check: the request's head echoed (digest
-// and number), the result at byte 40.
+// A camera's answer to a password check: the result at byte 40, with the
+// request's head (digest and number) echoed, or, as many cameras answer,
+// zero bytes in its place (echo false).
 inline P2pMessage_S PasswordAnswer(const std::string& peer, uint32_t type, const QByteArray& request, int32_t result,
-                                   int length = cammsg::kPwdAnswerBytes) {
+                                   int length = cammsg::kPwdAnswerBytes, bool echo = true) {
   P2pMessage_S m;
   std::strncpy(m.szId, peer.c_str(), sizeof(m.szId) - 1);
   m.nType = static_cast<int32_t>(type);
   QByteArray body(cammsg::kPwdAnswerBytes, '\0');
-  std::memcpy(body.data(), request.constData(), 40);
+  if (echo) std::memcpy(body.data(), request.constData(), 40);
   cammsg::WriteLe32(body.data() + 40, static_cast<uint32_t>(result));
   m.body = body.left(length);
   m.nParam1 = m.body.constData();

@@ -265,6 +265,31 @@ TEST_F(RememberedLoginTest, UncheckingRememberEndsTheTokenInTheStore) {
   EXPECT_TRUE(Child<QLineEdit>(&third, "passwdEdit")->text().isEmpty());
 }
 
+// The language chosen at a login holds at every later start, whether or not
+// the password was remembered (it used to flip back every other start).
+TEST_F(LoginTest, TheChosenLanguageHoldsAcrossStartsWithoutRememberPassword) {
+  for (bool remember : {false, true}) {
+    SCOPED_TRACE(remember ? "remembered" : "not remembered");
+    QFile::remove(GetAppDirPath() + QStringLiteral("/localusr.db"));
+    {
+      QLogin first(&store);
+      first.InitLanguage(qApp, &translator);
+      Child<QComboBox>(&first, "languageCombo")->setCurrentIndex(1);
+      TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), remember);
+      ASSERT_TRUE(first.IsLogin());
+    }
+    for (int start = 0; start < 3; ++start) {
+      QLogin next(&store);
+      next.InitLanguage(qApp, &translator);
+      EXPECT_EQ(Child<QComboBox>(&next, "languageCombo")->currentIndex(), 1) << "start " << start;
+      EXPECT_EQ(next.Language(), 1) << "start " << start;
+      TypeAndLogin(next, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), remember);
+      ASSERT_TRUE(next.IsLogin());
+      EXPECT_EQ(shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"))[68], 1) << "start " << start;
+    }
+  }
+}
+
 TEST_F(LoginTest, SwitchingTheLanguageRetranslatesTheOpenDialog) {
   QLogin dialog(&store);
   dialog.InitLanguage(qApp, &translator);

@@ -154,8 +154,9 @@ TEST_F(ManualDialTest, BothChecksGoToTheCameraWithTheirOwnNumbers) {
   EXPECT_TRUE(dial->Checking());
 }
 
-// Whichever answer comes first decides, once; a second answer, a short one,
-// one from another camera and one to no request change nothing.
+// Whichever answer comes first decides, once; a second answer, a short one
+// and one from another camera change nothing. An answer is the camera's by
+// its identifier: one that does not echo the request's number counts too.
 TEST_F(ManualDialTest, TheFirstFittingAnswerCompletesTheCheckOnce) {
   struct Case {
     const char* name;
@@ -163,6 +164,7 @@ TEST_F(ManualDialTest, TheFirstFittingAnswerCompletesTheCheckOnce) {
     int32_t result;
     int emitted;
     QStringList messages;
+    bool echo = true;  // the camera echoes the request's digest and number
   };
   const Case cases[] = {
       {"only 126", {0}, 0, 1, {"Manually add device(Front) successfully!"}},
@@ -170,6 +172,11 @@ TEST_F(ManualDialTest, TheFirstFittingAnswerCompletesTheCheckOnce) {
       {"both", {1, 0}, 0, 1, {"Manually add device(Front) successfully!"}},
       {"other camera, short, then 126", {-1, -2, 0}, 0, 1, {"Manually add device(Front) successfully!"}},
       {"wrong password", {0, 1}, 1, 0, {"Password incorrect!"}},
+      {"126 without the number", {0}, 0, 1, {"Manually add device(Front) successfully!"}, false},
+      {"17 and 126 without the number", {1, 0}, 0, 1, {"Manually add device(Front) successfully!"}, false},
+      {"wrong password without the number", {0}, 1, 0, {"Password incorrect!"}, false},
+      {"other camera without the number, then 17", {-1, 1}, 0, 1, {"Manually add device(Front) successfully!"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,12 +189,14 @@ TEST_F(ManualDialTest, TheFirstFittingAnswerCompletesTheCheckOnce) {
     QSignalSpy spy(dial.get(), &QManualDial::sendManualInfo);
     for (int a : c.answers) {
       CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      const int whole = cammsg::kPwdAnswerBytes;
       if (a == -1) {
-        dial->handleP2pMessage(PasswordAnswer("PEER-B2", 126, sent[first].body, 0));
+        dial->handleP2pMessage(PasswordAnswer("PEER-B2", 126, sent[first].body, 0, whole, c.echo));
       } else if (a == -2) {
-        dial->handleP2pMessage(PasswordAnswer("PEER-A1", 126, sent[first].body, 0, 43));
+        dial->handleP2pMessage(PasswordAnswer("PEER-A1", 126, sent[first].body, 0, 43, c.echo));
       } else {
-        dial->handleP2pMessage(PasswordAnswer("PEER-A1", a == 0 ? 126 : 17, sent[first + size_t(a)].body, c.result));
+        dial->handleP2pMessage(
+            PasswordAnswer("PEER-A1", a == 0 ? 126 : 17, sent[first + size_t(a)].body, c.result, whole, c.echo));
       }
     }
     EXPECT_EQ(Shown(), c.messages);

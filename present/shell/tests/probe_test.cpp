@@ -5,6 +5,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -310,9 +312,9 @@ TEST_F(ProbeTest, DiscoveryRoundsCollectAtMost300AndPublishWhenTheyEnd) {
     EXPECT_EQ(Client::DiscoveryDeviceId(c.endpoint), QByteArray(c.id)) << c.endpoint;
 }
 
-// A check that blocks (a connect to a camera that does not answer) holds no
-// lock of the window: the GUI deletes a camera meanwhile, and closing waits
-// only for the check in progress.
+// A check that blocks (a camera that does not answer) holds no lock of the
+// window: the GUI deletes a camera meanwhile, and closing waits only for the
+// check in progress.
 TEST_F(ProbeTest, ABlockingCheckHoldsNoLockOfTheWindow) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
@@ -336,7 +338,65 @@ TEST_F(ProbeTest, ABlockingCheckHoldsNoLockOfTheWindow) {
   release.set_value();
   closer.join();
   EXPECT_TRUE(client.ThreadsStopped());
-  EXPECT_EQ(world.sessionChecks.load(), 1);  // no camera checked after the exit flag
+  EXPECT_LE(world.sessionChecks.load(), 2);  // CAM-B's check may have run beside CAM-A's; no other
+}
+
+// Cameras whose P2P connect blocks until it is cancelled (offline cameras:
+// a real connect gives up after 15 s). The probe checks several cameras at
+// once, never more than its workers; a blocked camera holds neither the
+// others' checks nor the next rounds, and is not checked again while its
+// check runs; closing cancels every connect under way and ends at once.
+TEST_F(ProbeTest, ChecksRunInParallelBoundedAndClosingCancelsTheirConnects) {
+  store.records = {Camera("CAM-A", DEVICE_TYPE_P2P, "peer-A")};
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "OFF-" + std::to_string(i);
+    store.records.push_back(Camera(id.c_str(), DEVICE_TYPE_P2P, ("peer-off-" + std::to_string(i)).c_str()));
+  }
+  SetSession("peer-A", true);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> cancelled;
+  std::vector<std::string> connects;
+  int running = 0, most = 0;
+  ClientServices services = Services();
+  services.probeWorkers = 3;
+  services.probePause = std::chrono::milliseconds(200);  // a round waits for its checks at most this long
+  services.p2pConnect = [&](P2pClientHandle, const char* peer) {
+    std::unique_lock<std::mutex> lock(mutex);
+    connects.push_back(peer);
+    most = std::max(most, ++running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return cancelled.count(peer) > 0; });
+    --running;
+    return -3;
+  };
+  services.p2pCancelConnect = [&](P2pClientHandle, const char* peer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled.insert(peer);
+    changed.notify_all();
+  };
+  g_p2pHandle = reinterpret_cast<P2pClientHandle>(uintptr_t{0x5eed});
+  Client client("127.0.0.1", nullptr, services);
+  // CAM-A is online although three workers are stuck in connects.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StateOf(client, "CAM-A") == STATE_ONLINE; }, 20000));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return running == 3; }));
+  }
+  const int rounds = client.ProbeRounds();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.ProbeRounds() >= rounds + 3; }, 20000));  // rounds go on
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(connects.size(), 3u);  // no camera checked twice at once; the rest wait for a worker
+    EXPECT_EQ(std::set<std::string>(connects.begin(), connects.end()).size(), 3u);
+  }
+  client.StopThreads();  // returns once the cancelled connects have ended
+  EXPECT_TRUE(client.ThreadsStopped());
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(running, 0);
+  EXPECT_EQ(cancelled, std::set<std::string>(connects.begin(), connects.end()));
+  EXPECT_EQ(connects.size(), 3u);  // the waiting checks were dropped, not started
 }
 
 }  // namespace

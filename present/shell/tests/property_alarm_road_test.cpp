@@ -69,7 +69,8 @@ TEST(PropertyAlarmRoad, RenamePasswordChangeAndAlarmLogWithTheCamera) {
   QTemporaryDir camDir, store;
   peerlink::testkit::ChildProcess camera;
   ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", peer, "--dir",
-                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0"},
+                            camDir.path().toStdString(), "--password", "111", "--synthetic", "--records", "0",
+                            "--no-echo"},  // its answers carry no sequence number, as many cameras' do
                            {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
   VelkoSettings::Instance().SetPlatformAccount(QStringLiteral("road"), QStringLiteral("road-pass"));
   const uint8_t key[16] = {9, 8, 7};

@@ -24,14 +24,15 @@ namespace {
 
 using shelltest::FakeCameraCalls;
 
-DvrListInfo_s Camera(const char* id, const QString& name, const QByteArray& password, const char* license) {
+DvrListInfo_s Camera(const char* id, const QString& name, const QByteArray& password, const char* license,
+                     uint8_t type = DEVICE_TYPE_P2P) {
   DvrListInfo_s d;
   std::memset(&d, 0, sizeof(d));
   SetFieldText(d.devInfo.szDevId, id);
   SetFieldText(d.devInfo.szName, ToGbk(name));
   SetFieldText(d.devInfo.szPasswd, password);
   SetFieldText(d.devInfo.szLicense, license);
-  d.devInfo.byType = DEVICE_TYPE_P2P;
+  d.devInfo.byType = type;
   d.devInfo.nStream = 2;
   return d;
 }
@@ -55,7 +56,9 @@ class PropertyDialTest : public testing::Test {
     CMessageBox::ResetSeam();
     dial = std::make_unique<QPropertyDial>(fake.Calls());
     dial->SetDevList({Camera("A000001", QStringLiteral("Front"), "111", "PEER-A1"),
-                      Camera("B000002", QStringLiteral("Yard"), QByteArray(40, 'p'), "PEER-B2")});
+                      Camera("B000002", QStringLiteral("Yard"), QByteArray(40, 'p'), "PEER-B2"),
+                      Camera("C000003", QStringLiteral("Shed"), QByteArray(), "PEER-C3"),
+                      Camera("onvif-hall", QStringLiteral("onvif-hall"), QByteArray(), "", DEVICE_TYPE_ONVIF)});
     const char user[32] = "admin";
     dial->SetUserName(user);
     dial->PasswordForm()->SetClock([this] { return now; });
@@ -116,19 +119,44 @@ TEST_F(PropertyDialTest, RenameRefusesEmptyFieldsAndStoresNameAndPasswordWhole) 
   EXPECT_EQ(Edit(form, "idLineEdit")->text(), QStringLiteral("A000001"));
   EXPECT_EQ(Edit(form, "nameLineEdit")->text(), QStringLiteral("Front"));
   struct Case {
+    const char* camera;
     QString name, password, message;
   };
   const Case refusals[] = {
-      {QString(), QString(), QStringLiteral("Name can not be empty!")},
-      {QStringLiteral("Gate"), QString(), QStringLiteral("Password can not be empty!")},
+      {"A000001", QString(), QString(), QStringLiteral("Name can not be empty!")},
+      // a P2P camera with no password at all
+      {"C000003", QStringLiteral("Gate"), QString(), QStringLiteral("Password can not be empty!")},
   };
   for (const Case& c : refusals) {
+    dial->SetDevId(QString::fromLatin1(c.camera));
     Edit(form, "nameLineEdit")->setText(c.name);
     Edit(form, "passwdLineEdit")->setText(c.password);
     EXPECT_EQ(Press(form, "confirmButton"), QStringList{c.message});
   }
   EXPECT_TRUE(stored.empty());
   EXPECT_TRUE(entries.empty());
+
+  // An empty password field keeps what is stored: an ONVIF camera without a
+  // password is renamed, and a cleared field is no new password.
+  struct Kept {
+    const char* camera;
+    const char* name;
+    QByteArray password;
+  };
+  for (const Kept& k : {Kept{"onvif-hall", "Hall", QByteArray()}, Kept{"A000001", "Gate", "111"}}) {
+    SCOPED_TRACE(k.camera);
+    stored.clear();
+    dial->SetDevId(QString::fromLatin1(k.camera));
+    Edit(form, "nameLineEdit")->setText(QString::fromLatin1(k.name));
+    Edit(form, "passwdLineEdit")->clear();
+    EXPECT_EQ(Press(form, "confirmButton"), QStringList{QStringLiteral("Modify successful !")});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(FieldText(stored[0].szName), QByteArray(k.name));
+    EXPECT_EQ(FieldText(stored[0].szPasswd), k.password);
+  }
+  stored.clear();
+  entries.clear();
+  dial->SetDevId(QStringLiteral("A000001"));
 
   // Sixteen two-byte characters: the name keeps the 15 that fit in 31 bytes,
   // never half a character. A five-character password is this form's business.
@@ -300,7 +328,7 @@ TEST_F(PropertyDialTest, UnknownCamerasAndPagesLeaveTheFormsAsTheyWere) {
   dial->SetDevId(QStringLiteral("Z999999"));
   EXPECT_EQ(Edit(rename, "idLineEdit")->text(), QStringLiteral("A000001"));
   dial->recvDelDevInfo(QStringLiteral("B000002"));
-  EXPECT_EQ(dial->DevList().size(), 1);
+  EXPECT_EQ(dial->DevList().size(), 3);
   dial->SetDevId(QStringLiteral("B000002"));
   EXPECT_EQ(Edit(rename, "idLineEdit")->text(), QStringLiteral("A000001"));
   DvrListInfo_s unknown = Camera("B000002", QStringLiteral("Gone"), "x", "PEER-B2");

@@ -105,6 +105,19 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   });
   CMessageBox().showMessage(QCoreApplication::translate("QLogin", "Login"),
                             QCoreApplication::translate("QLogin", "Username does not exist!"), true);
+  // A report of many cameras: the text scrolls, the button stays on the screen.
+  QStringList lines;
+  for (int i = 0; i < 80; ++i)
+    lines << QCoreApplication::translate("QAddDevice", "Failed to add device,id:[%1]").arg(i + 1, 7, 10, QChar('0'));
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "message_long");
+
+    box->button(QMessageBox::Ok)->click();
+  });
+  CMessageBox().showMessage(QCoreApplication::translate("QAddDevice", "Add Device"), lines.join(QLatin1Char('\n')),
+                            false);
 }
 
 // What the user is told about damaged stores, cameras whose passwords must be
@@ -187,6 +200,8 @@ TEST_P(Screenshots, MainWindow) {
   client.SetDeviceState("CAM-1", STATE_ONLINE);
   client.setGeometry(0, 0, 1275, 720);
   Save(&client, "main_window");
+  client.on_btnMute_clicked();  // the crossed speaker of a muted wall
+  Save(&client, "main_window_muted");
 }
 
 // The add-device dialog with three cameras found (one ticked) and the manual

@@ -247,6 +247,15 @@ void SpeakerGlyph(QPainter& p) {
   p.drawArc(QRectF(-2, -5, 8, 10), -60 * 16, 120 * 16);
   p.drawArc(QRectF(-2, -9, 13, 18), -60 * 16, 120 * 16);
 }
+// The speaker crossed out: the sound is muted.
+void MutedSpeakerGlyph(QPainter& p) {
+  QPolygonF s;
+  s << QPointF(-8, -3) << QPointF(-4, -3) << QPointF(1, -8) << QPointF(1, 8) << QPointF(-4, 3) << QPointF(-8, 3);
+  p.drawPolygon(s);
+  p.setPen(QPen(QColor(235, 90, 80), 1.8, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(4, -4), QPointF(10, 4));
+  p.drawLine(QPointF(10, -4), QPointF(4, 4));
+}
 void FullScreenGlyph(QPainter& p) {
   for (int sx : {-1, 1})
     for (int sy : {-1, 1}) {
@@ -341,6 +350,7 @@ void MainWindowImages() {
     Save(SysButton(s, maximise), (std::string("sys_MaxSize") + states[s] + ".png").c_str());
     Save(SysButton(s, close), (std::string("sys_WinClose") + states[s] + ".png").c_str());
     Save(BarButton(s, SpeakerGlyph), (std::string("speaker") + states[s] + ".png").c_str());
+    Save(BarButton(s, MutedSpeakerGlyph), (std::string("speaker_muted") + states[s] + ".png").c_str());
     Save(BarButton(s, FullScreenGlyph), (std::string("fullScreen") + states[s] + ".png").c_str());
     Save(BarButton(s, nullptr), (std::string("numberBK") + states[s] + ".png").c_str());
     Save(AddDevice(s), (std::string("btn_device_add") + states[s] + ".png").c_str());

@@ -3,17 +3,17 @@
 <context>
     <name>CMessageBox</name>
     <message>
-        <location filename="../messagebox.cpp" line="27" />
+        <location filename="../messagebox.cpp" line="137" />
         <source>Yes</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="28" />
+        <location filename="../messagebox.cpp" line="138" />
         <source>No</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../messagebox.cpp" line="33" />
+        <location filename="../messagebox.cpp" line="143" />
         <source>OK</source>
         <translation type="unfinished" />
     </message>
@@ -29,6 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
+        <location filename="../client.cpp" line="1067" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -61,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="862" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -142,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="821" />
+        <location filename="../client.cpp" line="908" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -152,138 +153,143 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="367" />
+        <location filename="../client.cpp" line="424" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="367" />
+        <location filename="../client.cpp" line="424" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="367" />
+        <location filename="../client.cpp" line="424" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="515" />
+        <location filename="../client.cpp" line="588" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="535" />
+        <location filename="../client.cpp" line="608" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="554" />
-        <location filename="../tests/screenshots_test.cpp" line="152" />
+        <location filename="../client.cpp" line="627" />
+        <location filename="../tests/screenshots_test.cpp" line="165" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="586" />
-        <location filename="../client.cpp" line="734" />
+        <location filename="../client.cpp" line="659" />
+        <location filename="../client.cpp" line="814" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="587" />
-        <location filename="../client.cpp" line="735" />
+        <location filename="../client.cpp" line="660" />
+        <location filename="../client.cpp" line="815" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="588" />
-        <location filename="../client.cpp" line="736" />
+        <location filename="../client.cpp" line="661" />
+        <location filename="../client.cpp" line="816" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="589" />
-        <location filename="../client.cpp" line="737" />
+        <location filename="../client.cpp" line="662" />
+        <location filename="../client.cpp" line="817" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="595" />
-        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="668" />
+        <location filename="../client.cpp" line="813" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="724" />
+        <location filename="../client.cpp" line="804" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="725" />
+        <location filename="../client.cpp" line="805" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="726" />
+        <location filename="../client.cpp" line="806" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="775" />
+        <location filename="../client.cpp" line="862" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="822" />
+        <location filename="../client.cpp" line="909" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="837" />
-        <location filename="../client.cpp" line="920" />
-        <location filename="../client.cpp" line="988" />
+        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="1008" />
+        <location filename="../client.cpp" line="1085" />
         <source>PC Client</source>
-        <translation type="unfinished" />
+        <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="837" />
+        <location filename="../client.cpp" line="924" />
         <source>Are you sure to close the client?</source>
-        <translation type="unfinished" />
+        <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="842" />
+        <location filename="../client.cpp" line="929" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="920" />
+        <location filename="../client.cpp" line="1008" />
         <source>Pls provide the camera password before visiting it</source>
+        <translation>Please enter the camera's password before viewing it.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1068" />
+        <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="989" />
+        <location filename="../client.cpp" line="1086" />
         <source>Preview (%1) failed !</source>
-        <translation type="unfinished" />
+        <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="514" />
-        <location filename="../client.cpp" line="1023" />
+        <location filename="../client.cpp" line="587" />
+        <location filename="../client.cpp" line="1120" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1024" />
+        <location filename="../client.cpp" line="1121" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
-        <translation type="unfinished" />
+        <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1052" />
+        <location filename="../client.cpp" line="1149" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1052" />
+        <location filename="../client.cpp" line="1149" />
         <source>Device is offline !</source>
-        <translation type="unfinished" />
+        <translation>The camera is offline!</translation>
     </message>
 </context>
 <context>
@@ -395,8 +401,9 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="214" />
-        <location filename="../adddevice.cpp" line="330" />
-        <location filename="../adddevice.cpp" line="363" />
+        <location filename="../adddevice.cpp" line="329" />
+        <location filename="../adddevice.cpp" line="362" />
+        <location filename="../tests/screenshots_test.cpp" line="119" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
@@ -412,27 +419,28 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="255" />
+        <location filename="../tests/screenshots_test.cpp" line="111" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
         <location filename="../adddevice.cpp" line="260" />
         <source>Device [%1] has been added, the name is [%2].</source>
+        <translation>Device [%1] has been added already as [%2].</translation>
+    </message>
+    <message>
+        <location filename="../adddevice.cpp" line="317" />
+        <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="318" />
-        <location filename="../adddevice.cpp" line="370" />
+        <location filename="../adddevice.cpp" line="320" />
+        <location filename="../adddevice.cpp" line="369" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="326" />
-        <source>Add device completed</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../adddevice.cpp" line="363" />
+        <location filename="../adddevice.cpp" line="362" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -442,7 +450,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="90" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Alarm Log</source>
         <translation type="unfinished" />
     </message>
@@ -469,122 +477,122 @@
     <message>
         <location filename="../alarmsearch.ui" line="49" />
         <source>Searched</source>
-        <translation type="unfinished" />
+        <translation>Search</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>No.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Device ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Time</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="87" />
+        <location filename="../alarmsearch.cpp" line="91" />
         <source>Alarm Type</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="96" />
+        <location filename="../alarmsearch.cpp" line="100" />
         <source>External sensor alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="97" />
+        <location filename="../alarmsearch.cpp" line="101" />
         <source>Motion detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="98" />
+        <location filename="../alarmsearch.cpp" line="102" />
         <source>IO Alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="99" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>Video block alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="100" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Human detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>Motion detection (fallback)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="108" />
         <source>Other alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="210" />
+        <location filename="../alarmsearch.cpp" line="214" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="216" />
+        <location filename="../alarmsearch.cpp" line="220" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="229" />
+        <location filename="../alarmsearch.cpp" line="233" />
         <source>Please select a device!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="242" />
-        <location filename="../alarmsearch.cpp" line="313" />
-        <location filename="../alarmsearch.cpp" line="318" />
+        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="317" />
+        <location filename="../alarmsearch.cpp" line="322" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Failed to query the camera's alarm log.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="247" />
+        <location filename="../alarmsearch.cpp" line="251" />
         <source>Camera password not provided,please input.</source>
         <translation>The camera password is missing, please enter it.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="261" />
+        <location filename="../alarmsearch.cpp" line="265" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="286" />
+        <location filename="../alarmsearch.cpp" line="290" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="325" />
+        <location filename="../alarmsearch.cpp" line="329" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="389" />
+        <location filename="../alarmsearch.cpp" line="393" />
         <source>Camera password is incorrect, please input the correct password</source>
-        <translation type="unfinished" />
+        <translation>The camera password is not correct, please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="402" />
+        <location filename="../alarmsearch.cpp" line="406" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="406" />
+        <location filename="../alarmsearch.cpp" line="410" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="412" />
+        <location filename="../alarmsearch.cpp" line="416" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -635,10 +643,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="198" />
-        <location filename="../login.cpp" line="320" />
+        <location filename="../login.cpp" line="199" />
+        <location filename="../login.cpp" line="321" />
         <location filename="../tests/screenshots_test.cpp" line="106" />
-        <location filename="../tests/screenshots_test.cpp" line="146" />
+        <location filename="../tests/screenshots_test.cpp" line="159" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -648,81 +656,84 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="203" />
+        <location filename="../login.cpp" line="204" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="208" />
+        <location filename="../login.cpp" line="209" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="212" />
+        <location filename="../login.cpp" line="213" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="231" />
-        <location filename="../tests/screenshots_test.cpp" line="147" />
+        <location filename="../login.cpp" line="232" />
+        <location filename="../tests/screenshots_test.cpp" line="160" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="251" />
+        <location filename="../login.cpp" line="252" />
         <source>Can't get local ip, exit!</source>
-        <translation type="unfinished" />
+        <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="257" />
+        <location filename="../login.cpp" line="258" />
         <location filename="../tests/screenshots_test.cpp" line="107" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="261" />
+        <location filename="../login.cpp" line="262" />
         <source>Password incorrect, please have a check and try again.</source>
-        <translation type="unfinished" />
+        <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="265" />
+        <location filename="../login.cpp" line="266" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="270" />
+        <location filename="../login.cpp" line="271" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="313" />
+        <location filename="../login.cpp" line="314" />
         <source>Login Password Instruction:
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="314" />
+        <location filename="../login.cpp" line="315" />
         <source>1. Initial login username: </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="315" />
+        <location filename="../login.cpp" line="316" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="316" />
+        <location filename="../login.cpp" line="317" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
-        <translation type="unfinished" />
+        <translation>3. Please change the login password later in the program:
+   Config -&gt; User Manager
+</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="318" />
+        <location filename="../login.cpp" line="319" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
-        <translation type="unfinished" />
+        <translation>4. If you forget the login password, uninstall VelkoPC
+   and install it again</translation>
     </message>
 </context>
 <context>
@@ -740,42 +751,57 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="22" />
-        <source>Camera ID</source>
+        <location filename="../manualdial.ui" line="19" />
+        <source>Camera ID:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="23" />
-        <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
-        <translation>You can find the camera ID on the back of the camera. It looks like A000188.</translation>
-    </message>
-    <message>
-        <location filename="../manualdial.ui" line="30" />
-        <source>Camera Name</source>
+        <location filename="../manualdial.ui" line="25" />
+        <source>Name:</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../manualdial.ui" line="31" />
-        <source>Name the Camera...</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../manualdial.ui" line="39" />
-        <source>Camera Password</source>
+        <source>Password:</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../manualdial.ui" line="40" />
+        <source>Camera ID</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="41" />
+        <source>You can find Camera ID on the back of the camera.It is like A0000188.</source>
+        <translation>You can find the camera ID on the back of the camera. It looks like A000188.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="48" />
+        <source>Camera Name</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="49" />
+        <source>Name the Camera...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="57" />
+        <source>Camera Password</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.ui" line="58" />
         <source>You can find the default password on the back of the camera.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="50" />
+        <location filename="../manualdial.ui" line="68" />
         <source>Add</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.ui" line="56" />
+        <location filename="../manualdial.ui" line="74" />
         <source>Cancel</source>
         <translation type="unfinished" />
     </message>
@@ -792,7 +818,7 @@
     </message>
     <message>
         <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="327" />
+        <location filename="../manualdial.cpp" line="334" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Device [%1] has been added already, see [%2].</translation>
     </message>
@@ -833,17 +859,17 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="297" />
+        <location filename="../manualdial.cpp" line="304" />
         <source>Password incorrect!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="316" />
+        <location filename="../manualdial.cpp" line="323" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Device %1 was added.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="346" />
+        <location filename="../manualdial.cpp" line="353" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation type="unfinished" />
     </message>
@@ -965,7 +991,7 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../passwdfrm.ui" line="64" />
         <source>The confirm password must be the same with the new password. </source>
-        <translation type="unfinished" />
+        <translation>Type the new password once more.</translation>
     </message>
     <message>
         <location filename="../passwdfrm.ui" line="69" />
@@ -1102,7 +1128,7 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../renamefrm.ui" line="28" />
         <source>Name must be less than 32</source>
-        <translation type="unfinished" />
+        <translation>At most 31 characters</translation>
     </message>
     <message>
         <location filename="../renamefrm.ui" line="32" />
@@ -1132,22 +1158,22 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="40" />
+        <location filename="../renamefrm.cpp" line="43" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="49" />
+        <location filename="../renamefrm.cpp" line="50" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="59" />
+        <location filename="../renamefrm.cpp" line="60" />
         <source>Rename:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="60" />
+        <location filename="../renamefrm.cpp" line="61" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
@@ -1296,7 +1322,7 @@ The password must not begin with "0".</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="61" />
+        <location filename="../../main.cpp" line="62" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation type="unfinished" />
     </message>

@@ -45,7 +45,7 @@ GERMAN = {
     "2. Initial login password: see the installation notes\n":
         "2. Anfängliches Passwort: siehe Installationshinweise\n",
     "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
-        "3. Bitte ändern Sie das Anmeldepasswort später im Programm:\n   Einstellungen -> Anmeldepasswort\n",
+        "3. Bitte ändern Sie das Anmeldepasswort später im Programm:\n   Einstellungen -> Benutzer\n",
     "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
         "4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie\n   VelkoPC und installieren Sie es neu",
     "Notice": "Hinweis",
@@ -65,8 +65,8 @@ GERMAN = {
     "Alarm Log": "Alarmprotokoll",
     "Config": "Einstellungen",
     "Add device": "Gerät hinzufügen",
-    "Unmute All": "Alle stummschalten",
-    "Mute All": "Ton wieder einschalten",
+    "Mute All": "Alle stummschalten",
+    "Unmute All": "Ton wieder einschalten",
     "4": "4", "8": "8", "16": "16", "25": "25", "<<": "<<", ">>": ">>",
     "4 Video Windows": "4 Videofenster",
     "8 Video Windows": "8 Videofenster",
@@ -278,6 +278,10 @@ GERMAN = {
         'P2P-Plattform',
     'P2P: no platform account set (velko.ini)':
         'P2P: kein Plattformkonto eingestellt (velko.ini)',
+    "Camera %1 is offline. It can be watched once it is online again.":
+        "Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.",
+    "Camera ID:": "Kamera-ID:",
+    "Device %1 was added.": "Das Gerät %1 wurde hinzugefügt.",
     "The camera did not answer in time.": "Die Kamera hat nicht rechtzeitig geantwortet.",
     "The camera demands a login: allow ONVIF access without a login on the camera.":
         "Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.",
@@ -310,6 +314,25 @@ ENGLISH = {
     "Change device [%1] Password failed, Please enter the correct old password !":
         "The password of device [%1] was not changed. Please enter the correct old password!",
     "Modify successful !": "Saved.",
+    "PC Client": "VelkoPC",
+    "Are you sure to close the client?": "Do you want to close VelkoPC?",
+    "Pls provide the camera password before visiting it": "Please enter the camera's password before viewing it.",
+    "Preview (%1) failed !": "The preview of %1 failed!",
+    "The current device is under previewing or recording playing back. Pls stop that before removing it.":
+        "This camera is shown live or its recordings are playing back. Please stop that before removing it.",
+    "Device is offline !": "The camera is offline!",
+    "Password incorrect, please have a check and try again.": "The password is not correct. Please check it and try again.",
+    "Can't get local ip, exit!": "No local IP address was found; VelkoPC ends.",
+    "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
+        "3. Please change the login password later in the program:\n   Config -> User Manager\n",
+    "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
+        "4. If you forget the login password, uninstall VelkoPC\n   and install it again",
+    "Name must be less than 32": "At most 31 characters",
+    "Device [%1] has been added, the name is [%2].": "Device [%1] has been added already as [%2].",
+    "Searched": "Search",
+    "Camera password is incorrect, please input the correct password":
+        "The camera password is not correct, please enter the correct one.",
+    "The confirm password must be the same with the new password. ": "Type the new password once more.",
 }
 
 

@@ -200,6 +200,7 @@ int P2PClientHandler::ConnectPeer(const char* peer) {
 
 int P2PClientHandler::DisconnectPeer(const char* peer) {
     p2p_log(P2P_LOG_INFO, "client object: the peer to dis-connect is :%s\n", peer);
+    p2p_session_cancel_connect(m_sessions, peer);  // a connect under way ends too
     uint32_t state = 0;
     if (p2p_session_find(m_sessions, peer, &state) == 0 && state == kP2pSessionEstablished) {
         p2p_session_close(m_sessions, peer);

@@ -176,6 +176,9 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const c
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnRegister(P2pClientHandle handle);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Connect_Peer(P2pClientHandle handle, const char* peer);
+// Closes the session to peer. A Connect_Peer to peer under way on another
+// thread ends too, at once and with a failure (so that a caller can stop a
+// connect to a camera that is offline without waiting for its time limit).
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Close_Peer(P2pClientHandle handle, const char* peer);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Get_Session_Status(P2pClientHandle handle, const char* peer,
                                                                uint32_t* status);

@@ -104,9 +104,11 @@ struct P2pSessionLayer {
     SysThread listenThread;
     std::atomic<bool> listening{false};
 
-    std::mutex m_connect;  // guards connecting
+    std::mutex m_connect;  // guards connecting and cancels
     std::condition_variable connectDone;
     std::set<std::string> connecting;
+    // The cancel flag of each connect under way, read by the connection layer.
+    std::map<std::string, std::shared_ptr<int>> cancels;
 
     std::mutex m_map;  // guards sessions, the hooks, the identity and the time limits
     std::map<int32_t, SessionPtr> sessions;
@@ -487,12 +489,15 @@ int p2p_b_device_listen(P2pSessionLayer* layer) {
 
 int p2p_session_connect(P2pSessionLayer* layer, const char* peer) {
     if (!layer || !peer || !*peer) return PL_ERR_INVALID_ID;
+    std::shared_ptr<int> cancel;
     {
         // One connect per peer at a time; a peer that has a session keeps it.
         std::unique_lock<std::mutex> lk(layer->m_connect);
         layer->connectDone.wait(lk, [&] { return layer->connecting.count(peer) == 0; });
         if (SessionPtr s = layer->FindByPeer(peer)) return s->session;
         layer->connecting.insert(peer);
+        cancel = std::make_shared<int>(0);
+        layer->cancels[peer] = cancel;
     }
     struct Done {
         P2pSessionLayer* l;
@@ -501,6 +506,7 @@ int p2p_session_connect(P2pSessionLayer* layer, const char* peer) {
             {
                 std::lock_guard<std::mutex> lk(l->m_connect);
                 l->connecting.erase(peer);
+                l->cancels.erase(peer);
             }
             l->connectDone.notify_all();
         }
@@ -516,7 +522,7 @@ int p2p_session_connect(P2pSessionLayer* layer, const char* peer) {
         limit = layer->connectMs;
     }
     p2p_log(P2P_LOG_INFO, "start connect %s\n", peer);
-    int rc = pl_connect(peer, 1, limit);
+    int rc = pl_connect_cancellable(peer, 1, limit, cancel.get());
     if (rc < 0) {
         p2p_log(P2P_LOG_INFO, "PPCS_Connect %s failed : %d\n", peer, rc);
         return rc;
@@ -548,6 +554,15 @@ int p2p_session_connect(P2pSessionLayer* layer, const char* peer) {
     s->packetRing.Allocate(kP2pConnectedRingSize);
     layer->Insert(s);
     return rc;
+}
+
+void p2p_session_cancel_connect(P2pSessionLayer* layer, const char* peer) {
+    if (!layer || !peer) return;
+    std::lock_guard<std::mutex> lk(layer->m_connect);
+    auto it = layer->cancels.find(peer);
+    if (it == layer->cancels.end()) return;
+    p2p_log(P2P_LOG_INFO, "cancel connect %s\n", peer);
+    __atomic_store_n(it->second.get(), 1, __ATOMIC_RELEASE);
 }
 
 int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state) {

@@ -56,6 +56,10 @@ int p2p_b_device_listen(P2pSessionLayer* layer);
 // Opens a session to the peer (blocking): session number or a negative error.
 // A peer that already has a connected session gets that session's number.
 int p2p_session_connect(P2pSessionLayer* layer, const char* peer);
+// Ends a connect to the peer under way on another thread: it fails at once
+// (within the connection layer's next look, see pl_connect_cancellable).
+// Nothing happens when none runs.
+void p2p_session_cancel_connect(P2pSessionLayer* layer, const char* peer);
 // State of the peer's session: 0 and *state set when found, -1 otherwise.
 int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state);
 // Bytes written, -205 no such session, -202 refused or failed.

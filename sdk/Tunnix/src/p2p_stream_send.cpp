@@ -121,13 +121,13 @@ double frame_loss_chance(uint32_t m, uint32_t k, double p) {
 
 }  // namespace
 
-uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct) {
+uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_class) {
     if (m == 0 || loss_pct == 0) return 0;
     const double p = std::min(50u, loss_pct) / 100.0;
-    // A frame lost but for one in 200; never more rows than the receivers
-    // take.
+    const double target = frame_class == STREAM_CLASS_IFRAME ? 0.0005 : 0.005;
+    // Never more rows than the receivers take.
     for (uint32_t k = 1;; ++k)
-        if (frame_loss_chance(m, k, p) <= 0.005 || k >= std::min<uint32_t>(2 * m + 8, 200)) return k;
+        if (frame_loss_chance(m, k, p) <= target || k >= std::min<uint32_t>(2 * m + 8, 200)) return k;
 }
 
 uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate) {
@@ -345,11 +345,12 @@ uint32_t StreamSender::RepairCount(uint32_t m, uint32_t frame_class) {
     if (loss == 0) return k;
     if (loss != repair_loss_) {
         repair_loss_ = loss;
-        repair_memo_.clear();
+        for (auto& memo : repair_memo_) memo.clear();
     }
-    if (m >= repair_memo_.size()) repair_memo_.resize(m + 1, 0xFFFF);
-    if (repair_memo_[m] == 0xFFFF) repair_memo_[m] = uint16_t(std::min<uint32_t>(0xFFFE, stream_send_loss_repair(m, loss)));
-    return std::max<uint32_t>(k, repair_memo_[m]);
+    std::vector<uint16_t>& memo = repair_memo_[frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
+    if (m >= memo.size()) memo.resize(m + 1, 0xFFFF);
+    if (memo[m] == 0xFFFF) memo[m] = uint16_t(std::min<uint32_t>(0xFFFE, stream_send_loss_repair(m, loss, frame_class)));
+    return std::max<uint32_t>(k, memo[m]);
 }
 
 int StreamSender::ActivePeers() const {

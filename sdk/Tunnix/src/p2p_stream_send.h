@@ -61,10 +61,12 @@ constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at 
 // shares every camera of this line sends (I and key P-frames only).
 uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
 // Repair packets that let a frame of m data packets through a link that
-// loses loss_pct % of its packets, but for one frame in 200 (our code's
-// repair rows over GF(16) solve a lost set as large as the rows with a
-// chance of about 14 in 15).
-uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct);
+// loses loss_pct % of its packets, but for one frame in 200, or one I-frame
+// in 2,000 (a lost I-frame costs the pictures up to the next one). Counted
+// with the code's own coefficients: its repair rows over GF(16) solve a
+// lost set as large as the rows with a chance of about 14 in 15, and some
+// data packets have no coefficient at all in the first rows.
+uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_class = STREAM_CLASS_PFRAME);
 // Losses above this share are more than repair should carry: the send path
 // leaves out P-frames (it raises the peer's level) instead.
 constexpr uint32_t kSendRepairLossLimit = 20;
@@ -282,9 +284,10 @@ private:
     StreamSendSink* sink_;
     uint32_t send_thres_;
     const bool extra_repair_;
-    // Repair counts for the loss they were made for (the stream thread's).
+    // Repair counts for the loss they were made for, I-frames apart (the
+    // stream thread's).
     uint32_t repair_loss_ = 0;
-    std::vector<uint16_t> repair_memo_;
+    std::vector<uint16_t> repair_memo_[2];
     Clock now_ms_;
     StreamPacketiser packetiser_;
     Peer peers_[kSendPeers];

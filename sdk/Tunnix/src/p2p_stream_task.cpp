@@ -670,8 +670,7 @@ void CP2PStreamTask::FinishFrame() {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
         wait_i_ = true;
     }
-    if (!pass) {
-    } else if (lost > 0 || recovery_overflow_) {
+    if (pass && (lost > 0 || recovery_overflow_)) {
         pass = false;
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
@@ -689,7 +688,7 @@ void CP2PStreamTask::FinishFrame() {
         } else {
             p2p_log(P2P_LOG_INFO, "droped unknown video frame type:%d\n", int(cls));
         }
-    } else {
+    } else if (pass) {
         const uint32_t entries = recovery_entries_;
         FillRebuiltHeaders(entries);
         if (gather_gap_ == kGapChain && cls == 7) {

@@ -220,23 +220,28 @@ TEST_F(Packetiser, ExtraRepairDecodesWithTheUsualReceiver) {
 }
 
 // The repair a reported loss asks for keeps a frame through that loss but
-// for about one frame in 200: counted here with the real code over random
-// losses (a frame is lost when its group cannot be solved).
+// for about one frame in 200 (an I-frame one in 2,000): counted here with
+// the real code over random losses (a frame is lost when its group cannot
+// be solved).
 TEST_F(Packetiser, LossRepairCarriesFramesThroughTheirLoss) {
     EXPECT_EQ(stream_send_loss_repair(9, 0), 0u);
     struct Case {
-        uint32_t m, loss;
+        uint32_t m, loss, cls;
+        int most_lost;  // of 1,500 frames
     };
-    const Case cases[] = {{9, 1}, {9, 5}, {16, 5}, {12, 10}, {3, 10}, {40, 20}};
+    const Case cases[] = {{9, 1, 7, 15},   {9, 5, 7, 15},   {16, 5, 7, 15},    {12, 10, 6, 15},
+                          {3, 10, 7, 15},  {40, 20, 7, 15}, {16, 5, 5, 3},     {30, 10, 5, 3}};
     uint32_t before = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.m) + " pieces at " + std::to_string(c.loss) + " %");
-        const uint32_t k = stream_send_loss_repair(c.m, c.loss);
+        SCOPED_TRACE(std::to_string(c.m) + " pieces of class " + std::to_string(c.cls) + " at " +
+                     std::to_string(c.loss) + " %");
+        const uint32_t k = stream_send_loss_repair(c.m, c.loss, c.cls);
         EXPECT_GT(k, 0u);
         if (c.m == 9) {
             EXPECT_GE(k, before);  // more loss, more repair
             before = k;
         }
+        if (c.cls == 5) EXPECT_GT(k, stream_send_loss_repair(c.m, c.loss, 7));
         std::mt19937 rng(c.m * 100 + c.loss);
         std::bernoulli_distribution drop(c.loss / 100.0);
         const int frames = 1500;
@@ -261,7 +266,7 @@ TEST_F(Packetiser, LossRepairCarriesFramesThroughTheirLoss) {
             failed += dec->lost > 0 || dec->received + dec->recovered < c.m;
             fec_decoder_free(dec);
         }
-        EXPECT_LE(failed, frames / 100) << "k " << k;
+        EXPECT_LE(failed, c.most_lost) << "k " << k;
     }
 }
 

@@ -321,7 +321,8 @@ TEST(SendPeers, RepairFollowsTheReportedLoss) {
         if (std::string(st.peer) == "0") EXPECT_EQ(level, st.level);
         EXPECT_EQ(std::max(s.PeerLoss(0), s.PeerLoss(1)), st.counts);
         EXPECT_EQ(s.RepairCount(m, STREAM_CLASS_PFRAME), st.counts ? stream_send_loss_repair(m, st.counts) : 0u);
-        EXPECT_GE(s.RepairCount(16, STREAM_CLASS_IFRAME), usual_i + 1);
+        EXPECT_EQ(s.RepairCount(16, STREAM_CLASS_IFRAME),
+                  std::max(usual_i + 1, st.counts ? stream_send_loss_repair(16, st.counts, STREAM_CLASS_IFRAME) : 0u));
     }
     // Heavy loss at the top level: the answer asks for a lower resolution.
     auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);

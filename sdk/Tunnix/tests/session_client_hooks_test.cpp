@@ -124,6 +124,28 @@ TEST_F(SessionClientTest, ConnectPeerCarriesMessagesBothWaysAndCloses) {
     EXPECT_EQ(-205, P2P_Client_SDK_Deliver_Msg(h, id.c_str(), 77, "body", 4));
 }
 
+// Close_Peer ends a Connect_Peer to an offline camera that runs on another
+// thread (its limit is 15 s); a later connect to the camera works as before.
+TEST_F(SessionClientTest, ClosePeerEndsAConnectUnderWay) {
+    P2pClientHandle h = InitApp(dir.path());
+    ASSERT_NE(nullptr, h);
+    std::string id = peerlink::testkit::unique_id("cam");
+    auto t0 = std::chrono::steady_clock::now();
+    auto connect = std::async(std::launch::async, [&] { return P2P_Client_SDK_Connect_Peer(h, id.c_str()); });
+    // Until the connect has begun a close finds nothing to end: keep closing.
+    while (connect.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        EXPECT_EQ(0, P2P_Client_SDK_Close_Peer(h, id.c_str()));
+    EXPECT_NE(0, connect.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));  // well inside the 15 s limit
+
+    std::future<int> listen;
+    Device(id, &listen);
+    EXPECT_EQ(0, P2P_Client_SDK_Connect_Peer(h, id.c_str()));
+    int d = listen.get();
+    ASSERT_GE(d, 0);
+    devices.push_back(d);
+}
+
 TEST_F(SessionClientTest, CameraThatGoesAwayLeavesNoSession) {
     P2pClientHandle h = InitApp(dir.path());
     ASSERT_NE(nullptr, h);

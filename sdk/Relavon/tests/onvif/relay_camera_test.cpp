@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ONVIF_CONFIG_SDK.h"
 #include "OnvifTestDevice.h"
 #include "RelayServer.h"
 
@@ -59,6 +61,22 @@ TEST(RelayCamera, AsksForTheFirstProfilesUnicastStreamAndStopsAtTheFirstFailure)
   relay::CameraStream none;
   EXPECT_NE(ops.describe(device.deviceUrl(), 0, stop, &none), 0);
   EXPECT_TRUE(device.Requests().empty());
+  device.Stop();
+}
+
+// A camera that drips its answers byte by byte keeps the relay's camera
+// thread (and so Stop) no longer than the budget of the four questions.
+TEST(RelayCamera, TheQuestionsEndWithinTheirBudgetWhateverTheCameraDoes) {
+  onvif_test::OnvifTestDevice device;
+  onvif_test::OnvifTestDevice::Options o;
+  o.quirks.dripMs = 20;  // a few KiB of answers: minutes
+  ASSERT_TRUE(device.Start(o));
+  const relay::CameraOps ops = relay::OnvifCameraOps(std::chrono::milliseconds(1000));
+  std::atomic<bool> stop{false};
+  relay::CameraStream cam;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ops.describe(device.deviceUrl(), 0, stop, &cam), ONVIF_ERR_DEADLINE);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << "a hang guard only";
   device.Stop();
 }
 

@@ -281,7 +281,7 @@ class Startup : public testing::TestWithParam<StoreCase> {
     ASSERT_TRUE(drive.Click(QStringLiteral("Client/btnWinClose")));
     const Reply box = drive.MessageBox(30000);
     ASSERT_TRUE(box) << box.error;
-    ASSERT_EQ(box.Text("text"), QStringLiteral("Are you sure to close the client?"));
+    ASSERT_EQ(box.Text("text"), QStringLiteral("Do you want to close VelkoPC?"));
     ASSERT_TRUE(drive.Press(QStringLiteral("Yes")));
     int code = -1;
     ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end after Yes";

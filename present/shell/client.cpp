@@ -563,14 +563,19 @@ void Client::StopThreads() {
   m_exitWake.notify_all();
   for (CCheckPool* pool : {m_p2pChecks.get(), m_onvifChecks.get()})
     if (pool) pool->Cancel();
-  QList<QByteArray> connecting;
-  {
-    std::lock_guard<std::mutex> lock(m_probeStateMutex);
-    connecting = m_connecting.values();  // no check adds one once the flag is set
-  }
+  // No check adds a connect once the flag is set. A connect that has not
+  // reached the library yet when it is cancelled misses the cancel: it is
+  // cancelled again until every one has ended.
   const P2pClientHandle handle = g_p2pHandle.load();
-  if (handle && m_services.p2pCancelConnect) {
+  for (;;) {
+    QList<QByteArray> connecting;
+    {
+      std::lock_guard<std::mutex> lock(m_probeStateMutex);
+      connecting = m_connecting.values();
+    }
+    if (connecting.isEmpty() || !handle || !m_services.p2pCancelConnect) break;
     for (const QByteArray& peer : connecting) m_services.p2pCancelConnect(handle, peer.constData());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (m_probeThread.joinable()) m_probeThread.join();
   for (CCheckPool* pool : {m_p2pChecks.get(), m_onvifChecks.get()})

@@ -143,10 +143,14 @@ std::string CStorage::DiskKey(const std::string& root) {
 void CStorage::GetLocalStorageInfo() {
   QFile file(FromUtf8(m_path));
   if (!file.exists()) {
-    // A missing file is made empty: the settings stay zero.
-    if (!file.open(QIODevice::WriteOnly))
+    // A missing file is made empty (the user's alone): the settings stay zero.
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
       Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
           m_path.c_str(), errno);
+    } else {
+      ::close(fd);
+    }
     return;
   }
   if (!file.open(QIODevice::ReadOnly)) {
@@ -346,6 +350,14 @@ bool CStorage::WriteFile(int32_t alarmType, const std::string& capture, const St
     ::unlink(tmp.c_str());
     errno = why;
     return false;
+  }
+  // The rename holds once the folder is synced.
+  const size_t slash = m_path.rfind('/');
+  const int dir = ::open(slash == std::string::npos ? "." : m_path.substr(0, slash + 1).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return true;
 }

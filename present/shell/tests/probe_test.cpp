@@ -399,4 +399,50 @@ TEST_F(ProbeTest, ChecksRunInParallelBoundedAndClosingCancelsTheirConnects) {
   EXPECT_EQ(connects.size(), 3u);  // the waiting checks were dropped, not started
 }
 
+// A connect that reaches the library only after the close has cancelled it
+// (between the probe's note of the connect and the library's own record of
+// it) misses that cancel, as the real library does. The close cancels again
+// until every connect has ended, so it still ends by a cancel, not by the
+// connect's own limit.
+TEST_F(ProbeTest, ClosingCancelsAConnectThatMissedTheFirstCancel) {
+  store.records = {Camera("CAM-A", DEVICE_TYPE_P2P, "peer-A")};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, armed = false, cancelledArmed = false, endedByCancel = false;
+  int missed = 0;
+  ClientServices services = Services();
+  services.p2pConnect = [&](P2pClientHandle, const char*) {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    // Arms only once a cancel has gone by unseen; the waits' limits stand
+    // for a real connect's own limit and only guard against a hang.
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return missed > 0; });
+    armed = true;
+    endedByCancel = changed.wait_for(lock, std::chrono::seconds(20), [&] { return cancelledArmed; });
+    return -3;
+  };
+  services.p2pCancelConnect = [&](P2pClientHandle, const char* peer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_STREQ(peer, "peer-A");
+    if (armed)
+      cancelledArmed = true;
+    else
+      ++missed;
+    changed.notify_all();
+  };
+  g_p2pHandle = reinterpret_cast<P2pClientHandle>(uintptr_t{0x5eed});
+  Client client("127.0.0.1", nullptr, services);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  client.StopThreads();
+  EXPECT_TRUE(client.ThreadsStopped());
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_GE(missed, 1);
+  EXPECT_TRUE(endedByCancel);
+  EXPECT_EQ(StateOf(client, "CAM-A"), STATE_OFFLINE);
+}
+
 }  // namespace

@@ -150,6 +150,7 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
     m_storeNotices << storenotice::DeviceStoreText(m_services.deviceStore->Report())
                    << storenotice::SealedPasswordsText(sealed);
   }
+  if (m_services.config.storage) m_storeNotices << storenotice::StorageText(m_services.config.storage->GetLoadReport());
 
   initUi();
   initDeviceTree();

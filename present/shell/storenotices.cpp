@@ -1,6 +1,7 @@
 #include "storenotices.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include "log.h"
@@ -168,6 +169,40 @@ QString DeviceStoreText(const DeviceStoreReport& report) {
   }
   if (!report.why.isEmpty() && !text.isEmpty())
     Log(LOG_ERROR, "[CLIENT]norvik.db: %s!!!", ToGbk(report.why).constData());
+  LogNotice(text);
+  return text;
+}
+
+QString StorageText(const CStorage::LoadReport& report) {
+  QString text;
+  switch (report.state) {
+    case CStorage::LoadReport::kRead:
+    case CStorage::LoadReport::kCreated:
+      // A missing file is what a first start finds; the storage page shows
+      // the defaults it starts with.
+      break;
+    case CStorage::LoadReport::kRenewed:
+      text = report.settingsKept
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db was damaged. It was kept as %1 and a new one was "
+                      "made with what could still be read from it: the record and snapshot folders and %2 record "
+                      "disk settings. Please check them (Config, Config Storage)."))
+                       .arg(QFile::decodeName(QByteArray::fromStdString(report.keptAs)))
+                       .arg(report.disksKept)
+                 : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db was damaged. It was kept as %1 and a new one was "
+                      "made: the record and snapshot folders and the record disks are back to their defaults. "
+                      "Please check them (Config, Config Storage)."))
+                       .arg(QFile::decodeName(QByteArray::fromStdString(report.keptAs)));
+      break;
+    case CStorage::LoadReport::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db is read-only: its settings are used, but changes to "
+                "them are not kept."));
+      break;
+    case CStorage::LoadReport::kUnusable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db can be neither read nor kept aside: the default "
+                "record settings hold for this run. The log (log/Velko.log) says why."));
+      break;
+  }
+  if (!report.why.empty() && !text.isEmpty()) Log(LOG_ERROR, "[CLIENT]storage.db: %s!!!", report.why.c_str());
   LogNotice(text);
   return text;
 }

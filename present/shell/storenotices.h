@@ -6,7 +6,8 @@
 //
 // The program shows the store texts in one message box ("Stored data") before
 // the login dialog (settings, users, remembered users) and one after the main
-// window has loaded the camera list (camera list, camera passwords).
+// window has loaded the camera list (camera list, camera passwords, record
+// settings).
 #pragma once
 
 #include <QString>
@@ -15,6 +16,7 @@
 #include "devicelist.h"
 #include "localusers.h"
 #include "settings.h"
+#include "storage.h"
 #include "userstore.h"
 
 class QWidget;
@@ -34,6 +36,7 @@ QString SettingsText(const VelkoSettings& settings);
 QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUser);
 QString LocalUsersText(const CLocalUsers& users);
 QString DeviceStoreText(const DeviceStoreReport& report);
+QString StorageText(const CStorage::LoadReport& report);
 // The cameras (their names) whose stored passwords cannot be opened.
 QString SealedPasswordsText(const QStringList& cameras);
 // The platform account notice; empty when an account is set.

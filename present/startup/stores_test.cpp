@@ -1,5 +1,6 @@
 // The start-up road of the real VelkoPC over a lived-in data folder in which
-// one store is missing, empty, truncated, random bytes, someone else's SQLite
+// one store (settings, users, remembered users, cameras, record settings) is
+// missing, empty, truncated, random bytes, someone else's SQLite
 // file or read-only, one case per process and a data folder of its own per
 // case. For each: what the user is told (before the login, after the main
 // window has loaded the camera list), what is kept aside (byte for byte),
@@ -33,6 +34,7 @@
 #include "norvik.h"
 #include "passwordcipher.h"
 #include "settings.h"
+#include "storage.h"
 #include "user_local.h"
 
 namespace {
@@ -43,6 +45,13 @@ const char kUser[] = "admin";
 const char kInitialPassword[] = "qorth";  // the user store's initial account
 const char kPassword[] = "Adm1nPass";     // what the user changed it to
 const char kCameraPassword[] = "cam-secret";
+const char kRecordDir[] = "Lived/Records";  // the record settings' folder
+
+// Record settings are written without asking the machine for its disks.
+struct NoDisks : IDiskProvider {
+  std::vector<Disk> ListDisks() override { return {}; }
+  bool Space(const std::string&, uint64_t*, uint64_t*) override { return false; }
+};
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -124,6 +133,19 @@ const LivedIn& Template() {
     SetFieldText(entry.szText, "User login");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(SDK_NORVIK_WriteLog(entry), NORVIK_OK);
     SDK_NORVIK_UnInit();
+
+    // Record settings of its own: another record folder, overwriting off.
+    CStorage storage(l->dir, std::make_shared<NoDisks>(), false);
+    StorSettings record;
+    std::strcpy(record.config.recordDir, kRecordDir);
+    record.config.cover = 0;
+    record.config.diskCount = 1;
+    DiskQuota disk{};
+    std::strcpy(disk.root, "#lived0");
+    disk.enabled = 1;
+    disk.percent = 40;
+    record.quotas.append(disk);
+    EXPECT_TRUE(storage.SaveStorageConfig(QString(), record));
     l->files = QDir(l->dir).entryList(QDir::Files);
     return l;
   }();
@@ -184,6 +206,14 @@ const StoreCase kCases[] = {
     {"norvik.db", "random", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
     {"norvik.db", "foreign", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
     {"norvik.db", "readonly", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
+    // A missing or empty storage.db is what a first start finds: the storage
+    // page shows the defaults.
+    {"storage.db", "missing", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "empty", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "truncated", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "random", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "foreign", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "readonly", nullptr, "storage.db is read-only", false, nullptr, false, 2},
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.store << ' ' << c.mode; }
@@ -426,6 +456,11 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     if (store == "velko.ini") {
       EXPECT_EQ(QByteArray(stored[0].szPasswd, kPasswordFieldBytes), t.sealed) << "the sealed password was changed";
     }
+  }
+  if (store != "storage.db" || storeReadable) {
+    const StorSettings record = CStorage(home, std::make_shared<NoDisks>(), false).GetStorConfig();
+    EXPECT_STREQ(record.config.recordDir, kRecordDir) << "the record settings were lost";
+    EXPECT_EQ(record.config.cover, 0) << "the record settings were lost";
   }
   EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
 }

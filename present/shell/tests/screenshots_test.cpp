@@ -137,8 +137,12 @@ TEST_P(Screenshots, StoredDataNotices) {
   devices.devicesKept = 12;
   devices.logKept = 340;
   const QStringList before = {storenotice::SettingsText(settings), storenotice::UserStoreText(users, "admin")};
+  CStorage::LoadReport record;
+  record.state = CStorage::LoadReport::kRenewed;
+  record.keptAs = "/home/anna/velko/storage.db.damaged-20240501-101503";
   const QStringList after = {storenotice::DeviceStoreText(devices),
-                             storenotice::SealedPasswordsText({QStringLiteral("Front door"), QStringLiteral("Garden")})};
+                             storenotice::SealedPasswordsText({QStringLiteral("Front door"), QStringLiteral("Garden")}),
+                             storenotice::StorageText(record)};
   for (const auto& shot : {std::make_pair(before, "stored_data_before_login"),
                            std::make_pair(after, "stored_data_after_login")}) {
     const char* name = shot.second;

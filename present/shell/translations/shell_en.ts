@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1067" />
+        <location filename="../client.cpp" line="1073" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="862" />
+        <location filename="../client.cpp" line="868" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="908" />
+        <location filename="../client.cpp" line="914" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,141 +153,141 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="424" />
+        <location filename="../client.cpp" line="425" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="424" />
+        <location filename="../client.cpp" line="425" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="424" />
+        <location filename="../client.cpp" line="425" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="588" />
+        <location filename="../client.cpp" line="594" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="608" />
+        <location filename="../client.cpp" line="614" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="627" />
+        <location filename="../client.cpp" line="633" />
         <location filename="../tests/screenshots_test.cpp" line="165" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="659" />
-        <location filename="../client.cpp" line="814" />
+        <location filename="../client.cpp" line="665" />
+        <location filename="../client.cpp" line="820" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="660" />
-        <location filename="../client.cpp" line="815" />
+        <location filename="../client.cpp" line="666" />
+        <location filename="../client.cpp" line="821" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="661" />
-        <location filename="../client.cpp" line="816" />
+        <location filename="../client.cpp" line="667" />
+        <location filename="../client.cpp" line="822" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="662" />
-        <location filename="../client.cpp" line="817" />
+        <location filename="../client.cpp" line="668" />
+        <location filename="../client.cpp" line="823" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="668" />
-        <location filename="../client.cpp" line="813" />
+        <location filename="../client.cpp" line="674" />
+        <location filename="../client.cpp" line="819" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="804" />
+        <location filename="../client.cpp" line="810" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="805" />
+        <location filename="../client.cpp" line="811" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="806" />
+        <location filename="../client.cpp" line="812" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="862" />
+        <location filename="../client.cpp" line="868" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="909" />
+        <location filename="../client.cpp" line="915" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="924" />
-        <location filename="../client.cpp" line="1008" />
-        <location filename="../client.cpp" line="1085" />
+        <location filename="../client.cpp" line="930" />
+        <location filename="../client.cpp" line="1014" />
+        <location filename="../client.cpp" line="1091" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="930" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="929" />
+        <location filename="../client.cpp" line="935" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1008" />
+        <location filename="../client.cpp" line="1014" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1068" />
+        <location filename="../client.cpp" line="1074" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1086" />
+        <location filename="../client.cpp" line="1092" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="587" />
-        <location filename="../client.cpp" line="1120" />
+        <location filename="../client.cpp" line="593" />
+        <location filename="../client.cpp" line="1126" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1121" />
+        <location filename="../client.cpp" line="1127" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1149" />
+        <location filename="../client.cpp" line="1155" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1149" />
+        <location filename="../client.cpp" line="1155" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -1194,127 +1194,147 @@ The password must not begin with "0".</source>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="43" />
+        <location filename="../storenotices.cpp" line="44" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="48" />
+        <location filename="../storenotices.cpp" line="49" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="55" />
+        <location filename="../storenotices.cpp" line="56" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="60" />
+        <location filename="../storenotices.cpp" line="61" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="63" />
+        <location filename="../storenotices.cpp" line="64" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="74" />
+        <location filename="../storenotices.cpp" line="75" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="81" />
+        <location filename="../storenotices.cpp" line="82" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="85" />
+        <location filename="../storenotices.cpp" line="86" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="87" />
+        <location filename="../storenotices.cpp" line="88" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="89" />
+        <location filename="../storenotices.cpp" line="90" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="92" />
+        <location filename="../storenotices.cpp" line="93" />
         <source>Remembered logins have ended.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="95" />
+        <location filename="../storenotices.cpp" line="96" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="99" />
+        <location filename="../storenotices.cpp" line="100" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="116" />
+        <location filename="../storenotices.cpp" line="117" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="120" />
+        <location filename="../storenotices.cpp" line="121" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="126" />
+        <location filename="../storenotices.cpp" line="127" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="130" />
+        <location filename="../storenotices.cpp" line="131" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="145" />
+        <location filename="../storenotices.cpp" line="146" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="150" />
+        <location filename="../storenotices.cpp" line="151" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="153" />
+        <location filename="../storenotices.cpp" line="154" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="161" />
+        <location filename="../storenotices.cpp" line="162" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="165" />
+        <location filename="../storenotices.cpp" line="166" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="177" />
+        <location filename="../storenotices.cpp" line="186" />
+        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="191" />
+        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="197" />
+        <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="201" />
+        <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="212" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="187" />
+        <location filename="../storenotices.cpp" line="222" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="198" />
+        <location filename="../storenotices.cpp" line="233" />
         <source>Stored data</source>
         <translation type="unfinished" />
     </message>

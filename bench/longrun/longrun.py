@@ -273,7 +273,17 @@ def main():
             env["PEERLINK_FAULTS"] = "seed=1000,drop=%g" % a.loss
         velko = procs.start([b + "/VelkoPC"], out + "/velko.out", env)
         drive = Drive(sock)
-        drive.must("login dialog", "wait", name="userEdit", until="visible", timeout=60000)
+        # The data folder was prepared without a user store: the program says
+        # so in a notice before its login dialog, which the user closes.
+        until = time.time() + 60
+        while not drive.call("wait", name="userEdit", until="visible", timeout=1000).get("ok"):
+            box = drive.call("message_box", timeout=500)
+            if box.get("ok"):
+                log("notice at start: %s" % box.get("text", "").replace("\n", " "))
+                drive.call("press", text="OK", timeout=2000)
+            if time.time() > until:
+                break
+        drive.must("login dialog", "wait", name="userEdit", until="visible", timeout=1000)
         drive.must("login", "type", name="userEdit", text=LOGIN_USER)
         drive.must("login", "type", name="passwdEdit", text=login_pw)
         drive.must("login", "click", name="loginButton")

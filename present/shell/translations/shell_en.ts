@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1034" />
+        <location filename="../client.cpp" line="1078" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="829" />
+        <location filename="../client.cpp" line="869" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="875" />
+        <location filename="../client.cpp" line="915" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,130 +153,140 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="404" />
+        <location filename="../client.cpp" line="419" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="404" />
+        <location filename="../client.cpp" line="419" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="404" />
+        <location filename="../client.cpp" line="419" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="568" />
+        <location filename="../client.cpp" line="432" />
+        <source>The camera did not answer the search on the local network.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="434" />
+        <source>The camera could not be checked (error %1).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="608" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="588" />
+        <location filename="../client.cpp" line="628" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="627" />
-        <location filename="../client.cpp" line="781" />
+        <location filename="../client.cpp" line="667" />
+        <location filename="../client.cpp" line="821" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="628" />
-        <location filename="../client.cpp" line="782" />
+        <location filename="../client.cpp" line="668" />
+        <location filename="../client.cpp" line="822" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="629" />
-        <location filename="../client.cpp" line="783" />
+        <location filename="../client.cpp" line="669" />
+        <location filename="../client.cpp" line="823" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="630" />
-        <location filename="../client.cpp" line="784" />
+        <location filename="../client.cpp" line="670" />
+        <location filename="../client.cpp" line="824" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="636" />
-        <location filename="../client.cpp" line="780" />
+        <location filename="../client.cpp" line="676" />
+        <location filename="../client.cpp" line="820" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="772" />
+        <location filename="../client.cpp" line="812" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="773" />
+        <location filename="../client.cpp" line="813" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="829" />
+        <location filename="../client.cpp" line="869" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="876" />
+        <location filename="../client.cpp" line="916" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="891" />
-        <location filename="../client.cpp" line="975" />
-        <location filename="../client.cpp" line="1052" />
+        <location filename="../client.cpp" line="931" />
+        <location filename="../client.cpp" line="1016" />
+        <location filename="../client.cpp" line="1093" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="891" />
+        <location filename="../client.cpp" line="931" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="896" />
+        <location filename="../client.cpp" line="936" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="975" />
+        <location filename="../client.cpp" line="1016" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1035" />
+        <location filename="../client.cpp" line="1076" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1053" />
+        <location filename="../client.cpp" line="1094" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="567" />
-        <location filename="../client.cpp" line="1087" />
+        <location filename="../client.cpp" line="607" />
+        <location filename="../client.cpp" line="1128" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1088" />
+        <location filename="../client.cpp" line="1129" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1116" />
+        <location filename="../client.cpp" line="1158" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1116" />
+        <location filename="../client.cpp" line="1158" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>

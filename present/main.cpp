@@ -1,9 +1,12 @@
 // VelkoPC: the IP-camera client.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTranslator>
 
 #include "client.h"
@@ -15,11 +18,17 @@
 #include "platformstores.h"
 #include "screeninfo.h"
 #include "settings.h"
+#include "storefile.h"
+#include "storenotices.h"
 #include "style.h"
 #include "textcodec.h"
 #include "version.h"
 
 int main(int argc, char* argv[]) {
+  // What the program and its libraries write (stores, logs, the P2P
+  // library's files, snapshots and recordings) is its user's alone: no file
+  // or folder it makes is readable by the group or others.
+  ::umask(077);
   QApplication app(argc, argv);
   QTranslator translator;
 
@@ -29,6 +38,12 @@ int main(int argc, char* argv[]) {
   Log(LOG_INFO, "Installation directory(%s)!!!", ToGbk(GetAppDirPath()).constData());
   QCoreApplication::addLibraryPath(GetAppDirPath() + QStringLiteral("/plugins"));
   InstallCrashHandler();
+
+  // The data folder is the user's alone; what it held before this run
+  // decides which missing store is worth a word.
+  std::string folderError;
+  if (!velko::sqlitedb::PrivateFolder(QFile::encodeName(GetAppDirPath()).toStdString(), &folderError))
+    Log(LOG_ERROR, "%s(%d):%s!!!", "main", __LINE__, folderError.c_str());
 
   // One VelkoPC per data folder: a second one would share its stores and
   // recycle the files the first is recording.
@@ -52,6 +67,7 @@ int main(int argc, char* argv[]) {
   if (held == CInstanceLock::kUnavailable)
     Log(LOG_WARNING, "Lock file(%s) cannot be made, errno(%d): a second VelkoPC would not be stopped!!!",
         ToGbk(instance.Path()).constData(), errno);
+  storenotice::TakeSnapshot(GetAppDirPath());
 
   VelkoSettings& settings = VelkoSettings::Instance();
   settings.Load();
@@ -65,17 +81,10 @@ int main(int argc, char* argv[]) {
   login->move(screen.left() + (screen.width() - login->width()) / 2,
               screen.top() + (screen.height() - login->height()) / 2);
   login->InitLanguage(&app, &translator);
-  if (!settings.Problem().isEmpty()) {
-    const QString text =
-        settings.KeptAsidePath().isEmpty()
-            ? QCoreApplication::translate("main", "The settings file %1 cannot be read or written. "
-                                                  "The program runs with new settings that are not kept.")
-                  .arg(settings.FilePath())
-            : QCoreApplication::translate("main", "The settings file was damaged. It was kept as %1 and new "
-                                                  "settings were made; camera passwords must be entered again.")
-                  .arg(settings.KeptAsidePath());
-    CMessageBox().showMessage(QCoreApplication::translate("main", "Settings"), text, false);
-  }
+  // The stores the login needs, each with what was lost and where the old
+  // file is; the camera list follows once the main window has loaded it.
+  storenotice::Show({storenotice::SettingsText(settings), storenotice::UserStoreText(users.Report(), users.InitialUser()),
+                     storenotice::LocalUsersText(login->LocalUsers())});
   login->exec();
   if (!login->IsLogin()) {
     Log(LOG_INFO, "Exit Login ...\n");

@@ -1,7 +1,9 @@
 // The exported calls: each checks its texts and forwards to the store.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -135,6 +137,50 @@ int32_t STDCALL User_local_GetInitialUser(char* buf) {
   std::memset(buf, 0, LOGIN_TEXT_SIZE);
   std::memcpy(buf, name.data(), std::min<size_t>(name.size(), LOGIN_TEXT_SIZE - 1));
   return LOGIN_OK;
+}
+
+int32_t STDCALL User_local_GetStoreReport(LoginStoreReport_s* report) {
+  if (!report) return LOGIN_ERR_PARAM;
+  const UserStore::Report r = TheStore().LastReport();
+  std::memset(report, 0, sizeof *report);
+  switch (r.open.state) {
+    case velko::sqlitedb::OpenState::kOpened: report->nState = LOGIN_STORE_OPENED; break;
+    case velko::sqlitedb::OpenState::kCreated: report->nState = LOGIN_STORE_CREATED; break;
+    case velko::sqlitedb::OpenState::kRenewed: report->nState = LOGIN_STORE_RENEWED; break;
+    case velko::sqlitedb::OpenState::kReadOnly: report->nState = LOGIN_STORE_READ_ONLY; break;
+    case velko::sqlitedb::OpenState::kUnusable: report->nState = LOGIN_STORE_UNUSABLE; break;
+  }
+  report->nUsersKept = r.usersKept;
+  report->bInitialMade = r.initialMade ? 1 : 0;
+  std::snprintf(report->szKeptAs, sizeof report->szKeptAs, "%s", r.open.keptAs.c_str());
+  std::snprintf(report->szWhy, sizeof report->szWhy, "%s", r.open.why.c_str());
+  return LOGIN_OK;
+}
+
+int32_t STDCALL User_local_NewToken(const char* user, const char* password, char* token) {
+  std::string u, p;
+  if (!token || !ReadText(user, &u) || !ReadText(password, &p) || u.empty()) return LOGIN_ERR_PARAM;
+  std::string made;
+  const int r = TheStore().NewToken(u, p, &made);
+  std::fill(p.begin(), p.end(), '\0');
+  std::memset(token, 0, LOGIN_TOKEN_SIZE);
+  if (r == LOGIN_OK) std::memcpy(token, made.data(), std::min<size_t>(made.size(), LOGIN_TOKEN_SIZE - 1));
+  std::fill(made.begin(), made.end(), '\0');
+  return r;
+}
+
+int32_t STDCALL User_local_login_token(const char* user, const char* token) {
+  std::string u, t;
+  if (!ReadText(user, &u) || !ReadText(token, &t) || u.empty()) return LOGIN_ERR_PARAM;
+  const int r = TheStore().LoginWithToken(u, t);
+  std::fill(t.begin(), t.end(), '\0');
+  return r;
+}
+
+int32_t STDCALL User_local_ForgetToken(const char* user) {
+  std::string u;
+  if (!ReadText(user, &u) || u.empty()) return LOGIN_ERR_PARAM;
+  return TheStore().ForgetToken(u);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The exported calls: each checks its arguments and forwards to the store or
 // to the camera backend.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,24 @@ int32_t STDCALL SDK_NORVIK_Init(const char* appDir) {
 
 int32_t STDCALL SDK_NORVIK_UnInit(void) {
   TheStore().Close();
+  return NORVIK_OK;
+}
+
+int32_t STDCALL SDK_NORVIK_GetStoreReport(NorvikStoreReport_s* report) {
+  if (!report) return NORVIK_ERR_PARAM;
+  const Store::Report r = TheStore().LastReport();
+  std::memset(report, 0, sizeof *report);
+  switch (r.open.state) {
+    case velko::sqlitedb::OpenState::kOpened: report->nState = NORVIK_STORE_OPENED; break;
+    case velko::sqlitedb::OpenState::kCreated: report->nState = NORVIK_STORE_CREATED; break;
+    case velko::sqlitedb::OpenState::kRenewed: report->nState = NORVIK_STORE_RENEWED; break;
+    case velko::sqlitedb::OpenState::kReadOnly: report->nState = NORVIK_STORE_READ_ONLY; break;
+    case velko::sqlitedb::OpenState::kUnusable: report->nState = NORVIK_STORE_UNUSABLE; break;
+  }
+  report->nDevicesKept = r.devicesKept;
+  report->nLogKept = r.logKept;
+  std::snprintf(report->szKeptAs, sizeof report->szKeptAs, "%s", r.open.keptAs.c_str());
+  std::snprintf(report->szWhy, sizeof report->szWhy, "%s", r.open.why.c_str());
   return NORVIK_OK;
 }
 

@@ -3,6 +3,13 @@
 // SDK_NORVIK_Init, and answers an ONVIF camera's configuration and stream URI
 // through its camera backend (norvik_backend.h).
 //
+// At SDK_NORVIK_Init a norvik.db that cannot serve (damaged, or not the
+// device manager's) is kept aside byte for byte ("norvik.db.damaged-<date>-
+// <time>") and a new one made, with the cameras and log entries that could
+// still be read from the old one; a norvik.db without its owner's write bit
+// is served read-only (every change fails). SDK_NORVIK_GetStoreReport says
+// what Init found.
+//
 // Every call returns 0 for success or a negative NorvikError. The store's
 // calls (device list and operation log) need SDK_NORVIK_Init first; the
 // camera queries do not. All calls may come from any thread at any time:
@@ -40,7 +47,25 @@ enum {
   NORVIK_MAX_LOG_READ = 10000,   // entries SDK_NORVIK_ReadLog returns at most
   NORVIK_LOG_KEEP = 10000,       // entries the store keeps (older ones are pruned)
   NORVIK_URL_SIZE = 512,         // the URL buffer of SDK_NORVIK_GetStreamUri
+  NORVIK_PATH_SIZE = 1024,       // a path in NorvikStoreReport_s
 };
+
+// What SDK_NORVIK_Init found (nState).
+typedef enum NorvikStoreState {
+  NORVIK_STORE_OPENED = 0,     // norvik.db was read as it was
+  NORVIK_STORE_CREATED = 1,    // there was none: a new one was made
+  NORVIK_STORE_RENEWED = 2,    // it could not serve: kept aside, a new one made
+  NORVIK_STORE_READ_ONLY = 3,  // it is read-only: reads work, changes fail
+  NORVIK_STORE_UNUSABLE = 4,   // no store (szWhy says why); store calls fail
+} NorvikStoreState;
+
+typedef struct NorvikStoreReport_s {
+  int32_t nState;                   // a NorvikStoreState
+  int32_t nDevicesKept;             // RENEWED: cameras read from the old file
+  int32_t nLogKept;                 // RENEWED: operation-log entries read from it
+  char szKeptAs[NORVIK_PATH_SIZE];  // RENEWED: where the old file is now (empty when it was empty)
+  char szWhy[512];                  // RENEWED, UNUSABLE: what was wrong
+} NorvikStoreReport_s;
 
 #pragma pack(push, 1)
 
@@ -110,6 +135,8 @@ typedef struct StreamUriInfo_s {
 VELKO_EXPORT int32_t STDCALL SDK_NORVIK_Init(const char* appDir);
 // Closes the store. The camera backend stays installed.
 VELKO_EXPORT int32_t STDCALL SDK_NORVIK_UnInit(void);
+// What the last SDK_NORVIK_Init found.
+VELKO_EXPORT int32_t STDCALL SDK_NORVIK_GetStoreReport(NorvikStoreReport_s* report);
 
 // Copies the stored cameras, in stored order, into records (room for
 // NORVIK_MAX_DEVICES) and sets *count. On failure *count is 0.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace velko {
 namespace norvik {
@@ -10,9 +12,44 @@ using sqlitedb::Statement;
 
 namespace {
 
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS devices(pos INTEGER PRIMARY KEY, record BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS oplog(id INTEGER PRIMARY KEY, entry BLOB NOT NULL);";
+std::vector<sqlitedb::TableShape> Tables() {
+  return {{"devices", {"pos", "record"}, {}, "CREATE TABLE IF NOT EXISTS devices(pos INTEGER PRIMARY KEY, record BLOB NOT NULL)", {}},
+          {"oplog", {"id", "entry"}, {}, "CREATE TABLE IF NOT EXISTS oplog(id INTEGER PRIMARY KEY, entry BLOB NOT NULL)", {}}};
+}
+
+// Carries the whole records that can still be read from a damaged file into
+// the new one, in their order, up to the stores' capacities.
+void Salvage(sqlitedb::Db& old, sqlitedb::Db& fresh, int* devices, int* entries) {
+  fresh.Transaction([&] {
+    Statement q(old, "SELECT record FROM devices ORDER BY pos");
+    Statement ins(fresh, "INSERT INTO devices(pos, record) VALUES(?, ?)");
+    while (*devices < NORVIK_MAX_DEVICES && q.Step() == Statement::kRow) {
+      size_t size = 0;
+      const void* blob = q.ColumnBlob(0, &size);
+      if (size != sizeof(DeviceInfo_s)) continue;
+      ins.Reset();
+      if (ins.BindInt(1, *devices + 1).BindBlob(2, blob, size).Run()) ++*devices;
+    }
+    return true;
+  });
+  fresh.Transaction([&] {
+    // The newest entries: read them all (oldest first), keep the last ones.
+    std::vector<std::string> read;
+    Statement q(old, "SELECT entry FROM oplog ORDER BY id");
+    while (q.Step() == Statement::kRow) {
+      size_t size = 0;
+      const void* blob = q.ColumnBlob(0, &size);
+      if (size == sizeof(LogInfo_s)) read.emplace_back(static_cast<const char*>(blob), size);
+    }
+    const size_t first = read.size() > NORVIK_LOG_KEEP ? read.size() - NORVIK_LOG_KEEP : 0;
+    Statement ins(fresh, "INSERT INTO oplog(id, entry) VALUES(?, ?)");
+    for (size_t i = first; i < read.size(); ++i) {
+      ins.Reset();
+      if (ins.BindInt(1, *entries + 1).BindBlob(2, read[i].data(), read[i].size()).Run()) ++*entries;
+    }
+    return true;
+  });
+}
 
 }  // namespace
 
@@ -23,13 +60,35 @@ void Store::LogFailure(const char* what) {
 int Store::Open(const std::string& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   db_.Close();
-  if (folder.empty()) return NORVIK_ERR_PARAM;
-  if (!db_.Open(folder + "/norvik.db") || !db_.Exec(kSchema)) {
-    LogFailure("open");
-    db_.Close();
-    return NORVIK_ERR_STORE;
+  report_ = Report();
+  if (folder.empty()) {
+    report_.open.why = "no folder";
+    return NORVIK_ERR_PARAM;
+  }
+  int devices = 0, entries = 0;
+  report_.open = sqlitedb::OpenStore(&db_, folder + "/norvik.db", Tables(),
+                                     [&](sqlitedb::Db& old, sqlitedb::Db& fresh) { Salvage(old, fresh, &devices, &entries); });
+  report_.devicesKept = devices;
+  report_.logKept = entries;
+  switch (report_.open.state) {
+    case sqlitedb::OpenState::kUnusable:
+      std::fprintf(stderr, "norvik: open failed: %s\n", report_.open.why.c_str());
+      db_.Close();
+      return NORVIK_ERR_STORE;
+    case sqlitedb::OpenState::kRenewed:
+      std::fprintf(stderr, "norvik: %s could not serve (%s); kept as %s, %d cameras and %d log entries read from it\n",
+                   (folder + "/norvik.db").c_str(), report_.open.why.c_str(), report_.open.keptAs.c_str(), devices,
+                   entries);
+      break;
+    default:
+      break;
   }
   return NORVIK_OK;
+}
+
+Store::Report Store::LastReport() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return report_;
 }
 
 void Store::Close() {

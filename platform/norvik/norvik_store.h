@@ -8,13 +8,15 @@
 
 #include "norvik.h"
 #include "sqlitedb.h"
+#include "storefile.h"
 
 namespace velko {
 namespace norvik {
 
 class Store {
  public:
-  // Opens or creates <folder>/norvik.db. 0 or a NorvikError.
+  // Opens or creates <folder>/norvik.db (one that cannot serve is kept
+  // aside, see norvik.h). 0 or a NorvikError.
   int Open(const std::string& folder);
   void Close();
 
@@ -25,11 +27,19 @@ class Store {
   int WriteLog(const LogInfo_s& entry);
   int ReadLog(LogInfo_s* entries, int max, int* count);
 
+  struct Report {
+    sqlitedb::OpenReport open;
+    int devicesKept = 0;
+    int logKept = 0;
+  };
+  Report LastReport();
+
  private:
   void LogFailure(const char* what);
 
-  std::mutex mutex_;     // guards db_
+  std::mutex mutex_;     // guards db_ and report_
   sqlitedb::Db db_;
+  Report report_;
 };
 
 }  // namespace norvik

@@ -13,24 +13,31 @@ namespace sqlitedb {
 Db::~Db() { Close(); }
 
 void Db::SetError(const char* what) {
+  errorCode_ = db_ ? sqlite3_extended_errcode(db_) : 0;
   error_ = std::string(what) + " (" + path_ + "): " + (db_ ? sqlite3_errmsg(db_) : "no connection");
 }
 
-bool Db::Open(const std::string& path) {
+bool Db::Open(const std::string& path, bool readOnly) {
   Close();
   path_ = path;
-  // Create the file ourselves so that it is never readable by others, and
-  // take back the mode of one that an older run left wider.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error_ = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+  errorCode_ = 0;
+  if (!readOnly) {
+    // Create the file ourselves so that it is never readable by others, and
+    // take the group and other bits off one that an older run left wider
+    // (the owner's bits stay: a read-only file is opened read-only).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error_ = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
   }
-  ::fchmod(fd, 0600);
-  ::close(fd);
 
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   db_ = db;
   if (rc != SQLITE_OK) {
     SetError("open");
@@ -42,11 +49,14 @@ bool Db::Open(const std::string& path) {
   // NORMAL in WAL mode: a commit survives a crash of the process; after a
   // power loss the file is consistent and may lack the newest commits.
   // The first statement also tells a database from any other file.
-  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-      !Exec("PRAGMA foreign_keys=ON")) {
+  const bool ok = readOnly ? Exec("SELECT count(*) FROM sqlite_master")
+                           : Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=NORMAL");
+  if (!ok || !Exec("PRAGMA foreign_keys=ON")) {
     const std::string why = error_;
+    const int code = errorCode_;
     Close();
     error_ = why;
+    errorCode_ = code;
     return false;
   }
   return true;
@@ -66,6 +76,7 @@ bool Db::Exec(const char* sql) {
   }
   char* msg = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    errorCode_ = sqlite3_extended_errcode(db_);
     error_ = std::string(sql) + " (" + path_ + "): " + (msg ? msg : sqlite3_errmsg(db_));
     sqlite3_free(msg);
     return false;

@@ -30,7 +30,8 @@ class Db {
 
   // Opens or creates the file. False with error() set on failure (the
   // connection stays closed). A file that is not a database is refused.
-  bool Open(const std::string& path);
+  // readOnly opens an existing file for reading only (every change fails).
+  bool Open(const std::string& path, bool readOnly = false);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
 
@@ -49,8 +50,10 @@ class Db {
     return false;
   }
 
-  // The last failure's text (SQLite's message with the path).
+  // The last failure's text (SQLite's message with the path) and SQLite's
+  // result code of it (0 when the failure was not SQLite's).
   const std::string& error() const { return error_; }
+  int errorCode() const { return errorCode_; }
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
 
@@ -61,6 +64,7 @@ class Db {
   sqlite3* db_ = nullptr;
   std::string path_;
   std::string error_;
+  int errorCode_ = 0;
 };
 
 // One prepared statement. Bind indexes start at 1, column indexes at 0.

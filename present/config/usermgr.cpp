@@ -92,6 +92,12 @@ void QUserMgr::on_changeButton_clicked() {
           __LINE__, name);
       tell(tr("The orignal password incorrect.Please provide correct password."));
       break;
+    case USER_STORE_FAILED:
+      Log(LOG_ERROR, "%s(%d):The user store cannot be written, user(%s)!!!", "QUserMgr::on_changeButton_clicked",
+          __LINE__, name);
+      tell(tr("The user store users.db cannot be written (it is read-only or damaged): the password was not "
+              "changed."));
+      break;
     default:
       Log(LOG_ERROR, "%s(%d):Unknown error, user(%s)!!!", "QUserMgr::on_changeButton_clicked", __LINE__, name);
       tell(tr("Unknown error!"));

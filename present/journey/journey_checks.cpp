@@ -1,5 +1,9 @@
 #include "journey_checks.h"
 
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
@@ -230,6 +234,22 @@ QString PlayWindow(const QString& part) {
            "the playback window does not name " + name.toStdString());
   if (!ok) return ok;
   return LiveIn(j, PlayWindow(), name, 120000);
+}
+
+::testing::AssertionResult PrivateFolder(const QString& folder) {
+  QStringList all{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) all.append(it.next());
+  QStringList offenders;
+  for (const QString& path : all) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (st.st_mode & 077) offenders.append(QStringLiteral("%1 (%2)").arg(path).arg(st.st_mode & 0777, 0, 8));
+  }
+  if (offenders.isEmpty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "readable by others in the data folder: "
+                                       << offenders.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace journey

@@ -78,4 +78,8 @@ QString PlayWindow(const QString& part = QString());
 // its pictures move.
 ::testing::AssertionResult PlayRecording(Journey& j, const QString& name);
 
+// Every file and folder below folder (and folder itself) is its user's alone:
+// no group or other bits. The offenders, each with its mode, otherwise.
+::testing::AssertionResult PrivateFolder(const QString& folder);
+
 }  // namespace journey

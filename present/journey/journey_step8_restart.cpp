@@ -188,6 +188,8 @@ void Step8CloseAndStartAgain(Journey& j) {
   // A connect holds up to 15 s: a close that waited for one would take that long.
   EXPECT_LT(closeMs, 8000) << "the user saw: VelkoPC took " << closeMs / 1000.0
                            << " s to end after Yes with an offline camera in the list";
+  // After the whole day, everything the program keeps is its user's alone.
+  EXPECT_TRUE(PrivateFolder(j.home));
 }
 
 }  // namespace journey

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <QWindow>
 
@@ -33,7 +34,9 @@
 #include "screeninfo.h"
 #include "scoutel.h"
 #include "settings.h"
+#include "storenotices.h"
 #include "textcodec.h"
+#include "tipwidget.h"
 #include "treewid.h"
 #include "ui_client.h"
 #include "videosearch.h"
@@ -133,7 +136,21 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   const int rc = m_services.norvikInit(QFile::encodeName(GetAppDirPath()).constData());
   if (rc != 0) Log(LOG_ERROR, "%s(%d):SDK_NORVIK_Init failed, ret(%d)!!!", "Client::Client", __LINE__, rc);
   m_norvikStarted = true;
-  if (m_services.deviceStore) m_devices.Load(*m_services.deviceStore);
+  if (m_services.deviceStore) {
+    m_devices.Load(*m_services.deviceStore);
+    // What the user must know about the camera list: a store that was
+    // damaged, missing or is read-only, and the cameras whose passwords must
+    // be entered again. Shown once the window is up.
+    QStringList sealed;
+    for (const QByteArray& id : m_devices.SealedIds()) {
+      DvrListInfo_s item;
+      const QByteArray name = m_devices.Find(id, &item) ? FieldText(item.devInfo.szName) : QByteArray();
+      sealed.append(FromGbk(name.isEmpty() ? id : name));
+    }
+    m_storeNotices << storenotice::DeviceStoreText(m_services.deviceStore->Report())
+                   << storenotice::SealedPasswordsText(sealed);
+  }
+  if (m_services.config.storage) m_storeNotices << storenotice::StorageText(m_services.config.storage->GetLoadReport());
 
   initUi();
   initDeviceTree();
@@ -207,6 +224,8 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
     m_probeThread = std::thread([this] { probeDevThreadProc(); });
   }
   UpdateStatus();
+  if (!m_storeNotices.join(QString()).isEmpty())
+    QTimer::singleShot(0, this, [this] { storenotice::Show(m_storeNotices); });
 }
 
 Client::~Client() {
@@ -230,6 +249,8 @@ Client::~Client() {
   if (m_services.p2pRelease) m_services.p2pRelease();
   delete m_about;
   m_about = nullptr;
+  delete m_accountTip;
+  m_accountTip = nullptr;
   delete ui;
 }
 
@@ -635,6 +656,18 @@ int Client::startP2PRegister(const char*, const char*, const char* localIp) {
   const VelkoSettings& settings = VelkoSettings::Instance();
   m_account = ToGbk(settings.PlatformAccount());
   m_accountPassword = ToGbk(settings.PlatformPassword());
+  // Without an account the registration cannot succeed: the user is told
+  // once, and the status strip keeps saying it.
+  const QString notice = storenotice::PlatformAccountText(settings.PlatformAccount());
+  m_noAccount = !notice.isEmpty();
+  if (m_noAccount) {
+    if (!m_accountTip) {
+      m_accountTip = new QTipWidget();
+      m_accountTip->setObjectName(QStringLiteral("accountTip"));
+    }
+    m_accountTip->ShowTip(tr("P2P platform"), notice);
+    UpdateStatus();
+  }
   m_registerThread = std::thread([this] { registerP2PProcFunc(); });
   return 0;
 }
@@ -811,6 +844,7 @@ void Client::UpdateStatus() {
   for (const DevStateInfo_s& s : m_states) online += s.state == STATE_ONLINE;
   QString text = tr("Cameras: %1 online of %2").arg(online).arg(m_states.size());
   if (m_user[0]) text = tr("User: %1").arg(FromGbk(m_user)) + QStringLiteral("    ") + text;
+  if (m_noAccount) text += QStringLiteral("    ") + tr("P2P: no platform account set (velko.ini)");
   ui->statusBKLabel->setText(text);
 }
 

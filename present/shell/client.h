@@ -20,6 +20,7 @@
 #include <QRect>
 #include <QSet>
 #include <memory>
+#include <QStringList>
 
 #include "cameracalls.h"
 #include "checkpool.h"
@@ -40,6 +41,7 @@ class QAction;
 class QTreeWidgetItem;
 class QTreeWid;
 class QPtzCtrol;
+class QTipWidget;
 class realvideo;
 class videosearch;
 
@@ -310,5 +312,8 @@ class Client : public QDialog {
   std::thread m_registerThread;
   bool m_threadsStopped = false;
   bool m_norvikStarted = false;
+  QStringList m_storeNotices;         // what the load of the camera list has to tell the user
+  QTipWidget* m_accountTip = nullptr; // the notice of a missing platform account
+  bool m_noAccount = false;           // no platform account is set
   bool m_connectingAll = false;       // a connect-all walk is running
 };

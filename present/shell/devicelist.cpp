@@ -41,6 +41,8 @@ int CDeviceList::Load(IDeviceStore& store) {
     std::memset(&item, 0, sizeof(item));
     item.devInfo = buffer[static_cast<size_t>(i)];
     DeviceInfo_s& d = item.devInfo;
+    // The stored password is a whole field of bytes, not a text.
+    const QByteArray stored(d.szPasswd, sizeof(d.szPasswd));
     TerminateTexts(&d);
     const QByteArray id = FieldText(d.szDevId);
     if (id.isEmpty() || IndexOfLocked(id) >= 0) {
@@ -49,11 +51,13 @@ int CDeviceList::Load(IDeviceStore& store) {
       continue;
     }
     char plain[kPasswordFieldBytes] = {};
-    if (DecodePassword(d.szPasswd, plain) == PWD_OK) {
+    std::memset(d.szPasswd, 0, sizeof(d.szPasswd));
+    if (DecodePassword(stored.constData(), plain) == PWD_OK) {
       std::memcpy(d.szPasswd, plain, sizeof(d.szPasswd));
     } else {
-      // Never use the stored form as the password: it counts as missing.
-      std::memset(d.szPasswd, 0, sizeof(d.szPasswd));
+      // Never use the stored form as the password: it counts as missing, and
+      // is stored again as it was until the user enters a new one.
+      m_sealed.insert(id, stored);
       Log(LOG_WARNING, "%s(%d):Device(%s) password can't be read, it must be entered again!!!",
           "CDeviceList::Load", __LINE__, id.constData());
     }
@@ -66,12 +70,19 @@ int CDeviceList::Load(IDeviceStore& store) {
 
 int CDeviceList::Save(IDeviceStore& store) const {
   std::vector<DeviceInfo_s> records;
+  QMap<QByteArray, QByteArray> kept;
   {
     std::lock_guard<std::mutex> locker(m_lock);
     records.reserve(static_cast<size_t>(m_list.size()));
     for (const DvrListInfo_s& item : m_list) records.push_back(item.devInfo);
+    kept = m_sealed;
   }
   for (DeviceInfo_s& d : records) {
+    const auto keptForm = kept.constFind(FieldText(d.szDevId));
+    if (d.szPasswd[0] == '\0' && keptForm != kept.constEnd()) {
+      std::memcpy(d.szPasswd, keptForm->constData(), sizeof(d.szPasswd));
+      continue;
+    }
     char sealed[kPasswordFieldBytes] = {};
     const int rc = EncodePassword(d.szPasswd, sealed);
     std::memset(d.szPasswd, 0, sizeof(d.szPasswd));
@@ -88,6 +99,20 @@ int CDeviceList::Save(IDeviceStore& store) const {
   return rc;
 }
 
+QList<QByteArray> CDeviceList::SealedIds() const {
+  std::lock_guard<std::mutex> locker(m_lock);
+  QList<QByteArray> ids;
+  for (const DvrListInfo_s& item : m_list) {
+    const QByteArray id = FieldText(item.devInfo.szDevId);
+    if (m_sealed.contains(id)) ids.append(id);
+  }
+  return ids;
+}
+
+void CDeviceList::ForgetSealedLocked(const DvrListInfo_s& item) {
+  if (item.devInfo.szPasswd[0] != '\0') m_sealed.remove(FieldText(item.devInfo.szDevId));
+}
+
 int CDeviceList::IndexOfLocked(const QByteArray& devId) const {
   for (int i = 0; i < m_list.size(); ++i)
     if (FieldText(m_list[i].devInfo.szDevId) == devId) return i;
@@ -102,6 +127,7 @@ CDeviceList::AddResult CDeviceList::Add(const DvrListInfo_s& record) {
   std::lock_guard<std::mutex> locker(m_lock);
   if (IndexOfLocked(id) >= 0) return kDuplicate;
   if (m_list.size() >= kMaxDevices) return kFull;
+  m_sealed.remove(id);  // a new camera under the ID of one deleted
   m_list.append(item);
   return kAdded;
 }
@@ -113,6 +139,7 @@ bool CDeviceList::Update(const DvrListInfo_s& record) {
   const int i = IndexOfLocked(FieldText(item.devInfo.szDevId));
   if (i < 0) return false;
   m_list[i] = item;
+  ForgetSealedLocked(item);
   return true;
 }
 
@@ -122,6 +149,7 @@ bool CDeviceList::Modify(const QByteArray& devId, const std::function<void(DvrLi
   if (i < 0) return false;
   change(m_list[i]);
   TerminateTexts(&m_list[i].devInfo);
+  ForgetSealedLocked(m_list[i]);
   return true;
 }
 
@@ -130,6 +158,7 @@ bool CDeviceList::Remove(const QByteArray& devId) {
   const int i = IndexOfLocked(devId);
   if (i < 0) return false;
   m_list.removeAt(i);
+  m_sealed.remove(devId);
   return true;
 }
 
@@ -161,4 +190,5 @@ int CDeviceList::Count() const {
 void CDeviceList::Clear() {
   std::lock_guard<std::mutex> locker(m_lock);
   m_list.clear();
+  m_sealed.clear();
 }

@@ -1,40 +1,110 @@
 #include "localusers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QRandomGenerator>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include "devicerecords.h"
 #include "log.h"
+#include "storefile.h"
 #include "textcodec.h"
+
+namespace {
+
+template <size_t N>
+bool Terminated(const char (&field)[N]) {
+  return std::memchr(field, 0, N) != nullptr;
+}
+
+}  // namespace
+
+bool CLocalUsers::IsSound(const LocalUsr_s& r) {
+  return Terminated(r.szUser) && r.szUser[0] != '\0' && Terminated(r.szPassword) && r.bRemember <= 1 &&
+         r.reserved[0] == 0 && r.reserved[1] == 0 && r.reserved[2] == 0 && (r.nLanguage == 0 || r.nLanguage == 1);
+}
 
 bool CLocalUsers::Read() {
   m_records.clear();
+  m_keptAside.clear();
+  m_problem.clear();
+  const QByteArray path = QFile::encodeName(m_path);
   QFile file(m_path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    QFile create(m_path);
-    if (!create.open(QIODevice::WriteOnly)) {
+  if (!QFileInfo::exists(m_path)) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      m_problem = QStringLiteral("%1 cannot be made: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
       Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "QLogin::GetLocalUsr", __LINE__,
           ToGbk(m_path).constData(), errno);
+      m_state = State::kFailed;
       return false;
     }
+    ::close(fd);
+    velko::sqlitedb::SyncFolder(velko::sqlitedb::FolderOf(path.toStdString()));
+    m_state = State::kCreated;
     return true;
   }
+  if (!file.open(QIODevice::ReadOnly)) {
+    m_problem = QStringLiteral("%1 cannot be read: %2").arg(m_path, file.errorString());
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "QLogin::GetLocalUsr", __LINE__,
+        ToGbk(m_path).constData(), errno);
+    m_state = State::kFailed;
+    return false;
+  }
   const QByteArray content = file.readAll();
+  file.close();
   const int count = content.size() / static_cast<int>(sizeof(LocalUsr_s));
   Log(LOG_INFO, "[LOGIN]User count is %d!!!", count);
+  int unsound = 0;
   for (int i = 0; i < count; ++i) {
     LocalUsr_s r;
     std::memcpy(&r, content.constData() + i * sizeof(LocalUsr_s), sizeof(r));
-    r.szUser[sizeof(r.szUser) - 1] = '\0';
-    r.szPassword[sizeof(r.szPassword) - 1] = '\0';
-    m_records.append(r);
+    if (IsSound(r)) {
+      m_records.append(r);
+    } else {
+      ++unsound;
+    }
   }
+  const int tail = content.size() % static_cast<int>(sizeof(LocalUsr_s));
+  const bool readOnly = velko::sqlitedb::IsReadOnlyFile(path.toStdString());
+  if (unsound == 0 && tail == 0) {
+    if (!readOnly) velko::sqlitedb::MakePrivate(path.toStdString());
+    m_state = readOnly ? State::kReadOnly : State::kRead;
+    return true;
+  }
+  // Nothing of it is lost: the file is kept aside whole, and what is sound
+  // goes on in a new one.
+  const QString why = tail != 0 ? QStringLiteral("ends in a partial record of %1 bytes").arg(tail)
+                                : QStringLiteral("holds %1 records that are not the program's").arg(unsound);
+  std::string aside, error;
+  if (!velko::sqlitedb::KeepAside(path.toStdString(), &aside, &error)) {
+    m_problem = QStringLiteral("%1 %2 and cannot be kept aside (%3)").arg(m_path, why, QString::fromLocal8Bit(error.c_str()));
+    Log(LOG_ERROR, "%s(%d):%s!!!", "CLocalUsers::Read", __LINE__, ToGbk(m_problem).constData());
+    // What is sound is still served; the file is not rewritten.
+    m_state = State::kReadOnly;
+    return true;
+  }
+  m_keptAside = QFile::decodeName(aside.c_str());
+  m_problem = QStringLiteral("%1 %2; it was kept as %3, %4 records were kept")
+                  .arg(m_path, why, m_keptAside)
+                  .arg(m_records.size());
+  Log(LOG_ERROR, "%s(%d):%s!!!", "CLocalUsers::Read", __LINE__, ToGbk(m_problem).constData());
+  if (!Write(m_records)) Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CLocalUsers::Read", __LINE__,
+                             ToGbk(m_path).constData(), errno);
+  m_state = State::kRenewed;
   return true;
+}
+
+bool CLocalUsers::Write(const QList<LocalUsr_s>& records) {
+  std::string bytes;
+  for (const LocalUsr_s& r : records) bytes.append(reinterpret_cast<const char*>(&r), sizeof(LocalUsr_s));
+  std::string error;
+  return velko::sqlitedb::WriteFileAtomically(QFile::encodeName(m_path).toStdString(), bytes, &error);
 }
 
 bool CLocalUsers::Save(const LocalUsr_s& record) {
@@ -49,28 +119,11 @@ bool CLocalUsers::Save(const LocalUsr_s& record) {
     }
   }
   if (!replaced) records.append(record);
-
-  QSaveFile file(m_path);
-  bool ok = file.open(QIODevice::WriteOnly);
-  for (int i = 0; ok && i < records.size(); ++i)
-    ok = file.write(reinterpret_cast<const char*>(&records[i]), sizeof(LocalUsr_s)) == sizeof(LocalUsr_s);
-  if (ok) ok = file.commit();
-  if (!ok) {
+  if (m_state == State::kReadOnly || !Write(records)) {
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "QLogin::SaveUsrInfo", __LINE__,
         ToGbk(m_path).constData(), errno);
     return false;
   }
-  QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
   m_records = records;
   return true;
-}
-
-QByteArray NewRememberToken() {
-  QByteArray raw(18, '\0');
-  for (char& c : raw) c = static_cast<char>(QRandomGenerator::system()->bounded(256));
-  return raw.toBase64();  // 24 characters
-}
-
-QByteArray RememberTokenHash(const QByteArray& token) {
-  return QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex();
 }

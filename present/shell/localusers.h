@@ -2,9 +2,15 @@
 // record each, in the order of their first login.
 //
 // A password is never stored: when "Remember Password" was ticked, the
-// password field holds a random token (base64, 24 characters) whose SHA-256
-// the program's settings keep for that user; the token opens that user's next
-// login without the password, and a stolen file gives no password away.
+// password field holds the user's remembered-login token from the user store
+// (a random text of 24 characters, of which the store keeps only a hash and
+// which it checks at every use); a stolen file gives no password away.
+//
+// A file that cannot serve (a record that is not one of ours, or a partial
+// record at its end) is kept aside byte for byte as
+// "localusr.db.damaged-<date>-<time>" and a new one is written with the
+// records that are whole and sound. A file without its owner's write bit is
+// read and never written.
 #pragma once
 
 #include <cstddef>
@@ -29,25 +35,41 @@ static_assert(offsetof(LocalUsr_s, nLanguage) == 68, "nLanguage at 68");
 
 class CLocalUsers {
  public:
+  enum class State {
+    kRead,      // the file was read
+    kCreated,   // there was none: an empty one was made
+    kRenewed,   // it could not serve: kept aside, a new one written with its sound records
+    kReadOnly,  // it was read; it is read-only and is not rewritten
+    kFailed,    // it can be neither read nor made (Problem says why)
+  };
+
   explicit CLocalUsers(const QString& path) : m_path(path) {}
 
-  // Reads every whole record (a shorter tail is ignored); a missing file is
-  // created empty. False when the file can be neither read nor created.
+  // Reads the file as described above; a missing file is created empty.
+  // False when no records can be served (kFailed).
   bool Read();
   const QList<LocalUsr_s>& Records() const { return m_records; }
+  State LastRead() const { return m_state; }
+  // kRenewed: where the old file is and what was wrong with it; kFailed: why.
+  QString KeptAsidePath() const { return m_keptAside; }
+  QString Problem() const { return m_problem; }
 
   // Replaces the first record of the same user in place, or appends the
-  // record, and rewrites the whole file through a temporary file and a
-  // rename. False when the file could not be written.
+  // record, and rewrites the whole file (temporary file, sync, rename, folder
+  // sync). False when the file could not be written.
   bool Save(const LocalUsr_s& record);
 
   QString Path() const { return m_path; }
 
+  // Whether a record read from a file is one this program writes.
+  static bool IsSound(const LocalUsr_s& record);
+
  private:
+  bool Write(const QList<LocalUsr_s>& records);
+
   QString m_path;
   QList<LocalUsr_s> m_records;
+  State m_state = State::kFailed;
+  QString m_keptAside;
+  QString m_problem;
 };
-
-// A new random token for szPassword, and the hash the settings keep for it.
-QByteArray NewRememberToken();
-QByteArray RememberTokenHash(const QByteArray& token);

@@ -68,7 +68,15 @@ LogFile& LogFile::Instance() {
 LogFile::LogFile(const QString& folder) { Init(folder); }
 
 void LogFile::Init(const QString& folder) {
-  QDir().mkpath(folder);
+  // The log folder and a data folder made for it are the user's alone (0700).
+  const QString absolute = QDir(folder).absolutePath();
+  const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QString path;
+  for (const QString& part : parts) {
+    path += QLatin1Char('/') + part;
+    ::mkdir(QFile::encodeName(path).constData(), 0700);  // an existing one is left as it is
+  }
+  ::chmod(QFile::encodeName(absolute).constData(), 0700);
   m_logPath = folder + QStringLiteral("/Velko.log");
   m_backupPath = folder + QStringLiteral("/Velko-1.log");
 }

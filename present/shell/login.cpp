@@ -13,7 +13,6 @@
 #include "devicerecords.h"
 #include "log.h"
 #include "messagebox.h"
-#include "settings.h"
 #include "textcodec.h"
 #include "titledrag.h"
 #include "ui_login.h"
@@ -128,13 +127,31 @@ void QLogin::GetLocalUsr() {
     const QSignalBlocker block(ui->languageCombo);
     ui->languageCombo->setCurrentIndex(first.nLanguage);
   }
+  // The store checks the token when it is used.
   const QByteArray token = FieldText(first.szPassword);
-  if (!token.isEmpty() && VelkoSettings::Instance().RememberHash(user) == RememberTokenHash(token)) {
+  if (!token.isEmpty()) {
     ui->passwdEdit->setText(kTokenPlaceholder);
     ui->passwdCheckBox->setChecked(true);
     m_useToken = true;
     m_tokenUser = user;
+    m_token = token;
   }
+}
+
+void QLogin::ForgetLocalToken(const QByteArray& user) {
+  for (const LocalUsr_s& r : m_localUsers.Records()) {
+    if (FieldText(r.szUser) != user) continue;
+    LocalUsr_s changed = r;
+    std::memset(changed.szPassword, 0, sizeof(changed.szPassword));
+    changed.bRemember = 0;
+    m_localUsers.Save(changed);
+    break;
+  }
+  m_useToken = false;
+  m_token.fill('\0');
+  m_token.clear();
+  ui->passwdEdit->clear();
+  ui->passwdCheckBox->setChecked(false);
 }
 
 void QLogin::InitLanguage(QApplication* app, QTranslator* translator) {
@@ -201,19 +218,33 @@ void QLogin::login_clicked() {
   std::memcpy(m_localIp, address.constData(), std::min<size_t>(sizeof(m_localIp) - 1, address.size()));
 
   int rc;
-  if (m_useToken && user == m_tokenUser) {
-    rc = USER_OK;  // the remembered token was checked when it was read
+  QByteArray password;
+  const bool byToken = m_useToken && user == m_tokenUser;
+  if (byToken) {
+    // The store decides whether the remembered login still stands: a
+    // password change, the user's removal or a renewed store ends it.
+    rc = m_store->LoginWithToken(user, m_token);
+    if (rc == USER_TOKEN_REFUSED || rc == USER_NO_SUCH_USER) {
+      Log(LOG_WARNING, "%s(%d):Remembered login of user(%s) refused, ret(%d)!!!", "QLogin::login_clicked", __LINE__,
+          user.constData(), rc);
+      ForgetLocalToken(user);
+      if (rc == USER_TOKEN_REFUSED) {
+        ShowMessage(tr("The remembered login has ended: the password was changed or the user store was made "
+                       "anew. Please enter the password."));
+        return;
+      }
+    }
   } else {
-    QByteArray password = ToGbk(ui->passwdEdit->text());
+    password = ToGbk(ui->passwdEdit->text());
     rc = m_store->Login(user, password);
-    password.fill('\0');
   }
   switch (rc) {
     case USER_OK:
       Log(LOG_INFO, "[LOGIN]User name(%s) login success!!!", user.constData());
       SetFieldText(m_user, user);
       m_isLogin = true;
-      SaveUsrInfo();
+      SaveUsrInfo(byToken, password);
+      password.fill('\0');
       ui->passwdEdit->clear();
       if (m_localIp[0] == '\0') {
         Log(LOG_WARNING, "%s(%d):Can't get local ip, exit!!!", "QLogin::login_clicked", __LINE__);
@@ -230,6 +261,11 @@ void QLogin::login_clicked() {
       Log(LOG_ERROR, "%s(%d):Password incorrect!!!", "QLogin::login_clicked", __LINE__);
       ShowMessage(tr("Password incorrect, please have a check and try again."));
       return;
+    case USER_STORE_FAILED:
+      Log(LOG_ERROR, "%s(%d):The user store cannot be used!!!", "QLogin::login_clicked", __LINE__);
+      ShowMessage(tr("The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says "
+                     "why."));
+      return;
     default:
       Log(LOG_ERROR, "%s(%d):Unknown error!!!", "QLogin::login_clicked", __LINE__);
       ShowMessage(tr("Unknown error!"));
@@ -237,23 +273,30 @@ void QLogin::login_clicked() {
   }
 }
 
-void QLogin::SaveUsrInfo() {
+void QLogin::SaveUsrInfo(bool byToken, const QByteArray& password) {
   LocalUsr_s record;
   std::memset(&record, 0, sizeof(record));
   const QByteArray user = ToGbk(ui->userEdit->text());
   SetFieldText(record.szUser, user);
   record.bRemember = ui->passwdCheckBox->isChecked() ? 1 : 0;
   record.nLanguage = ui->languageCombo->currentIndex();
-  VelkoSettings& settings = VelkoSettings::Instance();
   if (record.bRemember) {
-    const QByteArray token = NewRememberToken();
-    SetFieldText(record.szPassword, token);
-    settings.SetRememberHash(user, RememberTokenHash(token));
+    // A login by the remembered token keeps it; a typed password gets the
+    // store's new token (the old one ends).
+    QByteArray token = byToken ? m_token : m_store->NewToken(user, password);
+    if (token.isEmpty()) {
+      Log(LOG_WARNING, "%s(%d):The user store cannot remember user(%s)!!!", "QLogin::SaveUsrInfo", __LINE__,
+          user.constData());
+      record.bRemember = 0;
+    } else {
+      SetFieldText(record.szPassword, token);
+    }
+    token.fill('\0');
   } else {
-    settings.SetRememberHash(user, QByteArray());
+    m_store->ForgetToken(user);
   }
-  settings.Save();
   m_localUsers.Save(record);
+  std::memset(record.szPassword, 0, sizeof(record.szPassword));
 }
 
 void QLogin::on_cancelButton_clicked() {

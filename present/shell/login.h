@@ -38,6 +38,8 @@ class QLogin : public QDialog {
   void GetLoginInfo(char* user, char* password, char* localIp) const;
   // The language index applied last: 0 English, 1 German.
   int Language() const { return m_language; }
+  // What reading localusr.db found.
+  const CLocalUsers& LocalUsers() const { return m_localUsers; }
 
   // The local IPv4 addresses, loopback excluded, in interface order.
   static QStringList LocalIpv4Addresses();
@@ -64,7 +66,9 @@ class QLogin : public QDialog {
   void LayoutFrames();
   void GetUsrInfo();
   void GetLocalUsr();
-  void SaveUsrInfo();
+  void SaveUsrInfo(bool byToken, const QByteArray& password);
+  // Drops the user's remembered token from localusr.db and the dialog.
+  void ForgetLocalToken(const QByteArray& user);
   void ShowMessage(const QString& text);
 
   Ui::QLogin* ui;
@@ -80,6 +84,7 @@ class QLogin : public QDialog {
   CLocalUsers m_localUsers;
   bool m_useToken = false;       // the password field stands for the first record's token
   QByteArray m_tokenUser;        // whose token it is
+  QByteArray m_token;            // the token (checked by the store when used)
   char m_user[32] = {};
   int m_language = 0;
 };

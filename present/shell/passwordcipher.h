@@ -6,14 +6,25 @@
 // (standard AES lays them column by column): a block is transposed as a 4 x 4
 // byte matrix, encrypted with standard AES-128 and transposed back.
 //
-// The stored form is the cipher text in base64, a dot and the key's check
-// value (8 hexadecimal digits: the first 4 bytes of a zero block sealed under
-// the key), at most 53 characters for the longest password (32 bytes),
-// NUL-terminated in the 64-byte field. Raw cipher bytes cannot be kept in a
-// NUL-terminated field: about one password in sixteen has a zero byte in its
-// cipher text. The check value tells a password sealed under another key
-// (settings made anew) from one of ours, so it is asked for again instead of
-// being opened into garbage.
+// The stored form fills the whole 64-byte field (it is kept as bytes, never
+// read as a text): a first byte that marks the form and carries 7 bits of
+// the key's check value (the first byte of a zero block sealed under the key,
+// with the top bit set: never 0 and never a base64 character), then the
+// password zero-filled to 63 bytes and sealed in code-book order: three whole
+// blocks, and the last 15 bytes by ciphertext stealing (the third block's
+// cipher text lends its last byte to the 15, and that block is sealed again
+// over them). Raw cipher bytes cannot be kept as a NUL-terminated text: about
+// one password in sixteen has a zero byte in its cipher text.
+//
+// A password opens only when the check byte is the key's and the opened
+// bytes are a text without control characters or broken GBK sequences
+// followed by zero bytes only; so a password sealed under another key
+// (settings made anew) is told apart and asked for again instead of being
+// opened into garbage.
+//
+// The older stored form, base64 of the cipher text of a password of at most
+// 32 bytes, a dot and 8 hexadecimal digits of the check value, NUL-terminated,
+// is still read.
 //
 // The key is a setting of the installation (16 bytes); without it nothing can
 // be encrypted or decrypted.
@@ -32,9 +43,10 @@ enum PasswordCipherResult {
   PWD_NO_CIPHER = -103,    // a null argument, or no key / no cipher object
 };
 
-// The longest camera password, in bytes of its 8-bit text: what the password
-// dialogs accept.
-constexpr size_t kMaxCameraPasswordBytes = 32;
+// The longest camera password, in bytes of its 8-bit text: what the 64-byte
+// password field of a record holds with its terminating zero, and what the
+// password dialogs accept.
+constexpr size_t kMaxCameraPasswordBytes = 63;
 // Size of the password field of DeviceInfo_s.
 constexpr size_t kPasswordFieldBytes = 64;
 
@@ -78,11 +90,18 @@ class AesCipher {
 
 // plain: NUL-terminated 8-bit text (read up to kPasswordFieldBytes);
 // out: a zero-filled kPasswordFieldBytes buffer that receives the stored form.
-// An empty password writes nothing. Never logs the password or its cipher text.
+// An empty password writes nothing; one that is longer than
+// kMaxCameraPasswordBytes, or not a text a dialog gives (control characters,
+// broken GBK sequences), is refused (PWD_TOO_LONG). Never logs the password or
+// its cipher text.
 int EncodePassword(const char* plain, char* out);
-// stored: the content of a stored password field (kPasswordFieldBytes, read up
-// to its first zero byte); out: a zero-filled kPasswordFieldBytes buffer that
-// receives the plain text followed by zero bytes. An all-zero field is the
-// empty password. On failure out is left as it was: the caller treats the
+// stored: a whole stored password field (kPasswordFieldBytes); out: a
+// zero-filled kPasswordFieldBytes buffer that receives the plain text
+// followed by zero bytes. An all-zero field is the empty password. On failure
+// out is left as it was: the caller keeps the stored form and treats the
 // password as missing.
 int DecodePassword(const char* stored, char* out);
+
+// True for a text the cipher takes: no control characters, whole GBK
+// sequences (two or four bytes) only.
+bool IsPasswordText(const char* text, size_t length);

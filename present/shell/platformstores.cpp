@@ -22,6 +22,24 @@ int NorvikDeviceStore::ReplaceDevices(const DeviceInfo_s* records, int count) {
   return SDK_NORVIK_ReplaceDevAll(records, count);
 }
 
+DeviceStoreReport NorvikDeviceStore::Report() {
+  NorvikStoreReport_s r;
+  DeviceStoreReport out;
+  if (SDK_NORVIK_GetStoreReport(&r) != NORVIK_OK) return out;
+  switch (r.nState) {
+    case NORVIK_STORE_CREATED: out.state = DeviceStoreReport::kCreated; break;
+    case NORVIK_STORE_RENEWED: out.state = DeviceStoreReport::kRenewed; break;
+    case NORVIK_STORE_READ_ONLY: out.state = DeviceStoreReport::kReadOnly; break;
+    case NORVIK_STORE_UNUSABLE: out.state = DeviceStoreReport::kUnusable; break;
+    default: out.state = DeviceStoreReport::kOpened; break;
+  }
+  out.keptAs = QFile::decodeName(QByteArray(r.szKeptAs, static_cast<int>(strnlen(r.szKeptAs, sizeof r.szKeptAs))));
+  out.why = QString::fromLocal8Bit(r.szWhy, static_cast<int>(strnlen(r.szWhy, sizeof r.szWhy)));
+  out.devicesKept = r.nDevicesKept;
+  out.logKept = r.nLogKept;
+  return out;
+}
+
 int LocalUserStore::Init() {
   User_local_SetDataFolder(QFile::encodeName(GetAppDirPath()).constData());
   return User_local_Init();
@@ -67,4 +85,41 @@ QByteArray LocalUserStore::InitialUser() {
   char name[LOGIN_TEXT_SIZE] = {};
   if (User_local_GetInitialUser(name) != 0) return QByteArray();
   return QByteArray(name, static_cast<int>(strnlen(name, sizeof(name))));
+}
+
+int LocalUserStore::LoginWithToken(const QByteArray& user, const QByteArray& token) {
+  Text32 u(user), t(token);
+  return User_local_login_token(u.bytes, t.bytes);
+}
+
+QByteArray LocalUserStore::NewToken(const QByteArray& user, const QByteArray& password) {
+  Text32 u(user), p(password);
+  char token[LOGIN_TOKEN_SIZE] = {};
+  if (User_local_NewToken(u.bytes, p.bytes, token) != LOGIN_OK) return QByteArray();
+  const QByteArray text(token, static_cast<int>(strnlen(token, sizeof(token))));
+  std::memset(token, 0, sizeof(token));
+  return text;
+}
+
+void LocalUserStore::ForgetToken(const QByteArray& user) {
+  Text32 u(user);
+  User_local_ForgetToken(u.bytes);
+}
+
+UserStoreReport LocalUserStore::Report() {
+  LoginStoreReport_s r;
+  UserStoreReport out;
+  if (User_local_GetStoreReport(&r) != LOGIN_OK) return out;
+  switch (r.nState) {
+    case LOGIN_STORE_CREATED: out.state = UserStoreReport::kCreated; break;
+    case LOGIN_STORE_RENEWED: out.state = UserStoreReport::kRenewed; break;
+    case LOGIN_STORE_READ_ONLY: out.state = UserStoreReport::kReadOnly; break;
+    case LOGIN_STORE_UNUSABLE: out.state = UserStoreReport::kUnusable; break;
+    default: out.state = UserStoreReport::kOpened; break;
+  }
+  out.keptAs = QFile::decodeName(QByteArray(r.szKeptAs, static_cast<int>(strnlen(r.szKeptAs, sizeof r.szKeptAs))));
+  out.why = QString::fromLocal8Bit(r.szWhy, static_cast<int>(strnlen(r.szWhy, sizeof r.szWhy)));
+  out.usersKept = r.nUsersKept;
+  out.initialMade = r.bInitialMade != 0;
+  return out;
 }

@@ -11,6 +11,7 @@ class NorvikDeviceStore : public IDeviceStore {
   // max must be at least NORVIK_MAX_DEVICES (the layer fills that many).
   int ReadDevices(DeviceInfo_s* records, int max, int* count) override;
   int ReplaceDevices(const DeviceInfo_s* records, int count) override;
+  DeviceStoreReport Report() override;
 };
 
 class LocalUserStore : public IUserStore {
@@ -21,4 +22,8 @@ class LocalUserStore : public IUserStore {
   int Login(const QByteArray& user, const QByteArray& password) override;
   int ChangePassword(const QByteArray& user, const QByteArray& oldPassword, const QByteArray& newPassword) override;
   QByteArray InitialUser() override;
+  int LoginWithToken(const QByteArray& user, const QByteArray& token) override;
+  QByteArray NewToken(const QByteArray& user, const QByteArray& password) override;
+  void ForgetToken(const QByteArray& user) override;
+  UserStoreReport Report() override;
 };

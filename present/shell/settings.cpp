@@ -14,6 +14,7 @@
 #include "p2p_client_sdk.h"
 #include "p2p_md5.h"
 #include "passwordcipher.h"
+#include "storefile.h"
 #include "textcodec.h"
 #include "velko_display.h"
 #include "velko_sound.h"
@@ -64,7 +65,6 @@ void VelkoSettings::MakeFresh() {
   m_soundDevice.clear();
   m_displayXVideo = true;
   m_displayShm = true;
-  m_remember.clear();
 }
 
 bool VelkoSettings::ReadFile(QString* why) {
@@ -75,6 +75,10 @@ bool VelkoSettings::ReadFile(QString* why) {
   }
   const QByteArray content = file.readAll();
   file.close();
+  if (content.isEmpty()) {
+    *why = QStringLiteral("is empty");
+    return false;
+  }
   if (content.contains('\0')) {
     *why = QStringLiteral("is damaged (binary data)");
     return false;
@@ -122,54 +126,64 @@ bool VelkoSettings::ReadFile(QString* why) {
   m_soundDevice = s.value(QStringLiteral("Sound/device")).toString();
   m_displayXVideo = s.value(QStringLiteral("Display/xvideo"), true).toBool();
   m_displayShm = s.value(QStringLiteral("Display/shm"), true).toBool();
-  m_remember.clear();
-  s.beginGroup(QStringLiteral("Remember"));
-  for (const QString& key : s.childKeys()) {
-    const QByteArray user = QByteArray::fromHex(key.toLatin1());
-    const QByteArray hash = s.value(key).toString().toLatin1();
-    if (!user.isEmpty() && !hash.isEmpty()) m_remember.insert(user, hash);
-  }
-  s.endGroup();
   return true;
 }
 
 bool VelkoSettings::WriteFile() {
   if (!m_writable) return false;
   const QByteArray path = QFile::encodeName(m_path);
-  // The file exists with mode 0600 before QSettings writes it, so that its
-  // atomic rewrite (a temporary file renamed over it) keeps the mode.
-  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (velko::sqlitedb::IsReadOnlyFile(path.toStdString())) return false;
+  // QSettings writes a new file beside (mode 0600 from the start); it is
+  // synced, renamed into place and the folder synced, so a crash leaves the
+  // old file or the new one.
+  const QByteArray fresh = path + ".new";
+  ::unlink(fresh.constData());
+  int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  ::fchmod(fd, 0600);
   ::close(fd);
-  QSettings s(m_path, QSettings::IniFormat);
-  s.setIniCodec("UTF-8");
-  s.clear();
-  s.setValue(QStringLiteral("Velko/format"), kFormat);
-  s.setValue(QStringLiteral("Platform/account"), m_account);
-  s.setValue(QStringLiteral("Platform/password"), m_password);
-  s.setValue(QStringLiteral("Platform/host"), m_platformHost);
-  s.setValue(QStringLiteral("Platform/ip"), m_platformIp);
-  s.setValue(QStringLiteral("Security/cipher_key"), QString::fromLatin1(m_cipherKey.toHex()));
-  s.setValue(QStringLiteral("Camera/default_password"), m_defaultCameraPassword);
-  s.setValue(QStringLiteral("Camera/digest_tag"), m_digestTag);
-  s.setValue(QStringLiteral("Peerlink/init"), m_peerlinkInit);
-  s.setValue(QStringLiteral("Sound/device"), m_soundDevice);
-  s.setValue(QStringLiteral("Display/xvideo"), m_displayXVideo);
-  s.setValue(QStringLiteral("Display/shm"), m_displayShm);
-  for (auto it = m_remember.cbegin(); it != m_remember.cend(); ++it)
-    s.setValue(QStringLiteral("Remember/") + QString::fromLatin1(it.key().toHex()), QString::fromLatin1(it.value()));
-  s.sync();
-  ::chmod(path.constData(), 0600);
-  return s.status() == QSettings::NoError;
+  QSettings::Status status;
+  {
+    QSettings s(QFile::decodeName(fresh), QSettings::IniFormat);
+    s.setIniCodec("UTF-8");
+    s.setValue(QStringLiteral("Velko/format"), kFormat);
+    s.setValue(QStringLiteral("Platform/account"), m_account);
+    s.setValue(QStringLiteral("Platform/password"), m_password);
+    s.setValue(QStringLiteral("Platform/host"), m_platformHost);
+    s.setValue(QStringLiteral("Platform/ip"), m_platformIp);
+    s.setValue(QStringLiteral("Security/cipher_key"), QString::fromLatin1(m_cipherKey.toHex()));
+    s.setValue(QStringLiteral("Camera/default_password"), m_defaultCameraPassword);
+    s.setValue(QStringLiteral("Camera/digest_tag"), m_digestTag);
+    s.setValue(QStringLiteral("Peerlink/init"), m_peerlinkInit);
+    s.setValue(QStringLiteral("Sound/device"), m_soundDevice);
+    s.setValue(QStringLiteral("Display/xvideo"), m_displayXVideo);
+    s.setValue(QStringLiteral("Display/shm"), m_displayShm);
+    s.sync();
+    status = s.status();
+  }
+  ::chmod(fresh.constData(), 0600);
+  fd = ::open(fresh.constData(), O_RDONLY | O_CLOEXEC);
+  bool ok = status == QSettings::NoError && fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  ok = ok && ::rename(fresh.constData(), path.constData()) == 0;
+  if (!ok) {
+    ::unlink(fresh.constData());
+    return false;
+  }
+  velko::sqlitedb::SyncFolder(QFile::encodeName(m_folder).toStdString());
+  return true;
 }
 
 VelkoSettings::LoadResult VelkoSettings::Load() {
+  m_loaded = LoadImpl();
+  return m_loaded;
+}
+
+VelkoSettings::LoadResult VelkoSettings::LoadImpl() {
   m_problem.clear();
   m_keptAside.clear();
   m_writable = true;
   const QByteArray path = QFile::encodeName(m_path);
-  if (!QFileInfo::exists(m_path)) {
+  if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink()) {
     MakeFresh();
     if (!WriteFile()) {
       m_writable = false;
@@ -182,8 +196,16 @@ VelkoSettings::LoadResult VelkoSettings::Load() {
   }
   QString why;
   m_keyMade = false;
+  const bool readOnly = velko::sqlitedb::IsReadOnlyFile(path.toStdString());
   if (ReadFile(&why)) {
-    ::chmod(path.constData(), 0600);
+    if (readOnly) {
+      // Read-only: served as it is, never written (nor its mode changed).
+      m_writable = false;
+      m_problem = QStringLiteral("%1 is read-only; changes of the settings hold for this run only").arg(m_path);
+      Log(LOG_WARNING, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
+      return LoadResult::kReadOnly;
+    }
+    velko::sqlitedb::MakePrivate(path.toStdString());
     if (m_keyMade && !WriteFile()) {  // keep the new key, or the next start makes another
       m_writable = false;
       return LoadResult::kNotWritable;
@@ -191,20 +213,17 @@ VelkoSettings::LoadResult VelkoSettings::Load() {
     return LoadResult::kLoaded;
   }
   // Keep the file aside under a new name: nothing of it is lost.
-  const QString base = m_path + QStringLiteral(".damaged-") +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-  QString aside = base;
-  for (int n = 2; QFileInfo::exists(aside); ++n) aside = base + QStringLiteral("-%1").arg(n);
   MakeFresh();
-  if (::rename(path.constData(), QFile::encodeName(aside).constData()) != 0) {
+  std::string aside, error;
+  if (!velko::sqlitedb::KeepAside(path.toStdString(), &aside, &error)) {
     m_writable = false;
-    m_problem = QStringLiteral("%1 %2 and cannot be kept aside; the settings hold for this run only")
-                    .arg(m_path, why);
+    m_problem = QStringLiteral("%1 %2 and cannot be kept aside (%3); the settings hold for this run only")
+                    .arg(m_path, why, QString::fromLocal8Bit(error.c_str()));
     Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
     return LoadResult::kNotWritable;
   }
-  m_keptAside = aside;
-  m_problem = QStringLiteral("%1 %2; it was kept as %3 and new settings were made").arg(m_path, why, aside);
+  m_keptAside = QFile::decodeName(aside.c_str());
+  m_problem = QStringLiteral("%1 %2; it was kept as %3 and new settings were made").arg(m_path, why, m_keptAside);
   Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
   if (!WriteFile()) {
     m_writable = false;
@@ -224,14 +243,6 @@ void VelkoSettings::SetDefaultCameraPassword(const QString& password) { m_defaul
 
 void VelkoSettings::SetDigestTag(const QString& tag) {
   m_digestTag = tag.isEmpty() ? QStringLiteral(P2P_DIGEST_TAG) : tag;
-}
-
-void VelkoSettings::SetRememberHash(const QByteArray& user, const QByteArray& hash) {
-  if (hash.isEmpty()) {
-    m_remember.remove(user);
-  } else {
-    m_remember.insert(user, hash);
-  }
 }
 
 void VelkoSettings::SetPlatformServer(const QString& host, const QString& ip) {

@@ -9,18 +9,22 @@
 //   [Peerlink] init                                the connection layer's init string
 //   [Sound]    device                              ALSA device name
 //   [Display]  xvideo, shm                         drawing paths (true/false)
-//   [Remember] <user name in hex>                  hash of the user's login token
+//
+// (Files of older versions may hold a [Remember] group: it is no longer read,
+// remembered logins live in the user store, and it goes with the next save.)
 //
 // Nothing is compiled in: a fresh file gets a random cipher key and empty
 // account fields. Where a library reads an environment variable
 // (VELKO_PEERLINK_INIT, TUNNIX_PLATFORM_HOST, TUNNIX_PLATFORM_IP,
 // VELKO_SOUND_DEVICE, VELKO_DISPLAY_XV, VELKO_DISPLAY_SHM) the variable wins
 // over the file. A damaged or unreadable file is renamed aside (nothing of it
-// is lost) and reported; the program then runs on a fresh file.
+// is lost) and reported; the program then runs on a fresh file. A file
+// without its owner's write bit is read and never written (also for root).
+// The file is replaced whole: written beside, synced, renamed into place and
+// the folder synced.
 #pragma once
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 
 class VelkoSettings {
@@ -30,6 +34,7 @@ class VelkoSettings {
     kCreated,      // there was no file: a fresh one was written
     kKeptAside,    // the file was damaged or unreadable: renamed aside, a fresh one written
     kNotWritable,  // the file could not be written: the settings hold for this run only
+    kReadOnly,     // the file was read; it is read-only: changes hold for this run only
   };
 
   // The process's own settings on GetAppDirPath(); Load() it once at start.
@@ -41,11 +46,12 @@ class VelkoSettings {
   // Writes every value to the file (mode 0600). False when that failed.
   bool Save();
 
-  // What went wrong at Load (empty when nothing did), for the log and the user;
-  // the name the damaged file was kept under.
+  // What went wrong at Load (empty when nothing did), for the log; the name
+  // the damaged file was kept under; what Load did.
   QString Problem() const { return m_problem; }
   QString KeptAsidePath() const { return m_keptAside; }
   QString FilePath() const { return m_path; }
+  LoadResult LastLoad() const { return m_loaded; }
 
   QString PlatformAccount() const { return m_account; }
   QString PlatformPassword() const { return m_password; }
@@ -58,10 +64,6 @@ class VelkoSettings {
   QString DigestTag() const { return m_digestTag; }
   void SetDigestTag(const QString& tag);
   static constexpr int kMaxDigestTagBytes = 63;
-  // The hash of a user's "remember password" token (localusr.db); empty when
-  // none. An empty hash forgets the user's token. Saved with Save().
-  QByteArray RememberHash(const QByteArray& user) const { return m_remember.value(user); }
-  void SetRememberHash(const QByteArray& user, const QByteArray& hash);
 
   // Effective values: the environment variable when it is set, else the file.
   QString PeerlinkInit() const;
@@ -84,6 +86,7 @@ class VelkoSettings {
   void ApplyToLibraries() const;
 
  private:
+  LoadResult LoadImpl();
   bool ReadFile(QString* why);
   void MakeFresh();
   bool WriteFile();
@@ -94,6 +97,7 @@ class VelkoSettings {
   QString m_keptAside;
   bool m_writable = true;
   bool m_keyMade = false;  // Load made a new key for a file without one
+  LoadResult m_loaded = LoadResult::kCreated;
 
   QString m_account;
   QString m_password;
@@ -106,5 +110,4 @@ class VelkoSettings {
   QString m_soundDevice;
   bool m_displayXVideo = true;
   bool m_displayShm = true;
-  QMap<QByteArray, QByteArray> m_remember;  // user name (8-bit) -> token hash
 };

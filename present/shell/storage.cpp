@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "disklist.h"
 #include "filelist.h"
 #include "log.h"
+#include "storefile.h"
 
 namespace {
 
@@ -39,6 +41,13 @@ template <size_t N>
 void SetField(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+// A field that ends within its bytes and holds no control character.
+template <size_t N>
+bool PlainText(const char (&field)[N]) {
+  const size_t n = strnlen(field, N);
+  return n < N && std::none_of(field, field + n, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 std::string Slashes(std::string s) {
@@ -143,26 +152,79 @@ std::string CStorage::DiskKey(const std::string& root) {
 void CStorage::GetLocalStorageInfo() {
   QFile file(FromUtf8(m_path));
   if (!file.exists()) {
-    // A missing file is made empty: the settings stay zero.
-    if (!file.open(QIODevice::WriteOnly))
+    // A missing file is made empty (the user's alone): the settings stay zero.
+    m_report.state = LoadReport::kCreated;
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
       Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
           m_path.c_str(), errno);
+    } else {
+      ::close(fd);
+    }
     return;
   }
   if (!file.open(QIODevice::ReadOnly)) {
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
         m_path.c_str(), errno);
+    m_report.state = LoadReport::kUnusable;
+    m_report.why = "it cannot be read: " + std::string(std::strerror(errno));
     return;
   }
   const QByteArray bytes = file.readAll();
-  // A file shorter than its fixed part is not read. One without disk
-  // records still holds the capture path (a save with no disk stores it).
-  if (static_cast<size_t>(bytes.size()) < kHeaderSize) return;
-  std::memcpy(&m_alarmType, bytes.constData(), sizeof m_alarmType);
+  file.close();
+  if (bytes.isEmpty()) return;  // made at a first start that saved nothing yet
+  // What makes the file one the program would not have written; empty while
+  // it can serve as it is.
+  std::string damage;
+  if (static_cast<size_t>(bytes.size()) < kHeaderSize) {
+    damage = "it is " + std::to_string(bytes.size()) + " bytes, shorter than its fixed part";
+  } else {
+    ReadSettings(bytes, &damage);
+  }
+  const bool readOnly = velko::sqlitedb::IsReadOnlyFile(m_path);
+  if (damage.empty()) {
+    if (readOnly) m_report.state = LoadReport::kReadOnly;
+    return;
+  }
+  Log(LOG_ERROR, "[STORAGE]%s cannot serve: %s!!!", m_path.c_str(), damage.c_str());
+  std::string aside, error;
+  if (!velko::sqlitedb::KeepAside(m_path, &aside, &error)) {
+    Log(LOG_ERROR, "[STORAGE]%s cannot be kept aside: %s!!!", m_path.c_str(), error.c_str());
+    m_report.state = LoadReport::kUnusable;
+    m_report.why = damage + "; it cannot be kept aside: " + error;
+    return;
+  }
+  m_report.state = LoadReport::kRenewed;
+  m_report.keptAs = aside;
+  m_report.why = damage;
+  m_report.disksKept = m_quotas.size();
+  m_report.settingsKept = !m_capture.empty() || m_config.recordDir[0] != '\0';
+  // The new file holds what could still be read.
+  if (!WriteFile(m_alarmType, m_capture, m_config, m_quotas))
+    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
+        m_path.c_str(), errno);
+  Log(LOG_WARNING, "[STORAGE]%s was kept as %s; the new one keeps %d disk records!!!", m_path.c_str(), aside.c_str(),
+      m_report.disksKept);
+}
+
+void CStorage::ReadSettings(const QByteArray& bytes, std::string* damage) {
+  // The fixed part: texts must end within their fields and hold no control
+  // characters, else none of it is the program's.
   char capture[kCaptureSize];
   std::memcpy(capture, bytes.constData() + 4, sizeof capture);
-  m_capture = Slashes(FieldText(capture));
-  std::memcpy(&m_config, bytes.constData() + 4 + kCaptureSize, sizeof m_config);
+  StorConfig config;
+  std::memcpy(&config, bytes.constData() + 4 + kCaptureSize, sizeof config);
+  const std::string capturePath = Slashes(FieldText(capture));
+  const bool absolute = capturePath.empty() || capturePath[0] == '/' ||
+                        (capturePath.size() > 2 && std::isalpha(static_cast<unsigned char>(capturePath[0])) &&
+                         capturePath[1] == ':' && capturePath[2] == '/');  // written by the Windows program
+  if (!PlainText(capture) || !absolute || !PlainText(config.recordDir) || (config.cover != 0 && config.cover != 1)) {
+    *damage = "its fixed part is not the program's (capture path, record folder, overwrite switch)";
+    return;
+  }
+  std::memcpy(&m_alarmType, bytes.constData(), sizeof m_alarmType);
+  m_capture = capturePath;
+  m_config = config;
   std::string dir = Slashes(FieldText(m_config.recordDir));
   if (!dir.empty() && !SafeRecordDir(dir)) {
     Log(LOG_WARNING, "%s(%d):Record dir(%s) leaves its disk, %s used!!!", "CStorage::GetLocalStorageInfo", __LINE__,
@@ -176,29 +238,35 @@ void CStorage::GetLocalStorageInfo() {
   const bool legacy = m_config.diskCount > 0 && tail == kLegacyQuotaSize * static_cast<size_t>(m_config.diskCount);
   const size_t recordSize = legacy ? kLegacyQuotaSize : sizeof(DiskQuota);
   const size_t records = tail / recordSize;
-  // The table holds the records that are there, whatever diskCount says.
+  if (m_config.diskCount < 0 || tail != recordSize * static_cast<size_t>(m_config.diskCount))
+    *damage = "its disk count (" + std::to_string(m_config.diskCount) + ") does not match the " +
+              std::to_string(tail) + " bytes of disk records";
+  // The table holds the sound records that are there, whatever diskCount says.
   const size_t count = std::min<size_t>(records, m_config.diskCount < 0 ? 0 : m_config.diskCount);
-  if (static_cast<size_t>(m_config.diskCount) != count)
-    Log(LOG_WARNING, "%s(%d):Disk count(%d) but %zu records!!!", "CStorage::GetLocalStorageInfo", __LINE__,
-        m_config.diskCount, records);
   if (legacy)
     Log(LOG_INFO, "[STORAGE]%s holds %zu disk records of the earlier layout, read as disk keys!!!", m_path.c_str(),
         count);
-  m_config.diskCount = static_cast<int32_t>(count);
-  m_quotas.resize(static_cast<int>(count));
+  m_quotas.clear();
   for (size_t i = 0; i < count; ++i) {
     const char* at = bytes.constData() + kHeaderSize + i * recordSize;
-    DiskQuota& q = m_quotas[static_cast<int>(i)];
+    DiskQuota q{};
     if (legacy) {
-      const std::string root(at, strnlen(at, kLegacyQuotaSize - 4));
-      SetField(q.root, DiskKey(root));
-      std::memcpy(&q.enabled, at + kLegacyQuotaSize - 4, 2);
-      std::memcpy(&q.percent, at + kLegacyQuotaSize - 2, 2);
+      const size_t rootSize = kLegacyQuotaSize - 4;
+      const std::string root(at, strnlen(at, rootSize));
+      std::memcpy(&q.enabled, at + rootSize, 2);
+      std::memcpy(&q.percent, at + rootSize + 2, 2);
+      if (root.size() < rootSize) SetField(q.root, DiskKey(root));
     } else {
       std::memcpy(&q, at, sizeof q);
-      q.root[sizeof q.root - 1] = '\0';
+      if (!std::memchr(q.root, 0, sizeof q.root)) q.root[0] = '\0';
     }
+    if (q.root[0] == '\0' || q.enabled > 1 || q.percent < 0 || q.percent > 100) {
+      *damage = "disk record " + std::to_string(i + 1) + " is out of range";
+      continue;
+    }
+    m_quotas.append(q);
   }
+  m_config.diskCount = static_cast<int32_t>(m_quotas.size());
 }
 
 void CStorage::ScanDisks() {
@@ -306,6 +374,11 @@ std::string CStorage::RecordFolder(const DiskUse& disk) const {
   return FieldText(disk.root) + FieldText(m_config.recordDir);
 }
 
+CStorage::LoadReport CStorage::GetLoadReport() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_report;
+}
+
 StorSettings CStorage::GetStorConfig() const {
   std::lock_guard<std::mutex> lock(m_lock);
   StorSettings s;
@@ -347,6 +420,14 @@ bool CStorage::WriteFile(int32_t alarmType, const std::string& capture, const St
     errno = why;
     return false;
   }
+  // The rename holds once the folder is synced.
+  const size_t slash = m_path.rfind('/');
+  const int dir = ::open(slash == std::string::npos ? "." : m_path.substr(0, slash + 1).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return true;
 }
 
@@ -374,7 +455,10 @@ bool CStorage::SaveStorageConfig(const QString& capturePath, const StorSettings&
   if (!capture.empty() && !MakePath(capture))
     Log(LOG_WARNING, "%s(%d):Create Dir(%s) failed, ret(%d)!!!", "CStorage::SaveStorageConfig", __LINE__,
         capture.c_str(), errno);
-  if (!WriteFile(0, capture, config, quotas)) {
+  const bool readOnly = velko::sqlitedb::IsReadOnlyFile(m_path);
+  if (readOnly) {
+    Log(LOG_WARNING, "[STORAGE]%s is read-only: the settings hold for this run only!!!", m_path.c_str());
+  } else if (!WriteFile(0, capture, config, quotas)) {
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::SaveStorageConfig", __LINE__,
         m_path.c_str(), errno);
     return false;
@@ -392,7 +476,7 @@ bool CStorage::SaveStorageConfig(const QString& capturePath, const StorSettings&
   }
   m_savedCv.notify_all();
   MakeRecordFolders(folders, "CStorage::InitStorSize");
-  return true;
+  return !readOnly;
 }
 
 QString CStorage::GetCapturePath() const {

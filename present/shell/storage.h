@@ -22,6 +22,11 @@
 // one 12-byte DiskQuota per disk of the last save. It is rewritten whole
 // through a temporary file that is synced and renamed. A file of the
 // earlier layout with 224-byte disk records (the root in full) is read too.
+// A file the program would not have written (cut short, texts not
+// terminated or with control characters, a disk count its records do not
+// explain, a disk record out of range) is kept aside byte for byte as
+// "storage.db.damaged-<date>-<time>" and a new one is written with what
+// could still be read (GetLoadReport tells the user what happened).
 //
 // Locks: m_lock guards every member and is held only for memory work, so
 // the GUI thread never waits for a disk. Saves and disk scans are one at a
@@ -128,13 +133,32 @@ class CStorage {
   // The key storage.db names a disk root by.
   static std::string DiskKey(const std::string& root);
 
+  // What reading storage.db at construction found.
+  struct LoadReport {
+    enum State {
+      kRead,      // read as it was (an empty file too: the settings of a first start)
+      kCreated,   // there was none: an empty one was made
+      kRenewed,   // it could not serve: kept aside, a new one written with what could be read
+      kReadOnly,  // read; it is read-only: a save applies for this run only
+      kUnusable,  // it can neither be read nor kept aside (why says which)
+    };
+    State state = kRead;
+    std::string keptAs;         // kRenewed: where the old file is now
+    std::string why;            // kRenewed, kUnusable: what was wrong
+    bool settingsKept = false;  // kRenewed: record folder, capture path and overwrite switch came over
+    int disksKept = 0;          // kRenewed: disk records that came over
+  };
+  LoadReport GetLoadReport() const;
+
   StorSettings GetStorConfig() const;
   // The record folder of every disk of the settings that is present, ticked
   // or not, in the settings' order.
   QStringList GetRecordFolders() const;
   // Saves the capture path and the settings (only the first diskCount
   // quotas, at most as many as given) and rebuilds the record-disk list.
-  // False when storage.db cannot be written: nothing in memory changes.
+  // False when storage.db cannot be written: nothing in memory changes. A
+  // read-only storage.db is never written: the settings then apply for this
+  // run only, and the answer is false.
   // Writes and syncs files: not on the GUI thread.
   bool SaveStorageConfig(const QString& capturePath, const StorSettings& settings);
   QString GetCapturePath() const;
@@ -163,6 +187,10 @@ class CStorage {
 
  private:
   void GetLocalStorageInfo();
+  // Reads the fixed part and the sound disk records of a file at least as
+  // long as its fixed part; *damage says why the file is not as the program
+  // writes it (left empty when it is).
+  void ReadSettings(const QByteArray& bytes, std::string* damage);
   void InitCapturePath();
   // The record-disk list from the settings and the disks (memory only); the
   // record folders to make are added to *folders.
@@ -181,6 +209,7 @@ class CStorage {
   mutable std::mutex m_lock;  // guards every member below
   mutable std::condition_variable m_savedCv;  // m_saved became true
   std::string m_path;         // storage.db
+  LoadReport m_report;        // set at construction
   bool m_scanned = false;
   bool m_saved = false;       // the record-disk list was built by a save
   QList<DiskInfo> m_disks;

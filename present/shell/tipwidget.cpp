@@ -1,5 +1,7 @@
 #include "tipwidget.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -8,6 +10,8 @@
 
 QTipWidget::QTipWidget(QWidget* parent) : QWidget(parent), ui(new Ui::QTipWidget) {
   ui->setupUi(this);
+  m_textHeight = ui->msgLabel->height();
+  m_fullHeight = height();
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
   setAttribute(Qt::WA_StyledBackground);
   ui->closeButton->setIcon(QIcon());
@@ -39,11 +43,20 @@ void QTipWidget::Start(const QString& title, const QString& text) {
 }
 
 void QTipWidget::ShowTip(const QString& title, const QString& text) {
+  // Without a picture the text takes the room it needs, and the notice no more.
   ui->pixmapLabel->clear();
+  ui->pixmapLabel->hide();
+  ui->msgLabel->setText(text);
+  ui->msgLabel->resize(ui->msgLabel->width(),
+                       std::max(m_textHeight, ui->msgLabel->heightForWidth(ui->msgLabel->width())));
+  resize(width(), ui->msgLabel->geometry().bottom() + 1 + 15);
   Start(title, text);
 }
 
 void QTipWidget::ShowTipWithPixmap(const QString& title, const QString& text, const QString& picturePath) {
+  ui->msgLabel->resize(ui->msgLabel->width(), m_textHeight);
+  ui->pixmapLabel->show();
+  resize(width(), m_fullHeight);
   QPixmap picture(picturePath);
   if (picture.isNull()) {
     ui->pixmapLabel->clear();

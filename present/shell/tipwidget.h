@@ -52,4 +52,6 @@ class QTipWidget : public QWidget {
   QTimer m_moveTimer;
   QTimer m_stayTimer;
   QTimer m_closeTimer;
+  int m_textHeight = 0;  // the form's text and notice heights (with a picture)
+  int m_fullHeight = 0;
 };

@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -164,6 +167,176 @@ TEST_F(LoginTest, TwoThreadsLogInAndChangeAtOnce) {
   b.join();
   EXPECT_EQ((results[0] == LOGIN_OK) + (results[1] == LOGIN_OK), 1);
   EXPECT_EQ(User_local_login(Text("admin"), Text(results[0] == LOGIN_OK ? "A" : "B")), LOGIN_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The row of a user, changed behind the store's back (another program, a
+// person with the sqlite3 shell).
+void RunSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(db);
+}
+
+std::string NewToken(const char* user, const char* password, int32_t* rc = nullptr) {
+  char token[LOGIN_TOKEN_SIZE];
+  std::memset(token, 'x', sizeof token);
+  const int32_t r = User_local_NewToken(Text(user), Text(password), token);
+  if (rc) *rc = r;
+  return r == LOGIN_OK ? std::string(token) : std::string();
+}
+
+LoginStoreReport_s Report() {
+  LoginStoreReport_s r;
+  EXPECT_EQ(User_local_GetStoreReport(&r), LOGIN_OK);
+  return r;
+}
+
+// A remembered login holds only while the user's credentials are those it
+// was made with: each way of ending it, and what does not end it.
+TEST_F(LoginTest, RememberedLoginEndsWithTheCredentialsItWasMadeFor) {
+  ASSERT_EQ(User_local_Init(), LOGIN_OK);
+  int32_t rc = 0;
+  EXPECT_EQ(NewToken("admin", "wrong", &rc), "");
+  EXPECT_EQ(rc, LOGIN_ERR_PASSWORD);
+  EXPECT_EQ(NewToken("nobody", "qorth", &rc), "");
+  EXPECT_EQ(rc, LOGIN_ERR_NO_USER);
+
+  const std::string token = NewToken("admin", "qorth");
+  ASSERT_EQ(token.size(), 24u);
+  EXPECT_EQ(User_local_login_token(Text("admin"), Text(token)), LOGIN_OK);
+  EXPECT_EQ(User_local_login_token(Text("admin"), Text(token.substr(1) + "A")), LOGIN_ERR_TOKEN);
+  EXPECT_EQ(User_local_login_token(Text("admin"), Text("")), LOGIN_ERR_TOKEN);
+  EXPECT_EQ(User_local_login_token(Text("nobody"), Text(token)), LOGIN_ERR_NO_USER);
+  // It survives a restart, and only its hash is stored.
+  User_local_UnInit();
+  ASSERT_EQ(User_local_Init(), LOGIN_OK);
+  EXPECT_EQ(User_local_login_token(Text("admin"), Text(token)), LOGIN_OK);
+  User_local_UnInit();
+  EXPECT_EQ(FolderBytes(dir.path).find(token), std::string::npos);
+  ASSERT_EQ(User_local_Init(), LOGIN_OK);
+
+  struct Ending {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::string db = dir.path + "/users.db";
+  const Ending endings[] = {
+      {"a new token replaces the old one", [] { NewToken("admin", "qorth"); }},
+      {"forgetting it", [] { EXPECT_EQ(User_local_ForgetToken(Text("admin")), LOGIN_OK); }},
+      {"a password change",
+       [] {
+         EXPECT_EQ(User_local_chpass(Text("admin"), Text("qorth"), Text("n3w")), LOGIN_OK);
+         EXPECT_EQ(User_local_chpass(Text("admin"), Text("n3w"), Text("qorth")), LOGIN_OK);
+       }},
+      {"the user's removal",
+       [db] {
+         RunSql(db, "DELETE FROM users WHERE name = CAST('admin' AS BLOB)");
+         User_local_UnInit();
+         ASSERT_EQ(User_local_Init(), LOGIN_OK);  // the initial account again, without a token
+       }},
+  };
+  for (const Ending& e : endings) {
+    const std::string t = NewToken("admin", "qorth");
+    ASSERT_FALSE(t.empty()) << e.what;
+    e.act();
+    EXPECT_NE(User_local_login_token(Text("admin"), Text(t)), LOGIN_OK) << e.what;
+    EXPECT_EQ(User_local_login(Text("admin"), Text("qorth")), LOGIN_OK) << e.what;
+  }
+}
+
+// users.db as the program may meet it at start: what Init reports, what is
+// kept aside, who can log in afterwards.
+TEST_F(LoginTest, AStoreThatCannotServeIsKeptAsideAndRemade) {
+  // A lived-in store: two accounts, one remembered login.
+  ASSERT_EQ(User_local_Init(), LOGIN_OK);
+  EXPECT_EQ(Report().nState, LOGIN_STORE_CREATED);
+  EXPECT_EQ(Report().bInitialMade, 1);
+  ASSERT_EQ(User_local_chpass(Text("admin"), Text("qorth"), Text("adminPw1")), LOGIN_OK);
+  RunSql(dir.path + "/users.db",
+         "INSERT INTO users(name, salt, hash, iterations) SELECT CAST('second' AS BLOB), salt, hash, iterations "
+         "FROM users WHERE name = CAST('admin' AS BLOB)");
+  const std::string token = NewToken("admin", "adminPw1");
+  User_local_UnInit();
+  const std::string good = dir.path + "/users.good";
+  ASSERT_EQ(std::system(("cp '" + dir.path + "/users.db' '" + good + "'").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    int32_t state;
+    bool keptAside;
+    const char* password;  // that logs admin in afterwards
+    int usersKept;
+  };
+  const Case cases[] = {
+      {"as it was", [](const std::string&) {}, LOGIN_STORE_OPENED, false, "adminPw1", 0},
+      {"missing", [](const std::string& p) { unlink(p.c_str()); }, LOGIN_STORE_CREATED, false, "qorth", 0},
+      {"empty", [](const std::string& p) { std::ofstream(p, std::ios::trunc); }, LOGIN_STORE_RENEWED, false, "qorth", 0},
+      {"random bytes",
+       [](const std::string& p) { std::ofstream(p, std::ios::trunc) << std::string(3000, '\x5a') << "tail"; },
+       LOGIN_STORE_RENEWED, true, "qorth", 0},
+      {"truncated", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 4096), 0); }, LOGIN_STORE_RENEWED, true,
+       "qorth", 0},
+      {"someone else's database", [](const std::string& p) { unlink(p.c_str()); RunSql(p, "CREATE TABLE t(x)"); },
+       LOGIN_STORE_RENEWED, true, "qorth", 0},
+      {"read-only", [](const std::string& p) { chmod(p.c_str(), 0400); }, LOGIN_STORE_READ_ONLY, false, "adminPw1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path + "/users.db";
+    std::system(("rm -f '" + dir.path + "'/users.db*").c_str());
+    ASSERT_EQ(std::system(("cp '" + good + "' '" + path + "'").c_str()), 0);
+    c.damage(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(User_local_Init(), LOGIN_OK);
+    const LoginStoreReport_s r = Report();
+    EXPECT_EQ(r.nState, c.state) << r.szWhy;
+    EXPECT_EQ(r.szKeptAs[0] != '\0', c.keptAside);
+    if (c.keptAside) {
+      std::ifstream kept(r.szKeptAs, std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), before);
+      std::system(("rm -f '" + std::string(r.szKeptAs) + "'*").c_str());
+    }
+    EXPECT_EQ(r.nUsersKept, c.usersKept);
+    EXPECT_EQ(User_local_login(Text("admin"), Text(c.password)), LOGIN_OK);
+    // The remembered login holds only where the store is the one it was made in.
+    const bool same = c.state == LOGIN_STORE_OPENED || c.state == LOGIN_STORE_READ_ONLY;
+    EXPECT_EQ(User_local_login_token(Text("admin"), Text(token)) == LOGIN_OK, same);
+    if (c.state == LOGIN_STORE_READ_ONLY) {
+      EXPECT_EQ(User_local_chpass(Text("admin"), Text("adminPw1"), Text("other")), LOGIN_ERR_STORE);
+      EXPECT_EQ(NewToken("admin", "adminPw1"), "");
+    }
+    User_local_UnInit();
+  }
+}
+
+// A damaged store whose accounts can still be read keeps them (their
+// passwords, not their remembered logins).
+TEST_F(LoginTest, AccountsThatCanStillBeReadAreCarriedOver) {
+  ASSERT_EQ(User_local_Init(), LOGIN_OK);
+  ASSERT_EQ(User_local_chpass(Text("admin"), Text("qorth"), Text("adminPw1")), LOGIN_OK);
+  const std::string token = NewToken("admin", "adminPw1");
+  // Room for a page to damage: a table the store does not read.
+  RunSql(dir.path + "/users.db", "CREATE TABLE filler(x); INSERT INTO filler VALUES(zeroblob(20000))");
+  User_local_UnInit();
+  // The filler table makes the file someone else's: it is kept aside and the
+  // account comes over.
+  ASSERT_EQ(User_local_Init(), LOGIN_OK);
+  const LoginStoreReport_s r = Report();
+  EXPECT_EQ(r.nState, LOGIN_STORE_RENEWED) << r.szWhy;
+  EXPECT_EQ(r.nUsersKept, 1);
+  EXPECT_EQ(r.bInitialMade, 0);
+  EXPECT_EQ(User_local_login(Text("admin"), Text("adminPw1")), LOGIN_OK);
+  EXPECT_EQ(User_local_login(Text("admin"), Text("qorth")), LOGIN_ERR_PASSWORD);
+  EXPECT_EQ(User_local_login_token(Text("admin"), Text(token)), LOGIN_ERR_TOKEN);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -243,6 +245,96 @@ struct FakeBackend : ICameraBackend {
     return result;
   }
 };
+
+NorvikStoreReport_s StoreReport() {
+  NorvikStoreReport_s r;
+  EXPECT_EQ(SDK_NORVIK_GetStoreReport(&r), NORVIK_OK);
+  return r;
+}
+
+std::string FileBytes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// norvik.db as the program may meet it at start: what Init reports, what is
+// kept aside byte for byte, which cameras and log entries the store serves.
+TEST_F(NorvikTest, AStoreThatCannotServeIsKeptAsideWithWhatCanBeRead) {
+  EXPECT_EQ(StoreReport().nState, NORVIK_STORE_CREATED);
+  std::vector<DeviceInfo_s> cameras;
+  for (int i = 0; i < 40; ++i) cameras.push_back(Camera("CAM-" + std::to_string(i), std::string(30, 'n')));
+  ASSERT_EQ(SDK_NORVIK_ReplaceDevAll(cameras.data(), static_cast<int32_t>(cameras.size())), NORVIK_OK);
+  LogInfo_s entry{};
+  std::memcpy(entry.szText, "entry", 5);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(SDK_NORVIK_WriteLog(entry), NORVIK_OK);
+  SDK_NORVIK_UnInit();
+  const std::string path = dir.path + "/norvik.db";
+  const std::string good = FileBytes(path);
+  ASSERT_GT(good.size(), 16384u);
+
+  auto write = [&](const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    int32_t state;
+    bool keptAside;
+    int devices;  // served afterwards; -1: some, fewer than all
+  };
+  const Case cases[] = {
+      {"as it was", [] {}, NORVIK_STORE_OPENED, false, 40},
+      {"empty", [&] { write(""); }, NORVIK_STORE_RENEWED, false, 0},
+      {"truncated", [&] { write(good.substr(0, good.size() / 2)); }, NORVIK_STORE_RENEWED, true, 0},
+      {"random bytes", [&] { write(std::string(good.size(), '\x33')); }, NORVIK_STORE_RENEWED, true, 0},
+      {"its last page zeroed", [&] { write(good.substr(0, good.size() - 4096) + std::string(4096, '\0')); },
+       NORVIK_STORE_RENEWED, true, -2},
+      {"read-only", [&] { chmod(path.c_str(), 0400); }, NORVIK_STORE_READ_ONLY, false, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -f '" + dir.path + "'/norvik.db*").c_str());
+    write(good);
+    c.damage();
+    const std::string before = FileBytes(path);
+    ASSERT_EQ(SDK_NORVIK_Init(dir.path.c_str()), NORVIK_OK);
+    const NorvikStoreReport_s r = StoreReport();
+    EXPECT_EQ(r.nState, c.state) << r.szWhy;
+    EXPECT_EQ(r.szKeptAs[0] != '\0', c.keptAside);
+    if (c.keptAside) {
+      EXPECT_EQ(FileBytes(r.szKeptAs), before);
+    }
+    const std::vector<std::string> ids = StoredIds();
+    if (c.devices == -2) {
+      // The cameras lie before the log: they are all read, the log in part.
+      EXPECT_EQ(ids.size(), 40u);
+      EXPECT_EQ(r.nDevicesKept, 40);
+      EXPECT_GT(r.nLogKept, 0);
+      EXPECT_LT(r.nLogKept, 200);
+    } else {
+      EXPECT_EQ(static_cast<int>(ids.size()), c.devices);
+      if (c.state == NORVIK_STORE_RENEWED) {
+        EXPECT_EQ(r.nDevicesKept, c.devices);
+      }
+    }
+    if (!ids.empty()) {
+      EXPECT_EQ(ids.front(), "CAM-0");
+    }
+    const int32_t add = SDK_NORVIK_AddDevice(Camera("NEW"));
+    EXPECT_EQ(add == NORVIK_OK, c.state != NORVIK_STORE_READ_ONLY);
+    SDK_NORVIK_UnInit();
+    if (c.keptAside) std::system(("rm -f '" + std::string(r.szKeptAs) + "'*").c_str());
+  }
+  ASSERT_EQ(SDK_NORVIK_Init(dir.path.c_str()), NORVIK_OK);
+}
 
 TEST(NorvikCamera, UnreachableUntilABackendIsInstalled) {
   DevConfig_s config{};

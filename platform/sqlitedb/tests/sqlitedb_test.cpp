@@ -1,12 +1,18 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "sqlitedb.h"
+#include "storefile.h"
 
 using velko::sqlitedb::Db;
 using velko::sqlitedb::Statement;
@@ -73,3 +79,188 @@ TEST(SqliteDb, TransactionRollsBackWhenTheBodyFails) {
 }
 
 }  // namespace
+
+// ---- the store rules ---------------------------------------------------------
+
+namespace storetest {
+
+using velko::sqlitedb::OpenReport;
+using velko::sqlitedb::OpenState;
+using velko::sqlitedb::TableShape;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The store of these tests: rows of text; "note" came later (older files lack it).
+const std::vector<TableShape> kTables = {
+    {"rows", {"id", "v", "note"}, {"note"}, "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, v TEXT, note TEXT)",
+     {"ALTER TABLE rows ADD COLUMN note TEXT"}}};
+
+int CountRows(Db& db) {
+  Statement q(db, "SELECT count(*) FROM rows");
+  return q.Step() == Statement::kRow ? static_cast<int>(q.ColumnInt(0)) : -1;
+}
+
+// A store of ours with n rows, closed (its write-ahead log folded in).
+void MakeStore(const std::string& path, int n, const char* schema = nullptr) {
+  Db db;
+  ASSERT_TRUE(db.Open(path)) << db.error();
+  ASSERT_TRUE(db.Exec(schema ? schema : kTables[0].create.c_str()));
+  ASSERT_TRUE(db.Transaction([&] {
+    Statement ins(db, "INSERT INTO rows(v) VALUES(?)");
+    for (int i = 0; i < n; ++i) {
+      ins.Reset();
+      if (!ins.BindText(1, "row " + std::to_string(i) + std::string(200, 'x')).Run()) return false;
+    }
+    return true;
+  }));
+}
+
+std::vector<std::string> DamagedFiles(const std::string& folder, const std::string& name) {
+  std::vector<std::string> out;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.rfind(name + ".damaged-", 0) == 0 && n.find("-wal") == std::string::npos) out.push_back(folder + "/" + n);
+  }
+  closedir(d);
+  return out;
+}
+
+// Every way a store file can meet the program: what the open reports, what
+// is kept aside (byte for byte), what the new store holds.
+TEST(StoreFile, EachStateOfTheFileHasItsOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    OpenState state;
+    bool keptAside;
+    int rows;  // in the store afterwards (salvaged ones for a renewed store)
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, OpenState::kCreated, false, 0},
+      {"ours", [](const std::string& p) { MakeStore(p, 3); }, OpenState::kOpened, false, 3},
+      {"older, without the later column",
+       [](const std::string& p) { MakeStore(p, 2, "CREATE TABLE rows(id INTEGER PRIMARY KEY, v TEXT)"); },
+       OpenState::kOpened, false, 2},
+      {"an empty database", [](const std::string& p) { Db db; db.Open(p); }, OpenState::kOpened, false, 0},
+      {"empty file", [](const std::string& p) { WriteBytes(p, ""); }, OpenState::kRenewed, false, 0},
+      {"random bytes",
+       [](const std::string& p) {
+         std::string bytes(5000, '\0');
+         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+         WriteBytes(p, bytes);
+       },
+       OpenState::kRenewed, true, 0},
+      {"truncated",
+       [](const std::string& p) {
+         MakeStore(p, 100);
+         ASSERT_EQ(truncate(p.c_str(), 10000), 0);
+       },
+       OpenState::kRenewed, true, 0},
+      {"someone else's database",
+       [](const std::string& p) {
+         Db db;
+         ASSERT_TRUE(db.Open(p));
+         ASSERT_TRUE(db.Exec("CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT); INSERT INTO moz_places(url) "
+                             "VALUES('https://example.org')"));
+       },
+       OpenState::kRenewed, true, 0},
+      {"our table with a foreign column",
+       [](const std::string& p) { MakeStore(p, 1, "CREATE TABLE rows(id INTEGER PRIMARY KEY, v TEXT, colour TEXT)"); },
+       OpenState::kRenewed, true, 1},
+      {"a zeroed page in the middle",
+       [](const std::string& p) {
+         MakeStore(p, 100);
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096 * 4);
+         f << std::string(4096, '\0');
+       },
+       OpenState::kRenewed, true, -1},
+      {"read-only", [](const std::string& p) { MakeStore(p, 3); chmod(p.c_str(), 0400); }, OpenState::kReadOnly,
+       false, 3},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/store.db";
+    c.prepare(path);
+    const std::string before = ReadBytes(path);
+    Db db;
+    int salvaged = 0;
+    const OpenReport r = velko::sqlitedb::OpenStore(&db, path, kTables, [&](Db& old, Db& fresh) {
+      Statement q(old, "SELECT v FROM rows ORDER BY id");
+      Statement ins(fresh, "INSERT INTO rows(v) VALUES(?)");
+      while (q.Step() == Statement::kRow) {
+        size_t n = 0;
+        const void* p = q.ColumnBlob(0, &n);
+        ins.Reset();
+        if (ins.BindText(1, std::string(static_cast<const char*>(p), n)).Run()) ++salvaged;
+      }
+    });
+    EXPECT_EQ(r.state, c.state) << c.name << ": " << r.why;
+    ASSERT_TRUE(db.IsOpen()) << c.name;
+    const std::vector<std::string> aside = DamagedFiles(dir.path, "store.db");
+    if (c.keptAside) {
+      ASSERT_EQ(aside.size(), 1u) << c.name;
+      EXPECT_EQ(r.keptAs, aside[0]) << c.name;
+      EXPECT_EQ(ReadBytes(aside[0]), before) << c.name << ": the kept file is what was there";
+      EXPECT_FALSE(r.why.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(aside.empty()) << c.name;
+      EXPECT_TRUE(r.keptAs.empty()) << c.name;
+    }
+    if (c.rows >= 0) {
+      EXPECT_EQ(CountRows(db), c.rows) << c.name;
+    } else {
+      // What was readable came over; what was not stays in the kept file.
+      EXPECT_GT(salvaged, 0) << c.name;
+      EXPECT_LT(salvaged, 100) << c.name;
+      EXPECT_EQ(CountRows(db), salvaged) << c.name;
+    }
+    if (c.state == OpenState::kReadOnly) {
+      EXPECT_FALSE(db.Exec("INSERT INTO rows(v) VALUES('x')")) << c.name;
+      EXPECT_EQ(ModeOf(path), 0400u) << c.name << ": a read-only file keeps its mode";
+      EXPECT_EQ(ReadBytes(path), before) << c.name;
+    } else {
+      EXPECT_TRUE(db.Exec("INSERT INTO rows(v, note) VALUES('new', 'n')")) << c.name << ": " << db.error();
+      EXPECT_EQ(ModeOf(path), 0600u) << c.name;
+    }
+    db.Close();
+  }
+}
+
+TEST(StoreFile, WholeFileRewritesArePrivateAndLeaveNothingBeside) {
+  TempDir dir;
+  const std::string path = dir.path + "/f.db";
+  std::string error;
+  ASSERT_TRUE(velko::sqlitedb::WriteFileAtomically(path, "first", &error)) << error;
+  ASSERT_TRUE(velko::sqlitedb::WriteFileAtomically(path, std::string("sec\0ond", 7), &error)) << error;
+  EXPECT_EQ(ReadBytes(path), std::string("sec\0ond", 7));
+  EXPECT_EQ(ModeOf(path), 0600u);
+  chmod(path.c_str(), 0400);
+  EXPECT_FALSE(velko::sqlitedb::WriteFileAtomically(path, "third", &error));
+  EXPECT_EQ(ReadBytes(path), std::string("sec\0ond", 7));
+  DIR* d = opendir(dir.path.c_str());
+  int entries = 0;
+  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 1);
+
+  // Folders: made 0700 with their missing parents; an existing one narrowed.
+  const std::string nested = dir.path + "/a/b";
+  ASSERT_TRUE(velko::sqlitedb::PrivateFolder(nested, &error)) << error;
+  EXPECT_EQ(ModeOf(dir.path + "/a"), 0700u);
+  EXPECT_EQ(ModeOf(nested), 0700u);
+  chmod(nested.c_str(), 0755);
+  ASSERT_TRUE(velko::sqlitedb::PrivateFolder(nested, &error));
+  EXPECT_EQ(ModeOf(nested), 0700u);
+  EXPECT_FALSE(velko::sqlitedb::PrivateFolder(path, &error));
+}
+
+}  // namespace storetest

@@ -166,7 +166,12 @@ Sonderzeichen sind nicht erlaubt.</translation>
         <translation>Das alte Passwort ist falsch. Bitte geben Sie das richtige Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="97" />
+        <location filename="../usermgr.cpp" line="98" />
+        <source>The user store users.db cannot be written (it is read-only or damaged): the password was not changed.</source>
+        <translation>Die Benutzerdatenbank users.db kann nicht geschrieben werden (sie ist schreibgeschützt oder beschädigt): Das Passwort wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="103" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>

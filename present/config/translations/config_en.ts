@@ -165,7 +165,12 @@ Special characters are not allowed.</source>
         <translation>The old password is not correct. Please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="97" />
+        <location filename="../usermgr.cpp" line="98" />
+        <source>The user store users.db cannot be written (it is read-only or damaged): the password was not changed.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="103" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>

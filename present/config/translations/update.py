@@ -72,6 +72,9 @@ GERMAN = {
     "Time": "Zeit",
     "User": "Benutzer",
     "Content": "Inhalt",
+    # The data folder's stores and remembered logins.
+    'The user store users.db cannot be written (it is read-only or damaged): the password was not changed.':
+        'Die Benutzerdatenbank users.db kann nicht geschrieben werden (sie ist schreibgeschützt oder beschädigt): Das Passwort wurde nicht geändert.',
 }
 
 

@@ -1,15 +1,18 @@
 // Fuzz target: localusr.db, the users who logged in on this computer (72-byte
 // records), as the login dialog reads it and saves a login into it.
 //
-// Checked: every whole record is read (a shorter tail ignored), with its
-// texts terminated; saving a login keeps every other record as it was read,
-// in its place, replaces the first record of the same user or appends one,
-// and the file then holds exactly the records in memory, mode 0600.
+// Checked: the sound whole records are read, in their order, with their texts
+// terminated; a file with any other record or a partial one at its end is
+// kept aside byte for byte and the file then holds exactly the sound
+// records; saving a login keeps every other record as it was read, in its
+// place, replaces the first record of the same user or appends one, and the
+// file then holds exactly the records in memory, mode 0600.
 //
 // Input: the user name of the login to save (a piece), then the file.
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
 
 #include <QDir>
 
@@ -49,16 +52,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const velko_fuzz::Bytes file = in.Rest();
   QDir().mkpath(QString::fromStdString(home));
   const std::string path = home + "/localusr.db";
+
+  std::vector<LocalUsr_s> sound;
+  for (size_t i = 0; i + sizeof(LocalUsr_s) <= file.size(); i += sizeof(LocalUsr_s)) {
+    LocalUsr_s r;
+    std::memcpy(&r, file.data() + i, sizeof r);
+    if (CLocalUsers::IsSound(r)) sound.push_back(r);
+  }
+  const bool damaged = file.size() % sizeof(LocalUsr_s) != 0 || sound.size() != file.size() / sizeof(LocalUsr_s);
+  velko_fuzz::ClearDir(home);
   VELKO_FUZZ_CHECK(velko_fuzz::WriteFile(path, file));
 
   CLocalUsers users(QString::fromStdString(path));
   VELKO_FUZZ_CHECK(users.Read());
   const QList<LocalUsr_s> before = users.Records();
-  VELKO_FUZZ_CHECK(static_cast<size_t>(before.size()) == file.size() / sizeof(LocalUsr_s));
+  VELKO_FUZZ_CHECK(static_cast<size_t>(before.size()) == sound.size());
+  for (int i = 0; i < before.size(); ++i) VELKO_FUZZ_CHECK(Same(before[i], sound[static_cast<size_t>(i)]));
   for (const LocalUsr_s& r : before) VELKO_FUZZ_CHECK(Terminated(r.szUser) && Terminated(r.szPassword));
+  VELKO_FUZZ_CHECK(users.LastRead() == (damaged ? CLocalUsers::State::kRenewed : CLocalUsers::State::kRead));
+  if (damaged) {
+    velko_fuzz::Bytes aside, now;
+    VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(users.KeptAsidePath().toStdString(), &aside));
+    VELKO_FUZZ_CHECK(aside == file);
+    VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(path, &now));
+    VELKO_FUZZ_CHECK(now.size() == sound.size() * sizeof(LocalUsr_s));
+    VELKO_FUZZ_CHECK(sound.empty() || std::memcmp(now.data(), sound.data(), now.size()) == 0);
+  }
 
   LocalUsr_s login{};
   std::strncpy(login.szUser, user.c_str(), sizeof login.szUser - 1);
+  if (login.szUser[0] == '\0') login.szUser[0] = 'u';  // the dialog never saves an empty name
   login.nLanguage = 1;
   VELKO_FUZZ_CHECK(users.Save(login));
   const QList<LocalUsr_s> after = users.Records();

@@ -2,9 +2,9 @@
 // start (and saves it again).
 //
 // Checked: a file that loads gives a 16-byte cipher key and saves to a file
-// that loads to the same values again, mode 0600; a file that does not load
-// is kept aside byte for byte (nothing of it lost) and replaced by a fresh
-// one that loads.
+// that loads to the same values again, mode 0600, with nothing left beside
+// it; a file that does not load is kept aside byte for byte (nothing of it
+// lost) and replaced by a fresh one that loads.
 //
 // Input: the file.
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ bool SameValues(const VelkoSettings& a, const VelkoSettings& b) {
          a.PeerlinkInit() == b.PeerlinkInit() && a.PlatformHost() == b.PlatformHost() &&
          a.PlatformIp() == b.PlatformIp() && a.SoundDevice() == b.SoundDevice() &&
          a.DisplayXVideo() == b.DisplayXVideo() && a.DisplayShm() == b.DisplayShm() &&
-         a.RememberHash("admin") == b.RememberHash("admin");
+         a.DigestTag() == b.DigestTag();
 }
 
 }  // namespace
@@ -67,5 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VELKO_FUZZ_CHECK(again.Load() == VelkoSettings::LoadResult::kLoaded);
   VELKO_FUZZ_CHECK(SameValues(s, again));
   VELKO_FUZZ_CHECK(Mode0600(path));
+  // Only the file and a damaged one kept aside: no temporary file is left.
+  const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+  VELKO_FUZZ_CHECK(files.size() == (r == VelkoSettings::LoadResult::kKeptAside ? 2 : 1));
   return 0;
 }

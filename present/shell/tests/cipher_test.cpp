@@ -1,6 +1,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <gtest/gtest.h>
@@ -59,97 +60,164 @@ TEST(AesCipherBlocks, Fips197VectorsThroughTheRowByRowOrder) {
   }
 }
 
+// A random text a dialog could give: printable ASCII and two-byte GBK
+// characters, exactly length bytes.
+std::string RandomText(std::mt19937& rng, size_t length) {
+  std::string text;
+  while (text.size() < length) {
+    if (length - text.size() >= 2 && rng() % 3 == 0) {
+      text.push_back(static_cast<char>(0x81 + rng() % 0x7e));
+      uint8_t trail = static_cast<uint8_t>(0x40 + rng() % 0xbf);
+      if (trail == 0x7f) trail = 0x80;
+      text.push_back(static_cast<char>(trail));
+    } else {
+      text.push_back(static_cast<char>(0x20 + rng() % 0x5f));
+    }
+  }
+  return text;
+}
+
+std::string Field(const char (&field)[kPasswordFieldBytes]) { return std::string(field, kPasswordFieldBytes); }
+
 TEST_F(PasswordCipher, RandomPasswordsRoundTripAndNeverShowInTheStoredForm) {
   std::mt19937 rng(20240219);
+  int withZeroBytes = 0;
   for (int i = 0; i < 500; ++i) {
-    const size_t length = 1 + rng() % kMaxCameraPasswordBytes;
-    std::string plain;
-    for (size_t k = 0; k < length; ++k) plain.push_back(static_cast<char>(1 + rng() % 255));
+    const std::string plain = RandomText(rng, 1 + rng() % kMaxCameraPasswordBytes);
     char stored[kPasswordFieldBytes] = {};
     ASSERT_EQ(EncodePassword(plain.c_str(), stored), PWD_OK);
-    const QByteArray storedText(stored);
-    EXPECT_EQ(storedText.size(), (length <= 16 ? 24 : 44) + 9);  // base64 of one or two blocks, key check
-    if (length >= 4) {
-      EXPECT_FALSE(storedText.contains(QByteArray::fromStdString(plain)));
+    EXPECT_GE(static_cast<uint8_t>(stored[0]), 0x80);  // the form byte
+    if (plain.size() >= 4) {
+      EXPECT_EQ(Field(stored).find(plain), std::string::npos);
     }
+    withZeroBytes += std::memchr(stored, 0, sizeof stored) != nullptr;
     char back[kPasswordFieldBytes];
     std::memset(back, 0, sizeof(back));
     ASSERT_EQ(DecodePassword(stored, back), PWD_OK);
     EXPECT_EQ(std::string(back), plain);
-    for (size_t k = length; k < sizeof(back); ++k) ASSERT_EQ(back[k], 0) << "byte " << k;
+    for (size_t k = plain.size(); k < sizeof(back); ++k) ASSERT_EQ(back[k], 0) << "byte " << k;
   }
+  // Zero bytes inside the stored form do not cut it: it is a field of bytes.
+  EXPECT_GT(withZeroBytes, 0);
 }
 
-// In a NUL-terminated field the raw cipher text of such a password would be
-// cut at its zero byte: stored in base64 it comes back whole.
-TEST_F(PasswordCipher, PasswordWhoseCipherTextHoldsAZeroByteRoundTrips) {
-  AesCipher cipher(0, kKey);
-  std::string found;
-  for (int n = 0; n < 100000 && found.empty(); ++n) {
-    std::string candidate = "pw" + std::to_string(n);
-    uint8_t sealed[16];
-    cipher.Encrypt(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size(), sealed);
-    if (std::memchr(sealed, 0, 16)) found = candidate;
-  }
-  ASSERT_FALSE(found.empty());
-  char stored[kPasswordFieldBytes] = {};
-  ASSERT_EQ(EncodePassword(found.c_str(), stored), PWD_OK);
-  char back[kPasswordFieldBytes] = {};
-  ASSERT_EQ(DecodePassword(stored, back), PWD_OK);
-  EXPECT_EQ(std::string(back), found);
-}
-
-TEST_F(PasswordCipher, EdgeCases) {
+// Every password a dialog accepts (at most 63 bytes of its 8-bit text)
+// is stored and read back; one byte more is refused, never cut.
+TEST_F(PasswordCipher, BoundariesInAsciiAndMultiByteText) {
+  const std::string han = "\xc3\xdc";                  // one two-byte GBK character
+  const std::string four = "\x81\x30\x81\x30";         // one four-byte sequence
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
   struct Case {
     const char* name;
     std::string plain;
-    int encodeResult;
-    int storedLength;  // of the stored text: base64, a dot, 8 digits of key check
+    int result;
   };
   const Case cases[] = {
-      {"empty", "", PWD_OK, 0},
-      {"one block", std::string(16, 'a'), PWD_OK, 24 + 9},
-      {"two blocks", std::string(17, 'b'), PWD_OK, 44 + 9},
-      {"longest", std::string(kMaxCameraPasswordBytes, 'c'), PWD_OK, 44 + 9},
-      {"over-long", std::string(kMaxCameraPasswordBytes + 1, 'd'), PWD_TOO_LONG, 0},
+      {"empty", "", PWD_OK},
+      {"one byte", "a", PWD_OK},
+      {"15 ASCII", std::string(15, 'a'), PWD_OK},
+      {"16 ASCII", std::string(16, 'b'), PWD_OK},
+      {"17 ASCII", std::string(17, 'c'), PWD_OK},
+      {"47 ASCII", std::string(47, 'd'), PWD_OK},
+      {"48 ASCII", std::string(48, 'e'), PWD_OK},
+      {"62 ASCII", std::string(62, 'f'), PWD_OK},
+      {"63 ASCII", std::string(63, 'g'), PWD_OK},
+      {"64 ASCII", std::string(64, 'h'), PWD_TOO_LONG},
+      {"31 two-byte characters (62 bytes)", times(han, 31), PWD_OK},
+      {"31 two-byte characters and a letter (63 bytes)", times(han, 31) + "x", PWD_OK},
+      {"32 two-byte characters (64 bytes)", times(han, 32), PWD_TOO_LONG},
+      {"a four-byte sequence ending at byte 63", std::string(59, 'i') + four, PWD_OK},
+      {"a two-byte character cut at the end", std::string(10, 'j') + han.substr(0, 1), PWD_TOO_LONG},
+      {"a control character", "ab\x01" "cd", PWD_TOO_LONG},
   };
   for (const Case& c : cases) {
     char stored[kPasswordFieldBytes] = {};
-    EXPECT_EQ(EncodePassword(c.plain.c_str(), stored), c.encodeResult) << c.name;
-    EXPECT_EQ(static_cast<int>(strnlen(stored, sizeof(stored))), c.storedLength) << c.name;
-    if (c.encodeResult != PWD_OK) continue;
+    EXPECT_EQ(EncodePassword(c.plain.c_str(), stored), c.result) << c.name;
+    if (c.result != PWD_OK) {
+      EXPECT_EQ(Field(stored), std::string(kPasswordFieldBytes, '\0')) << c.name << ": nothing written";
+      continue;
+    }
+    if (c.plain.empty()) {
+      EXPECT_EQ(Field(stored), std::string(kPasswordFieldBytes, '\0')) << c.name;
+    }
     char back[kPasswordFieldBytes] = {};
     EXPECT_EQ(DecodePassword(stored, back), PWD_OK) << c.name;
     EXPECT_EQ(std::string(back), c.plain) << c.name;
   }
 }
 
-// A stored field that is not a password of ours counts as missing: the call
-// fails and leaves the output alone.
-TEST_F(PasswordCipher, ForeignStoredFieldsAreRefused) {
-  char underOtherKey[kPasswordFieldBytes] = {}, fullBlockUnderOtherKey[kPasswordFieldBytes] = {};
-  ASSERT_EQ(EncodePassword("123", underOtherKey), PWD_OK);
-  ASSERT_EQ(EncodePassword("sixteen-letters!", fullBlockUnderOtherKey), PWD_OK);  // no zero padding
-  const uint8_t otherKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  SetPasswordKey(otherKey);
+// The stored form of the earlier versions: base64 of the code-book cipher
+// text (at most 32 bytes of password), a dot and 8 hexadecimal digits of the
+// key's check value. Files written by them still open.
+TEST_F(PasswordCipher, TheOlderStoredFormStillOpens) {
+  AesCipher cipher(0, kKey);
+  uint8_t zero[16] = {};
+  cipher.EncryptBlock(zero);
+  const QByteArray check = QByteArray(reinterpret_cast<char*>(zero), 4).toHex();
+  for (const std::string& plain : {std::string("123"), std::string(16, 'p'), std::string(32, 'q')}) {
+    uint8_t sealed[32] = {};
+    cipher.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), sealed);
+    const int blocks = static_cast<int>((plain.size() + 15) / 16);
+    const QByteArray text = QByteArray(reinterpret_cast<char*>(sealed), 16 * blocks).toBase64() + '.' + check;
+    char field[kPasswordFieldBytes] = {};
+    std::memcpy(field, text.constData(), static_cast<size_t>(text.size()));
+    char back[kPasswordFieldBytes] = {};
+    ASSERT_EQ(DecodePassword(field, back), PWD_OK) << plain;
+    EXPECT_EQ(std::string(back), plain);
+  }
+}
 
+// A stored field that is not a password of ours under this key counts as
+// missing: the call fails and leaves the output alone.
+TEST_F(PasswordCipher, ForeignStoredFieldsAreRefused) {
+  std::mt19937 rng(7);
+  std::vector<std::string> underOtherKey;  // sealed under kKey, read under otherKey
+  for (int i = 0; i < 300; ++i) {
+    char field[kPasswordFieldBytes] = {};
+    ASSERT_EQ(EncodePassword(RandomText(rng, 1 + rng() % kMaxCameraPasswordBytes).c_str(), field), PWD_OK);
+    underOtherKey.push_back(Field(field));
+  }
+  char oneByteChanged[kPasswordFieldBytes] = {};
+  ASSERT_EQ(EncodePassword("a-sound-password", oneByteChanged), PWD_OK);
+  oneByteChanged[20] ^= 0x01;
+  static const uint8_t otherKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  char olderFormOtherKey[kPasswordFieldBytes] = {};
+  {
+    AesCipher other(0, otherKey);
+    uint8_t zero[16] = {}, sealed[16] = {};
+    other.EncryptBlock(zero);
+    other.Encrypt(reinterpret_cast<const uint8_t*>("123"), 3, sealed);
+    const QByteArray text = QByteArray(reinterpret_cast<char*>(sealed), 16).toBase64() + '.' +
+                            QByteArray(reinterpret_cast<char*>(zero), 4).toHex();
+    std::memcpy(olderFormOtherKey, text.constData(), static_cast<size_t>(text.size()));
+  }
+
+  // Each field is read under the key of the case.
   struct Case {
     const char* name;
-    QByteArray field;
+    std::string field;
+    const uint8_t* key;
   };
-  const Case cases[] = {
-      {"plain text", "123"},
-      {"not base64", "!!!!----!!!!----!!!!----"},
-      {"no key check", QByteArray(16, 'x').toBase64()},
-      {"base64 of 15 bytes", QByteArray(15, 'x').toBase64() + ".00000000"},
-      {"base64 of 48 bytes", QByteArray(48, 'x').toBase64() + ".00000000"},
-      {"64 bytes without a zero", QByteArray(64, 'A')},
-      {"sealed under another key", QByteArray(underOtherKey)},
-      {"whole block sealed under another key", QByteArray(fullBlockUnderOtherKey)},
+  std::vector<Case> cases = {
+      {"plain text", "123", kKey},
+      {"not base64", "!!!!----!!!!----!!!!----", kKey},
+      {"older form without key check", QByteArray(16, 'x').toBase64().toStdString(), kKey},
+      {"older form of 15 bytes", (QByteArray(15, 'x').toBase64() + ".00000000").toStdString(), kKey},
+      {"older form of 48 bytes", (QByteArray(48, 'x').toBase64() + ".00000000").toStdString(), kKey},
+      {"64 bytes without a zero", std::string(64, 'A'), kKey},
+      {"a zero first byte before other bytes", std::string("\0abc", 4), kKey},
+      {"one byte changed", Field(oneByteChanged), kKey},
+      {"older form sealed under another key", Field(olderFormOtherKey), kKey},
   };
+  for (const std::string& f : underOtherKey) cases.push_back({"sealed under another key", f, otherKey});
   for (const Case& c : cases) {
+    SetPasswordKey(c.key);
     char field[kPasswordFieldBytes] = {};
-    std::memcpy(field, c.field.constData(), std::min<size_t>(sizeof(field), c.field.size()));
+    std::memcpy(field, c.field.data(), std::min(sizeof(field), c.field.size()));
     char out[kPasswordFieldBytes] = {};
     EXPECT_EQ(DecodePassword(field, out), PWD_BAD_STORED) << c.name;
     EXPECT_EQ(out[0], 0) << c.name;

@@ -103,7 +103,7 @@ TEST_F(DeviceListTest, SaveThenLoadKeepsOrderAndSealsPasswords) {
 
 TEST_F(DeviceListTest, PasswordsThatCannotBeSealedAreStoredEmpty) {
   CDeviceList list;
-  ASSERT_EQ(list.Add(Camera("LONG", QByteArray(40, 'p'))), CDeviceList::kAdded);  // longer than the dialogs allow
+  ASSERT_EQ(list.Add(Camera("LONG", QByteArray("pppp\x01pppp"))), CDeviceList::kAdded);  // no dialog gives it
   ASSERT_EQ(list.Add(Camera("OK", "123")), CDeviceList::kAdded);
   ClearPasswordKey();
   ASSERT_EQ(list.Add(Camera("NOKEY", "456")), CDeviceList::kAdded);
@@ -113,7 +113,54 @@ TEST_F(DeviceListTest, PasswordsThatCannotBeSealedAreStoredEmpty) {
   ASSERT_EQ(store.records.size(), 3u);
   EXPECT_EQ(FieldText(store.records[0].szPasswd), QByteArray());
   EXPECT_NE(FieldText(store.records[1].szPasswd), QByteArray());
-  EXPECT_FALSE(store.Bytes().contains(QByteArray(40, 'p')));
+  EXPECT_FALSE(store.Bytes().contains(QByteArray("pppp\x01pppp")));
+}
+
+// Passwords sealed under another key (the settings were made anew) cannot be
+// opened: they are asked for again, and stored as they were until the user
+// enters a new one, so putting the old settings back opens them again.
+TEST_F(DeviceListTest, PasswordsUnderAnotherKeyStayStoredUntilANewOneIsEntered) {
+  const uint8_t oldKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  const uint8_t newKey[16] = {42};
+  {
+    CDeviceList list;
+    for (const auto& c : {Camera("CAM-A", "aaa"), Camera("CAM-B", QByteArray(63, 'b')), Camera("CAM-C", "")})
+      ASSERT_EQ(list.Add(c), CDeviceList::kAdded);
+    ASSERT_EQ(list.Save(store), 0);
+  }
+  const std::vector<DeviceInfo_s> sealedOld = store.records;
+  auto field = [](const DeviceInfo_s& d) { return QByteArray(d.szPasswd, sizeof(d.szPasswd)); };
+
+  SetPasswordKey(newKey);
+  CDeviceList list;
+  ASSERT_EQ(list.Load(store), 0);
+  EXPECT_EQ(list.SealedIds(), (QList<QByteArray>{"CAM-A", "CAM-B"}));
+  for (const DvrListInfo_s& d : list.Snapshot()) EXPECT_EQ(FieldText(d.devInfo.szPasswd), QByteArray());
+  // Saved again and again, the old stored forms stay byte for byte.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(list.Save(store), 0);
+    EXPECT_EQ(field(store.records[0]), field(sealedOld[0]));
+    EXPECT_EQ(field(store.records[1]), field(sealedOld[1]));
+  }
+  // The probe's refresh of a record keeps it; a new password replaces it.
+  ASSERT_TRUE(list.Modify("CAM-A", [](DvrListInfo_s& d) { SetFieldText(d.devInfo.szIp, "192.0.2.7"); }));
+  DvrListInfo_s b;
+  ASSERT_TRUE(list.Find("CAM-B", &b));
+  SetFieldText(b.devInfo.szPasswd, "new-b");
+  ASSERT_TRUE(list.Update(b));
+  EXPECT_EQ(list.SealedIds(), QList<QByteArray>{"CAM-A"});
+  ASSERT_EQ(list.Save(store), 0);
+  EXPECT_EQ(field(store.records[0]), field(sealedOld[0]));
+  EXPECT_NE(field(store.records[1]), field(sealedOld[1]));
+
+  // The old key back: the kept one opens; the new one is sealed under the new key.
+  SetPasswordKey(oldKey);
+  CDeviceList back;
+  ASSERT_EQ(back.Load(store), 0);
+  DvrListInfo_s a;
+  ASSERT_TRUE(back.Find("CAM-A", &a));
+  EXPECT_EQ(FieldText(a.devInfo.szPasswd), QByteArray("aaa"));
+  EXPECT_EQ(back.SealedIds(), QList<QByteArray>{"CAM-B"});
 }
 
 // What the store holds is outside input: unreadable passwords count as

@@ -60,37 +60,70 @@ TEST(LocalUsers, FileKeepsOneRecordPerUserInFirstLoginOrder) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("localusr.db")});
 }
 
-TEST(LocalUsers, AShortTailIsIgnoredAndDroppedAtTheNextRewrite) {
-  QTemporaryDir dir;
-  const QString path = dir.path() + QStringLiteral("/localusr.db");
-  const LocalUsr_s anna = Record("anna", 1, 1, "tok");
-  ASSERT_TRUE(shelltest::WriteAll(path, Bytes({anna}) + QByteArray(30, 'x')));
-  CLocalUsers users(path);
-  ASSERT_TRUE(users.Read());
-  ASSERT_EQ(users.Records().size(), 1);
-  EXPECT_EQ(users.Records()[0].nLanguage, 1);
-  ASSERT_TRUE(users.Save(Record("ben", 0, 0)));
-  EXPECT_EQ(QFileInfo(path).size(), 2 * 72);
+// localusr.db as the login dialog may meet it: what is read, what is kept
+// aside byte for byte, what the new file holds.
+TEST(LocalUsers, AFileThatCannotServeIsKeptAsideWithItsSoundRecords) {
+  const LocalUsr_s anna = Record("anna", 1, 1, "tokenA"), ben = Record("ben", 0, 0);
+  LocalUsr_s unterminated = Record("carl", 0, 0);
+  std::memset(unterminated.szUser, 'u', sizeof(unterminated.szUser));
+  LocalUsr_s badFlag = Record("dora", 7, 0);
+  QByteArray random(5 * 72, '\0');
+  for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131 + 7) % 256);
+  const QByteArray sqlite = QByteArray("SQLite format 3", 16) + QByteArray(200, '\x01');
+  struct Case {
+    const char* name;
+    QByteArray file;  // null: no file
+    CLocalUsers::State state;
+    QList<LocalUsr_s> records;
+  };
+  const Case cases[] = {
+      {"missing", QByteArray(), CLocalUsers::State::kCreated, {}},
+      {"empty", QByteArray(""), CLocalUsers::State::kRead, {}},
+      {"sound", Bytes({anna, ben}), CLocalUsers::State::kRead, {anna, ben}},
+      {"a partial record at the end", Bytes({anna, ben}) + QByteArray(30, 'x'), CLocalUsers::State::kRenewed,
+       {anna, ben}},
+      {"a user text without its end", Bytes({anna, unterminated, ben}), CLocalUsers::State::kRenewed, {anna, ben}},
+      {"a flag that is not 0 or 1", Bytes({badFlag, ben}), CLocalUsers::State::kRenewed, {ben}},
+      {"random bytes", random, CLocalUsers::State::kRenewed, {}},
+      {"someone else's database", sqlite, CLocalUsers::State::kRenewed, {}},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/localusr.db");
+    if (!c.file.isNull()) {
+      ASSERT_TRUE(shelltest::WriteAll(path, c.file)) << c.name;
+    }
+    CLocalUsers users(path);
+    ASSERT_TRUE(users.Read()) << c.name;
+    EXPECT_EQ(users.LastRead(), c.state) << c.name;
+    EXPECT_EQ(Bytes(users.Records()), Bytes(c.records)) << c.name;
+    EXPECT_EQ(shelltest::ReadAll(path), Bytes(c.records)) << c.name << ": the file holds what is served";
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0) << c.name;
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("localusr.db.damaged-*")}, QDir::Files);
+    if (c.state == CLocalUsers::State::kRenewed) {
+      ASSERT_EQ(aside.size(), 1) << c.name;
+      EXPECT_EQ(users.KeptAsidePath(), dir.path() + QLatin1Char('/') + aside[0]) << c.name;
+      EXPECT_EQ(shelltest::ReadAll(users.KeptAsidePath()), c.file) << c.name << ": kept byte for byte";
+    } else {
+      EXPECT_TRUE(aside.isEmpty()) << c.name;
+    }
+  }
 }
 
-TEST(LocalUsers, TextsFromTheFileAreTerminatedWithinTheirFields) {
+// A read-only file is read and never rewritten.
+TEST(LocalUsers, AReadOnlyFileIsReadAndLeftAsItIs) {
   QTemporaryDir dir;
   const QString path = dir.path() + QStringLiteral("/localusr.db");
-  ASSERT_TRUE(shelltest::WriteAll(path, QByteArray(72, 'u')));
+  const QByteArray file = Bytes({Record("anna", 1, 1, "tokenA")});
+  ASSERT_TRUE(shelltest::WriteAll(path, file));
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
   CLocalUsers users(path);
   ASSERT_TRUE(users.Read());
+  EXPECT_EQ(users.LastRead(), CLocalUsers::State::kReadOnly);
   ASSERT_EQ(users.Records().size(), 1);
-  EXPECT_EQ(FieldText(users.Records()[0].szUser), QByteArray(31, 'u'));
-  EXPECT_EQ(FieldText(users.Records()[0].szPassword), QByteArray(31, 'u'));
-}
-
-TEST(LocalUsers, TokensAreRandomAndOnlyTheirHashIsKept) {
-  const QByteArray a = NewRememberToken(), b = NewRememberToken();
-  EXPECT_EQ(a.size(), 24);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(RememberTokenHash(a).size(), 64);
-  EXPECT_NE(RememberTokenHash(a), RememberTokenHash(b));
-  EXPECT_FALSE(RememberTokenHash(a).contains(a));
+  EXPECT_FALSE(users.Save(Record("ben", 0, 0)));
+  EXPECT_EQ(shelltest::ReadAll(path), file);
+  EXPECT_EQ(QFileInfo(path).permissions() & QFile::WriteOwner, 0);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <cstring>
+#include <functional>
+
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +20,7 @@
 #include "log.h"
 #include "login.h"
 #include "messagebox.h"
+#include "platformstores.h"
 #include "settings.h"
 #include "shell_test_util.h"
 #include "userstore.h"
@@ -139,25 +143,44 @@ TEST_F(LoginTest, WithoutALocalAddressTheLoginEndsTheProgram) {
   EXPECT_FALSE(dialog.isVisible());
 }
 
-// "Remember Password" keeps a token, never the password; the token opens the
-// next login of that user without asking the store.
-TEST_F(LoginTest, RememberedLoginUsesATokenNotThePassword) {
+// Remembered logins against the real user store (users.db in the test's
+// data folder): the store makes, keeps and checks the token.
+class RememberedLoginTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    for (const char* name : {"users.db", "users.db-wal", "users.db-shm"})
+      QFile::remove(GetAppDirPath() + QLatin1Char('/') + QLatin1String(name));
+  }
+  // Logs admin in with the password, remembered; the localusr.db bytes.
+  QByteArray LogInRemembered() {
+    QLogin first(&users);
+    TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("qorth"), true);
+    EXPECT_TRUE(first.IsLogin());
+    return shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
+  }
+  LocalUserStore users;
+};
+
+// "Remember Password" keeps the store's token, never the password; the token
+// opens the next login without typing.
+TEST_F(RememberedLoginTest, TheTokenOpensTheNextLogin) {
   {
-    QLogin first(&store);
-    first.show();
+    QLogin first(&users);
     Child<QComboBox>(&first, "languageCombo")->setCurrentIndex(1);
-    TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), true);
+    TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("qorth"), true);
     ASSERT_TRUE(first.IsLogin());
   }
   const QByteArray file = shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
   ASSERT_EQ(file.size(), 72);
-  EXPECT_FALSE(file.contains("s3cret-pass"));
-  EXPECT_FALSE(shelltest::ReadAll(VelkoSettings::Instance().FilePath()).contains("s3cret-pass"));
+  EXPECT_FALSE(file.contains("qorth"));
   EXPECT_EQ(file[64], 1);
   EXPECT_EQ(file[68], 1);  // German
+  const QByteArray token = FieldText(reinterpret_cast<const LocalUsr_s*>(file.constData())->szPassword);
+  EXPECT_EQ(token.size(), 24);
+  EXPECT_FALSE(shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/users.db")).contains(token));
 
-  const int loginsBefore = store.logins;
-  QLogin second(&store);
+  QLogin second(&users);
   second.show();
   EXPECT_EQ(Child<QLineEdit>(&second, "userEdit")->text(), QStringLiteral("admin"));
   EXPECT_TRUE(Child<QCheckBox>(&second, "passwdCheckBox")->isChecked());
@@ -166,35 +189,79 @@ TEST_F(LoginTest, RememberedLoginUsesATokenNotThePassword) {
   Child<QComboBox>(&second, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
   second.login_clicked();
   EXPECT_TRUE(second.IsLogin());
-  EXPECT_EQ(store.logins, loginsBefore);  // the token did it
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+  // The login by the token keeps it.
+  EXPECT_EQ(shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db")), file);
 }
 
-TEST_F(LoginTest, ATokenThatDoesNotMatchItsHashIsNotUsed) {
-  LocalUsr_s forged;
-  std::memset(&forged, 0, sizeof(forged));
-  SetFieldText(forged.szUser, "admin");
-  SetFieldText(forged.szPassword, "AAAAAAAAAAAAAAAAAAAAAAAA");
-  forged.bRemember = 1;
-  ASSERT_TRUE(shelltest::WriteAll(GetAppDirPath() + QStringLiteral("/localusr.db"),
-                                  QByteArray(reinterpret_cast<const char*>(&forged), sizeof(forged))));
-  QLogin dialog(&store);
-  EXPECT_TRUE(Child<QLineEdit>(&dialog, "passwdEdit")->text().isEmpty());
+// Each way the user's credentials can change under a remembered login ends
+// it: the store refuses the token, the user is told and asked for the
+// password, and the token leaves localusr.db.
+TEST_F(RememberedLoginTest, ChangedCredentialsRefuseTheRememberedLogin) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const QString db = GetAppDirPath() + QStringLiteral("/users.db");
+  const Case cases[] = {
+      {"password changed",
+       [this] {
+         users.Init();
+         EXPECT_EQ(users.ChangePassword("admin", "qorth", "N3wpass"), USER_OK);
+         EXPECT_EQ(users.ChangePassword("admin", "N3wpass", "qorth"), USER_OK);  // even back to the old one
+         users.UnInit();
+       }},
+      {"user deleted",
+       [db] {
+         // The account is removed behind the program's back; the store then
+         // makes its initial account afresh, which has no remembered login.
+         sqlite3* h = nullptr;
+         ASSERT_EQ(sqlite3_open(QFile::encodeName(db).constData(), &h), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(h, "DELETE FROM users", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(h);
+       }},
+      {"users.db damaged",
+       [db] { ASSERT_TRUE(shelltest::WriteAll(db, QByteArray(8192, '\x5a'))); }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const QByteArray before = LogInRemembered();
+    ASSERT_EQ(before.size(), 72) << c.name;
+    c.change();
+    QLogin again(&users);
+    again.show();
+    ASSERT_FALSE(Child<QLineEdit>(&again, "passwdEdit")->text().isEmpty()) << c.name;
+    Child<QComboBox>(&again, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    again.login_clicked();
+    EXPECT_FALSE(again.IsLogin()) << c.name;
+    const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1) << c.name;
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("The remembered login has ended"))) << c.name;
+    EXPECT_TRUE(Child<QLineEdit>(&again, "passwdEdit")->text().isEmpty()) << c.name;
+    const QByteArray after = shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
+    EXPECT_EQ(after.mid(32, 33), QByteArray(33, '\0')) << c.name << ": the token is gone";
+    // The password still opens it.
+    TypeAndLogin(again, QStringLiteral("admin"), QStringLiteral("qorth"));
+    EXPECT_TRUE(again.IsLogin()) << c.name;
+  }
 }
 
-TEST_F(LoginTest, UncheckingRememberForgetsTheToken) {
+TEST_F(RememberedLoginTest, UncheckingRememberEndsTheTokenInTheStore) {
+  const QByteArray file = LogInRemembered();
+  const QByteArray token = FieldText(reinterpret_cast<const LocalUsr_s*>(file.constData())->szPassword);
   {
-    QLogin first(&store);
-    TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), true);
+    QLogin second(&users);
+    TypeAndLogin(second, QStringLiteral("admin"), QStringLiteral("qorth"), false);
+    ASSERT_TRUE(second.IsLogin());
   }
-  {
-    QLogin second(&store);
-    TypeAndLogin(second, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), false);
-  }
-  const QByteArray file = shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
-  ASSERT_EQ(file.size(), 72);
-  EXPECT_EQ(file.mid(32, 33), QByteArray(33, '\0'));  // no token, flag 0
-  EXPECT_TRUE(VelkoSettings::Instance().RememberHash("admin").isEmpty());
-  QLogin third(&store);
+  const QByteArray after = shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"));
+  ASSERT_EQ(after.size(), 72);
+  EXPECT_EQ(after.mid(32, 33), QByteArray(33, '\0'));  // no token, flag 0
+  users.Init();
+  EXPECT_EQ(users.LoginWithToken("admin", token), USER_TOKEN_REFUSED);
+  users.UnInit();
+  QLogin third(&users);
   EXPECT_TRUE(Child<QLineEdit>(&third, "passwdEdit")->text().isEmpty());
 }
 

@@ -3,6 +3,7 @@
 // (under Xvfb with QT_QPA_PLATFORM=xcb for native drawing). Without the
 // variable the pictures go to a temporary folder and are only checked to exist.
 #include <cstring>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +36,9 @@
 #include "passwd.h"
 #include "passwdfrm.h"
 #include "propertydial.h"
+#include "settings.h"
+#include "shell_test_util.h"
+#include "storenotices.h"
 #include "tipwidget.h"
 #include "treewid.h"
 #include "userstore.h"
@@ -118,6 +122,57 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   });
   CMessageBox().showMessage(QCoreApplication::translate("QAddDevice", "Add Device"), lines.join(QLatin1Char('\n')),
                             false);
+}
+
+// What the user is told about damaged stores, cameras whose passwords must be
+// entered again, an ended remembered login and a missing platform account.
+TEST_P(Screenshots, StoredDataNotices) {
+  QTemporaryDir data;
+  ASSERT_TRUE(shelltest::WriteAll(data.path() + QStringLiteral("/velko.ini"), QByteArray(100, '\x01')));
+  VelkoSettings settings(data.path());
+  settings.Load();
+  UserStoreReport users;
+  users.state = UserStoreReport::kRenewed;
+  users.keptAs = QStringLiteral("/home/anna/velko/users.db.damaged-20240501-101500");
+  users.initialMade = true;
+  DeviceStoreReport devices;
+  devices.state = DeviceStoreReport::kRenewed;
+  devices.keptAs = QStringLiteral("/home/anna/velko/norvik.db.damaged-20240501-101502");
+  devices.devicesKept = 12;
+  devices.logKept = 340;
+  const QStringList before = {storenotice::SettingsText(settings), storenotice::UserStoreText(users, "admin")};
+  CStorage::LoadReport record;
+  record.state = CStorage::LoadReport::kRenewed;
+  record.keptAs = "/home/anna/velko/storage.db.damaged-20240501-101503";
+  const QStringList after = {storenotice::DeviceStoreText(devices),
+                             storenotice::SealedPasswordsText({QStringLiteral("Front door"), QStringLiteral("Garden")}),
+                             storenotice::StorageText(record)};
+  for (const auto& shot : {std::make_pair(before, "stored_data_before_login"),
+                           std::make_pair(after, "stored_data_after_login")}) {
+    const char* name = shot.second;
+    QTimer::singleShot(0, [this, name] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      Save(box, name);
+      box->button(QMessageBox::Ok)->click();
+    });
+    storenotice::Show(shot.first);
+  }
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "remembered_login_ended");
+    box->button(QMessageBox::Ok)->click();
+  });
+  CMessageBox().showMessage(QCoreApplication::translate("QLogin", "Login"),
+                            QCoreApplication::translate("QLogin", "The remembered login has ended: the password was "
+                                                                  "changed or the user store was made anew. Please "
+                                                                  "enter the password."),
+                            false);
+  QTipWidget tip;
+  tip.ShowTip(QCoreApplication::translate("Client", "P2P platform"), storenotice::PlatformAccountText(QString()));
+  tip.MoveTimer()->stop();
+  Save(&tip, "notice_platform_account");
 }
 
 // The main window after a login, with three cameras (one online).

@@ -77,6 +77,8 @@ TEST(Settings, SavedValuesComeBackAndTheFileStaysPrivate) {
   ::chmod(QFile::encodeName(s.FilePath()).constData(), 0644);  // widened by hand
   ASSERT_TRUE(s.Save());
   EXPECT_EQ(Mode(s.FilePath()), 0600);
+  // Written beside and renamed into place: nothing else is left.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("velko.ini")});
 
   VelkoSettings back(dir.path());
   ASSERT_EQ(back.Load(), VelkoSettings::LoadResult::kLoaded);
@@ -154,6 +156,9 @@ TEST(Settings, DamagedFileIsKeptAsideAndReported) {
     QByteArray content;  // null: velko.ini is a folder (cannot be read as a file)
   };
   const Case cases[] = {
+      {"empty", QByteArray("")},
+      {"cut in the middle (its marker comes last)",
+       "[Camera]\ndefault_password=\ndigest_tag=tag\n\n[Platform]\naccount=someone\npass"},
       {"binary", QByteArray("[Platform]\naccount=me\n\0\x01\x02", 24)},
       {"no marker", "[Platform]\naccount=someone\n"},
       {"bad key", "[Velko]\nformat=1\n[Security]\ncipher_key=xyz\n[Platform]\naccount=someone\n"},
@@ -186,6 +191,33 @@ TEST(Settings, DamagedFileIsKeptAsideAndReported) {
     EXPECT_EQ(again.CipherKey(), s.CipherKey()) << c.name;
     EXPECT_EQ(Mode(path), 0600) << c.name;
   }
+}
+
+// A read-only file is read and used, and never written: not at load, not at
+// a save (also for root, who could write it).
+TEST(Settings, AReadOnlyFileIsReadAndNeverWritten) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/velko.ini");
+  const QByteArray content =
+      "[Platform]\naccount=someone\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n"
+      "[Remember]\n61646d696e=0123\n[Velko]\nformat=1\n";
+  ASSERT_TRUE(shelltest::WriteAll(path, content));
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+  VelkoSettings s(dir.path());
+  ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kReadOnly);
+  EXPECT_EQ(s.PlatformAccount(), QStringLiteral("someone"));
+  s.SetPlatformAccount(QStringLiteral("other"), QString());
+  EXPECT_FALSE(s.Save());
+  EXPECT_EQ(ReadAll(path), content);
+  EXPECT_EQ(Mode(path), 0400);
+
+  // Writable again: the next save drops what is no longer read ([Remember]).
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+  VelkoSettings again(dir.path());
+  ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded);
+  ASSERT_TRUE(again.Save());
+  EXPECT_FALSE(ReadAll(path).contains("Remember"));
+  EXPECT_TRUE(ReadAll(path).contains("someone"));
 }
 
 TEST(Settings, AFileWithoutItsKeyGetsANewOne) {

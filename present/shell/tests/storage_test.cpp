@@ -16,6 +16,7 @@
 
 #include "filelist.h"
 #include "shell_test_util.h"
+#include "sqlitedb.h"
 #include "storage.h"
 
 namespace {
@@ -174,6 +175,115 @@ TEST(StorageDb, ReadsWhatTheFileHolds) {
       EXPECT_EQ(QFileInfo(m.DbPath()).size(), 0) << "a missing file is made empty";
     }
     EXPECT_TRUE(storage.GetDiskUseList().isEmpty()) << c.what << ": no record disk before the first save";
+  }
+}
+
+// A file the program would not have written is kept aside byte for byte and
+// a new one holds what could still be read; a sound file, an empty one (a
+// first start) or a read-only one is left as it is, and a read-only one is
+// never written: a save then holds for the run only and says so.
+TEST(StorageDb, AFileThatCannotServeIsKeptAsideWithWhatCanBeRead) {
+  using R = CStorage::LoadReport;
+  const DiskQuota d1 = Quota("/mnt/a/", 1, 30), d2 = Quota("/mnt/b/", 0, 35);
+  DiskQuota wild = d1;
+  wild.enabled = 7;
+  DiskQuota unterminated = d2;
+  std::memset(unterminated.root, 'k', sizeof unterminated.root);
+  QByteArray random(312, '\0');
+  for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  QByteArray foreign;
+  {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/other.sqlite";
+    velko::sqlitedb::Db db;
+    ASSERT_TRUE(db.Open(path));
+    ASSERT_TRUE(db.Exec("CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, url TEXT);"
+                        "INSERT INTO bookmarks(url) VALUES('https://example.org/');"));
+    db.Close();
+    foreign = shelltest::ReadAll(QString::fromStdString(path));
+  }
+  const QByteArray sound = DbBytes(0, "/srv/cap", "Velko/Record", 1, 2, {d1, d2});
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    bool readOnly;
+    R::State state;
+    std::string recordDir;  // what is read (and, renewed, what the new file holds)
+    int cover;
+    std::vector<std::string> roots;
+  };
+  const Case cases[] = {
+      {"sound", sound, false, R::kRead, "Velko/Record", 1, {"/mnt/a/", "/mnt/b/"}},
+      {"empty (a first start)", QByteArray(), false, R::kRead, "", 0, {}},
+      {"sound and read-only", sound, true, R::kReadOnly, "Velko/Record", 1, {"/mnt/a/", "/mnt/b/"}},
+      {"shorter than its fixed part", sound.left(156), false, R::kRenewed, "", 0, {}},
+      {"cut inside a disk record", sound.left(sound.size() - 5), false, R::kRenewed, "Velko/Record", 1, {"/mnt/a/"}},
+      {"a disk count larger than the records", DbBytes(0, "/c", "V", 0, 5, {d1, d2}), false, R::kRenewed, "V", 0,
+       {"/mnt/a/", "/mnt/b/"}},
+      {"a negative disk count", DbBytes(0, "/c", "V", 0, -3, {d1}), false, R::kRenewed, "V", 0, {}},
+      {"bytes after the disk records", sound + QByteArray(3, '\0'), false, R::kRenewed, "Velko/Record", 1,
+       {"/mnt/a/", "/mnt/b/"}},
+      {"a disk record out of range", DbBytes(0, "/c", "V", 1, 2, {wild, d2}), false, R::kRenewed, "V", 1,
+       {"/mnt/b/"}},
+      {"a disk key not terminated", DbBytes(0, "/c", "V", 1, 2, {d1, unterminated}), false, R::kRenewed, "V", 1,
+       {"/mnt/a/"}},
+      {"a capture path not terminated", DbBytes(0, std::string(256, 'c'), "V", 1, 0, {}), false, R::kRenewed, "", 0,
+       {}},
+      {"an overwrite switch that is neither off nor on", DbBytes(0, "/c", "V", 9, 0, {}), false, R::kRenewed, "", 0,
+       {}},
+      {"random bytes", random, false, R::kRenewed, "", 0, {}},
+      {"someone else's SQLite file", foreign, false, R::kRenewed, "", 0, {}},
+      {"random bytes, read-only", random, true, R::kRenewed, "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    const std::string disk = m.AddDisk("home", true);
+    ASSERT_TRUE(shelltest::WriteAll(m.DbPath(), c.bytes)) << c.what;
+    if (c.readOnly) {
+      ASSERT_EQ(::chmod(QFile::encodeName(m.DbPath()).constData(), 0400), 0);
+    }
+    CStorage storage(m.app, m.disks);
+    const R report = storage.GetLoadReport();
+    EXPECT_EQ(report.state, c.state) << c.what;
+    const StorSettings s = storage.GetStorConfig();
+    EXPECT_EQ(std::string(s.config.recordDir), c.recordDir) << c.what;
+    EXPECT_EQ(s.config.cover, c.cover) << c.what;
+    std::vector<std::string> roots;
+    for (const DiskQuota& q : s.quotas) roots.emplace_back(q.root);
+    EXPECT_EQ(roots, c.roots) << c.what;
+    EXPECT_EQ(s.config.diskCount, static_cast<int>(c.roots.size())) << c.what;
+
+    const QStringList aside = QDir(m.app).entryList({"storage.db.damaged-*"}, QDir::Files);
+    if (c.state != R::kRenewed) {
+      EXPECT_TRUE(aside.isEmpty()) << c.what;
+      EXPECT_EQ(shelltest::ReadAll(m.DbPath()), c.bytes) << c.what << ": the file was changed";
+    } else {
+      ASSERT_EQ(aside.size(), 1) << c.what;
+      EXPECT_EQ(m.app.toStdString() + "/" + aside[0].toStdString(), report.keptAs) << c.what;
+      EXPECT_EQ(shelltest::ReadAll(m.app + "/" + aside[0]), c.bytes) << c.what << ": not kept byte for byte";
+      EXPECT_EQ(report.disksKept, static_cast<int>(c.roots.size())) << c.what;
+      EXPECT_EQ(report.settingsKept, !c.recordDir.empty()) << c.what;
+      EXPECT_FALSE(report.why.empty()) << c.what;
+      // The new file is sound and holds what was read.
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(m.DbPath()).constData(), &st), 0) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+      CStorage again(m.app, m.disks);
+      EXPECT_EQ(again.GetLoadReport().state, R::kRead) << c.what;
+      const StorSettings t = again.GetStorConfig();
+      EXPECT_EQ(std::memcmp(&t.config, &s.config, sizeof s.config), 0) << c.what;
+      EXPECT_EQ(t.quotas.size(), s.quotas.size()) << c.what;
+      EXPECT_EQ(again.GetCapturePath(), storage.GetCapturePath()) << c.what;
+    }
+    if (c.state == R::kReadOnly) {
+      // A save holds for this run, is not kept, and says so.
+      EXPECT_FALSE(storage.SaveStorageConfig(m.dir.path() + "/cap", Settings("Other", 0, {Quota(disk, 1, 40)})));
+      EXPECT_EQ(shelltest::ReadAll(m.DbPath()), c.bytes) << "a read-only file was written";
+      EXPECT_EQ(QFileInfo(m.DbPath()).permissions() & QFile::WriteOwner, 0);
+      EXPECT_EQ(std::string(storage.GetStorConfig().config.recordDir), "Other");
+      ASSERT_EQ(storage.GetDiskUseList().size(), 1) << "the record disks of the run";
+      EXPECT_TRUE(storage.WaitSaved(std::chrono::milliseconds(0)));
+    }
   }
 }
 

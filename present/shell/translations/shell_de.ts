@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1078" />
+        <location filename="../client.cpp" line="1112" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="869" />
+        <location filename="../client.cpp" line="903" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="915" />
+        <location filename="../client.cpp" line="949" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,140 +153,151 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="419" />
+        <location filename="../client.cpp" line="440" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="419" />
+        <location filename="../client.cpp" line="440" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="419" />
+        <location filename="../client.cpp" line="440" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="432" />
+        <location filename="../client.cpp" line="453" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="434" />
+        <location filename="../client.cpp" line="455" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="608" />
+        <location filename="../client.cpp" line="629" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="628" />
+        <location filename="../client.cpp" line="649" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="667" />
-        <location filename="../client.cpp" line="821" />
+        <location filename="../client.cpp" line="668" />
+        <location filename="../tests/screenshots_test.cpp" line="173" />
+        <source>P2P platform</source>
+        <translation>P2P-Plattform</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="700" />
+        <location filename="../client.cpp" line="855" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="668" />
-        <location filename="../client.cpp" line="822" />
+        <location filename="../client.cpp" line="701" />
+        <location filename="../client.cpp" line="856" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="669" />
-        <location filename="../client.cpp" line="823" />
+        <location filename="../client.cpp" line="702" />
+        <location filename="../client.cpp" line="857" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="670" />
-        <location filename="../client.cpp" line="824" />
+        <location filename="../client.cpp" line="703" />
+        <location filename="../client.cpp" line="858" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="676" />
-        <location filename="../client.cpp" line="820" />
+        <location filename="../client.cpp" line="709" />
+        <location filename="../client.cpp" line="854" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="812" />
+        <location filename="../client.cpp" line="845" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="813" />
+        <location filename="../client.cpp" line="846" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="869" />
+        <location filename="../client.cpp" line="847" />
+        <source>P2P: no platform account set (velko.ini)</source>
+        <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="903" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="916" />
+        <location filename="../client.cpp" line="950" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="931" />
-        <location filename="../client.cpp" line="1016" />
-        <location filename="../client.cpp" line="1093" />
+        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1127" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="931" />
+        <location filename="../client.cpp" line="965" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="936" />
+        <location filename="../client.cpp" line="970" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1016" />
+        <location filename="../client.cpp" line="1050" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1076" />
+        <location filename="../client.cpp" line="1110" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1094" />
+        <location filename="../client.cpp" line="1128" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="607" />
-        <location filename="../client.cpp" line="1128" />
+        <location filename="../client.cpp" line="628" />
+        <location filename="../client.cpp" line="1162" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1129" />
+        <location filename="../client.cpp" line="1163" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1158" />
+        <location filename="../client.cpp" line="1192" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1158" />
+        <location filename="../client.cpp" line="1192" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -360,6 +371,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="33" />
+        <location filename="../tests/screenshots_test.cpp" line="258" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
     </message>
@@ -402,7 +414,7 @@
         <location filename="../adddevice.cpp" line="214" />
         <location filename="../adddevice.cpp" line="329" />
         <location filename="../adddevice.cpp" line="362" />
-        <location filename="../tests/screenshots_test.cpp" line="115" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
@@ -418,7 +430,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="255" />
-        <location filename="../tests/screenshots_test.cpp" line="107" />
+        <location filename="../tests/screenshots_test.cpp" line="115" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -642,9 +654,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="182" />
-        <location filename="../login.cpp" line="278" />
-        <location filename="../tests/screenshots_test.cpp" line="102" />
+        <location filename="../login.cpp" line="199" />
+        <location filename="../login.cpp" line="321" />
+        <location filename="../tests/screenshots_test.cpp" line="110" />
+        <location filename="../tests/screenshots_test.cpp" line="167" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -654,62 +667,73 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="187" />
+        <location filename="../login.cpp" line="204" />
         <source>User name can not be empty!</source>
         <translation>Der Benutzername darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="192" />
+        <location filename="../login.cpp" line="209" />
         <source>User name is too long!</source>
         <translation>Der Benutzername ist zu lang!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="196" />
+        <location filename="../login.cpp" line="213" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="221" />
+        <location filename="../login.cpp" line="232" />
+        <location filename="../tests/screenshots_test.cpp" line="168" />
+        <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
+        <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="252" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="227" />
-        <location filename="../tests/screenshots_test.cpp" line="103" />
+        <location filename="../login.cpp" line="258" />
+        <location filename="../tests/screenshots_test.cpp" line="111" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="231" />
+        <location filename="../login.cpp" line="262" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="235" />
+        <location filename="../login.cpp" line="266" />
+        <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
+        <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="271" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="314" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="272" />
+        <location filename="../login.cpp" line="315" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="273" />
+        <location filename="../login.cpp" line="316" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation>2. Anfängliches Passwort: siehe Installationshinweise
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="274" />
+        <location filename="../login.cpp" line="317" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
@@ -718,7 +742,7 @@
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="276" />
+        <location filename="../login.cpp" line="319" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
@@ -1185,26 +1209,159 @@ Es darf nicht mit "0" beginnen.</translation>
     </message>
 </context>
 <context>
-    <name>main</name>
+    <name>StoreNotice</name>
     <message>
-        <location filename="../../main.cpp" line="47" />
-        <source>VelkoPC is already running for the data folder %1.</source>
-        <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
+        <location filename="../storenotices.cpp" line="44" />
+        <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
+        <translation>Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="71" />
+        <location filename="../storenotices.cpp" line="49" />
+        <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
+        <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="56" />
+        <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
+        <translation>Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="61" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="74" />
-        <source>The settings file was damaged. It was kept as %1 and new settings were made; camera passwords must be entered again.</source>
-        <translation>Die Einstellungsdatei war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt; die Kamerapasswörter müssen neu eingegeben werden.</translation>
+        <location filename="../storenotices.cpp" line="64" />
+        <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
+        <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.</translation>
     </message>
     <message>
-        <location filename="../../main.cpp" line="77" />
-        <source>Settings</source>
-        <translation>Einstellungen</translation>
+        <location filename="../storenotices.cpp" line="75" />
+        <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
+        <translation>Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="82" />
+        <source>The user store users.db was missing, so a new one was made.</source>
+        <translation>Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="86" />
+        <source>The user store users.db was empty, so a new one was made.</source>
+        <translation>Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="88" />
+        <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
+        <translation>Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="90" />
+        <source>Accounts that could still be read from it: %1.</source>
+        <translation>Daraus noch lesbare Konten: %1.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="93" />
+        <source>Remembered logins have ended.</source>
+        <translation>Gemerkte Anmeldungen sind abgelaufen.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="96" />
+        <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
+        <translation>Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="100" />
+        <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
+        <translation>Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="117" />
+        <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="121" />
+        <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="127" />
+        <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="131" />
+        <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="146" />
+        <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="151" />
+        <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="154" />
+        <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="162" />
+        <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="166" />
+        <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="186" />
+        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
+        <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: die Aufnahme- und Schnappschussordner und %2 Einstellungen von Aufnahmelaufwerken. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="191" />
+        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
+        <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahme- und Schnappschussordner und Aufnahmelaufwerke stehen wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="197" />
+        <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
+        <translation>Die Datei der Aufnahmeeinstellungen storage.db ist schreibgeschützt: Ihre Einstellungen werden verwendet, aber Änderungen daran werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="201" />
+        <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
+        <translation>Die Datei der Aufnahmeeinstellungen storage.db kann weder gelesen noch beiseitegelegt werden: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="212" />
+        <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
+        <translation>Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="222" />
+        <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
+        <translation>Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="233" />
+        <source>Stored data</source>
+        <translation>Gespeicherte Daten</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../main.cpp" line="62" />
+        <source>VelkoPC is already running for the data folder %1.</source>
+        <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
     </message>
 </context>
 </TS>

@@ -221,6 +221,71 @@ GERMAN = {
     "The alarm log of camera %1 may be incomplete: the camera stopped answering.":
         "Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.",
     "Device has no alarm log !": "Das Gerät hat keine Alarme in diesem Zeitraum.",
+    # The data folder's stores and remembered logins.
+    'The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.':
+        'Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.',
+    'The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.':
+        'Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.',
+    'The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).':
+        'Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).',
+    'The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).':
+        'Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).',
+    'The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.':
+        'Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.',
+    'The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.':
+        'Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.',
+    'It now has the initial account "%1" with its initial password (see Help on the login dialog).':
+        'Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).',
+    'The user store users.db was missing, so a new one was made.':
+        'Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.',
+    'The user store users.db was empty, so a new one was made.':
+        'Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.',
+    'The user store users.db was damaged. It was kept as %1 and a new one was made.':
+        'Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.',
+    'Accounts that could still be read from it: %1.':
+        'Daraus noch lesbare Konten: %1.',
+    'Remembered logins have ended.':
+        'Gemerkte Anmeldungen sind abgelaufen.',
+    'The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.':
+        'Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.',
+    'The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.':
+        'Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.',
+    'The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.':
+        'Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.',
+    'The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.':
+        'Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.',
+    'The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.':
+        'Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.',
+    'The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.':
+        'Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.',
+    'The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.':
+        'Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.',
+    'The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.':
+        'Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.',
+    'The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.':
+        'Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.',
+    'The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.':
+        'Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.',
+    'The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.':
+        'Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.',
+    'The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).':
+        'Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: die Aufnahme- und Schnappschussordner und %2 Einstellungen von Aufnahmelaufwerken. Bitte prüfen Sie sie (Einstellungen, Speicher).',
+    'The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).':
+        'Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahme- und Schnappschussordner und Aufnahmelaufwerke stehen wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Einstellungen, Speicher).',
+    'The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.':
+        'Die Datei der Aufnahmeeinstellungen storage.db ist schreibgeschützt: Ihre Einstellungen werden verwendet, aber Änderungen daran werden nicht gespeichert.',
+    'The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.':
+        'Die Datei der Aufnahmeeinstellungen storage.db kann weder gelesen noch beiseitegelegt werden: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen. Das Protokoll (log/Velko.log) nennt den Grund.',
+    'The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.':
+        'Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.',
+    'No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).':
+        'Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).',
+    'Stored data':
+        'Gespeicherte Daten',
+    'P2P platform':
+        'P2P-Plattform',
+    'P2P: no platform account set (velko.ini)':
+        'P2P: kein Plattformkonto eingestellt (velko.ini)',
     "Camera %1 is offline. It can be watched once it is online again.":
         "Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.",
     "Camera ID:": "Kamera-ID:",

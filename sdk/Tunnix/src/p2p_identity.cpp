@@ -92,7 +92,7 @@ int p2p_identity_write_servers(const std::string& path, const P2pIdentity_S& rec
 
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);
-    if (fd >= 0) fchmod(fd, 0644);
+    if (fd >= 0) fchmod(fd, 0600);  // the client's identity: the user's alone
     if (fd < 0) {
         p2p_log(P2P_LOG_ERROR, "can not open file to write devinfo!\n");
         return -2;
@@ -111,6 +111,14 @@ int p2p_identity_write_servers(const std::string& path, const P2pIdentity_S& rec
         p2p_log(P2P_LOG_ERROR, "can not open file to write devinfo!\n");
         unlink(tmp.c_str());
         return -2;
+    }
+    // The rename is kept only once the folder is synced.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
     }
     return 0;
 }

@@ -1,9 +1,12 @@
 #include "p2p_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -20,6 +23,21 @@ std::string OlderPath(const std::string& path) {
 }
 
 }  // namespace
+
+FILE* p2p_open_private(const char* path, const char* mode) {
+    // Only the user may read what the library writes (0600); a file an older
+    // run left wider loses its group and other bits.
+    int flags = O_CLOEXEC | O_CREAT;
+    flags |= strchr(mode, '+') ? O_RDWR : O_WRONLY;
+    flags |= mode[0] == 'a' ? O_APPEND : O_TRUNC;
+    int fd = open(path, flags, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
+    FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
 
 void p2p_log(int level, const char* format, ...) {
     char line[kP2pLogLineMax];
@@ -38,7 +56,7 @@ void p2p_log(int level, const char* format, ...) {
     if (size >= 0 && uint64_t(size) >= g_rotateBytes) {
         fclose(g_logFile);
         rename(g_logPath.c_str(), OlderPath(g_logPath).c_str());
-        g_logFile = fopen(g_logPath.c_str(), "a+");
+        g_logFile = p2p_open_private(g_logPath.c_str(), "a+");
     }
 }
 
@@ -53,7 +71,7 @@ int p2p_log_open(const char* folder, const char* name) {
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
     path += ".log";
-    FILE* f = fopen(path.c_str(), "a+");
+    FILE* f = p2p_open_private(path.c_str(), "a+");
     if (!f) {
         printf("fopen log file[%s] failed!!!errno[%d]\n", path.c_str(), errno);
         return -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -35,3 +36,6 @@ void p2p_log_close();
 void p2p_log_set_rotate_bytes(uint64_t bytes);
 // Path of the open log file, empty when none is open.
 std::string p2p_log_path();
+// fopen for the library's own files: created 0600, and an existing file
+// loses its group and other bits. mode: "a", "a+", "w" or "w+".
+FILE* p2p_open_private(const char* path, const char* mode);

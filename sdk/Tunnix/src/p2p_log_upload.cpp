@@ -136,7 +136,7 @@ void P2pLogUpload::Run() {
     // named so.
     const std::string name = p2p_log_archive_name(m_account, Now());
     const std::string path = dir + "/" + name;
-    FILE* archive = fopen(path.c_str(), "w+");
+    FILE* archive = p2p_open_private(path.c_str(), "w+");
     if (!archive) {
         p2p_log(P2P_LOG_ERROR, "1fopen file[%s] failed,errno:%d\n", path.c_str(), errno);
         return;

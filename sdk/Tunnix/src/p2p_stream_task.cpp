@@ -457,6 +457,7 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_first_seq_ = uint16_t(rec_seq(r) - (at < m ? at : m - 1));
         gather_packets_ = 0;
         gather_nri_ = -1;
+        gather_repair_head_ = false;
         uint32_t missing = 0;
         gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r.frame_class, rec_ts(r), &missing);
         CountRaw(missing, missing);
@@ -468,6 +469,10 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
     if (m == gather_m_) {
         ++gather_packets_;
         if (at < m && gather_nri_ < 0 && r.length > kStreamRtpHeadLen) gather_nri_ = (r.packet[kStreamRtpHeadLen] >> 5) & 3;
+        if (at >= m && !gather_repair_head_ && rec_fec_index(r) < k + m) {
+            std::memcpy(repair_head_, r.packet, kStreamRtpHeadLen);
+            gather_repair_head_ = true;
+        }
     }
     if (decoder_ && fec_decode_packet(r.packet, r.length, 1, decoder_) == FEC_PACKET_REFUSED) {
         p2p_log(P2P_LOG_ERROR, "fec packet seq[%u] refused: %s\n", unsigned(rec_seq(r)),
@@ -611,13 +616,41 @@ static bool header_empty(const uint8_t* entry) {
     return true;
 }
 
-void CP2PStreamTask::FillRebuiltHeaders(uint32_t entries) {
+// Gives every data packet the decoder rebuilt an RTP header, so that the
+// cache can put the frame together: copied from a neighbour that came, or,
+// when no data packet of the frame came at all, made from a repair packet's
+// head. False when an entry is left without one.
+bool CP2PStreamTask::FillRebuiltHeaders(uint32_t entries) {
     uint8_t* buf = recovery_.get();
+    bool any = false;
+    for (uint32_t i = 0; i < entries && !any; ++i) any = !header_empty(buf + i * kStreamRecoveryEntry);
+    if (!any && gather_repair_head_ && entries == gather_m_) {
+        // A repair packet carries the last data packet's RTP header and
+        // extension head (its sequence number and marker bit included).
+        for (uint32_t i = 0; i < entries; ++i) {
+            uint8_t* e = buf + i * kStreamRecoveryEntry;
+            std::memcpy(e, repair_head_, kStreamRtpHeadLen);
+            p2p_put_be16(e + 2, uint16_t(gather_first_seq_ + i));
+            if (i + 1 == entries) {
+                e[1] |= 0x80;
+            } else {
+                e[1] &= 0x7F;
+            }
+            p2p_put_be32(e + 32, i);
+            p2p_put_be32(e + 36, gather_m_);
+        }
+        return true;
+    }
+    bool whole = true;
     for (uint32_t i = 0; i < entries; ++i) {
         uint8_t* e = buf + i * kStreamRecoveryEntry;
         if (!header_empty(e)) continue;
         if (i > 0) {
             const uint8_t* prev = e - kStreamRecoveryEntry;
+            if (header_empty(prev)) {
+                whole = false;
+                continue;
+            }
             std::memcpy(e, prev, kStreamRtpHeadLen);
             p2p_put_be16(e + 2, uint16_t(be16(prev + 2) + 1));
             if (i + 1 == entries) e[1] |= 0x80;
@@ -630,8 +663,10 @@ void CP2PStreamTask::FillRebuiltHeaders(uint32_t entries) {
                 e[1] &= 0x7F;
                 break;
             }
+            if (header_empty(e)) whole = false;
         }
     }
+    return whole;
 }
 
 void CP2PStreamTask::FinishFrame() {
@@ -670,7 +705,15 @@ void CP2PStreamTask::FinishFrame() {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
         wait_i_ = true;
     }
-    if (pass && (lost > 0 || recovery_overflow_)) {
+    // A frame whose rebuilt packets cannot all get a header would reach the
+    // cache with a hole: it counts as lost.
+    bool unheaded = false;
+    if (pass && lost == 0 && !recovery_overflow_ && !FillRebuiltHeaders(recovery_entries_)) {
+        p2p_log(P2P_LOG_ERROR, "peer[%s] frame[%u] seq[%u]: rebuilt packets without a header, dropped\n",
+                record_->peer, ts, unsigned(gather_first_seq_));
+        unheaded = true;
+    }
+    if (pass && (lost > 0 || recovery_overflow_ || unheaded)) {
         pass = false;
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
@@ -690,7 +733,6 @@ void CP2PStreamTask::FinishFrame() {
         }
     } else if (pass) {
         const uint32_t entries = recovery_entries_;
-        FillRebuiltHeaders(entries);
         if (gather_gap_ == kGapChain && cls == 7) {
             // A frame before this one was lost whole or damaged.
             p2p_log(P2P_LOG_DETAIL, "drop normal p frame.\n");

@@ -160,7 +160,7 @@ private:
     void PlainRecord(const MediaRecord& r);
     void FeedDecoder(const MediaRecord& r);
     void FinishFrame();
-    void FillRebuiltHeaders(uint32_t entries);
+    bool FillRebuiltHeaders(uint32_t entries);
     void ResetRepair();
     void TrimQueue();
     void PassWholeFrame(const MediaRecord& r);
@@ -227,6 +227,11 @@ private:
     uint32_t gather_m_ = 0, gather_k_ = 0, gather_fn_ = 0, gather_packets_ = 0;
     int gather_nri_ = -1;  // its NAL unit's reference bits, -1 while unknown
     int gather_gap_ = kGapNone;
+    // The head of a repair packet of that frame: the last data packet's RTP
+    // header and extension, the template of a data packet rebuilt when none
+    // came to copy from.
+    bool gather_repair_head_ = false;
+    uint8_t repair_head_[kStreamRtpHeadLen] = {};
     uint32_t i_interval_ = 0;  // shortest time seen between two I-frames
 
     // Filter state (repair thread only).

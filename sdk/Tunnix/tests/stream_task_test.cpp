@@ -550,6 +550,30 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
              Feed(inj.FecFrame(6, 1120, 1120, kKeyP, 1));
          },
          {kI, kKeyP}},
+        // Repair raised for a lossy link can rebuild a frame none of whose
+        // data packets came: it must reach the application like any other,
+        // or what refers to it must wait.
+        {"key P-frame rebuilt from its repair packets alone",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(6, 1040, 1040, kKeyP, 3), {0, 1});
+             Feed(inj.PlainFrame(7, 1080, 1040, kP));
+         },
+         {kI, kKeyP, kP}},
+        {"I-frame rebuilt from its repair packets alone",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(5, 2000, 2000, kI2, 5), {0, 1, 2});
+             Feed(inj.FecFrame(7, 2040, 2000, kP, 2));
+         },
+         {kI, kI2, kP}},
+        {"referenced P-frame rebuilt from its repair packets alone",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 5), {0, 1, 2});
+             Feed(inj.PlainFrame(7, 1080, 1000, kP));
+         },
+         {kI, ref, kP}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

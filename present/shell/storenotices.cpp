@@ -1,0 +1,236 @@
+#include "storenotices.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "log.h"
+#include "messagebox.h"
+#include "textcodec.h"
+
+namespace storenotice {
+
+namespace {
+
+bool g_ranBefore = false;
+
+QString Tr(const char* text) { return QCoreApplication::translate("StoreNotice", text); }
+
+void LogNotice(const QString& text) {
+  if (!text.isEmpty()) Log(LOG_WARNING, "[CLIENT]Store notice: %s!!!", ToGbk(text).constData());
+}
+
+}  // namespace
+
+void TakeSnapshot(const QString& dataFolder) {
+  g_ranBefore = false;
+  for (const char* name : {"users.db", "norvik.db"})
+    if (QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(name))) g_ranBefore = true;
+  // A user who logged in once is remembered here.
+  if (QFileInfo(dataFolder + QStringLiteral("/localusr.db")).size() > 0) g_ranBefore = true;
+}
+
+void ResetSnapshot() { g_ranBefore = false; }
+
+bool RanBefore() { return g_ranBefore; }
+
+QString SettingsText(const VelkoSettings& settings) {
+  QString text;
+  switch (settings.LastLoad()) {
+    case VelkoSettings::LoadResult::kLoaded:
+      break;
+    case VelkoSettings::LoadResult::kCreated:
+      if (g_ranBefore)
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini was missing, so new settings were made. The platform account and "
+                  "the other settings must be set again, and stored camera passwords must be entered again "
+                  "(putting the old velko.ini back opens them again)."));
+      break;
+    case VelkoSettings::LoadResult::kKeptAside:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The "
+                "platform account and the other settings must be set again, and camera passwords stored under "
+                "the old settings must be entered again (putting the old file back as velko.ini opens them "
+                "again)."))
+                 .arg(settings.KeptAsidePath());
+      break;
+    case VelkoSettings::LoadResult::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini is read-only: its settings are used, but changes to them are not "
+                "kept."));
+      break;
+    case VelkoSettings::LoadResult::kNotWritable:
+      text = settings.KeptAsidePath().isEmpty()
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file %1 cannot be read or written. The program runs with new settings that "
+                      "are not kept."))
+                       .arg(settings.FilePath())
+                 : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be "
+                      "written: they hold for this run only."))
+                       .arg(settings.KeptAsidePath());
+      break;
+  }
+  LogNotice(text);
+  return text;
+}
+
+QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUser) {
+  const QString initial =
+      Tr(QT_TRANSLATE_NOOP("StoreNotice", "It now has the initial account \"%1\" with its initial password (see Help on the login dialog)."))
+          .arg(FromGbk(initialUser));
+  QString text;
+  switch (report.state) {
+    case UserStoreReport::kOpened:
+      break;
+    case UserStoreReport::kCreated:
+      if (g_ranBefore) text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db was missing, so a new one was made.")) + QLatin1Char(' ') + initial;
+      break;
+    case UserStoreReport::kRenewed:
+      if (report.keptAs.isEmpty()) {
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db was empty, so a new one was made."));
+      } else {
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db was damaged. It was kept as %1 and a new one was made.")).arg(report.keptAs);
+        if (report.usersKept > 0)
+          text += QLatin1Char(' ') + Tr(QT_TRANSLATE_NOOP("StoreNotice", "Accounts that could still be read from it: %1.")).arg(report.usersKept);
+      }
+      if (report.initialMade) text += QLatin1Char(' ') + initial;
+      text += QLatin1Char(' ') + Tr(QT_TRANSLATE_NOOP("StoreNotice", "Remembered logins have ended."));
+      break;
+    case UserStoreReport::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db is read-only: logging in works, but password changes and remembered "
+                "logins are not kept."));
+      break;
+    case UserStoreReport::kUnusable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db cannot be opened or made, so nobody can log in. The log "
+                "(log/Velko.log) says why."));
+      break;
+  }
+  if (!report.why.isEmpty() && !text.isEmpty())
+    Log(LOG_ERROR, "[CLIENT]users.db: %s!!!", ToGbk(report.why).constData());
+  LogNotice(text);
+  return text;
+}
+
+QString LocalUsersText(const CLocalUsers& users) {
+  QString text;
+  switch (users.LastRead()) {
+    case CLocalUsers::State::kRead:
+      break;
+    case CLocalUsers::State::kCreated:
+      if (g_ranBefore)
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, was missing: remembered logins "
+                  "and languages start anew."));
+      break;
+    case CLocalUsers::State::kRenewed:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and "
+                "a new one was made with the users that could still be read from it: %2."))
+                 .arg(users.KeptAsidePath())
+                 .arg(users.Records().size());
+      break;
+    case CLocalUsers::State::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, is read-only: remembered logins "
+                "and languages are not updated."));
+      break;
+    case CLocalUsers::State::kFailed:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, can be neither read nor made: no "
+                "login is remembered."));
+      break;
+  }
+  LogNotice(text);
+  return text;
+}
+
+QString DeviceStoreText(const DeviceStoreReport& report) {
+  QString text;
+  switch (report.state) {
+    case DeviceStoreReport::kOpened:
+      break;
+    case DeviceStoreReport::kCreated:
+      if (g_ranBefore)
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db was missing, so a new one was made: the camera "
+                  "list starts empty."));
+      break;
+    case DeviceStoreReport::kRenewed:
+      if (report.keptAs.isEmpty()) {
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db was empty, so a new one was made: the camera list "
+                  "starts empty."));
+      } else {
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was "
+                  "made with what could still be read from it: %2 cameras and %3 operation log entries."))
+                   .arg(report.keptAs)
+                   .arg(report.devicesKept)
+                   .arg(report.logKept);
+      }
+      break;
+    case DeviceStoreReport::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to "
+                "the camera list and new operation log entries are not kept."));
+      break;
+    case DeviceStoreReport::kUnusable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db cannot be opened or made: cameras added now are "
+                "not kept. The log (log/Velko.log) says why."));
+      break;
+  }
+  if (!report.why.isEmpty() && !text.isEmpty())
+    Log(LOG_ERROR, "[CLIENT]norvik.db: %s!!!", ToGbk(report.why).constData());
+  LogNotice(text);
+  return text;
+}
+
+QString StorageText(const CStorage::LoadReport& report) {
+  QString text;
+  switch (report.state) {
+    case CStorage::LoadReport::kRead:
+    case CStorage::LoadReport::kCreated:
+      // A missing file is what a first start finds; the storage page shows
+      // the defaults it starts with.
+      break;
+    case CStorage::LoadReport::kRenewed:
+      text = report.settingsKept
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db was damaged. It was kept as %1 and a new one was "
+                      "made with what could still be read from it: the record and snapshot folders and %2 record "
+                      "disk settings. Please check them (Config, Config Storage)."))
+                       .arg(QFile::decodeName(QByteArray::fromStdString(report.keptAs)))
+                       .arg(report.disksKept)
+                 : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db was damaged. It was kept as %1 and a new one was "
+                      "made: the record and snapshot folders and the record disks are back to their defaults. "
+                      "Please check them (Config, Config Storage)."))
+                       .arg(QFile::decodeName(QByteArray::fromStdString(report.keptAs)));
+      break;
+    case CStorage::LoadReport::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db is read-only: its settings are used, but changes to "
+                "them are not kept."));
+      break;
+    case CStorage::LoadReport::kUnusable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db can be neither read nor kept aside: the default "
+                "record settings hold for this run. The log (log/Velko.log) says why."));
+      break;
+  }
+  if (!report.why.empty() && !text.isEmpty()) Log(LOG_ERROR, "[CLIENT]storage.db: %s!!!", report.why.c_str());
+  LogNotice(text);
+  return text;
+}
+
+QString SealedPasswordsText(const QStringList& cameras) {
+  if (cameras.isEmpty()) return QString();
+  const QString text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The stored passwords of these cameras cannot be opened with the current settings "
+                          "(velko.ini) and must be entered again: %1. Until a new password is entered, the "
+                          "stored one is kept as it is."))
+                           .arg(cameras.join(QStringLiteral(", ")));
+  LogNotice(text);
+  return text;
+}
+
+QString PlatformAccountText(const QString& account) {
+  if (!account.isEmpty()) return QString();
+  const QString text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "No P2P platform account is set: cameras added by ID stay offline until "
+                          "Platform/account and Platform/password are set in velko.ini (see the README)."));
+  LogNotice(text);
+  return text;
+}
+
+void Show(const QStringList& paragraphs) {
+  QStringList shown;
+  for (const QString& p : paragraphs)
+    if (!p.isEmpty()) shown.append(p);
+  if (shown.isEmpty()) return;
+  CMessageBox().showMessage(Tr(QT_TRANSLATE_NOOP("StoreNotice", "Stored data")), shown.join(QStringLiteral("\n\n")), false);
+}
+
+}  // namespace storenotice

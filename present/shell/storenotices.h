@@ -1,0 +1,49 @@
+// What the user is told at start about the stores of the data folder: each
+// store that was damaged (kept aside, made anew), missing where the program
+// had run before, read-only, or that cannot be used; the cameras whose
+// stored passwords cannot be opened; and a missing platform account. Every
+// text says what was lost and where the old file is; the same is logged.
+//
+// The program shows the store texts in one message box ("Stored data") before
+// the login dialog (settings, users, remembered users) and one after the main
+// window has loaded the camera list (camera list, camera passwords, record
+// settings).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "devicelist.h"
+#include "localusers.h"
+#include "settings.h"
+#include "storage.h"
+#include "userstore.h"
+
+class QWidget;
+
+namespace storenotice {
+
+// Looks at the data folder before anything opens a store: whether the
+// program ran there before (a user store, a remembered user or a camera list
+// exists). Called once by main(); without it nothing counts as missing.
+void TakeSnapshot(const QString& dataFolder);
+// For tests: forget the snapshot.
+void ResetSnapshot();
+bool RanBefore();
+
+// The paragraph about one store; empty when there is nothing to tell.
+QString SettingsText(const VelkoSettings& settings);
+QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUser);
+QString LocalUsersText(const CLocalUsers& users);
+QString DeviceStoreText(const DeviceStoreReport& report);
+QString StorageText(const CStorage::LoadReport& report);
+// The cameras (their names) whose stored passwords cannot be opened.
+QString SealedPasswordsText(const QStringList& cameras);
+// The platform account notice; empty when an account is set.
+QString PlatformAccountText(const QString& account);
+
+// Shows the non-empty paragraphs in one modal message box, titled
+// "Stored data" (nothing when all are empty).
+void Show(const QStringList& paragraphs);
+
+}  // namespace storenotice

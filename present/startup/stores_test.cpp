@@ -1,0 +1,511 @@
+// The start-up road of the real VelkoPC over a lived-in data folder in which
+// one store (settings, users, remembered users, cameras, record settings) is
+// missing, empty, truncated, random bytes, someone else's SQLite
+// file or read-only, one case per process and a data folder of its own per
+// case. For each: what the user is told (before the login, after the main
+// window has loaded the camera list), what is kept aside (byte for byte),
+// how the user gets in, which cameras the device list shows, and that
+// nothing stored in the other stores is lost. Every file and folder the run
+// leaves in the data folder is the user's alone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "devicerecords.h"
+#include "drive_client.h"
+#include "drive_process.h"
+#include "localusers.h"
+#include "norvik.h"
+#include "passwordcipher.h"
+#include "settings.h"
+#include "storage.h"
+#include "user_local.h"
+
+namespace {
+
+using velko::drive::Reply;
+
+const char kUser[] = "admin";
+const char kInitialPassword[] = "qorth";  // the user store's initial account
+const char kPassword[] = "Adm1nPass";     // what the user changed it to
+const char kCameraPassword[] = "cam-secret";
+const char kRecordDir[] = "Lived/Records";  // the record settings' folder
+
+// Record settings are written without asking the machine for its disks.
+struct NoDisks : IDiskProvider {
+  std::vector<Disk> ListDisks() override { return {}; }
+  bool Space(const std::string&, uint64_t*, uint64_t*) override { return false; }
+};
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+struct Text32 {
+  char buf[32] = {};
+  explicit Text32(const char* s) { std::strncpy(buf, s, sizeof buf - 1); }
+};
+
+// A data folder as a user leaves it after some days: settings with the
+// platform account, the initial account's password changed, a remembered
+// login, two cameras (the P2P one with its password sealed) and a few
+// operation-log entries. Made once per test process with the stores' own
+// code.
+struct LivedIn {
+  QTemporaryDir root;
+  QString dir;
+  QByteArray key;
+  QByteArray sealed;  // the P2P camera's stored password field
+  QStringList files;  // the stores it holds
+};
+
+const LivedIn& Template() {
+  static LivedIn* t = [] {
+    auto* l = new LivedIn;
+    l->dir = l->root.path() + QStringLiteral("/template");
+    QDir().mkpath(l->dir);
+    unsetenv("VELKO_LOGIN_USER");
+    unsetenv("VELKO_LOGIN_PASSWORD");
+
+    VelkoSettings settings(l->dir);
+    settings.Load();
+    settings.SetPlatformAccount(QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    EXPECT_TRUE(settings.Save());
+    l->key = settings.CipherKey();
+    SetPasswordKey(reinterpret_cast<const uint8_t*>(l->key.constData()));
+
+    const QByteArray folder = QFile::encodeName(l->dir);
+    User_local_SetDataFolder(folder.constData());
+    User_local_SetInitialAccount(Text32(kUser).buf, Text32(kInitialPassword).buf);
+    EXPECT_EQ(User_local_Init(), LOGIN_OK);
+    EXPECT_EQ(User_local_chpass(Text32(kUser).buf, Text32(kInitialPassword).buf, Text32(kPassword).buf), LOGIN_OK);
+    char token[LOGIN_TOKEN_SIZE] = {};
+    EXPECT_EQ(User_local_NewToken(Text32(kUser).buf, Text32(kPassword).buf, token), LOGIN_OK);
+    User_local_UnInit();
+
+    CLocalUsers users(l->dir + QStringLiteral("/localusr.db"));
+    users.Read();
+    LocalUsr_s remembered{};
+    SetFieldText(remembered.szUser, kUser);
+    SetFieldText(remembered.szPassword, token);
+    remembered.bRemember = 1;
+    EXPECT_TRUE(users.Save(remembered));
+
+    EXPECT_EQ(SDK_NORVIK_Init(folder.constData()), NORVIK_OK);
+    DeviceInfo_s cameras[2] = {};
+    SetFieldText(cameras[0].szDevId, "CAM-P2P-1");
+    SetFieldText(cameras[0].szName, "Front door");
+    SetFieldText(cameras[0].szLicense, "PEER-CAM-P2P-1");
+    cameras[0].byType = DEVICE_TYPE_P2P;
+    EXPECT_EQ(EncodePassword(kCameraPassword, cameras[0].szPasswd), PWD_OK);
+    l->sealed = QByteArray(cameras[0].szPasswd, sizeof cameras[0].szPasswd);
+    SetFieldText(cameras[1].szDevId, "onvif-garden-1");
+    SetFieldText(cameras[1].szName, "Garden");
+    SetFieldText(cameras[1].szIp, "127.0.0.1");
+    SetFieldText(cameras[1].szAddr, "http://127.0.0.1:9/onvif/device_service");  // nobody answers
+    cameras[1].byType = DEVICE_TYPE_ONVIF;
+    EXPECT_EQ(SDK_NORVIK_ReplaceDevAll(cameras, 2), NORVIK_OK);
+    LogInfo_s entry{};
+    SetFieldText(entry.szTime, "2024-05-01 10:00:00");
+    SetFieldText(entry.szUser, kUser);
+    SetFieldText(entry.szText, "User login");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(SDK_NORVIK_WriteLog(entry), NORVIK_OK);
+    SDK_NORVIK_UnInit();
+
+    // Record settings of its own: another record folder, overwriting off.
+    CStorage storage(l->dir, std::make_shared<NoDisks>(), false);
+    StorSettings record;
+    std::strcpy(record.config.recordDir, kRecordDir);
+    record.config.cover = 0;
+    record.config.diskCount = 1;
+    DiskQuota disk{};
+    std::strcpy(disk.root, "#lived0");
+    disk.enabled = 1;
+    disk.percent = 40;
+    record.quotas.append(disk);
+    EXPECT_TRUE(storage.SaveStorageConfig(QString(), record));
+    l->files = QDir(l->dir).entryList(QDir::Files);
+    return l;
+  }();
+  return *t;
+}
+
+// An SQLite file of another program.
+QByteArray ForeignDatabase(const QString& folder) {
+  const QString path = folder + QStringLiteral("/foreign.sqlite");
+  sqlite3* db = nullptr;
+  sqlite3_open(QFile::encodeName(path).constData(), &db);
+  sqlite3_exec(db, "CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, url TEXT); "
+                   "INSERT INTO bookmarks(url) VALUES('https://example.org/');", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const QByteArray bytes = ReadAll(path);
+  QFile::remove(path);
+  return bytes;
+}
+
+struct StoreCase {
+  const char* store;         // the file in the data folder
+  const char* mode;          // what is wrong with it
+  const char* toldBefore;    // in the box before the login dialog; null: no box
+  const char* toldAfter;     // in the box once the main window is up; null: no box
+  bool keptAside;            // a "<store>.damaged-..." file holds what was there
+  const char* typedPassword; // null: the remembered login lets the user in
+  bool rememberedRefused;    // the remembered login is refused, with a word, first
+  int cameras;               // in the device list
+};
+
+const char kSealed[] = "cannot be opened with the current settings (velko.ini) and must be entered again: Front door";
+
+const StoreCase kCases[] = {
+    {"velko.ini", "missing", "The settings file velko.ini was missing", kSealed, false, nullptr, false, 2},
+    {"velko.ini", "empty", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
+    {"velko.ini", "truncated", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
+    {"velko.ini", "random", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
+    {"velko.ini", "foreign", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
+    {"velko.ini", "readonly", "The settings file velko.ini is read-only", nullptr, false, nullptr, false, 2},
+    {"users.db", "missing", "The user store users.db was missing", nullptr, false, kInitialPassword, true, 2},
+    {"users.db", "empty", "The user store users.db was empty", nullptr, false, kInitialPassword, true, 2},
+    {"users.db", "truncated", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
+     true, 2},
+    {"users.db", "random", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword, true,
+     2},
+    {"users.db", "foreign", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
+     true, 2},
+    {"users.db", "readonly", "The user store users.db is read-only", nullptr, false, nullptr, false, 2},
+    {"localusr.db", "missing", "localusr.db, was missing", nullptr, false, kPassword, false, 2},
+    {"localusr.db", "empty", nullptr, nullptr, false, kPassword, false, 2},
+    {"localusr.db", "truncated", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
+    {"localusr.db", "random", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
+    {"localusr.db", "foreign", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
+    {"localusr.db", "readonly", "localusr.db, is read-only", nullptr, false, nullptr, false, 2},
+    {"norvik.db", "missing", nullptr, "norvik.db was missing", false, nullptr, false, 0},
+    {"norvik.db", "empty", nullptr, "norvik.db was empty", false, nullptr, false, 0},
+    {"norvik.db", "truncated", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
+    {"norvik.db", "random", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
+    {"norvik.db", "foreign", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
+    {"norvik.db", "readonly", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
+    // A missing or empty storage.db is what a first start finds: the storage
+    // page shows the defaults.
+    {"storage.db", "missing", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "empty", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "truncated", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "random", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "foreign", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "readonly", nullptr, "storage.db is read-only", false, nullptr, false, 2},
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.store << ' ' << c.mode; }
+
+std::string CaseName(const testing::TestParamInfo<StoreCase>& info) {
+  std::string name = std::string(info.param.store) + "_" + info.param.mode;
+  for (char& ch : name)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// The folder's every file and folder (itself included) without group or
+// other bits; the offenders otherwise.
+QStringList NotPrivate(const QString& folder) {
+  QStringList offenders;
+  QStringList all{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) all.append(it.next());
+  for (const QString& path : all) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (st.st_mode & 077) offenders.append(QStringLiteral("%1 (%2)").arg(path).arg(st.st_mode & 0777, 0, 8));
+  }
+  return offenders;
+}
+
+class Startup : public testing::TestWithParam<StoreCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work.isValid());
+    home = work.path() + QStringLiteral("/home");
+    socket = work.path() + QStringLiteral("/drive.sock");
+  }
+  void TearDown() override {
+    drive.Close();
+    velko.Stop();
+    if (HasFailure()) {
+      std::printf("---- the end of VelkoPC's log:\n%s\n---- kept in %s\n",
+                  ReadAll(home + QStringLiteral("/log/Velko.log")).right(3000).constData(),
+                  work.path().toUtf8().constData());
+      work.setAutoRemove(false);
+    }
+  }
+
+  ::testing::AssertionResult Start() {
+    std::map<std::string, std::string> env;
+    env["VELKO_HOME"] = home.toStdString();
+    env["HOME"] = (work.path() + QStringLiteral("/user")).toStdString();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["QT_PLUGIN_PATH"] = VELKO_DRIVE_PLUGIN_PATH;
+    env["QT_QPA_GENERIC_PLUGINS"] = "velko_drive:" + socket.toStdString();
+    env["VELKO_SOUND_DEVICE"] = "null";
+    env["VELKO_LOGIN_USER"] = "";
+    env["VELKO_LOGIN_PASSWORD"] = "";
+    // Nothing outside this machine: the platform and discovery go to loopback
+    // ports nobody serves.
+    env["TUNNIX_PLATFORM_IP"] = "127.0.0.1";
+    env["TUNNIX_LOCATOR_PORT"] = "9";
+    env["VELKO_DISCOVERY_TARGET"] = "127.0.0.1:9";
+    env["VELKO_PEERLINK_INIT"] = "dir=127.0.0.1:9";
+    std::string error;
+    if (!velko.Start({VELKOPC_BIN}, env, (work.path() + QStringLiteral("/velkopc.log")).toStdString(), &error))
+      return ::testing::AssertionFailure() << error;
+    if (!drive.Connect(socket.toStdString(), std::chrono::seconds(120), &error))
+      return ::testing::AssertionFailure() << "VelkoPC did not come up: " << error;
+    return ::testing::AssertionSuccess();
+  }
+
+  // The text of the message box that comes up before the window named
+  // `then` shows (empty when that window shows first).
+  QString BoxBefore(const QString& then) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+      const Reply box = drive.MessageBox(0);
+      if (box) return box.Text("text");
+      const Reply w = drive.Read(then, 0);
+      if (w && w.Flag("visible")) return QString();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "neither a message box nor " << then.toStdString() << " came up";
+    return QString();
+  }
+
+  // Reads the box that must be open now, checks it and presses OK.
+  void ExpectBox(const char* fragment, const char* when) {
+    const Reply box = drive.MessageBox(30000);
+    ASSERT_TRUE(box) << when << ": no message box (" << box.error << ")";
+    EXPECT_TRUE(box.Text("text").contains(QString::fromUtf8(fragment)))
+        << when << ": the user was told \"" << box.Text("text").toStdString() << "\"";
+    ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  }
+
+  void CloseWithYes() {
+    ASSERT_TRUE(drive.Click(QStringLiteral("Client/btnWinClose")));
+    const Reply box = drive.MessageBox(30000);
+    ASSERT_TRUE(box) << box.error;
+    ASSERT_EQ(box.Text("text"), QStringLiteral("Do you want to close VelkoPC?"));
+    ASSERT_TRUE(drive.Press(QStringLiteral("Yes")));
+    int code = -1;
+    ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end after Yes";
+    EXPECT_EQ(code, 0);
+    drive.Close();
+  }
+
+  QTemporaryDir work;
+  QString home, socket;
+  velko::drive::Client drive;
+  velko::drive::Process velko;
+};
+
+TEST_P(Startup, EachStoreThatCannotServe) {
+  const StoreCase& c = GetParam();
+  const LivedIn& t = Template();
+  ASSERT_TRUE(QDir().mkpath(home));
+  for (const QString& f : t.files) ASSERT_TRUE(QFile::copy(t.dir + QLatin1Char('/') + f, home + QLatin1Char('/') + f));
+  const QString path = home + QLatin1Char('/') + QLatin1String(c.store);
+  const QByteArray good = ReadAll(path);
+  ASSERT_FALSE(good.isEmpty()) << c.store;
+  const std::string mode = c.mode;
+  if (mode == "missing") {
+    ASSERT_TRUE(QFile::remove(path));
+  } else if (mode == "empty") {
+    ASSERT_TRUE(WriteAll(path, QByteArray()));
+  } else if (mode == "truncated") {
+    ASSERT_TRUE(WriteAll(path, good.left(good.size() / 2)));
+  } else if (mode == "random") {
+    QByteArray bytes(good.size(), '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(WriteAll(path, bytes));
+  } else if (mode == "foreign") {
+    ASSERT_TRUE(WriteAll(path, ForeignDatabase(work.path())));
+  } else if (mode == "readonly") {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+  }
+  const QByteArray before = ReadAll(path);
+
+  ASSERT_TRUE(Start());
+  // Before the login: what the settings and user stores have to tell.
+  const QString told = BoxBefore(QStringLiteral("QLogin"));
+  if (c.toldBefore) {
+    EXPECT_TRUE(told.contains(QString::fromUtf8(c.toldBefore))) << "before the login the user was told \""
+                                                                << told.toStdString() << "\"";
+    ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  } else {
+    EXPECT_TRUE(told.isEmpty()) << "before the login the user was told \"" << told.toStdString() << "\"";
+  }
+  ASSERT_TRUE(drive.Wait(QStringLiteral("QLogin"), QStringLiteral("visible"), 60000));
+
+  // The login: the remembered one, or typed.
+  if (c.rememberedRefused) {
+    ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+    ExpectBox("The remembered login has ended", "the remembered login");
+  }
+  if (c.typedPassword) {
+    ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+    ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(c.typedPassword)));
+  } else {
+    const Reply field = drive.Read(QStringLiteral("QLogin/passwdEdit"));
+    ASSERT_TRUE(field);
+    ASSERT_FALSE(field.Text("text").isEmpty()) << "the remembered login was not offered";
+  }
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+
+  // The main window and what the camera list has to tell.
+  const QString toldAfter = BoxBefore(QStringLiteral("Client"));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000)) << "no main window";
+  const Reply afterBox = drive.MessageBox(c.toldAfter ? 30000 : 1000);
+  if (c.toldAfter) {
+    ASSERT_TRUE(afterBox) << "after the login the user was told nothing (" << afterBox.error << ")";
+    EXPECT_TRUE(afterBox.Text("text").contains(QString::fromUtf8(c.toldAfter)))
+        << "after the login the user was told \"" << afterBox.Text("text").toStdString() << "\"";
+    ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  } else {
+    EXPECT_FALSE(afterBox) << "after the login the user was told \"" << afterBox.Text("text").toStdString() << "\""
+                           << toldAfter.toStdString();
+  }
+  const Reply tree = drive.Read(QStringLiteral("Client/deviceTree"));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree.Rows().size() - 1, c.cameras) << tree.Rows().join(QStringLiteral(", ")).toStdString();
+  CloseWithYes();
+  if (HasFatalFailure()) return;
+
+  // What is kept aside is what was there, byte for byte.
+  QStringList aside = QDir(home).entryList({QLatin1String(c.store) + QStringLiteral(".damaged-*")}, QDir::Files);
+  aside = aside.filter(QRegExp(QStringLiteral("damaged-[0-9]{8}-[0-9]{6}(-[0-9]+)?$")));
+  if (c.keptAside) {
+    ASSERT_EQ(aside.size(), 1) << aside.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(ReadAll(home + QLatin1Char('/') + aside[0]), before) << "the kept file differs from what was there";
+  } else {
+    EXPECT_TRUE(aside.isEmpty()) << aside.join(QStringLiteral(", ")).toStdString();
+  }
+  if (mode == "readonly") {
+    EXPECT_EQ(ReadAll(path), before) << "a read-only store was written";
+    EXPECT_EQ(QFileInfo(path).permissions() & QFile::WriteOwner, 0) << "a read-only store was made writable";
+  }
+
+  // Nothing stored in the other stores is lost.
+  const QByteArray folder = QFile::encodeName(home);
+  const std::string store = c.store;
+  const bool storeReadable = mode == "readonly";
+  if (store != "velko.ini" || storeReadable) {
+    VelkoSettings s(home);
+    s.Load();
+    EXPECT_EQ(s.CipherKey(), t.key) << "the settings lost their key";
+    EXPECT_EQ(s.PlatformAccount(), QStringLiteral("demo")) << "the settings lost the platform account";
+  }
+  if (store != "users.db" || storeReadable) {
+    User_local_SetDataFolder(folder.constData());
+    ASSERT_EQ(User_local_Init(), LOGIN_OK);
+    EXPECT_EQ(User_local_login(Text32(kUser).buf, Text32(kPassword).buf), LOGIN_OK) << "the account lost its password";
+    User_local_UnInit();
+  } else {
+    User_local_SetDataFolder(folder.constData());
+    ASSERT_EQ(User_local_Init(), LOGIN_OK);
+    EXPECT_EQ(User_local_login(Text32(kUser).buf, Text32(kInitialPassword).buf), LOGIN_OK)
+        << "no initial account in the new user store";
+    User_local_UnInit();
+  }
+  if (store != "localusr.db" || storeReadable) {
+    CLocalUsers users(home + QStringLiteral("/localusr.db"));
+    ASSERT_TRUE(users.Read());
+    ASSERT_EQ(users.Records().size(), 1) << "the remembered user was lost";
+    EXPECT_EQ(FieldText(users.Records()[0].szUser), QByteArray(kUser));
+  }
+  if (store != "norvik.db" || storeReadable) {
+    ASSERT_EQ(SDK_NORVIK_Init(folder.constData()), NORVIK_OK);
+    std::vector<DeviceInfo_s> stored(NORVIK_MAX_DEVICES);
+    int32_t count = 0;
+    ASSERT_EQ(SDK_NORVIK_GetDevInfo(stored.data(), &count), NORVIK_OK);
+    SDK_NORVIK_UnInit();
+    ASSERT_EQ(count, 2) << "cameras were lost";
+    EXPECT_EQ(FieldText(stored[0].szDevId), QByteArray("CAM-P2P-1"));
+    // The camera's password opens under the installation's key: kept sealed
+    // while the settings could not open it, never stored empty.
+    SetPasswordKey(reinterpret_cast<const uint8_t*>(t.key.constData()));
+    char plain[kPasswordFieldBytes] = {};
+    EXPECT_EQ(DecodePassword(stored[0].szPasswd, plain), PWD_OK) << "the camera's stored password was lost";
+    EXPECT_STREQ(plain, kCameraPassword);
+    if (store == "velko.ini") {
+      EXPECT_EQ(QByteArray(stored[0].szPasswd, kPasswordFieldBytes), t.sealed) << "the sealed password was changed";
+    }
+  }
+  if (store != "storage.db" || storeReadable) {
+    const StorSettings record = CStorage(home, std::make_shared<NoDisks>(), false).GetStorConfig();
+    EXPECT_STREQ(record.config.recordDir, kRecordDir) << "the record settings were lost";
+    EXPECT_EQ(record.config.cover, 0) << "the record settings were lost";
+  }
+  EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Startup, testing::ValuesIn(kCases), CaseName);
+
+// A first start on an empty data folder tells nothing about the stores, and
+// says once that cameras added by ID stay offline without a platform account.
+TEST_F(Startup, AFirstStartTellsOnlyOfTheMissingPlatformAccount) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(kInitialPassword)));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000));
+  const Reply box = drive.MessageBox(1000);
+  EXPECT_FALSE(box) << "the user was told \"" << box.Text("text").toStdString() << "\"";
+  const Reply tip = drive.Wait(QStringLiteral("accountTip"), QStringLiteral("visible"), 30000);
+  ASSERT_TRUE(tip) << "no notice of the missing platform account";
+  const Reply text = drive.Read(QStringLiteral("accountTip/msgLabel"));
+  EXPECT_TRUE(text.Text("text").contains(QStringLiteral("cameras added by ID stay offline until Platform/account")))
+      << text.Text("text").toStdString();
+  const Reply status = drive.Read(QStringLiteral("Client/statusBKLabel"));
+  EXPECT_TRUE(status.Text("text").contains(QStringLiteral("no platform account"))) << status.Text("text").toStdString();
+  CloseWithYes();
+  EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
+}
+
+class AppEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "velko_startup_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  QCoreApplication* app_ = nullptr;
+};
+
+testing::Environment* const g_app = testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+}  // namespace

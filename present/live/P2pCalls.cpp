@@ -17,3 +17,8 @@ const P2pCalls& LibraryP2pCalls() { return kLibrary; }
 const P2pCalls& P2p() { return *g_calls.load(std::memory_order_acquire); }
 
 void SetP2pCalls(const P2pCalls* calls) { g_calls.store(calls ? calls : &kLibrary, std::memory_order_release); }
+
+std::mutex& P2pDescriptionsLock() {
+  static std::mutex lock;
+  return lock;
+}

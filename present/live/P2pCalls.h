@@ -5,6 +5,8 @@
 // the same calls (present/testing/FakeP2p.h).
 #pragma once
 
+#include <mutex>
+
 #include "p2p_client_sdk.h"
 
 struct P2pCalls {
@@ -27,3 +29,11 @@ const P2pCalls& P2p();
 // Puts other calls in use (tests); null brings the library's back. The table
 // must outlive its use; switch only while no page makes P2P calls.
 void SetP2pCalls(const P2pCalls* calls);
+
+// The library keeps one answer of Get_StreamDescr, the last one (for every
+// camera together), and Open_Stream looks its request up there. Whoever asks
+// for descriptions holds this lock from Get_StreamDescr until the
+// Open_Stream that uses the answer has returned (or until it gives up), so
+// that starts of other cameras on other threads cannot replace the answer
+// in between.
+std::mutex& P2pDescriptionsLock();

@@ -220,7 +220,12 @@ bool QVideoOnly::PrepareRecord(const RecordJob& job, RecordStart_s* start) {
     Log(LOG_INFO, "[RECORD]Get device(%s) stream descr!!!", id);
     P2pStreamDescr_S descr[2]{};
     uint32_t count = 2;
-    const int32_t r = P2p().Get_StreamDescr(g_p2pHandle.load(), job.dev.szLicense, &count, descr);
+    int32_t r = 0;
+    {
+      // The answer replaces the one a live start may be about to open from.
+      std::lock_guard<std::mutex> lock(P2pDescriptionsLock());
+      r = P2p().Get_StreamDescr(g_p2pHandle.load(), job.dev.szLicense, &count, descr);
+    }
     if (r != 0 || count == 0) {
       Log(LOG_ERROR, "%s(%d):Get device(%s) stream descr failed, ret(%d)!!!", "QVideoOnly::beginToRecord", __LINE__,
           id, r);

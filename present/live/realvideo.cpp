@@ -447,9 +447,13 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   auto descr = std::make_shared<std::vector<P2pStreamDescr_S>>(kMaxDescriptions);
   std::memset(descr->data(), 0, sizeof(P2pStreamDescr_S) * descr->size());
   uint32_t count = kMaxDescriptions;
+  // Held until Open_Stream has used the answer (see P2pDescriptionsLock).
+  std::unique_lock<std::mutex> descrLock(P2pDescriptionsLock());
   int32_t r = P2p().Get_StreamDescr(handle, peer, &count, descr->data());
   if (r != 0) {
+    descrLock.unlock();  // other cameras' starts go on meanwhile
     std::this_thread::sleep_for(kDescrRetry);
+    descrLock.lock();
     count = kMaxDescriptions;
     r = P2p().Get_StreamDescr(handle, peer, &count, descr->data());
     if (r != 0) {
@@ -514,6 +518,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
 
   r = P2p().Open_Stream(handle, peer, &chosen, LiveStreamTable::P2pCallback, m_table->Token(),
                         const_cast<int32_t*>(kOpenParameters), dev.szPasswd, 0);
+  descrLock.unlock();
   if (r < 0) {
     Log(LOG_ERROR, "%s(%d):Open device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
         dev.szDevId, r);

@@ -73,6 +73,11 @@ void FakeP2p::SetConnectHook(std::function<void(const std::string&)> hook) {
   connectHook_ = std::move(hook);
 }
 
+void FakeP2p::SetDescriptionsHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(lock_);
+  descrHook_ = std::move(hook);
+}
+
 void FakeP2p::Record(Call call) {
   calls_.push_back(std::move(call));
   changed_.notify_all();
@@ -187,15 +192,23 @@ int32_t STDCALL FakeP2p::GetStreamDescr(P2pClientHandle handle, const char* peer
                                         P2pStreamDescr_S* out) {
   FakeP2p* self = Current();
   if (self == nullptr || BadArgs(handle, peer) || count == nullptr || out == nullptr) return P2P_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> lock(self->lock_);
-  self->Record(NewCall("Get_StreamDescr", peer));
-  auto it = self->cameras_.find(peer);
-  if (it == self->cameras_.end() || !it->second.connected || it->second.descriptions.empty()) return -1;
-  // As the library: *count on entry is the room (1..6), any other value two.
-  const uint32_t room = (*count >= 1 && *count <= 6) ? *count : 2;
-  const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(it->second.descriptions.size()));
-  for (uint32_t i = 0; i < n; ++i) out[i] = it->second.descriptions[i];
-  *count = n;
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->Record(NewCall("Get_StreamDescr", peer));
+    auto it = self->cameras_.find(peer);
+    if (it == self->cameras_.end() || !it->second.connected || it->second.descriptions.empty()) return -1;
+    // As the library: *count on entry is the room (1..6), any other value two.
+    const uint32_t room = (*count >= 1 && *count <= 6) ? *count : 2;
+    const auto& all = it->second.descriptions;
+    const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(all.size()));
+    for (uint32_t i = 0; i < n; ++i) out[i] = all[i];
+    *count = n;
+    // The library keeps this answer, and only this one, for Open_Stream.
+    self->descrCache_.assign(all.begin(), all.begin() + std::min<size_t>(all.size(), 6));
+    hook = self->descrHook_;
+  }
+  if (hook) hook(peer);
   return 0;
 }
 
@@ -211,6 +224,14 @@ int32_t STDCALL FakeP2p::OpenStream(P2pClientHandle handle, const char* peer, P2
   self->Record(call);
   auto it = self->cameras_.find(peer);
   if (it == self->cameras_.end() || !it->second.connected) return -1;
+  // As the library: the request must be among the descriptions of the last
+  // Get_StreamDescr answer (same channel, track and device ID).
+  const bool described =
+      std::any_of(self->descrCache_.begin(), self->descrCache_.end(), [&](const P2pStreamDescr_S& d) {
+        return d.channel == request->channel && d.trackid == request->trackid &&
+               std::strncmp(d.devid, request->devid, sizeof d.devid) == 0;
+      });
+  if (!described) return -1;
   if (!it->second.password.empty() && it->second.password != call.text) return -1;
   if (it->second.openResult != 0) return it->second.openResult;
   std::snprintf(request->digest, sizeof request->digest, "%032x", 0);

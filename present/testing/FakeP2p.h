@@ -10,7 +10,9 @@
 //   ... the page opens a stream ...
 //   p2p.PushFrame(cam.peer, 0, 1, data, size, timeStamp);  // on the test's thread
 //
-// Like the library, a stream's callback may still run after Close_Stream
+// Like the library, it keeps the last answer of Get_StreamDescr only (one
+// for every camera together) and Open_Stream fails (-1) for a request that
+// answer does not describe. Like the library, a stream's callback may still run after Close_Stream
 // has returned (PushFrame takes the receiver under the lock and calls it
 // without), so tests see the same hazards the pages must handle. Every call
 // is recorded.
@@ -62,6 +64,8 @@ class FakeP2p {
   // Connect_Peer runs this (on the caller's thread) before it answers, for
   // tests that hold a connect while something else happens.
   void SetConnectHook(std::function<void(const std::string& peer)> hook);
+  // Get_StreamDescr runs this (on the caller's thread) after it has answered.
+  void SetDescriptionsHook(std::function<void(const std::string& peer)> hook);
 
   // Calls the callback of the open stream (peer, channel) with one frame
   // (kind 1 video, 2 audio). False when no such stream is open.
@@ -121,5 +125,7 @@ class FakeP2p {
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Receiver>> receivers_;
   std::vector<Call> calls_;
   std::function<void(const std::string&)> connectHook_;
+  std::function<void(const std::string&)> descrHook_;
+  std::vector<P2pStreamDescr_S> descrCache_;  // the last answer of Get_StreamDescr
   int opens_ = 0;
 };

@@ -83,6 +83,34 @@ TEST(FakeP2p, AnswersLikeTheLibrary) {
   EXPECT_TRUE(fake.WaitForCalls("Stop_Playback", 1, 0));
 }
 
+// Open_Stream finds its request among the descriptions of the last
+// Get_StreamDescr answer only, whichever camera that was.
+TEST(FakeP2p, OpensOnlyWhatTheLastDescriptionsAnswerDescribes) {
+  FakeP2p fake;
+  P2pClientHandle h = reinterpret_cast<P2pClientHandle>(0x1);
+  for (const char* id : {"CAM1", "CAM2"}) {
+    FakeP2p::Camera cam;
+    cam.peer = std::string("VNQ-") + id;
+    cam.descriptions = {FakeP2p::Description(id, 0, 3), FakeP2p::Description(id, 1, 4)};
+    fake.AddCamera(cam);
+    ASSERT_EQ(P2p().Connect_Peer(h, cam.peer.c_str()), 0);
+  }
+  Received got;
+  P2pStreamDescr_S one[2], two[2];
+  uint32_t count = 2;
+  P2pStreamDescr_S none = FakeP2p::Description("CAM1", 0, 3);
+  EXPECT_EQ(P2p().Open_Stream(h, "VNQ-CAM1", &none, Received::Frame, &got, nullptr, "", 0), -1);  // not asked yet
+  ASSERT_EQ(P2p().Get_StreamDescr(h, "VNQ-CAM1", &count, one), 0);
+  count = 2;
+  ASSERT_EQ(P2p().Get_StreamDescr(h, "VNQ-CAM2", &count, two), 0);
+  EXPECT_EQ(P2p().Open_Stream(h, "VNQ-CAM1", &one[0], Received::Frame, &got, nullptr, "", 0), -1);
+  EXPECT_EQ(P2p().Open_Stream(h, "VNQ-CAM2", &two[1], Received::Frame, &got, nullptr, "", 0), 0);
+  count = 2;
+  ASSERT_EQ(P2p().Get_StreamDescr(h, "VNQ-CAM1", &count, one), 0);
+  EXPECT_EQ(P2p().Open_Stream(h, "VNQ-CAM1", &one[0], Received::Frame, &got, nullptr, "", 0), 0);
+  EXPECT_EQ(fake.OpenCount(), 2);
+}
+
 TEST(FakeP2p, LibraryCallsComeBack) {
   { FakeP2p fake; }
   EXPECT_EQ(&P2p(), &LibraryP2pCalls());

@@ -353,6 +353,34 @@ TEST_F(LivePage, CloseAndStartAgainDuringTheFirstStartOpensOneStream) {
   CLiveStream::SetDestroyObserver(nullptr);
 }
 
+// Cameras started together (each on its own starter thread) all open their
+// stream, though the library keeps only the last descriptions it was asked
+// for: here a second camera asks while the first one's answer is still to be
+// used (before: the first camera's Open_Stream failed, "Preview failed", in
+// the long run five cells of 25 stayed black).
+TEST_F(LivePage, CamerasStartedTogetherEachOpenTheirStream) {
+  const std::vector<std::string> ids = {"CAM1", "CAM2", "CAM3", "CAM4"};
+  for (const std::string& id : ids) AddCamera(id);
+  std::atomic<bool> first{true};
+  p2p.SetDescriptionsHook([&](const std::string&) {
+    // The first answer waits for another camera's question (only a hang
+    // guard where the page lets none come in between).
+    if (first.exchange(false)) p2p.WaitForCalls("Get_StreamDescr", 2, 1000);
+  });
+  QSignalSpy failed(page.get(), &realvideo::sendStartFailed);
+  for (const std::string& id : ids) ASSERT_EQ(page->StartStream(Device(id)), 0);
+  ASSERT_TRUE(WaitFor([&] { return page->StartsPending() == 0; }));
+  EXPECT_EQ(failed.size(), 0);
+  EXPECT_EQ(p2p.OpenCount(), 4);
+  EXPECT_EQ(UsedCells(), 4);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(p2p.StreamOpen(Peer(id), 0));
+    PushPictures(id, 0);
+    EXPECT_EQ(FrameCount(QString::fromStdString(id)), static_cast<int32_t>(Pictures().size()));
+  }
+}
+
 // A start that fails on the way frees its cell, leaves no record and says
 // why.
 TEST_F(LivePage, FailedStartFreesItsCell) {

@@ -160,6 +160,14 @@ PictureLook Look(const QImage& image) {
 
 void BetweenLooks() { QThread::msleep(500); }
 
+std::string MiddayZone(std::time_t utc) {
+  struct tm tm;
+  gmtime_r(&utc, &tm);
+  // TZ counts hours west of UTC: "JNY-11" is eleven hours east.
+  const int west = tm.tm_hour - 12;
+  return "JNY" + std::string(west < 0 ? "-" : "+") + std::to_string(std::abs(west));
+}
+
 bool WaitForPicture(Journey& j, const QString& widget, int timeoutMs, PictureLook* look, QImage* last) {
   QString file = widget;
   file.replace(QLatin1Char('/'), QLatin1Char('-'));

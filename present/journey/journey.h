@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <ostream>
 #include <string>
@@ -122,6 +123,12 @@ QString AddByCameraId(Journey& j, const Camera& camera, const QString& password,
 
 // The pause between two looks at a condition a step waits for.
 void BetweenLooks();
+
+// A POSIX time zone (for TZ) whose local time is 12:00-12:59 at the moment
+// utc, on the same date as in UTC. The journey runs itself and everything it
+// starts in it, so that no step meets midnight: "today" of a search holds
+// every recording the cameras made in the last hours.
+std::string MiddayZone(std::time_t utc);
 
 // ---- the steps (each in journey_stepN_*.cpp) --------------------------------
 void Step1FirstStartAndLogin(Journey& j);

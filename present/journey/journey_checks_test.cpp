@@ -1,5 +1,8 @@
 // The journey's own checks must fail on the faults they are there to see:
 // a downloaded MP4 file that is cut short, and one that is not there.
+#include <cstdlib>
+#include <ctime>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,6 +42,33 @@ TEST(JourneyChecks, Mp4CheckPassesAWholeFileAndRefusesACutOne) {
   EXPECT_FALSE(CheckMp4(cut.fileName(), &facts, &error)) << "a file cut to two thirds passed";
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(CheckMp4(dir.filePath(QStringLiteral("missing.mp4")), &facts, &error));
+}
+
+// Whatever the hour in UTC, the journey's zone puts it at midday of the same
+// date (a search for "today" holds the last hours).
+TEST(JourneyChecks, MiddayZoneIsMiddayOnTheSameDate) {
+  const char* before = std::getenv("TZ");
+  const std::string kept = before ? before : "";
+  // 2025-12-14 00:05, 06:30, 12:00, 23:55 and 2024-02-29 23:59:59 UTC.
+  for (const std::time_t utc : {std::time_t{1765670700}, std::time_t{1765693800}, std::time_t{1765713600},
+                                std::time_t{1765756500}, std::time_t{1709251199}}) {
+    SCOPED_TRACE(utc);
+    const std::string zone = MiddayZone(utc);
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+    struct tm local, world;
+    localtime_r(&utc, &local);
+    gmtime_r(&utc, &world);
+    EXPECT_EQ(local.tm_hour, 12) << zone;
+    EXPECT_EQ(local.tm_min, world.tm_min) << zone;
+    EXPECT_EQ(local.tm_yday, world.tm_yday) << zone;
+    EXPECT_EQ(local.tm_year, world.tm_year) << zone;
+  }
+  if (before)
+    setenv("TZ", kept.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
 #include <random>
 
 #include "journey.h"
@@ -51,6 +54,17 @@ class JourneyTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
     journey::Journey& j = m_journey;
+    // The journey and everything it starts (the demo set's cameras,
+    // VelkoPC) live at midday of a zone of their own, whatever the hour:
+    // the cameras date their recordings up to half an hour back, and the
+    // searches ask for "today".
+    const char* zone = std::getenv("TZ");
+    m_hadZone = zone != nullptr;
+    if (m_hadZone) m_zone = zone;
+    const std::string midday = MiddayZone(std::time(nullptr));
+    setenv("TZ", midday.c_str(), 1);
+    tzset();
+    std::cout << "[ journey  ] time zone " << midday << std::endl;
     j.root = m_dir.path();
     // An X server of the journey's own: the program's windows cover the
     // screen, and the cells' pictures are read from it, so no other test's
@@ -118,6 +132,11 @@ class JourneyTest : public ::testing::Test {
                              std::chrono::minutes(2), &error);
     }
     m_xvfb.Stop();
+    if (m_hadZone)
+      setenv("TZ", m_zone.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
     if (HasFailure()) {
       m_dir.setAutoRemove(false);
       std::cout << "the journey's folders (logs, pictures) are kept in " << m_dir.path().toStdString() << "\n";
@@ -128,6 +147,8 @@ class JourneyTest : public ::testing::Test {
   velko::drive::Process m_xvfb;
   journey::Journey m_journey;
   bool m_demoStarted = false;
+  bool m_hadZone = false;  // the TZ the journey found, given back at its end
+  std::string m_zone;
 };
 
 // Runs one step; the journey stops at the first step that failed.

@@ -1,6 +1,5 @@
 #include "DownloadFolder.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "sqlitedb.h"
+#include "storefile.h"
 
 namespace downloadfolder {
 
@@ -93,24 +93,12 @@ bool Damaged(const QString& path, QString* why) {
   return damaged;
 }
 
-// Renames the file at path (and a journal of it) to a new name beside it.
+// Renames the file at path (and what SQLite keeps beside it) to a new name
+// beside it, the folder synced: the data folder's one rule.
 bool KeepAside(const QString& path, QString* aside) {
-  const QString base = path + QStringLiteral(".damaged-") +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-  *aside = base;
-  for (int n = 2; QFileInfo::exists(*aside); ++n) *aside = base + QStringLiteral("-%1").arg(n);
-  if (!QFile::rename(path, *aside)) return false;
-  // What SQLite keeps beside a database belongs to the damaged one now
-  // (an empty one is only what looking at it left).
-  for (const char* suffix : {"-wal", "-journal"}) {
-    const QString companion = path + QLatin1String(suffix);
-    if (QFileInfo(companion).size() > 0) {
-      QFile::rename(companion, *aside + QLatin1String(suffix));
-    } else {
-      QFile::remove(companion);
-    }
-  }
-  QFile::remove(path + QStringLiteral("-shm"));
+  std::string kept, error;
+  if (!velko::sqlitedb::KeepAside(QFile::encodeName(path).toStdString(), &kept, &error)) return false;
+  *aside = QFile::decodeName(QByteArray::fromStdString(kept));
   return true;
 }
 

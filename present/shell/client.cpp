@@ -331,16 +331,27 @@ void Client::probeOne(const DvrListInfo_s& device) {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
     current = m_probeStates.value(id, STATE_OFFLINE);
   }
+  int32_t failure = 0;
   bool online = probeP2pDevOnlineStatus(device);
-  if (!online && device.devInfo.byType != DEVICE_TYPE_P2P && !bExitFlag) online = probeDevOnlineStatus(id, current);
+  if (!online && device.devInfo.byType != DEVICE_TYPE_P2P && !bExitFlag)
+    online = probeDevOnlineStatus(id, current, &failure);
   if (bExitFlag) return;  // closing: the answer may be one the close cut short
   const STATE_E state = online ? STATE_ONLINE : STATE_OFFLINE;
+  if (online) failure = 0;
+  bool stateChanged, failureChanged;
   {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
-    if (m_probeStates.value(id, STATE_OFFLINE) == state) return;
+    stateChanged = m_probeStates.value(id, STATE_OFFLINE) != state;
+    failureChanged = m_probeFailures.value(id, 0) != failure;
     m_probeStates.insert(id, state);
+    if (failure != 0)
+      m_probeFailures.insert(id, failure);
+    else
+      m_probeFailures.remove(id);
   }
-  PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
+  // The reason first: a camera that turns offline shows why at once.
+  if (failureChanged) PostQueued(this, [this, id, failure] { ApplyProbeFailure(id, failure); });
+  if (stateChanged) PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
 }
 
 bool Client::probeP2pDevOnlineStatus(const DvrListInfo_s& device) {
@@ -364,7 +375,7 @@ bool Client::probeP2pDevOnlineStatus(const DvrListInfo_s& device) {
   return up;
 }
 
-bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
+bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current, int32_t* failure) {
   DeviceInfo_s found;
   bool have = false;
   {
@@ -377,7 +388,10 @@ bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
       }
     }
   }
-  if (!have) return false;
+  if (!have) {
+    *failure = kProbeNotFound;
+    return false;
+  }
   const bool listed = m_devices.Modify(devId, [&found](DvrListInfo_s& entry) {
     if (std::memcmp(entry.devInfo.szIp, found.szIp, sizeof(found.szIp)) != 0 ||
         std::memcmp(entry.devInfo.szAddr, found.szAddr, sizeof(found.szAddr)) != 0) {
@@ -393,6 +407,7 @@ bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current) {
   if (rc != 0) {
     Log(LOG_ERROR, "%s(%d):Get device(%s) config failed!!! ret(%d) %s", "Client::probeDevOnlineStatus", __LINE__,
         devId.constData(), rc, QAddDevice::CheckFailureLogText(rc));
+    *failure = rc;
     return false;
   }
   m_devices.Modify(devId, [&config](DvrListInfo_s& entry) {
@@ -424,6 +439,26 @@ void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
   }
   const QString text = tr("Device:") + FromGbk(devId) + (state == STATE_ONLINE ? tr(" Online") : tr(" Offline"));
   emit sendLogInfo(MakeLogInfo(text));
+}
+
+void Client::ApplyProbeFailure(const QByteArray& devId, int32_t failure) {
+  const int i = StateIndex(devId);
+  if (i < 0) return;  // deleted meanwhile
+  m_states[i].failure = failure;
+  UpdateItemToolTip(m_states[i]);
+}
+
+QString Client::ProbeFailureText(int32_t failure) {
+  if (failure == 0) return QString();
+  if (failure == kProbeNotFound) return tr("The camera did not answer the search on the local network.");
+  const QString reason = QAddDevice::CheckFailureReason(failure);
+  return reason.isEmpty() ? tr("The camera could not be checked (error %1).").arg(failure) : reason;
+}
+
+void Client::UpdateItemToolTip(const DevStateInfo_s& entry) {
+  const QString id = FromGbk(entry.szDevId);
+  const QString reason = entry.state == STATE_ONLINE ? QString() : ProbeFailureText(entry.failure);
+  entry.item->setToolTip(0, reason.isEmpty() ? id : id + QLatin1Char('\n') + reason);
 }
 
 // ---- discovery ----------------------------------------------------------------------
@@ -713,7 +748,7 @@ void Client::initUi() {
   ui->btnCloseFrame->setStyleSheet(QStringLiteral("QFrame#btnCloseFrame{background-color:rgb(30,35,39);}"));
   ui->btnCount4->setChecked(true);
   setStyleSheet(QStringLiteral("QDialog#Client{background-color:rgb(43,47,51);}"
-                               "QToolTip{color:black;background-color:white;padding:0px;}"));
+                               "QToolTip{color:black;background-color:white;border:1px solid rgb(120,120,120);padding:2px;}"));
   setFocus();
 }
 
@@ -979,6 +1014,7 @@ void Client::SetDeviceState(const QByteArray& devId, STATE_E state) {
   m_states[i].state = state;
   m_states[i].item->setIcon(0, QIcon(state == STATE_ONLINE ? QStringLiteral(":/images/dvr_green.png")
                                                            : QStringLiteral(":/images/dvr_gray.png")));
+  UpdateItemToolTip(m_states[i]);
   UpdateStatus();
 }
 
@@ -1070,10 +1106,10 @@ void Client::doubleClickedEvent(QTreeWidgetItem* item) {
   if (entry->state != STATE_ONLINE) {
     Log(LOG_WARNING, "%s(%d):Device(%s) is offline!!!", "Client::doubleClickedEvent", __LINE__,
         entry->szDevId.constData());
-    CMessageBox().showMessage(tr("Preview"),
-                              tr("Camera %1 is offline. It can be watched once it is online again.")
-                                  .arg(entry->name),
-                              false);
+    const QString reason = ProbeFailureText(entry->failure);
+    QString text = tr("Camera %1 is offline. It can be watched once it is online again.").arg(entry->name);
+    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+    CMessageBox().showMessage(tr("Preview"), text, false);
     return;
   }
   const QByteArray id = entry->szDevId;
@@ -1142,6 +1178,7 @@ void Client::recvDelDevInfo(QString devId) {
   {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
     m_probeStates.remove(id);
+    m_probeFailures.remove(id);
   }
   SaveDeviceList(true);  // stored at once: a deletion survives a crash
   Log(LOG_INFO, "[CLIENT]Delete device(%s) finished!!!", id.constData());
@@ -1203,7 +1240,9 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
     {
       std::lock_guard<std::mutex> lock(m_probeStateMutex);
       m_probeStates.insert(id, STATE_ONLINE);  // handed in online
+      m_probeFailures.remove(id);
     }
+    ApplyProbeFailure(id, 0);
     SetDeviceState(id, STATE_ONLINE);
     if (pass) {
       m_realvideo->setDevInfo(d);

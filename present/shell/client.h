@@ -55,6 +55,7 @@ struct DevStateInfo_s {
   QString name;
   STATE_E state = STATE_OFFLINE;
   QTreeWidgetItem* item = nullptr;
+  int32_t failure = 0;  // why the probe found the camera offline (Client::ProbeFailureText); 0: no reason
 };
 
 // The outside libraries the main window starts and ends, as calls it can be
@@ -133,6 +134,13 @@ class Client : public QDialog {
   QRect LiveAreaFor(int w, int h) const;
   // Sets the online state of a camera item (the probe thread's work, posted).
   void SetDeviceState(const QByteArray& devId, STATE_E state);
+  // Why the probe found an ONVIF camera offline: kProbeNotFound (the camera
+  // did not answer the last discovery round) or the device manager's error
+  // of its check; 0 for no failure.
+  static constexpr int32_t kProbeNotFound = 1;
+  // What the user is told of a failure (shown with the camera in the device
+  // tree, and when the user opens an offline camera); empty for 0.
+  static QString ProbeFailureText(int32_t failure);
   // Stops the worker threads (idempotent).
   void StopThreads();
   bool ThreadsStopped() const { return m_threadsStopped; }
@@ -233,8 +241,11 @@ class Client : public QDialog {
   void probeRound();
   void probeOne(const DvrListInfo_s& device);
   bool probeP2pDevOnlineStatus(const DvrListInfo_s& device);
-  bool probeDevOnlineStatus(const QByteArray& devId, STATE_E current);
+  bool probeDevOnlineStatus(const QByteArray& devId, STATE_E current, int32_t* failure);
   void ApplyProbedState(const QByteArray& devId, STATE_E state);
+  void ApplyProbeFailure(const QByteArray& devId, int32_t failure);
+  // The camera's tool tip in the tree: its ID, and while it is offline, why.
+  void UpdateItemToolTip(const DevStateInfo_s& entry);
   void registerP2PProcFunc();
   void collectDiscovery(const DiscoveryInfo_s* records, int count, int last);
   // Waits up to pause; true when the exit flag is set.
@@ -280,8 +291,9 @@ class Client : public QDialog {
   QList<DeviceInfo_s> m_discovered;   // the last complete discovery round
   int m_discoveryCount = 0;           // its size
 
-  std::mutex m_probeStateMutex;       // guards the three below (never held across a call out)
+  std::mutex m_probeStateMutex;       // guards the four below (never held across a call out)
   QMap<QByteArray, STATE_E> m_probeStates;  // the probe's view of each camera's state
+  QMap<QByteArray, int32_t> m_probeFailures;  // why its last check failed (ProbeFailureText); absent: 0
   QSet<QByteArray> m_checking;        // cameras whose check runs (one at a time per camera)
   QSet<QByteArray> m_connecting;      // P2P identifiers the probe is connecting to now
   // The probe's workers: P2P cameras (whose connects may block for seconds)

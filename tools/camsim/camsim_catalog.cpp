@@ -79,7 +79,7 @@ std::vector<uint8_t> camsim_stream_file(const CamClip& clip, const std::string& 
 std::string camsim_record_name(uint32_t start) {
     time_t t = static_cast<time_t>(start);
     struct tm tm;
-    gmtime_r(&t, &tm);
+    localtime_r(&t, &tm);
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%02d%02d%02d %02d.%02d.%02d.264", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -102,7 +102,8 @@ bool camsim_parse_time(const std::string& text, uint32_t* out) {
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
-    time_t t = timegm(&tm);
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
     if (t < 0 || t > 0xFFFFFFFFll) return false;
     *out = static_cast<uint32_t>(t);
     return true;

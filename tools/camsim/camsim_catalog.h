@@ -56,9 +56,12 @@ std::shared_ptr<const CamClip> camsim_make_clip(const CamCatalogSpec& spec, std:
 std::vector<CamRecording> camsim_make_catalog(const CamCatalogSpec& spec, std::shared_ptr<const CamClip> clip);
 // The stream file of a clip with the name in the header.
 std::vector<uint8_t> camsim_stream_file(const CamClip& clip, const std::string& name);
+// The camera's clock shows the local time of its zone (TZ), as a camera set
+// to its owner's time does: its recordings are named, and the times of a
+// search are read, in that time.
 // "YYMMDD HH.MM.SS.264" for a start time.
 std::string camsim_record_name(uint32_t start);
-// Parses "%04d-%02d-%02d %02d:%02d:%02d" (UTC). False for anything else.
+// Parses "%04d-%02d-%02d %02d:%02d:%02d" (local time). False for anything else.
 bool camsim_parse_time(const std::string& text, uint32_t* out);
 
 // Alarm log entries, one every spacing_s seconds from first.

@@ -13,9 +13,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTranslator>
+#include <QTreeWidgetItem>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "messagebox.h"
+#include "norvik.h"
 #include "passwordcipher.h"
 #include "settings.h"
 
@@ -109,7 +114,8 @@ class ProbeTest : public testing::Test {
     s.getDevConfig = [w](const char* addr, DevConfig_s* config) {
       std::lock_guard<std::mutex> lock(w->mutex);
       auto it = w->configAnswers.find(addr);
-      if (it == w->configAnswers.end() || it->second != 0) return -5;
+      if (it == w->configAnswers.end()) return -5;
+      if (it->second != 0) return it->second;
       SetFieldText(config->szCfgText1, "profile-1");
       SetFieldText(config->szCfgText3, "Maker");
       return 0;
@@ -288,6 +294,63 @@ TEST_F(ProbeTest, AnOnvifCameraWhoseConfigurationCannotBeReadStaysOffline) {
   DvrListInfo_s device;
   ASSERT_TRUE(client.DeviceList().Find("ONVIF-1", &device));
   EXPECT_EQ(FieldText(device.devInfo.szIp), QByteArray("192.0.2.21"));  // new address taken anyway
+}
+
+// An offline ONVIF camera says why, in its tool tip in the device tree and
+// when the user opens it; online it shows its ID only. Each row is one
+// probe round after the one before; German rows with the German texts.
+TEST_F(ProbeTest, AnOfflineOnvifCameraSaysWhy) {
+  const char* addr = "http://192.0.2.22/onvif/device_service";
+  struct Row {
+    bool discovered;  // the camera answers the round's discovery
+    int config;       // what the check of its configuration returns
+    STATE_E state;
+    const char* reason;  // the second line of the tool tip (none: the ID only)
+    bool german;
+  };
+  const Row rows[] = {
+      {false, 0, STATE_OFFLINE, "The camera did not answer the search on the local network.", false},
+      {true, NORVIK_ERR_LOGIN,
+       STATE_OFFLINE, "The camera demands a login: allow ONVIF access without a login on the camera.", false},
+      {true, NORVIK_ERR_UNREACHABLE, STATE_OFFLINE, "The camera did not answer in time.", false},
+      {true, -99, STATE_OFFLINE, "The camera could not be checked (error -99).", false},
+      {true, 0, STATE_ONLINE, nullptr, false},
+      {false, 0, STATE_OFFLINE, "The camera did not answer the search on the local network.", false},
+      {true, 0, STATE_ONLINE, nullptr, true},
+      {false, 0, STATE_OFFLINE, "Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.", true},
+      {true, NORVIK_ERR_UNREACHABLE, STATE_OFFLINE, "Die Kamera hat nicht rechtzeitig geantwortet.", true},
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath() + QStringLiteral("/language/translate_en2gm.qm")));
+  store.records = {Camera("ONVIF-1", DEVICE_TYPE_ONVIF)};
+  Client client("127.0.0.1", nullptr, Services());
+  int line = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(++line);
+    if (row.german) QCoreApplication::installTranslator(&german);
+    {
+      std::lock_guard<std::mutex> lock(world.mutex);
+      world.configAnswers[addr] = row.config;
+    }
+    DiscoveryInfo_s seen = Answer("urn:uuid:ONVIF-1", "192.0.2.22", addr);
+    Client::DeviceInfoCallback(row.discovered ? &seen : nullptr, row.discovered ? 1 : 0, 1, &client);
+    Round(client);
+    ASSERT_EQ(StateOf(client, "ONVIF-1"), row.state);
+    const QString tip = client.StateList()[0].item->toolTip(0);
+    const QString want = row.reason ? QStringLiteral("ONVIF-1\n") + QString::fromUtf8(row.reason) : QStringLiteral("ONVIF-1");
+    EXPECT_EQ(tip, want);
+    if (row.state == STATE_OFFLINE) {
+      // Opening the camera tells the same reason.
+      CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      client.doubleClickedEvent(client.StateList()[0].item);
+      const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+      ASSERT_EQ(shown.size(), 1);
+      EXPECT_TRUE(shown[0].text.endsWith(QLatin1Char('\n') + QString::fromUtf8(row.reason))) << shown[0].text.toStdString();
+      CMessageBox::ResetSeam();
+    }
+  }
+  QCoreApplication::removeTranslator(&german);
+  client.StopThreads();
 }
 
 TEST_F(ProbeTest, DiscoveryRoundsCollectAtMost300AndPublishWhenTheyEnd) {

@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QPainter>
+#include <QTreeWidget>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
@@ -37,6 +40,7 @@
 #include "shell_test_util.h"
 #include "storenotices.h"
 #include "tipwidget.h"
+#include "treewid.h"
 #include "userstore.h"
 
 namespace {
@@ -206,6 +210,76 @@ TEST_P(Screenshots, MainWindow) {
   Save(&client, "main_window");
   client.on_btnMute_clicked();  // the crossed speaker of a muted wall
   Save(&client, "main_window_muted");
+}
+
+// An offline ONVIF camera's tool tip in the device tree says why the check
+// failed (the tool tip is drawn onto the window's picture where it shows).
+class OnvifCamera : public IDeviceStore {
+ public:
+  int ReadDevices(DeviceInfo_s* out, int max, int* count) override {
+    *count = 0;
+    if (max < 2) return 0;
+    std::memset(out, 0, 2 * sizeof(DeviceInfo_s));
+    SetFieldText(out[0].szDevId, "CAM-1");
+    SetFieldText(out[0].szName, "Entrance");
+    out[0].byType = DEVICE_TYPE_P2P;
+    SetFieldText(out[1].szDevId, "3fa1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b");
+    SetFieldText(out[1].szName, "Garage");
+    out[1].byType = DEVICE_TYPE_ONVIF;
+    *count = 2;
+    return 0;
+  }
+  int ReplaceDevices(const DeviceInfo_s*, int) override { return 0; }
+};
+
+TEST_P(Screenshots, DeviceTreeFailureReason) {
+  OnvifCamera store;
+  ClientServices services;
+  services.eventStartup = [](const char*) { return 0; };
+  services.discoveryStartup = [](const char*) { return 0; };
+  services.discoverySetCallback = [](void*) { return 0; };
+  services.discoveryCleanup = [] { return 0; };
+  services.norvikInit = [](const char*) { return 0; };
+  services.norvikUnInit = [] { return 0; };
+  services.getDevConfig = [](const char*, DevConfig_s*) { return int(NORVIK_ERR_LOGIN); };
+  services.probePause = std::chrono::hours(1);
+  services.deviceStore = &store;
+  Client client("192.0.2.10", nullptr, services);
+  client.setLoginUser("admin");
+  client.SetDeviceState("CAM-1", STATE_ONLINE);
+  DiscoveryInfo_s seen;
+  std::memset(&seen, 0, sizeof(seen));
+  std::strncpy(seen.szEndpoint, "urn:uuid:3fa1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b", sizeof(seen.szEndpoint) - 1);
+  std::strncpy(seen.szIp, "192.168.1.30", sizeof(seen.szIp) - 1);
+  std::strncpy(seen.szAddr, "http://192.168.1.30/onvif/device_service", sizeof(seen.szAddr) - 1);
+  Client::DeviceInfoCallback(&seen, 1, 1, &client);
+  client.ProbeNow();
+  QTreeWidgetItem* garage = client.StateList()[1].item;
+  const QString reason = QCoreApplication::translate("QAddDevice", "The camera demands a login: allow ONVIF access "
+                                                                   "without a login on the camera.");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return garage->toolTip(0).endsWith(reason); }, 20000))
+      << garage->toolTip(0).toStdString();
+  client.setGeometry(0, 0, 1275, 720);
+  client.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&client));
+  QTreeWidget* tree = client.DeviceTree();
+  const QRect row = tree->visualItemRect(garage);
+  QToolTip::showText(tree->viewport()->mapToGlobal(row.center()), garage->toolTip(0), tree);
+  QWidget* tip = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    return tip != nullptr;
+  }, 20000));
+  QImage picture = client.grab().toImage();
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(client.mapFromGlobal(tip->mapToGlobal(QPoint(0, 0))), tip->grab());
+  }
+  const QString path = folder_ + QStringLiteral("/device_tree_reason_%1.png").arg(Lang());
+  ASSERT_TRUE(picture.save(path)) << path.toStdString();
+  QToolTip::hideText();
+  client.StopThreads();
 }
 
 // The add-device dialog with three cameras found (one ticked) and the manual

@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1073" />
+        <location filename="../client.cpp" line="1112" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="868" />
+        <location filename="../client.cpp" line="903" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="914" />
+        <location filename="../client.cpp" line="949" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,141 +153,151 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="425" />
+        <location filename="../client.cpp" line="440" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="425" />
+        <location filename="../client.cpp" line="440" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="425" />
+        <location filename="../client.cpp" line="440" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="594" />
+        <location filename="../client.cpp" line="453" />
+        <source>The camera did not answer the search on the local network.</source>
+        <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="455" />
+        <source>The camera could not be checked (error %1).</source>
+        <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="629" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="614" />
+        <location filename="../client.cpp" line="649" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="633" />
-        <location filename="../tests/screenshots_test.cpp" line="165" />
+        <location filename="../client.cpp" line="668" />
+        <location filename="../tests/screenshots_test.cpp" line="173" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="665" />
-        <location filename="../client.cpp" line="820" />
+        <location filename="../client.cpp" line="700" />
+        <location filename="../client.cpp" line="855" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="666" />
-        <location filename="../client.cpp" line="821" />
+        <location filename="../client.cpp" line="701" />
+        <location filename="../client.cpp" line="856" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="667" />
-        <location filename="../client.cpp" line="822" />
+        <location filename="../client.cpp" line="702" />
+        <location filename="../client.cpp" line="857" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="668" />
-        <location filename="../client.cpp" line="823" />
+        <location filename="../client.cpp" line="703" />
+        <location filename="../client.cpp" line="858" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="674" />
-        <location filename="../client.cpp" line="819" />
+        <location filename="../client.cpp" line="709" />
+        <location filename="../client.cpp" line="854" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="810" />
+        <location filename="../client.cpp" line="845" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="811" />
+        <location filename="../client.cpp" line="846" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="812" />
+        <location filename="../client.cpp" line="847" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="868" />
+        <location filename="../client.cpp" line="903" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="915" />
+        <location filename="../client.cpp" line="950" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="930" />
-        <location filename="../client.cpp" line="1014" />
-        <location filename="../client.cpp" line="1091" />
+        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1127" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="930" />
+        <location filename="../client.cpp" line="965" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="935" />
+        <location filename="../client.cpp" line="970" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1014" />
+        <location filename="../client.cpp" line="1050" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1074" />
+        <location filename="../client.cpp" line="1110" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1092" />
+        <location filename="../client.cpp" line="1128" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="593" />
-        <location filename="../client.cpp" line="1126" />
+        <location filename="../client.cpp" line="628" />
+        <location filename="../client.cpp" line="1162" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1127" />
+        <location filename="../client.cpp" line="1163" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1155" />
+        <location filename="../client.cpp" line="1192" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1155" />
+        <location filename="../client.cpp" line="1192" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -361,6 +371,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="33" />
+        <location filename="../tests/screenshots_test.cpp" line="258" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
     </message>
@@ -403,7 +414,7 @@
         <location filename="../adddevice.cpp" line="214" />
         <location filename="../adddevice.cpp" line="329" />
         <location filename="../adddevice.cpp" line="362" />
-        <location filename="../tests/screenshots_test.cpp" line="119" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
@@ -419,7 +430,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="255" />
-        <location filename="../tests/screenshots_test.cpp" line="111" />
+        <location filename="../tests/screenshots_test.cpp" line="115" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -645,8 +656,8 @@
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="199" />
         <location filename="../login.cpp" line="321" />
-        <location filename="../tests/screenshots_test.cpp" line="106" />
-        <location filename="../tests/screenshots_test.cpp" line="159" />
+        <location filename="../tests/screenshots_test.cpp" line="110" />
+        <location filename="../tests/screenshots_test.cpp" line="167" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -672,7 +683,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="232" />
-        <location filename="../tests/screenshots_test.cpp" line="160" />
+        <location filename="../tests/screenshots_test.cpp" line="168" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
@@ -683,7 +694,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="258" />
-        <location filename="../tests/screenshots_test.cpp" line="107" />
+        <location filename="../tests/screenshots_test.cpp" line="111" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>

@@ -296,6 +296,9 @@ GERMAN = {
     "The camera refused the request.": "Die Kamera hat die Anfrage abgelehnt.",
     "The camera's answer could not be used.": "Die Antwort der Kamera ist nicht verwendbar.",
     "The camera's address cannot be used.": "Die Adresse der Kamera ist nicht verwendbar.",
+    "The camera did not answer the search on the local network.":
+        "Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.",
+    "The camera could not be checked (error %1).": "Die Kamera konnte nicht geprüft werden (Fehler %1).",
 }
 
 # English texts that differ from the texts in the code (the code keeps the

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,29 @@
 #include "p2p_record.h"
 
 namespace {
+
+// The process's time zone for one test (the camera's clock is local time).
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 struct Sent {
     std::string peer;
@@ -205,7 +230,7 @@ TEST_F(CamSimTest, RecordingQueryGivesFullPagesNewestFirst) {
     char end[32];
     time_t e = records[6].start;
     struct tm tm;
-    gmtime_r(&e, &tm);
+    localtime_r(&e, &tm);  // the camera's clock
     strftime(end, sizeof(end), "%Y-%m-%d %H:%M:%S", &tm);
     q = cam_build_record_query(CamSim::Digest("admin123", 5).c_str(), 5, "2000-01-01 00:00:00", end);
     sim->OnMessage(P2P_APP_MSG_SEARCH_RECORD, q.data(), uint32_t(q.size()), "2");
@@ -308,6 +333,7 @@ TEST(CamSimDigestTag, TheCameraChecksWithItsOwnTag) {
 }
 
 TEST(CamSimCatalog, StreamFileLayout) {
+    ScopedZone utc("UTC0");
     CamCatalogSpec spec;
     spec.real_h264 = false;
     spec.count = 2;
@@ -337,13 +363,30 @@ TEST(CamSimCatalog, StreamFileLayout) {
     EXPECT_EQ(frames, clip->frames.size());
 }
 
+// Names and search times are the camera's local time: the same moment
+// (2025-12-14 00:00:00 UTC) in three zones.
 TEST(CamSimCatalog, TimeTexts) {
-    uint32_t t;
-    EXPECT_TRUE(camsim_parse_time("2025-12-14 00:00:00", &t));
-    EXPECT_EQ(t, 1765670400u);
-    EXPECT_FALSE(camsim_parse_time("2025-13-14 00:00:00", &t));
-    EXPECT_FALSE(camsim_parse_time("2025-12-14 00:00:00x", &t));
-    EXPECT_FALSE(camsim_parse_time("", &t));
+    struct Case {
+        const char* zone;
+        const char* text;  // what a search sends for that moment
+        const char* name;  // a recording that starts then
+    };
+    const Case cases[] = {
+        {"UTC0", "2025-12-14 00:00:00", "251214 00.00.00.264"},
+        {"EAST-11", "2025-12-14 11:00:00", "251214 11.00.00.264"},
+        {"WEST+5:30", "2025-12-13 18:30:00", "251213 18.30.00.264"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ScopedZone zone(c.zone);
+        uint32_t t = 0;
+        EXPECT_TRUE(camsim_parse_time(c.text, &t));
+        EXPECT_EQ(t, 1765670400u);
+        EXPECT_EQ(camsim_record_name(1765670400u), c.name);
+        EXPECT_FALSE(camsim_parse_time("2025-13-14 00:00:00", &t));
+        EXPECT_FALSE(camsim_parse_time("2025-12-14 00:00:00x", &t));
+        EXPECT_FALSE(camsim_parse_time("", &t));
+    }
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ PictureLook Look(const QImage& image) {
   return look;
 }
 
+bool OnlineIcon(const QString& colour) {
+  const QColor icon(colour);
+  return icon.green() > icon.red() + 30;
+}
+
 ::testing::AssertionResult WaitOnline(Journey& j, const QStringList& names, int timeoutMs) {
   QStringList rows;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -145,9 +150,9 @@ PictureLook Look(const QImage& image) {
     for (const QJsonValue& v : tree.body[QStringLiteral("rows")].toArray()) {
       const QJsonObject row = v.toObject();
       const QString text = row[QStringLiteral("texts")].toArray().first().toString();
-      const QColor icon(row[QStringLiteral("icon")].toString());
-      rows << text + QStringLiteral(" (") + row[QStringLiteral("icon")].toString() + QLatin1Char(')');
-      if (names.contains(text) && icon.green() > icon.red() + 30) ++green;
+      const QString icon = row[QStringLiteral("icon")].toString();
+      rows << text + QStringLiteral(" (") + icon + QLatin1Char(')');
+      if (names.contains(text) && OnlineIcon(icon)) ++green;
     }
     if (green == names.size()) return ::testing::AssertionSuccess();
     BetweenLooks();

@@ -112,6 +112,8 @@ QString CellOf(Journey& j, const QString& name, int timeoutMs);
 // cameras' pictures move); each wait at most timeoutMs.
 ::testing::AssertionResult LiveIn(Journey& j, const QString& cell, const QString& camera, int timeoutMs);
 
+// A device-list icon colour that shows the camera online (green).
+bool OnlineIcon(const QString& colour);
 // Waits until every camera of names shows online (its icon turns green) in
 // the device list.
 ::testing::AssertionResult WaitOnline(Journey& j, const QStringList& names, int timeoutMs);

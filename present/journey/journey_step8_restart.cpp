@@ -6,7 +6,6 @@
 // reach it.
 #include <signal.h>
 
-#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -100,8 +99,7 @@ struct Kept {
       const QJsonObject row = v.toObject();
       if (row[QStringLiteral("texts")].toArray().first().toString() != name) continue;
       seen = row[QStringLiteral("icon")].toString();
-      const QColor icon(seen);
-      if (icon.green() <= icon.red() + 30) return ::testing::AssertionSuccess();
+      if (!OnlineIcon(seen)) return ::testing::AssertionSuccess();
     }
     BetweenLooks();
   } while (std::chrono::steady_clock::now() < end);

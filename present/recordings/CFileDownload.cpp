@@ -69,7 +69,7 @@ void CFileDownload::GetResolution(int index, uint32_t* width, uint32_t* height) 
 
 std::string CFileDownload::KeptFile() const {
   std::lock_guard<std::mutex> lock(keptLock_);
-  return kept_;
+  return result_.kept;
 }
 
 DownloadResult CFileDownload::Result() const {
@@ -115,7 +115,6 @@ int CFileDownload::startDownload(const char* peer, const char* password, const c
   received_ = 0;
   {
     std::lock_guard<std::mutex> lock(keptLock_);
-    kept_.clear();
     result_ = DownloadResult();
   }
 
@@ -365,7 +364,6 @@ void CFileDownload::MyDownloadThread() {
         outcome == ConvertOutcome::kFailed ? "could not be converted" : "was converted in part", kept.c_str());
     {
       std::lock_guard<std::mutex> lock(keptLock_);
-      kept_ = kept;
       result_.kept = kept;
     }
     Notify(kDownloadKept);

@@ -178,8 +178,7 @@ class CFileDownload {
   DownloadNotifyCallback callback_ = nullptr;  // set before the thread starts
   std::function<int64_t()> clock_;
 
-  mutable std::mutex keptLock_;  // guards kept_ and result_
-  std::string kept_;
+  mutable std::mutex keptLock_;  // guards result_
   DownloadResult result_;
   std::string mp4Target_;  // download thread: where saveMp4 writes
 };

@@ -837,7 +837,6 @@ int CP2PStreamTask::FecRound() {
         }
         gather_class_ = front.frame_class;
         gather_refkey_ = rec_refkey(front);
-        last_seq_ = rec_seq(front);
         std::lock_guard<std::mutex> lk(queue_lock_);
         if (!queue_.empty()) queue_.pop_front();
         return 2;

@@ -207,7 +207,6 @@ private:
     uint32_t cur_ts_ = 1;  // 1: no frame open
     uint32_t gather_class_ = 0;
     uint32_t gather_refkey_ = 0;
-    uint16_t last_seq_ = 0;
     FecDecoder* decoder_ = nullptr;
     std::unique_ptr<uint8_t[]> recovery_;
     uint32_t recovery_fill_ = 0;

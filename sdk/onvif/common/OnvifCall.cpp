@@ -566,9 +566,8 @@ int ExchangeRest(struct soap* soap, bool gotAnswer)
         soap_closesock(soap);
         return kErrMalformed;
     }
-    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap)) {
-        return soap_closesock(soap);
-    }
+    // The rest of the message is read as far as it goes; the answer is had.
+    (void)(soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap));
     return soap_closesock(soap);
 }
 

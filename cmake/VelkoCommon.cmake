@@ -26,6 +26,8 @@ elseif(VELKO_SANITIZE STREQUAL "thread")
       "TSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_LIST_DIR}/sanitizers/tsan.supp:ignore_noninstrumented_modules=1")
 endif()
 
+set(VELKO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # velko_warnings(<target>): the project's warning set, kept clean.
 function(velko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -44,6 +46,11 @@ function(velko_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   velko_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Every test program sets TUNNIX_LOCAL_PORTS=0 before main (test_env.cpp):
+  # the P2P library's platform socket, and that of every program a test
+  # starts, takes any free port, not one of the 41 of its fixed range, which
+  # several suites running on one machine would use up.
+  target_sources(${name} PRIVATE ${VELKO_CMAKE_DIR}/test_env.cpp)
   set(_env "QT_QPA_PLATFORM=offscreen" ${T_ENV})
   set(_props ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)

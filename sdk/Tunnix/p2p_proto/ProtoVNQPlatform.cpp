@@ -147,6 +147,33 @@ std::string ProtoVNQPlatform::PlatformServer() const {
 
 // ---- socket and threads ---------------------------------------------------------
 
+namespace {
+
+// The local port range of the platform socket. TUNNIX_LOCAL_PORTS=FIRST-LAST
+// (or "0": any free port) replaces the platform's usual range when the
+// options still hold it; a range the caller chose stays. Tests set "0" so that
+// suites running side by side never use the 41 ports up.
+void LocalPortRange(const PlatformProtoOptions& opt, int& first, int& last) {
+    first = opt.localPortFirst;
+    last = opt.localPortLast;
+    const PlatformProtoOptions usual;
+    if (first != usual.localPortFirst || last != usual.localPortLast) return;
+    const char* env = getenv("TUNNIX_LOCAL_PORTS");
+    if (!env || !*env) return;
+    char* end = nullptr;
+    long a = strtol(env, &end, 10);
+    long b = a;
+    if (*end == '-') b = strtol(end + 1, &end, 10);
+    if (*end != '\0' || a < 0 || b < a || b > 65535) {
+        p2p_log(P2P_LOG_ERROR, "TUNNIX_LOCAL_PORTS=%s is not FIRST-LAST; the usual range is used\n", env);
+        return;
+    }
+    first = int(a);
+    last = int(b);
+}
+
+}  // namespace
+
 int ProtoVNQPlatform::OpenSocket(const char* who) {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -154,7 +181,9 @@ int ProtoVNQPlatform::OpenSocket(const char* who) {
         p2p_log(P2P_LOG_ERROR, "%s() create socket failed, errno = %d: %s\n", who, e, strerror(e));
         return P2P_ERR_SOCKET_CREATE;
     }
-    int port = sock_bind_withipandport(s, m_localIp.c_str(), m_opt.localPortFirst, m_opt.localPortLast);
+    int first = 0, last = 0;
+    LocalPortRange(m_opt, first, last);
+    int port = sock_bind_withipandport(s, m_localIp.c_str(), first, last);
     if (port < 0) {
         p2p_log(P2P_LOG_ERROR, "%s() bind port failed.\n", who);
         close(s);

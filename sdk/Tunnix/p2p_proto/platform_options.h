@@ -19,7 +19,9 @@ struct PlatformStaticLocator {
 
 struct PlatformProtoOptions {
     uint16_t locatorPort = 0;          // 0: 8811 in the device role, 8812 for application clients
-    uint16_t localPortFirst = 30008;   // the local UDP socket binds the first free port of this range
+    // The local UDP socket binds the first free port of this range (the
+    // environment's TUNNIX_LOCAL_PORTS replaces it while it is this default).
+    uint16_t localPortFirst = 30008;
     uint16_t localPortLast = 30048;
     uint32_t answerTimeoutMs = 4000;   // wait of one request for its answer
     uint32_t fastLbsTimeoutMs = 5000;  // wait of the locator race for its first answer

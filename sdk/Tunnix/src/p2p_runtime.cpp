@@ -38,6 +38,19 @@ P2pRuntime::P2pRuntime() : m_digestTag(P2P_DIGEST_TAG) {
         long v = strtol(port, nullptr, 10);
         if (v > 0 && v < 65536) m_settings.platform.locatorPort = uint16_t(v);
     }
+    // TUNNIX_LOCAL_PORTS=FIRST-LAST replaces the platform socket's port range;
+    // "0" lets the system pick any free port. Tests set it so that several
+    // suites on one machine never run the fixed range dry.
+    if (const char* ports = getenv("TUNNIX_LOCAL_PORTS")) {
+        char* end = nullptr;
+        long first = strtol(ports, &end, 10);
+        long last = first;
+        if (end && *end == '-') last = strtol(end + 1, &end, 10);
+        if (end && *end == '\0' && first >= 0 && last >= first && last < 65536) {
+            m_settings.platform.localPortFirst = uint16_t(first);
+            m_settings.platform.localPortLast = uint16_t(last);
+        }
+    }
 }
 
 void P2pRuntime::SetDebugCallback(P2pDebugCallback cb) {

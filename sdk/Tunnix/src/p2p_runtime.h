@@ -31,7 +31,8 @@ struct P2pLibSettings {
     uint32_t uninitSettleMs = 0;        // UnInit: pause before it returns
     // The platform protocol: ports, waits, the static locator list (when
     // empty, the default platform server above is its one entry). The
-    // environment variable TUNNIX_LOCATOR_PORT sets the locator port.
+    // environment variable TUNNIX_LOCATOR_PORT sets the locator port,
+    // TUNNIX_LOCAL_PORTS the local port range ("FIRST-LAST", "0": any).
     PlatformProtoOptions platform;
     // The log upload (its default server is the default platform server).
     P2pLogUploadOptions upload;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "OnvifTestDevice.h"
 #include "QVideoOnly.h"
 #include "RtspTestServer.h"
+#include "SilentRtspServer.h"
 #include "norvik_backend.h"
 #include "norvik_onvif.h"
 #include "realvideo.h"
@@ -54,17 +56,20 @@ class LiveOnvif : public testing::Test {
     velko::norvik::SetCameraBackend(previous);
   }
 
-  // The records the main window builds for an ONVIF camera.
-  void Request(DeviceInfo_s* dev, OnvifStreamInfo_s* info) {
+  // The records the main window builds for an ONVIF camera (by default
+  // the fixture's).
+  void Request(DeviceInfo_s* dev, OnvifStreamInfo_s* info, onvif_test::OnvifTestDevice* camera = nullptr,
+               const QByteArray& id = "ONVIF-CAM") {
+    if (!camera) camera = &device;
     std::memset(dev, 0, sizeof *dev);
     std::memset(info, 0, sizeof *info);
-    SetFieldText(dev->szDevId, "ONVIF-CAM");
+    SetFieldText(dev->szDevId, id);
     SetFieldText(dev->szName, "Door");
-    SetFieldText(dev->szAddr, QByteArray::fromStdString(device.deviceUrl()));
+    SetFieldText(dev->szAddr, QByteArray::fromStdString(camera->deviceUrl()));
     // The configuration texts the main window passes, as the device
     // manager's configuration query gives them.
     velko::norvik::CameraConfig config;
-    ASSERT_EQ(velko::norvik::MakeOnvifCameraBackend()->QueryConfig(device.deviceUrl(), &config), 0);
+    ASSERT_EQ(velko::norvik::MakeOnvifCameraBackend()->QueryConfig(camera->deviceUrl(), &config), 0);
     SetFieldText(info->szCfgText1, QByteArray::fromStdString(config.profileToken));
     SetFieldText(info->szCfgText2, QByteArray::fromStdString(config.manufacturer));
     std::memcpy(info->szDevId, dev->szDevId, sizeof info->szDevId);
@@ -121,6 +126,36 @@ TEST_F(LiveOnvif, CameraPlaysAndComesBackAfterItsServerRestarts) {
 
   page->CloseVideoWinFromVOnly(QStringLiteral("ONVIF-CAM"));
   EXPECT_TRUE(page->Shown().isEmpty());
+}
+
+// Five cameras whose RTSP servers take the connection and never answer,
+// each start waiting for its description, when the page goes: the page is
+// gone within 3 s (before: it waited for every open's own time limit, about
+// 8 s); the opens, left to end on their own, end and touch nothing of it.
+TEST_F(LiveOnvif, ClosingWhileFiveRtspOpensHangEndsWithinThreeSeconds) {
+  std::vector<std::unique_ptr<SilentRtspServer>> servers;
+  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
+  for (int i = 0; i < 5; ++i) {
+    servers.push_back(std::make_unique<SilentRtspServer>());
+    ASSERT_TRUE(servers.back()->ok());
+    onvif_test::OnvifTestDevice::Options o;
+    o.streamUri = servers.back()->url();
+    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start(o));
+    DeviceInfo_s dev;
+    OnvifStreamInfo_s info;
+    ASSERT_NO_FATAL_FAILURE(Request(&dev, &info, cameras.back().get(), "SILENT-" + QByteArray::number(i)));
+    ASSERT_EQ(page->StartStream(dev, info), 0);
+  }
+  for (auto& s : servers) ASSERT_TRUE(QTest::qWaitFor([&] { return s->requests() > 0; }, 60000));
+  EXPECT_EQ(page->StartsPending(), 5);
+  const auto start = std::chrono::steady_clock::now();
+  page.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The abandoned opens give up by themselves and hang up.
+  for (auto& s : servers) EXPECT_TRUE(QTest::qWaitFor([&] { return s->hungUp() == s->requests(); }, 60000));
 }
 
 }  // namespace

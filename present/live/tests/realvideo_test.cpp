@@ -458,6 +458,30 @@ TEST_F(LivePage, CloseDuringTheStartLeavesNoStream) {
   EXPECT_EQ(UsedCells(), 0);
 }
 
+// Five P2P cameras that are offline, each start waiting in its connect,
+// when the page goes: every connect is cut short and the page is gone
+// within 3 s (before: it waited for each connect to end by itself).
+TEST_F(LivePage, ClosingWhileFiveP2pConnectsHangEndsWithinThreeSeconds) {
+  for (int i = 0; i < 5; ++i) {
+    FakeP2p::Camera cam = AddCamera("CAM" + std::to_string(i));
+    cam.connectHangs = true;
+    p2p.AddCamera(cam);
+    ASSERT_EQ(page->StartStream(Device("CAM" + std::to_string(i))), 0);
+  }
+  ASSERT_TRUE(p2p.WaitForCalls("Connect_Peer", 5));
+  const auto start = std::chrono::steady_clock::now();
+  page.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  for (int i = 0; i < 5; ++i) {
+    bool cut = false;
+    for (const FakeP2p::Call& c : p2p.CallsNamed("Close_Peer")) cut = cut || c.peer == Peer("CAM" + std::to_string(i));
+    EXPECT_TRUE(cut) << "CAM" << i;
+  }
+  EXPECT_EQ(p2p.OpenCount(), 0);
+}
+
 // Frames keep arriving on the library's thread while the user closes the
 // cell: none reaches the freed pipeline, and the close does not wait for
 // them. The recording tap sees each frame that reaches the pipeline.

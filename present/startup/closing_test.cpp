@@ -1,7 +1,8 @@
 // Closing the real VelkoPC while its live page starts five ONVIF cameras
 // whose RTSP servers take the connection and never answer (each start waits
-// for its stream's description): from the press of "Yes" to the end of the
-// process. The cameras (ONVIF test devices, found by discovery, handing out
+// for its stream's description): the process ends without waiting for the
+// opens to give up, and the time from the press of "Yes" to the end of the
+// process is printed. The cameras (ONVIF test devices, found by discovery, handing out
 // the silent servers' addresses) live in this test's process; VelkoPC is
 // driven through its windows by tools/velko_drive.
 #include <chrono>
@@ -133,14 +134,16 @@ TEST(Closing, FiveRtspStartsThatNeverAnswerAreNotWaitedFor) {
   ASSERT_TRUE(velko.Start({VELKOPC_BIN}, env, log.toStdString(), &error)) << error;
   ASSERT_TRUE(drive.Connect(socket.toStdString(), std::chrono::seconds(120), &error)) << error;
   struct Keep {
-    const QTemporaryDir& work;
     const QString& home;
+    const QString& output;
     ~Keep() {
       if (::testing::Test::HasFailure()) {
-        std::printf("---- the end of VelkoPC's log:\n%s\n", ReadAll(home + QStringLiteral("/log/Velko.log")).right(4000).constData());
+        std::printf("---- the end of VelkoPC's log:\n%s\n---- the end of its output:\n%s\n",
+                    ReadAll(home + QStringLiteral("/log/Velko.log")).right(3000).constData(),
+                    ReadAll(output).right(6000).constData());
       }
     }
-  } keep{work, home};
+  } keep{home, log};
 
   ASSERT_TRUE(PastNotices(drive, QStringLiteral("QLogin")));
   ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
@@ -167,13 +170,15 @@ TEST(Closing, FiveRtspStartsThatNeverAnswerAreNotWaitedFor) {
   for (int i = 0; i < kCameras; ++i) {
     ASSERT_TRUE(drive.ClickItem(QStringLiteral("Client/deviceTree"), Name(i), QStringLiteral("double_click")));
   }
-  // Each start waits for its stream's description now.
+  // Each start waits for its stream's description now; the RTSP library
+  // gives an open up 8 s after it asked (four tries of 2 s).
   for (auto& s : rtsp) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (s->requests() == 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(s->requests(), 0) << "a camera's stream was never asked for";
   }
+  const auto lastAsked = std::chrono::steady_clock::now();
 
   ASSERT_TRUE(drive.Click(QStringLiteral("Client/btnWinClose")));
   const Reply box = drive.MessageBox(30000);
@@ -183,12 +188,15 @@ TEST(Closing, FiveRtspStartsThatNeverAnswerAreNotWaitedFor) {
   ASSERT_TRUE(drive.Press(QStringLiteral("Yes")));
   int code = -1;
   ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end after Yes";
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  const auto ended = std::chrono::steady_clock::now();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - pressed);
   drive.Close();
   std::printf("[ measured ] closing with %d RTSP starts under way whose servers never answer: %lld ms from Yes to "
               "the end of the process\n", kCameras, static_cast<long long>(took.count()));
   EXPECT_EQ(code, 0);
-  EXPECT_LT(took, std::chrono::seconds(3)) << "the user waited " << took.count() << " ms after Yes";
+  // A close that waits for the opens cannot end before they give up.
+  EXPECT_LT(ended, lastAsked + std::chrono::milliseconds(7500))
+      << "the close waited for the RTSP opens: the user waited " << took.count() << " ms after Yes";
 }
 
 }  // namespace

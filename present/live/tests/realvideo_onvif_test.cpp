@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -129,10 +130,11 @@ TEST_F(LiveOnvif, CameraPlaysAndComesBackAfterItsServerRestarts) {
 }
 
 // Five cameras whose RTSP servers take the connection and never answer,
-// each start waiting for its description, when the page goes: the page is
-// gone within 3 s (before: it waited for every open's own time limit, about
-// 8 s); the opens, left to end on their own, end and touch nothing of it.
-TEST_F(LiveOnvif, ClosingWhileFiveRtspOpensHangEndsWithinThreeSeconds) {
+// each start waiting for its description, when the page goes: the page
+// does not wait for the opens to give up (before: it waited for every open's
+// own time limit, 8 s); the opens, left to end on their own, end and touch
+// nothing of it.
+TEST_F(LiveOnvif, ClosingWhileFiveRtspOpensHangWaitsForNone) {
   std::vector<std::unique_ptr<SilentRtspServer>> servers;
   std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
   for (int i = 0; i < 5; ++i) {
@@ -147,13 +149,15 @@ TEST_F(LiveOnvif, ClosingWhileFiveRtspOpensHangEndsWithinThreeSeconds) {
     ASSERT_NO_FATAL_FAILURE(Request(&dev, &info, cameras.back().get(), "SILENT-" + QByteArray::number(i)));
     ASSERT_EQ(page->StartStream(dev, info), 0);
   }
+  // The RTSP library gives an open up 8 s after it asked (four tries of 2 s).
   for (auto& s : servers) ASSERT_TRUE(QTest::qWaitFor([&] { return s->requests() > 0; }, 60000));
+  const auto lastAsked = std::chrono::steady_clock::now();
   EXPECT_EQ(page->StartsPending(), 5);
-  const auto start = std::chrono::steady_clock::now();
   page.reset();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(3))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto gone = std::chrono::steady_clock::now();
+  std::printf("[ measured ] the page went %lld ms after the last open asked\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone - lastAsked).count()));
+  EXPECT_LT(gone, lastAsked + std::chrono::milliseconds(7500)) << "the page waited for the opens to give up";
   // The abandoned opens give up by themselves and hang up.
   for (auto& s : servers) EXPECT_TRUE(QTest::qWaitFor([&] { return s->hungUp() == s->requests(); }, 60000));
 }

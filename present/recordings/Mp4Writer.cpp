@@ -1025,10 +1025,12 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
         if (nal.type == 5) ++stats.keyPictures;
       }
       if (newPicture) {
-        // Pictures before the first key picture (and its parameter sets)
-        // refer to pictures the file does not have: the video starts at
-        // the first key picture.
-        out.skipping = !spsAdded || !ppsAdded || (!out.keySeen && nal.type != 5);
+        // Pictures before the first key picture (an IDR or intra picture,
+        // after the parameter sets) refer to pictures the file does not
+        // have: the video starts at the first key picture.
+        const int sliceType = parsed ? slice.sliceType : H264SliceType(nal.data, nal.size);
+        const bool intra = nal.type == 5 || (sliceType >= 0 && (sliceType % 5 == 2 || sliceType % 5 == 4));
+        out.skipping = !spsAdded || !ppsAdded || (!out.keySeen && !intra);
         if (out.skipping) {
           ++stats.picturesBeforeKeyFrame;
           continue;

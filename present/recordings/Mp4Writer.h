@@ -135,8 +135,8 @@ struct Mp4WriterStats {
   uint32_t keyPictures = 0;          // of them, IDR pictures
   uint32_t picturesWritten = 0;
   uint32_t keyPicturesWritten = 0;
-  uint32_t picturesBeforeKeyFrame = 0;  // came before the first key frame and its SPS and PPS: no player
-                                        // can decode them, they are left out
+  uint32_t picturesBeforeKeyFrame = 0;  // came before the first key picture (IDR or intra) and its SPS
+                                        // and PPS: no player can decode them, they are left out
   uint32_t picturesLost = 0;         // could not be written
   bool reordered = false;            // presentation order differs from decode order (B-frames)
   uint64_t audioSamples = 0;         // A-law samples taken
@@ -151,8 +151,8 @@ struct Mp4WriterStats {
 // What a writer can be told before the frames come (by a converter that
 // looked through the whole stream first): which kinds of media will come,
 // and for the video the first SPS, the first PPS after it and the first
-// slice of the first key picture after them (NAL units without start
-// codes). A track that begins late in the stream then still gets its place
+// slice of the first key picture (IDR or intra) after them (NAL units
+// without start codes). A track that begins late in the stream then still gets its place
 // in the file: the writer lays out the file once both kinds have come, or,
 // when that would hold back too much, with the missing track laid out from
 // the plan; its samples go in where they begin.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "H264Units.h"
 #include "log.h"
 
 bool WidenStartCodes(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
@@ -19,6 +20,15 @@ bool WidenStartCodes(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) 
   return changed;
 }
 
+namespace {
+
+bool IntraSlice(const NalUnit& nal) {
+  const int type = H264SliceType(nal.data, nal.size);
+  return type >= 0 && (type % 5 == 2 || type % 5 == 4);
+}
+
+}  // namespace
+
 Mp4TrackPlan PlanTracks(const std::string& streamFile) {
   Mp4TrackPlan plan;
   StreamFileReader reader(/*quiet=*/true);
@@ -28,7 +38,7 @@ Mp4TrackPlan PlanTracks(const std::string& streamFile) {
   std::vector<uint8_t> wide;
   // The chunks' heads only, once the video is known; the video the way the
   // writer takes it: the first SPS (4 bytes at least), the first PPS after
-  // it, the first IDR slice after both.
+  // it, the first slice of an IDR or intra picture after both.
   while (reader.Next(&chunk, /*withData=*/!videoKnown)) {
     if (chunk.type == 2) {
       plan.audio = true;
@@ -43,7 +53,8 @@ Mp4TrackPlan PlanTracks(const std::string& streamFile) {
           plan.sps.assign(nal.data, nal.data + nal.size);
         } else if (nal.type == 8 && !plan.sps.empty() && plan.pps.empty()) {
           plan.pps.assign(nal.data, nal.data + nal.size);
-        } else if (nal.type == 5 && !plan.pps.empty() && nal.size >= 2) {
+        } else if ((nal.type == 5 || nal.type == 1) && !plan.pps.empty() && nal.size >= 2 &&
+                   (nal.type == 5 || IntraSlice(nal))) {
           plan.keySlice.assign(nal.data, nal.data + nal.size);
           videoKnown = true;
           break;
@@ -59,6 +70,9 @@ Mp4TrackPlan PlanTracks(const std::string& streamFile) {
 uint32_t ConvertReport::PicturesIn() const { return writer.pictures + read.tooLargeVideo; }
 
 uint32_t ConvertReport::PicturesLost() const {
+  // Pictures of which none could be shown (no key frame, no parameter
+  // sets) are lost whole: the stream file has them, the MP4 file nothing.
+  if (writer.picturesWritten == 0) return PicturesIn();
   const uint64_t kept = uint64_t(writer.picturesWritten) + writer.picturesBeforeKeyFrame;
   return PicturesIn() > kept ? static_cast<uint32_t>(PicturesIn() - kept) : 0;
 }

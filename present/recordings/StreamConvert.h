@@ -37,7 +37,8 @@ struct ConvertReport {
 
   // Pictures in the stream file (those too large to convert among them),
   // and of them those that are neither in the MP4 file nor before its first
-  // key picture (which no player could show).
+  // key picture (which no player could show); all of them when the MP4 file
+  // has none.
   uint32_t PicturesIn() const;
   uint32_t PicturesLost() const;
   // Sound in the stream file and the part of it that is not in the MP4

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,8 +19,14 @@
 #include <QTextCodec>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "CFileDownload.h"
@@ -31,6 +38,7 @@
 #include "media_test_util.h"
 #include "mp4_probe.h"
 #include "messagebox.h"
+#include "peerlink_fixture.h"
 #include "sqlitedb.h"
 #include "stream_file_util.h"
 #include "test_log.h"
@@ -287,6 +295,29 @@ TEST_F(DialogTest, StartWithoutTickedRowsEnablesAgain) {
   EXPECT_TRUE(p2p_.CallsNamed("Start_Download").empty());
 }
 
+// Every column of the table says what it holds (the first holds the
+// check boxes, with the box that ticks them all over its title), and the
+// last one, the progress, reaches the table's right edge: no empty column.
+TEST_F(DialogTest, EveryColumnHasATitleAndTheLastFillsTheRow) {
+  List({"251214 10.00.00.264", "251214 11.00.00.264"});
+  Dialog().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog()));
+  QTableWidget* t = Table();
+  QHeaderView* h = t->horizontalHeader();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h->length() == t->viewport()->width(); }, 10000))
+      << h->length() << " of " << t->viewport()->width();
+  const int last = t->columnCount() - 1;
+  EXPECT_EQ(t->horizontalHeaderItem(last)->text(), QStringLiteral("Progress"));
+  for (int c = 1; c <= last; ++c)
+    EXPECT_FALSE(t->horizontalHeaderItem(c)->text().isEmpty()) << "column " << c << " has no title";
+  const QRect box = W<QCheckBox>("checkAllCBox")->geometry();
+  const int firstLeft = h->mapTo(&Dialog(), QPoint(h->sectionViewportPosition(0), 0)).x();
+  EXPECT_GE(box.left(), firstLeft);
+  EXPECT_LE(box.right(), firstLeft + h->sectionSize(0));
+  for (int r = 0; r < t->rowCount(); ++r) EXPECT_TRUE(t->item(r, 0)->flags() & Qt::ItemIsUserCheckable);
+  Dialog().hide();
+}
+
 TEST_F(DialogTest, TickedRowsDownloadOneAfterAnother) {
   const QStringList names = {"251214 10.00.00.264", "251214 11.00.00.264", "251214 12.00.00.264",
                              "251214 13.00.00.264"};
@@ -487,6 +518,111 @@ TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
   EXPECT_EQ(Cell(0, 4), QStringLiteral("Incomplete")) << "the first row keeps its end";
   EXPECT_EQ(rectest::FolderNames(folder.toStdString()),
             (std::set<std::string>{"251214 110000.partial.mp4", "251214 110000.stream", "251214 100000.partial.mp4"}));
+}
+
+// A whole download whose conversion lost something says, per kind, what
+// (the count of pictures the stream file had, sound, a stretch that is no
+// chunk, the last picture cut short), and keeps the downloaded data.
+TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
+  const std::vector<uint8_t> whole = file_;  // 10 pictures, sound at 8000 Hz
+  const QString folder = home_ + "/Velko/Download";
+  auto middleTag = [&](const char* tag) {
+    std::vector<size_t> at;
+    for (size_t i = 512; i + 4 <= whole.size(); ++i)
+      if (std::memcmp(whole.data() + i, tag, 4) == 0) at.push_back(i);
+    return at.at(at.size() / 2);
+  };
+  const struct {
+    const char* what;
+    std::function<std::vector<uint8_t>()> file;
+    const char* says;
+  } cases[] = {
+      {"a picture over the size limit",
+       [&] {
+         rectest::StreamFileBuilder b;
+         b.Raw(std::vector<uint8_t>(whole.begin() + 512, whole.end()));
+         std::vector<uint8_t> bytes = b.Video(std::vector<uint8_t>(9u << 20, 0x41), rectest::kCameraStartUs + 400000)
+                                          .bytes();
+         std::copy(whole.begin(), whole.begin() + 512, bytes.begin());
+         return bytes;
+       },
+       "Incomplete: 10 of 11 pictures"},
+      {"a chunk the converter does not know in the middle",
+       [&] {
+         std::vector<uint8_t> bytes = whole;
+         std::memcpy(bytes.data() + middleTag("01wb"), "02tx", 4);
+         return bytes;
+       },
+       "Incomplete: 1 parts of the file not understood (336 bytes)"},
+      {"sound at a rate that cannot be encoded",
+       [&] {
+         std::vector<uint8_t> bytes = whole;
+         std::memset(bytes.data() + 64, 0, 4);
+         return bytes;
+       },
+       "Incomplete: no sound (0.4 s lost)"},
+      {"the last picture cut short",
+       [&] { return std::vector<uint8_t>(whole.begin(), whole.end() - 20); },
+       "Incomplete: the last picture is cut short"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_ = c.file();
+    const QString name = QStringLiteral("251214 1%1.00.00.264").arg(n);
+    const QString base = QStringLiteral("251214 1") + QString::number(n) + QStringLiteral("0000");
+    List({name});
+    Tick(0);
+    Start();
+    ASSERT_FALSE(ServeNext(++n).empty());
+    p2p_.PushRecordData(kPeer, p2p_.CallsNamed("Start_Download")[n - 1].text, 3, nullptr, 0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 60000));
+    EXPECT_EQ(Cell(0, 4), QStringLiteral("Incomplete"));
+    EXPECT_TRUE(Dialog().StatusLine().contains(QString::fromUtf8(c.says))) << Dialog().StatusLine().toStdString();
+    EXPECT_EQ(rectest::ReadWhole((folder + "/" + base + ".stream").toStdString()), file_) << "every byte kept";
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + base + ".partial.mp4"));
+  }
+}
+
+// The child half of the next test: a dialog that converts a leftover of an
+// earlier run and is killed while the conversion waits to write the MP4.
+TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
+  if (std::getenv("VELKO_DIALOG_KILL_TEST") == nullptr) GTEST_SKIP() << "run by DialogTest.KillWhileConverting*";
+  QDownload dialog;
+  for (;;) pause();
+}
+
+// A kill while the dialog converts a leftover of an earlier run strands
+// nothing: the next start converts it and says so.
+TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
+  const QString folder = home_ + "/Velko/Download";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string f = folder.toStdString();
+  const std::string tmp = f + "/251214 100000.mp4.tmp";
+  const std::string part = f + "/251214 100000.partial.mp4.part";
+  // What the killed download had received.
+  WriteAll(QString::fromStdString(tmp), QByteArray(reinterpret_cast<const char*>(file_.data()), static_cast<int>(file_.size())));
+  // The MP4 file's temporary name is a pipe: the child's conversion waits
+  // there, with the leftover moved aside, until it is killed.
+  ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+  peerlink::testkit::ChildProcess child;
+  ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=DialogKillChild.*"},
+                          {"VELKO_DIALOG_KILL_TEST=1", "QT_QPA_PLATFORM=offscreen"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(QString::fromStdString(tmp)); }, 120000));
+  ::kill(child.pid(), SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(child.wait_exit(&status, std::chrono::seconds(60)));
+  // As a kill leaves it: a half-written MP4 file.
+  ASSERT_EQ(::unlink(part.c_str()), 0);
+  WriteAll(QString::fromStdString(part), QByteArray(100, 'x'));
+
+  Dialog().WaitForRecovery();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("partial files: 1")); }, 30000))
+      << Dialog().StatusText().toStdString();
+  EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.partial.mp4"}));
+  const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
+  EXPECT_EQ(probe.video.decodedFrames, 10);
+  EXPECT_EQ(probe.video.decodeErrors, 0);
 }
 
 // What a killed run left in the folder is dealt with when the dialog

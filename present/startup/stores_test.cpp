@@ -63,14 +63,14 @@ constexpr uid_t kNobody = 65534;                    // the normal user the progr
 
 bool IsRoot() { return ::geteuid() == 0; }
 
-// The identity file as the P2P library writes it: its marker at 180, one
-// platform server in the list at 256.
+// The identity file as the P2P library writes it with a platform server
+// given by its address alone (no host name): its marker at 180, the server
+// at 256. The library writes it again at every start.
 QByteArray IdentityRecord() {
   QByteArray r(kIdentitySize, '\0');
   r.replace(180, 8, QByteArray("A996048", 8));
   const int32_t count = 1;
   r.replace(256, 4, QByteArray(reinterpret_cast<const char*>(&count), 4));
-  r.replace(260, 16, QByteArray("platform.example"));
   r.replace(260 + 64, 9, QByteArray("127.0.0.1"));
   return r;
 }
@@ -300,9 +300,8 @@ const StoreCase kCases[] = {
     {"download.db", "directory", "", nullptr, "download.db cannot be opened (it is a folder, not a file)", false, nullptr,
      false, 2},
     // The identity file is renewed by the P2P library without a word; the
-    // user hears of it only when it has to be left as it is. A file of the
-    // library's cut short still holds its marker and server: it is served
-    // (the next write makes it whole).
+    // user hears of it only when it has to be left as it is. A record of the
+    // library's cut short is its own: written whole again, nothing kept aside.
     {kIdentity, "missing", "", nullptr, nullptr, false, nullptr, false, 2},
     {kIdentity, "empty", "", nullptr, nullptr, false, nullptr, false, 2},
     {kIdentity, "truncated", "", nullptr, nullptr, false, nullptr, false, 2},
@@ -577,8 +576,8 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     const Reply tree = drive.Read(QStringLiteral("Client/deviceTree"));
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree.Rows().size() - 1, c.cameras) << tree.Rows().join(QStringLiteral(", ")).toStdString();
-    if (store == kIdentity && (mode == "missing" || mode == "empty" || mode == "random" || mode == "foreign")) {
-      // The P2P library renews what it cannot use once it is up.
+    if (store == kIdentity && !leftAlone) {
+      // The P2P library writes its record once it is up.
       const QString identity = home + QLatin1Char('/') + QLatin1String(kIdentity);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!IsIdentityRecord(ReadAll(identity)) && std::chrono::steady_clock::now() < end)
@@ -621,7 +620,7 @@ TEST_P(Startup, EachStoreThatCannotServe) {
       EXPECT_EQ(st.st_uid, 0u) << "another user's store changed hands";
     }
   }
-  if (store == kIdentity && !leftAlone && mode != "truncated" && mode != "otherowner") {
+  if (store == kIdentity && !leftAlone) {
     EXPECT_TRUE(IsIdentityRecord(ReadAll(path))) << "the identity file was not renewed";
   }
 

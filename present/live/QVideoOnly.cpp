@@ -80,7 +80,7 @@ void QVideoOnly::InitWins() {
     connect(m_cells[i], &qmultivideo::CloseVideoWinToVOnly, this, &QVideoOnly::CloseVideoWinFromMul);
     connect(m_cells[i], &qmultivideo::RecordVideoToVideo, this, &QVideoOnly::RecordVideoFromMul);
   }
-  connect(this, &QVideoOnly::SendDiskIsFull, this, &QVideoOnly::RecvDiskIsFull);
+  connect(this, &QVideoOnly::SendRecordFailed, this, &QVideoOnly::RecvRecordFailed);
   connect(this, &QVideoOnly::SendStopRecord, this, &QVideoOnly::RecvStopRecord);
 }
 

@@ -197,7 +197,8 @@ class QVideoOnly : public QFrame {
   void SendStopRecord(QString devId);
   void CapturePicWinToVWin(QString devId, int stream, int cellId);
   void sendRecordCount(int count);
-  void SendDiskIsFull();
+  // What failed when a recording failed, in words for the user.
+  void SendRecordFailed(QString text);
   void SendChangeStream(QString devId, int stream);
 
  public slots:
@@ -213,7 +214,7 @@ class QVideoOnly : public QFrame {
   void RecvCloseVideoFromReal(QString devId);
   void recvUpdate();
   void RecvStopRecord(QString devId);
-  void RecvDiskIsFull();
+  void RecvRecordFailed(QString text);
   // Ends every recording (before the wall goes; GUI thread).
   void StopAllRecords();
 
@@ -291,7 +292,7 @@ class QVideoOnly : public QFrame {
   // when it ends; a stop meanwhile cancels the start.
   QHash<QString, std::function<void(bool)>> m_recordStarting;
   bool m_closingRecords = false;  // the wall is going: no recording starts
-  bool m_diskFullShown = false;   // the disk-full box is open
+  bool m_failureShown = false;    // a recording failure's box is open
   enum class RecordLook { kIdle, kManual, kAlarm };
   // The record button of every cell that shows the device.
   void SetRecordLook(const QString& devId, RecordLook look);

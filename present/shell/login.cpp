@@ -261,11 +261,15 @@ void QLogin::login_clicked() {
       Log(LOG_ERROR, "%s(%d):Password incorrect!!!", "QLogin::login_clicked", __LINE__);
       ShowMessage(tr("Password incorrect, please have a check and try again."));
       return;
-    case USER_STORE_FAILED:
-      Log(LOG_ERROR, "%s(%d):The user store cannot be used!!!", "QLogin::login_clicked", __LINE__);
-      ShowMessage(tr("The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says "
-                     "why."));
+    case USER_STORE_FAILED: {
+      const QString why = m_store->Report().why;
+      Log(LOG_ERROR, "%s(%d):The user store cannot be used: %s!!!", "QLogin::login_clicked", __LINE__,
+          why.toLocal8Bit().constData());
+      ShowMessage(why.isEmpty() ? tr("The user store users.db cannot be used, so nobody can log in. The log "
+                                     "(log/Velko.log) says why.")
+                                : tr("The user store users.db cannot be used (%1), so nobody can log in.").arg(why));
       return;
+    }
     default:
       Log(LOG_ERROR, "%s(%d):Unknown error!!!", "QLogin::login_clicked", __LINE__);
       ShowMessage(tr("Unknown error!"));

@@ -1,10 +1,11 @@
 // Fuzz target: localusr.db, the users who logged in on this computer (72-byte
 // records), as the login dialog reads it and saves a login into it.
 //
-// Checked: the sound whole records are read, in their order, with their texts
-// terminated; a file with any other record or a partial one at its end is
-// kept aside byte for byte and the file then holds exactly the sound
-// records; saving a login keeps every other record as it was read, in its
+// Checked: the whole records are read, in their order, with their texts
+// terminated, when every one of them is sound; a file with any other record
+// or a partial one at its end is kept aside byte for byte and the file then
+// holds exactly the sound records of a file whose records are all sound
+// (one cut short), none of any other; saving a login keeps every other record as it was read, in its
 // place, replaces the first record of the same user or appends one, and the
 // file then holds exactly the records in memory, mode 0600.
 //
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&r, file.data() + i, sizeof r);
     if (CLocalUsers::IsSound(r)) sound.push_back(r);
   }
-  const bool damaged = file.size() % sizeof(LocalUsr_s) != 0 || sound.size() != file.size() / sizeof(LocalUsr_s);
+  const bool foreign = sound.size() != file.size() / sizeof(LocalUsr_s);
+  const bool damaged = file.size() % sizeof(LocalUsr_s) != 0 || foreign;
+  if (foreign) sound.clear();  // nothing is taken from a file that is not the program's
   velko_fuzz::ClearDir(home);
   VELKO_FUZZ_CHECK(velko_fuzz::WriteFile(path, file));
 

@@ -148,8 +148,29 @@ TEST_P(Screenshots, StoredDataNotices) {
   const QStringList after = {storenotice::DeviceStoreText(devices),
                              storenotice::SealedPasswordsText({QStringLiteral("Front door"), QStringLiteral("Garden")}),
                              storenotice::StorageText(record)};
+  // Stores that are there but cannot be opened: left as they are.
+  QTemporaryDir unopened;
+  ASSERT_TRUE(QDir().mkpath(unopened.path() + QStringLiteral("/velko.ini")));
+  VelkoSettings unreadable(unopened.path());
+  unreadable.Load();
+  UserStoreReport noUsers;
+  noUsers.state = UserStoreReport::kUnusable;
+  noUsers.why = QStringLiteral("it cannot be read: Permission denied");
+  DeviceStoreReport noDevices;
+  noDevices.state = DeviceStoreReport::kUnusable;
+  noDevices.why = QStringLiteral("it is a folder, not a file");
+  downloadfolder::LoadReport noDownloads;
+  noDownloads.state = downloadfolder::LoadReport::kUnopenable;
+  noDownloads.why = QStringLiteral("it cannot be read: Permission denied");
+  const QStringList cannotOpen = {
+      storenotice::SettingsText(unreadable), storenotice::UserStoreText(noUsers, "admin"),
+      storenotice::DeviceStoreText(noDevices),
+      storenotice::SealedPasswordsText({QStringLiteral("Front door")}, true),
+      storenotice::DownloadFolderText(noDownloads, QStringLiteral("/home/anna/velko/Velko/Download")),
+      storenotice::IdentityFileText(QStringLiteral("/home/anna/velko/log/license.dat cannot be opened: Permission denied"))};
   for (const auto& shot : {std::make_pair(before, "stored_data_before_login"),
-                           std::make_pair(after, "stored_data_after_login")}) {
+                           std::make_pair(after, "stored_data_after_login"),
+                           std::make_pair(cannotOpen, "stored_data_cannot_open")}) {
     const char* name = shot.second;
     QTimer::singleShot(0, [this, name] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

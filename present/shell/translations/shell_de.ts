@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1112" />
+        <location filename="../client.cpp" line="1133" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="903" />
+        <location filename="../client.cpp" line="924" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="949" />
+        <location filename="../client.cpp" line="970" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,151 +153,151 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="440" />
+        <location filename="../client.cpp" line="454" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="440" />
+        <location filename="../client.cpp" line="454" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="440" />
+        <location filename="../client.cpp" line="454" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="453" />
+        <location filename="../client.cpp" line="467" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="455" />
+        <location filename="../client.cpp" line="469" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="629" />
+        <location filename="../client.cpp" line="650" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="649" />
+        <location filename="../client.cpp" line="670" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="668" />
+        <location filename="../client.cpp" line="689" />
         <location filename="../tests/screenshots_test.cpp" line="173" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="700" />
-        <location filename="../client.cpp" line="855" />
+        <location filename="../client.cpp" line="721" />
+        <location filename="../client.cpp" line="876" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="701" />
-        <location filename="../client.cpp" line="856" />
+        <location filename="../client.cpp" line="722" />
+        <location filename="../client.cpp" line="877" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="702" />
-        <location filename="../client.cpp" line="857" />
+        <location filename="../client.cpp" line="723" />
+        <location filename="../client.cpp" line="878" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="703" />
-        <location filename="../client.cpp" line="858" />
+        <location filename="../client.cpp" line="724" />
+        <location filename="../client.cpp" line="879" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="709" />
-        <location filename="../client.cpp" line="854" />
+        <location filename="../client.cpp" line="730" />
+        <location filename="../client.cpp" line="875" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="845" />
+        <location filename="../client.cpp" line="866" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="846" />
+        <location filename="../client.cpp" line="867" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="847" />
+        <location filename="../client.cpp" line="868" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="903" />
+        <location filename="../client.cpp" line="924" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="950" />
+        <location filename="../client.cpp" line="971" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="965" />
-        <location filename="../client.cpp" line="1050" />
-        <location filename="../client.cpp" line="1127" />
+        <location filename="../client.cpp" line="986" />
+        <location filename="../client.cpp" line="1071" />
+        <location filename="../client.cpp" line="1148" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="986" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="970" />
+        <location filename="../client.cpp" line="991" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1071" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1110" />
+        <location filename="../client.cpp" line="1131" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1128" />
+        <location filename="../client.cpp" line="1149" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="628" />
-        <location filename="../client.cpp" line="1162" />
+        <location filename="../client.cpp" line="649" />
+        <location filename="../client.cpp" line="1183" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1163" />
+        <location filename="../client.cpp" line="1184" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1192" />
+        <location filename="../client.cpp" line="1213" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1192" />
+        <location filename="../client.cpp" line="1213" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -665,7 +665,7 @@
     <message>
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="199" />
-        <location filename="../login.cpp" line="321" />
+        <location filename="../login.cpp" line="325" />
         <location filename="../tests/screenshots_test.cpp" line="110" />
         <location filename="../tests/screenshots_test.cpp" line="167" />
         <source>Login</source>
@@ -714,36 +714,41 @@
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="266" />
+        <location filename="../login.cpp" line="268" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="270" />
+        <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
+        <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden (%1), daher kann sich niemand anmelden.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="275" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="314" />
+        <location filename="../login.cpp" line="318" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="315" />
+        <location filename="../login.cpp" line="319" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="316" />
+        <location filename="../login.cpp" line="320" />
         <source>2. Initial login password: see the installation notes
 </source>
         <translation>2. Anfängliches Passwort: siehe Installationshinweise
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="317" />
+        <location filename="../login.cpp" line="321" />
         <source>3. Please change the login password later in the software:
    Config Management -&gt; Login Password
 </source>
@@ -752,7 +757,7 @@
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="319" />
+        <location filename="../login.cpp" line="323" />
         <source>4. In case you forget the login password, please uninstall
    and then install the VelkoPC</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
@@ -1221,147 +1226,217 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="44" />
+        <location filename="../storenotices.cpp" line="45" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="49" />
+        <location filename="../storenotices.cpp" line="50" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="56" />
+        <location filename="../storenotices.cpp" line="57" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.</translation>
     </message>
     <message>
         <location filename="../storenotices.cpp" line="61" />
+        <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
+        <translation>Die Einstellungsdatei %1 kann nicht geöffnet werden (%2). Sie wurde unverändert gelassen, und das Programm läuft ohne ihre Einstellungen: Das Plattformkonto ist nicht gesetzt, darunter gespeicherte Kamerapasswörter lassen sich nicht öffnen, und Änderungen der Einstellungen werden nicht gespeichert. Prüfen Sie Eigentümer und Rechte der Datei und starten Sie VelkoPC dann neu.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="68" />
+        <source>The settings file velko.ini holds text that would not be kept as it is (%1): bytes that are not UTF-8, or characters such as emoji. Its settings are used as far as they can be read, but the file is not changed: changes of the settings are not kept until that text is mended.</source>
+        <translation>Die Einstellungsdatei velko.ini enthält Text, der nicht unverändert gespeichert werden könnte (%1): Bytes, die kein UTF-8 sind, oder Zeichen wie Emoji. Ihre Einstellungen werden verwendet, soweit sie sich lesen lassen, aber die Datei wird nicht geändert: Änderungen der Einstellungen werden erst gespeichert, wenn dieser Text berichtigt ist.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="75" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="64" />
+        <location filename="../storenotices.cpp" line="78" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="75" />
+        <location filename="../storenotices.cpp" line="89" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation>Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="82" />
+        <location filename="../storenotices.cpp" line="96" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="86" />
+        <location filename="../storenotices.cpp" line="100" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="88" />
+        <location filename="../storenotices.cpp" line="102" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="90" />
+        <location filename="../storenotices.cpp" line="104" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation>Daraus noch lesbare Konten: %1.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="93" />
+        <location filename="../storenotices.cpp" line="107" />
         <source>Remembered logins have ended.</source>
         <translation>Gemerkte Anmeldungen sind abgelaufen.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="96" />
+        <location filename="../storenotices.cpp" line="110" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation>Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="100" />
+        <location filename="../storenotices.cpp" line="115" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
         <location filename="../storenotices.cpp" line="117" />
+        <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
+        <translation>Die Benutzerdatenbank users.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen, daher kann sich niemand anmelden, bis sie sich wieder öffnen lässt.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="135" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="121" />
+        <location filename="../storenotices.cpp" line="139" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="127" />
+        <location filename="../storenotices.cpp" line="145" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="131" />
+        <location filename="../storenotices.cpp" line="149" />
+        <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
+        <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Diesmal wird keine Anmeldung gemerkt, und keine gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="154" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="146" />
+        <location filename="../storenotices.cpp" line="169" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="151" />
+        <location filename="../storenotices.cpp" line="174" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="154" />
+        <location filename="../storenotices.cpp" line="177" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="162" />
+        <location filename="../storenotices.cpp" line="185" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="166" />
+        <location filename="../storenotices.cpp" line="190" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="186" />
+        <location filename="../storenotices.cpp" line="192" />
+        <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
+        <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Die Kameraliste beginnt leer, und jetzt hinzugefügte Kameras werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="213" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: die Aufnahme- und Schnappschussordner und %2 Einstellungen von Aufnahmelaufwerken. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="191" />
+        <location filename="../storenotices.cpp" line="218" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahme- und Schnappschussordner und Aufnahmelaufwerke stehen wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="197" />
+        <location filename="../storenotices.cpp" line="224" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db ist schreibgeschützt: Ihre Einstellungen werden verwendet, aber Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="201" />
+        <location filename="../storenotices.cpp" line="228" />
+        <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
+        <translation>Die Datei der Aufnahmeeinstellungen storage.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen, und Änderungen daran werden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="233" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann weder gelesen noch beiseitegelegt werden: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="212" />
+        <location filename="../storenotices.cpp" line="250" />
+        <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
+        <translation>Die Datei des Download-Ordners download.db fehlte, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="256" />
+        <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
+        <translation>Die Datei des Download-Ordners download.db war leer, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="259" />
+        <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
+        <translation>Die Datei des Download-Ordners download.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahmen werden nach %2 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="264" />
+        <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
+        <translation>Die Datei des Download-Ordners download.db ist schreibgeschützt: Aufnahmen werden nach %1 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="269" />
+        <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
+        <translation>Die Datei des Download-Ordners download.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="274" />
+        <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
+        <translation>Die Datei des Download-Ordners download.db kann nicht verwendet werden (%1): Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="287" />
+        <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
+        <translation>Die P2P-Identitätsdatei license.dat kann nicht verwendet werden: %1. Sie wurde unverändert gelassen; die Serverliste der Plattform wird nicht gespeichert, daher fragt jeder Start den voreingestellten Plattformserver.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="298" />
+        <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
+        <translation>Die gespeicherten Passwörter dieser Kameras lassen sich nicht öffnen, solange die Einstellungsdatei velko.ini nicht geöffnet werden kann: %1. Sie bleiben unverändert erhalten und lassen sich wieder öffnen, sobald velko.ini wieder lesbar ist.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="302" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="222" />
+        <location filename="../storenotices.cpp" line="312" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation>Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="233" />
+        <location filename="../storenotices.cpp" line="323" />
         <source>Stored data</source>
         <translation>Gespeicherte Daten</translation>
     </message>

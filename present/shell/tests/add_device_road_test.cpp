@@ -224,6 +224,24 @@ TEST(AddDeviceRoad, CamerasOfOtherMakersAreAddedOrRefusedWithTheirReasonInTime) 
       {"huge", false, q([](Quirks& k) { k.hugeBytes = size_t{300} << 20; }), false, false,
        QStringLiteral("The camera's answer could not be used.")},
       {"silent", false, {}, true, false, QStringLiteral("The camera did not answer in time.")},
+      {"broken-xml", false, q([](Quirks& k) { k.brokenXml = true; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"broken-xml-chunked", false, q([](Quirks& k) {
+         k.brokenXml = true;
+         k.framing = Quirks::Framing::kChunked;
+       }),
+       false, false, QStringLiteral("The camera's answer could not be used.")},
+      {"deep-nesting", false, q([](Quirks& k) { k.deepNesting = 100000; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"99999-profiles", false, q([](Quirks& k) { k.minimalProfiles = 99999; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"wsa-2004-03", false, q([](Quirks& k) {
+         k.wsaHeaders = true;
+         k.wsaNamespace = "http://schemas.xmlsoap.org/ws/2004/03/addressing";
+       }),
+       false, false, {}},
+      {"reference-parameters", false, q([](Quirks& k) { k.wsaHeaders = k.wsaReferenceParameters = true; }), false,
+       false, {}},
       {"two-readers", false, {}, false, true, QStringLiteral("The camera's address cannot be used.")},
   };
   QTemporaryDir store;

@@ -727,26 +727,22 @@
     </message>
     <message>
         <location filename="../login.cpp" line="316" />
-        <source>2. Initial login password: see the installation notes
+        <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
-        <translation>2. Anfängliches Passwort: siehe Installationshinweise
+        <translation>2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)
 </translation>
     </message>
     <message>
         <location filename="../login.cpp" line="317" />
-        <source>3. Please change the login password later in the software:
-   Config Management -&gt; Login Password
+        <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
-        <translation>3. Bitte ändern Sie das Anmeldepasswort später im Programm:
-   Einstellungen -&gt; Benutzer
+        <translation>3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -&gt; Benutzer
 </translation>
     </message>
     <message>
         <location filename="../login.cpp" line="319" />
-        <source>4. In case you forget the login password, please uninstall
-   and then install the VelkoPC</source>
-        <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
-   VelkoPC und installieren Sie es neu</translation>
+        <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
+        <translation>4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten sind dann fort).</translation>
     </message>
 </context>
 <context>

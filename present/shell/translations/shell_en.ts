@@ -717,34 +717,32 @@
         <location filename="../login.cpp" line="314" />
         <source>Login Password Instruction:
 </source>
-        <translation type="unfinished" />
+        <translation>Login Password Instruction:
+</translation>
     </message>
     <message>
         <location filename="../login.cpp" line="315" />
         <source>1. Initial login username: </source>
-        <translation type="unfinished" />
+        <translation>1. Initial login username: </translation>
     </message>
     <message>
         <location filename="../login.cpp" line="316" />
-        <source>2. Initial login password: see the installation notes
+        <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
-        <translation type="unfinished" />
+        <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
+</translation>
     </message>
     <message>
         <location filename="../login.cpp" line="317" />
-        <source>3. Please change the login password later in the software:
-   Config Management -&gt; Login Password
+        <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
-        <translation>3. Please change the login password later in the program:
-   Config -&gt; User Manager
+        <translation>3. Change the login password later in the program: Config -&gt; User Manager
 </translation>
     </message>
     <message>
         <location filename="../login.cpp" line="319" />
-        <source>4. In case you forget the login password, please uninstall
-   and then install the VelkoPC</source>
-        <translation>4. If you forget the login password, uninstall VelkoPC
-   and install it again</translation>
+        <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
+        <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
 </context>
 <context>

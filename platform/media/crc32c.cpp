@@ -48,7 +48,43 @@ bool HaveHardCrc() {
 }
 #endif
 
+constexpr uint32_t kPoly = 0x82F63B78u;  // reflected
+
+// a * b modulo the polynomial (bit 31 is x^0).
+uint32_t MulModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) {
+      product ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, k = 0..63.
+struct Powers {
+  uint32_t p[64];
+  Powers() {
+    uint32_t v = 1u << 30;  // x^1
+    for (uint32_t& e : p) {
+      e = v;
+      v = MulModP(v, v);
+    }
+  }
+};
+
 }  // namespace
+
+uint32_t Crc32cCombine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  static const Powers powers;
+  // crcA times x^(8 * lengthB): shifting a past lengthB bytes.
+  uint32_t shift = 1u << 31;  // x^0
+  for (unsigned k = 3; lengthB != 0 && k < 64; lengthB >>= 1, ++k)
+    if (lengthB & 1) shift = MulModP(powers.p[k], shift);
+  return MulModP(shift, crcA) ^ crcB;
+}
 
 uint32_t Crc32c(uint32_t crc, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -54,7 +54,7 @@ typedef enum MEDIA_RESULT_E {
   MEDIA_ERR_IO = -3004,        // a read, write or sync failed (the frame is not stored)
   MEDIA_ERR_FORMAT = -3005,    // not a record file (no header, no copy of it, no whole record)
   MEDIA_ERR_END = -3006,       // no further whole frame (yet)
-  MEDIA_ERR_DAMAGED = -3007,   // damage with no whole record behind it for 64 MiB stops reading here
+  MEDIA_ERR_DAMAGED = -3007,   // no longer returned: reading crosses damage of any length
   MEDIA_ERR_TOO_BIG = -3008,   // a frame above 8 MiB
   MEDIA_ERR_LIST = -3009,      // the folder's filelist could not be read or written
 } MEDIA_RESULT_E;

@@ -249,7 +249,7 @@ MEDIA_FILE_S RepairFile(const std::string& folder, const std::string& name, cons
   std::string done;
   if (!scan.clean) {
     KeyTracker tracker;
-    ScanRecords(fd, kHeaderSize, ScanMode::kVerify, &scan, &tracker);
+    ScanRecords(fd, kHeaderSize, scan.fileSize, ScanMode::kVerify, &scan, &tracker);
   }
   if (scan.headerState != HeaderState::kGood) {
     const bool fromCopy = scan.headerState == HeaderState::kFromCopy;
@@ -265,6 +265,7 @@ MEDIA_FILE_S RepairFile(const std::string& folder, const std::string& name, cons
     summary.durationMs = scan.lastTimeMs;
     summary.alarmType = scan.alarmType >= 0 ? scan.alarmType : scan.header.desc.nAlarmType;
     summary.endWallMs = scan.header.startWallMs + scan.lastTimeMs;
+    summary.flags = kEndCounted;
     scan.endWallMs = summary.endWallMs;
     const std::string end = MakeEndRecord(summary, scan.keys, scan.goodEnd, scan.lastTimeMs, scan.records);
     ok = ok && ::ftruncate(fd, static_cast<off_t>(scan.goodEnd)) == 0 &&
@@ -284,6 +285,53 @@ MEDIA_FILE_S RepairFile(const std::string& folder, const std::string& name, cons
   }
   ::close(fd);
   return EntryFor(name, scan, size);
+}
+
+// A clean file's totals were written at its close; damage since then (a
+// bad block, a flipped bit) makes readers read fewer frames than they say.
+// The first repair that sees the file walks its records once, checking
+// each, and writes what can be read into its end record (and marks it
+// counted, so that later repairs trust it). The end record keeps its place.
+void CountCleanFile(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;  // the repair names it
+  FileScan scan;
+  if (!ReadHeaderAndEnd(fd, &scan) || !scan.clean || (scan.endFlags & kEndCounted)) {
+    ::close(fd);
+    return;
+  }
+  const uint64_t endOffset = scan.goodEnd;
+  const uint64_t endSize = scan.fileSize - endOffset;
+  FileScan walked;
+  walked.header = scan.header;
+  KeyTracker tracker;
+  ScanRecords(fd, kHeaderSize, endOffset, ScanMode::kVerify, &walked, &tracker);
+  const bool same = walked.videoFrames == scan.videoFrames && walked.records == scan.records &&
+                    walked.keys.size() == scan.keys.size() &&
+                    std::equal(walked.keys.begin(), walked.keys.end(), scan.keys.begin(),
+                               [](const Key& a, const Key& b) { return a.videoIndex == b.videoIndex && a.offset == b.offset; });
+  EndSummary summary{};
+  summary.videoFrames = walked.videoFrames;
+  summary.records = walked.records;
+  summary.durationMs = same ? scan.lastTimeMs : walked.lastTimeMs;
+  summary.alarmType = scan.alarmType;
+  summary.endWallMs = scan.endWallMs;
+  summary.flags = kEndCounted;
+  const std::string end = MakeEndRecord(summary, walked.keys, endOffset, scan.endHead.timeMs, scan.endHead.seq);
+  // Written over the old one; a crash between the two steps leaves a file
+  // without a clean end, which the repair then ends again.
+  bool ok = ::pwrite(fd, end.data(), end.size(), static_cast<off_t>(endOffset)) == static_cast<ssize_t>(end.size());
+  if (ok && end.size() < endSize) ok = ::ftruncate(fd, static_cast<off_t>(endOffset + end.size())) == 0;
+  ok = SyncFile(fd) && ok;
+  if (!same || !ok) {
+    std::fprintf(stderr, "media: repair: %s: %u frames (%u video) said its end, %u (%u video) can be read, "
+                 "%u damaged record(s) skipped (%llu bytes); %s\n", path.c_str(), scan.records, scan.videoFrames,
+                 walked.records, walked.videoFrames, walked.skipped,
+                 static_cast<unsigned long long>(walked.skippedBytes),
+                 ok ? "its end record now counts what can be read" : "writing its end record failed");
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -470,6 +518,21 @@ int32_t STDCALL Record_local_MediaFileRepair(const char* folderText) {
   const std::string folder = folderText;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MEDIA_ERR_FOLDER;
+  // Clean files are counted first, without the list's lock: reading a large
+  // file holds up no recorder that starts a file meanwhile.
+  if (DIR* d = ::opendir(folder.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (EndsWith(name, kRecordSuffix) && filelist::IsPlainName(name)) names.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) {
+      struct stat fst {};
+      if (::lstat((folder + "/" + name).c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
+      if (!filelist::IsBusy(folder, name)) CountCleanFile(folder, name);
+    }
+  }
   const int r = filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
     std::map<std::string, MEDIA_FILE_S> listed;  // the first entry of each name
     for (const MEDIA_FILE_S& e : entries) {

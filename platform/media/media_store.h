@@ -99,6 +99,7 @@ class RecordReader {
   FileScan scan_;        // what is known of the file; extended on seeks
   KeyTracker tracker_;   // continues the scan
   uint64_t offset_ = 0;  // the next record to read
+  RecordWalk walk_{-1};  // keeps what a search past damage read
   std::vector<uint8_t> buf_;
 };
 

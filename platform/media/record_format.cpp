@@ -119,6 +119,8 @@ bool ReadEnd(int fd, FileScan* scan) {
   scan->lastTimeMs = summary.durationMs;
   scan->alarmType = summary.alarmType;
   scan->endWallMs = summary.endWallMs;
+  scan->endFlags = summary.flags;
+  scan->endHead = head;
   return true;
 }
 
@@ -140,51 +142,138 @@ bool WholeAt(int fd, const RecordHead& head, uint64_t offset, std::vector<uint8_
   return CheckRecord(head, data->data());
 }
 
-// The first offset at or after from (and within the window) where a whole
-// record begins; 0 when there is none. *windowEnded: the window closed before
-// the limit did.
-uint64_t FindWhole(int fd, uint64_t from, uint64_t limit, std::vector<uint8_t>* data, bool* windowEnded) {
-  constexpr size_t kChunk = 65536;
-  const uint64_t stop = std::min(limit, from + kResyncWindow);
-  *windowEnded = stop < limit;
-  std::vector<uint8_t> window;
-  for (uint64_t pos = from; pos + sizeof(RecordHead) <= limit && pos < stop; pos += kChunk) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk + sizeof(RecordHead) - 1, limit - pos));
-    window.resize(n);
-    if (!ReadAt(fd, window.data(), n, pos)) return 0;
-    for (size_t i = 0; i + sizeof(RecordHead) <= n && i < kChunk && pos + i < stop; ++i) {
-      if (window[i] != (kRecordMagic & 0xFF)) continue;
-      RecordHead cand{};
-      std::memcpy(&cand, &window[i], sizeof cand);
-      const uint64_t at = pos + i;
-      if (!SaneHead(cand) || at + sizeof cand + cand.length > limit) continue;
-      if (WholeAt(fd, cand, at, data)) return at;
+}  // namespace
+
+bool EndRecordBelongsAt(const RecordHead& head, const uint8_t* data, uint64_t offset) {
+  if (head.type != kTypeEnd || head.length < sizeof(EndSummary) + sizeof(EndTail)) return false;
+  EndTail tail{};
+  std::memcpy(&tail, data + head.length - sizeof tail, sizeof tail);
+  return tail.endOffset == offset && std::memcmp(tail.magic, kEndMagic, sizeof kEndMagic) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// ScanWindow
+
+void ScanWindow::Reset(int fd, uint64_t base, uint64_t limit) {
+  fd_ = fd;
+  limit_ = limit;
+  base_ = base;
+  origin_ = base;
+  bytes_.clear();
+  firstBlock_ = 0;
+  blockCrc_.assign(1, 0);  // the empty stretch
+}
+
+bool ScanWindow::Extend(uint64_t to) {
+  constexpr uint64_t kRead = 256 << 10;
+  to = std::min(to, limit_);
+  if (to <= End()) return true;
+  // Read ahead in pieces of some size, so that a scan makes few calls.
+  const uint64_t want = std::min(limit_, std::max(to, End() + kRead));
+  const size_t old = bytes_.size();
+  bytes_.resize(static_cast<size_t>(want - base_));
+  read_ += bytes_.size() - old;
+  if (!ReadAt(fd_, bytes_.data() + old, bytes_.size() - old, base_ + old)) {
+    bytes_.resize(old);
+    return false;
+  }
+  // The checksums of the blocks now whole.
+  for (uint64_t b = firstBlock_ + blockCrc_.size(); origin_ + b * kBlock <= End(); ++b) {
+    const uint64_t from = origin_ + (b - 1) * kBlock;
+    blockCrc_.push_back(Crc32c(blockCrc_.back(), At(from), kBlock));
+  }
+  return true;
+}
+
+void ScanWindow::Drop(uint64_t offset) {
+  // Keep the block that holds offset, whose checksum the stretches behind
+  // it start from; give memory back only when most of it is behind.
+  const uint64_t block = offset > origin_ ? (offset - origin_) / kBlock : 0;
+  const uint64_t keepFrom = origin_ + block * kBlock;
+  if (keepFrom <= base_ || keepFrom - base_ < bytes_.size() / 2 || keepFrom - base_ < (1u << 20)) return;
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(keepFrom - base_));
+  base_ = keepFrom;
+  blockCrc_.erase(blockCrc_.begin(), blockCrc_.begin() + static_cast<ptrdiff_t>(block - firstBlock_));
+  firstBlock_ = block;
+}
+
+uint32_t ScanWindow::CrcTo(uint64_t offset) const {
+  const uint64_t block = (offset - origin_) / kBlock;
+  const uint64_t from = origin_ + block * kBlock;
+  return Crc32c(blockCrc_[static_cast<size_t>(block - firstBlock_)], At(from), static_cast<size_t>(offset - from));
+}
+
+uint32_t ScanWindow::Crc(uint64_t from, uint64_t to) const {
+  return Crc32cCombine(CrcTo(from), CrcTo(to), to - from);
+}
+
+// ---------------------------------------------------------------------------
+// RecordWalk
+
+uint64_t RecordWalk::FindWhole(uint64_t from, uint64_t limit) {
+  if (!window_.Serves(fd_, from, limit)) window_.Reset(fd_, from, limit);
+  uint8_t magic[4];
+  std::memcpy(magic, &kRecordMagic, sizeof magic);
+  uint64_t pos = from;
+  while (pos + sizeof(RecordHead) <= limit) {
+    window_.Drop(pos);
+    if (window_.End() < pos + sizeof(RecordHead) && !window_.Extend(pos + sizeof(RecordHead))) return 0;
+    // The next place the magic begins, in what has been read.
+    const uint8_t* p = window_.At(pos);
+    const uint64_t scanEnd = window_.End() - sizeof(RecordHead) + 1;  // candidates before it have whole heads
+    const void* hit = std::memchr(p, magic[0], static_cast<size_t>(scanEnd - pos));
+    if (!hit) {
+      pos = scanEnd;
+      if (!window_.Extend(window_.End() + 1) && window_.End() < limit) return 0;
+      continue;
     }
+    pos += static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p);
+    RecordHead cand{};
+    std::memcpy(&cand, window_.At(pos), sizeof cand);
+    const uint64_t end = pos + sizeof cand + cand.length;
+    if (cand.magic == kRecordMagic && SaneHead(cand) && end <= limit) {
+      if (!window_.Extend(end)) return 0;
+      const uint32_t crc = Crc32cCombine(Crc32c(0, &cand, offsetof(RecordHead, crc)),
+                                         window_.Crc(pos + sizeof cand, end), cand.length);
+      if (crc == cand.crc && (cand.type != kTypeEnd || EndRecordBelongsAt(cand, window_.At(pos + sizeof cand), pos)))
+        return pos;
+    }
+    ++pos;
   }
   return 0;
 }
 
-}  // namespace
-
-Step WalkStep(int fd, uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data) {
+Step RecordWalk::Next(uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data) {
   Step step;
   RecordHead head{};
   // Less than a head before the limit: the records end here (a file being
   // written may have the rest on its way).
-  if (!ReadHead(fd, offset, limit, &head)) return step;
+  if (!ReadHead(fd_, offset, limit, &head)) return step;
+  read_ += sizeof head;
   if (SaneHead(head)) {
     const uint64_t next = offset + sizeof head + head.length;
     if (next <= limit) {
       bool whole;
       if (verify || IsStoreType(head.type)) {
-        whole = WholeAt(fd, head, offset, data);
+        read_ += head.length;
+        whole = WholeAt(fd_, head, offset, data);
       } else {
         // A damaged length leads to no sane head; then the checksum decides.
         RecordHead after{};
-        whole = (ReadHead(fd, next, limit, &after) && SaneHead(after)) || WholeAt(fd, head, offset, data);
+        read_ += sizeof after;
+        whole = ReadHead(fd_, next, limit, &after) && SaneHead(after);
+        if (!whole) {
+          read_ += head.length;
+          whole = WholeAt(fd_, head, offset, data);
+        }
+      }
+      if (whole && head.type == kTypeEnd) {
+        // The end, where its own offset says it lies; elsewhere a stray
+        // copy, stepped over like damage.
+        if (EndRecordBelongsAt(head, data->data(), offset)) return step;
+        whole = false;
       }
       if (whole) {
-        if (head.type == kTypeEnd) return step;
         step.kind = StepKind::kRecord;
         step.head = head;
         step.next = next;
@@ -194,15 +283,16 @@ Step WalkStep(int fd, uint64_t offset, uint64_t limit, bool verify, std::vector<
   }
   // Damaged, or running past the limit (a record still being written looks
   // the same; nothing whole follows it then).
-  bool windowEnded = false;
-  const uint64_t found = FindWhole(fd, offset + 1, limit, data, &windowEnded);
-  if (!found) {
-    step.damagedEnd = windowEnded;
-    return step;
-  }
+  const uint64_t found = FindWhole(offset + 1, limit);
+  if (!found) return step;
   step.kind = StepKind::kSkip;
   step.next = found;
   return step;
+}
+
+Step WalkStep(int fd, uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data) {
+  RecordWalk walk(fd);
+  return walk.Next(offset, limit, verify, data);
 }
 
 bool ReadHeaderAndEnd(int fd, FileScan* scan) {
@@ -239,14 +329,13 @@ bool ReadHeaderAndEnd(int fd, FileScan* scan) {
   return true;
 }
 
-void ScanRecords(int fd, uint64_t from, ScanMode mode, FileScan* scan, KeyTracker* tracker) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) scan->fileSize = static_cast<uint64_t>(st.st_size);
+void ScanRecords(int fd, uint64_t from, uint64_t limit, ScanMode mode, FileScan* scan, KeyTracker* tracker) {
   std::vector<uint8_t> data;
+  RecordWalk walk(fd);
   uint64_t offset = from;
   scan->goodEnd = from;
   for (;;) {
-    const Step step = WalkStep(fd, offset, scan->fileSize, mode == ScanMode::kVerify, &data);
+    const Step step = walk.Next(offset, limit, mode == ScanMode::kVerify, &data);
     if (step.kind == StepKind::kEnd) break;
     if (step.kind == StepKind::kSkip) {
       ++scan->skipped;

@@ -18,12 +18,17 @@
 // offset and a magic text, so that a clean file is recognised from its last
 // 16 bytes.
 //
-// Readers and the repair walk the records by one rule (WalkStep): a record
+// Readers and the repair walk the records by one rule (RecordWalk): a record
 // that is not whole is skipped, and the walk goes on at the next whole record
-// found behind it (within a window); where none follows, the records end
-// there (for now, in a file still being written). The repair closes a file
-// without a clean end with an end record behind its last whole record, so
-// that it reads the same frames afterwards as before.
+// found behind it, however far behind; where none follows, the records end
+// there (for now, in a file still being written). An end record counts only
+// where its own stored offset says it lies: a stray copy of one inside the
+// file (a duplicated block) is damage like any other. The search past damage
+// reads each byte once and checks any candidate record's checksum at a
+// bounded cost, whatever the damage holds. The repair closes a file without a
+// clean end with an end record behind its last whole record, so that it
+// reads the same frames afterwards as before; a clean file's totals are
+// counted once by such a walk and corrected where damage changed them.
 //
 // All numbers are little-endian.
 #pragma once
@@ -49,7 +54,6 @@ constexpr uint32_t kMaxFrameType = 0xFFFF;     // callers' types are 0..0xFFFF
 constexpr uint32_t kTypeAlarm = 0xFFFF0001;    // data: int32 alarm type
 constexpr uint32_t kTypeEnd = 0xFFFF00FF;      // data: EndSummary, KeyEntry[], EndTail
 constexpr uint32_t kTypeHeaderCopy = 0xFFFF0002;  // data: the FileHeader, again (the file's first record)
-constexpr uint64_t kResyncWindow = 64ull << 20;  // how far past damage a walk looks for the next whole record
 constexpr char kRecordSuffix[] = ".vrec";
 constexpr char kAsideSuffix[] = ".damaged";  // appended to a file the repair cannot read
 
@@ -82,8 +86,12 @@ struct EndSummary {
   int32_t alarmType;
   uint64_t endWallMs;
   uint32_t keyCount;
-  uint32_t reserved;
+  uint32_t flags;  // kEndCounted
 };
+
+// The end record's totals were counted by a walk that checked every record
+// (the repair's), not only written at close.
+constexpr uint32_t kEndCounted = 1;
 
 struct KeyEntry {
   uint32_t videoIndex;  // video frames before the key
@@ -155,6 +163,8 @@ struct FileScan {
   uint32_t lastTimeMs = 0;
   int32_t alarmType = -1;    // the last alarm record's type, -1 when none
   uint64_t endWallMs = 0;    // from the end record
+  uint32_t endFlags = 0;     // from the end record
+  RecordHead endHead{};      // the end record's head (a clean file)
   uint32_t skipped = 0;      // damaged stretches stepped over by the walk
   uint64_t skippedBytes = 0;
   std::vector<Key> keys;
@@ -164,13 +174,48 @@ struct FileScan {
 enum class StepKind {
   kRecord,  // a whole record (never the end record): head, data, next
   kSkip,    // no whole record here; next is the next whole record behind it
-  kEnd,     // no whole record here or behind it (a whole end record included)
+  kEnd,     // no whole record here or behind it (an end record where it belongs included)
 };
 struct Step {
   StepKind kind = StepKind::kEnd;
   RecordHead head{};
   uint64_t next = 0;
-  bool damagedEnd = false;  // kEnd: damage here, and the window ended before the limit
+};
+
+// The bytes of a file from some offset on, read forward once, with the
+// checksum of every block of them, so that the checksum of any stretch inside
+// costs a bounded amount however long the stretch is. The search past damage
+// reads through one.
+class ScanWindow {
+ public:
+  // Starts empty at base, for a file whose records end at limit.
+  void Reset(int fd, uint64_t base, uint64_t limit);
+  // Holds (or can read on to) from, with the same limit.
+  bool Serves(int fd, uint64_t from, uint64_t limit) const {
+    return fd == fd_ && limit == limit_ && from >= base_ && from <= End();
+  }
+  // Reads on until the bytes before `to` (at most the limit) are in.
+  bool Extend(uint64_t to);
+  // The bytes before offset are needed no more.
+  void Drop(uint64_t offset);
+  uint64_t End() const { return base_ + bytes_.size(); }
+  const uint8_t* At(uint64_t offset) const { return bytes_.data() + (offset - base_); }
+  // Crc32c of the bytes [from, to), both inside.
+  uint32_t Crc(uint64_t from, uint64_t to) const;
+  uint64_t bytesRead() const { return read_; }  // over every reset
+
+ private:
+  static constexpr uint64_t kBlock = 256;
+  uint32_t CrcTo(uint64_t offset) const;  // of [origin_, offset)
+
+  int fd_ = -1;
+  uint64_t limit_ = 0;
+  uint64_t base_ = 0;    // the file offset of bytes_[0]
+  uint64_t origin_ = 0;  // where the checksums begin
+  std::vector<uint8_t> bytes_;
+  uint64_t firstBlock_ = 0;        // the block of blockCrc_[0]
+  std::vector<uint32_t> blockCrc_;  // [k]: Crc32c of [origin_, origin_ + (firstBlock_ + k) * kBlock)
+  uint64_t read_ = 0;
 };
 
 // The one rule by which readers and the repair walk records. limit is where
@@ -178,17 +223,41 @@ struct Step {
 // verify: the data is read into *data and checked (a reader, the repair);
 // otherwise a record whose head is sane counts as whole when the head behind
 // it is sane too, and its data is read only when that does not hold (the
-// store's own records are always read whole).
+// store's own records are always read whole). A walk keeps what its last
+// search past damage read, so that one walk through a file costs a bounded
+// amount per byte.
+class RecordWalk {
+ public:
+  explicit RecordWalk(int fd) : fd_(fd) {}
+  Step Next(uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data);
+  // Bytes read from the file so far (what the walk costs).
+  uint64_t bytesRead() const { return read_ + window_.bytesRead(); }
+
+ private:
+  // The first offset at or after from where a whole record begins (an end
+  // record only where it belongs); 0 when there is none before the limit.
+  uint64_t FindWhole(uint64_t from, uint64_t limit);
+
+  int fd_;
+  ScanWindow window_;
+  uint64_t read_ = 0;  // by the steps themselves
+};
+
+// One step of a walk of its own (RecordWalk::Next).
 Step WalkStep(int fd, uint64_t offset, uint64_t limit, bool verify, std::vector<uint8_t>* data);
+
+// An end record's data (head.length bytes) names offset as its own place.
+bool EndRecordBelongsAt(const RecordHead& head, const uint8_t* data, uint64_t offset);
 
 // Reads the header (or its copy) and, when the file ends cleanly, the end
 // record. False when the file holds no header, no copy and no whole record
 // near its start: it is no record file, or none that can be read.
 bool ReadHeaderAndEnd(int fd, FileScan* scan);
 // Walks the records from offset `from` (the first record or a previous
-// goodEnd) to where they end, updating scan. kVerify checks every record.
+// goodEnd) to where they end, before limit, updating scan. kVerify checks
+// every record.
 enum class ScanMode { kHeadsOnly, kVerify };
-void ScanRecords(int fd, uint64_t from, ScanMode mode, FileScan* scan, KeyTracker* tracker);
+void ScanRecords(int fd, uint64_t from, uint64_t limit, ScanMode mode, FileScan* scan, KeyTracker* tracker);
 
 // The header copy record's bytes (head and data), written as the first record.
 std::string MakeHeaderCopy(const FileHeader& header);

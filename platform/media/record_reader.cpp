@@ -28,6 +28,7 @@ int RecordReader::Open(const std::string& path, std::shared_ptr<RecordReader>* o
     return MEDIA_ERR_IO;
   }
   r->path_ = path;
+  r->walk_ = RecordWalk(r->fd_);
   if (!ReadHeaderAndEnd(r->fd_, &r->scan_)) {
     std::fprintf(stderr, "media: %s is not a record file (no header and no whole record)\n", path.c_str());
     return MEDIA_ERR_FORMAT;  // the destructor closes the file
@@ -35,7 +36,8 @@ int RecordReader::Open(const std::string& path, std::shared_ptr<RecordReader>* o
   if (r->scan_.headerState != HeaderState::kGood)
     std::fprintf(stderr, "media: %s: the header is damaged; %s\n", path.c_str(),
                  r->scan_.headerState == HeaderState::kFromCopy ? "its copy is used" : "reading the records alone");
-  if (!r->scan_.clean) ScanRecords(r->fd_, kHeaderSize, ScanMode::kHeadsOnly, &r->scan_, &r->tracker_);
+  if (!r->scan_.clean)
+    ScanRecords(r->fd_, kHeaderSize, r->scan_.fileSize, ScanMode::kHeadsOnly, &r->scan_, &r->tracker_);
   r->videoFrames_ = r->scan_.videoFrames;
   r->durationMs_ = r->scan_.lastTimeMs;
   const int32_t fps = r->scan_.header.desc.nFrameRate;
@@ -55,7 +57,10 @@ void RecordReader::Close() {
 
 void RecordReader::ApplySeekLocked(uint32_t position, bool byTime) {
   // A file still being written may have grown since the last look.
-  if (!scan_.clean) ScanRecords(fd_, scan_.goodEnd, ScanMode::kHeadsOnly, &scan_, &tracker_);
+  if (!scan_.clean) {
+    scan_.fileSize = FileSize(fd_);
+    ScanRecords(fd_, scan_.goodEnd, scan_.fileSize, ScanMode::kHeadsOnly, &scan_, &tracker_);
+  }
   if (byTime) {
     // The key groups' times are in their first records' heads; a head that
     // cannot be read counts as later than any time.
@@ -82,8 +87,8 @@ int RecordReader::Next(uint32_t* type, uint8_t** data, uint32_t* length) {
     // A clean file's records end at its end record; a file without one
     // (being written, or not yet repaired) at its current size.
     const uint64_t limit = scan_.clean ? scan_.goodEnd : FileSize(fd_);
-    const Step step = WalkStep(fd_, offset_, limit, true, &buf_);
-    if (step.kind == StepKind::kEnd) return step.damagedEnd ? MEDIA_ERR_DAMAGED : MEDIA_ERR_END;
+    const Step step = walk_.Next(offset_, limit, true, &buf_);
+    if (step.kind == StepKind::kEnd) return MEDIA_ERR_END;
     if (step.kind == StepKind::kSkip) {
       std::fprintf(stderr, "media: %s: damaged record at %llu, reading on at %llu\n", path_.c_str(),
                    static_cast<unsigned long long>(offset_), static_cast<unsigned long long>(step.next));

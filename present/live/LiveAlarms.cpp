@@ -29,19 +29,19 @@ constexpr int32_t kSubscribeKind = 3;  // every event of the camera
 LiveAlarms::LiveAlarms(QObject* parent, const AlertisCalls& calls) : QObject(parent), calls_(calls) {
   qRegisterMetaType<EVENT_alarm_info>("EVENT_alarm_info");
   calls_.SetAlarmCallback(&LiveAlarms::AlarmCallback, this);
-  worker_ = std::thread([this] { Worker(); });
 }
 
 LiveAlarms::~LiveAlarms() {
   QHash<QString, QString> made;
+  QSet<QString> inFlight;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    stop_ = true;
-    jobs_.clear();
+    stop_ = true;  // no job starts a subscription from here on
     made = madeAt_;
+    inFlight = inFlight_;
   }
   wake_.notify_all();
-  // Every subscription is ended at the same time, the one being made
+  // Every subscription is ended at the same time, those being made
   // included: a camera that does not answer costs the event library's bound
   // once, not once per camera.
   std::vector<std::thread> enders;
@@ -64,29 +64,33 @@ LiveAlarms::~LiveAlarms() {
       }
     });
   }
-  start([this] { CancelInFlight(); });
+  for (const QString& addr : inFlight) start([this, addr] { CancelInFlight(addr); });
   for (std::thread& t : enders) t.join();
-  worker_.join();
+  std::map<int, std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.second.join();
   // No alarm reaches this object from here on.
   calls_.SetAlarmCallback(nullptr, nullptr);
   calls_.Cleanup();
 }
 
-// The subscription the worker is making when the page goes: ended as soon
-// as the event library has it (the worker makes no other after stop_).
-void LiveAlarms::CancelInFlight() {
+// A subscription being made when the page goes: ended as soon as the event
+// library has it (its job starts no other after stop_).
+void LiveAlarms::CancelInFlight(const QString& address) {
+  const QByteArray addr = address.toLatin1();
   for (;;) {
-    QByteArray addr;
     {
       std::lock_guard<std::mutex> lock(lock_);
-      if (inFlight_.isEmpty()) return;
-      addr = inFlight_.toLatin1();
+      if (!inFlight_.contains(address)) return;
     }
     // Unknown until the library has entered it; then ended (or cancelled).
     if (calls_.Unsubscribe(addr.constData()) != ALERTIS_ERR_UNKNOWN) {
       std::unique_lock<std::mutex> lock(lock_);
-      wake_.wait(lock, [&] { return inFlight_.toLatin1() != addr; });
-      continue;
+      wake_.wait(lock, [&] { return !inFlight_.contains(address); });
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -96,20 +100,37 @@ void LiveAlarms::Subscribe(const DvrListInfo_s& device) {
   const QString addr = QString::fromLatin1(FieldText(device.devInfo.szAddr));
   const QString id = QString::fromLatin1(FieldText(device.devInfo.szDevId));
   if (addr.isEmpty() || id.isEmpty()) return;
+  std::vector<std::thread> ended;
   {
     // Entered before the library is called: two calls for one address
     // subscribe it once.
     std::lock_guard<std::mutex> lock(lock_);
     if (stop_ || subscribeHash_.contains(addr)) return;
     subscribeHash_.insert(addr, id);
-    jobs_.push_back({addr, id});
+    for (int n : ended_) {
+      auto it = threads_.find(n);
+      if (it == threads_.end()) continue;
+      ended.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    ended_.clear();
+    const int number = ++nextJob_;
+    try {
+      threads_[number] = std::thread(&LiveAlarms::Run, this, number, Job{addr, id});
+      ++pending_;
+    } catch (const std::system_error&) {
+      threads_.erase(number);
+      subscribeHash_.remove(addr);  // a later call tries again
+      Log(LOG_ERROR, "%s(%d):Subscribe  device(%s) failed, ret(%d)!!!", "realvideo::setDevInfo", __LINE__,
+          ("urn:uuid:" + id.toLatin1()).constData(), ALERTIS_ERR_SUBSCRIBE);
+    }
   }
-  wake_.notify_all();
+  for (std::thread& t : ended) t.join();  // threads of jobs that have ended
 }
 
 int LiveAlarms::Pending() {
   std::lock_guard<std::mutex> lock(lock_);
-  return static_cast<int>(jobs_.size()) + (busy_ ? 1 : 0);
+  return pending_;
 }
 
 QHash<QString, QString> LiveAlarms::Subscribed() {
@@ -117,53 +138,43 @@ QHash<QString, QString> LiveAlarms::Subscribed() {
   return subscribeHash_;
 }
 
-void LiveAlarms::Worker() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(lock_);
-      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
-      job = jobs_.front();
-      jobs_.pop_front();
-      busy_ = true;
-    }
-    const QByteArray source = "urn:uuid:" + job.id.toLatin1();
-    QString at = job.addr;
-    int r = SubscribeAt(at, source);
-    if (r != 0) {
-      at.replace(QLatin1String("8899"), QLatin1String("8090"));
-      r = SubscribeAt(at, source);
-    }
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      busy_ = false;
-      if (r == 0) {
-        madeAt_.insert(job.addr, at);
-      } else {
-        subscribeHash_.remove(job.addr);  // a later call tries again
-        if (!stop_) {
-          Log(LOG_ERROR, "%s(%d):Subscribe  device(%s) failed, ret(%d)!!!", "realvideo::setDevInfo", __LINE__,
-              source.constData(), r);
-        }
+void LiveAlarms::Run(int number, Job job) {
+  const QByteArray source = "urn:uuid:" + job.id.toLatin1();
+  QString at = job.addr;
+  int r = SubscribeAt(at, source);
+  if (r != 0) {
+    at.replace(QLatin1String("8899"), QLatin1String("8090"));
+    r = SubscribeAt(at, source);
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    --pending_;
+    ended_.push_back(number);
+    if (r == 0) {
+      madeAt_.insert(job.addr, at);
+    } else {
+      subscribeHash_.remove(job.addr);  // a later call tries again
+      if (!stop_) {
+        Log(LOG_ERROR, "%s(%d):Subscribe  device(%s) failed, ret(%d)!!!", "realvideo::setDevInfo", __LINE__,
+            source.constData(), r);
       }
     }
-    wake_.notify_all();
   }
+  wake_.notify_all();
 }
 
-// Worker thread: one subscription, named in inFlight_ while it is made.
+// A job's thread: one subscription, named in inFlight_ while it is made.
 int LiveAlarms::SubscribeAt(const QString& addr, const QByteArray& source) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (stop_) return ALERTIS_ERR_SUBSCRIBE;
-    inFlight_ = addr;
+    inFlight_.insert(addr);
   }
   const int r = calls_.Subscribe(addr.toLatin1().constData(), source.constData(), kSubscribeKind);
   bool going;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    inFlight_.clear();
+    inFlight_.remove(addr);
     going = stop_;
   }
   wake_.notify_all();

@@ -4,21 +4,24 @@
 // by the record alarm type. The page owns one; its hooks are setDevInfo (Subscribe), the alarm
 // signal (Alarm) and its destructor (this object's).
 //
-// Subscriptions are made on this object's own thread (a camera that does
-// not answer must not hold up the GUI thread or the device probe); alarms
-// come from the event library's threads as the signal sendAlarmInfor and are
-// handled on the GUI thread.
+// Each device is subscribed on a thread of its own (a camera that does not
+// answer must hold up neither the GUI thread, nor the device probe, nor the
+// subscriptions of other cameras); alarms come from the event library's
+// threads as the signal sendAlarmInfor and are handled on the GUI thread.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "alertis.h"
 #include "devicerecords.h"
@@ -115,18 +118,19 @@ class LiveAlarms : public QObject {
     QString addr, id;
   };
   static void STDCALL AlarmCallback(const EVENT_alarm_info* alarm, void* user);
-  void Worker();
+  void Run(int number, Job job);  // a job's own thread
   int SubscribeAt(const QString& addr, const QByteArray& source);
-  void CancelInFlight();
+  void CancelInFlight(const QString& addr);
 
   const AlertisCalls calls_;
   std::mutex lock_;  // guards the members below
   std::condition_variable wake_;
   QHash<QString, QString> subscribeHash_;  // address as given -> device id
   QHash<QString, QString> madeAt_;         // address as given -> address the subscription was made at
-  std::deque<Job> jobs_;
-  bool busy_ = false;  // the worker is subscribing a device
-  QString inFlight_;   // the address the event library is subscribing now
+  QSet<QString> inFlight_;                 // the addresses the event library is subscribing now
+  int pending_ = 0;                        // jobs not yet ended
   bool stop_ = false;
-  std::thread worker_;
+  int nextJob_ = 0;
+  std::map<int, std::thread> threads_;  // the jobs' threads by number
+  std::vector<int> ended_;              // numbers of jobs whose threads have ended (to be joined)
 };

@@ -212,6 +212,10 @@ struct Quirks {
     // Answers are padded to hugeBytes bytes (0: no padding) by a comment
     // before the envelope; the padding is made while it is sent.
     size_t hugeBytes = 0;
+    // The host a new event subscription's address names (empty: the
+    // device's own), as a camera behind a wrong configuration, or a hostile
+    // one, names another machine.
+    std::string subscriptionHost;
 };
 
 class OnvifTestDevice {

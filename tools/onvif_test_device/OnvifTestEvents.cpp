@@ -52,8 +52,9 @@ int __tev__CreatePullPointSubscription(struct soap* soap, struct _tev__CreatePul
 {
     CHECK("CreatePullPointSubscription");
     const std::string path = Dev(soap)->NewSubscription();
-    r->SubscriptionReference.Address =
-        S(soap, "http://" + Dev(soap)->HostForAddresses() + ":" + std::to_string(Dev(soap)->port()) + path);
+    const std::string elsewhere = Dev(soap)->quirks().subscriptionHost;
+    r->SubscriptionReference.Address = S(soap, "http://" + (elsewhere.empty() ? Dev(soap)->HostForAddresses() : elsewhere) +
+                                                   ":" + std::to_string(Dev(soap)->port()) + path);
     r->wsnt__CurrentTime = S(soap, kNow);
     r->wsnt__TerminationTime = S(soap, kTermination);
     return SOAP_OK;

@@ -7,7 +7,10 @@
 // and starts a worker that pulls its messages (PullMessages) and renews it
 // (Renew) before it runs out, making it again when the camera has lost it;
 // ONVIF_EVENT_SDK_Unsubscribe ends the subscription made at that address
-// (Unsubscribe, sent to the subscription the camera named). Every alarm
+// (Unsubscribe, sent to the subscription the camera named, which must lie on
+// the camera's own host: a subscription named elsewhere is refused). A pull
+// that brings as many messages as it asked for is followed by the next at
+// once, so that alarms keep up with the camera. Every alarm
 // message is handed to the alarm callback as one EVENT_alarm_info on the
 // worker's thread: motion (topics with "Motion") 3, digital input
 // ("DigitalInput", "/IO/") 2, video blocked ("Tamper", "GlobalSceneChange",
@@ -60,7 +63,8 @@ VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetAlarmCallback(AlertisAlarmCallback c
  * ("urn:uuid:" + device id, at most 63 bytes) names the camera in its
  * alarms; `kind` is 3. Blocks until the camera has answered (at most a few
  * seconds). ALERTIS_OK, ALERTIS_ERR_PARAM, ALERTIS_ERR_STATE (subscribed
- * already) or ALERTIS_ERR_SUBSCRIBE. */
+ * already) or ALERTIS_ERR_SUBSCRIBE (also when the camera named a
+ * subscription address on another host). */
 VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Subscribe(const char* serviceAddr, const char* eventSourceId, int32_t kind);
 
 /* Ends the subscription made at `serviceAddr`: its worker stops, then the
@@ -69,8 +73,8 @@ VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Subscribe(const char* serviceAddr, cons
 VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Unsubscribe(const char* serviceAddr);
 
 /* The workers' timing in ms, for subscriptions made afterwards: the pause
- * between pulls (also the longest wait a pull asks the camera for; default
- * 1000) and the subscription length asked for (default 60000; renewed at
+ * between pulls that bring fewer messages than asked for (also the longest
+ * wait a pull asks the camera for; default 1000) and the subscription length asked for (default 60000; renewed at
  * half of it). Values below 10 are refused with ALERTIS_ERR_PARAM. */
 VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetTiming(int32_t pullMs, int32_t terminationMs);
 

@@ -14,7 +14,7 @@ namespace alertis {
 namespace {
 
 constexpr std::chrono::seconds kCallLimit{5};  // subscribe, renew; a pull: its wait and this
-constexpr int kMessageLimit = 32;      // messages one pull may bring
+constexpr int kMessageLimit = 32;      // messages one pull asks for; a full answer is followed by a pull at once
 constexpr int kFailuresBeforeNew = 3;  // failed pulls before the subscription is made again
 constexpr size_t kMaxAddress = 511;
 
@@ -133,15 +133,39 @@ int Subscriptions::Create(const Sub& sub, std::string* address) {
   const std::string length = onvif::MsToDuration(sub.terminationMs);
   req.InitialTerminationTime = onvif::DupText(soap, length.c_str());
   int rc = soap_call___tev__CreatePullPointSubscription(soap, sub.serviceAddr.c_str(), nullptr, &req, &resp);
-  if (rc == SOAP_OK) {
-    const char* a = resp.SubscriptionReference.Address;
-    // A camera that names no usable address is pulled at the one subscribed.
-    *address = a && ValidAddress(a) ? std::string(a) : sub.serviceAddr;
-    onvif::DebugOut("[Alertis] subscribed %s at %s\n", sub.serviceAddr.c_str(), address->c_str());
-  } else {
+  if (rc != SOAP_OK) {
     onvif::DebugOut("[Alertis] subscribe %s failed[%d]\n", sub.serviceAddr.c_str(), rc);
+    return ALERTIS_ERR_SUBSCRIBE;
   }
-  return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_SUBSCRIBE;
+  // The subscription is pulled, renewed and ended where the camera names
+  // it, which must be the camera itself: an answer that sends our calls to
+  // another host is refused. A camera that names no address is pulled at
+  // the one subscribed.
+  const char* a = resp.SubscriptionReference.Address;
+  if (!a || !*a) {
+    *address = sub.serviceAddr;
+  } else {
+    onvif::Endpoint camera, named;
+    std::string why;
+    if (!onvif::ParseEndpoint(sub.serviceAddr.c_str(), &camera, &why)) {
+      onvif::DebugOut("[Alertis] subscription at %s refused: the address has %s\n", sub.serviceAddr.c_str(),
+                      why.c_str());
+      return ALERTIS_ERR_SUBSCRIBE;
+    }
+    if (!onvif::ParseEndpoint(a, &named, &why)) {
+      onvif::DebugOut("[Alertis] subscription at %s refused: the subscription address it named has %s\n",
+                      sub.serviceAddr.c_str(), why.c_str());
+      return ALERTIS_ERR_SUBSCRIBE;
+    }
+    if (named.host != camera.host) {
+      onvif::DebugOut("[Alertis] subscription at %s refused: it named %s, not on the camera's host %s\n",
+                      sub.serviceAddr.c_str(), named.canonical.c_str(), camera.host.c_str());
+      return ALERTIS_ERR_SUBSCRIBE;
+    }
+    *address = named.canonical;
+  }
+  onvif::DebugOut("[Alertis] subscribed %s at %s\n", sub.serviceAddr.c_str(), address->c_str());
+  return ALERTIS_OK;
 }
 
 int Subscriptions::EndAt(const std::string& address) {
@@ -257,6 +281,7 @@ void Subscriptions::Work(Sub* sub) {
   }
   for (;;) {
     const int64_t start = NowMs();
+    bool full = false;  // the camera gave as many as asked for: more may wait
     // Pull.
     {
       BoundedCall call(std::chrono::milliseconds(sub->pullMs) + kCallLimit, sub->cancel);
@@ -269,7 +294,10 @@ void Subscriptions::Work(Sub* sub) {
         const int rc = soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp);
         if (rc == SOAP_OK) {
           failures = 0;
-          const int n = std::max(0, std::min(resp.__sizeNotificationMessage, kMessageLimit));
+          // Every message the camera sent is handed on (it has dropped them
+          // from its queue), also beyond the limit asked for.
+          const int n = std::max(0, resp.__sizeNotificationMessage);
+          full = n >= kMessageLimit;
           for (int i = 0; i < n && resp.wsnt__NotificationMessage; ++i) {
             const wsnt__NotificationMessageHolderType& m = resp.wsnt__NotificationMessage[i];
             const _tt__Message* msg = m.Message.tt__Message;
@@ -327,10 +355,11 @@ void Subscriptions::Work(Sub* sub) {
       }
     }
     // The rest of the pull period (a camera that answers at once is not
-    // asked again at once).
+    // asked again at once), unless messages wait: then the next pull follows
+    // at once, so alarms keep up with any rate the camera sends.
+    const int64_t pause = full ? 0 : std::max<int64_t>(0, start + sub->pullMs - NowMs());
     std::unique_lock<std::mutex> lock(sub->lock);
-    if (sub->wake.wait_until(lock, std::chrono::steady_clock::now() +
-                                       std::chrono::milliseconds(std::max<int64_t>(0, start + sub->pullMs - NowMs())),
+    if (sub->wake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(pause),
                              [sub] { return sub->stop; })) {
       return;
     }

@@ -156,6 +156,45 @@ TEST_F(AlertisSubscription, RenewsAndMakesALostSubscriptionAgain) {
   EXPECT_EQ(RequestsOf(device_, "CreatePullPointSubscription"), 2u);
 }
 
+// Alarms that come faster than one pull a period brings: a pull that
+// brings as many messages as it asked for is followed by the next at once,
+// not after the pause (here a minute).
+TEST_F(AlertisSubscription, AFullPullIsFollowedByTheNextAtOnce) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(60000, 120000), ALERTIS_OK);
+  Alarms alarms;
+  device_.Hold("PullMessages");  // the first pull waits until the camera has them all
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  ASSERT_TRUE(WaitUntil([&] { return RequestsOf(device_, "PullMessages") == 1; }));
+  std::vector<Alarm> want;
+  for (int i = 0; i < 100; ++i) {
+    const std::string time = "E" + std::to_string(i);
+    device_.PushEvent({"tns1:VideoSource/MotionAlarm", time, "Changed", {{"State", i % 2 ? "false" : "true"}}});
+    want.push_back({"urn:uuid:CAM1", time, i % 2 ? 0 : 3});
+  }
+  device_.ReleaseHeld();
+  ASSERT_TRUE(alarms.WaitFor(want.size())) << alarms.List().size() << " alarms";
+  EXPECT_EQ(alarms.List(), want);
+}
+
+// A camera whose subscription answer names another host is refused: the
+// library's pulls, renewals and unsubscriptions never go to a machine the
+// camera picked. Named on its own host, the same camera subscribes.
+TEST_F(AlertisSubscription, ASubscriptionNamedOnAnotherHostIsRefused) {
+  onvif_test::Quirks quirks;
+  for (const char* host : {"192.0.2.7", "localhost", "127.0.0.2"}) {
+    quirks.subscriptionHost = host;
+    device_.SetQuirks(quirks);
+    EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_ERR_SUBSCRIBE)
+        << host;
+    EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(device_.deviceUrl().c_str()), ALERTIS_ERR_UNKNOWN) << host;
+  }
+  EXPECT_EQ(RequestsOf(device_, "CreatePullPointSubscription"), 3u);
+  quirks.subscriptionHost.clear();
+  device_.SetQuirks(quirks);
+  EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  ASSERT_TRUE(WaitUntil([&] { return RequestsOf(device_, "PullMessages") > 0; }));
+}
+
 TEST_F(AlertisSubscription, UnsubscribeEndsTheSubscriptionThatWasMade) {
   OnvifTestDevice other;
   ASSERT_TRUE(other.Start());

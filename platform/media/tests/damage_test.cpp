@@ -27,7 +27,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A small clean file of 60 frames, the frames in it and where they lie.
+// A small clean file (60 frames unless asked), the frames in it and where they lie.
 struct Sample {
   std::string bytes;
   std::string name;
@@ -38,14 +38,14 @@ struct Sample {
   uint64_t endRecord = 0;              // offset of the end record
 };
 
-Sample MakeSample(const std::string& folder) {
+Sample MakeSample(const std::string& folder, uint32_t frames = 60) {
   Sample s;
   const MEDIA_FILE_S desc = Description("DMG");
   MEDIA_HANDLE h = 0;
   EXPECT_EQ(Record_local_MediaFileCreat(&desc, folder.c_str(), &h, nullptr), MEDIA_OK);
   // The header, then its copy as the first record.
   uint64_t offset = velko::media::kHeaderSize + sizeof(velko::media::RecordHead) + velko::media::kHeaderSize;
-  for (uint32_t j = 0; j < 60; ++j) {
+  for (uint32_t j = 0; j < frames; ++j) {
     s.frames.push_back(StreamFrame(j, 300));
     EXPECT_EQ(WriteFrame(h, s.frames.back()), MEDIA_OK);
     s.recordStarts.push_back(offset);
@@ -254,6 +254,17 @@ TEST(RecordDamage, RepairKeepsEveryFrameTheReaderReads) {
          b.insert(s.recordStarts[45], junk);
          return std::set<size_t>{};
        }},
+      {"a stray end record over records (a block written twice)",
+       [&](std::string& b, bool) {
+         const std::string end = s.bytes.substr(s.endRecord);
+         b.replace(s.recordStarts[20] + 5, end.size(), end);
+         return overlapping(s.recordStarts[20] + 5, end.size());
+       }},
+      {"a stray end record between records",
+       [&](std::string& b, bool) {
+         b.insert(s.recordStarts[45], s.bytes.substr(s.endRecord));
+         return std::set<size_t>{};
+       }},
       {"several at once",
        [&](std::string& b, bool) {
          b[200] ^= 0x20;
@@ -316,10 +327,12 @@ TEST(RecordDamage, RepairKeepsEveryFrameTheReaderReads) {
       if (row.listed) {
         EXPECT_EQ(list[0].nFrameRate, 25);
       }
+      // The file and its entry count what can be read, a clean file's
+      // damaged records left out too; a file that had no clean end is
+      // ended behind its last whole record, and the log tells.
+      EXPECT_EQ(count, VideoFrames(after));
+      EXPECT_EQ(list[0].nVideoFrames, VideoFrames(after));
       if (!endedCleanly) {
-        // The end record written counts what remains, and the log tells.
-        EXPECT_EQ(count, VideoFrames(after));
-        EXPECT_EQ(list[0].nVideoFrames, VideoFrames(after));
         EXPECT_NE(log.find("ended after " + std::to_string(after.size()) + " frames"), std::string::npos) << log;
       }
       const int fd = ::open(path.c_str(), O_RDONLY);
@@ -333,6 +346,157 @@ TEST(RecordDamage, RepairKeepsEveryFrameTheReaderReads) {
       EXPECT_EQ(ReadBytes(path), repaired) << "a second repair changed the file";
     }
   }
+}
+
+// True when every frame of want appears in got, in order, and got holds
+// nothing that was never written.
+::testing::AssertionResult ReadsAll(const std::vector<Frame>& got, const std::vector<Frame>& want,
+                                    const std::vector<Frame>& written) {
+  for (size_t i = 0; i < got.size(); ++i)
+    if (std::find(written.begin(), written.end(), got[i]) == written.end())
+      return ::testing::AssertionFailure() << "frame " << i << " read was never written";
+  size_t w = 0;
+  for (size_t i = 0; i < got.size() && w < want.size(); ++i) w += got[i] == want[w];
+  if (w < want.size())
+    return ::testing::AssertionFailure() << "read " << got.size() << " frames; the frame " << w
+                                         << " of the whole ones (" << want.size() << ") is missing";
+  return ::testing::AssertionSuccess();
+}
+
+// The frames whose records lie outside [from, from + n).
+std::vector<Frame> Outside(const Sample& s, uint64_t from, uint64_t n) {
+  std::vector<Frame> out;
+  for (size_t j = 0; j < s.frames.size(); ++j)
+    if (s.recordEnds[j] <= from || s.recordStarts[j] >= from + n) out.push_back(s.frames[j]);
+  return out;
+}
+
+// A clean 300-frame file whose last 4 KiB block (its end record and the
+// frames before it) was written a second time in its middle, over the
+// records there or between them (the file grew by the block). The copy ends
+// nothing: every frame outside the block reads before the repair and after,
+// and the file and its entry count what reads.
+TEST(RecordDamage, AStrayEndRecordEndsNothing) {
+  TempDir dir;
+  const Sample s = MakeSample(dir.path + "/src", 300);
+  constexpr uint64_t kBlock = 4096, kAt = 10 * kBlock;
+  ASSERT_GT(s.endRecord, kAt + 3 * kBlock);
+  const std::string tail = s.bytes.substr(s.bytes.size() - kBlock);
+  for (const bool inserted : {false, true}) {
+    SCOPED_TRACE(inserted ? "the block inserted" : "the block written over records");
+    const std::string folder = dir.path + (inserted ? "/inserted" : "/over");
+    ::mkdir(folder.c_str(), 0755);
+    std::string bytes = s.bytes;
+    if (inserted) bytes.insert(kAt, tail);
+    else bytes.replace(kAt, kBlock, tail);
+    const std::string path = folder + "/" + s.name;
+    WriteBytes(path, bytes);
+    ASSERT_EQ(velko::filelist::Append(folder, s.entry), velko::filelist::kOk);
+    const std::vector<Frame> whole = Outside(s, kAt, inserted ? 1 : kBlock);
+
+    const std::vector<Frame> before = ReadWhole(path);
+    EXPECT_TRUE(ReadsAll(before, whole, s.frames));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+    const std::string log = testing::internal::GetCapturedStderr();
+    uint32_t count = 0;
+    const std::vector<Frame> after = ReadWhole(path, nullptr, &count);
+    EXPECT_TRUE(after == before) << "after the repair " << after.size() << " frames, before " << before.size()
+                                 << "\n" << log;
+    EXPECT_EQ(count, VideoFrames(after));
+    std::vector<MEDIA_FILE_S> list;
+    velko::filelist::Read(folder, &list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].nVideoFrames, VideoFrames(after));
+    if (inserted) {
+      // Only the old end record, no longer where it says it lies, is cut.
+      EXPECT_NE(log.find("bytes cut from the tail"), std::string::npos) << log;
+      const std::string repaired = ReadBytes(path);
+      velko::media::EndTail endTail{};
+      std::memcpy(&endTail, repaired.data() + repaired.size() - sizeof endTail, sizeof endTail);
+      EXPECT_EQ(endTail.endOffset, bytes.size() - (s.bytes.size() - s.endRecord)) << log;
+    }
+  }
+}
+
+// 70 MiB of zeros from inside one record of a file without a clean end (a
+// damaged stretch longer than any frame; the file is made sparse): the
+// frames before the hole and behind it read, and the repair keeps them all.
+TEST(RecordDamage, ReadingAndRepairCrossAHoleOfAnyLength) {
+  TempDir dir;
+  const Sample s = MakeSample(dir.path + "/src");
+  const std::string folder = dir.path + "/hole";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/" + s.name;
+  constexpr uint64_t kHole = 70ull << 20;
+  const uint64_t at = s.recordStarts[30] + 10;
+  {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string tail = s.bytes.substr(at, s.endRecord - at);
+    ASSERT_EQ(::pwrite(fd, s.bytes.data(), at, 0), static_cast<ssize_t>(at));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at + kHole)), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  ASSERT_EQ(velko::filelist::Append(folder, s.entry), velko::filelist::kOk);
+  std::vector<Frame> want = s.frames;
+  want.erase(want.begin() + 30);
+
+  int last = 0;
+  MEDIA_HANDLE h = 0;
+  ASSERT_EQ(Record_local_MediaFileOpen(path.c_str(), &h, nullptr, nullptr, nullptr), MEDIA_OK);
+  const std::vector<Frame> before = ReadRest(h, &last);
+  Record_local_MediaFileClose(h);
+  EXPECT_EQ(last, MEDIA_ERR_END);
+  EXPECT_TRUE(before == want) << "read " << before.size() << " frames of " << want.size();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ended after 59 frames"), std::string::npos) << log;
+  uint32_t count = 0;
+  const std::vector<Frame> after = ReadWhole(path, nullptr, &count);
+  EXPECT_TRUE(after == want) << "after the repair " << after.size() << " frames of " << want.size();
+  EXPECT_EQ(count, VideoFrames(want));
+}
+
+// Damage that is nothing but record heads, each claiming a long record
+// whose checksum is wrong: a walk across it (and a repair) reads each byte
+// of the file a bounded number of times, however many heads it holds, and
+// finds every frame behind it.
+TEST(RecordDamage, CrossingDamageCostsABoundedAmountPerByte) {
+  TempDir dir;
+  const Sample s = MakeSample(dir.path + "/src");
+  constexpr uint64_t kStretch = 1u << 20;
+  std::string junk(kStretch, '\0');
+  for (uint64_t p = 0; p + sizeof(velko::media::RecordHead) <= kStretch; p += 12) {
+    const uint32_t fields[3] = {velko::media::kRecordMagic, MEDIA_FRAME_NON_IDR,
+                                static_cast<uint32_t>(kStretch + 100 - p - sizeof(velko::media::RecordHead))};
+    std::memcpy(&junk[p], fields, sizeof fields);
+  }
+  std::string bytes = s.bytes;
+  bytes.insert(s.recordStarts[30], junk);
+  const std::string folder = dir.path + "/heads";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/" + s.name;
+  WriteBytes(path, bytes);
+
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  velko::media::RecordWalk walk(fd);
+  std::vector<uint8_t> data;
+  size_t frames = 0;
+  for (uint64_t at = velko::media::kHeaderSize;;) {
+    const velko::media::Step step = walk.Next(at, bytes.size(), true, &data);
+    if (step.kind == velko::media::StepKind::kEnd) break;
+    frames += step.kind == velko::media::StepKind::kRecord && step.head.type <= velko::media::kMaxFrameType;
+    at = step.next;
+  }
+  ::close(fd);
+  EXPECT_EQ(frames, s.frames.size());
+  EXPECT_LT(walk.bytesRead(), 4 * bytes.size());
+  EXPECT_TRUE(ReadWhole(path) == s.frames);
+  ASSERT_EQ(Record_local_MediaFileRepair(folder.c_str()), MEDIA_OK);
+  EXPECT_TRUE(ReadWhole(path) == s.frames);
 }
 
 // A file the repair cannot read at all is kept aside byte for byte, listed
@@ -492,7 +656,7 @@ TEST(RecordDamage, FuzzedCorpusNeverCrashes) {
               MEDIA_OK);
     int last = 0;
     ReadRest(h, &last, 1000);
-    EXPECT_TRUE(last == MEDIA_ERR_END || last == MEDIA_ERR_DAMAGED) << e.szFile;
+    EXPECT_EQ(last, MEDIA_ERR_END) << e.szFile;
     Record_local_MediaFileClose(h);
   }
 }

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -120,11 +121,23 @@ TEST(LiveAlarmTable, RecordAlarmTypeChoosesWhatRecords) {
 struct FakeAlertis {
   static FakeAlertis* current;
   std::mutex lock;  // guards the members below
+  std::condition_variable changed;
   std::vector<std::string> accepts;  // addresses that subscribe
+  std::vector<std::string> hangs;    // addresses whose subscription hangs until it is ended
   std::vector<std::string> calls;    // "S addr source", "U addr", "C", "B set"/"B null"
   static int STDCALL Subscribe(const char* addr, const char* source, int32_t kind) {
-    std::lock_guard<std::mutex> g(current->lock);
+    std::unique_lock<std::mutex> g(current->lock);
     current->calls.push_back(std::string("S ") + addr + " " + source + " " + std::to_string(kind));
+    current->changed.notify_all();
+    if (std::find(current->hangs.begin(), current->hangs.end(), addr) != current->hangs.end()) {
+      // Like the library: the subscription is known while it is made, and
+      // ending it stops the call.
+      const std::string ended = std::string("U ") + addr;
+      current->changed.wait(g, [&] {
+        return std::find(current->calls.begin(), current->calls.end(), ended) != current->calls.end();
+      });
+      return ALERTIS_ERR_SUBSCRIBE;
+    }
     for (const auto& a : current->accepts)
       if (a == addr) return 0;
     return ALERTIS_ERR_SUBSCRIBE;
@@ -132,6 +145,7 @@ struct FakeAlertis {
   static int STDCALL Unsubscribe(const char* addr) {
     std::lock_guard<std::mutex> g(current->lock);
     current->calls.push_back(std::string("U ") + addr);
+    current->changed.notify_all();
     return 0;
   }
   static int STDCALL Cleanup() {
@@ -147,6 +161,13 @@ struct FakeAlertis {
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> g(lock);
     return calls;
+  }
+  // The calls that name text, in order.
+  std::vector<std::string> CallsWith(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& c : Calls())
+      if (c.find(text) != std::string::npos) out.push_back(c);
+    return out;
   }
 };
 FakeAlertis* FakeAlertis::current = nullptr;
@@ -173,31 +194,67 @@ TEST(LiveAlarmSubscriptions, OncePerAddressRetriedAt8090AndEndedWhereMade) {
     alarms.Subscribe(Device("CAM1", a.c_str()));
     alarms.Subscribe(Device("CAM1", a.c_str()));  // entered already: no second subscription
     alarms.Subscribe(Device("CAM2", b.c_str()));  // refused at its address (and there is no 8899 in it)
-    QTRY_COMPARE(alarms.Pending(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alarms.Pending() == 0; }, 30000));
     EXPECT_TRUE(testlog::Contains("Subscribe  device(urn:uuid:CAM2) failed, ret(-2)!!!"));
     EXPECT_EQ(alarms.Subscribed().keys(), QStringList{QString::fromStdString(a)});
     // A failed device is tried again by its next call.
     fake.accepts.push_back(b);
     alarms.Subscribe(Device("CAM2", b.c_str()));
-    QTRY_COMPARE(alarms.Pending(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alarms.Pending() == 0; }, 30000));
     EXPECT_EQ(alarms.Subscribed().size(), 2);
     alarms.Subscribe(Device("", b.c_str()));  // no id: nothing
   }
-  const std::vector<std::string> want = {"B set",
-                                         "S " + a + " urn:uuid:CAM1 3",
-                                         "S " + a8090 + " urn:uuid:CAM1 3",
-                                         "S " + b + " urn:uuid:CAM2 3",
-                                         "S " + b + " urn:uuid:CAM2 3",
-                                         "S " + b + " urn:uuid:CAM2 3"};
+  // Each device's calls in order (devices are subscribed at the same time).
+  EXPECT_EQ(fake.CallsWith("CAM1"), (std::vector<std::string>{"S " + a + " urn:uuid:CAM1 3",
+                                                               "S " + a8090 + " urn:uuid:CAM1 3"}));
+  EXPECT_EQ(fake.CallsWith("CAM2"), (std::vector<std::string>{"S " + b + " urn:uuid:CAM2 3",
+                                                               "S " + b + " urn:uuid:CAM2 3",
+                                                               "S " + b + " urn:uuid:CAM2 3"}));
   std::vector<std::string> got = fake.Calls();
-  ASSERT_EQ(got.size(), want.size() + 4);
+  ASSERT_EQ(got.size(), 1u + 5u + 4u);  // the callback, five subscriptions, two ends, the callback gone, clean-up
+  EXPECT_EQ(got.front(), "B set");
   // The unsubscriptions (at the same time, in any order), then the callback
   // goes and one clean-up ends it.
-  std::vector<std::string> tail(got.begin() + std::ptrdiff_t(want.size()), got.end() - 2);
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::ptrdiff_t(want.size())), want);
+  std::vector<std::string> tail(got.end() - 4, got.end() - 2);
   std::sort(tail.begin(), tail.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"U " + a8090, "U " + b}));
   EXPECT_EQ(got[got.size() - 2], "B null");
+  EXPECT_EQ(got.back(), "C");
+  FakeAlertis::current = nullptr;
+}
+
+// A camera that hangs while it is subscribed holds up only itself: the
+// cameras after it are subscribed meanwhile, and the page going ends the
+// hanging subscription too.
+TEST(LiveAlarmSubscriptions, AHangingCameraHoldsUpNoOther) {
+  FakeAlertis fake;
+  FakeAlertis::current = &fake;
+  const AlertisCalls calls{&FakeAlertis::Subscribe, &FakeAlertis::Unsubscribe, &FakeAlertis::Cleanup,
+                           &FakeAlertis::SetCallback};
+  const std::string hanging = "http://10.0.0.7/onvif/device_service";
+  std::vector<std::string> others;
+  for (int i = 0; i < 4; ++i) others.push_back("http://10.0.1." + std::to_string(i + 1) + "/onvif/device_service");
+  fake.hangs = {hanging};
+  fake.accepts = others;
+  {
+    LiveAlarms alarms(nullptr, calls);
+    alarms.Subscribe(Device("HANG", hanging.c_str()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.CallsWith("HANG").empty(); }, 30000));
+    for (int i = 0; i < 4; ++i) alarms.Subscribe(Device(("CAM" + std::to_string(i)).c_str(), others[i].c_str()));
+    // The others are subscribed while the hanging one still waits.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          size_t made = 0;
+          for (const std::string& a : others) made += !fake.CallsWith("S " + a).empty();
+          return made == others.size() && alarms.Pending() == 1;
+        },
+        30000))
+        << alarms.Pending() << " subscriptions still being made";
+    EXPECT_EQ(alarms.Subscribed().size(), 5);
+  }
+  const std::vector<std::string> got = fake.Calls();
+  for (const std::string& a : others) EXPECT_NE(std::find(got.begin(), got.end(), "U " + a), got.end()) << a;
+  EXPECT_NE(std::find(got.begin(), got.end(), "U " + hanging), got.end());
   EXPECT_EQ(got.back(), "C");
   FakeAlertis::current = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -922,6 +923,98 @@ TEST_F(LivePage, AnAlarmOfTheSubscribedCameraRecordsItsLiveStream) {
   bool ended = false;
   for (const auto& r : device.Requests()) ended = ended || (r.op == "Unsubscribe" && r.path == made);
   EXPECT_TRUE(ended);
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
+}
+
+// A camera whose subscription answer names another host gets no
+// subscription (its pulls would go there): the page logs the failure and
+// has no subscription to end.
+TEST_F(LivePage, ACameraNamingAnotherHostForItsAlarmsIsNotSubscribed) {
+  testlog::Clear();
+  onvif_test::OnvifTestDevice device;
+  ASSERT_TRUE(device.Start());
+  onvif_test::Quirks quirks;
+  quirks.subscriptionHost = "192.0.2.99";
+  device.SetQuirks(quirks);
+  DvrListInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  info.devInfo = Device("CAM1");
+  SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(device.deviceUrl()));
+  page->setDevInfo(info);
+  ASSERT_TRUE(WaitFor([] { return testlog::Contains("Subscribe  device(urn:uuid:CAM1) failed, ret(-2)!!!"); }));
+  EXPECT_EQ(RequestsOf(device, "PullMessages"), 0u);
+  page.reset();
+  EXPECT_EQ(RequestsOf(device, "Unsubscribe"), 0u);
+}
+
+// Eight cameras each sending 190 alarms a second: the alarm table keeps up.
+// At the end of the flood its newest row is a fresh alarm (before, pulls of
+// 32 messages a second per camera fell ever further behind: the newest row
+// was 52 s old after a minute), and every alarm arrives, in each camera's
+// order. VELKO_ALARM_FLOOD_SECONDS sets the flood's length (default 5).
+TEST_F(LivePage, AnAlarmFloodFromEightCamerasIsShownAsItComes) {
+  constexpr int kCameras = 8, kPerSecond = 190;
+  const char* secondsText = std::getenv("VELKO_ALARM_FLOOD_SECONDS");
+  const int seconds = secondsText && std::atoi(secondsText) > 0 ? std::atoi(secondsText) : 5;
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(1000, 60000), ALERTIS_OK);  // the program's own timing
+  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
+  for (int i = 0; i < kCameras; ++i) {
+    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start());
+    DvrListInfo_s info;
+    std::memset(&info, 0, sizeof info);
+    info.devInfo = Device("CAM" + std::to_string(i));
+    SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(cameras.back()->deviceUrl()));
+    page->setDevInfo(info);
+  }
+  for (auto& c : cameras) ASSERT_TRUE(WaitFor([&] { return c->Subscriptions().size() == 1; }));
+  auto* table = page->findChild<QTableView*>(QStringLiteral("alarmTable"));
+  ASSERT_NE(table, nullptr);
+  // Every alarm as the GUI thread gets it.
+  QObject context;
+  std::vector<EVENT_alarm_info> alarms;
+  QObject::connect(page.get(), &realvideo::sendAlarmInfor, &context,
+                   [&alarms](EVENT_alarm_info a) { alarms.push_back(a); }, Qt::QueuedConnection);
+
+  // Each alarm's time text is when it was pushed (ms on the steady clock).
+  const auto nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> pushers;
+  for (int c = 0; c < kCameras; ++c) {
+    pushers.emplace_back([&, c] {
+      const auto start = std::chrono::steady_clock::now();
+      for (int n = 0; n < kPerSecond * seconds; ++n) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{1000000} * n / kPerSecond));
+        cameras[c]->PushEvent({"tns1:VideoSource/MotionAlarm", std::to_string(nowMs()), "Changed",
+                               {{"State", n % 2 ? "false" : "true"}}});
+      }
+    });
+  }
+  // The GUI thread takes the alarms meanwhile.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) QTest::qWait(20);
+  for (std::thread& t : pushers) t.join();
+  QCoreApplication::processEvents();
+  ASSERT_GT(table->model()->rowCount(), 0);
+  const int64_t age = nowMs() - table->model()->index(0, 1).data().toString().toLongLong();
+  std::printf("[ measured ] alarm flood of %d s, %d alarms/s from each of %d cameras: the newest row is %lld ms old "
+              "at the end\n", seconds, kPerSecond, kCameras, static_cast<long long>(age));
+  EXPECT_LT(age, seconds * 1000 / 2) << "the table fell behind the cameras";
+  ASSERT_TRUE(WaitFor([&] { return alarms.size() == size_t(kCameras) * kPerSecond * seconds; }))
+      << alarms.size() << " of " << kCameras * kPerSecond * seconds << " alarms";
+  // Each camera's alarms in the order it sent them.
+  QHash<QString, qint64> last;
+  for (const EVENT_alarm_info& alarm : alarms) {
+    const QString id = QString::fromLatin1(alarm.szEventId);
+    const qint64 t = QByteArray(alarm.szTime).toLongLong();
+    EXPECT_LE(last.value(id, 0), t) << id.toStdString();
+    last[id] = t;
+  }
+  EXPECT_EQ(last.size(), kCameras);
+  page.reset();
   ONVIF_EVENT_SDK_SetTiming(1000, 60000);
 }
 

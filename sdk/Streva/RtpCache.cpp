@@ -1,8 +1,19 @@
 #include "RtpCache.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "PageMemory.h"
 #include "RtspLog.h"
+
+namespace {
+
+// How often the writer looks for pages to give back, and how much it gives
+// back at least at once (fewer, larger calls).
+constexpr int kGiveBackEvery = 32;
+constexpr size_t kGiveBackAtLeast = 64 * 1024;
+
+}  // namespace
 
 bool RtpSeqLater(uint16_t a, uint16_t s) {
   if (a > s) return true;
@@ -11,14 +22,49 @@ bool RtpSeqLater(uint16_t a, uint16_t s) {
   return false;
 }
 
-int RtpArray::Create(uint8_t* slots, int size) {
+int RtpArray::Create(uint8_t* slots, int size, bool ownPages) {
   if (slots_ || !slots || size <= 0 || size > RTP_CACHE_SLOTS) return -1;
   RtspDebugOutput("+++++++++++++Create Cache Array, size:%d\n", size);
-  std::memset(slots, 0, static_cast<size_t>(size) * RTP_SLOT_SIZE);
+  // Fresh pages are zero already; clearing them would make them resident.
+  if (!ownPages) std::memset(slots, 0, static_cast<size_t>(size) * RTP_SLOT_SIZE);
   slots_ = reinterpret_cast<RtpSlot*>(slots);
   size_ = size;
+  ownPages_ = ownPages;
+  const uintptr_t page = PageMemory::PageSize();
+  givenBackTo_ = (reinterpret_cast<uintptr_t>(slots) + page - 1) / page * page;
   writePos_.store(0, std::memory_order_release);
   return 0;
+}
+
+void RtpArray::GiveBackRead() {
+  const int mark = readMark_.load(std::memory_order_acquire);
+  if (mark < 0 || mark >= size_) return;  // no reader yet: it may start anywhere in the last packets
+  const uintptr_t page = PageMemory::PageSize();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(slots_);
+  const uintptr_t lo = (base + page - 1) / page * page;  // pages wholly inside this ring
+  const uintptr_t hi = (base + static_cast<uintptr_t>(size_) * RTP_SLOT_SIZE) / page * page;
+  if (hi <= lo) return;
+  uintptr_t target = (base + static_cast<uintptr_t>(mark) * RTP_SLOT_SIZE) / page * page;
+  target = std::min(std::max(target, lo), hi);
+  const uintptr_t from = givenBackTo_;
+  if (from == target) return;
+  // The slots from `from` up to the mark have been read, unless the writer
+  // has come round into them (it overran the reader): then they hold
+  // packets not read yet, and nothing is given back now.
+  const int fromSlot = static_cast<int>((from - base) / RTP_SLOT_SIZE);
+  const int w = writePos_.load(std::memory_order_relaxed);
+  const bool writerInside = fromSlot <= mark ? (w >= fromSlot && w < mark) : (w >= fromSlot || w < mark);
+  if (writerInside) return;
+  const size_t span = from < target ? target - from : (hi - from) + (target - lo);
+  if (span < kGiveBackAtLeast) return;
+  auto at = [](uintptr_t a) { return reinterpret_cast<const uint8_t*>(a); };
+  if (from < target) {
+    PageMemory::GiveBack(at(from), at(target));
+  } else {
+    PageMemory::GiveBack(at(from), at(hi));
+    PageMemory::GiveBack(at(lo), at(target));
+  }
+  givenBackTo_ = target;
 }
 
 int RtpArray::Put(const RtpPacket* packet) {
@@ -47,6 +93,10 @@ int RtpArray::Put(const RtpPacket* packet) {
   packets_.fetch_add(1, std::memory_order_release);
   // The reader sees the packet only now, with all its slots.
   writePos_.store(pos, std::memory_order_release);
+  if (ownPages_ && ++putsSinceGiveBack_ >= kGiveBackEvery) {
+    putsSinceGiveBack_ = 0;
+    GiveBackRead();
+  }
   return pos;
 }
 
@@ -156,12 +206,12 @@ int RtpArray::NextReadIndex(int readIndex, int foundIndex, uint16_t oldSeq, uint
   return foundIndex;
 }
 
-int CacheHandler::Create(RtspTrack* const tracks[], int count, uint8_t* buffer) {
+int CacheHandler::Create(RtspTrack* const tracks[], int count, uint8_t* buffer, bool ownPages) {
   if (count < 1 || count > RTSP_MAX_TRACKS || !tracks || !buffer) return -1;
   const int perRing = RTP_CACHE_SLOTS / count;
   for (int i = 0; i < count; ++i) {
     trackIds_[i] = tracks[i] ? tracks[i]->id : -1;
-    rings_[i].Create(buffer + static_cast<size_t>(i) * perRing * RTP_SLOT_SIZE, perRing);
+    rings_[i].Create(buffer + static_cast<size_t>(i) * perRing * RTP_SLOT_SIZE, perRing, ownPages);
   }
   count_ = count;
   created_.store(true, std::memory_order_release);

@@ -1,6 +1,14 @@
 // The RTP cache of one stream: one ring of fixed packet slots per selected
 // track. The receive thread writes, the data thread reads; the ring has one
 // writer and one reader and no lock.
+//
+// A ring over memory of its own pages (PageMemory) holds only what the
+// stream needs: its pages are touched as packets come, and the writer gives
+// back the pages the reader has left behind, so a stream keeps about what
+// its reader has not read yet. The ring's size (and with it the loss wait
+// and the largest unit) stays that of the whole cache: a long unit or a
+// reader that falls behind takes the pages it needs for as long as it
+// needs them.
 #pragma once
 
 #include <atomic>
@@ -92,8 +100,16 @@ class RtpArray {
   RtpArray(const RtpArray&) = delete;
   RtpArray& operator=(const RtpArray&) = delete;
 
-  int Create(uint8_t* slots, int size);
+  // `ownPages`: the slots lie in PageMemory of their own, fresh (zero and
+  // untouched); they are not cleared here, and pages that have been read
+  // go back to the system as the writer goes on.
+  int Create(uint8_t* slots, int size, bool ownPages = false);
   int Put(const RtpPacket* packet);
+  // The reader: reading resumes at slot `index`, and nothing before it is
+  // read again (until the writer has come round to it).
+  void MarkRead(int index) {
+    if (index >= 0 && index < size_) readMark_.store(index, std::memory_order_release);
+  }
   int GetRtp(RtpSlot* out, int readIndex, uint16_t seq);
   int NextIndex(int index) const;
   int ReadStart() const;
@@ -117,8 +133,17 @@ class RtpArray {
 
  private:
   RtpSlot* SlotAt(int index) const { return slots_ + index; }
+  // The writer: gives back the pages of the slots the reader has passed.
+  void GiveBackRead();
 
   int size_ = 0;
+  bool ownPages_ = false;
+  // Written by the reader (MarkRead), read by the writer.
+  std::atomic<int> readMark_{-1};
+  // The writer's alone: where the pages given back end (page-aligned), and
+  // packets stored since it last looked.
+  uintptr_t givenBackTo_ = 0;
+  int putsSinceGiveBack_ = 0;
   // Written by the receive thread only.
   std::atomic<uint64_t> packets_{0};
   std::atomic<uint64_t> bytes_{0};
@@ -137,7 +162,8 @@ class CacheHandler {
   CacheHandler(const CacheHandler&) = delete;
   CacheHandler& operator=(const CacheHandler&) = delete;
 
-  int Create(RtspTrack* const tracks[], int count, uint8_t* buffer);
+  // `ownPages`: the buffer is fresh PageMemory of its own (RtpArray::Create).
+  int Create(RtspTrack* const tracks[], int count, uint8_t* buffer, bool ownPages = false);
   int Put(int trackId, const RtpPacket* packet);
   int GetRtp(int trackId, RtpSlot* out, int readIndex, uint16_t seq);
   static uint16_t NextSeq(int trackId, uint16_t seq) { return static_cast<uint16_t>(seq + 1); }

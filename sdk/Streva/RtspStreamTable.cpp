@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FrameHandler.h"
+#include "PageMemory.h"
 #include "RtspLog.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 // camera's IDR pictures run to megabytes). Pages are taken only as large
 // units come: the buffer is allocated without being written.
 constexpr size_t kFrameBufferSize = STREVA_FRAME_BUFFER_SIZE;
+// The part of the frame buffer a stream keeps touched between units.
+constexpr size_t kFrameBufferKept = 1u << 20;
 
 uintptr_t Key(RtspStreamCallBack cb)
 {
@@ -486,7 +489,20 @@ void RtspStreamTable::Deliver(StreamTableEntry& e, int index, const LiveStreamId
 void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id)
 {
     StreamTableEntry& e = entries_[index];
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFrameBufferSize]);
+    // Pages of its own, touched only as far as units reach; what a rare
+    // large unit took beyond the usual size goes back after it.
+    PageMemory frame(kFrameBufferSize);
+    if (frame.data() == nullptr) {
+        RtspDebugOutput("stream[%d]: no memory for the frame buffer, no units delivered\n", index);
+        e.threadEnded.store(true, std::memory_order_release);
+        return;
+    }
+    uint8_t* const buffer = frame.data();
+    auto giveBackLarge = [&](int n) {
+        if (static_cast<size_t>(n) > kFrameBufferKept) {
+            PageMemory::GiveBack(buffer + kFrameBufferKept, buffer + n);
+        }
+    };
     StreamFrameInfo info{-1, 0, 0};
     std::chrono::milliseconds idleWait;
     {
@@ -499,21 +515,23 @@ void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id
     while (!e.stopThread.load(std::memory_order_acquire)) {
         bool delivered = false;
         uint32_t ts = 0;
-        int n = client->GetVideoFrame(buffer.get(), kFrameBufferSize, &ts);
+        int n = client->GetVideoFrame(buffer, kFrameBufferSize, &ts);
         if (n > 0) {
-            info.nalType = StrevaNalType(buffer.get(), n);
+            info.nalType = StrevaNalType(buffer, n);
             info.timestamp = ts;
             info.reserved = 0;
-            Deliver(e, index, id, info, RTSP_MEDIA_VIDEO, buffer.get(), n);
+            Deliver(e, index, id, info, RTSP_MEDIA_VIDEO, buffer, n);
+            giveBackLarge(n);
             delivered = true;
         }
         if (e.stopThread.load(std::memory_order_acquire)) {
             break;
         }
-        n = client->GetAudioFrame(buffer.get(), kFrameBufferSize, &ts);
+        n = client->GetAudioFrame(buffer, kFrameBufferSize, &ts);
         if (n > 0) {
             info.timestamp = ts;
-            Deliver(e, index, id, info, RTSP_MEDIA_AUDIO, buffer.get(), n);
+            Deliver(e, index, id, info, RTSP_MEDIA_AUDIO, buffer, n);
+            giveBackLarge(n);
             delivered = true;
         }
         if (!delivered) {

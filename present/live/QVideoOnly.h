@@ -17,6 +17,7 @@
 
 #include <QFrame>
 #include <QHash>
+#include <QSet>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -109,6 +110,9 @@ class QVideoOnly : public QFrame {
   void SelectWin(int32_t cellId);
   // Any thread: applied on the GUI thread.
   void SetDevInfo(DvrListInfo_s info);
+  // The device went offline (true) or online: its cells carry the offline
+  // mark over their last picture while it is offline. GUI thread.
+  void SetDeviceOffline(const QString& devId, bool offline);
 
   // The native window of cell win (the pipeline's drawing target); 0 for a
   // bad index.
@@ -300,4 +304,5 @@ class QVideoOnly : public QFrame {
   RecorderFactory m_recorderFactory;  // GUI thread only
 
   QHash<QString, VideoDevInfo_s> m_devHash;  // GUI thread only
+  QSet<QString> m_offline;                   // devices offline now; GUI thread only
 };

@@ -943,6 +943,13 @@ void Client::on_btnFullScreen_released() {
   if (m_fullScreen) return;
   m_fullScreen = true;
   m_savedLiveRect = m_realvideo->geometry();
+  // Full screen is the whole screen, also for a window made smaller.
+  const QRect screen = ScreenInfo::Instance().GetCurrentScreenRect();
+  m_savedWindowRect = QRect();
+  if (geometry() != screen) {
+    m_savedWindowRect = geometry();
+    setGeometry(screen);
+  }
   m_realvideo->setGeometry(0, 0, width(), height());
   m_realvideo->raise();
   m_realvideo->setFullScreen(true);
@@ -950,6 +957,7 @@ void Client::on_btnFullScreen_released() {
 
 void Client::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && m_fullScreen) {
+    if (m_savedWindowRect.isValid()) setGeometry(m_savedWindowRect);
     m_realvideo->setGeometry(m_savedLiveRect);
     m_realvideo->setFullScreen(false);
     m_fullScreen = false;

@@ -283,6 +283,7 @@ class Client : public QDialog {
   char m_localIp[32] = {};
   bool m_fullScreen = false;
   QRect m_savedLiveRect;
+  QRect m_savedWindowRect;  // the window's own place before full screen, when smaller than the screen
 
   CDeviceList m_devices;              // the device list, with its own lock (the list lock)
   QList<DevStateInfo_s> m_states;     // one entry per camera item; GUI thread only

@@ -111,8 +111,9 @@ bool VelkoSettings::ReadFile(QString* why) {
     return false;
   }
   if (keyHex.isEmpty()) {
-    Log(LOG_WARNING, "%s(%d):No cipher key in the settings, a new one was made; stored camera passwords "
-                     "must be entered again!!!", "VelkoSettings::Load", __LINE__);
+    // Whether any camera password is lost by it is the device list's to
+    // say: it names each camera whose stored password it cannot read.
+    Log(LOG_INFO, "[CLIENT]No cipher key in the settings, a new one was made!!!");
     key = RandomKey();
     m_keyMade = true;
   }

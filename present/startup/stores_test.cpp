@@ -706,6 +706,39 @@ TEST_F(Startup, AFirstStartTellsOnlyOfTheMissingPlatformAccount) {
   EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
+// The first start of a data folder whose velko.ini was prepared without a
+// key (as the demo set writes it: the platform account only) makes the key
+// and says nothing about camera passwords, on the console, in the log or in
+// a box: none were stored. (It printed "stored camera passwords must be
+// entered again!!!".)
+TEST_F(Startup, AFirstStartWithAPreparedSettingsFileSaysNothingOfPasswords) {
+  ASSERT_TRUE(QDir().mkpath(home));
+  ASSERT_TRUE(WriteAll(home + QStringLiteral("/velko.ini"),
+                       "[Velko]\nformat=1\n\n[Platform]\naccount=demo\npassword=demo-pass\nip=127.0.0.1\n"));
+  ASSERT_EQ(::chmod(QFile::encodeName(home + QStringLiteral("/velko.ini")).constData(), 0600), 0);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(kInitialPassword)));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000));
+  const Reply box = drive.MessageBox(1000);
+  EXPECT_FALSE(box) << "the user was told \"" << box.Text("text").toStdString() << "\"";
+  CloseWithYes();
+  if (HasFatalFailure()) return;
+  VelkoSettings settings(home);
+  settings.Load();
+  EXPECT_EQ(settings.CipherKey().size(), 16) << "no key was made";
+  EXPECT_EQ(settings.PlatformAccount(), QStringLiteral("demo"));
+  for (const QString& file : {work.path() + QStringLiteral("/velkopc.log"), home + QStringLiteral("/log/Velko.log")}) {
+    const QByteArray said = ReadAll(file);
+    EXPECT_FALSE(said.isEmpty()) << file.toStdString();
+    for (const char* word : {"password", "entered again"})
+      EXPECT_FALSE(said.toLower().contains(word)) << file.toStdString() << " says \"" << word << "\":\n"
+                                                  << said.right(3000).constData();
+  }
+}
+
 class AppEnvironment : public testing::Environment {
  public:
   void SetUp() override {

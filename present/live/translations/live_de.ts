@@ -184,6 +184,13 @@
     </message>
 </context>
 <context>
+    <name>qmultivideo</name>
+    <message>
+        <source>Camera offline</source>
+        <translation>Kamera offline</translation>
+    </message>
+</context>
+<context>
     <name>realvideo</name>
     <message>
         <source>Frame</source>

@@ -91,6 +91,13 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   Save(&login, "login");
   login.findChild<QPushButton*>(QStringLiteral("setButton"))->click();
   Save(&login, "login_settings");
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "login_help");
+    box->button(QMessageBox::Ok)->click();
+  });
+  login.findChild<QPushButton*>(QStringLiteral("helpButton"))->click();
   QAboutDlg about;
   Save(&about, "about");
   QPasswd prompt;

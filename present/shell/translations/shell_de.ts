@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1133" />
+        <location filename="../client.cpp" line="1143" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="926" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="970" />
+        <location filename="../client.cpp" line="980" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,151 +153,151 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="454" />
+        <location filename="../client.cpp" line="455" />
         <source>Device:</source>
         <translation>Gerät:</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="454" />
+        <location filename="../client.cpp" line="455" />
         <source> Online</source>
         <translation> online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="454" />
+        <location filename="../client.cpp" line="455" />
         <source> Offline</source>
         <translation> offline</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="467" />
+        <location filename="../client.cpp" line="468" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="469" />
+        <location filename="../client.cpp" line="470" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="650" />
+        <location filename="../client.cpp" line="652" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="670" />
+        <location filename="../client.cpp" line="672" />
         <source>User login</source>
         <translation>Benutzer angemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="689" />
-        <location filename="../tests/screenshots_test.cpp" line="173" />
+        <location filename="../client.cpp" line="691" />
+        <location filename="../tests/screenshots_test.cpp" line="202" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="721" />
-        <location filename="../client.cpp" line="876" />
+        <location filename="../client.cpp" line="723" />
+        <location filename="../client.cpp" line="878" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="722" />
-        <location filename="../client.cpp" line="877" />
+        <location filename="../client.cpp" line="724" />
+        <location filename="../client.cpp" line="879" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="723" />
-        <location filename="../client.cpp" line="878" />
+        <location filename="../client.cpp" line="725" />
+        <location filename="../client.cpp" line="880" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="724" />
-        <location filename="../client.cpp" line="879" />
+        <location filename="../client.cpp" line="726" />
+        <location filename="../client.cpp" line="881" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="730" />
-        <location filename="../client.cpp" line="875" />
+        <location filename="../client.cpp" line="732" />
+        <location filename="../client.cpp" line="877" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="866" />
+        <location filename="../client.cpp" line="868" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="867" />
+        <location filename="../client.cpp" line="869" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="868" />
+        <location filename="../client.cpp" line="870" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="926" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="971" />
+        <location filename="../client.cpp" line="981" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="986" />
-        <location filename="../client.cpp" line="1071" />
-        <location filename="../client.cpp" line="1148" />
+        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1081" />
+        <location filename="../client.cpp" line="1158" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="986" />
+        <location filename="../client.cpp" line="996" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="991" />
+        <location filename="../client.cpp" line="1001" />
         <source>User exit</source>
         <translation>Benutzer abgemeldet</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1071" />
+        <location filename="../client.cpp" line="1081" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1131" />
+        <location filename="../client.cpp" line="1141" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1149" />
+        <location filename="../client.cpp" line="1159" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="649" />
-        <location filename="../client.cpp" line="1183" />
+        <location filename="../client.cpp" line="651" />
+        <location filename="../client.cpp" line="1193" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1184" />
+        <location filename="../client.cpp" line="1194" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="1223" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="1223" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -371,7 +371,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="33" />
-        <location filename="../tests/screenshots_test.cpp" line="258" />
+        <location filename="../tests/screenshots_test.cpp" line="287" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
     </message>
@@ -391,67 +391,67 @@
         <translation>Die Adresse der Kamera ist nicht verwendbar.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>Camera ID</source>
         <translation>Kamera-ID</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>IP</source>
         <translation>IP</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>ONVIF URL</source>
         <translation>ONVIF-Adresse</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="164" />
+        <location filename="../adddevice.cpp" line="190" />
         <source>No new camera was found on the network.</source>
         <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="214" />
-        <location filename="../adddevice.cpp" line="329" />
-        <location filename="../adddevice.cpp" line="362" />
-        <location filename="../tests/screenshots_test.cpp" line="123" />
+        <location filename="../adddevice.cpp" line="240" />
+        <location filename="../adddevice.cpp" line="357" />
+        <location filename="../adddevice.cpp" line="390" />
+        <location filename="../tests/screenshots_test.cpp" line="131" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="214" />
+        <location filename="../adddevice.cpp" line="240" />
         <source>Please select one or more devices to add!</source>
         <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="217" />
+        <location filename="../adddevice.cpp" line="243" />
         <source>Adding the checked cameras ...</source>
         <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="255" />
-        <location filename="../tests/screenshots_test.cpp" line="115" />
+        <location filename="../adddevice.cpp" line="281" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="286" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="317" />
+        <location filename="../adddevice.cpp" line="345" />
         <source>Device %1 was added.</source>
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="320" />
-        <location filename="../adddevice.cpp" line="369" />
+        <location filename="../adddevice.cpp" line="348" />
+        <location filename="../adddevice.cpp" line="397" />
         <source>Add device:</source>
         <translation>Gerät hinzugefügt:</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="362" />
+        <location filename="../adddevice.cpp" line="390" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -461,7 +461,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="94" />
+        <location filename="../alarmsearch.cpp" line="95" />
         <source>Alarm Log</source>
         <translation>Alarmprotokoll</translation>
     </message>
@@ -491,116 +491,105 @@
         <translation>Suchen</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Device ID</source>
         <translation>Geräte-ID</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Time</source>
         <translation>Zeit</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Alarm Type</source>
         <translation>Alarmart</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="100" />
+        <location filename="../alarmsearch.cpp" line="101" />
         <source>External sensor alarm</source>
         <translation>Alarm des externen Sensors</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="102" />
         <source>Motion detect alarm</source>
         <translation>Bewegungsalarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="102" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>IO Alarm</source>
         <translation>E/A-Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="103" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Video block alarm</source>
         <translation>Sabotagealarm (Bild verdeckt)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>Human detect alarm</source>
         <translation>Personenerkennung</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="105" />
+        <location filename="../alarmsearch.cpp" line="106" />
         <source>Motion detection (fallback)</source>
         <translation>Bewegungserkennung (Ersatz)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="108" />
+        <location filename="../alarmsearch.cpp" line="109" />
         <source>Other alarm</source>
         <translation>Sonstiger Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="214" />
+        <location filename="../alarmsearch.cpp" line="238" />
         <source>Start time can not later than the end of time!</source>
         <translation>Der Beginn darf nicht nach dem Ende liegen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="220" />
+        <location filename="../alarmsearch.cpp" line="244" />
         <source>Search time can not longer than 7 days!</source>
         <translation>Der Zeitraum darf höchstens 7 Tage zurückreichen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="233" />
+        <location filename="../alarmsearch.cpp" line="258" />
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="246" />
-        <location filename="../alarmsearch.cpp" line="317" />
-        <location filename="../alarmsearch.cpp" line="322" />
+        <location filename="../alarmsearch.cpp" line="260" />
+        <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
+        <translation>Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite "Live".</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="345" />
+        <location filename="../alarmsearch.cpp" line="350" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="251" />
+        <location filename="../alarmsearch.cpp" line="275" />
         <source>Camera password not provided,please input.</source>
         <translation>Das Kamerapasswort fehlt, bitte geben Sie es ein.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="265" />
+        <location filename="../alarmsearch.cpp" line="289" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="290" />
+        <location filename="../alarmsearch.cpp" line="316" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="329" />
+        <location filename="../alarmsearch.cpp" line="360" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="393" />
-        <source>Camera password is incorrect, please input the correct password</source>
-        <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="406" />
-        <source>Camera %1 did not answer the alarm log query in time.</source>
-        <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="410" />
-        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
-        <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
         <location filename="../alarmsearch.cpp" line="418" />
@@ -608,12 +597,22 @@
         <translation>ONVIF-Kameras stehen nicht in der Liste: Sie führen hier kein Alarmprotokoll.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
-        <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
-        <translation>Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite &quot;Live&quot;.</translation>
+        <location filename="../alarmsearch.cpp" line="434" />
+        <source>Camera password is incorrect, please input the correct password</source>
+        <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="416" />
+        <location filename="../alarmsearch.cpp" line="447" />
+        <source>Camera %1 did not answer the alarm log query in time.</source>
+        <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="451" />
+        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
+        <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="457" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -664,10 +663,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="199" />
-        <location filename="../login.cpp" line="325" />
-        <location filename="../tests/screenshots_test.cpp" line="110" />
-        <location filename="../tests/screenshots_test.cpp" line="167" />
+        <location filename="../login.cpp" line="200" />
+        <location filename="../login.cpp" line="331" />
+        <location filename="../tests/screenshots_test.cpp" line="118" />
+        <location filename="../tests/screenshots_test.cpp" line="196" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -677,91 +676,87 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="204" />
+        <location filename="../login.cpp" line="205" />
         <source>User name can not be empty!</source>
         <translation>Der Benutzername darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="209" />
+        <location filename="../login.cpp" line="210" />
         <source>User name is too long!</source>
         <translation>Der Benutzername ist zu lang!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="213" />
+        <location filename="../login.cpp" line="214" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="232" />
-        <location filename="../tests/screenshots_test.cpp" line="168" />
+        <location filename="../login.cpp" line="233" />
+        <location filename="../tests/screenshots_test.cpp" line="197" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="252" />
+        <location filename="../login.cpp" line="253" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="258" />
-        <location filename="../tests/screenshots_test.cpp" line="111" />
+        <location filename="../login.cpp" line="259" />
+        <location filename="../tests/screenshots_test.cpp" line="119" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="262" />
+        <location filename="../login.cpp" line="263" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="268" />
+        <location filename="../login.cpp" line="269" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="270" />
+        <location filename="../login.cpp" line="271" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden (%1), daher kann sich niemand anmelden.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="276" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="318" />
+        <location filename="../login.cpp" line="322" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="319" />
+        <location filename="../login.cpp" line="323" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="320" />
-        <source>2. Initial login password: see the installation notes
+        <location filename="../login.cpp" line="324" />
+        <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
-        <translation>2. Anfängliches Passwort: siehe Installationshinweise
+        <translation>2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="321" />
-        <source>3. Please change the login password later in the software:
-   Config Management -&gt; Login Password
+        <location filename="../login.cpp" line="326" />
+        <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
-        <translation>3. Bitte ändern Sie das Anmeldepasswort später im Programm:
-   Einstellungen -&gt; Benutzer
+        <translation>3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -&gt; Benutzer
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="323" />
-        <source>4. In case you forget the login password, please uninstall
-   and then install the VelkoPC</source>
-        <translation>4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie
-   VelkoPC und installieren Sie es neu</translation>
+        <location filename="../login.cpp" line="327" />
+        <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
+        <translation>4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten sind dann fort).</translation>
     </message>
 </context>
 <context>

@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1133" />
+        <location filename="../client.cpp" line="1143" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="926" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="970" />
+        <location filename="../client.cpp" line="980" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,151 +153,151 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="454" />
+        <location filename="../client.cpp" line="455" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="454" />
+        <location filename="../client.cpp" line="455" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="454" />
+        <location filename="../client.cpp" line="455" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="467" />
+        <location filename="../client.cpp" line="468" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="469" />
+        <location filename="../client.cpp" line="470" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="650" />
+        <location filename="../client.cpp" line="652" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="670" />
+        <location filename="../client.cpp" line="672" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="689" />
-        <location filename="../tests/screenshots_test.cpp" line="173" />
+        <location filename="../client.cpp" line="691" />
+        <location filename="../tests/screenshots_test.cpp" line="202" />
         <source>P2P platform</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="721" />
-        <location filename="../client.cpp" line="876" />
-        <source>Connect</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="722" />
-        <location filename="../client.cpp" line="877" />
-        <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../client.cpp" line="723" />
         <location filename="../client.cpp" line="878" />
-        <source>Delete</source>
+        <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../client.cpp" line="724" />
         <location filename="../client.cpp" line="879" />
+        <source>Connect all</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="725" />
+        <location filename="../client.cpp" line="880" />
+        <source>Delete</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="726" />
+        <location filename="../client.cpp" line="881" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="730" />
-        <location filename="../client.cpp" line="875" />
+        <location filename="../client.cpp" line="732" />
+        <location filename="../client.cpp" line="877" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="866" />
+        <location filename="../client.cpp" line="868" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="867" />
+        <location filename="../client.cpp" line="869" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="868" />
+        <location filename="../client.cpp" line="870" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="926" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="971" />
+        <location filename="../client.cpp" line="981" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="986" />
-        <location filename="../client.cpp" line="1071" />
-        <location filename="../client.cpp" line="1148" />
+        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1081" />
+        <location filename="../client.cpp" line="1158" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="986" />
+        <location filename="../client.cpp" line="996" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="991" />
+        <location filename="../client.cpp" line="1001" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1071" />
+        <location filename="../client.cpp" line="1081" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1131" />
+        <location filename="../client.cpp" line="1141" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1149" />
+        <location filename="../client.cpp" line="1159" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="649" />
-        <location filename="../client.cpp" line="1183" />
+        <location filename="../client.cpp" line="651" />
+        <location filename="../client.cpp" line="1193" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1184" />
+        <location filename="../client.cpp" line="1194" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="1223" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="1223" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -371,7 +371,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="33" />
-        <location filename="../tests/screenshots_test.cpp" line="258" />
+        <location filename="../tests/screenshots_test.cpp" line="287" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation type="unfinished" />
     </message>
@@ -391,67 +391,67 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>Camera ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>IP</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>ONVIF URL</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="164" />
+        <location filename="../adddevice.cpp" line="190" />
         <source>No new camera was found on the network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="214" />
-        <location filename="../adddevice.cpp" line="329" />
-        <location filename="../adddevice.cpp" line="362" />
-        <location filename="../tests/screenshots_test.cpp" line="123" />
+        <location filename="../adddevice.cpp" line="240" />
+        <location filename="../adddevice.cpp" line="357" />
+        <location filename="../adddevice.cpp" line="390" />
+        <location filename="../tests/screenshots_test.cpp" line="131" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="214" />
+        <location filename="../adddevice.cpp" line="240" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="217" />
+        <location filename="../adddevice.cpp" line="243" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="255" />
-        <location filename="../tests/screenshots_test.cpp" line="115" />
+        <location filename="../adddevice.cpp" line="281" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="286" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Device [%1] has been added already as [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="317" />
+        <location filename="../adddevice.cpp" line="345" />
         <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="320" />
-        <location filename="../adddevice.cpp" line="369" />
+        <location filename="../adddevice.cpp" line="348" />
+        <location filename="../adddevice.cpp" line="397" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="362" />
+        <location filename="../adddevice.cpp" line="390" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -461,7 +461,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="94" />
+        <location filename="../alarmsearch.cpp" line="95" />
         <source>Alarm Log</source>
         <translation type="unfinished" />
     </message>
@@ -491,120 +491,73 @@
         <translation>Search</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>No.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Device ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Time</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Alarm Type</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="100" />
+        <location filename="../alarmsearch.cpp" line="101" />
         <source>External sensor alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="102" />
         <source>Motion detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="102" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>IO Alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="103" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Video block alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>Human detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="105" />
+        <location filename="../alarmsearch.cpp" line="106" />
         <source>Motion detection (fallback)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="108" />
+        <location filename="../alarmsearch.cpp" line="109" />
         <source>Other alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="214" />
+        <location filename="../alarmsearch.cpp" line="238" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="220" />
+        <location filename="../alarmsearch.cpp" line="244" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="233" />
+        <location filename="../alarmsearch.cpp" line="258" />
         <source>Please select a device!</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="246" />
-        <location filename="../alarmsearch.cpp" line="317" />
-        <location filename="../alarmsearch.cpp" line="322" />
-        <source>Failed to query the alarm log on the device video.</source>
-        <translation>Failed to query the camera's alarm log.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="251" />
-        <source>Camera password not provided,please input.</source>
-        <translation>The camera password is missing, please enter it.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="265" />
-        <source>The password is too long.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="290" />
-        <source>Asking camera %1 for its alarm log ...</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="329" />
-        <source>Waiting for the alarm log of camera %1 ...</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="393" />
-        <source>Camera password is incorrect, please input the correct password</source>
-        <translation>The camera password is not correct, please enter the correct one.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="406" />
-        <source>Camera %1 did not answer the alarm log query in time.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="410" />
-        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="418" />
-        <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation type="unfinished" />
     </message>
     <message>
@@ -613,7 +566,53 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="416" />
+        <location filename="../alarmsearch.cpp" line="345" />
+        <location filename="../alarmsearch.cpp" line="350" />
+        <source>Failed to query the alarm log on the device video.</source>
+        <translation>Failed to query the camera's alarm log.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="275" />
+        <source>Camera password not provided,please input.</source>
+        <translation>The camera password is missing, please enter it.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="289" />
+        <source>The password is too long.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="316" />
+        <source>Asking camera %1 for its alarm log ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="360" />
+        <source>Waiting for the alarm log of camera %1 ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="418" />
+        <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="434" />
+        <source>Camera password is incorrect, please input the correct password</source>
+        <translation>The camera password is not correct, please enter the correct one.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="447" />
+        <source>Camera %1 did not answer the alarm log query in time.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="451" />
+        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="457" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -664,10 +663,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="199" />
-        <location filename="../login.cpp" line="325" />
-        <location filename="../tests/screenshots_test.cpp" line="110" />
-        <location filename="../tests/screenshots_test.cpp" line="167" />
+        <location filename="../login.cpp" line="200" />
+        <location filename="../login.cpp" line="331" />
+        <location filename="../tests/screenshots_test.cpp" line="118" />
+        <location filename="../tests/screenshots_test.cpp" line="196" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -677,89 +676,87 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="204" />
+        <location filename="../login.cpp" line="205" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="209" />
+        <location filename="../login.cpp" line="210" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="213" />
+        <location filename="../login.cpp" line="214" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="232" />
-        <location filename="../tests/screenshots_test.cpp" line="168" />
+        <location filename="../login.cpp" line="233" />
+        <location filename="../tests/screenshots_test.cpp" line="197" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="252" />
+        <location filename="../login.cpp" line="253" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="258" />
-        <location filename="../tests/screenshots_test.cpp" line="111" />
+        <location filename="../login.cpp" line="259" />
+        <location filename="../tests/screenshots_test.cpp" line="119" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="262" />
+        <location filename="../login.cpp" line="263" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="268" />
+        <location filename="../login.cpp" line="269" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="270" />
+        <location filename="../login.cpp" line="271" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="276" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="318" />
+        <location filename="../login.cpp" line="322" />
         <source>Login Password Instruction:
 </source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../login.cpp" line="319" />
-        <source>1. Initial login username: </source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../login.cpp" line="320" />
-        <source>2. Initial login password: see the installation notes
-</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../login.cpp" line="321" />
-        <source>3. Please change the login password later in the software:
-   Config Management -&gt; Login Password
-</source>
-        <translation>3. Please change the login password later in the program:
-   Config -&gt; User Manager
+        <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
         <location filename="../login.cpp" line="323" />
-        <source>4. In case you forget the login password, please uninstall
-   and then install the VelkoPC</source>
-        <translation>4. If you forget the login password, uninstall VelkoPC
-   and install it again</translation>
+        <source>1. Initial login username: </source>
+        <translation>1. Initial login username: </translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="324" />
+        <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
+</source>
+        <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="326" />
+        <source>3. Change the login password later in the program: Config -&gt; User Manager
+</source>
+        <translation>3. Change the login password later in the program: Config -&gt; User Manager
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="327" />
+        <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
+        <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
 </context>
 <context>

@@ -42,12 +42,15 @@ GERMAN = {
     "Unknown error!": "Unbekannter Fehler!",
     "Login Password Instruction:\n": "Hinweise zum Anmeldepasswort:\n",
     "1. Initial login username: ": "1. Anfänglicher Benutzername: ",
-    "2. Initial login password: see the installation notes\n":
-        "2. Anfängliches Passwort: siehe Installationshinweise\n",
-    "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
-        "3. Bitte ändern Sie das Anmeldepasswort später im Programm:\n   Einstellungen -> Benutzer\n",
-    "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
-        "4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie\n   VelkoPC und installieren Sie es neu",
+    "2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)\n":
+        "2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)\n",
+    "3. Change the login password later in the program: Config -> User Manager\n":
+        "3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -> Benutzer\n",
+    "4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start "
+    "VelkoPC again: it makes the initial account again (the other accounts are then gone)":
+        "4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem "
+        "Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten "
+        "sind dann fort).",
     "Notice": "Hinweis",
     "Settings": "Einstellungen",
     "The settings file %1 cannot be read or written. The program runs with new settings that are not kept.":
@@ -369,10 +372,6 @@ ENGLISH = {
     "Device is offline !": "The camera is offline!",
     "Password incorrect, please have a check and try again.": "The password is not correct. Please check it and try again.",
     "Can't get local ip, exit!": "No local IP address was found; VelkoPC ends.",
-    "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
-        "3. Please change the login password later in the program:\n   Config -> User Manager\n",
-    "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
-        "4. If you forget the login password, uninstall VelkoPC\n   and install it again",
     "Name must be less than 32": "At most 31 characters",
     "Device [%1] has been added, the name is [%2].": "Device [%1] has been added already as [%2].",
     "Searched": "Search",

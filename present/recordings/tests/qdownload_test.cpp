@@ -530,7 +530,7 @@ TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
 // chunk, the last picture cut short), and keeps the downloaded data.
 TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
   const std::vector<uint8_t> whole = file_;  // 10 pictures, sound at 8000 Hz
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   auto middleTag = [&](const char* tag) {
     std::vector<size_t> at;
     for (size_t i = 512; i + 4 <= whole.size(); ++i)
@@ -592,7 +592,10 @@ TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
 // The child half of the next test: a dialog that converts a leftover of an
 // earlier run and is killed while the conversion waits to write the MP4.
 TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
-  if (std::getenv("VELKO_DIALOG_KILL_TEST") == nullptr) GTEST_SKIP() << "run by DialogTest.KillWhileConverting*";
+  const char* home = std::getenv("VELKO_DIALOG_KILL_TEST");
+  if (home == nullptr) GTEST_SKIP() << "run by DialogTest.KillWhileConverting*";
+  // The parent's data folder, which holds the download folder it prepared.
+  setenv("VELKO_HOME", home, 1);
   QDownload dialog;
   for (;;) pause();
 }
@@ -600,7 +603,7 @@ TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
 // A kill while the dialog converts a leftover of an earlier run strands
 // nothing: the next start converts it and says so.
 TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string f = folder.toStdString();
   const std::string tmp = f + "/251214 100000.mp4.tmp";
@@ -612,7 +615,7 @@ TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
   ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
   peerlink::testkit::ChildProcess child;
   ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=DialogKillChild.*"},
-                          {"VELKO_DIALOG_KILL_TEST=1", "QT_QPA_PLATFORM=offscreen"}));
+                          {"VELKO_DIALOG_KILL_TEST=" + GetAppDirPath().toStdString(), "QT_QPA_PLATFORM=offscreen"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(QString::fromStdString(tmp)); }, 120000));
   ::kill(child.pid(), SIGKILL);
   int status = 0;

@@ -131,6 +131,13 @@ bool CLocalUsers::Write(const QList<LocalUsr_s>& records) {
 }
 
 bool CLocalUsers::Save(const LocalUsr_s& record) {
+  // A record the reader would not take back (a name with control characters,
+  // say) would make the whole file look foreign at the next start.
+  if (!IsSound(record)) {
+    Log(LOG_ERROR, "%s(%d):Login of user(%s) not remembered: it cannot be stored!!!", "QLogin::SaveUsrInfo", __LINE__,
+        FieldText(record.szUser).toHex().constData());
+    return false;
+  }
   QList<LocalUsr_s> records = m_records;
   const QByteArray user = FieldText(record.szUser);
   bool replaced = false;

@@ -86,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strncpy(login.szUser, user.c_str(), sizeof login.szUser - 1);
   if (login.szUser[0] == '\0') login.szUser[0] = 'u';  // the dialog never saves an empty name
   login.nLanguage = 1;
-  VELKO_FUZZ_CHECK(users.Save(login));
+  // A login the reader would not take back is refused, the file untouched.
+  const bool storable = CLocalUsers::IsSound(login);
+  VELKO_FUZZ_CHECK(users.Save(login) == storable);
   const QList<LocalUsr_s> after = users.Records();
-  int replaced = -1;
+  int replaced = storable ? -1 : before.size() + 1;
   for (int i = 0; i < before.size() && replaced < 0; ++i)
     if (std::strcmp(before[i].szUser, login.szUser) == 0) replaced = i;
   VELKO_FUZZ_CHECK(after.size() == before.size() + (replaced < 0 ? 1 : 0));

@@ -1,5 +1,7 @@
 // 25 live streams of 720p at 25 frames a second, served by one GStreamer RTSP
-// test server on loopback, received by Streva and handed to callbacks.
+// test server on loopback (/0: its moving ball, which takes little of the bit
+// rate; /1: noise, which takes the encoder's whole 2 Mbit/s), received by
+// Streva and handed to callbacks.
 // Reports Streva's CPU time per stream-second, the delay from an RTP batch
 // being found readable to its units reaching the callback, and, in the same
 // run, the CPU time of ffmpeg's RTSP client copying the same streams
@@ -116,6 +118,10 @@ void BM_Live25Streams720p(benchmark::State& state)
     opt.height = 720;
     opt.fps = 25;
     opt.audio = true;
+    if (state.range(0) == 1) {
+        // Noise: the encoder's whole 2 Mbit/s, as a busy camera picture.
+        opt.extraArgs = {"--pattern", "snow", "--bitrate", "2048"};
+    }
     if (!server.Start(opt)) {
         state.SkipWithError(("test server: " + server.error()).c_str());
         return;
@@ -223,7 +229,8 @@ void BM_Live25Streams720p(benchmark::State& state)
     }
     SetRtpArrivalHook(nullptr);
 }
-BENCHMARK(BM_Live25Streams720p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arg 0: the test picture (a ball; little bit rate); 1: noise at 2 Mbit/s.
+BENCHMARK(BM_Live25Streams720p)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -136,6 +136,10 @@ realvideo::realvideo(QWidget* parent)
 
   m_wall = new QVideoOnly(this, 4);
   m_wall->setObjectName(QStringLiteral("videoWall"));
+  // The page paints its own ground (the main window's colour): in full
+  // screen it lies over the main window's bars, which must not show between
+  // and around the cells.
+  setStyleSheet(QStringLiteral("realvideo{background-color:rgb(43, 47, 51);}"));
 
   m_alarmTable = new QTableView(this);
   m_alarmTable->setObjectName(QStringLiteral("alarmTable"));
@@ -1016,6 +1020,7 @@ void realvideo::setDevInfo(DvrListInfo_s device) {
 
 void realvideo::recvOnLineState(STATE_E state, DvrListInfo_s device) {
   const QString id = IdOf(device.devInfo.szDevId);
+  m_wall->SetDeviceOffline(id, state != STATE_ONLINE);  // the cell says so over its last picture
   std::lock_guard<std::mutex> lock(m_table->streamMutex);
   if (m_table->FindWnd(id) < 0) return;
   auto it = m_table->streamHash.find(id);

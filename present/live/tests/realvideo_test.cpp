@@ -619,6 +619,56 @@ TEST_F(LiveSupervision, StopNoticeReopensTheStreamInItsCellWhileOnline) {
   EXPECT_EQ(p2p.OpenCount(), 2);
 }
 
+// A camera that goes offline while shown: its cell keeps the last picture
+// with a mark over it that says so (its own window above the surface, where
+// the pipeline's drawing cannot cover it), and only its cell; the mark goes
+// when the camera is online again and when the cell is closed. (Before: the
+// last picture stood there with no word.)
+TEST_F(LiveSupervision, AnOfflineCameraCellSaysSoOverItsLastPicture) {
+  AddCamera("CAM2");
+  StartPlaying();
+  ASSERT_TRUE(Start(Device("CAM2")));
+  auto cellOf = [&](const char* id) -> qmultivideo* {
+    for (int i = 0; i < QVideoOnly::kWinCount; ++i) {
+      const VideoWinInfo_s e = page->Wall()->WinInfo(i);
+      if (e.bUsed && e.strDevId == QLatin1String(id)) return page->Wall()->Cell(i);
+    }
+    return nullptr;
+  };
+  qmultivideo* cell = cellOf("CAM1");
+  qmultivideo* other = cellOf("CAM2");
+  ASSERT_TRUE(cell && other);
+  auto marked = [](qmultivideo* c) { return c->OfflineMark() && c->OfflineMark()->isVisible(); };
+  DvrListInfo_s device;
+  std::memset(&device, 0, sizeof device);
+  device.devInfo = Device("CAM1");
+
+  const struct {
+    STATE_E state;
+    bool marked;
+  } steps[] = {{STATE_OFFLINE, true}, {STATE_ONLINE, false}, {STATE_OFFLINE, true}};
+  for (const auto& s : steps) {
+    page->recvOnLineState(s.state, device);
+    EXPECT_EQ(marked(cell), s.marked) << "state " << s.state;
+    EXPECT_FALSE(marked(other)) << "state " << s.state;
+  }
+  QLabel* mark = cell->OfflineMark();
+  EXPECT_EQ(mark->text(), QStringLiteral("Camera offline"));
+  EXPECT_TRUE(cell->Play()->geometry().contains(mark->geometry())) << "the mark lies over the picture";
+  EXPECT_NEAR(mark->geometry().center().x(), cell->Play()->geometry().center().x(), 1) << "centred";
+  EXPECT_TRUE(mark->testAttribute(Qt::WA_NativeWindow));
+  EXPECT_GT(cell->children().indexOf(mark), cell->children().indexOf(cell->Play())) << "stacked below the picture";
+  EXPECT_TRUE(page->Shown().contains(QStringLiteral("CAM1"))) << "the cell and its last picture stay";
+
+  // Maximised and back, the mark follows the cell's size.
+  cell->resize(cell->width() * 2, cell->height() * 2);
+  EXPECT_TRUE(cell->Play()->geometry().contains(mark->geometry()));
+
+  page->Wall()->CloseVideoWinFromMul(cell->Play()->CellId());  // the cell's Close
+  ASSERT_TRUE(WaitFor([&] { return !page->Shown().contains(QStringLiteral("CAM1")); }));
+  EXPECT_FALSE(marked(cell)) << "a closed cell keeps no mark";
+}
+
 // A re-open that hangs (the camera's session cannot be made) holds up no
 // other stream: the monitor goes on, and another camera's stream that stops
 // is re-opened meanwhile (before: the re-open ran on the monitor thread).

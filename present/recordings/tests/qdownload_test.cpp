@@ -162,6 +162,10 @@ class DialogTest : public ::testing::Test {
     oldHome_ = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home_));
     QFile::remove(DbPath());
+    // Downloads go to the default folder in the data folder (VELKO_HOME),
+    // which the tests share: each starts without one.
+    defaultDir_ = GetAppDirPath() + QStringLiteral("/Velko/Download");
+    QDir(defaultDir_).removeRecursively();
     CMessageBox::ResetSeam();
     FakeP2p::Camera cam;
     cam.peer = kPeer;
@@ -236,6 +240,7 @@ class DialogTest : public ::testing::Test {
   mediatest::TempDir dir_;
   QString home_;
   QByteArray oldHome_;
+  QString defaultDir_;  // where downloads go when no folder was chosen
   FakeP2p p2p_;
   std::vector<uint8_t> file_;
   std::unique_ptr<QDownload> dialog_;
@@ -243,7 +248,7 @@ class DialogTest : public ::testing::Test {
 };
 
 TEST_F(DialogTest, DownloadDbKeepsTheFolder) {
-  const QString defaultFolder = home_ + QStringLiteral("/Velko/Download");
+  const QString defaultFolder = defaultDir_;
   // Missing: created with the default folder, which is made at once.
   EXPECT_EQ(Dialog().DownloadPath(), defaultFolder);
   EXPECT_EQ(W<QLineEdit>("pathEdit")->text(), defaultFolder);
@@ -354,7 +359,7 @@ TEST_F(DialogTest, TickedRowsDownloadOneAfterAnother) {
   EXPECT_EQ(selections, (std::vector<int>{0, 1, 3}));
   EXPECT_EQ(Table()->currentRow(), 3);
   EXPECT_EQ(Pauses(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+  EXPECT_EQ(rectest::FolderNames(defaultDir_.toStdString()),
             (std::set<std::string>{"251214 130000.mp4", "251214 120000.mp4", "251214 100000.mp4"}));
 }
 
@@ -362,7 +367,7 @@ TEST_F(DialogTest, DiskFullStopsBeforeTheDownload) {
   List({"251214 10.00.00.264"});
   const float needMB = float(file_.size()) / (1024 * 1024) + 10;
   Dialog().SetDiskSpace([&](const QString& folder, float* f, float* t) {
-    EXPECT_EQ(folder, home_ + "/Velko/Download");
+    EXPECT_EQ(folder, defaultDir_);
     *f = needMB;  // the recording and 10 MB: not more
     *t = 1000;
     return 0;
@@ -422,7 +427,7 @@ TEST_F(DialogTest, CloseWhileDownloadingAsksAndAnUpdateChangesNothing) {
   EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u) << "the waiting one was dropped";
   EXPECT_EQ(Dialog().JobCount(), 0);
   // What arrived became an MP4 file named as partial.
-  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+  EXPECT_EQ(rectest::FolderNames(defaultDir_.toStdString()),
             std::set<std::string>{"251214 110000.partial.mp4"});
 }
 
@@ -464,12 +469,12 @@ TEST_F(DialogTest, BlockingConnectRunsOffTheWindow) {
   EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u);
   EXPECT_EQ(p2p_.CallsNamed("Stop_Download").size(), 1u);
   EXPECT_EQ(Dialog().JobCount(), 0);
-  EXPECT_TRUE(rectest::FolderNames((home_ + "/Velko/Download").toStdString()).empty());
+  EXPECT_TRUE(rectest::FolderNames(defaultDir_.toStdString()).empty());
 }
 
 TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
   List({"251214 10.00.00.264"});
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder + "/251214 100000.mp4.part"));  // the MP4 file cannot be made
   Tick(0);
   Start();
@@ -485,7 +490,7 @@ TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
 // partial file named as partial; a conversion that lost a picture (one over
 // the size limit) says so and keeps the downloaded data.
 TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   // A recording with a picture far over the limit in the middle.
   rectest::StreamFileBuilder huge = rectest::ClipStreamFile(velko::testclip::MakeClip({}), 25);
   huge.Video(std::vector<uint8_t>(kStreamChunkMax + 8, 0x41), rectest::kCameraStartUs + 999999);
@@ -525,7 +530,7 @@ TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
 // chunk, the last picture cut short), and keeps the downloaded data.
 TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
   const std::vector<uint8_t> whole = file_;  // 10 pictures, sound at 8000 Hz
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   auto middleTag = [&](const char* tag) {
     std::vector<size_t> at;
     for (size_t i = 512; i + 4 <= whole.size(); ++i)
@@ -587,7 +592,10 @@ TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
 // The child half of the next test: a dialog that converts a leftover of an
 // earlier run and is killed while the conversion waits to write the MP4.
 TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
-  if (std::getenv("VELKO_DIALOG_KILL_TEST") == nullptr) GTEST_SKIP() << "run by DialogTest.KillWhileConverting*";
+  const char* home = std::getenv("VELKO_DIALOG_KILL_TEST");
+  if (home == nullptr) GTEST_SKIP() << "run by DialogTest.KillWhileConverting*";
+  // The parent's data folder, which holds the download folder it prepared.
+  setenv("VELKO_HOME", home, 1);
   QDownload dialog;
   for (;;) pause();
 }
@@ -595,7 +603,7 @@ TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
 // A kill while the dialog converts a leftover of an earlier run strands
 // nothing: the next start converts it and says so.
 TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string f = folder.toStdString();
   const std::string tmp = f + "/251214 100000.mp4.tmp";
@@ -607,7 +615,7 @@ TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
   ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
   peerlink::testkit::ChildProcess child;
   ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=DialogKillChild.*"},
-                          {"VELKO_DIALOG_KILL_TEST=1", "QT_QPA_PLATFORM=offscreen"}));
+                          {"VELKO_DIALOG_KILL_TEST=" + GetAppDirPath().toStdString(), "QT_QPA_PLATFORM=offscreen"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(QString::fromStdString(tmp)); }, 120000));
   ::kill(child.pid(), SIGKILL);
   int status = 0;
@@ -629,7 +637,7 @@ TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
 // starts: a half-written MP4 goes, a download's stream data becomes a
 // partial file.
 TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string f = folder.toStdString();
   ASSERT_TRUE(rectest::StreamFileBuilder(rectest::ClipStreamFile(velko::testclip::MakeClip({}), 25))
@@ -662,7 +670,7 @@ TEST_F(DialogTest, CameraEndOfDownloadsKeepsTheSelection) {
     Dialog().CameraDownloadsEnded(QByteArray(kPeer));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
-  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+  EXPECT_EQ(rectest::FolderNames(defaultDir_.toStdString()),
             (std::set<std::string>{"ab.mp4", "ab (2).mp4"}));
   EXPECT_TRUE(testlog::Contains("ended its downloads"));
 }

@@ -1,5 +1,6 @@
 #include "RtspStreamTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,8 +18,10 @@ namespace {
 // camera's IDR pictures run to megabytes). Pages are taken only as large
 // units come: the buffer is allocated without being written.
 constexpr size_t kFrameBufferSize = STREVA_FRAME_BUFFER_SIZE;
-// The part of the frame buffer a stream keeps touched between units.
+// The part of the frame buffer a stream keeps touched between units, and
+// the units after which it looks whether larger ones still come.
 constexpr size_t kFrameBufferKept = 1u << 20;
+constexpr int kFrameBufferWhile = 1000;
 
 uintptr_t Key(RtspStreamCallBack cb)
 {
@@ -489,8 +492,10 @@ void RtspStreamTable::Deliver(StreamTableEntry& e, int index, const LiveStreamId
 void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id)
 {
     StreamTableEntry& e = entries_[index];
-    // Pages of its own, touched only as far as units reach; what a rare
-    // large unit took beyond the usual size goes back after it.
+    // Pages of its own, touched only as far as units reach; what large units
+    // took beyond 1 MiB goes back once a while of units has passed without
+    // one that large (a stream whose key frames are large keeps the pages
+    // they use).
     PageMemory frame(kFrameBufferSize);
     if (frame.data() == nullptr) {
         RtspDebugOutput("stream[%d]: no memory for the frame buffer, no units delivered\n", index);
@@ -498,10 +503,22 @@ void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id
         return;
     }
     uint8_t* const buffer = frame.data();
+    size_t touched = 0;         // how far units have reached since pages last went back
+    size_t largestInWhile = 0;  // the largest unit of the current while
+    int unitsInWhile = 0;
     auto giveBackLarge = [&](int n) {
-        if (static_cast<size_t>(n) > kFrameBufferKept) {
-            PageMemory::GiveBack(buffer + kFrameBufferKept, buffer + n);
+        touched = std::max(touched, static_cast<size_t>(n));
+        largestInWhile = std::max(largestInWhile, static_cast<size_t>(n));
+        if (++unitsInWhile < kFrameBufferWhile) {
+            return;
         }
+        const size_t keep = std::max(kFrameBufferKept, largestInWhile);
+        if (touched > keep) {
+            PageMemory::GiveBack(buffer + keep, buffer + touched);
+            touched = keep;
+        }
+        largestInWhile = 0;
+        unitsInWhile = 0;
     };
     StreamFrameInfo info{-1, 0, 0};
     std::chrono::milliseconds idleWait;

@@ -2,6 +2,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTableWidget>
 #include <QTimer>
@@ -13,12 +16,14 @@
 
 #include "FakeP2p.h"
 #include "adddevice.h"
+#include "alarmsearch.h"
 #include "client.h"
 #include "messagebox.h"
 #include "passwd.h"
 #include "p2phandle.h"
 #include "passwordcipher.h"
 #include "realvideo.h"
+#include "screeninfo.h"
 #include "treewid.h"
 #include "videosearch.h"
 
@@ -200,6 +205,45 @@ TEST_F(ClientTest, FullScreenAndEscape) {
   EXPECT_FALSE(client.LivePage()->IsFullScreen());
   EXPECT_EQ(client.LivePage()->geometry(), normal);
   EXPECT_TRUE(client.isVisible());
+}
+
+// In full screen nothing of the main window shows beside or through the
+// live page: the window with its own widgets hidden looks the same. (A
+// 3-pixel strip of the top bar showed above the wall.) A window made
+// smaller first fills the screen for it and gets its size back after.
+TEST_F(ClientTest, FullScreenCoversTheWholeScreen) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  const QRect screen = ScreenInfo::Instance().GetCurrentScreenRect();
+  const QRect smaller(screen.topLeft() + QPoint(20, 10), screen.size() - QSize(100, 60));
+  client.setGeometry(smaller);
+  QCoreApplication::processEvents();
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnFullScreen")), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(client.geometry(), screen);
+  EXPECT_EQ(client.LivePage()->geometry(), QRect(QPoint(0, 0), screen.size()));
+  const QImage shown = client.grab().toImage();
+  QList<QWidget*> hidden;
+  for (QWidget* w : client.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w == client.LivePage() || w->isHidden()) continue;
+    w->hide();
+    hidden << w;
+  }
+  const QImage pageAlone = client.grab().toImage();
+  int differ = 0;
+  QRect where;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) != pageAlone.pixel(x, y)) {
+        where |= QRect(x, y, 1, 1);
+        ++differ;
+      }
+  EXPECT_EQ(differ, 0) << "pixels of the main window show in full screen, within " << where.x() << "," << where.y()
+                       << " " << where.width() << "x" << where.height();
+  for (QWidget* w : hidden) w->show();
+  QTest::keyClick(&client, Qt::Key_Escape);
+  EXPECT_FALSE(client.LivePage()->IsFullScreen());
+  EXPECT_EQ(client.geometry(), smaller);
 }
 
 TEST_F(ClientTest, LayoutAndMuteButtons) {
@@ -437,6 +481,27 @@ TEST_F(ClientTest, CamerasFromTheAddDialogsAreListedOnlineAndStoredAtOnce) {
   emit client.sendDelDevInfo(QStringLiteral("D000004"));
   EXPECT_EQ(add->DevList().size(), 3);
   EXPECT_EQ(rec.stored.size(), 3u);
+}
+
+// The alarm log the main window opens offers the P2P cameras it reaches,
+// not the ONVIF ones (they answer no alarm log query), and says why.
+TEST_F(ClientTest, TheAlarmLogOffersOnlyCamerasThatKeepOne) {
+  Client client("192.0.2.10", nullptr, Services());
+  DvrListInfo_s p2pCam, onvifCam;
+  std::memset(&p2pCam, 0, sizeof(p2pCam));
+  p2pCam.devInfo = Camera("D000004");
+  SetFieldText(p2pCam.devInfo.szName, "Door");
+  std::memset(&onvifCam, 0, sizeof(onvifCam));
+  onvifCam.devInfo = Camera("urn:uuid:ab12", DEVICE_TYPE_ONVIF);
+  SetFieldText(onvifCam.devInfo.szName, "Porch");
+  SetFieldText(onvifCam.devInfo.szAddr, "http://192.0.2.78/onvif/device_service");
+  client.recvDevListSlot({p2pCam, onvifCam});
+  QAlarmSearch* search = client.AlarmSearchDialog();
+  auto* combo = search->findChild<QComboBox*>(QStringLiteral("idComboBox"));
+  ASSERT_EQ(combo->count(), 1);
+  EXPECT_EQ(combo->itemText(0), QStringLiteral("Door"));
+  EXPECT_EQ(search->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(),
+            QStringLiteral("ONVIF cameras are not listed: they keep no alarm log here."));
 }
 
 // The add button hands the last complete discovery round to the dialog and

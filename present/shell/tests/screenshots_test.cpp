@@ -33,6 +33,7 @@
 #include "login.h"
 #include "messagebox.h"
 #include "norvik.h"
+#include "p2parrivals.h"
 #include "passwd.h"
 #include "passwdfrm.h"
 #include "propertydial.h"
@@ -90,6 +91,13 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   Save(&login, "login");
   login.findChild<QPushButton*>(QStringLiteral("setButton"))->click();
   Save(&login, "login_settings");
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "login_help");
+    box->button(QMessageBox::Ok)->click();
+  });
+  login.findChild<QPushButton*>(QStringLiteral("helpButton"))->click();
   QAboutDlg about;
   Save(&about, "about");
   QPasswd prompt;
@@ -147,8 +155,29 @@ TEST_P(Screenshots, StoredDataNotices) {
   const QStringList after = {storenotice::DeviceStoreText(devices),
                              storenotice::SealedPasswordsText({QStringLiteral("Front door"), QStringLiteral("Garden")}),
                              storenotice::StorageText(record)};
+  // Stores that are there but cannot be opened: left as they are.
+  QTemporaryDir unopened;
+  ASSERT_TRUE(QDir().mkpath(unopened.path() + QStringLiteral("/velko.ini")));
+  VelkoSettings unreadable(unopened.path());
+  unreadable.Load();
+  UserStoreReport noUsers;
+  noUsers.state = UserStoreReport::kUnusable;
+  noUsers.why = QStringLiteral("it cannot be read: Permission denied");
+  DeviceStoreReport noDevices;
+  noDevices.state = DeviceStoreReport::kUnusable;
+  noDevices.why = QStringLiteral("it is a folder, not a file");
+  downloadfolder::LoadReport noDownloads;
+  noDownloads.state = downloadfolder::LoadReport::kUnopenable;
+  noDownloads.why = QStringLiteral("it cannot be read: Permission denied");
+  const QStringList cannotOpen = {
+      storenotice::SettingsText(unreadable), storenotice::UserStoreText(noUsers, "admin"),
+      storenotice::DeviceStoreText(noDevices),
+      storenotice::SealedPasswordsText({QStringLiteral("Front door")}, true),
+      storenotice::DownloadFolderText(noDownloads, QStringLiteral("/home/anna/velko/Velko/Download")),
+      storenotice::IdentityFileText(QStringLiteral("/home/anna/velko/log/license.dat cannot be opened: Permission denied"))};
   for (const auto& shot : {std::make_pair(before, "stored_data_before_login"),
-                           std::make_pair(after, "stored_data_after_login")}) {
+                           std::make_pair(after, "stored_data_after_login"),
+                           std::make_pair(cannotOpen, "stored_data_cannot_open")}) {
     const char* name = shot.second;
     QTimer::singleShot(0, [this, name] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -358,9 +387,16 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   shelltest::FakeCameraCalls fake;
   QAlarmSearch search(fake.Calls());
   search.setDevInfo(camera);
+  DvrListInfo_s onvif;  // not offered: the dialog says why
+  std::memset(&onvif, 0, sizeof(onvif));
+  SetFieldText(onvif.devInfo.szDevId, "urn:uuid:5f0c");
+  SetFieldText(onvif.devInfo.szName, "Porch");
+  onvif.devInfo.byType = DEVICE_TYPE_ONVIF;
+  search.setDevInfo(onvif);
   search.show();
   search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return search.Searching(); }, 30000));
+  // The camera answers once the query has gone out.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));
   QByteArray body(4, '\0');
   const uint32_t types[] = {2, 1, 31, 11, 12, 2};
   const uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
@@ -373,6 +409,7 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
     body += item;
   }
   P2pMessage_S batch;
+  batch.arrival = p2parrivals::Stamp();
   std::strcpy(batch.szId, "PEER-A188");
   batch.nType = 129;
   batch.body = body;
@@ -384,6 +421,7 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   end.body = QByteArray("\x02\0\0\0", 4);
   end.nParam1 = end.body.constData();
   end.nParam2 = 4;
+  end.arrival = p2parrivals::Stamp();
   search.recvP2pMessage(end);
   Save(&search, "alarm_log");
 }

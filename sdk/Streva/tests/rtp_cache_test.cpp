@@ -494,7 +494,7 @@ void ReaderOnItsOwnThread(bool ownPages);
 // every following unit whole and in order.
 TEST(H264FrameHandler, ReaderOnItsOwnThreadSeesEveryUnitWhole) {
   for (bool ownPages : {false, true}) {
-    SCOPED_TRACE(ownPages ? "pages of its own, given back as they are read" : "plain buffer");
+    SCOPED_TRACE(ownPages ? "pages of its own: a circle of chunks that grows and shrinks" : "plain buffer");
     ReaderOnItsOwnThread(ownPages);
   }
 }
@@ -543,10 +543,11 @@ void ReaderOnItsOwnThread(bool ownPages) {
 namespace {
 
 // A stream's cache over pages of its own takes memory only for what its
-// reader has not read yet: nothing before the first packet, little after
-// laps of a stream that is read as it comes, and for a unit that fills most
-// of the ring the pages it needs while it is in flight. Nothing is lost on
-// the way, and every unit comes out whole.
+// reader needs: nothing before the first packet, a few chunks used again and
+// again for a stream that is read as it comes, and for a unit that fills
+// most of the cache the chunks it needs while it is in flight, given back
+// once they have long not been needed. Nothing is lost on the way, and
+// every unit comes out whole.
 TEST(RtpCacheMemory, PagesOfItsOwnHoldOnlyWhatIsNotReadYet) {
   Cache cache(1, true);
   EXPECT_EQ(0u, cache.ResidentBytes()) << "nothing is touched before packets come";
@@ -573,10 +574,12 @@ TEST(RtpCacheMemory, PagesOfItsOwnHoldOnlyWhatIsNotReadYet) {
     }
     drain();
   };
-  // Three laps of 2 Mbit/s-sized packets, read as they come.
+  // As many packets as three rounds of the whole cache, read as they come:
+  // the same few chunks serve them all.
   small(3 * RTP_CACHE_SLOTS);
   ASSERT_EQ(3 * RTP_CACHE_SLOTS, next);
   EXPECT_LE(cache.ResidentBytes(), kLittle);
+  EXPECT_EQ(RtpArray::kMinChunks * RtpArray::kChunk, cache.Handler().Ring(0)->RingSlots());
 
   // A unit of 7,000 fragments (about 9.8 MB) is in flight whole before the
   // reader can take it.
@@ -588,6 +591,7 @@ TEST(RtpCacheMemory, PagesOfItsOwnHoldOnlyWhatIsNotReadYet) {
     cache.Put({seq++, fu});
   }
   EXPECT_GE(cache.ResidentBytes(), size_t(kFragments - 100) * RTP_SLOT_SIZE);
+  EXPECT_GE(cache.Handler().Ring(0)->RingSlots(), kFragments);
   const std::vector<Bytes> big = Drain(handler, cache.Handler());
   ASSERT_EQ(1u, big.size());
   EXPECT_EQ(4u + 1399u + size_t(kFragments - 1) * 1398u, big[0].size());
@@ -595,9 +599,11 @@ TEST(RtpCacheMemory, PagesOfItsOwnHoldOnlyWhatIsNotReadYet) {
   EXPECT_EQ(static_cast<uint8_t>(kFragments - 1), big[0].back());
   EXPECT_EQ(0u, cache.Handler().Ring(0)->PacketsLost());
 
-  // Once it has been read, its pages go back as the stream goes on.
-  small(300);
+  // Once it has been read and the stream has gone on a while with small
+  // units, its chunks go back.
+  small(2 * RTP_CACHE_SLOTS);
   EXPECT_LE(cache.ResidentBytes(), kLittle);
+  EXPECT_EQ(RtpArray::kMinChunks * RtpArray::kChunk, cache.Handler().Ring(0)->RingSlots());
 }
 
 }  // namespace

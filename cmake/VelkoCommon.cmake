@@ -31,6 +31,11 @@ set(VELKO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # velko_warnings(<target>): the project's warning set, kept clean.
 function(velko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  # In a unity build a class of one file with a member of a file-local type
+  # looks to GCC as if it were declared in a header: not a fault here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # velko_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [ENV <K=V...>] [LABELS <labels...>] [TIMEOUT <s>])
@@ -44,6 +49,10 @@ function(velko_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Test files each keep their own helpers under the same names: one by one.
+  # The program's symbols are exported (-rdynamic), so that a crash report
+  # written in a test names its functions as VelkoPC's do.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF ENABLE_EXPORTS ON)
   velko_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Every test program sets TUNNIX_LOCAL_PORTS=0 before main (test_env.cpp):

@@ -6,31 +6,41 @@
 # under one endpoint for the folder (kept in FOLDER/onvif-endpoint), so that a
 # camera added once is found under the same camera ID after a restart.
 #
-#   demo-set.sh start --dir FOLDER [--base PORT] [--platform-ports keep] [--bin DIR] [--home HOME]
+#   demo-set.sh start --dir FOLDER [--base PORT] [--platform-ports keep] [--free-ports] [--bin DIR] [--home HOME]
 #   demo-set.sh stop --dir FOLDER
 #
 # Ports from --base (default 47110): the directory on BASE, discovery on
 # BASE+1, the ONVIF camera on BASE+2, the RTSP server on BASE+3, the fake
 # platform's locator, device locator, platform server, log and feature
 # services on BASE+4 ... BASE+8 ("--platform-ports keep": the ports of its
-# demo config, 8812, 8811, 8810, 8845, 8846). "start" returns once every
-# process said it is ready (or fails, naming the one that did not, and stops
-# the others). It writes into FOLDER: each process's log and NAME.pid, demo.pids (their
-# process ids, which "stop" ends) and demo.env (the variables VelkoPC needs:
-# VELKO_DISCOVERY_TARGET, TUNNIX_LOCATOR_PORT). With --home, HOME/velko.ini
+# demo config, 8812, 8811, 8810, 8845, 8846). Before it starts anything it
+# looks whether another program holds one of them: then it stops, naming the
+# port and what holds it, or, with --free-ports, takes a free port for each
+# one that is held and says which. "start" returns once every process said it
+# is ready (or fails, naming the one that did not, and the port and its
+# holder when a process could not take its port, and stops the others). It
+# writes into FOLDER: each process's log and NAME.pid, demo.pids (their
+# process ids, which "stop" ends), demo.ports (a "name port" line for each
+# service) and demo.env (the variables VelkoPC needs: VELKO_DISCOVERY_TARGET,
+# TUNNIX_LOCATOR_PORT, VELKO_PEERLINK_INIT). With --home, HOME/velko.ini
 # points VelkoPC at the set, unless it already names a platform server.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-usage() { echo "usage: $0 start --dir FOLDER [--base PORT] [--platform-ports keep] [--bin DIR] [--home HOME] | stop --dir FOLDER" >&2; exit 2; }
+usage() {
+  echo "usage: $0 start --dir FOLDER [--base PORT] [--platform-ports keep] [--free-ports] [--bin DIR] [--home HOME]" \
+       "| stop --dir FOLDER" >&2
+  exit 2
+}
 [ $# -ge 1 ] || usage
 action="$1"; shift
-folder="" base=47110 keep_platform=0 bin="${BUILD_DIR:-$root/build}/bin" home=""
+folder="" base=47110 keep_platform=0 free_ports=0 bin="${BUILD_DIR:-$root/build}/bin" home=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) folder="$2"; shift 2 ;;
     --base) base="$2"; shift 2 ;;
     --platform-ports) [ "$2" = keep ] || usage; keep_platform=1; shift 2 ;;
+    --free-ports) free_ports=1; shift ;;
     --bin) bin="$2"; shift 2 ;;
     --home) home="$2"; shift 2 ;;
     *) usage ;;
@@ -68,18 +78,65 @@ fi
 mkdir -p "$folder/cameras/1" "$folder/cameras/2"
 folder="$(cd "$folder" && pwd)"
 : > "$folder/demo.pids"
-dir_port=$base
-discovery_port=$((base + 1))
-onvif_port=$((base + 2))
-rtsp_port=$((base + 3))
-dir_init="dir=127.0.0.1:$dir_port"
-platform_args=()
-locator_port=8812
-if [ "$keep_platform" = 0 ]; then
-  locator_port=$((base + 4))
-  platform_args=(--locator-port "$locator_port" --device-locator-port $((base + 5)) --platform-port $((base + 6))
-                 --log-port $((base + 7)) --feature-port $((base + 8)))
+rm -f "$folder/demo.ports" "$folder/demo.env"
+
+# port_holder PORT: what holds PORT on this computer (a TCP listener or a UDP
+# socket on any address), as "NAME (pid N)"; nothing when the port is free.
+port_holder() {
+  local line
+  line="$(ss -Hltnp "sport = :$1" 2>/dev/null; ss -Hunap "sport = :$1" 2>/dev/null)"
+  [ -n "$line" ] || return 0
+  if [[ "$line" =~ users:\(\(\"([^\"]+)\",pid=([0-9]+) ]]; then
+    echo "${BASH_REMATCH[1]} (pid ${BASH_REMATCH[2]})"
+  else
+    echo "a program of another user"
+  fi
+}
+
+# The set's services and their ports: "name port what" each.
+services=(directory discovery onvif rtsp locator device-locator platform log feature)
+declare -A port what
+what=([directory]="the connection layer's directory" [discovery]="the ONVIF camera's discovery"
+      [onvif]="the ONVIF camera" [rtsp]="the RTSP test server" [locator]="the platform's locator"
+      [device-locator]="the platform's device locator" [platform]="the platform server"
+      [log]="the platform's log service" [feature]="the platform's feature server")
+port=([directory]=$base [discovery]=$((base + 1)) [onvif]=$((base + 2)) [rtsp]=$((base + 3)))
+if [ "$keep_platform" = 1 ]; then
+  port+=([locator]=8812 [device-locator]=8811 [platform]=8810 [log]=8845 [feature]=8846)
+else
+  port+=([locator]=$((base + 4)) [device-locator]=$((base + 5)) [platform]=$((base + 6)) [log]=$((base + 7))
+         [feature]=$((base + 8)))
 fi
+
+# A port another program holds: stop here naming it, or (--free-ports) take
+# the next free one from BASE+10 on.
+spare=$((base + 10))
+for name in "${services[@]}"; do
+  holder="$(port_holder "${port[$name]}")"
+  [ -n "$holder" ] || continue
+  if [ "$free_ports" = 0 ]; then
+    echo "demo set: port ${port[$name]} (${what[$name]}) is held by $holder; free it, or start the set" \
+         "with --free-ports" >&2
+    exit 1
+  fi
+  taken=" ${port[*]} "
+  while [ $spare -lt 65535 ] && { [[ "$taken" == *" $spare "* ]] || [ -n "$(port_holder $spare)" ]; }; do
+    spare=$((spare + 1))
+  done
+  [ $spare -lt 65535 ] || { echo "demo set: no free port for ${what[$name]}" >&2; exit 1; }
+  echo "demo set: port ${port[$name]} (${what[$name]}) is held by $holder; using port $spare instead"
+  port[$name]=$spare
+done
+for name in "${services[@]}"; do echo "$name ${port[$name]}"; done > "$folder/demo.ports"
+
+dir_port=${port[directory]}
+discovery_port=${port[discovery]}
+onvif_port=${port[onvif]}
+rtsp_port=${port[rtsp]}
+locator_port=${port[locator]}
+dir_init="dir=127.0.0.1:$dir_port"
+platform_args=(--locator-port "$locator_port" --device-locator-port "${port[device-locator]}"
+               --platform-port "${port[platform]}" --log-port "${port[log]}" --feature-port "${port[feature]}")
 
 # launch NAME COMMAND...: runs it in the background, its output in NAME.log.
 launch() {
@@ -118,6 +175,15 @@ for entry in "${ready[@]}"; do
       if ! kill -0 "$pid" 2>/dev/null; then
         echo "demo set: a process ended early (see the logs in $folder):" >&2
         tail -n 5 "$folder"/*.log >&2 || true
+        # Another program may have taken a port since the look above.
+        ours=" $(tr '\n' ' ' < "$folder/demo.pids")"
+        for service in "${services[@]}"; do
+          holder="$(port_holder "${port[$service]}")"
+          holder_pid="${holder##*pid }"
+          if [ -n "$holder" ] && [[ "$ours" != *" ${holder_pid%)} "* ]]; then
+            echo "demo set: port ${port[$service]} (${what[$service]}) is held by $holder" >&2
+          fi
+        done
         stop_set
         exit 1
       fi
@@ -134,6 +200,7 @@ done
 {
   echo "VELKO_DISCOVERY_TARGET=127.0.0.1:$discovery_port"
   echo "TUNNIX_LOCATOR_PORT=$locator_port"
+  echo "VELKO_PEERLINK_INIT=$dir_init"
 } > "$folder/demo.env"
 
 # The demo data folder points VelkoPC at the set (its other settings are

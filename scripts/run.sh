@@ -3,7 +3,8 @@
 #
 # It builds only the program (with its libraries and translations) and the
 # demo set's programs, not the tests and benchmarks (scripts/test.sh builds
-# those). CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of compile jobs
+# those; the README's "Two commands" says what keeps the build cheap).
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of compile jobs
 # (default: every core).
 #
 # Its data (settings, users, cameras, logs) go to VELKO_HOME when that is set,
@@ -21,7 +22,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" >/dev/null
+# An existing build folder keeps its settings: the build configures it again
+# only when a CMake file changed.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" >/dev/null
+fi
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target VelkoPC peerlink_dir fakeplatform camsim rtsp_test_server onvif_test_device
 bin="$build/bin"
@@ -44,10 +49,14 @@ stop_demo() { bash "$root/scripts/demo-set.sh" stop --dir "$demo"; }
 trap stop_demo EXIT
 trap 'exit 130' INT TERM
 # The demo data folder (build/demo-home) holds the set's logs too.
-bash "$root/scripts/demo-set.sh" start --dir "$demo" --base 47110 --platform-ports keep --bin "$bin" --home "$demo"
+# Its usual ports (README, "Two commands") are taken only when free: for a port
+# another program holds, the set takes a free one and says which.
+bash "$root/scripts/demo-set.sh" start --dir "$demo" --base 47110 --platform-ports keep --free-ports \
+  --bin "$bin" --home "$demo"
 set -a
 . "$demo/demo.env"
 set +a
+ports="$(while read -r name number; do printf '%s %s, ' "$name" "$number"; done < "$demo/demo.ports")"
 
 cat <<TEXT
 VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
@@ -59,5 +68,6 @@ VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
              the table offers an ONVIF test camera found by discovery (its stream
              comes from the RTSP test server; it keeps its ID across starts)
   data:      $demo
+  ports:     ${ports%, }
 TEXT
 VELKO_HOME="$demo" "$bin/VelkoPC"

@@ -5,7 +5,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${BUILD_DIR:-$root/build}")"
 
 bash "$root/scripts/setup.sh"
-BUILD_DIR="$build" bash "$root/scripts/build.sh" "$@"
+# (a build folder that run.sh made has no tests yet: they are turned on here)
+BUILD_DIR="$build" bash "$root/scripts/build.sh" -DVELKO_BUILD_TESTS=ON "$@"
 
 export QT_QPA_PLATFORM=offscreen
 # Tests that need a real X window get a private Xvfb display; it is stopped

@@ -43,13 +43,25 @@ struct CameraOptions {
   // time before the jump); jumpAt < 0: no jump.
   double jumpAt = -1;
   double jumpBy = 0;
+  // Tracks that begin late: the sound from audioFrom, the pictures from
+  // videoFrom (the camera starts encoding then, with a key frame).
+  double audioFrom = 0;
+  double videoFrom = 0;
+  // The download begins at this camera time: every chunk the camera wrote
+  // before it is not in the file (the file may begin with pictures that
+  // need a key frame before them).
+  double joinAt = 0;
+  // The picture shown at wildAt carries the stamp wildStamp (a stamp out of
+  // any range, as a broken file holds it); wildAt < 0: none.
+  double wildAt = -1;
+  uint64_t wildStamp = 0;
   uint8_t resolutionIndex = 6;
   uint64_t startUs = 1700000000000000ull;  // cameras stamp with wall-clock microseconds
 };
 
 struct CameraPicture {
   uint64_t stampUs = 0;  // as the chunk says it
-  int display = 0;       // index in capture order
+  int display = 0;       // index in capture order (display / fps: its camera time before any jump)
   bool key = false;
   size_t bytes = 0;      // payload of the chunk
 };
@@ -62,6 +74,7 @@ struct CameraRecording {
   size_t maxKeyBytes = 0;
   size_t audioChunks = 0;
   uint64_t audioSamples = 0;
+  double firstAudioSec = -1;  // camera time of the first sound in the file; -1: none
 };
 
 // Throws std::runtime_error when libx264 is missing or encoding fails.

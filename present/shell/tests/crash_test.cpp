@@ -17,26 +17,26 @@
 #include "crashhandler.h"
 #include "shell_test_util.h"
 
-namespace {
-
-using shelltest::ReadAll;
+// The faults, outside the anonymous namespace and never inlined, so that a
+// report can name them the way it names the program's own functions.
+namespace crashfault {
 
 // Faults made so that no sanitizer catches them first: a store to a small
 // non-null address, and an integer division by zero in the processor.
-void StoreToBadAddress() {
+__attribute__((noinline)) void StoreToBadAddress() {
   volatile uintptr_t address = 16;  // read at run time, so the compiler sees no constant address
   *reinterpret_cast<volatile int*>(address) = 1;
 }
-void DivideByZero() {
+__attribute__((noinline)) void DivideByZero() {
   int value = 1, divisor = 0;
   asm volatile("cltd\n\tidivl %1" : "+a"(value) : "r"(divisor) : "edx", "cc");
 }
-void Abort() { std::abort(); }
+__attribute__((noinline)) void Abort() { std::abort(); }
 
 // A stack overflow on a thread the program started (not the main thread):
 // the handler needs that thread's own alternate stack to run at all.
 volatile bool g_keepRecursing = true;
-int Recurse(int depth) {
+__attribute__((noinline)) int Recurse(int depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(depth);
   return g_keepRecursing ? Recurse(depth + 1) + pad[0] : pad[0];
@@ -46,6 +46,13 @@ void OverflowOnAThread() {
   worker.join();
 }
 
+}  // namespace crashfault
+
+namespace {
+
+using shelltest::ReadAll;
+using namespace crashfault;
+
 struct CrashCase {
   const char* name;
   void (*fault)();
@@ -54,6 +61,7 @@ struct CrashCase {
   const char* textStart;  // the start of the second one; null: no second line
   const char* reportLine;
   const char* detail;  // a further line of the report, or null
+  const char* where;   // the function the backtrace names, or null (a call that never returns)
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -89,6 +97,13 @@ TEST_P(CrashHandlerTest, ChildLeavesReportAndLogLinesAndDiesOfItsSignal) {
   }
   EXPECT_TRUE(report.contains("backtrace:\n"));
   EXPECT_TRUE(report.contains("memory map:\n"));
+  if (c.where) {
+    // The backtrace names the program's own functions (a build without debug
+    // information leaves nothing else to find them by).
+    const int from = report.indexOf("backtrace:\n"), to = report.indexOf("memory map:\n");
+    const QByteArray backtrace = report.mid(from, to - from);
+    EXPECT_TRUE(backtrace.contains(c.where)) << backtrace.left(1200).constData();
+  }
 
   const QByteArray log = ReadAll(folder + QStringLiteral("/Velko.log"));
   EXPECT_TRUE(log.contains(QByteArray("[level:1]") + c.codeLine + "\r\n")) << log.constData();
@@ -105,18 +120,18 @@ std::vector<CrashCase> Faults() {
   std::vector<CrashCase> cases = {
       CrashCase{"Segv", StoreToBadAddress, SIGSEGV, "[EXCEPTION]exceptionCode(0xc0000005)!!!",
                 "The thread tried to read from or write to a virtual address", "signal: 11 (SIGSEGV)\n",
-                "fault address: 0x10\n"},
+                "fault address: 0x10\n", "StoreToBadAddress"},
       CrashCase{"Fpe", DivideByZero, SIGFPE, "[EXCEPTION]exceptionCode(0xc0000094)!!!",
                 "The thread tried to divide an integer value by an integer divisor of zero.!!!",
-                "signal: 8 (SIGFPE)\n", nullptr},
+                "signal: 8 (SIGFPE)\n", nullptr, "DivideByZero"},
       CrashCase{"Abort", Abort, SIGABRT, "[EXCEPTION]exceptionCode(0x40000015)!!!", nullptr,
-                "signal: 6 (SIGABRT)\n", nullptr}};
+                "signal: 6 (SIGABRT)\n", nullptr, nullptr}};
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // (a sanitizer reports a stack overflow itself)
   cases.push_back(CrashCase{"ThreadStackOverflow", OverflowOnAThread, SIGSEGV,
                             "[EXCEPTION]exceptionCode(0xc0000005)!!!",
                             "The thread tried to read from or write to a virtual address", "signal: 11 (SIGSEGV)\n",
-                            "backtrace:\n"});
+                            "backtrace:\n", "Recurse"});
 #endif
   return cases;
 }

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The demo set when one of its ports is held by another program: without
+# --free-ports it starts nothing and names the port and the program that holds
+# it; with --free-ports it takes a free port for the held one, says which, and
+# the set serves there (demo.ports, demo.env and the directory's own line
+# agree).
+#   demo_set_ports_test.sh BIN_DIR
+set -uo pipefail
+bin="$(cd "$1" && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+script="$root/scripts/demo-set.sh"
+work="$(mktemp -d)"
+holder_pid=""
+cleanup() {
+  bash "$script" stop --dir "$work/strict" >/dev/null 2>&1
+  bash "$script" stop --dir "$work/moved" >/dev/null 2>&1
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# wait_for FILE TEXT: polls until FILE holds TEXT (a hang guard of 2 minutes).
+wait_for() {
+  local deadline=$((SECONDS + 120))
+  until grep -q "$2" "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# Another program on a free port the set would use as its directory port.
+"$bin/peerlink_dir" --bind 127.0.0.1 --port 0 > "$work/holder.log" 2>&1 &
+holder_pid=$!
+wait_for "$work/holder.log" "peerlink directory on" || { echo "FAIL: the holder did not start"; exit 1; }
+held="$(sed -n 's/^peerlink directory on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/holder.log")"
+[ -n "$held" ] || { echo "FAIL: no port in: $(cat "$work/holder.log")"; exit 1; }
+
+# Without --free-ports: a clear failure that names the port and its holder,
+# and no process of the set left running.
+bash "$script" start --dir "$work/strict" --base "$held" --bin "$bin" > "$work/strict.out" 2>&1
+rc=$?
+[ $rc -ne 0 ] || fail "the set started although port $held is held"
+grep -q "port $held (the connection layer's directory) is held by peerlink_dir (pid $holder_pid)" "$work/strict.out" ||
+  fail "the failure does not name port $held and its holder: $(cat "$work/strict.out")"
+if [ -s "$work/strict/demo.pids" ]; then
+  fail "processes were started: $(tr '\n' ' ' < "$work/strict/demo.pids")"
+fi
+
+# With --free-ports: the directory moves to a free port, the set says so and
+# serves there.
+if bash "$script" start --dir "$work/moved" --base "$held" --free-ports --bin "$bin" > "$work/moved.out" 2>&1; then
+  moved="$(sed -n 's/^directory \([0-9]*\)$/\1/p' "$work/moved/demo.ports")"
+  if [ -z "$moved" ] || [ "$moved" = "$held" ]; then
+    fail "the directory did not move from port $held: $(cat "$work/moved/demo.ports")"
+  else
+    grep -q "port $held (the connection layer's directory) is held by peerlink_dir (pid $holder_pid); using port $moved instead" \
+      "$work/moved.out" || fail "the set does not say which port it took: $(cat "$work/moved.out")"
+    grep -qx "peerlink directory on 127.0.0.1:$moved" "$work/moved/peerlink_dir.log" ||
+      fail "the directory does not serve on $moved: $(cat "$work/moved/peerlink_dir.log")"
+    grep -qx "VELKO_PEERLINK_INIT=dir=127.0.0.1:$moved" "$work/moved/demo.env" ||
+      fail "demo.env does not point at $moved: $(cat "$work/moved/demo.env")"
+    for name in discovery onvif rtsp locator device-locator platform log feature; do
+      grep -q "^$name [0-9][0-9]*$" "$work/moved/demo.ports" || fail "demo.ports has no $name port"
+    done
+  fi
+else
+  fail "the set did not start with --free-ports: $(cat "$work/moved.out")"
+fi
+
+[ $failures -eq 0 ] && echo "PASS"
+exit $((failures > 0))

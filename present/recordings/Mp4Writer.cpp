@@ -389,6 +389,9 @@ struct Mp4Output {
   int64_t maxPoc = 0;
   bool keySeen = false;      // the first key picture came: pictures are kept from it on
   bool skipping = false;     // the picture being collected came before it: its slices are left out
+  bool startPending = false; // the picture being collected is the first kept: a key picture
+  bool openStart = false;    // the video began at an intra picture that is no IDR, whose order count
+  int64_t startPoc = 0;      // is startPoc: pictures shown before it are left out up to the next IDR
   bool anySlice = false;     // the pictures seen so far, by their slices
   uint64_t lastSliceStamp = 0;
   Picture cur;               // the picture whose slices are being collected
@@ -1024,6 +1027,8 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
         ++stats.pictures;
         if (nal.type == 5) ++stats.keyPictures;
       }
+      bool pocKnown = false;  // newPoc holds the order count of the new picture
+      int64_t newPoc = 0;
       if (newPicture) {
         // Pictures before the first key picture (an IDR or intra picture,
         // after the parameter sets) refer to pictures the file does not
@@ -1031,11 +1036,34 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
         const int sliceType = parsed ? slice.sliceType : H264SliceType(nal.data, nal.size);
         const bool intra = nal.type == 5 || (sliceType >= 0 && (sliceType % 5 == 2 || sliceType % 5 == 4));
         out.skipping = !spsAdded || !ppsAdded || (!out.keySeen && !intra);
+        if (!out.skipping && parsed) {
+          newPoc = out.poc.Next(out.spsById[out.ppsById[slice.ppsId].spsId], slice);
+          pocKnown = true;
+          // A video that begins at an intra picture that is no IDR (a
+          // download that joined an open group of pictures): the pictures
+          // decoded after it but shown before it refer to the group before
+          // it, which the file does not have; they are left out as well,
+          // up to the next IDR picture.
+          if (nal.type == 5) {
+            out.openStart = false;
+          } else if (out.openStart && newPoc < out.startPoc) {
+            out.skipping = true;
+          }
+        }
         if (out.skipping) {
           ++stats.picturesBeforeKeyFrame;
           continue;
         }
-        out.keySeen = true;
+        if (!out.keySeen) {
+          // The picture the video begins at is where a reader can begin.
+          out.keySeen = true;
+          out.startPending = true;
+          if (nal.type != 5) {
+            ++stats.keyPictures;
+            out.openStart = pocKnown;
+            out.startPoc = newPoc;
+          }
+        }
       }
       if (out.skipping || !spsAdded || !ppsAdded) continue;
       if (newPicture && out.curOpen) {
@@ -1052,7 +1080,7 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
         if (parsed) {
           const H264Sps& sps = out.spsById[out.ppsById[slice.ppsId].spsId];
           out.cur.hasPoc = true;
-          out.cur.poc = out.poc.Next(sps, slice);
+          out.cur.poc = pocKnown ? newPoc : out.poc.Next(sps, slice);
           out.cur.field = slice.field;
           out.cur.bottom = slice.bottom;
           out.cur.frameNum = slice.frameNum;
@@ -1082,7 +1110,8 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
                                       static_cast<uint8_t>(nal.size >> 8), static_cast<uint8_t>(nal.size)};
       out.cur.data.insert(out.cur.data.end(), lengthField, lengthField + 4);
       out.cur.data.insert(out.cur.data.end(), nal.data, nal.data + nal.size);
-      if (nal.type == 5) out.cur.key = true;
+      if (nal.type == 5 || out.startPending) out.cur.key = true;
+      out.startPending = false;
       lastVideoPts = pts;
     }
   }

@@ -132,11 +132,12 @@ class CameraTimeLine {
 // What a writer took and what reached the file.
 struct Mp4WriterStats {
   uint32_t pictures = 0;             // pictures found in the video data
-  uint32_t keyPictures = 0;          // of them, IDR pictures
+  uint32_t keyPictures = 0;          // of them, IDR pictures (and an intra picture the video begins at)
   uint32_t picturesWritten = 0;
   uint32_t keyPicturesWritten = 0;
   uint32_t picturesBeforeKeyFrame = 0;  // came before the first key picture (IDR or intra) and its SPS
-                                        // and PPS: no player can decode them, they are left out
+                                        // and PPS, or are shown before an intra picture that is no IDR
+                                        // the video begins at: no player can decode them, they are left out
   uint32_t picturesLost = 0;         // could not be written
   bool reordered = false;            // presentation order differs from decode order (B-frames)
   uint64_t audioSamples = 0;         // A-law samples taken

@@ -14,6 +14,12 @@ extern "C" {
 namespace rectest {
 namespace {
 
+bool HasIdrSlice(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
+
 struct Writing {
   double at = 0;   // camera time (s) at which the camera writes the chunk
   bool video = false;
@@ -123,7 +129,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
   av_dict_set(&opts, "preset", o.bframes > 0 ? "superfast" : "ultrafast", 0);
   if (o.bitrate <= 0) av_dict_set(&opts, "qp", std::to_string(o.qp).c_str(), 0);
   const std::string params = "scenecut=0:repeat-headers=1:bframes=" + std::to_string(o.bframes) +
-                             (o.bframes > 0 ? ":b-adapt=0" : "");
+                             (o.bframes > 0 ? ":b-adapt=0" : "") + (o.openGop ? ":open-gop=1" : "");
   av_dict_set(&opts, "x264-params", params.c_str(), 0);
   if (avcodec_open2(ctx, codec, &opts) < 0) {
     av_dict_free(&opts);
@@ -193,6 +199,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     CameraPicture p;
     p.display = static_cast<int>(packets[k].pts);
     p.key = packets[k].key;
+    p.idr = HasIdrSlice(packets[k].bytes);
     p.bytes = packets[k].bytes.size();
     const double leaves = double(firstFrame + int64_t(k) + delay) / o.fps;
     p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(double(firstFrame + int64_t(k)) / o.fps)

@@ -28,6 +28,10 @@ struct CameraOptions {
   int bitrate = 0;       // bit/s (average, as cameras set it); 0: constant quantiser qp
   int qp = 26;
   int bframes = 0;       // B-frames between reference pictures
+  // Key frames after the first are intra pictures that are no IDR (an open
+  // GOP: the B-frames decoded after such a picture and shown before it
+  // refer to the group before it); x264 makes them only with B-frames.
+  bool openGop = false;
   // The camera stamps each picture with the time it leaves the encoder
   // (rising in file order) instead of its capture time (which is not
   // rising in file order once there are B-frames).
@@ -62,7 +66,8 @@ struct CameraOptions {
 struct CameraPicture {
   uint64_t stampUs = 0;  // as the chunk says it
   int display = 0;       // index in capture order (display / fps: its camera time before any jump)
-  bool key = false;
+  bool key = false;       // a picture a decoder can begin at (IDR, or intra in an open GOP)
+  bool idr = false;
   size_t bytes = 0;      // payload of the chunk
 };
 

@@ -2,7 +2,8 @@
 // at 1080p, a 1 MB 4K key frame, B-frames stamped either way, an audio
 // converter 0.1 % fast or slow, a camera clock that jumps 120 s or steps
 // back as an NTP correction does, sound or pictures that begin 12 s late, a
-// download that begins between key frames 12 s apart, a stamp near 2^63)
+// download that begins between key frames 12 s apart or between the intra
+// pictures of an open GOP, a stamp near 2^63)
 // converted into MP4 files and read back by GStreamer's qtdemux, which
 // reads the boxes its own way: every picture from the first key frame on
 // and every key frame is there, each track begins where it began, the
@@ -89,6 +90,15 @@ std::vector<RecordingCase> Cases() {
   RecordingCase joined{"KeyEvery12sJoinedLate", Camera(160, 96, 26, 300, 0, 20, {13.0, 20.0}), 0, 2000};
   joined.camera.joinAt = 2.0;
   c.push_back(joined);
+  // A camera whose key frames after the first are intra pictures but no
+  // IDR (an open GOP), joined between them: the video begins at such a
+  // picture, without the B-frame shown before it that refers to the group
+  // before it.
+  RecordingCase open{"OpenGopJoinedLate", Camera(160, 96, 8, 50, 0, 20, {3.04, 7.04}), 0, 2000};
+  open.camera.bframes = 2;
+  open.camera.openGop = true;
+  open.camera.joinAt = 1.0;
+  c.push_back(open);
   RecordingCase wild{"StampNear2To63", Camera(160, 96, 8, 25, 0, 20, {1.0, 6.0}), 0, 2000};
   wild.camera.wildAt = 4.0;
   wild.camera.wildStamp = (1ull << 63) - 1000;
@@ -119,19 +129,27 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   const std::string mp4 = dir.path + "/rec.mp4";
   ASSERT_TRUE(rec.file.Write(stream));
 
-  // The pictures from the first key frame on reach the file; the file
-  // begins with the earlier of the tracks.
+  // The pictures from the first key frame on reach the file, but for those
+  // shown before it (they refer to pictures before it); it and the IDR
+  // pictures after it are key frames. The file begins with the earlier of
+  // the tracks.
   const CameraOptions& o = c.camera;
   size_t firstKey = 0;
   while (firstKey < rec.pictures.size() && !rec.pictures[firstKey].key) ++firstKey;
   ASSERT_LT(firstKey, rec.pictures.size());
-  const int pictures = static_cast<int>(rec.pictures.size() - firstKey);
+  const int startDisplay = rec.pictures[firstKey].display;
+  size_t leftOut = firstKey;
   int keys = 0;
   double videoFrom = 1e9;
   for (size_t i = firstKey; i < rec.pictures.size(); ++i) {
-    keys += rec.pictures[i].key ? 1 : 0;
+    if (rec.pictures[i].display < startDisplay) {
+      ++leftOut;
+      continue;
+    }
+    keys += i == firstKey || rec.pictures[i].idr ? 1 : 0;
     videoFrom = std::min(videoFrom, double(rec.pictures[i].display) / o.fps);
   }
+  const int pictures = static_cast<int>(rec.pictures.size() - leftOut);
   ASSERT_GE(rec.firstAudioSec, 0);
   const double start = std::min(videoFrom, rec.firstAudioSec);
   const double forward = o.jumpAt >= 0 && o.jumpBy > 0 ? o.jumpBy : 0;  // kept as a gap; a step back is taken up
@@ -142,7 +160,7 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   EXPECT_FALSE(report.Lost()) << report.Summary();
   EXPECT_EQ(report.writer.pictures, rec.pictures.size());
   EXPECT_EQ(report.writer.picturesWritten, static_cast<uint32_t>(pictures));
-  EXPECT_EQ(report.writer.picturesBeforeKeyFrame, firstKey);
+  EXPECT_EQ(report.writer.picturesBeforeKeyFrame, leftOut);
   EXPECT_EQ(report.writer.reordered, o.bframes > 0);
   EXPECT_EQ(report.writer.clockJumps, o.jumpBy < 0 ? 1u : 0u)
       << "a jump of 120 s is kept as a gap, not cut out; a stamp out of line is no step";

@@ -2,7 +2,7 @@
 // camera recordings), for converting and checking downloads by hand:
 //   build/bin/velko_make_camera_recording OUT.bin [--size WxH] [--fps N]
 //       [--seconds S] [--gop N] [--bitrate BIT/S] [--qp N] [--bframes N]
-//       [--decode-order-stamps] [--detail N] [--marker S]... [--no-audio]
+//       [--open-gop] [--decode-order-stamps] [--detail N] [--marker S]... [--no-audio]
 //       [--rate HZ] [--audio-clock R] [--jump AT:BY] [--resolution INDEX]
 //       [--audio-from S] [--video-from S] [--join-at S] [--wild-stamp AT:STAMP]
 //       [--cut-last BYTES]
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
       o.qp = std::atoi(value());
     } else if (a == "--bframes") {
       o.bframes = std::atoi(value());
+    } else if (a == "--open-gop") {
+      o.openGop = true;
     } else if (a == "--decode-order-stamps") {
       o.stampsInDecodeOrder = true;
     } else if (a == "--detail") {
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
   size_t firstKey = rec.pictures.size();
   for (size_t i = 0; i < rec.pictures.size() && firstKey == rec.pictures.size(); ++i)
     if (rec.pictures[i].key) firstKey = i;
+  int idr = 0;
+  for (const rectest::CameraPicture& p : rec.pictures) idr += p.idr ? 1 : 0;
+  std::printf("idr-pictures %d\n", idr);
   std::printf("pictures %zu keys %d key-bytes %zu-%zu\n", rec.pictures.size(), rec.keys, rec.minKeyBytes,
               rec.maxKeyBytes);
   if (!rec.pictures.empty())

@@ -543,11 +543,13 @@ int32_t StreamSender::Write(Peer& peer, const Item& item) {
         std::lock_guard<std::mutex> lock(peer.lock);
         memcpy(session, peer.session, sizeof session);
     }
+    // An I-frame's packet is counted before it goes out: an acknowledgement
+    // can come back before this thread would get to count it afterwards.
+    NoteSent(peer, item);
     const int32_t ret = sink_ ? sink_->SendToPeer(session, item.message.data(), uint32_t(item.message.size())) : -1;
     if (ret < 0 && ret != STREAM_SEND_PEER_GONE)
         p2p_log(P2P_LOG_ERROR, "send rtp pkt to peer[%s] failed.ret[%d]\n", session, int(ret));
     peer.bytes_sent += item.message.size();
-    NoteSent(peer, item);
     return ret;
 }
 

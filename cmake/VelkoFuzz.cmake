@@ -29,7 +29,7 @@ endif()
 
 # velko_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>] [INCLUDES <dirs...>] [DEFINES <defs...>] [DICT <file>])
 # One libFuzzer program. Its seeds come from the program itself
-# (VELKO_FUZZ_SEEDS in tools/fuzzing/fuzz_support.h); DICT is a libFuzzer
+# (VELKO_FUZZ_SEEDS in platform/testing/fuzzing/fuzz_support.h); DICT is a libFuzzer
 # dictionary for text protocols; fuzz/regress/<name>/, when there, holds
 # inputs that once found a fault.
 function(velko_add_fuzzer name)

@@ -1,9 +1,14 @@
 // 25 live streams of 720p at 25 frames a second, served by one GStreamer RTSP
-// test server on loopback, received by Streva and handed to callbacks.
+// test server on loopback (/0: its moving ball, which takes little of the bit
+// rate; /1: noise, which takes the encoder's whole 2 Mbit/s), received by
+// Streva and handed to callbacks.
 // Reports Streva's CPU time per stream-second, the delay from an RTP batch
 // being found readable to its units reaching the callback, and, in the same
 // run, the CPU time of ffmpeg's RTSP client copying the same streams
-// (ffmpeg -rtsp_transport udp -i URL -c copy -f null -).
+// (ffmpeg -rtsp_transport udp -i URL -c copy -f null -). Also the process's
+// resident memory before the streams are opened and with all 25 running
+// (after the warm-up and again after the window): what the RTSP side of a
+// live wall of 25 cameras costs in memory.
 //
 //   cmake -S . -B build -DVELKO_BUILD_BENCH=ON && cmake --build build -j3
 //   build/bin/streva_live_bench
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +49,7 @@ int64_t NowNs()
 struct StreamStats {
     std::atomic<int64_t> lastArrivalNs{0};
     std::atomic<int64_t> units{0};
+    std::atomic<int64_t> bytes{0};
     std::mutex mu;
     std::vector<int64_t> delaysNs;  // per picture slice and audio payload
 };
@@ -56,16 +63,34 @@ void OnArrival(int tableIndex, int64_t ns)
     }
 }
 
-int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info, int media, const uint8_t*, int,
+int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info, int media, const uint8_t*, int len,
                    void*)
 {
     StreamStats& s = g_stats[handle - 1];
     s.units.fetch_add(1, std::memory_order_relaxed);
+    s.bytes.fetch_add(len, std::memory_order_relaxed);
     const bool picture = media == RTSP_MEDIA_VIDEO && (info->nalType == 1 || info->nalType == 5);
     if (g_measuring.load(std::memory_order_relaxed) && (picture || media == RTSP_MEDIA_AUDIO)) {
         const int64_t d = NowNs() - s.lastArrivalNs.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> l(s.mu);
         s.delaysNs.push_back(d);
+    }
+    return 0;
+}
+
+// This process's resident memory in MiB.
+double RssMb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            f >> kb;
+            return kb / 1024.0;
+        }
+        std::string rest;
+        std::getline(f, rest);
     }
     return 0;
 }
@@ -93,6 +118,10 @@ void BM_Live25Streams720p(benchmark::State& state)
     opt.height = 720;
     opt.fps = 25;
     opt.audio = true;
+    if (state.range(0) == 1) {
+        // Noise: the encoder's whole 2 Mbit/s, as a busy camera picture.
+        opt.extraArgs = {"--pattern", "snow", "--bitrate", "2048"};
+    }
     if (!server.Start(opt)) {
         state.SkipWithError(("test server: " + server.error()).c_str());
         return;
@@ -102,6 +131,7 @@ void BM_Live25Streams720p(benchmark::State& state)
 
     for (auto _ : state) {
         // Streva.
+        const double rssBefore = RssMb();
         std::vector<int> handles;
         for (int i = 0; i < kStreams; ++i) {
             LiveStreamId id{};
@@ -117,8 +147,10 @@ void BM_Live25Streams720p(benchmark::State& state)
             handles.push_back(h);
         }
         std::this_thread::sleep_for(kWarmUp);
+        const double rssWarm = RssMb();
         for (auto& s : g_stats) {
             s.units = 0;
+            s.bytes = 0;
             std::lock_guard<std::mutex> l(s.mu);
             s.delaysNs.clear();
         }
@@ -129,11 +161,14 @@ void BM_Live25Streams720p(benchmark::State& state)
         const double cpu1 = bench::SelfCpuSeconds();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         g_measuring = false;
+        const double rssAfter = RssMb();
         int64_t units = 0;
+        int64_t bytes = 0;
         int broken = 0;
         std::vector<int64_t> delays;
         for (int h : handles) {
             units += g_stats[h - 1].units;
+            bytes += g_stats[h - 1].bytes;
             std::lock_guard<std::mutex> l(g_stats[h - 1].mu);
             delays.insert(delays.end(), g_stats[h - 1].delaysNs.begin(), g_stats[h - 1].delaysNs.end());
             int status = 1;
@@ -177,8 +212,14 @@ void BM_Live25Streams720p(benchmark::State& state)
         const double ffmpegPct = 100.0 * (f1 - f0) / (fwall * double(ff.size()));
 
         state.counters["streams"] = double(handles.size());
+        state.counters["rss_mb_no_stream"] = rssBefore;
+        state.counters["rss_mb_streams_warm"] = rssWarm;
+        state.counters["rss_mb_streams_end"] = rssAfter;
+        state.counters["rss_mb_per_stream"] =
+            handles.empty() ? 0.0 : (std::max(rssWarm, rssAfter) - rssBefore) / double(handles.size());
         state.counters["broken"] = broken;
         state.counters["units_per_stream_s"] = double(units) / (wall * double(handles.size()));
+        state.counters["mbit_per_stream_s"] = 8.0 * double(bytes) / (1e6 * wall * double(handles.size()));
         state.counters["streva_cpu_pct_per_stream"] = strevaPct;
         state.counters["delay_p50_ms"] = pct(0.50);
         state.counters["delay_p99_ms"] = pct(0.99);
@@ -188,7 +229,8 @@ void BM_Live25Streams720p(benchmark::State& state)
     }
     SetRtpArrivalHook(nullptr);
 }
-BENCHMARK(BM_Live25Streams720p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arg 0: the test picture (a ball; little bit rate); 1: noise at 2 Mbit/s.
+BENCHMARK(BM_Live25Streams720p)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

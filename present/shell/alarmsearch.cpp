@@ -11,6 +11,7 @@
 #include "backgroundjob.h"
 #include "log.h"
 #include "messagebox.h"
+#include "p2parrivals.h"
 #include "passwd.h"
 #include "settings.h"
 #include "textcodec.h"
@@ -116,6 +117,18 @@ void QAlarmSearch::setDevInfo(DvrListInfo_s device) {
   const DeviceInfo_s& d = device.devInfo;
   const QByteArray id = FieldText(d.szDevId);
   const QString key = QString::fromLatin1(id);
+  if (d.byType == DEVICE_TYPE_ONVIF) {
+    // Its alarms come as ONVIF events (the live page's alarm table); it
+    // answers no alarm log query.
+    if (m_urlHash.contains(key)) Unlist(key);
+    if (!m_leftOut.contains(key)) {
+      m_leftOut.insert(key);
+      Log(LOG_INFO, "[ALARM]Device(%s) is an ONVIF camera without an alarm log, not listed!!!", id.constData());
+      ShowIdle();
+    }
+    return;
+  }
+  if (m_leftOut.remove(key)) ShowIdle();
   auto it = m_urlHash.find(key);
   if (it != m_urlHash.end()) {
     const DeviceInfo_s& e = it->device;
@@ -177,24 +190,35 @@ void QAlarmSearch::RecvReplaceDeviceComboBox(QString devId) {
 void QAlarmSearch::recvDelDevInfo(QString devId) {
   const QByteArray id = devId.toLatin1().left(63);
   const QString key = QString::fromLatin1(id);
-  auto it = m_urlHash.find(key);
-  if (it == m_urlHash.end()) {
+  if (m_leftOut.remove(key)) {
+    ShowIdle();
+    return;
+  }
+  if (!m_urlHash.contains(key)) {
     Log(LOG_ERROR, "%s(%d):Hash has not contained(%s)!!!", "QAlarmSearch::recvDelDevInfo", __LINE__, id.constData());
     return;
   }
-  std::memset(it->device.szPasswd, 0, sizeof(it->device.szPasswd));
-  m_urlHash.erase(it);
+  if (Unlist(key)) Log(LOG_WARNING, "[ALARM]Delete device(%s) from nameList!!!", id.constData());
+}
+
+bool QAlarmSearch::Unlist(const QString& key) {
+  const QByteArray id = key.toLatin1();
+  auto it = m_urlHash.find(key);
+  if (it != m_urlHash.end()) {
+    std::memset(it->device.szPasswd, 0, sizeof(it->device.szPasswd));
+    m_urlHash.erase(it);
+  }
   const int i = m_nameList.indexOf(key);
   if (i < 0) {
-    Log(LOG_ERROR, "%s(%d):List has not contained(%s)!!!", "QAlarmSearch::recvDelDevInfo", __LINE__, id.constData());
-    return;
+    Log(LOG_ERROR, "%s(%d):List has not contained(%s)!!!", "QAlarmSearch::Unlist", __LINE__, id.constData());
+    return false;
   }
   const int selected = ui->idComboBox->currentIndex();
   m_nameList.removeAt(i);
   ui->idComboBox->removeItem(i);
   if (ui->idComboBox->count() > 0) ui->idComboBox->setCurrentIndex(i == selected ? 0 : (selected > i ? selected - 1 : selected));
   RefreshComboTexts();
-  Log(LOG_WARNING, "[ALARM]Delete device(%s) from nameList!!!", id.constData());
+  return true;
 }
 
 // ---- the search ------------------------------------------------------------------------
@@ -230,7 +254,12 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
   const int index = ui->idComboBox->currentIndex();
   if (index < 0) {
     Log(LOG_WARNING, "%s(%d):Has not select any device!!!", where, __LINE__);
-    Message(tr("Please select a device!"));
+    if (m_leftOut.isEmpty()) {
+      Message(tr("Please select a device!"));
+    } else {
+      Message(tr("Only P2P cameras keep an alarm log that can be read here. "
+                 "ONVIF cameras show their alarms in the alarm table of the Preview page."));
+    }
     return;
   }
   const QString key = ui->idComboBox->itemData(index).toString();
@@ -240,12 +269,7 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
     return;
   }
   Log(LOG_INFO, "[ALARM]Find device(%s) from urlHash!!!", id.constData());
-  DeviceInfo_s device = m_urlHash.value(key).device;
-  if (device.byType == DEVICE_TYPE_ONVIF) {
-    Log(LOG_ERROR, "%s(%d):It's not our device!!!", where, __LINE__);
-    Message(tr("Failed to query the alarm log on the device video."));
-    return;
-  }
+  DeviceInfo_s device = m_urlHash.value(key).device;  // a P2P camera: ONVIF ones are never listed
   if (device.szPasswd[0] == '\0') {
     Log(LOG_WARNING, "[ALARM]Device(%s) has not password!!!", id.constData());
     Message(tr("Camera password not provided,please input."));
@@ -282,6 +306,8 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
   // the worker has reported the send.
   const QByteArray license = FieldText(device.szLicense);
   const unsigned search = ++m_search;
+  auto sentAfter = std::make_shared<std::atomic<uint64_t>>(kNotSent);
+  m_sentAfter = sentAfter;
   m_working = true;
   m_searching = true;
   m_searchId = id;
@@ -291,7 +317,7 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
   auto* job = new CBackgroundJob(this);
   CameraCalls calls = m_calls;
   job->Run<Sent>(
-      [calls, license, body]() {
+      [calls, license, body, sentAfter]() {
         Sent s;
         const P2pClientHandle handle = calls.handle ? calls.handle() : nullptr;
         s.rc = SessionUp(calls, handle, license.constData());
@@ -299,6 +325,8 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
           s.stage = 1;
           return s;
         }
+        // Whatever has arrived up to now cannot answer this query.
+        sentAfter->store(p2parrivals::Latest());
         s.rc = calls.deliverMsg ? calls.deliverMsg(handle, license.constData(), cammsg::kAlarmQuery, body.constData(),
                                                    static_cast<uint32_t>(body.size()))
                                 : -1;
@@ -323,7 +351,10 @@ void QAlarmSearch::SearchAlarmLog(bool askPassword, uint32_t start, uint32_t end
           return;
         }
         Log(LOG_INFO, "[ALARM]Request seaech log from device(%s) success!!!", id.constData());
-        if (!m_searching) return;  // the camera has answered already
+        if (!m_searching) {  // the camera has answered already
+          ShowIdle();
+          return;
+        }
         m_deadline = m_clock() + kAnswerTime;
         m_expiry->start();
         SetStatus(tr("Waiting for the alarm log of camera %1 ...").arg(FromGbk(id)));
@@ -339,6 +370,11 @@ void QAlarmSearch::recvP2pMessage(P2pMessage_S message) {
   if (!m_searching || peer.isEmpty() || peer != m_searchPeer) {
     Log(LOG_WARNING, "%s(%d):Message %d from %s belongs to no alarm search, dropped!!!", where, __LINE__,
         message.nType, peer.constData());
+    return;
+  }
+  if (message.arrival <= (m_sentAfter ? m_sentAfter->load() : kNotSent)) {
+    Log(LOG_WARNING, "%s(%d):Message %d from %s arrived before the query went out (an earlier search's), dropped!!!",
+        where, __LINE__, message.nType, peer.constData());
     return;
   }
   if (message.nType == static_cast<int32_t>(cammsg::kAlarmStatus)) {
@@ -374,7 +410,12 @@ void QAlarmSearch::EndSearch() {
   m_searching = false;
   m_searchPeer.clear();
   m_expiry->stop();
-  if (!m_working) SetStatus(QString());
+  if (!m_working) ShowIdle();
+}
+
+void QAlarmSearch::ShowIdle() {
+  if (m_searching || m_working) return;
+  SetStatus(m_leftOut.isEmpty() ? QString() : tr("ONVIF cameras are not listed: they keep no alarm log here."));
 }
 
 void QAlarmSearch::RecvSyncStatus(int status) {
@@ -467,6 +508,7 @@ void QAlarmSearch::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     ui->retranslateUi(this);
     SetHeaderLabels();
+    ShowIdle();
   }
   QDialog::changeEvent(event);
 }

@@ -9,21 +9,32 @@
 // Only the camera being searched is listened to, and only while its search
 // runs: batches and statuses from any other camera, after the end, or with a
 // body shorter than it says are dropped, and a repeated entry (same text,
-// type and index) is taken once. A camera that stops answering ends the
-// search after kAnswerTime without a batch or status (injectable clock), so
-// Search never stays dead. The cameras are chosen by name; each combo box
-// item keeps its camera ID, so two cameras of one name are both searchable.
+// type and index) is taken once. The answers carry no sequence number, so
+// an answer counts only when it arrived after the query went out (the
+// arrival order of p2parrivals.h): a late answer of an earlier search never
+// ends or fills a new one. A camera that stops answering ends the search
+// after kAnswerTime without a batch or status (injectable clock), so Search
+// never stays dead.
+//
+// Only P2P cameras keep an alarm log the dialog can read: ONVIF cameras are
+// not offered (their alarms reach the live page's alarm table), and the
+// dialog says so while it leaves any out. The cameras are chosen by name;
+// each combo box item keeps its camera ID, so two cameras of one name are
+// both searchable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
 #include <QDateTime>
 #include <QDialog>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include "cameracalls.h"
@@ -55,7 +66,8 @@ class QAlarmSearch : public QDialog {
   explicit QAlarmSearch(CameraCalls calls, QWidget* parent = nullptr);
   ~QAlarmSearch() override;
 
-  // A camera came online or its record changed.
+  // A camera came online or its record changed (an ONVIF camera is only
+  // counted as left out).
   void setDevInfo(DvrListInfo_s device);
   // Sends the query for the chosen camera (start and end: seconds since 1970
   // UTC); askPassword: ask the user for the password first.
@@ -105,6 +117,10 @@ class QAlarmSearch : public QDialog {
   void SetHeaderLabels();
   void RefreshComboTexts();
   void SetStatus(const QString& status);
+  // The status line while no search runs: why ONVIF cameras are missing, if any are.
+  void ShowIdle();
+  // Takes a listed camera out of urlHash, nameList and the combo box.
+  bool Unlist(const QString& key);
   void EndSearch();
   // The default range: the last 24 hours, up to the end of today (an alarm
   // raised while the dialog is open is found as well).
@@ -119,12 +135,17 @@ class QAlarmSearch : public QDialog {
   bool m_settingRange = false;    // the dialog is setting the default range
   QHash<QString, AlarmDevInfo_s> m_urlHash;  // camera ID -> camera, passwords plain
   QStringList m_nameList;                    // the camera IDs in combo box order
+  QSet<QString> m_leftOut;                   // the ONVIF cameras reported: no alarm log to read
   std::set<Identity> m_seen;
   std::map<SortKey, AlarmLogEntry_s> m_collected;
   // The search under way (GUI thread only, like everything here).
   bool m_working = false;
   bool m_searching = false;
   QByteArray m_searchId, m_searchPeer;
+  // The arrival count noted just before the query went out (kNotSent until
+  // then): the search's answers are numbered above it. Set by the worker.
+  static constexpr uint64_t kNotSent = UINT64_MAX;
+  std::shared_ptr<std::atomic<uint64_t>> m_sentAfter;
   std::chrono::steady_clock::time_point m_deadline;
   unsigned m_search = 0;  // counts queries; a late result of an abandoned one is dropped
 };

@@ -27,6 +27,7 @@
 #include "norvik.h"
 #include "norvik_onvif.h"
 #include "p2p_client_sdk.h"
+#include "p2parrivals.h"
 #include "passwd.h"
 #include "platformstores.h"
 #include "queuedcall.h"
@@ -579,6 +580,7 @@ void Client::handleP2pMessage(const char* peer, uint32_t type, const uint8_t* bo
   if (peer) std::memcpy(message.szId, peer, strnlen(peer, sizeof(message.szId) - 1));
   message.nType = static_cast<int32_t>(type);
   if (!Forwarded(type)) return;
+  message.arrival = p2parrivals::Stamp();
   if (body && length > 0) {
     message.body = QByteArray(reinterpret_cast<const char*>(body), static_cast<int>(length));
     message.nParam1 = message.body.constData();

@@ -97,6 +97,7 @@ struct P2pMessage_S {
   const char* nParam1 = nullptr;   // the body, null for an empty one
   int32_t nParam2 = 0;             // the body's length in bytes
   QByteArray body;                 // owns the bytes nParam1 points to
+  uint64_t arrival = 0;            // its place in the order of arrival (p2parrivals.h); 0: never stamped
 };
 
 // ---- fixed-field texts ------------------------------------------------------------

@@ -31,10 +31,17 @@ struct CServer::Connection {
   MessageReader reader{Direction::kToServer};  // ThreadProc only
   Clock::time_point accepted_at{};              // ThreadProc only
   bool spoke = false;                           // ThreadProc only: a whole message came
+  Clock::time_point last_message{};             // ThreadProc only: the latest whole message (or the accept)
+  bool more = false;  // ThreadProc only: whole messages may be waiting in the reader
   // Set once, by CloseConnection; nothing takes the connection in after it
   // (subscriptions, device lists, opens check it under their locks).
   std::atomic<bool> closed{false};
-  int opens = 0;  // streams_mu_: its stream requests under way or answered and not yet subscribed
+  // streams_mu_: the streams it holds (requests under way, opens not yet
+  // subscribed, subscriptions that took its opens, its own subscriptions),
+  // with how many uses each.
+  std::map<const Stream*, int> holds;
+  std::atomic<size_t> held{0};       // holds.size(), read without streams_mu_
+  std::atomic<bool> devlist{false};  // a device-list subscriber (set under devlist_mu_)
 
   std::mutex reply_mu;  // guards replies
   // Answers in request order, sent from the front as they are ready (a few
@@ -165,9 +172,13 @@ ServerStats CServer::GetStats() const {
     s = stats_;
     s.clients = clients_.size();
   }
-  std::lock_guard<std::mutex> lock(streams_mu_);
-  s.open_streams = streams_.size();
-  for (const auto& e : streams_) s.subscriptions += e.second->subscribers.size();
+  {
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    s.open_streams = streams_.size();
+    for (const auto& e : streams_) s.subscriptions += e.second->subscribers.size();
+  }
+  std::lock_guard<std::mutex> lock(jobs_mu_);
+  s.camera_threads = camera_threads_;
   return s;
 }
 
@@ -231,7 +242,12 @@ int CServer::Start() {
   send_group_.Start(1);
   dev_group_.Start(1);
   stream_group_.Start(1);
-  camera_group_.Start(static_cast<int>(std::max<size_t>(1, options_.camera_workers)));
+  {
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+    camera_threads_ = std::max<size_t>(1, options_.camera_workers);
+    idle_camera_threads_ = 0;
+    camera_group_.Start(static_cast<int>(camera_threads_));
+  }
   return 0;
 }
 
@@ -242,6 +258,11 @@ int CServer::Stop() {
     std::lock_guard<std::mutex> l2(dev_wait_mu_);
     std::lock_guard<std::mutex> l3(jobs_mu_);
     stopping_ = true;
+  }
+  {
+    // Camera work under way asks its camera nothing more.
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    for (auto& e : streams_) e.second->cancel = true;
   }
   frames_cv_.notify_all();
   dev_wait_cv_.notify_all();
@@ -258,7 +279,11 @@ int CServer::Stop() {
   std::deque<CameraJob> jobs;
   {
     std::lock_guard<std::mutex> lock(jobs_mu_);
-    jobs.swap(jobs_);
+    for (auto& q : jobs_) jobs.insert(jobs.end(), q.second.begin(), q.second.end());
+    jobs_.clear();
+    turns_.clear();
+    busy_cameras_.clear();
+    camera_threads_ = idle_camera_threads_ = 0;
   }
   std::map<std::string, StreamPtr> streams;
   {
@@ -309,6 +334,12 @@ void CServer::RunProc() {
       std::lock_guard<std::mutex> lock(clients_mu_);
       conns = clients_;
     }
+    // The connections take turns at being served first.
+    if (!conns.empty()) {
+      std::rotate(conns.begin(), conns.begin() + static_cast<std::ptrdiff_t>(proc_round_ % conns.size()), conns.end());
+    }
+    ++proc_round_;
+    bool backlog = false;  // a connection has whole messages waiting that it may send on now
     for (const ConnectionPtr& c : conns) {
       // A connection with its answers still under way is read again once
       // they have gone out.
@@ -317,9 +348,11 @@ void CServer::RunProc() {
         std::lock_guard<std::mutex> lock(c->reply_mu);
         waiting = c->replies.size();
       }
-      fds.push_back({c->fd, static_cast<short>(waiting < options_.max_pending_answers ? POLLIN : 0), 0});
+      const bool may_send = waiting < options_.max_pending_answers;
+      if (may_send && c->more) backlog = true;
+      fds.push_back({c->fd, static_cast<short>(may_send ? POLLIN : 0), 0});
     }
-    int timeout_ms = 1000;
+    int timeout_ms = backlog ? 0 : 1000;
     if (!accepting) {
       timeout_ms = static_cast<int>(std::min<int64_t>(
           timeout_ms,
@@ -355,8 +388,10 @@ void CServer::RunProc() {
     for (size_t i = 0; i < conns.size(); ++i) {
       const ConnectionPtr& c = conns[i];
       // A connection closed in this round is never read (nor dispatched) again.
-      if (c->closed || !(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!ReadFrom(c)) CloseConnection(c, "its connection failed or it sent what cannot be read");
+      if (c->closed) continue;
+      const bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (!readable && !c->more) continue;
+      if (!ReadFrom(c, readable)) CloseConnection(c, "its connection failed or it sent what cannot be read");
     }
     Supervise(Now());
     Count([](ServerStats& s) { ++s.rounds; });
@@ -394,19 +429,25 @@ bool CServer::Accept() {
   const bool allowed = std::any_of(options_.allow.begin(), options_.allow.end(),
                                    [&](const Network& n) { return n.Contains(address); });
   const char* refusal = nullptr;
+  ConnectionPtr evict;  // closed to make room for this one
   {
     std::lock_guard<std::mutex> lock(clients_mu_);
+    const size_t same = static_cast<size_t>(
+        std::count_if(clients_.begin(), clients_.end(), [&](const ConnectionPtr& c) { return c->address == address; }));
     if (!allowed) {
       ++stats_.refused_address;
       refusal = "[CServer] connection from %s refused: not an allowed address\n";
-    } else if (static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const ConnectionPtr& c) {
-                 return c->address == address;
-               })) >= options_.max_per_address) {
+    } else if (same >= options_.max_per_address) {
       ++stats_.refused_per_address;
       refusal = "[CServer] connection from %s refused: that address holds its limit of connections\n";
     } else if (clients_.size() >= options_.max_clients) {
-      ++stats_.refused;
-      refusal = "[CServer] Too many clients\n";
+      evict = PickEvictionLocked(address, same);
+      if (evict) {
+        ++stats_.evicted;
+      } else {
+        ++stats_.refused;
+        refusal = "[CServer] Too many clients\n";
+      }
     }
   }
   if (refusal != nullptr) {
@@ -414,11 +455,19 @@ bool CServer::Accept() {
     close(fd);
     return true;
   }
+  if (evict) {
+    Log("[CServer] connection of %s closed to make room for one from %s (every slot was taken, and %s holds the "
+        "most)\n",
+        evict->ip.c_str(), ip, evict->ip.c_str());
+    evict->abort_on_close = true;
+    CloseConnection(evict, "another address needed its slot");
+  }
   auto c = std::make_shared<Connection>();
   c->fd = fd;
   c->ip = ip;
   c->address = address;
   c->accepted_at = Now();
+  c->last_message = c->accepted_at;
   SetKeepAlive(fd);
   Log("[CServer] SetKeepAlive success,sock:%d\n", fd);
   SetNoDelay(fd);
@@ -439,32 +488,82 @@ bool CServer::Accept() {
   return true;
 }
 
-bool CServer::ReadFrom(const ConnectionPtr& c) {
-  // A bounded amount per round, so that one busy client cannot starve the
-  // others; what is left is read in the next round. Received into one buffer
-  // of this thread; a connection keeps only the piece of a message that has
-  // not arrived whole (at most one request's worth: a client sends nothing
-  // bigger).
-  static thread_local std::vector<uint8_t> scratch(16 * 1024);
-  for (int i = 0; i < 16; ++i) {
-    ssize_t n = recv(c->fd, scratch.data(), scratch.size(), 0);
-    if (n > 0) {
-      c->reader.Append(scratch.data(), static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < scratch.size()) break;
-      continue;
+CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address, size_t same) const {
+  // An address that holds more than one relay client's pair and more than
+  // the newcomer's address would hold with it gives up one connection: the
+  // address that holds the most, its connection quiet the longest, one
+  // that holds nothing before one that does.
+  constexpr size_t kProtectedShare = 2;
+  std::map<uint32_t, size_t> per_address;
+  for (const ConnectionPtr& c : clients_) ++per_address[c->address];
+  uint32_t most = 0;
+  size_t most_count = 0;
+  for (const auto& e : per_address) {
+    if (e.first != address && e.second > most_count) {
+      most = e.first;
+      most_count = e.second;
     }
-    if (n == 0) {
-      Log("[CServer] ThreadProc RECONNECT:recvData head fail.\n");
+  }
+  if (most_count <= kProtectedShare || most_count <= same + 1) return nullptr;
+  ConnectionPtr pick;
+  bool pick_idle = false;
+  for (const ConnectionPtr& c : clients_) {
+    if (c->address != most || c->closed) continue;
+    const bool idle = c->held.load() == 0 && !c->devlist.load();
+    if (!pick || (idle && !pick_idle) || (idle == pick_idle && c->last_message < pick->last_message)) {
+      pick = c;
+      pick_idle = idle;
+    }
+  }
+  return pick;
+}
+
+bool CServer::Idle(const ConnectionPtr& c) {
+  if (c->held.load() != 0 || c->devlist.load()) return false;
+  std::lock_guard<std::mutex> lock(c->reply_mu);
+  return c->replies.empty();
+}
+
+bool CServer::ReadFrom(const ConnectionPtr& c, bool readable) {
+  // A bounded amount per round, so that one busy client cannot starve the
+  // others: one read of at most a buffer's worth, and none while what was
+  // read before is still waiting; at most max_messages_per_round messages
+  // taken. What is left waits for the next round (a client that sends more
+  // only fills its own socket). Received into one buffer of this thread.
+  static thread_local std::vector<uint8_t> scratch(16 * 1024);
+  if (readable && c->reader.buffered() < scratch.size()) {
+    for (;;) {
+      ssize_t n = recv(c->fd, scratch.data(), scratch.size(), 0);
+      if (n > 0) {
+        c->reader.Append(scratch.data(), static_cast<size_t>(n));
+        break;
+      }
+      if (n == 0) {
+        Log("[CServer] ThreadProc RECONNECT:recvData head fail.\n");
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      Log("[CServer] recv fail,LastError:%d\n", errno);
       return false;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    if (errno == EINTR) continue;
-    Log("[CServer] recv fail,LastError:%d\n", errno);
-    return false;
   }
   int32_t type = 0;
   std::vector<uint8_t> body;
-  while (!c->closed) {
+  c->more = false;
+  for (size_t taken = 0; !c->closed; ++taken) {
+    if (taken >= options_.max_messages_per_round) {
+      c->more = true;  // its turn again next round
+      return true;
+    }
+    {
+      // Its answers under way hold it up (it is read again when they are out).
+      std::lock_guard<std::mutex> lock(c->reply_mu);
+      if (c->replies.size() >= options_.max_pending_answers) {
+        c->more = true;
+        return true;
+      }
+    }
     switch (c->reader.Next(&type, &body)) {
       case MessageReader::Status::kNeedMore:
         c->reader.Release();
@@ -482,6 +581,8 @@ bool CServer::ReadFrom(const ConnectionPtr& c) {
         return false;
       case MessageReader::Status::kMessage:
         c->spoke = true;
+        c->last_message = Now();
+        Count([](ServerStats& s) { ++s.requests; });
         if (!BodyIsWhole(type, body.data(), body.size())) {
           Count([](ServerStats& s) { ++s.dropped_short; });
           Log("[CServer] message type %d from %s with a short body (%zu bytes) dropped\n", type, c->ip.c_str(),
@@ -564,7 +665,10 @@ void CServer::Flush(const ConnectionPtr& c) {
       sent = true;
       if (r->devlist) {
         std::lock_guard<std::mutex> l(devlist_mu_);
-        if (!c->closed && Enqueue(c, r->message)) devlist_subscribers_.emplace(c.get(), std::make_pair(c, false));
+        if (!c->closed && Enqueue(c, r->message)) {
+          devlist_subscribers_.emplace(c.get(), std::make_pair(c, false));
+          c->devlist = true;
+        }
       } else {
         Enqueue(c, r->message);
       }
@@ -640,9 +744,9 @@ int CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const Stre
     Log("[CServer] stream request from %s: key %s names another open stream\n", c->ip.c_str(), id.key.c_str());
     return TRANSMIT_ERR_KEY_IN_USE;
   }
-  if (static_cast<size_t>(c->opens) >= options_.max_opens_per_connection) {
-    Log("[CServer] stream request from %s for %s refused: the connection holds %d opens not yet subscribed\n",
-        c->ip.c_str(), id.key.c_str(), c->opens);
+  if (!MayHold(*c, it == streams_.end() ? nullptr : it->second.get())) {
+    Log("[CServer] stream request from %s for %s refused: the connection holds its limit of %zu streams\n",
+        c->ip.c_str(), id.key.c_str(), c->holds.size());
     return TRANSMIT_ERR_CONNECTION_STREAMS;
   }
   const Clock::time_point now = Now();
@@ -657,49 +761,92 @@ int CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const Stre
     s->url = url;
     s->port = port;
     s->state = StreamState::kOpening;
+    if (!PostJob({s, id.ip, 0}, true)) {
+      Log("[CServer] stream request from %s for %s refused: its camera %s has %zu requests waiting\n", c->ip.c_str(),
+          id.key.c_str(), id.ip.c_str(), options_.max_camera_jobs);
+      Count([](ServerStats& st) { ++st.camera_busy; });
+      return TRANSMIT_ERR_CAMERA_BUSY;
+    }
     s->waiters.push_back({c, slot});
-    ++c->opens;
+    Hold(*c, s.get());
     streams_.emplace(id.key, s);
-    PostJob({s, id.ip, 0});
     return kLater;
   }
   const StreamPtr& s = it->second;
   switch (s->state) {
-    case StreamState::kRunning: {
-      // A stream whose camera went quiet is not handed out: it is opened
-      // again and this request answered with the result.
-      const int64_t quiet_since = std::max(Ns(s->since), s->last_frame_ns.load());
-      int status = RTSP_STATUS_OK;
-      if (Ns(now) - quiet_since >= std::chrono::nanoseconds(options_.stall_timeout).count() &&
-          (!options_.camera.status || options_.camera.status(s->handle, &status) != 0 ||
-           status != RTSP_STATUS_OK)) {
-        Log("[CServer] stream %s has no frames and is broken: opened again for %s\n", id.key.c_str(),
-            c->ip.c_str());
-        Count([](ServerStats& st) { ++st.reopens; });
-        s->state = StreamState::kReopening;
-        s->waiters.push_back({c, slot});
-        ++c->opens;
-        PostJob({s, id.ip, s->handle});
-        s->handle = 0;
-        return kLater;
+    case StreamState::kRunning:
+      if (Broken(*s, now)) {
+        // Its camera stopped sending: said at once; the supervision opens it
+        // again (at the end of this round).
+        Log("[CServer] stream request from %s for %s: the stream is broken, it is being opened again\n",
+            c->ip.c_str(), id.key.c_str());
+        Count([](ServerStats& st) { ++st.broken_answers; });
+        return TRANSMIT_ERR_STREAM_BROKEN;
       }
       s->pending.push_back({c, now + options_.open_grace});
-      ++c->opens;
+      Hold(*c, s.get());
       *reply = s->reply;
       return 0;
-    }
-    case StreamState::kDown:
-      // The camera failed the last time: try again now, for this request.
-      s->state = StreamState::kReopening;
-      PostJob({s, id.ip, 0});
-      [[fallthrough]];
+    case StreamState::kDown:       // waits for the supervised try and its pause
     case StreamState::kOpening:
     case StreamState::kReopening:
       s->waiters.push_back({c, slot});
-      ++c->opens;
+      Hold(*c, s.get());
+      s->cancel = false;  // wanted again
       return kLater;
   }
   return kLater;
+}
+
+void CServer::Hold(Connection& c, const Stream* s) {
+  ++c.holds[s];
+  c.held = c.holds.size();
+}
+
+void CServer::Release(Connection& c, const Stream* s) {
+  auto it = c.holds.find(s);
+  if (it == c.holds.end()) return;
+  if (--it->second <= 0) c.holds.erase(it);
+  c.held = c.holds.size();
+}
+
+bool CServer::MayHold(const Connection& c, const Stream* s) const {
+  return (s != nullptr && c.holds.count(s) != 0) || c.holds.size() < options_.max_streams_per_connection;
+}
+
+bool CServer::Wanted(const Stream& s) {
+  return !s.subscribers.empty() || !s.pending.empty() ||
+         std::any_of(s.waiters.begin(), s.waiters.end(), [](const Waiter& w) { return !w.conn->closed; });
+}
+
+bool CServer::Broken(const Stream& s, Clock::time_point now) const {
+  if (s.state != StreamState::kRunning || now - s.since < options_.broken_grace) return false;
+  int status = RTSP_STATUS_OK;
+  if (!options_.camera.status) return false;
+  return options_.camera.status(s.handle, &status) != 0 || status != RTSP_STATUS_OK;
+}
+
+void CServer::Reopen(const StreamPtr& s, Clock::time_point now, const char* why) {
+  const bool brought_frames = s->last_frame_ns.load() >= Ns(s->since);
+  if (s->handle != 0) PostJob({nullptr, s->id.ip, s->handle});  // the old stream closes first
+  s->handle = 0;
+  if (brought_frames) {
+    s->failures = 0;
+    Log("[CServer] stream %s %s: opened again\n", s->id.key.c_str(), why);
+    Count([](ServerStats& st) { ++st.reopens; });
+    s->state = StreamState::kReopening;
+    PostJob({s, s->id.ip, 0});
+    return;
+  }
+  // It was opened (again) and brought nothing: the camera is as good as
+  // failed, and is tried again only after its pause.
+  ++s->failures;
+  auto pause = options_.reopen_pause * (1 << std::min(s->failures - 1, 10));
+  s->retry_at = now + std::min<std::chrono::milliseconds>(pause, options_.reopen_pause_max);
+  s->state = StreamState::kDown;
+  Log("[CServer] stream %s %s and brought no frame since it was opened; tried again in %lld ms\n",
+      s->id.key.c_str(), why,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(s->retry_at - now).count()));
 }
 
 void CServer::Subscribe(const ConnectionPtr& c, const tag_StreamReqInfo_S& r) {
@@ -712,15 +859,30 @@ void CServer::Subscribe(const ConnectionPtr& c, const tag_StreamReqInfo_S& r) {
     return;
   }
   Stream& s = *it->second;
+  const bool subscribed = std::find(s.subscribers.begin(), s.subscribers.end(), c) != s.subscribers.end();
+  if (!subscribed && !MayHold(*c, &s)) {
+    Log("[CServer] subscription from %s to %s dropped: the connection holds its limit of %zu streams\n",
+        c->ip.c_str(), id.key.c_str(), c->holds.size());
+    return;
+  }
   // The subscription takes an open of the same client (its address), the
-  // oldest first.
+  // oldest first: the connection that opened it holds the stream for as
+  // long as the subscription lasts.
   auto p = std::find_if(s.pending.begin(), s.pending.end(),
                         [&](const PendingOpen& o) { return o.conn->address == c->address; });
+  ConnectionPtr opener;
   if (p != s.pending.end()) {
-    --p->conn->opens;
+    opener = p->conn;
     s.pending.erase(p);
   }
-  if (std::find(s.subscribers.begin(), s.subscribers.end(), c) == s.subscribers.end()) s.subscribers.push_back(c);
+  if (subscribed) {
+    if (opener) Release(*opener, &s);  // nothing new to hold
+    return;
+  }
+  s.subscribers.push_back(c);
+  Hold(*c, &s);
+  if (opener) s.opener[c.get()] = opener;
+  s.cancel = false;  // wanted
 }
 
 void CServer::Unsubscribe(const ConnectionPtr& c, const std::string& key) {
@@ -732,6 +894,12 @@ void CServer::Unsubscribe(const ConnectionPtr& c, const std::string& key) {
   auto at = std::find(subs.begin(), subs.end(), c);
   if (at == subs.end()) return;
   subs.erase(at);
+  Release(*c, s.get());
+  auto o = s->opener.find(c.get());
+  if (o != s->opener.end()) {
+    Release(*o->second, s.get());
+    s->opener.erase(o);
+  }
   DropIfUnused(s);
 }
 
@@ -739,6 +907,8 @@ bool CServer::DropIfUnused(const StreamPtr& s) {
   if (!s->subscribers.empty() || !s->pending.empty()) return false;
   // A stream whose camera work is under way is looked at when it ends.
   if (s->state == StreamState::kOpening || s->state == StreamState::kReopening) return false;
+  // Requests waiting for a failed stream's next try keep it.
+  if (Wanted(*s)) return false;
   auto it = streams_.find(s->id.key);
   if (it == streams_.end() || it->second != s) return false;
   streams_.erase(it);
@@ -763,6 +933,7 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
     c->closed = true;
     c->replies.clear();
     devlist_subscribers_.erase(c.get());
+    c->devlist = false;
   }
   int fd;
   {
@@ -784,21 +955,41 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
   Log("[CServer] Connect is offline:sock:%d, ip:%s\n", fd, c->ip.c_str());
   Log("[CServer] connection of %s closed: %s\n", c->ip.c_str(), why);
   {
-    // Its opens and subscriptions go with it; streams nobody uses any more close.
+    // Its requests, opens and subscriptions go with it; streams nobody uses
+    // any more close, and camera work nobody waits for any more is called off.
     std::lock_guard<std::mutex> lock(streams_mu_);
     std::vector<StreamPtr> touched;
     for (auto& e : streams_) {
       Stream& s = *e.second;
       const size_t subs = s.subscribers.size();
       const size_t pending = s.pending.size();
+      const size_t waiters = s.waiters.size();
+      auto o = s.opener.find(c.get());
+      if (o != s.opener.end()) {
+        Release(*o->second, &s);
+        s.opener.erase(o);
+      }
+      for (auto i = s.opener.begin(); i != s.opener.end();) {
+        i = i->second == c ? s.opener.erase(i) : std::next(i);  // it opened for others: they keep it
+      }
       s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), c), s.subscribers.end());
       s.pending.erase(std::remove_if(s.pending.begin(), s.pending.end(),
-                                     [&](const PendingOpen& o) { return o.conn == c; }),
+                                     [&](const PendingOpen& p) { return p.conn == c; }),
                       s.pending.end());
-      if (s.subscribers.size() != subs || s.pending.size() != pending) touched.push_back(e.second);
+      s.waiters.erase(std::remove_if(s.waiters.begin(), s.waiters.end(), [&](const Waiter& w) { return w.conn == c; }),
+                      s.waiters.end());
+      if (s.subscribers.size() != subs || s.pending.size() != pending || s.waiters.size() != waiters) {
+        touched.push_back(e.second);
+      }
     }
-    c->opens = 0;
-    for (const StreamPtr& s : touched) DropIfUnused(s);
+    c->holds.clear();
+    c->held = 0;
+    for (const StreamPtr& s : touched) {
+      if (DropIfUnused(s)) continue;
+      if ((s->state == StreamState::kOpening || s->state == StreamState::kReopening) && !Wanted(*s)) {
+        s->cancel = true;
+      }
+    }
   }
   TransmitNetCallBack cb;
   void* user;
@@ -811,16 +1002,31 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
 }
 
 void CServer::Supervise(Clock::time_point now) {
-  // Connections that never said anything.
-  std::vector<ConnectionPtr> silent;
+  // Connections that never said anything, and those that sit idle.
+  std::vector<ConnectionPtr> conns;
   {
     std::lock_guard<std::mutex> lock(clients_mu_);
-    for (const ConnectionPtr& c : clients_) {
-      if (!c->spoke && now - c->accepted_at >= options_.handshake_timeout) silent.push_back(c);
-    }
-    stats_.closed_silent += silent.size();
+    conns = clients_;
   }
-  for (const ConnectionPtr& c : silent) CloseConnection(c, "it sent no message in time");
+  size_t silent = 0, idle = 0;
+  for (const ConnectionPtr& c : conns) {
+    if (!c->spoke) {
+      if (now - c->accepted_at < options_.handshake_timeout) continue;
+      ++silent;
+      CloseConnection(c, "it sent no message in time");
+    } else if (now - c->last_message >= options_.idle_timeout && Idle(c)) {
+      ++idle;
+      Log("[CServer] connection of %s idle for %lld s with nothing to serve: closed\n", c->ip.c_str(),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - c->last_message).count()));
+      CloseConnection(c, "it sat idle");
+    }
+  }
+  if (silent + idle > 0) {
+    Count([&](ServerStats& st) {
+      st.closed_silent += silent;
+      st.closed_idle += idle;
+    });
+  }
 
   std::lock_guard<std::mutex> lock(streams_mu_);
   std::vector<StreamPtr> all;
@@ -832,7 +1038,7 @@ void CServer::Supervise(Clock::time_point now) {
     s->pending.erase(std::remove_if(s->pending.begin(), s->pending.end(),
                                     [&](const PendingOpen& o) {
                                       if (o.deadline > now) return false;
-                                      --o.conn->opens;
+                                      Release(*o.conn, s.get());
                                       Log("[CServer] open of %s by %s expired: no subscription came\n",
                                           s->id.key.c_str(), o.conn->ip.c_str());
                                       return true;
@@ -844,20 +1050,12 @@ void CServer::Supervise(Clock::time_point now) {
     }
     if (DropIfUnused(s)) continue;
     if (s->state == StreamState::kRunning) {
-      const int64_t quiet_since = std::max(Ns(s->since), s->last_frame_ns.load());
-      if (Ns(now) - quiet_since < std::chrono::nanoseconds(options_.stall_timeout).count()) continue;
-      int status = RTSP_STATUS_OK;
-      if (options_.camera.status && options_.camera.status(s->handle, &status) == 0 && status == RTSP_STATUS_OK) {
-        continue;
-      }
-      Log("[CServer] stream %s has had no frames for %lld ms and is broken: opened again\n", s->id.key.c_str(),
-          static_cast<long long>((Ns(now) - quiet_since) / 1000000));
-      Count([](ServerStats& st) { ++st.reopens; });
-      s->state = StreamState::kReopening;
-      PostJob({s, s->id.ip, s->handle});
-      s->handle = 0;
+      // The RTSP library's status is asked only of a stream that went quiet.
+      if (Ns(now) - std::max(Ns(s->since), s->last_frame_ns.load()) < 1000000000LL) continue;
+      if (Broken(*s, now)) Reopen(s, now, "is broken (its camera stopped sending)");
     } else if (s->state == StreamState::kDown && now >= s->retry_at) {
       s->state = StreamState::kReopening;
+      Count([](ServerStats& st) { ++st.reopens; });
       PostJob({s, s->id.ip, 0});
     }
   }
@@ -865,40 +1063,77 @@ void CServer::Supervise(Clock::time_point now) {
 
 // ---- ThreadCamera: the calls to cameras ------------------------------------
 
-void CServer::PostJob(CameraJob job) {
+bool CServer::PostJob(CameraJob job, bool bounded) {
   {
     std::lock_guard<std::mutex> lock(jobs_mu_);
-    jobs_.push_back(std::move(job));
+    std::deque<CameraJob>& queue = jobs_[job.camera];
+    if (bounded) {
+      const size_t opens = static_cast<size_t>(
+          std::count_if(queue.begin(), queue.end(), [](const CameraJob& j) { return j.stream != nullptr; }));
+      if (opens >= options_.max_camera_jobs) {
+        if (queue.empty()) jobs_.erase(job.camera);
+        return false;
+      }
+    }
+    if (queue.empty() && busy_cameras_.count(job.camera) == 0) turns_.push_back(job.camera);
+    queue.push_back(std::move(job));
+    // More cameras could be served now than camera threads wait (the others
+    // are busy with cameras that may take their time): one more thread, up
+    // to the limit, so that this camera is not held up by the others.
+    const size_t ready = static_cast<size_t>(std::count_if(
+        turns_.begin(), turns_.end(), [&](const std::string& cam) { return busy_cameras_.count(cam) == 0; }));
+    if (ready > idle_camera_threads_ && camera_threads_ < options_.max_camera_workers && !stopping_) {
+      ++camera_threads_;
+      camera_group_.Start(1);
+    }
   }
   jobs_cv_.notify_one();
+  return true;
 }
 
 void STDCALL CServer::ThreadCamera(void* self) { static_cast<CServer*>(self)->RunCamera(); }
 
+bool CServer::NextJob(CameraJob* job) {
+  std::unique_lock<std::mutex> lock(jobs_mu_);
+  ++idle_camera_threads_;
+  // The cameras take turns: the first one in line that is not busy gives
+  // its oldest job, and goes to the back of the line while it has more.
+  std::deque<std::string>::iterator turn;
+  jobs_cv_.wait(lock, [&] {
+    if (stopping_) return true;
+    turn = std::find_if(turns_.begin(), turns_.end(), [&](const std::string& cam) { return busy_cameras_.count(cam) == 0; });
+    return turn != turns_.end();
+  });
+  --idle_camera_threads_;
+  if (stopping_) return false;
+  const std::string camera = *turn;
+  turns_.erase(turn);
+  auto q = jobs_.find(camera);
+  *job = std::move(q->second.front());
+  q->second.pop_front();
+  busy_cameras_.insert(camera);
+  return true;
+}
+
 void CServer::RunCamera() {
   pthread_setname_np(pthread_self(), "rsrv_camera");
-  for (;;) {
-    CameraJob job;
-    {
-      std::unique_lock<std::mutex> lock(jobs_mu_);
-      std::deque<CameraJob>::iterator it;
-      jobs_cv_.wait(lock, [&] {
-        if (stopping_) return true;
-        it = std::find_if(jobs_.begin(), jobs_.end(),
-                          [&](const CameraJob& j) { return busy_cameras_.count(j.camera) == 0; });
-        return it != jobs_.end();
-      });
-      if (stopping_) break;
-      job = std::move(*it);
-      jobs_.erase(it);
-      busy_cameras_.insert(job.camera);
-    }
+  CameraJob job;
+  while (NextJob(&job)) {
     RunJob(job);
     {
       std::lock_guard<std::mutex> lock(jobs_mu_);
       busy_cameras_.erase(job.camera);
+      auto q = jobs_.find(job.camera);
+      if (q != jobs_.end()) {
+        if (q->second.empty()) {
+          jobs_.erase(q);
+        } else {
+          turns_.push_back(job.camera);  // its next job waits for its turn
+        }
+      }
     }
-    jobs_cv_.notify_all();  // the camera's next job may run
+    job = CameraJob();
+    jobs_cv_.notify_all();
   }
 }
 
@@ -916,8 +1151,17 @@ void CServer::RunJob(const CameraJob& job) {
   const std::string url = s.url;
 
   CameraStream cam;
-  int rc = options_.camera.describe ? options_.camera.describe(url, id.channel, stopping_, &cam) : -1;
-  rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
+  int rc;
+  if (s.cancel) {
+    // Every client that asked has gone: the camera is not dialled.
+    Log("[CServer] camera work for stream %s dropped: nobody waits for it any more\n", id.key.c_str());
+    Count([](ServerStats& st) { ++st.jobs_dropped; });
+    rc = TRANSMIT_ERR_CAMERA;
+  } else {
+    // Asks no more once nobody waits for it (or the server stops).
+    rc = options_.camera.describe ? options_.camera.describe(url, id.channel, s.cancel, &cam) : -1;
+    rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
+  }
   if (rc == 0 && HostOfRtspUrl(cam.uri) != id.ip) {
     Log("[CServer] stream %s refused: the camera's stream address %s does not name its own address %s\n",
         id.key.c_str(), cam.uri.c_str(), id.ip.c_str());
@@ -925,7 +1169,7 @@ void CServer::RunJob(const CameraJob& job) {
     rc = TRANSMIT_ERR_FOREIGN_ADDRESS;
   }
   int handle = 0;
-  if (rc == 0 && stopping_) rc = TRANSMIT_ERR_CAMERA;
+  if (rc == 0 && (stopping_ || s.cancel)) rc = TRANSMIT_ERR_CAMERA;
   if (rc == 0) {
     LiveStreamId live{};
     CopyText(live.szDevId, sizeof live.szDevId, id.key);
@@ -963,17 +1207,21 @@ void CServer::RunJob(const CameraJob& job) {
       s.handle = handle;
       s.reply = tag_StreamSigRespInfo_S{0, cam.width, cam.height, cam.frame_rate};
       s.since = now;
-      s.failures = 0;
       answer = s.reply;
       // Each request answered now holds an open until its subscription comes.
       for (const Waiter& w : waiters) {
         if (!w.conn->closed) s.pending.push_back({w.conn, now + options_.open_grace});
       }
     } else {
-      for (const Waiter& w : waiters) --w.conn->opens;
+      for (const Waiter& w : waiters) Release(*w.conn, &s);
       if (!s.ran) {
-        s.state = StreamState::kDown;  // taken out just below: nobody subscribed to a stream never opened
+        // Taken out just below: nothing stays subscribed to a stream never opened.
+        s.state = StreamState::kDown;
+        for (const ConnectionPtr& c : s.subscribers) Release(*c, &s);
+        for (const auto& o : s.opener) Release(*o.second, &s);
+        for (const PendingOpen& p : s.pending) Release(*p.conn, &s);
         s.subscribers.clear();
+        s.opener.clear();
         s.pending.clear();
       } else {
         s.state = StreamState::kDown;
@@ -1186,8 +1434,9 @@ void STDCALL CServer::ThreadDev(void* self) { static_cast<CServer*>(self)->RunDe
 
 void CServer::RunDev() {
   pthread_setname_np(pthread_self(), "rsrv_dev");
-  std::string ip = options_.discovery_ip;
-  if (ip.empty()) ip = options_.bind_ip != "0.0.0.0" ? options_.bind_ip : FirstLanAddress();
+  // Cameras are searched for on every interface of the host unless one
+  // address is named: the bind address only says who may connect.
+  std::string ip = options_.discovery_ip.empty() ? "0.0.0.0" : options_.discovery_ip;
   const DiscoveryOps& d = options_.discovery;
   if (d.startup) d.startup(ip.c_str());
   Log("[CServer] local ip:%s\n", ip.c_str());

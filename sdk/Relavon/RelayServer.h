@@ -7,22 +7,28 @@
 //
 // Threads (each in its own ThreadGroup, all ended and joined by Stop):
 //   ThreadProc    accepts connections, reads requests from every connection
-//                 as far as they have arrived (never waiting for one client),
+//                 as far as they have arrived (never waiting for one client;
+//                 a bounded amount of each connection per round, in turn, so
+//                 a client that floods the server slows only itself),
 //                 answers what it can answer at once and hands camera work to
 //                 the camera threads; closes connections; once a round it
 //                 expires opens nobody subscribed to, closes connections that
-//                 never sent a message, and looks after the streams (a stream
-//                 whose camera stopped sending is opened again).
+//                 never sent a message or sit idle, and looks after the
+//                 streams (a stream the RTSP library reports broken is opened
+//                 again, with growing pauses while it keeps failing).
 //   ThreadSend    writes every connection's output queue without blocking
 //                 on any one of them.
 //   ThreadStream  takes frames from the frame queue and appends each to the
 //                 output queues of the stream's subscribers.
 //   ThreadDev     probes for cameras every probe interval.
-//   ThreadCamera  (camera_workers of them) the calls to cameras: ONVIF
+//   ThreadCamera  (camera_workers of them, more up to max_camera_workers
+//                 while every one is busy) the calls to cameras: ONVIF
 //                 questions, RTSP opens and closes. One camera's calls run one
-//                 at a time, in order; a camera that hangs holds up only its
-//                 own requests. Each answer is queued when its work is done;
-//                 a connection's answers leave in the order of its requests.
+//                 at a time, in order, and the cameras take turns; a camera
+//                 that hangs holds up only its own requests, and work that
+//                 every requester has left is dropped before it reaches the
+//                 camera. Each answer is queued when its work is done; a
+//                 connection's answers leave in the order of its requests.
 // Frames come from the RTSP library's data threads (RtspFrameCallback) and
 // device lists from the discovery library's thread (DeviceInfoCallback).
 //
@@ -34,6 +40,14 @@
 // Stop ends every thread; a camera call under way when it is called runs to
 // its own deadline (the ONVIF and RTSP calls have them), queued camera work
 // is dropped (closes excepted, which Stop makes itself).
+//
+// Connections are shared fairly: a connection holds at most
+// max_streams_per_connection streams (those it opened, subscribed to or
+// not, and those it subscribed to); one that has spoken and then holds
+// nothing is closed after idle_timeout; when every slot is taken, a
+// connection from an address that holds fewer connections than another
+// takes the place of one of that address's (its idlest), so a few
+// addresses cannot lock the others out.
 //
 // Locks, in the order they nest: a connection's reply_mu (its answers in
 // request order), devices_mu_, devlist_mu_ (device-list subscribers),
@@ -139,7 +153,10 @@ struct ServerOptions {
   // LAN is served only when the host asks for it.
   std::string bind_ip = "127.0.0.1";
   uint16_t port = TRANSMIT_DEFAULT_PORT;  // 0: a free port (see CServer::port)
-  std::string discovery_ip;  // local address for discovery; "": bind_ip when it is one, else the LAN address
+  // The local address discovery searches from; "": every interface of the
+  // host that is up (the bind address says who may connect, not where the
+  // cameras are).
+  std::string discovery_ip;
   // Client addresses taken; every other connection is closed at once.
   std::vector<Network> allow = LocalNetworks();
   std::chrono::milliseconds probe_interval{5000};
@@ -148,19 +165,29 @@ struct ServerOptions {
   // A connection that sends no whole message this long after it was taken
   // is closed (relay clients greet the server on both connections).
   std::chrono::milliseconds handshake_timeout{30000};
-  size_t max_streams = 64;              // camera streams open at once (the RTSP library holds 200)
-  size_t max_opens_per_connection = 16;  // stream requests of one connection not yet subscribed to
+  // A connection that has spoken is closed when it has sent no message this
+  // long and holds nothing: no stream (opened, under way or subscribed), no
+  // device-list subscription, no answer under way.
+  std::chrono::milliseconds idle_timeout{60000};
+  size_t max_streams = 64;                 // camera streams open at once (the RTSP library holds 200)
+  size_t max_streams_per_connection = 16;  // streams one connection holds (TRANSMIT_ERR_CONNECTION_STREAMS)
   size_t max_pending_answers = 16;  // requests of one connection under way before it is read again
+  size_t max_messages_per_round = 8;  // messages taken from one connection per ThreadProc round
   // An answered open that no subscription takes within this time is given
   // up (and its stream closed when nobody else uses it).
   std::chrono::milliseconds open_grace{10000};
-  // A stream without frames this long whose RTSP status is broken is opened
-  // again; a failed reopen is tried again after reopen_pause, doubled up to
-  // reopen_pause_max.
-  std::chrono::milliseconds stall_timeout{10000};
+  // A stream whose RTSP status is broken (the RTSP library's own verdict:
+  // no RTP or no unit for 5 s) is answered TRANSMIT_ERR_STREAM_BROKEN and
+  // opened again at once; a fresh stream gets broken_grace to bring its
+  // first RTP. A reopen that fails, or that brings no frame before the
+  // stream is broken again, is tried again after reopen_pause, doubled up
+  // to reopen_pause_max; requests meanwhile wait for that try.
+  std::chrono::milliseconds broken_grace{5000};
   std::chrono::milliseconds reopen_pause{2000};
   std::chrono::milliseconds reopen_pause_max{60000};
-  size_t camera_workers = 4;
+  size_t camera_workers = 4;       // camera threads always there
+  size_t max_camera_workers = 16;  // camera threads at most (more start while every one is busy)
+  size_t max_camera_jobs = 16;     // stream opens waiting for one camera (TRANSMIT_ERR_CAMERA_BUSY)
   size_t queue_bytes = 4u << 20;  // a connection's output backlog at most (besides its largest message)
   size_t frame_queue = 2048;      // frames waiting for ThreadStream at most
   int socket_buffer_bytes = 0x80000;
@@ -176,9 +203,12 @@ struct ServerStats {
   uint64_t refused = 0;             // connections closed because all slots were taken
   uint64_t refused_address = 0;     // connections closed because their address is not allowed
   uint64_t refused_per_address = 0;  // connections closed because their address holds its limit
+  uint64_t evicted = 0;             // connections closed to make room for another address's
   uint64_t accept_errors = 0;       // accepts that failed for want of resources (each pauses accepting)
   uint64_t closed_bad_input = 0;    // connections closed for a wrong magic or a length beyond its type
   uint64_t closed_silent = 0;       // connections closed because they sent no message in time
+  uint64_t closed_idle = 0;         // connections closed because they sat idle
+  uint64_t requests = 0;            // whole messages taken from clients
   uint64_t dropped_short = 0;       // messages dropped for a short body
   uint64_t closed_slow = 0;         // connections closed because their output queue was full
   uint64_t frames_in = 0;           // frames from the RTSP library
@@ -188,6 +218,10 @@ struct ServerStats {
   uint64_t devices_dropped = 0;     // devices left out of the list to keep it within its bound
   uint64_t expired_opens = 0;       // answered opens that no subscription took in time
   uint64_t reopens = 0;             // streams opened again after their camera stopped sending
+  uint64_t broken_answers = 0;      // requests answered TRANSMIT_ERR_STREAM_BROKEN
+  uint64_t jobs_dropped = 0;        // camera work dropped because every requester had gone
+  uint64_t camera_busy = 0;         // requests refused because their camera had its limit waiting
+  size_t camera_threads = 0;        // camera threads running
   uint64_t refused_foreign = 0;     // requests refused because an address named another host
   uint64_t rounds = 0;              // ThreadProc rounds
   size_t queued_bytes_peak = 0;     // the most bytes one connection had queued
@@ -262,10 +296,16 @@ class CServer {
     std::vector<Waiter> waiters;      // requests answered when the camera work ends
     std::vector<PendingOpen> pending;  // answered opens not yet subscribed
     std::vector<ConnectionPtr> subscribers;  // data connections, in subscription order
+    // Subscriber -> the connection whose open its subscription took: that
+    // connection holds the stream for as long as the subscription lasts.
+    std::map<Connection*, ConnectionPtr> opener;
     Clock::time_point since{};  // opened (again) at
     std::atomic<int64_t> last_frame_ns{0};  // ThreadStream: the latest frame's arrival
-    int failures = 0;           // reopens failed in a row
+    int failures = 0;           // reopens failed (or brought nothing) in a row
     Clock::time_point retry_at{};
+    // Set when nobody wants the camera work under way any more (or the
+    // server stops): queued work is dropped, work under way asks no more.
+    std::atomic<bool> cancel{false};
   };
   using StreamPtr = std::shared_ptr<Stream>;
   struct CameraJob {
@@ -288,13 +328,23 @@ class CServer {
   void RunStream();
   void RunDev();
   void RunCamera();
+  // Takes the next camera job in turn; false when the server stops.
+  bool NextJob(CameraJob* job);
 
   Clock::time_point Now() const { return options_.now ? options_.now() : Clock::now(); }
   // Takes one waiting connection; false when none is waiting (or accepting
   // pauses for want of resources).
   bool Accept();
-  // Reads what has arrived; false when the connection must be closed.
-  bool ReadFrom(const ConnectionPtr& c);
+  // When every slot is taken: the connection to close so that one from
+  // `address` (which holds `same` connections) can be taken, or null.
+  // clients_mu_ held.
+  ConnectionPtr PickEvictionLocked(uint32_t address, size_t same) const;
+  // Whether a connection holds nothing: no stream, no device-list
+  // subscription, no answer under way.
+  bool Idle(const ConnectionPtr& c);
+  // Reads what has arrived (when `readable`) and takes a bounded number of
+  // whole messages; false when the connection must be closed.
+  bool ReadFrom(const ConnectionPtr& c, bool readable);
   void Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<uint8_t>& body);
   void HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInfo_S& r);
   // The open (cmd 1) of a checked request, streams_mu_ held: the answer's
@@ -310,8 +360,23 @@ class CServer {
   // Takes the stream out when nobody uses it any more (its close is queued);
   // streams_mu_ held. True when it was taken out.
   bool DropIfUnused(const StreamPtr& s);
-  // Queues camera work; streams_mu_ may be held.
-  void PostJob(CameraJob job);
+  // The streams a connection holds, streams_mu_ held.
+  void Hold(Connection& c, const Stream* s);
+  void Release(Connection& c, const Stream* s);
+  bool MayHold(const Connection& c, const Stream* s) const;
+  // Whether anyone still wants the stream: a request waiting, an open not
+  // yet subscribed, a subscriber. streams_mu_ held.
+  static bool Wanted(const Stream& s);
+  // Whether the stream has been opened long enough to judge and the RTSP
+  // library reports it broken; streams_mu_ held.
+  bool Broken(const Stream& s, Clock::time_point now) const;
+  // Opens the stream again now (its old handle closed first), or after the
+  // back-off when the last open brought nothing; streams_mu_ held.
+  void Reopen(const StreamPtr& s, Clock::time_point now, const char* why);
+  // Queues camera work; streams_mu_ may be held. A `bounded` job (a
+  // client's first open) is refused (false) when its camera has
+  // max_camera_jobs waiting.
+  bool PostJob(CameraJob job, bool bounded = false);
   void RunJob(const CameraJob& job);
   void CloseHandle(int handle);
   // The next answer slot of a connection, in request order.
@@ -343,6 +408,7 @@ class CServer {
   // of resources (too many open files), doubling the pause while it fails.
   Clock::time_point accept_paused_until_{};
   std::chrono::milliseconds accept_pause_{0};
+  uint64_t proc_round_ = 0;  // ThreadProc only: which connection is served first
 
   mutable std::mutex clients_mu_;  // guards clients_ and stats_
   std::vector<ConnectionPtr> clients_;  // up to max_clients, in slot order
@@ -357,10 +423,13 @@ class CServer {
   mutable std::mutex streams_mu_;
   std::map<std::string, StreamPtr> streams_;  // by key
 
-  std::mutex jobs_mu_;  // guards jobs_ and busy_cameras_
+  mutable std::mutex jobs_mu_;  // guards the members below (and camera_group_'s starts)
   std::condition_variable jobs_cv_;
-  std::deque<CameraJob> jobs_;
+  std::map<std::string, std::deque<CameraJob>> jobs_;  // by camera, in arrival order
+  std::deque<std::string> turns_;  // cameras with jobs waiting, in the order they are served
   std::set<std::string> busy_cameras_;
+  size_t camera_threads_ = 0;
+  size_t idle_camera_threads_ = 0;
 
   std::mutex frames_mu_;  // guards frames_
   std::condition_variable frames_cv_;

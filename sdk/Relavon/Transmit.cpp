@@ -41,6 +41,10 @@ ServerOptions ServerOptionsFromEnvironment() {
   if (EnvNumber("VELKO_RELAY_MAX_CONNECTIONS", 1, 1000, &n)) o.max_clients = static_cast<size_t>(n);
   if (EnvNumber("VELKO_RELAY_MAX_PER_ADDRESS", 1, 1000, &n)) o.max_per_address = static_cast<size_t>(n);
   if (EnvNumber("VELKO_RELAY_MAX_STREAMS", 1, RTSP_MAX_STREAMS, &n)) o.max_streams = static_cast<size_t>(n);
+  if (EnvNumber("VELKO_RELAY_MAX_STREAMS_PER_CONNECTION", 1, RTSP_MAX_STREAMS, &n)) {
+    o.max_streams_per_connection = static_cast<size_t>(n);
+  }
+  if (EnvNumber("VELKO_RELAY_IDLE_S", 1, 86400, &n)) o.idle_timeout = std::chrono::seconds(n);
   if (const char* allow = std::getenv("VELKO_RELAY_ALLOW")) {
     std::vector<Network> nets;
     if (*allow == '\0') {

@@ -18,11 +18,12 @@ namespace relay {
 // 127.0.0.1: this host only; 0.0.0.0 or a LAN address serves the LAN),
 // VELKO_RELAY_ALLOW (client addresses and networks taken, "A.B.C.D[/N],...";
 // default loopback and the private networks), VELKO_RELAY_PORT (default
-// 6000; 0 a free port), VELKO_RELAY_DISCOVERY_IP (default: the bind address
-// when it is not all addresses, else the first LAN address),
-// VELKO_RELAY_PROBE_MS (default 5000), VELKO_RELAY_MAX_CONNECTIONS (default
-// 64; a relay client holds two), VELKO_RELAY_MAX_PER_ADDRESS (default 16),
-// VELKO_RELAY_MAX_STREAMS (default 64).
+// 6000; 0 a free port), VELKO_RELAY_DISCOVERY_IP (default: every interface
+// that is up), VELKO_RELAY_PROBE_MS (default 5000),
+// VELKO_RELAY_MAX_CONNECTIONS (default 64; a relay client holds two),
+// VELKO_RELAY_MAX_PER_ADDRESS (default 16), VELKO_RELAY_MAX_STREAMS
+// (default 64), VELKO_RELAY_MAX_STREAMS_PER_CONNECTION (default 16),
+// VELKO_RELAY_IDLE_S (default 60).
 ServerOptions ServerOptionsFromEnvironment();
 
 class CTransmit {

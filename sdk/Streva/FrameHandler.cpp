@@ -80,6 +80,11 @@ int IFrameHandler::ReadPacket(CacheHandler* cache) {
   return r;
 }
 
+void IFrameHandler::MarkResume(CacheHandler* cache) {
+  if (readIndex_ < 0) return;
+  if (RtpArray* ring = cache->Ring(track_->id)) ring->MarkRead(readIndex_);
+}
+
 void IFrameHandler::Advance(CacheHandler* cache, int r) {
   const uint16_t oldSeq = expectedSeq_;
   expectedSeq_ = CacheHandler::NextSeq(track_->id, oldSeq);
@@ -217,6 +222,7 @@ void H264FrameHandler::NoteDelivered(int nalType) {
 int H264FrameHandler::GetFrame(uint8_t* out, uint32_t* timestamp, int* reserved, CacheHandler* cache) {
   (void)reserved;
   if (!out || !timestamp || !cache || !track_) return -1;
+  MarkResume(cache);
   if (int held = NextHeld(out, timestamp)) return held;
   // Where reading resumes when the unit in progress cannot be finished now.
   int savedIndex = readIndex_;
@@ -367,6 +373,7 @@ PCMAFrameHandler::~PCMAFrameHandler() { RtspLogRelease(RtspLogKind::Audio); }
 int PCMAFrameHandler::GetFrame(uint8_t* out, uint32_t* timestamp, int* reserved, CacheHandler* cache) {
   (void)reserved;
   if (!out || !timestamp || !cache || !track_) return -1;
+  MarkResume(cache);
   for (;;) {
     const int r = ReadPacket(cache);
     if (r < 0) {

@@ -69,6 +69,10 @@ class IFrameHandler {
   // GetRtp's result. On the very first read it synchronises to whatever the
   // ring offers.
   int ReadPacket(CacheHandler* cache);
+  // Tells the ring where this call starts reading: a call reads only from
+  // there on (a unit it cannot finish yet is read again from its start,
+  // which lies behind none of this), so the pages before it may go.
+  void MarkResume(CacheHandler* cache);
   // Moves past the packet just read from slot r.
   void Advance(CacheHandler* cache, int r);
   // For a read that found no wanted packet (r < 0, not a fault): gives up a

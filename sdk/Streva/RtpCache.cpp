@@ -1,8 +1,18 @@
 #include "RtpCache.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "PageMemory.h"
 #include "RtspLog.h"
+
+namespace {
+
+// How often (in slots written) the writer looks whether the ring is larger
+// than it has needed since it last looked.
+constexpr int kLookEvery = 2048;
+
+}  // namespace
 
 bool RtpSeqLater(uint16_t a, uint16_t s) {
   if (a > s) return true;
@@ -11,14 +21,73 @@ bool RtpSeqLater(uint16_t a, uint16_t s) {
   return false;
 }
 
-int RtpArray::Create(uint8_t* slots, int size) {
+int RtpArray::Create(uint8_t* slots, int size, bool ownPages) {
   if (slots_ || !slots || size <= 0 || size > RTP_CACHE_SLOTS) return -1;
   RtspDebugOutput("+++++++++++++Create Cache Array, size:%d\n", size);
-  std::memset(slots, 0, static_cast<size_t>(size) * RTP_SLOT_SIZE);
   slots_ = reinterpret_cast<RtpSlot*>(slots);
   size_ = size;
+  const int chunks = size / kChunk;
+  chunked_ = ownPages && chunks > kMinChunks;
+  if (!chunked_) {
+    // Fresh pages are zero already; clearing them would make them resident.
+    if (!ownPages) std::memset(slots, 0, static_cast<size_t>(size) * RTP_SLOT_SIZE);
+  } else {
+    next_.reset(new std::atomic<int>[chunks]);
+    for (int i = 0; i < chunks; ++i) next_[i].store(i + 1 < kMinChunks ? i + 1 : 0, std::memory_order_relaxed);
+    for (int i = chunks - 1; i >= kMinChunks; --i) freeChunks_.push_back(i);  // the lowest first
+    ringChunks_.store(kMinChunks, std::memory_order_relaxed);
+  }
   writePos_.store(0, std::memory_order_release);
   return 0;
+}
+
+int RtpArray::ReaderLag(int writerChunk) const {
+  const int mark = readMark_.load(std::memory_order_acquire);
+  if (mark < 0 || mark >= size_) return -1;
+  int chunk = mark / kChunk;
+  int lag = 0;
+  while (chunk != writerChunk && lag <= ringChunks_.load(std::memory_order_relaxed)) {
+    chunk = next_[chunk].load(std::memory_order_relaxed);
+    ++lag;
+  }
+  return lag;
+}
+
+int RtpArray::WriterNext(int index) {
+  if (!chunked_) return index + 1 >= size_ ? 0 : index + 1;
+  if ((index + 1) % kChunk != 0) return index + 1;
+  // Leaving chunk `from` for the next one.
+  const int from = index / kChunk;
+  int to = next_[from].load(std::memory_order_relaxed);
+  const int mark = readMark_.load(std::memory_order_acquire);
+  const int readerChunk = mark >= 0 && mark < size_ ? mark / kChunk : -1;
+  int rings = ringChunks_.load(std::memory_order_relaxed);
+  const int lag = ReaderLag(from);
+  if (lag > lagSeen_) lagSeen_ = lag;
+  // Chunks it has long not needed go back, from those the writer would
+  // fill next (read long ago), never the reader's.
+  while (toGiveBack_ > 0 && rings > kMinChunks && to != readerChunk && readerChunk >= 0) {
+    const int after = next_[to].load(std::memory_order_relaxed);
+    next_[from].store(after, std::memory_order_release);
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(SlotAt(to * kChunk));
+    PageMemory::GiveBack(first, first + static_cast<size_t>(kChunk) * RTP_SLOT_SIZE);
+    freeChunks_.push_back(to);
+    ringChunks_.store(--rings, std::memory_order_relaxed);
+    --toGiveBack_;
+    to = after;
+  }
+  // The reader still reads the next chunk: the ring takes another one in
+  // between rather than overwrite it (while the region has one).
+  if (to == readerChunk && !freeChunks_.empty()) {
+    const int added = freeChunks_.back();
+    freeChunks_.pop_back();
+    next_[added].store(to, std::memory_order_relaxed);
+    next_[from].store(added, std::memory_order_release);
+    ringChunks_.store(++rings, std::memory_order_relaxed);
+    toGiveBack_ = 0;
+    to = added;
+  }
+  return to * kChunk;
 }
 
 int RtpArray::Put(const RtpPacket* packet) {
@@ -41,25 +110,49 @@ int RtpArray::Put(const RtpPacket* packet) {
     std::memcpy(slot->payload, payload, static_cast<size_t>(piece));
     payload += piece;
     left -= piece;
-    pos = pos + 1 >= size_ ? 0 : pos + 1;
+    if (chunked_) {
+      const uint64_t n = slotsWritten_.load(std::memory_order_relaxed);
+      recent_[n % kRecent].store(pos, std::memory_order_relaxed);
+      slotsWritten_.store(n + 1, std::memory_order_release);
+    }
+    pos = WriterNext(pos);
   }
   bytes_.fetch_add(packet->length, std::memory_order_relaxed);
   packets_.fetch_add(1, std::memory_order_release);
   // The reader sees the packet only now, with all its slots.
   writePos_.store(pos, std::memory_order_release);
+  if (chunked_ && (slotsSinceLook_ += pieces) >= kLookEvery) {
+    // Larger than it needed since the last look (with a chunk to spare on
+    // either side): half of the excess goes back, chunk by chunk as the
+    // writer comes to them.
+    slotsSinceLook_ = 0;
+    const int needed = std::max(kMinChunks, lagSeen_ + 2);
+    const int excess = ringChunks_.load(std::memory_order_relaxed) - needed;
+    toGiveBack_ = excess > 0 ? (excess + 1) / 2 : 0;
+    lagSeen_ = 0;
+  }
   return pos;
 }
 
 int RtpArray::NextIndex(int index) const {
   if (index == WritePos()) return index;  // reading never passes the writer
-  return size_ > 0 ? (index + 1) % size_ : 0;
+  return size_ > 0 ? Next(index) : 0;
 }
 
 int RtpArray::ReadStart() const {
-  if (PacketsStored() <= static_cast<uint64_t>(RTP_LATE_START) || size_ <= RTP_LATE_START) return 0;
-  int start = WritePos() - RTP_LATE_START;
-  if (start < 0) start += size_;
-  return start;
+  if (!chunked_) {
+    if (PacketsStored() <= static_cast<uint64_t>(RTP_LATE_START) || size_ <= RTP_LATE_START) return 0;
+    int start = WritePos() - RTP_LATE_START;
+    if (start < 0) start += size_;
+    return start;
+  }
+  // The ring is no longer one run of slots: the writer keeps where its
+  // latest slots went.
+  const uint64_t n = slotsWritten_.load(std::memory_order_acquire);
+  if (PacketsStored() <= static_cast<uint64_t>(RTP_LATE_START) || n <= static_cast<uint64_t>(RTP_LATE_START)) {
+    return 0;
+  }
+  return recent_[(n - RTP_LATE_START) % kRecent].load(std::memory_order_relaxed);
 }
 
 int RtpArray::GetRtp(RtpSlot* out, int readIndex, uint16_t seq) {
@@ -71,7 +164,7 @@ int RtpArray::GetRtp(RtpSlot* out, int readIndex, uint16_t seq) {
   if (readIndex == -1) {
     int start = ReadStart();
     // Not in the middle of a long packet's slots.
-    while (start != writePos && SlotAt(start)->more == RTP_CONTINUATION) start = (start + 1) % size_;
+    while (start != writePos && SlotAt(start)->more == RTP_CONTINUATION) start = Next(start);
     if (start == writePos) return GETRTP_NOTHING_YET;
     std::memcpy(out, SlotAt(start), sizeof(RtpSlot));
     return start;
@@ -90,7 +183,7 @@ int RtpArray::GetRtp(RtpSlot* out, int readIndex, uint16_t seq) {
       RtspDebugOutput("******************GetRtp failed!!!!  GETRTP_ERR_LOST\n");
       return GETRTP_ERR_LOST;
     }
-    index = (index + 1) % size_;
+    index = Next(index);
   }
   return compared == 0 ? GETRTP_NOTHING_NEW : GETRTP_NOT_YET;
 }
@@ -101,7 +194,7 @@ int RtpArray::SkipLost(uint16_t seq, int readIndex, int* index, uint16_t* nextSe
   if (readIndex == writePos) return -2;
   *nextSeq = static_cast<uint16_t>(seq + 1);
   int i = readIndex;
-  while (i != writePos && !RtpSeqLater(SlotAt(i)->seq, seq)) i = (i + 1) % size_;
+  while (i != writePos && !RtpSeqLater(SlotAt(i)->seq, seq)) i = Next(i);
   *index = i;
   return 0;
 }
@@ -112,7 +205,7 @@ RtpGapScan RtpArray::ScanGap(int readIndex, uint16_t seq) const {
   const int writePos = WritePos();
   scan.end = writePos;
   uint16_t nearest = 0xFFFF;
-  for (int i = readIndex; i != writePos; i = (i + 1) % size_) {
+  for (int i = readIndex; i != writePos; i = Next(i)) {
     const RtpSlot* slot = SlotAt(i);
     if (slot->more == RTP_CONTINUATION) continue;
     const uint16_t ahead = static_cast<uint16_t>(slot->seq - seq);
@@ -134,8 +227,10 @@ RtpGapScan RtpArray::ScanGap(int readIndex, uint16_t seq) const {
 
 bool RtpArray::CopyPayload(int index, const RtpSlot& head, std::vector<uint8_t>* out) const {
   out->insert(out->end(), head.payload, head.payload + head.length);
+  int at_slot = index;
   for (int i = 1; i <= head.more; ++i) {
-    const RtpSlot* slot = SlotAt((index + i) % size_);
+    at_slot = Next(at_slot);
+    const RtpSlot* slot = SlotAt(at_slot);
     const uint16_t seq = slot->seq, length = slot->length, more = slot->more;
     if (seq != head.seq || more != RTP_CONTINUATION || length == 0 || length > RTP_MAX_PAYLOAD) return false;
     const size_t at = out->size();
@@ -150,18 +245,18 @@ bool RtpArray::CopyPayload(int index, const RtpSlot& head, std::vector<uint8_t>*
 int RtpArray::NextReadIndex(int readIndex, int foundIndex, uint16_t oldSeq, uint16_t newSeq) const {
   (void)newSeq;
   if (!slots_ || readIndex < 0 || readIndex >= size_) return foundIndex;
-  for (int i = readIndex; i != foundIndex; i = (i + 1) % size_) {
+  for (int i = readIndex; i != foundIndex; i = Next(i)) {
     if (RtpSeqLater(SlotAt(i)->seq, oldSeq)) return i;  // arrived early, not read yet
   }
   return foundIndex;
 }
 
-int CacheHandler::Create(RtspTrack* const tracks[], int count, uint8_t* buffer) {
+int CacheHandler::Create(RtspTrack* const tracks[], int count, uint8_t* buffer, bool ownPages) {
   if (count < 1 || count > RTSP_MAX_TRACKS || !tracks || !buffer) return -1;
   const int perRing = RTP_CACHE_SLOTS / count;
   for (int i = 0; i < count; ++i) {
     trackIds_[i] = tracks[i] ? tracks[i]->id : -1;
-    rings_[i].Create(buffer + static_cast<size_t>(i) * perRing * RTP_SLOT_SIZE, perRing);
+    rings_[i].Create(buffer + static_cast<size_t>(i) * perRing * RTP_SLOT_SIZE, perRing, ownPages);
   }
   count_ = count;
   created_.store(true, std::memory_order_release);

@@ -1,11 +1,21 @@
 // The RTP cache of one stream: one ring of fixed packet slots per selected
 // track. The receive thread writes, the data thread reads; the ring has one
 // writer and one reader and no lock.
+//
+// A ring over memory of its own pages (PageMemory) holds only what the
+// stream needs: it is a circle of a few chunks of its region (the same
+// pages, used again and again), and takes another chunk whenever the writer
+// would come round into the chunk the reader is still reading (a unit in
+// flight that is longer than the circle, a reader that falls behind), up to
+// the whole region; chunks it has long not needed go back to the system. So
+// the loss wait and the largest unit stay those of the whole cache, while a
+// stream keeps about what it has not read yet.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "RtspTrack.h"
@@ -92,8 +102,19 @@ class RtpArray {
   RtpArray(const RtpArray&) = delete;
   RtpArray& operator=(const RtpArray&) = delete;
 
-  int Create(uint8_t* slots, int size);
+  // `ownPages`: the slots lie in PageMemory of their own, fresh (zero and
+  // untouched): they are not cleared here, and the ring is a circle of
+  // chunks of the region that grows while the reader needs more (up to the
+  // whole region) and gives chunks back when it has long needed fewer.
+  // Otherwise the ring is the whole region, as one circle.
+  int Create(uint8_t* slots, int size, bool ownPages = false);
   int Put(const RtpPacket* packet);
+  // The reader: reading resumes at slot `index`, and nothing before it is
+  // read again (the writer does not come round into its chunk; it takes
+  // another chunk first).
+  void MarkRead(int index) {
+    if (index >= 0 && index < size_) readMark_.store(index, std::memory_order_release);
+  }
   int GetRtp(RtpSlot* out, int readIndex, uint16_t seq);
   int NextIndex(int index) const;
   int ReadStart() const;
@@ -109,16 +130,56 @@ class RtpArray {
   // Counts packets the reader gave up as lost.
   void AddLost(uint64_t count) { lost_.fetch_add(count, std::memory_order_relaxed); }
 
+  // Slots of the region (the most the ring can grow to).
   int Size() const { return size_; }
+  // Slots the ring holds now (the writer's circle).
+  int RingSlots() const { return chunked_ ? ringChunks_.load(std::memory_order_relaxed) * kChunk : size_; }
   int WritePos() const { return writePos_.load(std::memory_order_acquire); }
   uint64_t PacketsStored() const { return packets_.load(std::memory_order_acquire); }
   uint64_t BytesStored() const { return bytes_.load(std::memory_order_relaxed); }
   uint64_t PacketsLost() const { return lost_.load(std::memory_order_relaxed); }
 
+  // Slots per chunk, and the chunks a ring of its own pages starts with (and
+  // keeps at least).
+  static constexpr int kChunk = 50;
+  static constexpr int kMinChunks = 4;
+
  private:
   RtpSlot* SlotAt(int index) const { return slots_ + index; }
+  // The slot after `index` in the ring's order.
+  int Next(int index) const {
+    if (!chunked_) return index + 1 >= size_ ? 0 : index + 1;
+    if ((index + 1) % kChunk != 0) return index + 1;
+    return next_[index / kChunk].load(std::memory_order_acquire) * kChunk;
+  }
+  // The writer: the slot after `index`, where it leaves a chunk taking
+  // another chunk into the ring (the reader's chunk comes next) or giving
+  // back chunks it has long not needed.
+  int WriterNext(int index);
+  // The writer: chunks from the reader's chunk to the writer's, or -1 when
+  // the reader has not started.
+  int ReaderLag(int writerChunk) const;
 
   int size_ = 0;
+  bool chunked_ = false;
+  // Written by the reader (MarkRead), read by the writer.
+  std::atomic<int> readMark_{-1};
+  // Chunked rings: the chunk after each chunk in the ring (written by the
+  // writer before it publishes a position beyond it, read by the reader).
+  std::unique_ptr<std::atomic<int>[]> next_;
+  std::atomic<int> ringChunks_{0};
+  // The writer's alone: chunks of the region not in the ring, the largest
+  // lag seen since the last look at the ring's size, slots written since,
+  // and chunks still to give back.
+  std::vector<int> freeChunks_;
+  int lagSeen_ = 0;
+  int slotsSinceLook_ = 0;
+  int toGiveBack_ = 0;
+  // Chunked rings: the positions of the latest slots written, where a late
+  // reader starts (RTP_LATE_START behind the writer).
+  static constexpr int kRecent = 128;
+  std::atomic<int> recent_[kRecent] = {};
+  std::atomic<uint64_t> slotsWritten_{0};
   // Written by the receive thread only.
   std::atomic<uint64_t> packets_{0};
   std::atomic<uint64_t> bytes_{0};
@@ -137,7 +198,8 @@ class CacheHandler {
   CacheHandler(const CacheHandler&) = delete;
   CacheHandler& operator=(const CacheHandler&) = delete;
 
-  int Create(RtspTrack* const tracks[], int count, uint8_t* buffer);
+  // `ownPages`: the buffer is fresh PageMemory of its own (RtpArray::Create).
+  int Create(RtspTrack* const tracks[], int count, uint8_t* buffer, bool ownPages = false);
   int Put(int trackId, const RtpPacket* packet);
   int GetRtp(int trackId, RtpSlot* out, int readIndex, uint16_t seq);
   static uint16_t NextSeq(int trackId, uint16_t seq) { return static_cast<uint16_t>(seq + 1); }

@@ -217,10 +217,11 @@ void CRtsp::SetStreamParamsHandler(StreamParamsFn fn) {
   streamParams_ = std::move(fn);
 }
 
-void CRtsp::SetCacheBuffer(uint8_t* buffer, size_t size) {
+void CRtsp::SetCacheBuffer(uint8_t* buffer, size_t size, bool ownPages) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (cacheCreated_) return;
   cacheBuffer_ = (buffer && size >= RTP_CACHE_BUFFER_SIZE) ? buffer : nullptr;
+  cacheOwnPages_ = cacheBuffer_ != nullptr && ownPages;
 }
 
 void CRtsp::SetTimeouts(int connectMs, int sendMs) {
@@ -797,10 +798,15 @@ int CRtsp::CreateCacheHandlerLocked() {
   RtspTrack* selected[RTSP_MAX_TRACKS];
   int n = SelectedTracks(selected);
   if (!cacheBuffer_) {
-    ownBuffer_.reset(new uint8_t[RTP_CACHE_BUFFER_SIZE]);
-    cacheBuffer_ = ownBuffer_.get();
+    ownBuffer_.reset(new PageMemory(RTP_CACHE_BUFFER_SIZE));
+    cacheBuffer_ = ownBuffer_->data();
+    cacheOwnPages_ = true;
+    if (!cacheBuffer_) {
+      RtspLogWrite(log_, "CreateCacheHandler failed: no memory for the cache.\n");
+      return -1;
+    }
   }
-  if (cache_.Create(selected, n, cacheBuffer_) != 0) {
+  if (cache_.Create(selected, n, cacheBuffer_, cacheOwnPages_) != 0) {
     RtspLogWrite(log_, "CreateCacheHandler failed, realSize[%d].\n", n);
     return -1;
   }

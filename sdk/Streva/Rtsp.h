@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "PageMemory.h"
 #include "RtpCache.h"
 #include "RtspTrack.h"
 
@@ -97,8 +98,9 @@ class CRtsp {
   // Wiring by the owner.
   void SetStreamParamsHandler(StreamParamsFn fn);
   // The owner's cache buffer (RTP_CACHE_BUFFER_SIZE bytes); without one the
-  // session allocates its own when the cache is created.
-  void SetCacheBuffer(uint8_t* buffer, size_t size);
+  // session allocates its own when the cache is created. `ownPages`: the
+  // buffer is fresh PageMemory that the cache may give pages back from.
+  void SetCacheBuffer(uint8_t* buffer, size_t size, bool ownPages = false);
   CacheHandler* Cache() { return &cache_; }
   // Hang guards: TCP connect, and the wait for a writable socket per request.
   void SetTimeouts(int connectMs, int sendMs);
@@ -172,7 +174,8 @@ class CRtsp {
   CacheHandler cache_;
   StreamParamsFn streamParams_;
   uint8_t* cacheBuffer_ = nullptr;
-  std::unique_ptr<uint8_t[]> ownBuffer_;
+  bool cacheOwnPages_ = false;
+  std::unique_ptr<PageMemory> ownBuffer_;
   int nextTrack_ = 0;
   RtspTrack* setupTrack_ = nullptr;  // the track whose SETUP went out last
   std::atomic<bool> awaitingDescription_{false};

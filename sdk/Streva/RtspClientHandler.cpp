@@ -100,13 +100,15 @@ int RtspClientHandler::StartReceive(const char* url)
         return -1;
     }
     if (!cacheBuffer_) {
-        // Not cleared here: the cache clears the slots it uses.
-        cacheBuffer_.reset(new (std::nothrow) uint8_t[RTP_CACHE_BUFFER_SIZE]);
-        if (!cacheBuffer_) {
+        // Pages of its own: the cache touches what it uses and gives back
+        // what its reader has read.
+        cacheBuffer_.reset(new (std::nothrow) PageMemory(RTP_CACHE_BUFFER_SIZE));
+        if (!cacheBuffer_ || cacheBuffer_->data() == nullptr) {
+            cacheBuffer_.reset();
             return -1;
         }
     }
-    session_->SetCacheBuffer(cacheBuffer_.get(), RTP_CACHE_BUFFER_SIZE);
+    session_->SetCacheBuffer(cacheBuffer_->data(), RTP_CACHE_BUFFER_SIZE, true);
     cache_ = session_->Cache();
     if (receiveThread_.joinable()) {
         return -1;  // already receiving

@@ -69,7 +69,7 @@ private:
     const int tableIndex_;
 
     // Declared before the session, so that it outlives the session's cache.
-    std::unique_ptr<uint8_t[]> cacheBuffer_;
+    std::unique_ptr<PageMemory> cacheBuffer_;
     std::unique_ptr<CRtsp> session_;
     CacheHandler* cache_ = nullptr;
     std::string url_;

@@ -1,5 +1,6 @@
 #include "RtspStreamTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "FrameHandler.h"
+#include "PageMemory.h"
 #include "RtspLog.h"
 
 namespace {
@@ -16,6 +18,10 @@ namespace {
 // camera's IDR pictures run to megabytes). Pages are taken only as large
 // units come: the buffer is allocated without being written.
 constexpr size_t kFrameBufferSize = STREVA_FRAME_BUFFER_SIZE;
+// The part of the frame buffer a stream keeps touched between units, and
+// the units after which it looks whether larger ones still come.
+constexpr size_t kFrameBufferKept = 1u << 20;
+constexpr int kFrameBufferWhile = 1000;
 
 uintptr_t Key(RtspStreamCallBack cb)
 {
@@ -486,7 +492,34 @@ void RtspStreamTable::Deliver(StreamTableEntry& e, int index, const LiveStreamId
 void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id)
 {
     StreamTableEntry& e = entries_[index];
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFrameBufferSize]);
+    // Pages of its own, touched only as far as units reach; what large units
+    // took beyond 1 MiB goes back once a while of units has passed without
+    // one that large (a stream whose key frames are large keeps the pages
+    // they use).
+    PageMemory frame(kFrameBufferSize);
+    if (frame.data() == nullptr) {
+        RtspDebugOutput("stream[%d]: no memory for the frame buffer, no units delivered\n", index);
+        e.threadEnded.store(true, std::memory_order_release);
+        return;
+    }
+    uint8_t* const buffer = frame.data();
+    size_t touched = 0;         // how far units have reached since pages last went back
+    size_t largestInWhile = 0;  // the largest unit of the current while
+    int unitsInWhile = 0;
+    auto giveBackLarge = [&](int n) {
+        touched = std::max(touched, static_cast<size_t>(n));
+        largestInWhile = std::max(largestInWhile, static_cast<size_t>(n));
+        if (++unitsInWhile < kFrameBufferWhile) {
+            return;
+        }
+        const size_t keep = std::max(kFrameBufferKept, largestInWhile);
+        if (touched > keep) {
+            PageMemory::GiveBack(buffer + keep, buffer + touched);
+            touched = keep;
+        }
+        largestInWhile = 0;
+        unitsInWhile = 0;
+    };
     StreamFrameInfo info{-1, 0, 0};
     std::chrono::milliseconds idleWait;
     {
@@ -499,21 +532,23 @@ void RtspStreamTable::DataThread(int index, IRtspClient* client, LiveStreamId id
     while (!e.stopThread.load(std::memory_order_acquire)) {
         bool delivered = false;
         uint32_t ts = 0;
-        int n = client->GetVideoFrame(buffer.get(), kFrameBufferSize, &ts);
+        int n = client->GetVideoFrame(buffer, kFrameBufferSize, &ts);
         if (n > 0) {
-            info.nalType = StrevaNalType(buffer.get(), n);
+            info.nalType = StrevaNalType(buffer, n);
             info.timestamp = ts;
             info.reserved = 0;
-            Deliver(e, index, id, info, RTSP_MEDIA_VIDEO, buffer.get(), n);
+            Deliver(e, index, id, info, RTSP_MEDIA_VIDEO, buffer, n);
+            giveBackLarge(n);
             delivered = true;
         }
         if (e.stopThread.load(std::memory_order_acquire)) {
             break;
         }
-        n = client->GetAudioFrame(buffer.get(), kFrameBufferSize, &ts);
+        n = client->GetAudioFrame(buffer, kFrameBufferSize, &ts);
         if (n > 0) {
             info.timestamp = ts;
-            Deliver(e, index, id, info, RTSP_MEDIA_AUDIO, buffer.get(), n);
+            Deliver(e, index, id, info, RTSP_MEDIA_AUDIO, buffer, n);
+            giveBackLarge(n);
             delivered = true;
         }
         if (!delivered) {

@@ -8,7 +8,9 @@
 // host only, port 6000; --bind 0.0.0.0 serves the LAN), takes clients from
 // the networks --allow names ("A.B.C.D[/N],...", default VELKO_RELAY_ALLOW,
 // else loopback and the private networks),
-// discovers cameras (VELKO_RELAY_DISCOVERY_IP, VELKO_DISCOVERY_TARGET),
+// discovers cameras on every interface that is up, whatever the bind
+// address (VELKO_RELAY_DISCOVERY_IP names one; VELKO_DISCOVERY_TARGET probes
+// by unicast),
 // prints "RELAY_HOST port=N" and a line per client that comes or goes, and
 // runs until SIGINT or SIGTERM.
 // Client: with --list prints every device-list record it receives (and asks

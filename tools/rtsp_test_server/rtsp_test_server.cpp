@@ -35,6 +35,8 @@ struct Options {
     int sessionTimeout = 60;  // seconds
     int keyInterval = 0;      // frames between IDR pictures; 0 = one per second
     bool frameRateAttr = true;
+    std::string pattern = "ball";  // videotestsrc's picture
+    int bitrate = 2048;            // kbit/s the encoder aims at
 };
 
 void Usage(const char* prog)
@@ -52,7 +54,10 @@ void Usage(const char* prog)
                  "  --no-audio              video only\n"
                  "  --session-timeout S     RTSP session time-out in seconds (default 60)\n"
                  "  --key-interval N        frames between key frames (default: one a second)\n"
-                 "  --no-framerate-attr     leave a=framerate out of the SDP\n",
+                 "  --no-framerate-attr     leave a=framerate out of the SDP\n"
+                 "  --pattern NAME          the test picture (default ball; snow is noise,\n"
+                 "                          which takes the whole bit rate)\n"
+                 "  --bitrate KBIT          the encoder's bit rate (default 2048)\n",
                  prog);
 }
 
@@ -106,6 +111,14 @@ bool ParseArgs(int argc, char** argv, Options* o)
             if (!ParseInt(v, 1, 10000, &o->keyInterval)) return false;
         } else if (a == "--no-framerate-attr") {
             o->frameRateAttr = false;
+        } else if (a == "--pattern" && value(&v)) {
+            o->pattern = v;
+            if (o->pattern.empty() || o->pattern.find_first_not_of("abcdefghijklmnopqrstuvwxyz-0123456789") !=
+                                          std::string::npos) {
+                return false;
+            }
+        } else if (a == "--bitrate" && value(&v)) {
+            if (!ParseInt(v, 16, 100000, &o->bitrate)) return false;
         } else {
             return false;
         }
@@ -121,12 +134,12 @@ std::string BuildLaunch(const Options& o)
     const char* aggregate = o.packetization == "stap-a" ? "zero-latency" : "none";
     char video[1024];
     std::snprintf(video, sizeof video,
-                  "videotestsrc is-live=true pattern=ball "
+                  "videotestsrc is-live=true pattern=%s "
                   "! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 "
-                  "! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bframes=0 key-int-max=%d "
+                  "! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bframes=0 key-int-max=%d bitrate=%d "
                   "! video/x-h264,profile=constrained-baseline,stream-format=byte-stream "
                   "! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=%s mtu=%d",
-                  o.width, o.height, o.fps, keyInt, aggregate, o.mtu);
+                  o.pattern.c_str(), o.width, o.height, o.fps, keyInt, o.bitrate, aggregate, o.mtu);
     std::string launch = std::string("( ") + video;
     if (o.audio) {
         launch +=

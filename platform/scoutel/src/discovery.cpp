@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -162,6 +164,21 @@ bool MakeRecord(const wsd::ProbeMatch& match, const std::string& sender_ip, Disc
   return true;
 }
 
+std::vector<in_addr> UpInterfaces() {
+  std::vector<in_addr> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    const in_addr a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if (std::none_of(out.begin(), out.end(), [&](const in_addr& b) { return b.s_addr == a.s_addr; })) {
+      out.push_back(a);
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
 int Discovery::Create(const Options& options, std::unique_ptr<Discovery>* out) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -171,6 +188,8 @@ int Discovery::Create(const Options& options, std::unique_ptr<Discovery>* out) {
 
   std::unique_ptr<Discovery> d(new Discovery());
   d->local_ip_ = ip;
+  d->any_address_ = local.sin_addr.s_addr == htonl(INADDR_ANY);
+  d->interfaces_ = options.interfaces ? options.interfaces : UpInterfaces;
   d->clock_ = options.clock ? options.clock : SteadyClock();
   d->targets_ = options.targets;
   d->window_ = options.window;
@@ -202,7 +221,8 @@ int Discovery::Create(const Options& options, std::unique_ptr<Discovery>* out) {
   Discovery* raw = d.get();
   d->clock_->SetWaker([raw] { raw->Wake(); });
   d->thread_ = std::thread([raw] { raw->Run(); });
-  Log("started on %s:%u", ip.c_str(), d->local_port_);
+  Log("started on %s:%u%s", ip.c_str(), d->local_port_,
+      d->any_address_ ? "; multicast probes go out on every interface that is up" : "");
   *out = std::move(d);
   return SCOUTEL_OK;
 }
@@ -290,11 +310,29 @@ void Discovery::SendProbeLocked() {
     inet_pton(AF_INET, wsd::kMulticastGroup, &group.sin_addr);
     targets.push_back(group);
   }
-  for (const sockaddr_in& t : targets) {
-    ssize_t n = sendto(sock_, round_.probe.data(), round_.probe.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&t), sizeof t);
+  // Bound to every address, a multicast probe goes out on every interface
+  // (alone, it would take only the default route's).
+  std::vector<in_addr> interfaces;
+  const bool multicast = std::any_of(targets.begin(), targets.end(),
+                                     [](const sockaddr_in& t) { return IN_MULTICAST(ntohl(t.sin_addr.s_addr)); });
+  if (any_address_ && multicast) interfaces = interfaces_();
+  auto send = [&](const sockaddr_in& t, const char* via) {
+    ssize_t n = sendto(sock_, round_.probe.data(), round_.probe.size(), 0, reinterpret_cast<const sockaddr*>(&t),
+                       sizeof t);
     if (n < 0) {
-      Log("probe to %s:%u not sent: %s", AddrText(t).c_str(), ntohs(t.sin_port), std::strerror(errno));
+      Log("probe to %s:%u%s not sent: %s", AddrText(t).c_str(), ntohs(t.sin_port), via, std::strerror(errno));
+    }
+  };
+  for (const sockaddr_in& t : targets) {
+    if (interfaces.empty() || !IN_MULTICAST(ntohl(t.sin_addr.s_addr))) {
+      send(t, "");
+      continue;
+    }
+    for (const in_addr& itf : interfaces) {
+      setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_IF, &itf, sizeof itf);
+      char ip[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &itf, ip, sizeof ip);
+      send(t, (std::string(" via ") + ip).c_str());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,7 +55,14 @@ struct Options {
   // MessageID and are de-duplicated by endpoint.
   int repeats = 1;
   std::shared_ptr<Clock> clock;         // null: the steady clock
+  // Started on any address: the interfaces a multicast probe goes out on
+  // (null: every IPv4 interface of the host that is up, loopback included).
+  std::function<std::vector<in_addr>()> interfaces;
 };
+
+// The IPv4 addresses of the host's interfaces that are up, loopback
+// included, each once, in the system's order.
+std::vector<in_addr> UpInterfaces();
 
 // Parses "IPv4:port[,IPv4:port...]" (white space around items allowed).
 // An empty text gives an empty list. False for anything else.
@@ -104,6 +112,8 @@ class Discovery {
   void EndRound(std::vector<DiscoveryInfo_s> records);
 
   std::string local_ip_;
+  bool any_address_ = false;  // bound to every address: multicast goes out on every interface
+  std::function<std::vector<in_addr>()> interfaces_;
   uint16_t local_port_ = 0;
   int sock_ = -1;  // closed by Stop after the thread has ended
   int wake_fd_ = -1;

@@ -28,6 +28,7 @@ std::chrono::milliseconds g_window{SCOUTEL_DEFAULT_WINDOW_MS};
 // Test seams.
 std::shared_ptr<Clock> g_test_clock;
 int g_test_repeats = -1;
+std::function<std::vector<in_addr>()> g_test_interfaces;
 
 bool WindowFromText(const char* text, std::chrono::milliseconds* out) {
   char* end = nullptr;
@@ -43,6 +44,11 @@ void SetStartupClockForTesting(std::shared_ptr<Clock> clock, int repeats) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_test_clock = std::move(clock);
   g_test_repeats = repeats;
+}
+
+void SetStartupInterfacesForTesting(std::function<std::vector<in_addr>()> interfaces) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_test_interfaces = std::move(interfaces);
 }
 
 Stats GlobalStatsForTesting() {
@@ -79,6 +85,7 @@ extern "C" VELKO_EXPORT int STDCALL ONVIF_DISCOVERY_SDK_Startup(const char* loca
     }
   }
   o.clock = g_test_clock;
+  o.interfaces = g_test_interfaces;
   if (g_test_repeats >= 0) o.repeats = g_test_repeats;
   std::unique_ptr<Discovery> d;
   int rc = Discovery::Create(o, &d);

@@ -46,6 +46,10 @@ class ManualClock : public Clock {
 // (null clock: the steady clock; repeats -1: the library's default).
 void SetStartupClockForTesting(std::shared_ptr<Clock> clock, int repeats);
 
+// The interfaces that the next ONVIF_DISCOVERY_SDK_Startup on any address
+// sends multicast probes out on (null: the host's interfaces that are up).
+void SetStartupInterfacesForTesting(std::function<std::vector<in_addr>()> interfaces);
+
 // The counters of the running instance (all zero when none runs).
 Stats GlobalStatsForTesting();
 

@@ -2,6 +2,7 @@
 // responders on loopback, probed by unicast. The round's window runs on a
 // clock the test moves by hand: a round ends when every answer has arrived
 // and the test says so.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,34 @@ TEST_F(ScoutelRound, TwoRespondersGiveOneRecordEach) {
   EXPECT_STREQ(r[1].szIp, "127.0.0.2");
   EXPECT_STREQ(r[1].szAddr, "http://127.0.0.2/onvif/device_service");
   EXPECT_EQ(scoutel::GlobalStatsForTesting().Dropped(Drop::kDuplicate), 1u);
+}
+
+// Started on every address (as the relay server starts it), a probe to the
+// multicast group goes out on each interface of the host, not only the
+// default route's, so a camera that listens on any of them answers. The
+// host's interfaces are loopback's here, where the camera listens.
+TEST_F(ScoutelRound, OnEveryAddressAMulticastProbeGoesOutOnEveryInterface) {
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_Cleanup(), SCOUTEL_OK);
+  in_addr loopback{};
+  inet_pton(AF_INET, "127.0.0.1", &loopback);
+  scoutel::SetStartupInterfacesForTesting([loopback] { return std::vector<in_addr>{loopback}; });
+  onvif_responder::Options o;
+  o.bind_ip = "127.0.0.1";
+  o.join_multicast = true;
+  o.cameras = {MakeCamera("urn:uuid:lan-cam", {"http://127.0.0.1:8000/onvif/device_service"})};
+  std::string error;
+  responders_.push_back(Responder::Start(o, &error));
+  ASSERT_NE(responders_.back(), nullptr) << error;
+  const std::string group = "239.255.255.250:" + std::to_string(responders_.back()->port());
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeTarget(group.c_str()), SCOUTEL_OK);
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_Startup("0.0.0.0"), SCOUTEL_OK);
+  scoutel::SetStartupInterfacesForTesting(nullptr);
+
+  std::vector<Batch> batches = RunRound(1);
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].records.size(), 1u);
+  EXPECT_STREQ(batches[0].records[0].szEndpoint, "urn:uuid:lan-cam");
+  EXPECT_STREQ(batches[0].records[0].szIp, "127.0.0.1");
 }
 
 TEST_F(ScoutelRound, RoundThatNobodyAnswersEndsWithOneEmptyLastBatch) {

@@ -1,11 +1,13 @@
-// The alarm log search: the camera list it offers, the time range rules, the
-// query on the wire, the camera's batches and statuses (only from the camera
-// searched, repeats taken once, newest first) and a camera that never ends
+// The alarm log search: the camera list it offers (P2P cameras only), the
+// time range rules, the query on the wire, the camera's batches and statuses
+// (only from the camera searched and only those that arrived after the query
+// went out, repeats taken once, newest first) and a camera that never ends
 // its answer.
 #include <cstring>
 
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -15,6 +17,7 @@
 #include "cameramessages.h"
 #include "fake_camera_calls.h"
 #include "messagebox.h"
+#include "p2parrivals.h"
 #include "passwd.h"
 #include "settings.h"
 #include "shell_test_util.h"
@@ -43,8 +46,11 @@ struct Item {
   const char* text;
 };
 
+// A message as the main window hands it on: stamped with its arrival when it
+// is made.
 P2pMessage_S Message(const char* peer, int32_t type, const QByteArray& body) {
   P2pMessage_S m;
+  m.arrival = p2parrivals::Stamp();
   std::strncpy(m.szId, peer, sizeof(m.szId) - 1);
   m.nType = type;
   m.body = body;
@@ -103,6 +109,7 @@ class AlarmSearchTest : public testing::Test {
   }
   QComboBox* Combo() { return dialog->findChild<QComboBox*>(QStringLiteral("idComboBox")); }
   QTableWidget* Table() { return dialog->findChild<QTableWidget*>(QStringLiteral("alarmTable")); }
+  QString StatusLine() { return dialog->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(); }
   void Range(int64_t beginAgo, int64_t endAgo) {
     const QDateTime now = QDateTime::currentDateTime();
     dialog->findChild<QDateTimeEdit*>(QStringLiteral("beginTime"))->setDateTime(now.addSecs(-beginAgo));
@@ -140,30 +147,56 @@ class AlarmSearchTest : public testing::Test {
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
 };
 
+QStringList ComboTexts(QComboBox* combo) {
+  QStringList t;
+  for (int i = 0; i < combo->count(); ++i) t << combo->itemText(i);
+  return t;
+}
+
 // The combo box follows the main window: new cameras at the end, a renamed
 // one in its place, a deleted one gone with the selection moved as the user
 // would expect; two cameras of one name are both offered.
 TEST_F(AlarmSearchTest, TheCameraListFollowsTheMainWindow) {
-  auto texts = [&] {
-    QStringList t;
-    for (int i = 0; i < Combo()->count(); ++i) t << Combo()->itemText(i);
-    return t;
-  };
-  EXPECT_EQ(texts(), (QStringList{"Front", "Yard", "Hall"}));
+  auto texts = [&] { return ComboTexts(Combo()); };
+  EXPECT_EQ(texts(), (QStringList{"Front", "Yard"}));
   EXPECT_EQ(Combo()->currentIndex(), 0);
+  dialog->setDevInfo(Camera("C000003", "Front", "3", "PEER-C3"));
+  EXPECT_EQ(texts(), (QStringList{"Front (A000001)", "Yard", "Front (C000003)"}));
   Combo()->setCurrentIndex(2);
   dialog->setDevInfo(Camera("B000002", "Back yard", "", "PEER-B2"));
-  EXPECT_EQ(texts(), (QStringList{"Front", "Back yard", "Hall"}));
+  EXPECT_EQ(texts(), (QStringList{"Front (A000001)", "Back yard", "Front (C000003)"}));
   EXPECT_EQ(Combo()->currentIndex(), 2);
-  dialog->setDevInfo(Camera("C000003", "Front", "3", "PEER-C3"));
-  EXPECT_EQ(texts(), (QStringList{"Front (A000001)", "Back yard", "Hall", "Front (C000003)"}));
   dialog->recvDelDevInfo(QStringLiteral("A000001"));
-  EXPECT_EQ(texts(), (QStringList{"Back yard", "Hall", "Front"}));
-  EXPECT_EQ(Combo()->currentIndex(), 1);  // Hall stays chosen
-  dialog->recvDelDevInfo(QStringLiteral("urn:onvif-1"));  // the chosen one: the first is chosen
+  EXPECT_EQ(texts(), (QStringList{"Back yard", "Front"}));
+  EXPECT_EQ(Combo()->currentIndex(), 1);  // C000003 stays chosen
+  dialog->recvDelDevInfo(QStringLiteral("C000003"));  // the chosen one: the first is chosen
   EXPECT_EQ(Combo()->currentIndex(), 0);
   dialog->recvDelDevInfo(QStringLiteral("Z999999"));  // unknown: nothing changes
-  EXPECT_EQ(dialog->NameList(), (QStringList{"B000002", "C000003"}));
+  EXPECT_EQ(dialog->NameList(), (QStringList{"B000002"}));
+}
+
+// ONVIF cameras answer no alarm log query: they are not offered, and the
+// dialog says why while it leaves one out; a camera whose record changes
+// kind joins or leaves the list.
+TEST_F(AlarmSearchTest, OnvifCamerasAreNotOfferedAndTheDialogSaysWhy) {
+  const QString why = QStringLiteral("ONVIF cameras are not listed: they keep no alarm log here.");
+  EXPECT_EQ(ComboTexts(Combo()), (QStringList{"Front", "Yard"}));
+  EXPECT_EQ(StatusLine(), why);
+  dialog->setDevInfo(Camera("A000001", "Front", "111", "", DEVICE_TYPE_ONVIF));
+  EXPECT_EQ(ComboTexts(Combo()), QStringList{"Yard"});
+  dialog->setDevInfo(Camera("urn:onvif-1", "Hall", "", "PEER-H", DEVICE_TYPE_P2P));
+  EXPECT_EQ(ComboTexts(Combo()), (QStringList{"Yard", "Hall"}));
+  dialog->recvDelDevInfo(QStringLiteral("B000002"));
+  dialog->recvDelDevInfo(QStringLiteral("urn:onvif-1"));
+  // Only the ONVIF camera is left: Search says in plain words why nothing is offered.
+  Range(3600, 0);
+  EXPECT_EQ(Search(0), QStringList{QStringLiteral("Only P2P cameras keep an alarm log that can be read here. ONVIF "
+                                                  "cameras show their alarms in the alarm table of the Preview page.")});
+  EXPECT_EQ(StatusLine(), why);
+  dialog->recvDelDevInfo(QStringLiteral("A000001"));
+  EXPECT_EQ(StatusLine(), QString());
+  EXPECT_EQ(Search(0), QStringList{QStringLiteral("Please select a device!")});
+  EXPECT_TRUE(fake.SentMessages().empty());
 }
 
 TEST_F(AlarmSearchTest, RangeRulesAndCamerasThatCannotBeSearched) {
@@ -194,7 +227,6 @@ TEST_F(AlarmSearchTest, RangeRulesAndCamerasThatCannotBeSearched) {
     }
   }
   Range(3600, 0);
-  EXPECT_EQ(Search(2), QStringList{QStringLiteral("Failed to query the alarm log on the device video.")});
   // No stored password: asked for; a cancelled prompt sends nothing.
   QPasswd::SetNextPassword(QString());
   EXPECT_EQ(Search(1), QStringList{QStringLiteral("Camera password not provided,please input.")});
@@ -326,6 +358,32 @@ TEST_F(AlarmSearchTest, ACameraThatStopsAnsweringEndsTheSearch) {
   dialog->ExpireSearch();
   EXPECT_EQ(Shown(), QStringList{QStringLiteral("Camera A000001 did not answer the alarm log query in time.")});
   EXPECT_EQ(Table()->rowCount(), 0);
+}
+
+// The camera's answers carry no sequence number. What arrived before the
+// query went out (late answers of an earlier search, still on their way to
+// the dialog when Search was pressed) neither ends nor fills the new search;
+// what arrives after it counts.
+TEST_F(AlarmSearchTest, AnswersThatArrivedBeforeTheQueryWentOutCountForNothing) {
+  Range(3600, 0);
+  ASSERT_TRUE(Search(0).isEmpty());
+  now += QAlarmSearch::kAnswerTime;  // the camera is slow: the first search gives up
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  dialog->ExpireSearch();
+  EXPECT_EQ(Shown(), QStringList{QStringLiteral("Camera A000001 did not answer the alarm log query in time.")});
+  const uint32_t t = 1700000000;
+  const P2pMessage_S late[] = {Batch("PEER-A1", {{2, t + 10, 1, "first search"}}), Status("PEER-A1", 2)};
+  ASSERT_TRUE(Search(0).isEmpty());
+  ASSERT_EQ(fake.SentMessages().size(), 2u);
+  for (const P2pMessage_S& m : late) Deliver(m);
+  EXPECT_TRUE(dialog->Searching());
+  EXPECT_EQ(dialog->CollectedCount(), 0);
+  Deliver(Batch("PEER-A1", {{31, t + 20, 2, "second search"}}));
+  Deliver(Status("PEER-A1", 2));
+  EXPECT_FALSE(dialog->Searching());
+  ASSERT_EQ(Table()->rowCount(), 1);
+  EXPECT_EQ(Row(0), (QStringList{"1", "A000001", LocalTime(t + 20), "Human detect alarm"}));
+  EXPECT_TRUE(Shown().isEmpty());
 }
 
 // The camera may answer before the worker has reported that the query went

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTableWidget>
 #include <QTimer>
@@ -13,6 +15,7 @@
 
 #include "FakeP2p.h"
 #include "adddevice.h"
+#include "alarmsearch.h"
 #include "client.h"
 #include "messagebox.h"
 #include "passwd.h"
@@ -437,6 +440,27 @@ TEST_F(ClientTest, CamerasFromTheAddDialogsAreListedOnlineAndStoredAtOnce) {
   emit client.sendDelDevInfo(QStringLiteral("D000004"));
   EXPECT_EQ(add->DevList().size(), 3);
   EXPECT_EQ(rec.stored.size(), 3u);
+}
+
+// The alarm log the main window opens offers the P2P cameras it reaches,
+// not the ONVIF ones (they answer no alarm log query), and says why.
+TEST_F(ClientTest, TheAlarmLogOffersOnlyCamerasThatKeepOne) {
+  Client client("192.0.2.10", nullptr, Services());
+  DvrListInfo_s p2pCam, onvifCam;
+  std::memset(&p2pCam, 0, sizeof(p2pCam));
+  p2pCam.devInfo = Camera("D000004");
+  SetFieldText(p2pCam.devInfo.szName, "Door");
+  std::memset(&onvifCam, 0, sizeof(onvifCam));
+  onvifCam.devInfo = Camera("urn:uuid:ab12", DEVICE_TYPE_ONVIF);
+  SetFieldText(onvifCam.devInfo.szName, "Porch");
+  SetFieldText(onvifCam.devInfo.szAddr, "http://192.0.2.78/onvif/device_service");
+  client.recvDevListSlot({p2pCam, onvifCam});
+  QAlarmSearch* search = client.AlarmSearchDialog();
+  auto* combo = search->findChild<QComboBox*>(QStringLiteral("idComboBox"));
+  ASSERT_EQ(combo->count(), 1);
+  EXPECT_EQ(combo->itemText(0), QStringLiteral("Door"));
+  EXPECT_EQ(search->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(),
+            QStringLiteral("ONVIF cameras are not listed: they keep no alarm log here."));
 }
 
 // The add button hands the last complete discovery round to the dialog and

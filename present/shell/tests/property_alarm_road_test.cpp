@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -39,6 +40,25 @@ namespace {
 
 using shelltest::NextMessage;
 using shelltest::OpenStoreDevices;
+
+// Whether every thread of the process has stopped. A SIGSTOP is carried out
+// by the process's own threads as they next run: on a busy machine the
+// others may go on for a while (and answer a query sent meanwhile).
+bool AllThreadsStopped(pid_t pid) {
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (threads.isEmpty()) return false;
+  for (const QString& thread : threads) {
+    QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+    if (!stat.open(QIODevice::ReadOnly)) return false;  // ended meanwhile: look again
+    const QByteArray text = stat.readAll();
+    const int name = text.lastIndexOf(')');  // the state follows the name in brackets
+    if (name < 0 || name + 2 >= text.size()) return false;
+    const char state = text[name + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return true;
+}
 
 QByteArray StoredPassword(const DeviceInfo_s& record) {
   char plain[kPasswordFieldBytes] = {};
@@ -194,6 +214,7 @@ TEST(PropertyAlarmRoad, RenamePasswordChangeAndAlarmLogWithTheCamera) {
     // A camera that stops answering: the search ends after its answer time
     // (the dialog's clock is moved on) and Search works again.
     ASSERT_EQ(kill(camera.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllThreadsStopped(camera.pid()); }, 60000));
     search->findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !search->Working(); }, 60000));
     EXPECT_TRUE(search->Searching());

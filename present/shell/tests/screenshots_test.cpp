@@ -33,6 +33,7 @@
 #include "login.h"
 #include "messagebox.h"
 #include "norvik.h"
+#include "p2parrivals.h"
 #include "passwd.h"
 #include "passwdfrm.h"
 #include "propertydial.h"
@@ -358,9 +359,16 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   shelltest::FakeCameraCalls fake;
   QAlarmSearch search(fake.Calls());
   search.setDevInfo(camera);
+  DvrListInfo_s onvif;  // not offered: the dialog says why
+  std::memset(&onvif, 0, sizeof(onvif));
+  SetFieldText(onvif.devInfo.szDevId, "urn:uuid:5f0c");
+  SetFieldText(onvif.devInfo.szName, "Porch");
+  onvif.devInfo.byType = DEVICE_TYPE_ONVIF;
+  search.setDevInfo(onvif);
   search.show();
   search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return search.Searching(); }, 30000));
+  // The camera answers once the query has gone out.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));
   QByteArray body(4, '\0');
   const uint32_t types[] = {2, 1, 31, 11, 12, 2};
   const uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
@@ -373,6 +381,7 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
     body += item;
   }
   P2pMessage_S batch;
+  batch.arrival = p2parrivals::Stamp();
   std::strcpy(batch.szId, "PEER-A188");
   batch.nType = 129;
   batch.body = body;
@@ -384,6 +393,7 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   end.body = QByteArray("\x02\0\0\0", 4);
   end.nParam1 = end.body.constData();
   end.nParam2 = 4;
+  end.arrival = p2parrivals::Stamp();
   search.recvP2pMessage(end);
   Save(&search, "alarm_log");
 }

@@ -603,6 +603,16 @@
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
+        <location filename="../alarmsearch.cpp" line="418" />
+        <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
+        <translation>ONVIF-Kameras stehen nicht in der Liste: Sie führen hier kein Alarmprotokoll.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="260" />
+        <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
+        <translation>Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite &quot;Live&quot;.</translation>
+    </message>
+    <message>
         <location filename="../alarmsearch.cpp" line="416" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>

@@ -603,6 +603,16 @@
         <translation type="unfinished" />
     </message>
     <message>
+        <location filename="../alarmsearch.cpp" line="418" />
+        <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="260" />
+        <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
         <location filename="../alarmsearch.cpp" line="416" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>

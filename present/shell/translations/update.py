@@ -221,6 +221,10 @@ GERMAN = {
     "The alarm log of camera %1 may be incomplete: the camera stopped answering.":
         "Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.",
     "Device has no alarm log !": "Das Gerät hat keine Alarme in diesem Zeitraum.",
+    "ONVIF cameras are not listed: they keep no alarm log here.":
+        "ONVIF-Kameras stehen nicht in der Liste: Sie führen hier kein Alarmprotokoll.",
+    "Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.":
+        "Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite \"Live\".",
     # The data folder's stores and remembered logins.
     'The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.':
         'Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.',

@@ -37,6 +37,7 @@ class RelayServerTest : public ::testing::Test {
     o.discovery = discovery_.Ops();
     o.probe_interval = std::chrono::hours(1);  // rounds come from the test
     o.now = clock_.Fn();                       // time passes when the test says so
+    o.round_hook = [this] { gate_.Hook(); };   // rounds run when the test lets them (open unless closed)
     if (tweak) tweak(o);
     server_ = std::make_unique<relay::CServer>(o);
     server_->SetNetCallBack(&RelayServerTest::Net, this);
@@ -54,12 +55,13 @@ class RelayServerTest : public ::testing::Test {
 
   void TearDown() override {
     relay::SetLogHookForTesting(nullptr);
+    gate_.Open();
     StopServer();
   }
 
   static int STDCALL Net(const char* ip, int online, void* user) {
     auto* self = static_cast<RelayServerTest*>(user);
-    EXPECT_STREQ(ip, "127.0.0.1");
+    EXPECT_EQ(std::string(ip).rfind("127.0.0.", 0), 0u) << ip;
     (online ? self->online_ : self->offline_)++;
     return 0;
   }
@@ -107,9 +109,57 @@ class RelayServerTest : public ::testing::Test {
     return out;
   }
 
+  // Holds ThreadProc at the start of its rounds while closed, letting through
+  // as many rounds as the test allows.
+  class RoundGate {
+   public:
+    void Hook() {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++entered_;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !closed_ || permits_ > 0; });
+      if (closed_) --permits_;
+      held_ = false;
+    }
+    // Closes the gate and waits until a round is held at it.
+    void Close(relay::CServer& server) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        closed_ = true;
+      }
+      server.Poke();
+      std::unique_lock<std::mutex> lock(mu_);
+      ASSERT_TRUE(cv_.wait_for(lock, kGuard, [&] { return held_; }));
+    }
+    // Lets `n` whole rounds run and waits until the next one is held.
+    void Allow(int n) {
+      std::unique_lock<std::mutex> lock(mu_);
+      const uint64_t target = entered_ + static_cast<uint64_t>(n);
+      permits_ += n;
+      cv_.notify_all();
+      ASSERT_TRUE(cv_.wait_for(lock, kGuard, [&] { return entered_ >= target && held_ && permits_ == 0; }));
+    }
+    void Open() {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = false;
+      permits_ = 0;
+      cv_.notify_all();
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool closed_ = false;
+    bool held_ = false;
+    int permits_ = 0;
+    uint64_t entered_ = 0;
+  };
+
   FakeCamera camera_;
   FakeDiscovery discovery_;
   ManualClock clock_;
+  RoundGate gate_;
   std::unique_ptr<relay::CServer> server_;
   std::atomic<int> online_{0};
   std::atomic<int> offline_{0};
@@ -518,7 +568,7 @@ TEST_F(RelayServerTest, StopEndsWithTheCameraCallUnderWayAndRunsNoQueuedWork) {
 TEST_F(RelayServerTest, OpensThatNobodyTakesExpireAndGoWithTheirConnection) {
   StartServer([](relay::ServerOptions& o) {
     o.max_streams = 3;
-    o.max_opens_per_connection = 2;
+    o.max_streams_per_connection = 2;
     o.open_grace = std::chrono::seconds(10);
   });
   std::vector<DiscoveryInfo_s> cams;
@@ -559,13 +609,237 @@ TEST_F(RelayServerTest, OpensThatNobodyTakesExpireAndGoWithTheirConnection) {
   EXPECT_EQ(camera_.closes, 3);
 }
 
-// A camera that stops sending (it restarted, it lost power) gets its stream
-// opened again for the subscribers it has; a request for a key whose stream
-// is dead gets a fresh stream or the camera's error, never the old answer.
-TEST_F(RelayServerTest, AStreamWhoseCameraStopsSendingIsOpenedAgain) {
+// One client (one signal connection and its data connection) holds at most
+// its share of the streams, whether it subscribes to its opens at once or
+// not; a data connection subscribes to at most as many; what one client
+// cannot take is left for the others.
+TEST_F(RelayServerTest, AConnectionHoldsAtMostItsShareOfStreams) {
+  StartServer([](relay::ServerOptions& o) { o.max_streams_per_connection = 4; });
+  KnowCamera();
+  auto req = [](int i, int cmd = 1) { return Request(cmd, "k" + std::to_string(i), "127.0.0.1", kUrl, i); };
+  RawPeer sig(server_->port()), data(server_->port());
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_EQ(Ask(sig, req(i)).result, 0) << i;
+    const tag_StreamReqInfo_S sub = req(i);
+    ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &sub, sizeof sub));
+    ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == static_cast<size_t>(i); }));
+  }
+  EXPECT_EQ(Ask(sig, req(5)).result, TRANSMIT_ERR_CONNECTION_STREAMS) << "subscribed opens still count";
+  EXPECT_EQ(Ask(sig, req(2)).result, 0) << "a stream it holds is no further stream";
+  RawPeer other(server_->port());
+  EXPECT_EQ(Ask(other, req(5)).result, 0) << "another client gets what the first cannot take";
+
+  // Its data connection cannot take a fifth stream either.
+  const tag_StreamReqInfo_S fifth = req(5);
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &fifth, sizeof fifth));
+  EXPECT_TRUE(Served(data));  // the subscription has been read
+  EXPECT_EQ(Stats().subscriptions, 4u);
+
+  // A stream it gives up makes room for another.
+  const tag_StreamReqInfo_S leave = req(1, 0);
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &leave, sizeof leave));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 3u; }));
+  EXPECT_EQ(Ask(sig, req(6)).result, 0);
+  EXPECT_EQ(Ask(sig, req(7)).result, TRANSMIT_ERR_CONNECTION_STREAMS);
+}
+
+// A connection that has spoken and then holds nothing (no stream, no
+// device list, no answer under way) is closed once it has said nothing for
+// the idle time; one that keeps talking, or holds something, stays.
+TEST_F(RelayServerTest, AConnectionThatSitsIdleIsClosed) {
+  StartServer([](relay::ServerOptions& o) { o.idle_timeout = std::chrono::seconds(60); });
+  KnowCamera();
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  RawPeer greeter(server_->port()), talker(server_->port()), lister(server_->port());
+  RawPeer sig(server_->port()), data(server_->port());
+  EXPECT_EQ(Ask(greeter, Request(0, "none", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+  EXPECT_EQ(Ask(talker, Request(0, "none", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+  EXPECT_TRUE(Served(lister));  // a device-list subscriber
+  ASSERT_EQ(Ask(sig, r).result, 0);
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+
+  Advance(std::chrono::seconds(30));
+  EXPECT_EQ(Ask(talker, Request(0, "none", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+  Advance(std::chrono::milliseconds(29999));
+  EXPECT_EQ(Stats().closed_idle, 0u);
+  Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(greeter.WaitClosed());
+  EXPECT_EQ(Stats().closed_idle, 1u);
+  Advance(std::chrono::seconds(30));
+  EXPECT_TRUE(talker.WaitClosed());
+  EXPECT_EQ(Stats().closed_idle, 2u);
+  EXPECT_TRUE(Served(lister));
+  EXPECT_EQ(Stats().subscriptions, 1u) << "the subscriber stays";
+  EXPECT_TRUE(Served(sig)) << "and so does the connection whose open it took";
+}
+
+// Four addresses (hosts 127.0.0.2 to 5) fill every slot with connections
+// that greeted and then sit there: a client from another address is still
+// taken, in the place of a connection of an address that holds more than
+// its share, and an address that holds the most cannot push others out.
+TEST_F(RelayServerTest, AFewAddressesCannotLockTheOthersOut) {
+  StartServer();
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int host = 2; host <= 5; ++host) {
+    for (int i = 0; i < 16; ++i) {
+      crowd.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(host)));
+      ASSERT_TRUE(crowd.back()->connected());
+      ASSERT_EQ(Ask(*crowd.back(), Request(0, "none", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+    }
+  }
+  ASSERT_EQ(Stats().clients, 64u);
+  auto closed = [&] {
+    size_t n = 0;
+    for (auto& p : crowd) {
+      pollfd f{p->fd(), POLLIN, 0};
+      if (poll(&f, 1, 0) == 1) {
+        char b;
+        if (recv(p->fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) ++n;
+      }
+    }
+    return n;
+  };
+  RawPeer newcomer(server_->port());
+  EXPECT_TRUE(Served(newcomer)) << "taken at once";
+  EXPECT_TRUE(WaitFor([&] { return closed() == 1; }));
+  EXPECT_EQ(Stats().evicted, 1u);
+  EXPECT_EQ(Stats().clients, 64u);
+
+  RawPeer crowded(server_->port(), "127.0.0.2");  // its address holds the most (or as many)
+  EXPECT_TRUE(crowded.WaitClosed());
+  EXPECT_EQ(Stats().refused, 1u);
+  RawPeer second(server_->port(), "127.0.0.1");
+  EXPECT_TRUE(Served(second));
+  EXPECT_TRUE(WaitFor([&] { return closed() == 2; }));
+  EXPECT_TRUE(Served(newcomer)) << "the newcomers keep their places";
+}
+
+// Four cameras that do not answer, and 32 requests for them whose clients
+// have gone: a good camera's viewer is served at once, and the work that
+// nobody waits for any more never reaches its camera. A camera takes a
+// bounded number of waiting requests.
+TEST_F(RelayServerTest, SilentCamerasHoldUpNoOtherCameraAndForgottenWorkIsDropped) {
+  StartServer();
+  std::vector<DiscoveryInfo_s> cams = {Camera("urn:uuid:good", "127.0.0.1", kUrl)};
+  auto silent_url = [](int c) { return "http://127.0.0.1" + std::to_string(c) + "/onvif/device_service"; };
+  for (int c = 1; c <= 4; ++c) {
+    camera_.HoldHost("127.0.0.1" + std::to_string(c));
+    cams.push_back(Camera("urn:uuid:silent" + std::to_string(c), "127.0.0.1" + std::to_string(c), silent_url(c)));
+  }
+  discovery_.Round(cams);
+  {
+    std::vector<std::unique_ptr<RawPeer>> gone;
+    for (int client = 0; client < 8; ++client) {
+      gone.push_back(std::make_unique<RawPeer>(server_->port()));
+      for (int c = 1; c <= 4; ++c) {
+        const tag_StreamReqInfo_S r = Request(1, "s" + std::to_string(client) + "-" + std::to_string(c),
+                                              "127.0.0.1" + std::to_string(c), silent_url(c));
+        ASSERT_TRUE(gone.back()->Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+      }
+    }
+    ASSERT_TRUE(camera_.WaitHeld(4));
+    ASSERT_TRUE(WaitFor([&] { return Stats().requests >= 32; }));
+  }  // their clients leave
+  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 0; }));
+
+  RawPeer viewer(server_->port());
+  EXPECT_EQ(Ask(viewer, Request(1, "good", "127.0.0.1", kUrl)).result, 0) << "served while the silent ones hang";
+  EXPECT_EQ(camera_.opens, 1);
+
+  camera_.Release();
+  ASSERT_TRUE(WaitFor([&] { return Stats().jobs_dropped == 28u; }));
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1u; }));
+  EXPECT_EQ(camera_.describes, 5) << "only the calls under way when their clients left, and the good one";
+  EXPECT_EQ(camera_.opens, 1) << "nothing was opened for clients that had gone";
+  EXPECT_LE(Stats().camera_threads, 16u);
+
+  // A camera that hangs takes one request at work and 16 waiting.
+  camera_.HoldHost("127.0.0.11");
+  RawPeer a(server_->port()), b(server_->port());
+  for (int i = 0; i < 18; ++i) {
+    const tag_StreamReqInfo_S r = Request(1, "w" + std::to_string(i), "127.0.0.11", silent_url(1), i);
+    ASSERT_TRUE((i % 2 ? b : a).Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    if (i == 0) {
+      ASSERT_TRUE(camera_.WaitHeld(1));  // at work
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return Stats().camera_busy == 1u; }));
+  camera_.Release();
+  int busy = 0;
+  for (int i = 0; i < 18; ++i) busy += ReadAnswer(i % 2 ? b : a).result == TRANSMIT_ERR_CAMERA_BUSY;
+  EXPECT_EQ(busy, 1);
+}
+
+// Eight clients flood the server with requests; another client's request,
+// in the same round, is taken after only a few of theirs: each round takes a
+// bounded amount from every connection in turn.
+TEST_F(RelayServerTest, AFloodingClientSlowsOnlyItself) {
+  StartServer();
+  std::vector<std::unique_ptr<RawPeer>> flooders;
+  for (int i = 0; i < 8; ++i) {
+    flooders.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(10 + i)));
+    ASSERT_TRUE(Served(*flooders.back()));
+  }
+  RawPeer victim(server_->port());
+  ASSERT_TRUE(Served(victim));
+  constexpr int kFlood = 2000;  // requests per flooder, all waiting at the server at once
+  std::vector<uint8_t> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    relay::Message m = relay::MakeMessage(MSG_DEVLIST_REQ, nullptr, 0);
+    flood.insert(flood.end(), m->begin(), m->end());
+  }
+  gate_.Close(*server_);
+  const uint64_t before = Stats().requests;
+  for (auto& f : flooders) ASSERT_TRUE(f->SendBytes(flood.data(), flood.size()));
+  const tag_StreamReqInfo_S query = Request(0, "k", "127.0.0.1", kUrl);
+  ASSERT_TRUE(victim.Send(MSG_STREAM_SIG_REQ, &query, sizeof query));
+  ASSERT_TRUE(WaitFor([&] {
+    return victim.Unsent() == 0 &&
+           std::all_of(flooders.begin(), flooders.end(), [](const auto& f) { return f->Unsent() == 0; });
+  }));
+  gate_.Allow(2);
+  EXPECT_EQ(ReadAnswer(victim).result, TRANSMIT_ERR_NOT_OPEN);
+  const uint64_t taken = Stats().requests - before;
+  EXPECT_LT(taken, static_cast<uint64_t>(kFlood)) << "the victim waited for the flood";
+  gate_.Open();
+}
+
+// The bind address says who may connect, not where the cameras are: unless
+// one discovery address is named, cameras are searched for on every
+// interface.
+TEST_F(RelayServerTest, DiscoverySearchesEveryInterfaceWhateverTheBindAddress) {
+  const struct {
+    const char* bind;
+    const char* discovery;
+    const char* searched;
+  } cases[] = {
+      {"127.0.0.1", "", "0.0.0.0"},
+      {"127.0.0.2", "", "0.0.0.0"},
+      {"127.0.0.1", "127.0.0.5", "127.0.0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bind) + " / " + c.discovery);
+    StartServer([&](relay::ServerOptions& o) {
+      o.bind_ip = c.bind;
+      o.discovery_ip = c.discovery;
+    });
+    EXPECT_EQ(discovery_.startup_ip(), c.searched);
+    StopServer();
+  }
+}
+
+// A camera that stops sending (it restarted, it lost power): the RTSP
+// library reports its stream broken, a request for it is told so at once,
+// and the supervision opens it again for the subscribers it has. A reopen
+// that fails, or that brings nothing, is tried again only after a pause that
+// grows while it keeps failing; requests meanwhile wait for that try and
+// never make the server dial the camera themselves.
+TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
   StartServer([](relay::ServerOptions& o) {
-    o.stall_timeout = std::chrono::seconds(10);
+    o.broken_grace = std::chrono::seconds(5);
     o.reopen_pause = std::chrono::seconds(2);
+    o.idle_timeout = std::chrono::hours(1);  // the client waits minutes between its requests
   });
   KnowCamera();
   RawPeer sig(server_->port());
@@ -583,33 +857,61 @@ TEST_F(RelayServerTest, AStreamWhoseCameraStopsSendingIsOpenedAgain) {
     return head.timestamp == ts;
   };
   ASSERT_TRUE(frame_arrives(1));
+  // A request whose answer is still to come; true once the server took it.
+  auto send = [&](const tag_StreamReqInfo_S& req) {
+    const uint64_t taken = Stats().requests;
+    return sig.Send(MSG_STREAM_SIG_REQ, &req, sizeof req) && WaitFor([&] { return Stats().requests > taken; });
+  };
+  auto unanswered = [&] {
+    pollfd p{sig.fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  };
 
-  // Frames stop; the RTSP library reports the stream broken.
+  // Frames stop and the RTSP library says the stream is broken; a fresh
+  // stream's status counts only after its grace.
   camera_.broken = true;
-  Advance(std::chrono::seconds(9));
-  EXPECT_EQ(camera_.opens, 1) << "quiet, but not for long enough yet";
-  Advance(std::chrono::seconds(2));
+  Advance(std::chrono::seconds(4));
+  EXPECT_EQ(Ask(sig, r).result, 0);
+  EXPECT_EQ(camera_.opens, 1);
+  // Past it, a request (read before the supervision's look in its round) is
+  // told at once; the supervision then opens the stream again.
+  gate_.Close(*server_);
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+  ASSERT_TRUE(WaitFor([&] { return sig.Unsent() == 0; }));
+  gate_.Allow(1);
+  gate_.Open();
+  EXPECT_EQ(ReadAnswer(sig).result, TRANSMIT_ERR_STREAM_BROKEN);
+  EXPECT_EQ(Stats().broken_answers, 1u);
   ASSERT_TRUE(WaitFor([&] { return camera_.opens == 2 && camera_.open_streams() == 1; }));
   EXPECT_EQ(camera_.closes, 1);
   camera_.broken = false;
   EXPECT_TRUE(frame_arrives(2)) << "the subscription outlives the reopen";
 
-  // It goes quiet again; this time a request comes before the supervision
-  // looks: it waits for a fresh stream and gets the camera's new answer.
+  // Broken again: opened again at once (it had brought frames). The new
+  // stream brings nothing: the next try waits for its pause, and a request
+  // meanwhile waits for that try instead of dialling the camera.
   camera_.broken = true;
+  Advance(std::chrono::seconds(5));
+  ASSERT_TRUE(WaitFor([&] { return camera_.opens == 3; }));
+  Advance(std::chrono::seconds(5));
+  const int describes = camera_.describes;
+  ASSERT_TRUE(send(r));
+  Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(unanswered());
+  EXPECT_EQ(camera_.describes, describes) << "the request did not dial the camera";
   relay::CameraStream hd = camera_.answer();
   hd.width = 1280;
   hd.height = 720;
   camera_.set_answer(hd);
-  clock_.Advance(std::chrono::seconds(11));
-  tag_StreamSigRespInfo_S reply = Ask(sig, r);
+  Advance(std::chrono::seconds(1));  // the pause (2 s) is over
+  tag_StreamSigRespInfo_S reply = ReadAnswer(sig);
   EXPECT_EQ(reply.result, 0);
   EXPECT_EQ(reply.width, 1280);
-  EXPECT_EQ(camera_.opens, 3);
-  camera_.broken = false;
+  EXPECT_EQ(camera_.describes, describes + 1);
 
-  // The camera is gone: the reopen fails, the request says so, and the
-  // supervision keeps trying, with longer pauses each time.
+  // The camera is gone: every try fails, with longer pauses each time; the
+  // requests wait for the next try and get its result.
   std::mutex mu;
   std::vector<long long> pauses;
   relay::SetLogHookForTesting([&](const std::string& line) {
@@ -620,22 +922,21 @@ TEST_F(RelayServerTest, AStreamWhoseCameraStopsSendingIsOpenedAgain) {
       pauses.push_back(ms);
     }
   });
-  camera_.broken = true;
   camera_.describe_rc = -7;
-  clock_.Advance(std::chrono::seconds(11));
-  EXPECT_EQ(Ask(sig, r).result, -7);
-  EXPECT_EQ(Ask(sig, Request(0, "k1", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
+  Advance(std::chrono::seconds(5));  // broken, and brought nothing: a pause first
   for (int i = 0; i < 3; ++i) {
-    const int describes = camera_.describes;
+    const int before = camera_.describes;
+    ASSERT_TRUE(send(r));
+    EXPECT_TRUE(unanswered());
+    EXPECT_EQ(camera_.describes, before);
     Advance(std::chrono::minutes(2));
-    ASSERT_TRUE(WaitFor([&] { return camera_.describes == describes + 1; }));
+    EXPECT_EQ(ReadAnswer(sig).result, -7);
+    EXPECT_EQ(camera_.describes, before + 1);
   }
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return pauses.size() >= 4;
-  }));
+  EXPECT_EQ(Ask(sig, Request(0, "k1", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
   {
     std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(pauses.size(), 3u);
     for (size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1]) << "pause " << i;
   }
   relay::SetLogHookForTesting(nullptr);
@@ -893,7 +1194,6 @@ TEST_F(RelayServerTest, AcceptingPausesWhenFileDescriptorsRunOut) {
 
 TEST_F(RelayServerTest, StopClosesEveryConnectionAndTheListeningSocketAtOnce) {
   StartServer();  // ThreadDev is in its hour-long pause between probes
-  EXPECT_EQ(discovery_.startup_ip(), "127.0.0.1") << "discovery runs on the bound address, not the host name's";
   KnowCamera();
   RawPeer sig(server_->port());
   ASSERT_EQ(Ask(sig, Request(1, "k1", "127.0.0.1", kUrl)).result, 0);

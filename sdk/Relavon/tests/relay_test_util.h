@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +135,9 @@ class FakeCamera {
       cv_.notify_all();
       // A held camera answers when the test lets it (and not when the
       // server stops: a real call runs to its own deadline).
-      cv_.wait(lock, [&] { return !held_; });
+      const size_t start = url.find("://") + 3;
+      const std::string host = url.substr(start, url.find_first_of(":/", start) - start);
+      cv_.wait(lock, [&] { return !held_ && held_hosts_.count(host) == 0; });
       --in_describe_;
       if (describe_rc != 0) return describe_rc.load();
       *out = answer_;
@@ -176,8 +181,15 @@ class FakeCamera {
     {
       std::lock_guard<std::mutex> lock(mu_);
       held_ = false;
+      held_hosts_.clear();
     }
     cv_.notify_all();
+  }
+  // Holds the describes of the camera at `host` only (a camera that does
+  // not answer, beside others that do).
+  void HoldHost(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_hosts_.insert(host);
   }
   // Waits until `n` describes are held at once.
   bool WaitHeld(int n) {
@@ -241,6 +253,7 @@ class FakeCamera {
   std::mutex mu_;  // guards the members below
   std::condition_variable cv_;
   bool held_ = false;
+  std::set<std::string> held_hosts_;
   int in_describe_ = 0;
   relay::CameraStream answer_{640, 360, 25, "rtsp://HOST:8554/live"};
   int next_handle_ = 1;
@@ -324,8 +337,14 @@ class SlowCamera {
 // A bare TCP peer on loopback that reads and writes whole messages.
 class RawPeer {
  public:
-  explicit RawPeer(uint16_t port) {
+  // Connects to the server on loopback, from `from` (any address of 127/8:
+  // loopback answers to all of them, so each is a client host of its own).
+  explicit RawPeer(uint16_t port, const std::string& from = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -345,6 +364,11 @@ class RawPeer {
 
   bool SendBytes(const void* data, size_t n) {
     return send(fd_, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  }
+  // Bytes sent that the peer's socket has not taken yet.
+  int Unsent() const {
+    int n = 0;
+    return ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
   }
   bool Send(int32_t type, const void* body, size_t n) {
     relay::Message m = relay::MakeMessage(type, body, n);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FrameHandler.h"
+#include "PageMemory.h"
 #include "RtpCache.h"
 #include "RtspClock.h"
 #include "RtspLog.h"
@@ -34,16 +35,25 @@ struct Packet {
   Bytes payload;
 };
 
+// A stream's cache over a plain buffer, or (ownPages) over pages of its own
+// as the RTSP client gives it.
 class Cache {
  public:
-  explicit Cache(int trackCount = 1) : buffer_(new uint8_t[RTP_CACHE_BUFFER_SIZE]) {
+  explicit Cache(int trackCount = 1, bool ownPages = false) {
+    if (ownPages) {
+      pages_.reset(new PageMemory(RTP_CACHE_BUFFER_SIZE));
+    } else {
+      buffer_.reset(new uint8_t[RTP_CACHE_BUFFER_SIZE]);
+    }
     RtspTrack* list[RTSP_MAX_TRACKS];
     for (int i = 0; i < trackCount; ++i) {
       tracks_[i].id = i;
       list[i] = &tracks_[i];
     }
-    EXPECT_EQ(0, cache_.Create(list, trackCount, buffer_.get()));
+    EXPECT_EQ(0, cache_.Create(list, trackCount, Memory(), ownPages));
   }
+  uint8_t* Memory() { return pages_ ? pages_->data() : buffer_.get(); }
+  size_t ResidentBytes() { return PageMemory::ResidentBytes(Memory(), RTP_CACHE_BUFFER_SIZE); }
   int Put(const Packet& p, int trackId = 0, uint32_t timestamp = 0) {
     RtpPacket packet{};
     packet.seq = p.seq;
@@ -59,6 +69,7 @@ class Cache {
 
  private:
   std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<PageMemory> pages_;
   RtspTrack tracks_[RTSP_MAX_TRACKS];
   CacheHandler cache_;
 };
@@ -475,12 +486,21 @@ TEST(ParseRtpPackage, RebuildsTheFragmentedUnitHeader) {
 
 namespace {
 
+void ReaderOnItsOwnThread(bool ownPages);
+
 // One writer thread and one reader thread on the same ring, as the receive
 // and data threads run them; the writer stays within the ring's reach. The
 // reader may join late (100 packets behind the writer) and then must see
 // every following unit whole and in order.
 TEST(H264FrameHandler, ReaderOnItsOwnThreadSeesEveryUnitWhole) {
-  Cache cache;
+  for (bool ownPages : {false, true}) {
+    SCOPED_TRACE(ownPages ? "pages of its own: a circle of chunks that grows and shrinks" : "plain buffer");
+    ReaderOnItsOwnThread(ownPages);
+  }
+}
+
+void ReaderOnItsOwnThread(bool ownPages) {
+  Cache cache(1, ownPages);
   H264FrameHandler handler(cache.Track(0));
   constexpr int kUnits = 12000;
   std::atomic<int> last{-1};  // tag of the last unit read
@@ -516,6 +536,74 @@ TEST(H264FrameHandler, ReaderOnItsOwnThreadSeesEveryUnitWhole) {
   reader.join();
   EXPECT_FALSE(bad.load());
   EXPECT_EQ(kUnits - 1, last.load());
+}
+
+}  // namespace
+
+namespace {
+
+// A stream's cache over pages of its own takes memory only for what its
+// reader needs: nothing before the first packet, a few chunks used again and
+// again for a stream that is read as it comes, and for a unit that fills
+// most of the cache the chunks it needs while it is in flight, given back
+// once they have long not been needed. Nothing is lost on the way, and
+// every unit comes out whole.
+TEST(RtpCacheMemory, PagesOfItsOwnHoldOnlyWhatIsNotReadYet) {
+  Cache cache(1, true);
+  EXPECT_EQ(0u, cache.ResidentBytes()) << "nothing is touched before packets come";
+  H264FrameHandler handler(cache.Track(0));
+  constexpr size_t kLittle = 1u << 20;
+  uint16_t seq = 0;
+  int sent = 0;  // the tag of the next unit sent
+  int next = 0;  // the tag of the next unit expected
+  auto drain = [&] {
+    for (const Bytes& u : Drain(handler, cache.Handler())) {
+      ASSERT_EQ(1404u, u.size());
+      ASSERT_EQ(next & 0xFFFF, u[5] << 8 | u[6]) << "units in order, none lost";
+      ++next;
+    }
+  };
+  auto small = [&](int count) {
+    for (int i = 0; i < count; ++i, ++sent) {
+      Bytes nal(1400, 0x5A);
+      nal[0] = 0x41;
+      nal[1] = static_cast<uint8_t>(sent >> 8);
+      nal[2] = static_cast<uint8_t>(sent);
+      if (i % 10 == 0) drain();
+      cache.Put({seq++, nal});
+    }
+    drain();
+  };
+  // As many packets as three rounds of the whole cache, read as they come:
+  // the same few chunks serve them all.
+  small(3 * RTP_CACHE_SLOTS);
+  ASSERT_EQ(3 * RTP_CACHE_SLOTS, next);
+  EXPECT_LE(cache.ResidentBytes(), kLittle);
+  EXPECT_EQ(RtpArray::kMinChunks * RtpArray::kChunk, cache.Handler().Ring(0)->RingSlots());
+
+  // A unit of 7,000 fragments (about 9.8 MB) is in flight whole before the
+  // reader can take it.
+  constexpr int kFragments = 7000;
+  for (int i = 0; i < kFragments; ++i) {
+    Bytes fu(1400, static_cast<uint8_t>(i));
+    fu[0] = 0x7C;
+    fu[1] = i == 0 ? 0x85 : i == kFragments - 1 ? 0x45 : 0x05;
+    cache.Put({seq++, fu});
+  }
+  EXPECT_GE(cache.ResidentBytes(), size_t(kFragments - 100) * RTP_SLOT_SIZE);
+  EXPECT_GE(cache.Handler().Ring(0)->RingSlots(), kFragments);
+  const std::vector<Bytes> big = Drain(handler, cache.Handler());
+  ASSERT_EQ(1u, big.size());
+  EXPECT_EQ(4u + 1399u + size_t(kFragments - 1) * 1398u, big[0].size());
+  EXPECT_EQ(0x65, big[0][4]);
+  EXPECT_EQ(static_cast<uint8_t>(kFragments - 1), big[0].back());
+  EXPECT_EQ(0u, cache.Handler().Ring(0)->PacketsLost());
+
+  // Once it has been read and the stream has gone on a while with small
+  // units, its chunks go back.
+  small(2 * RTP_CACHE_SLOTS);
+  EXPECT_LE(cache.ResidentBytes(), kLittle);
+  EXPECT_EQ(RtpArray::kMinChunks * RtpArray::kChunk, cache.Handler().Ring(0)->RingSlots());
 }
 
 }  // namespace

@@ -142,7 +142,6 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
   so.bind_ip = "127.0.0.1";
   so.port = 0;
   so.probe_interval = std::chrono::milliseconds(300);
-  so.stall_timeout = std::chrono::milliseconds(1000);
   so.reopen_pause = std::chrono::milliseconds(500);
   auto server = std::make_unique<relay::CServer>(so);
   ASSERT_EQ(server->Start(), 0);

@@ -11,15 +11,19 @@
 // was due on the camera's clock, which every process of the host shares) to
 // the client's callback.
 //
-// LiveLoss/row: the loss table. A few streams (TUNNIX_LIVE_LOSS_STREAMS,
-// default 4) with the connection layer's seeded fault plan in the cameras
-// and in this process (PEERLINK_FAULTS: each way), one row each: 0, 1, 2, 5
-// and 10 % packet loss, and 600 ms delay without loss. After 10 s it
-// measures for TUNNIX_LIVE_LOSS_SECONDS (default 60): pictures per second per
-// stream, broken pictures (a picture whose frame refers to one that did not
-// come whole), the cameras' and the client's CPU per stream-second, and the
-// bytes the cameras put on the wire (the media packets the client took in,
-// over the share that the loss let through) beside the loss-free row's.
+// LiveLoss/row: the loss table. A few cameras (TUNNIX_LIVE_LOSS_STREAMS,
+// default 4), each with two viewers: the client here, on a link with the
+// connection layer's seeded fault plan each way (the camera's
+// --viewer-faults for its sends to this viewer, PEERLINK_FAULTS here), and a
+// clean viewer in a process of its own on a link that loses nothing. One row
+// each: 0, 1, 2, 5, 10 and 30 % packet loss, and 600 ms delay without loss.
+// After 10 s it measures for TUNNIX_LIVE_LOSS_SECONDS (default 60): pictures
+// per second per stream, broken pictures (a picture whose frame refers to
+// one that did not come whole), the cameras' and the client's CPU per
+// stream-second, and the bytes the cameras put on the wire for each viewer
+// (the lossy viewer's: the media packets it took in, over the share the
+// loss let through) beside the loss-free row's: what one viewer's loss
+// costs itself, and what it costs the viewer beside it.
 //
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
@@ -104,19 +108,15 @@ int32_t STDCALL OnFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S*
     return 0;
 }
 
-// Starts camsim with its standard output in a file of its folder; env_add
-// ("NAME=value") joins the environment.
-pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<std::string>& env_add = {}) {
-    const std::vector<std::string> argv = {CAMSIM_BIN, "--id", s.id, "--dir", s.dir, "--password", kPassword,
-                                           "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
-                                           "--live-clip", clip, "--live-fps", std::to_string(kFps),
-                                           "--live-channels", "1"};
+// Starts a program with its standard output in the file `out`; env_add
+// ("NAME=value") joins the environment, names in env_drop leave it.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::vector<std::string>& env_add,
+            const std::vector<std::string>& env_drop = {}) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    const std::string out = s.dir + "/stdout.txt";
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -124,6 +124,7 @@ pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<st
         bool replaced = false;
         for (const auto& add : env_add)
             replaced = replaced || item.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0;
+        for (const auto& name : env_drop) replaced = replaced || item.compare(0, name.size() + 1, name + "=") == 0;
         if (!replaced) env_text.push_back(item);
     }
     env_text.insert(env_text.end(), env_add.begin(), env_add.end());
@@ -134,6 +135,18 @@ pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<st
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
+}
+
+// Starts camsim with its standard output in a file of its folder; `extra`
+// joins its arguments.
+pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<std::string>& env_add = {},
+                  const std::vector<std::string>& extra = {}, const std::vector<std::string>& env_drop = {}) {
+    std::vector<std::string> argv = {CAMSIM_BIN, "--id", s.id, "--dir", s.dir, "--password", kPassword,
+                                     "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
+                                     "--live-clip", clip, "--live-fps", std::to_string(kFps),
+                                     "--live-channels", "1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return Spawn(argv, s.dir + "/stdout.txt", env_add, env_drop);
 }
 
 // The camera's "camsim live ID start_us=N" line; 0 until it is there.
@@ -298,8 +311,8 @@ struct LossRow {
     double drop;        // packet loss each way
     uint32_t delay_ms;  // one-way delay each way
 };
-const LossRow kLossRows[] = {{"0 %", 0.0, 0},     {"1 %", 0.01, 0},  {"2 %", 0.02, 0},
-                             {"5 %", 0.05, 0},    {"10 %", 0.10, 0}, {"600 ms delay", 0.0, 600}};
+const LossRow kLossRows[] = {{"0 %", 0.0, 0},  {"1 %", 0.01, 0},  {"2 %", 0.02, 0},         {"5 %", 0.05, 0},
+                             {"10 %", 0.10, 0}, {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600}};
 
 int EnvInt(const char* name, int fallback) {
     const char* v = getenv(name);
@@ -317,6 +330,8 @@ std::string LoadText() {
 struct LossStream {
     std::string id, dir;
     pid_t pid = -1;
+    pid_t clean_pid = -1;     // the clean viewer beside this client
+    std::string clean_file;   // its counts
     P2pStreamDescr_S req{};
     bool open = false;
     std::mutex mu;  // the rest; written by the stream's callback thread
@@ -352,8 +367,64 @@ bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs
     return camsim_write_clip(*file, clip, err);
 }
 
-// Wire bytes per stream-second of the loss-free row, for the rows after it.
-double g_lossFreeWireBytes = 0;
+// Wire bytes per stream-second of the loss-free row (the lossy viewer's
+// and the clean viewer's), for the rows after it.
+double g_lossFreeWireBytes = 0, g_lossFreeCleanBytes = 0;
+
+// The clean viewer: a second application client of a camera, in a process
+// of its own (a process has one application client), on a link that loses
+// nothing. Every 200 ms it writes the media bytes the connection layer took
+// in and the pictures it got ("bytes pictures") to a file; it ends on SIGTERM.
+std::atomic<uint64_t> g_cleanPictures{0};
+volatile sig_atomic_t g_cleanStop = 0;
+
+int32_t STDCALL OnCleanFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S*, uint32_t kind,
+                             const uint8_t* data, uint32_t len, void*) {
+    if (kind == 1 && len >= 5 && ((data[4] & 0x1F) == 1 || (data[4] & 0x1F) == 5)) ++g_cleanPictures;
+    return 0;
+}
+
+int CleanViewer(const std::string& id, const std::string& dir, const std::string& out) {
+    signal(SIGTERM, [](int) { g_cleanStop = 1; });
+    P2pInitParam_S param{};
+    param.type = 19;
+    std::strcpy(param.account, "clean");
+    P2pClientHandle app = nullptr;
+    if (P2P_Client_SDK_Init(&param, "127.0.0.1", dir.c_str(), &app) != 0) return 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    P2pStreamDescr_S req{};
+    bool open = false;
+    while (!open && !g_cleanStop && std::chrono::steady_clock::now() < until) {
+        uint32_t count = 0;
+        P2pStreamDescr_S descr[2];
+        std::memset(descr, 0, sizeof descr);
+        if (P2P_Client_SDK_Connect_Peer(app, id.c_str()) == 0 &&
+            P2P_Client_SDK_Get_StreamDescr(app, id.c_str(), &count, descr) == 0 && count >= 1) {
+            req = descr[0];
+            open = P2P_Client_SDK_Open_Stream(app, id.c_str(), &req, OnCleanFrame, nullptr, nullptr, kPassword, 0) == 0;
+        }
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    while (!g_cleanStop) {
+        {
+            std::ofstream f(out + ".tmp", std::ios::trunc);
+            f << peerlink::testkit::traffic().packet_bytes_received << " " << g_cleanPictures.load() << "\n";
+        }
+        std::rename((out + ".tmp").c_str(), out.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (open) P2P_Client_SDK_Close_Stream(app, id.c_str(), &req);
+    P2P_Client_SDK_UnInit(app);
+    return 0;
+}
+
+// A clean viewer's file: bytes and pictures (both 0 until it wrote one).
+std::pair<uint64_t, uint64_t> CleanCounts(const std::string& file) {
+    std::ifstream f(file);
+    uint64_t bytes = 0, pictures = 0;
+    f >> bytes >> pictures;
+    return {bytes, pictures};
+}
 
 void BM_LiveLoss(benchmark::State& state) {
     const LossRow& row = kLossRows[state.range(0)];
@@ -393,7 +464,10 @@ void BM_LiveLoss(benchmark::State& state) {
             Stream spawn;
             spawn.id = s->id;
             spawn.dir = s->dir;
-            s->pid = SpawnCamera(spawn, clip_file, {"PEERLINK_FAULTS=" + plan(7 + i)});
+            // The first viewer (this client) on the row's link, the second
+            // (the clean viewer) on a clean one.
+            s->pid = SpawnCamera(spawn, clip_file, {}, {"--viewer-faults", plan(7 + i), "--viewer-faults", "-"},
+                                 {"PEERLINK_FAULTS"});
             if (s->pid < 0) {
                 state.SkipWithError("camsim did not start");
                 break;
@@ -432,6 +506,16 @@ void BM_LiveLoss(benchmark::State& state) {
                 ++opened;
             }
         }
+        // The clean viewers, once this client's streams are open (so that
+        // each is its camera's second viewer).
+        for (auto& s : list) {
+            if (!s->open) continue;
+            const std::string vdir = s->dir + "/clean";
+            mkdir(vdir.c_str(), 0700);
+            s->clean_file = vdir + "/counts.txt";
+            s->clean_pid = Spawn({"/proc/self/exe", "--clean-viewer", s->id, vdir, s->clean_file}, vdir + "/stdout.txt",
+                                 {}, {"PEERLINK_FAULTS"});
+        }
         std::this_thread::sleep_for(settle);
 
         for (auto& s : list) {
@@ -443,9 +527,20 @@ void BM_LiveLoss(benchmark::State& state) {
         for (auto& s : list) cam0.push_back(bench::ProcCpuSeconds(s->pid));
         const double self0 = bench::SelfCpuSeconds();
         const uint64_t read0 = peerlink::testkit::traffic().packet_bytes_received;
+        std::vector<std::pair<uint64_t, uint64_t>> clean0;
+        for (auto& s : list) clean0.push_back(CleanCounts(s->clean_file));
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(window);
         const uint64_t read1 = peerlink::testkit::traffic().packet_bytes_received;
+        uint64_t clean_bytes = 0, clean_pictures = 0;
+        int clean_viewers = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto c1 = CleanCounts(list[i]->clean_file);
+            if (list[i]->clean_pid <= 0 || c1.second == 0) continue;
+            clean_bytes += c1.first - clean0[i].first;
+            clean_pictures += c1.second - clean0[i].second;
+            ++clean_viewers;
+        }
         const double self1 = bench::SelfCpuSeconds();
         double cam = 0;
         for (size_t i = 0; i < list.size(); ++i) cam += bench::ProcCpuSeconds(list[i]->pid) - cam0[i];
@@ -464,6 +559,13 @@ void BM_LiveLoss(benchmark::State& state) {
         for (auto& s : list)
             if (s->open) P2P_Client_SDK_Close_Stream(app, s->id.c_str(), &s->req);
         P2P_Client_SDK_UnInit(app);
+        for (auto& s : list)
+            if (s->clean_pid > 0) kill(s->clean_pid, SIGTERM);
+        for (auto& s : list) {
+            if (s->clean_pid <= 0) continue;
+            waitpid(s->clean_pid, nullptr, 0);
+            s->clean_pid = -1;
+        }
         for (auto& s : list) kill(s->pid, SIGTERM);
         for (auto& s : list) {
             waitpid(s->pid, nullptr, 0);
@@ -473,8 +575,18 @@ void BM_LiveLoss(benchmark::State& state) {
         const double stream_s = wall * double(opened ? opened : 1);
         // What the cameras sent: what arrived here, over the share the loss let through.
         const double wire = double(read1 - read0) / (1.0 - row.drop) / stream_s;
-        if (row.drop == 0 && row.delay_ms == 0) g_lossFreeWireBytes = wire;
+        const double clean_s = wall * double(clean_viewers ? clean_viewers : 1);
+        const double clean_wire = double(clean_bytes) / clean_s;
+        if (row.drop == 0 && row.delay_ms == 0) {
+            g_lossFreeWireBytes = wire;
+            g_lossFreeCleanBytes = clean_wire;
+        }
         const double wire_ratio = g_lossFreeWireBytes > 0 ? wire / g_lossFreeWireBytes : 0;
+        const double clean_ratio = g_lossFreeCleanBytes > 0 ? clean_wire / g_lossFreeCleanBytes : 0;
+        state.counters["clean_viewers"] = clean_viewers;
+        state.counters["clean_pictures_per_stream_s"] = double(clean_pictures) / clean_s;
+        state.counters["clean_wire_kbit_per_stream_s"] = clean_wire * 8 / 1000;
+        state.counters["clean_wire_over_loss_free"] = clean_ratio;
         state.counters["streams"] = opened;
         state.counters["clip_kbit_s"] = clip_kbit_s;
         state.counters["pictures_per_stream_s"] = double(pictures) / stream_s;
@@ -484,16 +596,22 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["client_cpu_ms_per_stream_s"] = 1000.0 * (self1 - self0) / stream_s;
         state.counters["wire_kbit_per_stream_s"] = wire * 8 / 1000;
         state.counters["wire_over_loss_free"] = wire_ratio;
+        auto times = [](double r) { return r > 0 ? " (" + std::to_string(r).substr(0, 4) + "x)" : std::string(); };
         std::fprintf(stderr,
                      "tunnix_live loss | %-12s | %d streams | %5.1f pictures/s (worst %4.1f) | %llu broken | "
-                     "camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s | load %s .. %s\n",
+                     "camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s | clean viewer beside: "
+                     "%5.1f pictures/s, wire %6.0f kbit/s%s | load %s .. %s\n",
                      row.name, opened, double(pictures) / stream_s, opened ? worst : 0.0,
                      static_cast<unsigned long long>(broken), 1000.0 * cam / stream_s,
-                     1000.0 * (self1 - self0) / stream_s, wire * 8 / 1000,
-                     wire_ratio > 0 ? (" (" + std::to_string(wire_ratio).substr(0, 4) + "x)").c_str() : "",
-                     load0.c_str(), load1.c_str());
+                     1000.0 * (self1 - self0) / stream_s, wire * 8 / 1000, times(wire_ratio).c_str(),
+                     double(clean_pictures) / clean_s, clean_wire * 8 / 1000, times(clean_ratio).c_str(), load0.c_str(),
+                     load1.c_str());
     }
     for (auto& s : list) {
+        if (s->clean_pid > 0) {
+            kill(s->clean_pid, SIGKILL);
+            waitpid(s->clean_pid, nullptr, 0);
+        }
         if (s->pid <= 0) continue;
         kill(s->pid, SIGKILL);
         waitpid(s->pid, nullptr, 0);
@@ -502,8 +620,17 @@ void BM_LiveLoss(benchmark::State& state) {
     const std::string rm = "rm -rf '" + root + "'";
     (void)system(rm.c_str());
 }
-BENCHMARK(BM_LiveLoss)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LiveLoss)->DenseRange(0, int(sizeof kLossRows / sizeof kLossRows[0]) - 1)->Iterations(1)
+    ->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The loss table's clean viewers are this program again.
+    if (argc == 5 && std::strcmp(argv[1], "--clean-viewer") == 0) return CleanViewer(argv[2], argv[3], argv[4]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

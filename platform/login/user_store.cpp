@@ -126,6 +126,7 @@ int UserStore::Open(const std::string& folder, const std::string& initialUser, c
   std::lock_guard<std::mutex> lock(mutex_);
   db_.Close();
   report_ = Report();
+  opening_ = true;
   if (folder.empty() || !ValidText(initialUser) || !ValidText(initialPassword)) {
     report_.open.why = "no folder or no initial account";
     return LOGIN_ERR_PARAM;
@@ -182,12 +183,13 @@ UserStore::Report UserStore::LastReport() {
 
 void UserStore::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  opening_ = false;
   db_.Close();
 }
 
 int UserStore::ReadSecret(const std::string& user, Secret* secret) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.IsOpen()) return LOGIN_ERR_NOT_INIT;
+  if (!db_.IsOpen()) return opening_ ? LOGIN_ERR_STORE : LOGIN_ERR_NOT_INIT;
   Statement q(db_, "SELECT salt, hash, iterations FROM users WHERE name = ?");
   q.BindBlob(1, user.data(), user.size());
   switch (q.Step()) {
@@ -236,7 +238,7 @@ int UserStore::ChangePassword(const std::string& user, const std::string& oldPas
   if (hash.empty()) return LOGIN_ERR_STORE;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.IsOpen()) return LOGIN_ERR_NOT_INIT;
+  if (!db_.IsOpen()) return opening_ ? LOGIN_ERR_STORE : LOGIN_ERR_NOT_INIT;
   // Only over the hash that was verified: of two changes that raced with
   // the same old password, the second finds the old one gone. The user's
   // remembered login ends with the old password.
@@ -258,7 +260,7 @@ int UserStore::ChangePassword(const std::string& user, const std::string& oldPas
 int UserStore::ListUsers(std::vector<std::string>* names, size_t max) {
   names->clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.IsOpen()) return LOGIN_ERR_NOT_INIT;
+  if (!db_.IsOpen()) return opening_ ? LOGIN_ERR_STORE : LOGIN_ERR_NOT_INIT;
   Statement q(db_, "SELECT name FROM users ORDER BY id");
   Statement::StepResult r = Statement::kDone;
   while (names->size() < max && (r = q.Step()) == Statement::kRow) {
@@ -284,7 +286,7 @@ int UserStore::NewToken(const std::string& user, const std::string& password, st
   const std::string hash = TokenHash(text);
   if (hash.empty()) return LOGIN_ERR_STORE;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.IsOpen()) return LOGIN_ERR_NOT_INIT;
+  if (!db_.IsOpen()) return opening_ ? LOGIN_ERR_STORE : LOGIN_ERR_NOT_INIT;
   // Only while the password is the one just checked.
   Statement upd(db_, "UPDATE users SET token = ? WHERE name = ? AND hash = ?");
   if (!upd.BindBlob(1, hash.data(), hash.size())
@@ -305,7 +307,7 @@ int UserStore::LoginWithToken(const std::string& user, const std::string& token)
   const std::string hash = TokenHash(token);
   if (hash.empty()) return LOGIN_ERR_STORE;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.IsOpen()) return LOGIN_ERR_NOT_INIT;
+  if (!db_.IsOpen()) return opening_ ? LOGIN_ERR_STORE : LOGIN_ERR_NOT_INIT;
   Statement q(db_, "SELECT token FROM users WHERE name = ?");
   q.BindBlob(1, user.data(), user.size());
   switch (q.Step()) {
@@ -325,7 +327,7 @@ int UserStore::LoginWithToken(const std::string& user, const std::string& token)
 
 int UserStore::ForgetToken(const std::string& user) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_.IsOpen()) return LOGIN_ERR_NOT_INIT;
+  if (!db_.IsOpen()) return opening_ ? LOGIN_ERR_STORE : LOGIN_ERR_NOT_INIT;
   Statement upd(db_, "UPDATE users SET token = NULL WHERE name = ?");
   if (!upd.BindBlob(1, user.data(), user.size()).Run()) return LOGIN_ERR_STORE;
   return sqlite3_changes(db_.handle()) == 1 ? LOGIN_OK : LOGIN_ERR_NO_USER;

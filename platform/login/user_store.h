@@ -58,6 +58,7 @@ class UserStore {
   std::mutex mutex_;  // guards db_ and report_
   sqlitedb::Db db_;
   Report report_;
+  bool opening_ = false;  // Open was called and Close was not: a closed db_ means the store cannot be used
 };
 
 // True for a name or password the store takes: 1 to 31 bytes.

@@ -57,6 +57,8 @@ typedef enum MEDIA_RESULT_E {
   MEDIA_ERR_DAMAGED = -3007,   // no longer returned: reading crosses damage of any length
   MEDIA_ERR_TOO_BIG = -3008,   // a frame above 8 MiB
   MEDIA_ERR_LIST = -3009,      // the folder's filelist could not be read or written
+  MEDIA_ERR_FULL = -3010,      // a write or sync found no space left (or the user's quota used up)
+  MEDIA_ERR_DELETED = -3011,   // the file being written was deleted (or its folder removed)
 } MEDIA_RESULT_E;
 
 // Frame types of the record files.

@@ -49,6 +49,8 @@ class RecordWriter {
   std::mutex mutex_;
   int fd_ = -1;
   bool broken_ = false;  // a failed write could not be undone: further writes refused
+  int brokenResult_ = 0;  // what the writes answer once broken_ is set
+  int syncResult_ = 0;    // what the last failed sync means (MEDIA_ERR_FULL, _DELETED or _IO)
   std::string folder_;
   std::string name_;
   MEDIA_FILE_S entry_{};  // the filelist entry (description, name, times)

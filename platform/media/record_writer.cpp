@@ -60,6 +60,9 @@ void SyncFolder(const std::string& folder) {
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
+// The answer to a write or sync that failed with err.
+int IoResult(int err) { return err == ENOSPC || err == EDQUOT ? MEDIA_ERR_FULL : MEDIA_ERR_IO; }
+
 }  // namespace
 
 int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& folder,
@@ -150,7 +153,9 @@ bool RecordWriter::SyncLocked(int64_t now) {
   dirty_ = false;
   groupPending_ = false;
   if (!SyncFile(fd_)) {
-    std::fprintf(stderr, "media: sync of %s/%s failed: %s\n", folder_.c_str(), name_.c_str(), std::strerror(errno));
+    const int err = errno;
+    std::fprintf(stderr, "media: sync of %s/%s failed: %s\n", folder_.c_str(), name_.c_str(), std::strerror(err));
+    syncResult_ = IoResult(err);
     return false;
   }
   // A file deleted while it is written (its folder removed by the user)
@@ -158,6 +163,8 @@ bool RecordWriter::SyncLocked(int64_t now) {
   if (Deleted()) {
     std::fprintf(stderr, "media: %s/%s was deleted while it was written\n", folder_.c_str(), name_.c_str());
     broken_ = true;
+    brokenResult_ = MEDIA_ERR_DELETED;
+    syncResult_ = MEDIA_ERR_DELETED;
     return false;
   }
   return true;
@@ -189,10 +196,13 @@ int RecordWriter::AppendLocked(uint32_t type, const void* data, uint32_t length,
       const int err = errno;
       // Take back the part of the record that did reach the file, so that
       // the next record follows the last whole one.
-      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) broken_ = true;
+      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) {
+        broken_ = true;
+        brokenResult_ = IoResult(err);
+      }
       std::fprintf(stderr, "media: write of %s/%s at %llu failed: %s\n", folder_.c_str(), name_.c_str(),
                    static_cast<unsigned long long>(offset_), std::strerror(err));
-      return MEDIA_ERR_IO;
+      return IoResult(err);
     }
     done += static_cast<size_t>(w);
   }
@@ -208,7 +218,7 @@ int RecordWriter::Write(uint32_t type, const uint8_t* data, uint32_t length) {
   if (length > kMaxFrameSize) return MEDIA_ERR_TOO_BIG;
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return MEDIA_ERR_HANDLE;
-  if (broken_) return MEDIA_ERR_IO;
+  if (broken_) return brokenResult_;
   const int64_t now = CurrentClock()->SteadyMs();
   const uint64_t at = offset_;
   const int r = AppendLocked(type, data, length, now);
@@ -222,7 +232,7 @@ int RecordWriter::Write(uint32_t type, const uint8_t* data, uint32_t length) {
   // after it), everything else at least once per interval.
   const bool groupDone = groupPending_ && IsVideoType(type) && !tracker_.InGroup();
   if (groupDone || now - lastSyncMs_ >= SyncIntervalMs()) {
-    if (!SyncLocked(now)) return MEDIA_ERR_IO;
+    if (!SyncLocked(now)) return syncResult_;
   }
   return MEDIA_OK;
 }
@@ -230,7 +240,7 @@ int RecordWriter::Write(uint32_t type, const uint8_t* data, uint32_t length) {
 int RecordWriter::SetAlarmType(int32_t alarmType) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return MEDIA_ERR_HANDLE;
-  if (broken_) return MEDIA_ERR_IO;
+  if (broken_) return brokenResult_;
   const int r = AppendLocked(kTypeAlarm, &alarmType, sizeof alarmType, CurrentClock()->SteadyMs());
   if (r == MEDIA_OK) entry_.nAlarmType = static_cast<uint16_t>(alarmType);
   return r;

@@ -268,8 +268,14 @@ OpenReport OpenStore(Db* db, const std::string& path, const std::vector<TableSha
   db->Close();
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
+  // A file that is there but cannot be opened (a folder in its place,
+  // another user's file, no read right) is not damaged: it is left alone.
   if (exists && !S_ISREG(st.st_mode)) {
-    report.why = path + " is not a file";
+    report.why = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a file";
+    return report;
+  }
+  if (exists && ::access(path.c_str(), R_OK) != 0) {
+    report.why = Errno("it cannot be read");
     return report;
   }
   if (!exists) {

@@ -13,6 +13,9 @@
 // - A file without its owner's write bit is read-only, also for root: it is
 //   read and served, and never written or widened (one that cannot serve is
 //   still kept aside: renaming leaves its bytes and mode as they were).
+// - A file that is there but cannot be opened (a folder in its place,
+//   another user's file, no read right) is not damaged: it is left as it is
+//   and reported; nothing is made in its place.
 #pragma once
 
 #include <sys/types.h>

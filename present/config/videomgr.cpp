@@ -50,7 +50,8 @@ QVideoMgr::QVideoMgr(CStorage* storage, FolderChooser chooseFolder, QWidget* par
       "QGroupBox{border:2px solid gray;border-radius:5px;margin-top:8px;color:black;}"
       "QGroupBox::title{subcontrol-origin:margin;left:10px;padding:0px 3px;color:black;}"
       "QLineEdit{border:1px groove gray;border-radius:5px;padding:0px 4px;}"
-      "QLineEdit:disabled{background:rgb(238, 238, 238);color:black;}"
+      // A field the user cannot type into has no white well and grey text.
+      "QLineEdit:disabled{background:transparent;color:rgb(96, 96, 96);border:1px solid rgb(175, 175, 175);}"
       "QLabel{color:black;} QCheckBox{color:black;}"
       "QSlider::groove:horizontal{height:4px;background:rgb(160, 160, 160);border-radius:2px;}"
       "QSlider::handle:horizontal{background:rgb(77, 82, 86);width:10px;margin:-5px 0px;border-radius:3px;}"
@@ -70,6 +71,9 @@ QVideoMgr::QVideoMgr(CStorage* storage, FolderChooser chooseFolder, QWidget* par
   m_status->setWordWrap(true);
   for (QWidget* w : std::initializer_list<QWidget*>{ui->cbDiskOverWrite, ui->btnSave, ui->pathButton})
     w->setFocusPolicy(Qt::TabFocus);
+  // A click on the page outside its fields (its fixed fields included) takes
+  // the keyboard along: keys typed then go to no share box the user left.
+  setFocusPolicy(Qt::ClickFocus);
   connect(this, &QVideoMgr::SendCreatDiskProc, this, &QVideoMgr::RecvCreatDiskProc, Qt::DirectConnection);
   InitStorageConfig();
 }

@@ -52,6 +52,7 @@ struct Journey {
   Camera p2p2{QStringLiteral("DEMO002"), QStringLiteral("222"), QStringLiteral("Garden")};
   Camera onvif;  // filled when step 2 finds it in the discovery table (id = its ONVIF URL)
   QString onvifName;  // the name the ONVIF camera got in the device tree
+  QString onvifId;    // its camera ID (the discovery table's, a UUID)
   QStringList snapshots;   // snapshot files the user took (step 3)
   QStringList recordings;  // recording files the user made (step 4 on)
   uint32_t cameraAlarmUtc = 0;  // when the P2P camera saw the alarm of step 4 (seconds since 1970)

@@ -37,7 +37,7 @@ void Step2AddCameras(Journey& j) {
   // dialog lists the last whole discovery round when it opens: a user who
   // does not see the camera yet closes it and looks again.
   const QString onvifPort = QStringLiteral(":%1/").arg(j.portBase + 2);
-  QString url, cameraId;
+  QString url, cameraId, cameraIp;
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   velko::drive::Reply table;
   for (;;) {
@@ -49,6 +49,7 @@ void Step2AddCameras(Journey& j) {
       if (texts.size() >= 4 && texts[3].toString().contains(onvifPort)) {
         url = texts[3].toString();
         cameraId = texts[1].toString();
+        cameraIp = texts[2].toString();
       }
     }
     if (!url.isEmpty() || std::chrono::steady_clock::now() > end) break;
@@ -70,11 +71,13 @@ void Step2AddCameras(Journey& j) {
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/addButton")), "the add-device dialog's Add button was not usable"));
   std::string error;
   const QString added = MessageText(j, 120000, &error);
-  ASSERT_TRUE(added.contains(QStringLiteral("Device %1 was added.").arg(cameraId.left(31))))
+  // A camera from discovery is named by its model (the test camera's) and
+  // its address, not by its camera ID (a UUID).
+  j.onvifName = QStringLiteral("VK-100 ") + cameraIp;
+  j.onvifId = cameraId;
+  ASSERT_TRUE(added.contains(QStringLiteral("Device %1 was added.").arg(j.onvifName)))
       << "the user saw: adding the ONVIF camera ended with \"" << added.toStdString() << "\" " << error << "\n"
       << j.Situation();
-  // The device list names a camera from discovery by its camera ID.
-  j.onvifName = cameraId.left(31);
   j.onvif = Camera{url, QString(), j.onvifName};
   ASSERT_TRUE(Saw(j, j.drive.Press(QStringLiteral("OK")), "the add report could not be closed"));
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QAddDevice/exitButton")), "the add-device dialog could not be closed"));

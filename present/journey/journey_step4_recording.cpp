@@ -172,11 +172,11 @@ void Step4Recording(Journey& j) {
   ASSERT_EQ(::kill(onvifCamera, SIGUSR1), 0) << "the ONVIF test camera is gone";
   QString row;
   ASSERT_TRUE(AlarmListed(j, rowsBefore + 1, QStringLiteral("Motion Detection alarm"), &row));
-  // No., time, type, device: the device is the ONVIF camera (its ID begins its name in the tree).
+  // No., time, type, device: the device is the ONVIF camera (by its ID, the "Device UUID" column).
   const QStringList cells = row.split(QLatin1Char('|'));
-  EXPECT_TRUE(!cells.value(3).isEmpty() && cells.value(3).startsWith(j.onvifName))
+  EXPECT_TRUE(!cells.value(3).isEmpty() && (cells.value(3) == j.onvifId || cells.value(3).startsWith(j.onvifName)))
       << "the user saw: the alarm names the device \"" << cells.value(3).toStdString() << "\", not "
-      << j.onvifName.toStdString();
+      << j.onvifId.toStdString() << " (" << j.onvifName.toStdString() << ")";
   EXPECT_EQ(cells.value(0), QStringLiteral("1")) << "the newest alarm is numbered 1";
   ASSERT_EQ(::kill(onvifCamera, SIGUSR2), 0) << "the ONVIF test camera is gone";
   ASSERT_TRUE(AlarmListed(j, rowsBefore + 2, QStringLiteral("Disarm"), &row)) << "(the end of the alarm)";

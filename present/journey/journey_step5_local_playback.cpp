@@ -3,8 +3,11 @@
 // while it plays and stand still while it is paused; a seek moves the
 // position 10 s and playing goes on from there; at one eighth of the
 // speed the position moves at most about an eighth as fast as time passes.
+// A click on the progress bar while paused takes position, time and picture
+// to the clicked place.
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <QFileInfo>
 #include <chrono>
 
@@ -82,7 +85,7 @@ void Step5LocalPlayback(Journey& j) {
     stands = Changed(still, later) < 0.01;
   }
   ASSERT_TRUE(stands) << "the user saw: the picture went on moving for a minute after Pause\n" << j.Situation();
-  const int pausedAt = SliderValue(j, &maximum);
+  int pausedAt = SliderValue(j, &maximum);
   QElapsedTimer watch;
   watch.start();
   while (watch.elapsed() < 3000) {
@@ -90,6 +93,39 @@ void Step5LocalPlayback(Journey& j) {
     ASSERT_TRUE(Picture(j, QStringLiteral("paused-c"), &later));
     ASSERT_LT(Changed(still, later), 0.01) << "the user saw: the paused picture changed";
     ASSERT_EQ(SliderValue(j), pausedAt) << "the user saw: the position moved while paused";
+  }
+
+  // A click on the progress bar's groove while paused, away from its handle
+  // (a quarter or three quarters along): the position, the time beside the
+  // bar and the picture go there.
+  {
+    const QString bar = PlayWindow(QStringLiteral("sliderProgress"));
+    const velko::drive::Reply shape = j.drive.Grab(bar, j.work + QStringLiteral("/slider.png"));
+    ASSERT_TRUE(Saw(j, shape, "the progress bar could not be looked at"));
+    const double share = pausedAt > maximum / 2 ? 0.25 : 0.75;
+    const int x = int(share * shape.Int("width")), wanted = int(share * maximum + 0.5);
+    ASSERT_TRUE(Saw(j, j.drive.ClickAt(bar, x, shape.Int("height") / 2), "the progress bar could not be clicked"));
+    velko::drive::Reply moved;
+    ASSERT_TRUE(WaitFor(j, bar, [&](const velko::drive::Reply& r) { return std::abs(r.Int("value") - wanted) <= 1; },
+                        30000, &moved))
+        << "the user saw: a click " << int(share * 100) << " % along the bar left the position at " << moved.Int("value")
+        << " s, not about " << wanted << " s of " << maximum;
+    pausedAt = moved.Int("value");
+    const QString time = QStringLiteral("%1:%2").arg(pausedAt / 60, 2, 10, QLatin1Char('0')).arg(pausedAt % 60, 2, 10,
+                                                                                                   QLatin1Char('0'));
+    EXPECT_TRUE(WaitFor(j, PlayWindow(QStringLiteral("labelElapsed")),
+                        [&](const velko::drive::Reply& r) { return r.Text("text") == time; }, 30000))
+        << "the user saw: the time beside the bar does not say " << time.toStdString();
+    QImage there;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    double change = 0;
+    while (change < 0.05 && std::chrono::steady_clock::now() < until) {
+      BetweenLooks();
+      ASSERT_TRUE(Picture(j, QStringLiteral("paused-groove"), &there));
+      change = Changed(still, there);
+    }
+    EXPECT_GE(change, 0.05) << "the user saw: the paused picture stayed where it was after the click on the bar";
+    EXPECT_EQ(SliderValue(j), pausedAt) << "the user saw: the position moved on while paused";
   }
 
   // Seek while paused: Right (Left when the end is near: a slow machine may

@@ -7,9 +7,17 @@
 #include "log.h"
 
 namespace {
-std::mutex g_registryLock;  // guards g_registry and g_nextToken
-std::map<uintptr_t, std::weak_ptr<LiveStreamTable>> g_registry;
-uintptr_t g_nextToken = 1;
+// The tables by token. Never destroyed: a start the page abandoned may drop
+// the last reference to its table while the process ends.
+struct Registry {
+  std::mutex lock;  // guards the two below
+  std::map<uintptr_t, std::weak_ptr<LiveStreamTable>> tables;
+  uintptr_t nextToken = 1;
+};
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
 }  // namespace
 
 const P2pStreamDescr_S* PreviewStreamInfo_s::Chosen() const {
@@ -30,21 +38,24 @@ QString FrameDeviceKey(const char* id, size_t size) {
 
 std::shared_ptr<LiveStreamTable> LiveStreamTable::Create() {
   std::shared_ptr<LiveStreamTable> table(new LiveStreamTable());
-  std::lock_guard<std::mutex> lock(g_registryLock);
-  table->token_ = reinterpret_cast<void*>(g_nextToken++);
-  g_registry[reinterpret_cast<uintptr_t>(table->token_)] = table;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  table->token_ = reinterpret_cast<void*>(r.nextToken++);
+  r.tables[reinterpret_cast<uintptr_t>(table->token_)] = table;
   return table;
 }
 
 LiveStreamTable::~LiveStreamTable() {
-  std::lock_guard<std::mutex> lock(g_registryLock);
-  g_registry.erase(reinterpret_cast<uintptr_t>(token_));
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  r.tables.erase(reinterpret_cast<uintptr_t>(token_));
 }
 
 std::shared_ptr<LiveStreamTable> LiveStreamTable::FromToken(void* user) {
-  std::lock_guard<std::mutex> lock(g_registryLock);
-  auto it = g_registry.find(reinterpret_cast<uintptr_t>(user));
-  return it == g_registry.end() ? nullptr : it->second.lock();
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  auto it = r.tables.find(reinterpret_cast<uintptr_t>(user));
+  return it == r.tables.end() ? nullptr : it->second.lock();
 }
 
 void LiveStreamTable::SetFrameTap(FrameTap tap) {

@@ -4,7 +4,8 @@
 
 namespace {
 const P2pCalls kLibrary = {
-    P2P_Client_SDK_Get_Session_Status, P2P_Client_SDK_Connect_Peer,  P2P_Client_SDK_Deliver_Msg,
+    P2P_Client_SDK_Get_Session_Status, P2P_Client_SDK_Connect_Peer,  P2P_Client_SDK_Close_Peer,
+    P2P_Client_SDK_Deliver_Msg,
     P2P_Client_SDK_Get_StreamDescr,    P2P_Client_SDK_Open_Stream,   P2P_Client_SDK_Close_Stream,
     P2P_Client_SDK_Start_Playback,     P2P_Client_SDK_Stop_Playback, P2P_Client_SDK_Start_Download,
     P2P_Client_SDK_Stop_Download,

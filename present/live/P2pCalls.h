@@ -12,6 +12,7 @@
 struct P2pCalls {
   decltype(&P2P_Client_SDK_Get_Session_Status) Get_Session_Status;
   decltype(&P2P_Client_SDK_Connect_Peer) Connect_Peer;
+  decltype(&P2P_Client_SDK_Close_Peer) Close_Peer;
   decltype(&P2P_Client_SDK_Deliver_Msg) Deliver_Msg;
   decltype(&P2P_Client_SDK_Get_StreamDescr) Get_StreamDescr;
   decltype(&P2P_Client_SDK_Open_Stream) Open_Stream;

@@ -80,7 +80,7 @@ void QVideoOnly::InitWins() {
     connect(m_cells[i], &qmultivideo::CloseVideoWinToVOnly, this, &QVideoOnly::CloseVideoWinFromMul);
     connect(m_cells[i], &qmultivideo::RecordVideoToVideo, this, &QVideoOnly::RecordVideoFromMul);
   }
-  connect(this, &QVideoOnly::SendDiskIsFull, this, &QVideoOnly::RecvDiskIsFull);
+  connect(this, &QVideoOnly::SendRecordFailed, this, &QVideoOnly::RecvRecordFailed);
   connect(this, &QVideoOnly::SendStopRecord, this, &QVideoOnly::RecvStopRecord);
 }
 
@@ -222,6 +222,7 @@ void QVideoOnly::ShowWinVideo(int32_t win) {
   cell->SetNameShown(false);
   cell->SetUpdates(false);
   cell->SetTitle(CellTitle(e));
+  cell->SetOffline(m_offline.contains(e.strDevId));
   emit SendVideoWinNum(e.strDevId);
   SetCurrentWin(win);
 }
@@ -302,8 +303,21 @@ void QVideoOnly::FreeCell(int i) {
     m_winHash[i].bUsed = false;
   }
   m_cells[i]->SetHandShown(false);
+  m_cells[i]->SetOffline(false);
   m_cells[i]->UpdateLayout();
   m_cells[i]->SetUpdates(true);
+}
+
+void QVideoOnly::SetDeviceOffline(const QString& devId, bool offline) {
+  if (offline) {
+    m_offline.insert(devId);
+  } else {
+    m_offline.remove(devId);
+  }
+  for (int i = 0; i < m_winCount; ++i) {
+    const VideoWinInfo_s e = WinInfo(i);
+    if (e.bUsed && e.strDevId == devId) m_cells[i]->SetOffline(offline);
+  }
 }
 
 void QVideoOnly::MakeCurrentAndAnnounce(int i) {

@@ -17,6 +17,7 @@
 
 #include <QFrame>
 #include <QHash>
+#include <QSet>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -109,6 +110,9 @@ class QVideoOnly : public QFrame {
   void SelectWin(int32_t cellId);
   // Any thread: applied on the GUI thread.
   void SetDevInfo(DvrListInfo_s info);
+  // The device went offline (true) or online: its cells carry the offline
+  // mark over their last picture while it is offline. GUI thread.
+  void SetDeviceOffline(const QString& devId, bool offline);
 
   // The native window of cell win (the pipeline's drawing target); 0 for a
   // bad index.
@@ -197,7 +201,8 @@ class QVideoOnly : public QFrame {
   void SendStopRecord(QString devId);
   void CapturePicWinToVWin(QString devId, int stream, int cellId);
   void sendRecordCount(int count);
-  void SendDiskIsFull();
+  // What failed when a recording failed, in words for the user.
+  void SendRecordFailed(QString text);
   void SendChangeStream(QString devId, int stream);
 
  public slots:
@@ -213,7 +218,7 @@ class QVideoOnly : public QFrame {
   void RecvCloseVideoFromReal(QString devId);
   void recvUpdate();
   void RecvStopRecord(QString devId);
-  void RecvDiskIsFull();
+  void RecvRecordFailed(QString text);
   // Ends every recording (before the wall goes; GUI thread).
   void StopAllRecords();
 
@@ -291,7 +296,7 @@ class QVideoOnly : public QFrame {
   // when it ends; a stop meanwhile cancels the start.
   QHash<QString, std::function<void(bool)>> m_recordStarting;
   bool m_closingRecords = false;  // the wall is going: no recording starts
-  bool m_diskFullShown = false;   // the disk-full box is open
+  bool m_failureShown = false;    // a recording failure's box is open
   enum class RecordLook { kIdle, kManual, kAlarm };
   // The record button of every cell that shows the device.
   void SetRecordLook(const QString& devId, RecordLook look);
@@ -299,4 +304,5 @@ class QVideoOnly : public QFrame {
   RecorderFactory m_recorderFactory;  // GUI thread only
 
   QHash<QString, VideoDevInfo_s> m_devHash;  // GUI thread only
+  QSet<QString> m_offline;                   // devices offline now; GUI thread only
 };

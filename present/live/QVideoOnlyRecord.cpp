@@ -9,6 +9,9 @@
 // record starter thread; the feeds on the stream libraries' threads; the
 // recorders' reports on their threads.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "norvik.h"
 #include "p2phandle.h"
 #include "qmultivideo.h"
+#include "recordfailure.h"
 #include "queuedcall.h"
 
 namespace {
@@ -469,12 +473,12 @@ void QVideoOnly::RecvStopRecord(QString devId) {
   Log(LOG_INFO, "[RECORD]Stop device(%s) record finished!!!", id.constData());
 }
 
-void QVideoOnly::RecvDiskIsFull() {
+void QVideoOnly::RecvRecordFailed(QString text) {
   // Several recorders may fail at once: one box at a time.
-  if (m_diskFullShown) return;
-  m_diskFullShown = true;
-  CMessageBox().showMessage(tr("Recording"), tr("Disk space is full, can't cover!!!"), false);
-  m_diskFullShown = false;
+  if (m_failureShown) return;
+  m_failureShown = true;
+  CMessageBox().showMessage(tr("Recording"), text, false);
+  m_failureShown = false;
 }
 
 void QVideoOnly::StopAllRecords() {
@@ -548,7 +552,7 @@ int32_t STDCALL QVideoOnly::RecordStatusProc(int32_t fileCount, const char* fold
   return 0;
 }
 
-void QVideoOnly::recvRecord(int32_t, const char*, int32_t status, qmediarealrecord* recorder) {
+void QVideoOnly::recvRecord(int32_t, const char* folder, int32_t status, qmediarealrecord* recorder) {
   std::lock_guard<std::mutex> cb(m_recordCbLock);
   QString devId;
   {
@@ -563,9 +567,18 @@ void QVideoOnly::recvRecord(int32_t, const char*, int32_t status, qmediarealreco
   if (devId.isEmpty() || status == RECORD_STATUS_FILE_CREATED) return;
   Log(LOG_ERROR, "%s(%d):Device(%s) Record failed, ret(%d)!!!", "QVideoOnly::recvRecord", __LINE__,
       devId.toLatin1().constData(), status);
+  // What failed, told the user: a full disk, a folder or file removed
+  // under the recorder (a removed folder is made again at once), a file
+  // that cannot be written. The alarm limit is no fault: no box.
+  const QString where = QFile::decodeName(folder ? folder : "");
+  const bool folderThere = !where.isEmpty() && QFileInfo(where).isDir();
+  const recordfailure::Kind kind = recordfailure::Classify(status, recorder ? recorder->LastStoreResult() : 0,
+                                                           folderThere || where.isEmpty());
+  if (kind == recordfailure::Kind::kFolderGone && !QDir().mkpath(where))
+    Log(LOG_ERROR, "%s(%d):Record dir(%s) cannot be made again!!!", "QVideoOnly::recvRecord", __LINE__,
+        QFile::encodeName(where).constData());
   // Both reach the GUI thread queued: the recorder is never stopped from
   // its own thread.
   emit SendStopRecord(devId);
-  // The alarm limit is no disk fault: the recording ends without the box.
-  if (status != RECORD_STATUS_ALARM_LIMIT) emit SendDiskIsFull();
+  if (kind != recordfailure::Kind::kNone) emit SendRecordFailed(recordfailure::Text(kind, devId, where));
 }

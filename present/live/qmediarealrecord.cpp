@@ -401,6 +401,7 @@ bool qmediarealrecord::StartFile(int32_t* fileCount) {
   }
   if (r != 0) {
     Log(LOG_ERROR, "%s(%d):Create file(%s/%s) failed, ret(%d)!!!", kThreadName, __LINE__, folder, devId_.c_str(), r);
+    storeResult_ = r;
     Report(*fileCount, r);
     return false;
   }
@@ -445,6 +446,7 @@ bool qmediarealrecord::WriteFile(int32_t fileCount, bool paramSetsFirst) {
       if (r != 0) {
         Log(LOG_ERROR, "%s(%d):Write file(%s/%s) failed, ret(%d)!!!", kThreadName, __LINE__, folder, devId_.c_str(),
             r);
+        storeResult_ = r;
         Report(fileCount, RECORD_STATUS_WRITE_FAILED);
         CloseFile();
         return true;
@@ -471,6 +473,7 @@ bool qmediarealrecord::WriteFile(int32_t fileCount, bool paramSetsFirst) {
     ++taken_;
     if (r != 0) {
       Log(LOG_ERROR, "%s(%d):Write file(%s/%s) failed, ret(%d)!!!", kThreadName, __LINE__, folder, devId_.c_str(), r);
+      storeResult_ = r;
       Report(fileCount, RECORD_STATUS_WRITE_FAILED);
       CloseFile();
       return true;

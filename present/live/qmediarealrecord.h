@@ -158,6 +158,9 @@ class qmediarealrecord {
   bool Ended() const { return ended_.load(); }
   // Frames the thread has taken from the queue (written or skipped).
   uint64_t FramesTaken() const { return taken_.load(); }
+  // The record store's result behind the last failure report (a failed file
+  // creation or write: MEDIA_ERR_FULL, MEDIA_ERR_DELETED, ...); 0 before any.
+  int32_t LastStoreResult() const { return storeResult_.load(); }
 
   // --- frame types of the feeds --------------------------------------------
 
@@ -235,6 +238,7 @@ class qmediarealrecord {
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   std::atomic<uint64_t> taken_{0};
+  std::atomic<int32_t> storeResult_{0};
   std::mutex endMutex_;  // guards the end signal below
   std::condition_variable endSignal_;
   bool threadDone_ = false;

@@ -1,7 +1,9 @@
 // One cell of the live video wall: a 20-pixel title bar (QVideoHand) over a
 // video surface (QVideoPlay). The cell passes the title bar's requests on to
 // the wall with the surface's cell id, by which the wall finds the cell.
-// GUI thread only.
+// While its camera is offline a mark says so over the last picture: a
+// native window of its own stacked above the surface, so the pictures a
+// pipeline draws into the surface never cover it. GUI thread only.
 #pragma once
 
 #include <QFrame>
@@ -9,6 +11,8 @@
 
 #include "QVideoHand.h"
 #include "QVideoPlay.h"
+
+class QLabel;
 
 class qmultivideo : public QFrame {
   Q_OBJECT
@@ -22,6 +26,11 @@ class qmultivideo : public QFrame {
   void SetNumber(const QString& number);
   void SetUpdates(bool on);
   void UpdateLayout();
+  // The offline mark over the surface shown or hidden.
+  void SetOffline(bool offline);
+  bool IsOffline() const { return m_offline; }
+  // The mark (null until it was first shown).
+  QLabel* OfflineMark() const { return m_offlineMark; }
 
   QVideoHand* Hand() const { return m_hand; }
   QVideoPlay* Play() const { return m_play; }
@@ -38,10 +47,14 @@ class qmultivideo : public QFrame {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void InitWin();
+  void PlaceOfflineMark();
 
   QVideoHand* m_hand = nullptr;
   QVideoPlay* m_play = nullptr;
+  QLabel* m_offlineMark = nullptr;
+  bool m_offline = false;
 };

@@ -57,7 +57,70 @@ QString TableButtonStyle(int left, int right, int hoverLeft, int hoverRight) {
 
 }  // namespace
 
-realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m_table(LiveStreamTable::Create()) {
+// The starter threads' shared part. The page owns it with its threads; a
+// start the page abandons at its end (an RTSP open cannot be cut short)
+// holds it until it has finished, and then touches nothing of the page: the
+// page's pointer here is cleared before the page goes, after its records
+// have left the table (so a start still running finds its cell gone and
+// closes what it opened).
+struct realvideo::Starters {
+  explicit Starters(std::shared_ptr<LiveStreamTable> t) : table(std::move(t)) {}
+
+  const std::shared_ptr<LiveStreamTable> table;
+  std::atomic<int> pending{0};  // starts queued or under way whose outcome the page has not taken
+
+  // Taken after the table's streamMutex where both are held.
+  std::mutex lock;  // guards the members below
+  realvideo* page = nullptr;  // the page while it lives; null once it goes
+  bool stop = false;
+  QHash<QString, std::deque<StartJob>> jobs;             // per device, in order
+  QHash<QString, std::shared_ptr<std::thread>> threads;  // per device with starts to make
+  QHash<QString, StartJob> running;                      // the start each device's thread makes now
+  std::vector<std::shared_ptr<std::thread>> ended;        // threads that have ended, to be joined
+  QSet<QByteArray> connecting;                            // peers a P2P start is connecting to now
+
+  mutable std::mutex tickLock;  // guards tick
+  TickSource tick;
+
+  uint32_t Tick() const {
+    TickSource source;
+    {
+      std::lock_guard<std::mutex> guard(tickLock);
+      source = tick;
+    }
+    if (source) return source();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> guard(lock);
+    return stop;
+  }
+
+  // Runs fn with the page on the GUI thread while the page lives; when it
+  // has gone, fn is dropped here.
+  void Post(std::function<void(realvideo*)> fn) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!page) return;
+    realvideo* to = page;
+    PostQueued(to, [to, fn = std::move(fn)]() mutable { fn(to); });
+  }
+
+  // Pipelines a cell has shown end on the GUI thread only, never under
+  // streamMutex: a reference that would be the last one is handed here.
+  void EndOnGui(std::shared_ptr<CLiveStream> pipeline) {
+    if (pipeline) Post([pipeline](realvideo*) mutable { pipeline.reset(); });
+  }
+};
+
+realvideo::realvideo(QWidget* parent)
+    : QFrame(parent),
+      ui(new Ui::realvideo),
+      m_table(LiveStreamTable::Create()),
+      m_starters(std::make_shared<Starters>(m_table)) {
+  m_starters->page = this;
   InitLiveResources();
   RegisterRecordMetaTypes();
   {
@@ -73,6 +136,10 @@ realvideo::realvideo(QWidget* parent) : QFrame(parent), ui(new Ui::realvideo), m
 
   m_wall = new QVideoOnly(this, 4);
   m_wall->setObjectName(QStringLiteral("videoWall"));
+  // The page paints its own ground (the main window's colour): in full
+  // screen it lies over the main window's bars, which must not show between
+  // and around the cells.
+  setStyleSheet(QStringLiteral("realvideo{background-color:rgb(43, 47, 51);}"));
 
   m_alarmTable = new QTableView(this);
   m_alarmTable->setObjectName(QStringLiteral("alarmTable"));
@@ -144,16 +211,40 @@ realvideo::~realvideo() {
   }
   m_monitorCv.notify_all();
   if (m_monitor.joinable()) m_monitor.join();
+  // Starts under way: a P2P start has its connect cut short and is waited
+  // for (the P2P library must not be released under it); an RTSP open is
+  // abandoned, its thread left to finish on its own.
   std::vector<std::shared_ptr<std::thread>> starters;
   {
-    std::lock_guard<std::mutex> lock(m_jobsLock);
-    m_stopStarter = true;
-    m_jobs.clear();
-    for (const auto& t : m_starters) starters.push_back(t);
-    starters.insert(starters.end(), m_startersDone.begin(), m_startersDone.end());
-    m_startersDone.clear();
+    std::lock_guard<std::mutex> lock(m_starters->lock);
+    m_starters->stop = true;
+    m_starters->jobs.clear();
+    for (auto it = m_starters->threads.begin(); it != m_starters->threads.end(); ++it) {
+      const auto running = m_starters->running.find(it.key());
+      if (running != m_starters->running.end() && running->onvif) {
+        it.value()->detach();
+      } else {
+        starters.push_back(it.value());
+      }
+    }
+    m_starters->threads.clear();
+    starters.insert(starters.end(), m_starters->ended.begin(), m_starters->ended.end());
+    m_starters->ended.clear();
   }
-  for (const auto& t : starters) t->join();  // a start under way finishes first
+  // No start begins a connect once stop is set; one that had begun ends at
+  // once when cut short (again, until it has: it may not have reached the
+  // library yet).
+  for (;;) {
+    QList<QByteArray> connecting;
+    {
+      std::lock_guard<std::mutex> lock(m_starters->lock);
+      connecting = m_starters->connecting.values();
+    }
+    if (connecting.isEmpty()) break;
+    for (const QByteArray& peer : connecting) P2p().Close_Peer(g_p2pHandle.load(), peer.constData());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const auto& t : starters) t->join();
   m_fadeTimer->stop();
   delete m_fadeTimer;
   m_fadeTimer = nullptr;
@@ -164,6 +255,11 @@ realvideo::~realvideo() {
     records = m_table->streamHash.values();
     m_table->streamHash.clear();
     m_table->wndList.clear();
+  }
+  {
+    // From here on an abandoned start finds no cell and no page.
+    std::lock_guard<std::mutex> lock(m_starters->lock);
+    m_starters->page = nullptr;
   }
   for (const PreviewStreamInfo_s& record : records) CloseRecord(record);
   delete m_tip;
@@ -354,75 +450,77 @@ QString realvideo::JobDevice(const StartJob& job) {
   return job.onvif ? IdOf(job.info.szDevId) : IdOf(job.dev.szDevId);
 }
 
+int realvideo::StartsPending() const { return m_starters->pending.load(); }
+
 // Any thread: the job runs on its device's starter thread, after the
 // device's earlier jobs.
 void realvideo::Queue(StartJob job) {
   const QString id = JobDevice(job);
-  ++m_startsPending;
-  std::vector<std::shared_ptr<std::thread>> done;
+  Starters& s = *m_starters;
+  ++s.pending;
+  std::vector<std::shared_ptr<std::thread>> ended;
   {
-    std::lock_guard<std::mutex> lock(m_jobsLock);
-    if (m_stopStarter) {
-      --m_startsPending;
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (s.stop) {
+      --s.pending;
       return;
     }
-    done.swap(m_startersDone);
-    m_jobs[id].push_back(job);
-    if (!m_starters.contains(id)) {
+    ended.swap(s.ended);
+    s.jobs[id].push_back(job);
+    if (!s.threads.contains(id)) {
       try {
-        m_starters.insert(id, std::make_shared<std::thread>(&realvideo::StarterThread, this, id));
+        s.threads.insert(id, std::make_shared<std::thread>(&realvideo::StarterThread, m_starters, id));
       } catch (const std::system_error&) {
         Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "realvideo::StartStream", __LINE__);
-        m_jobs.remove(id);
+        s.jobs.remove(id);
         StartOutcome failed;
         failed.result = -1;
         PostQueued(this, [this, job, failed]() mutable { StartDone(job, std::move(failed)); });
       }
     }
   }
-  for (const auto& t : done) t->join();  // starter threads that have ended
+  for (const auto& t : ended) t->join();  // starter threads that have ended
 }
 
-void realvideo::StarterThread(const QString& devId) {
+void realvideo::StarterThread(const std::shared_ptr<Starters>& starters, const QString& devId) {
+  Starters& s = *starters;
   for (;;) {
     StartJob job;
     {
-      std::lock_guard<std::mutex> lock(m_jobsLock);
-      auto queue = m_jobs.find(devId);
-      if (m_stopStarter || queue == m_jobs.end() || queue->empty()) {
+      std::lock_guard<std::mutex> lock(s.lock);
+      auto queue = s.jobs.find(devId);
+      if (s.stop || queue == s.jobs.end() || queue->empty()) {
         // The device's last start has been made: the thread is joined by
-        // the next Queue or the destructor.
-        m_jobs.remove(devId);
-        if (!m_stopStarter) m_startersDone.push_back(m_starters.value(devId));
-        m_starters.remove(devId);
+        // the next Queue or the page's end (or, abandoned, by nobody).
+        s.jobs.remove(devId);
+        s.running.remove(devId);
+        if (!s.stop) s.ended.push_back(s.threads.value(devId));
+        s.threads.remove(devId);
         return;
       }
       job = queue->front();
       queue->pop_front();
+      s.running.insert(devId, job);
     }
-    StartOutcome outcome = job.onvif ? RunOnvifStart(job) : RunP2pStart(job);
-    // A page that is gone drops the posted outcome (and the pipeline in it
-    // with the event, on the GUI thread).
-    PostQueued(this, [this, job, outcome]() mutable { StartDone(job, std::move(outcome)); });
+    StartOutcome outcome = job.onvif ? RunOnvifStart(s, job) : RunP2pStart(s, job);
+    // A page that is gone gets no outcome: what the start made and did not
+    // keep (a pipeline no cell has shown) ends here.
+    s.Post([job, outcome](realvideo* page) mutable { page->StartDone(job, std::move(outcome)); });
   }
 }
 
 // Under streamMutex: the device still has the window record the start was
-// made for (the user did not close its cell meanwhile; a cell taken again
-// for the device has a record of its own).
-bool realvideo::StillShown(const QString& id, uint32_t serial) const {
-  const int i = m_table->FindWnd(id);
-  return i >= 0 && m_table->wndList[i].nSerial == serial;
-}
-
-void realvideo::EndOnGuiThread(std::shared_ptr<CLiveStream> pipeline) {
-  if (pipeline) PostQueued(this, [pipeline]() mutable { pipeline.reset(); });
+// made for (the user did not close its cell meanwhile, and the page did not
+// end; a cell taken again for the device has a record of its own).
+bool realvideo::StillShown(const LiveStreamTable& table, const QString& id, uint32_t serial) {
+  const int i = table.FindWnd(id);
+  return i >= 0 && table.wndList[i].nSerial == serial;
 }
 
 // The device's starter thread: session, descriptions, pipeline, record,
 // stream. A re-open (job.reuse) keeps the
 // cell, the window record and the pipeline.
-realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
+realvideo::StartOutcome realvideo::RunP2pStart(Starters& s, const StartJob& job) {
   StartOutcome out;
   const DeviceInfo_s& dev = job.dev;
   const char* peer = dev.szLicense;
@@ -431,7 +529,21 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   uint32_t status = P2P_SESSION_NONE;
   P2p().Get_Session_Status(handle, peer, &status);
   if (status != P2P_SESSION_CONNECTED) {
+    // Named while it runs, so that the page's end can cut it short.
+    const QByteArray peerId = FieldText(dev.szLicense);
+    {
+      std::lock_guard<std::mutex> lock(s.lock);
+      if (s.stop) {
+        out.result = kStartCancelled;
+        return out;
+      }
+      s.connecting.insert(peerId);
+    }
     const int32_t r = P2p().Connect_Peer(handle, peer);
+    {
+      std::lock_guard<std::mutex> lock(s.lock);
+      s.connecting.remove(peerId);
+    }
     if (r != 0) {
       Log(LOG_ERROR, "%s(%d):Connect device(%s) failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
           dev.szDevId, r);
@@ -450,6 +562,10 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   // Held until Open_Stream has used the answer (see P2pDescriptionsLock).
   std::unique_lock<std::mutex> descrLock(P2pDescriptionsLock());
   int32_t r = P2p().Get_StreamDescr(handle, peer, &count, descr->data());
+  if (r != 0 && s.Stopping()) {
+    out.result = kStartCancelled;  // no second try while the page goes
+    return out;
+  }
   if (r != 0) {
     descrLock.unlock();  // other cameras' starts go on meanwhile
     std::this_thread::sleep_for(kDescrRetry);
@@ -490,11 +606,11 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
     }
     pipeline = std::make_shared<CLiveStream>(job.window, videoType, &audio);
     pipeline->SetWholeFrames(true);
-    pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
+    pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, s.table->Token());
     // Enter the record before the stream opens, so that its first frames
     // (the key frame) reach the pipeline.
-    std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    if (!StillShown(id, job.serial)) {
+    std::lock_guard<std::mutex> lock(s.table->streamMutex);
+    if (!StillShown(*s.table, id, job.serial)) {
       out.result = kStartCancelled;
       out.discard = std::move(pipeline);
       return out;
@@ -511,23 +627,23 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
     record.pDescr = descr;
     // A record left behind is never dropped here, under the lock: its
     // pipeline ends on the GUI thread.
-    auto old = m_table->streamHash.find(id);
-    if (old != m_table->streamHash.end()) EndOnGuiThread(std::move(old->pStream));
-    m_table->streamHash.insert(id, record);
+    auto old = s.table->streamHash.find(id);
+    if (old != s.table->streamHash.end()) s.EndOnGui(std::move(old->pStream));
+    s.table->streamHash.insert(id, record);
   }
 
-  r = P2p().Open_Stream(handle, peer, &chosen, LiveStreamTable::P2pCallback, m_table->Token(),
+  r = P2p().Open_Stream(handle, peer, &chosen, LiveStreamTable::P2pCallback, s.table->Token(),
                         const_cast<int32_t*>(kOpenParameters), dev.szPasswd, 0);
   descrLock.unlock();
   if (r < 0) {
     Log(LOG_ERROR, "%s(%d):Open device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
         dev.szDevId, r);
-    std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    auto it = m_table->streamHash.find(id);
+    std::lock_guard<std::mutex> lock(s.table->streamMutex);
+    auto it = s.table->streamHash.find(id);
     if (!job.reuse) {
-      if (it != m_table->streamHash.end() && it->pStream == pipeline) m_table->streamHash.erase(it);
+      if (it != s.table->streamHash.end() && it->pStream == pipeline) s.table->streamHash.erase(it);
       out.discard = std::move(pipeline);
-    } else if (it != m_table->streamHash.end()) {
+    } else if (it != s.table->streamHash.end()) {
       it->bSwitching = 0;  // the cell stays, without a stream
     }
     out.result = r;
@@ -539,9 +655,9 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
   // record is still the one this start made or re-opens.
   bool keep = false;
   {
-    std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    auto it = m_table->streamHash.find(id);
-    const bool ours = it != m_table->streamHash.end() && StillShown(id, job.serial) &&
+    std::lock_guard<std::mutex> lock(s.table->streamMutex);
+    auto it = s.table->streamHash.find(id);
+    const bool ours = it != s.table->streamHash.end() && StillShown(*s.table, id, job.serial) &&
                       (job.reuse || it->pStream == pipeline);
     if (ours) {
       keep = true;
@@ -552,9 +668,9 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
         it->pDescr = descr;
         it->bSwitching = 0;  // the old stream is closed: frames are taken again
       }
-      it->dwStartTick = Tick();
-      const int i = m_table->FindWnd(id);
-      m_table->wndList[i].bReconnect = 0;
+      it->dwStartTick = s.Tick();
+      const int i = s.table->FindWnd(id);
+      s.table->wndList[i].bReconnect = 0;
     }
   }
   if (!keep) {
@@ -572,7 +688,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(const StartJob& job) {
 
 // The device's starter thread: the device manager's stream address, then
 // RTSP.
-realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
+realvideo::StartOutcome realvideo::RunOnvifStart(Starters& s, const StartJob& job) {
   StartOutcome out;
   const OnvifStreamInfo_s& info = job.info;
   const QString id = IdOf(info.szDevId);
@@ -598,14 +714,17 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
   sid.url[sizeof sid.url - 1] = 0;
   Log(LOG_DETAIL, "%s(%d):url(%s)!!!", "realvideo::StartStream", __LINE__, sid.url);
 
-  std::shared_ptr<CLiveStream> pipeline;
+  // The pipeline this start makes; once entered, only its record holds it
+  // (this thread may be abandoned in the open below and must not end it).
+  const CLiveStream* made = nullptr;
   if (!job.reuse) {
     const AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
-    pipeline = std::make_shared<CLiveStream>(job.window, AV_VIDEO_H264, &audio);
-    pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, m_table->Token());
+    auto pipeline = std::make_shared<CLiveStream>(job.window, AV_VIDEO_H264, &audio);
+    made = pipeline.get();
+    pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, s.table->Token());
     // Entered before the stream opens, so that its first units reach it.
-    std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    if (!StillShown(id, job.serial)) {
+    std::lock_guard<std::mutex> lock(s.table->streamMutex);
+    if (!StillShown(*s.table, id, job.serial)) {
       out.result = kStartCancelled;
       out.discard = std::move(pipeline);
       return out;
@@ -617,22 +736,26 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
     std::memcpy(record.szCfgText1, info.szCfgText1, sizeof record.szCfgText1);
     std::memcpy(record.szCfgText2, info.szCfgText2, sizeof record.szCfgText2);
     std::memcpy(record.szAddr, info.szAddr, sizeof record.szAddr);
-    record.pStream = pipeline;
+    record.pStream = std::move(pipeline);
     record.byType = 0;
-    auto old = m_table->streamHash.find(id);
-    if (old != m_table->streamHash.end()) EndOnGuiThread(std::move(old->pStream));
-    m_table->streamHash.insert(id, record);
+    auto old = s.table->streamHash.find(id);
+    if (old != s.table->streamHash.end()) s.EndOnGui(std::move(old->pStream));
+    s.table->streamHash.insert(id, record);
   }
+  // The record this start entered leaves the table (when it is still
+  // there); its pipeline, which no cell has shown, goes with the outcome.
   auto forget = [&] {
     if (job.reuse) return;
-    std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    auto it = m_table->streamHash.find(id);
-    if (it != m_table->streamHash.end() && it->pStream == pipeline) m_table->streamHash.erase(it);
-    out.discard = std::move(pipeline);
+    std::lock_guard<std::mutex> lock(s.table->streamMutex);
+    auto it = s.table->streamHash.find(id);
+    if (it != s.table->streamHash.end() && it->pStream.get() == made) {
+      out.discard = std::move(it->pStream);
+      s.table->streamHash.erase(it);
+    }
   };
 
   int handle = 0;
-  int r = RTSP_OpenLiveSteam(&sid, LiveStreamTable::RtspCallback, m_table->Token(), &handle);
+  int r = RTSP_OpenLiveSteam(&sid, LiveStreamTable::RtspCallback, s.table->Token(), &handle);
   if (r != 0) {
     Log(LOG_ERROR, "%s(%d):Open device(%s) stream failed, ret(%d)!!!", "realvideo::StartStream", __LINE__,
         info.szDevId, r);
@@ -652,17 +775,18 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
   }
   bool keep = false;
   {
-    std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    auto it = m_table->streamHash.find(id);
-    if (it != m_table->streamHash.end() && StillShown(id, job.serial) && (job.reuse || it->pStream == pipeline)) {
+    std::lock_guard<std::mutex> lock(s.table->streamMutex);
+    auto it = s.table->streamHash.find(id);
+    if (it != s.table->streamHash.end() && StillShown(*s.table, id, job.serial) &&
+        (job.reuse || it->pStream.get() == made)) {
       keep = true;
-      const int i = m_table->FindWnd(id);
-      m_table->wndList[i].hRtsp = handle;
-      m_table->wndList[i].bReconnect = 0;
+      const int i = s.table->FindWnd(id);
+      s.table->wndList[i].hRtsp = handle;
+      s.table->wndList[i].bReconnect = 0;
       it->hRtsp = handle;
       it->nState = PREVIEW_NEW;
       it->bStopNotice = 0;
-      it->dwStartTick = Tick();
+      it->dwStartTick = s.Tick();
     }
   }
   if (!keep) {
@@ -670,25 +794,24 @@ realvideo::StartOutcome realvideo::RunOnvifStart(const StartJob& job) {
     RTSP_CloseLiveSteam(handle, LiveStreamTable::RtspCallback);
     Log(LOG_WARNING, "%s(%d):Device(%s) was closed while its stream opened!!!", "realvideo::StartStream",
         __LINE__, info.szDevId);
+    forget();
     out.result = kStartCancelled;
-    out.discard = std::move(pipeline);
     return out;
   }
   Log(LOG_INFO, "[PREVIEW]Start device(%s) stream finished!!!", info.szDevId);
-  out.discard = std::move(pipeline);  // this thread's reference ends on the GUI thread
   return out;
 }
 
 // GUI thread: the outcome of a start.
 void realvideo::StartDone(const StartJob& job, StartOutcome outcome) {
-  --m_startsPending;
+  --m_starters->pending;
   outcome.discard.reset();  // a pipeline the start made and did not use ends here, on the GUI thread
   const QString id = JobDevice(job);
   if (outcome.result == kStartCancelled) return;
   bool ours = false;
   {
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
-    ours = StillShown(id, job.serial);
+    ours = StillShown(*m_table, id, job.serial);
     if (ours) {
       const int i = m_table->FindWnd(id);
       m_table->wndList[i].bStarting = false;
@@ -897,6 +1020,7 @@ void realvideo::setDevInfo(DvrListInfo_s device) {
 
 void realvideo::recvOnLineState(STATE_E state, DvrListInfo_s device) {
   const QString id = IdOf(device.devInfo.szDevId);
+  m_wall->SetDeviceOffline(id, state != STATE_ONLINE);  // the cell says so over its last picture
   std::lock_guard<std::mutex> lock(m_table->streamMutex);
   if (m_table->FindWnd(id) < 0) return;
   auto it = m_table->streamHash.find(id);
@@ -1017,21 +1141,11 @@ void realvideo::RestartStream(const P2pMessage_S* message) {
 // Supervision
 
 void realvideo::SetTickSource(TickSource tick) {
-  std::lock_guard<std::mutex> lock(m_monitorLock);
-  m_tick = std::move(tick);
+  std::lock_guard<std::mutex> lock(m_starters->tickLock);
+  m_starters->tick = std::move(tick);
 }
 
-uint32_t realvideo::Tick() const {
-  TickSource tick;
-  {
-    std::lock_guard<std::mutex> lock(m_monitorLock);
-    tick = m_tick;
-  }
-  if (tick) return tick();
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint32_t realvideo::Tick() const { return m_starters->Tick(); }
 
 void realvideo::MonitorThread() {
   Log(LOG_INFO, "[PREVIEW]Start run thread!!!");

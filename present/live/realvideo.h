@@ -22,9 +22,15 @@
 // goes on looking at the other streams meanwhile. A camera that refuses the password (message 88) is asked for it
 // again and restarted.
 //
+// Closing the page never waits for a camera: a P2P start under way has its
+// connect cut short (and its descriptions are not asked for again), and an
+// RTSP open, which cannot be cut short, is abandoned: its thread finishes on
+// its own, with the starters' shared part (Starters), and touches nothing of
+// the page; what it opened it closes again.
+//
 // Threads: the GUI thread (every slot, StartStream, construction and
-// destruction, and the only one that destroys pipelines, never under
-// streamMutex), the devices' starter threads, the monitor thread, the pipelines' decode threads (play status),
+// destruction, and the only one that destroys pipelines a cell has shown,
+// never under streamMutex), the devices' starter threads, the monitor thread, the pipelines' decode threads (play status),
 // and the stream libraries' threads (the frame callbacks, LiveStreamTable.h).
 #pragma once
 
@@ -120,7 +126,7 @@ class realvideo : public QFrame {
   bool StreamRecord(const QString& devId, PreviewStreamInfo_s* out) const;
   OnvifStreamInfo_s LastOnvifRequest() const { return m_lastOnvif; }
   // Starts still under way (the starter thread's queue and its current job).
-  int StartsPending() const { return m_startsPending.load(); }
+  int StartsPending() const;
   // Passes the monitor thread has finished.
   uint64_t MonitorPasses() const { return m_monitorPasses.load(); }
 
@@ -188,21 +194,19 @@ class realvideo : public QFrame {
     int32_t result = 0;                     // 0, negative: failed; kStartCancelled: the cell went meanwhile
     std::shared_ptr<CLiveStream> discard;   // a pipeline made for the start and not used
   };
-  // Pipelines end on the GUI thread only, never under streamMutex: a
-  // reference that would be the last one is handed here (any thread) and
-  // dropped by a queued call.
-  void EndOnGuiThread(std::shared_ptr<CLiveStream> pipeline);
   static constexpr int32_t kStartCancelled = 1;
+  struct Starters;  // the starter threads' shared part (realvideo.cpp)
 
   int32_t StartCommon(const DeviceInfo_s& dev, const QString& id, const QString& name, int32_t stream,
                       bool bSelectIfShown, StartJob* job);
   void Queue(StartJob job);
-  void StarterThread(const QString& devId);  // one per device with starts to make
+  static void StarterThread(const std::shared_ptr<Starters>& starters, const QString& devId);  // one per device
   static QString JobDevice(const StartJob& job);
-  StartOutcome RunP2pStart(const StartJob& job);
-  StartOutcome RunOnvifStart(const StartJob& job);
+  static StartOutcome RunP2pStart(Starters& starters, const StartJob& job);
+  static StartOutcome RunOnvifStart(Starters& starters, const StartJob& job);
   void StartDone(const StartJob& job, StartOutcome outcome);  // GUI thread
-  bool StillShown(const QString& id, uint32_t serial) const;  // under streamMutex
+  // Under streamMutex: the device still has the window record the start was made for.
+  static bool StillShown(const LiveStreamTable& table, const QString& id, uint32_t serial);
 
   // Supervision (monitor thread).
   void MonitorThread();
@@ -260,20 +264,15 @@ class realvideo : public QFrame {
 
   std::shared_ptr<LiveStreamTable> m_table;
 
-  // Starter threads: one per device while it has starts to make.
-  std::mutex m_jobsLock;  // guards the four below
-  QHash<QString, std::deque<StartJob>> m_jobs;  // per device, in order
-  QHash<QString, std::shared_ptr<std::thread>> m_starters;  // per device with starts to make
-  std::vector<std::shared_ptr<std::thread>> m_startersDone;  // ended, to be joined
-  bool m_stopStarter = false;
-  std::atomic<int> m_startsPending{0};
+  // Starter threads: one per device while it has starts to make; their
+  // queues, their clock and the page's place for their outcomes.
+  std::shared_ptr<Starters> m_starters;
   uint32_t m_nextSerial = 0;  // under streamMutex
 
   // Monitor thread.
-  mutable std::mutex m_monitorLock;  // guards m_stopMonitor, m_tick
+  mutable std::mutex m_monitorLock;  // guards m_stopMonitor
   std::condition_variable m_monitorCv;
   bool m_stopMonitor = false;
-  TickSource m_tick;
   std::atomic<uint64_t> m_monitorPasses{0};
   bool m_statisticsStarted = false;  // monitor thread only
   uint32_t m_statisticsTick = 0;     // monitor thread only: when the counters were last logged

@@ -30,24 +30,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Every NAL unit of a video chunk behind a 4-byte start code: encoders write
-// 3-byte ones before all but the first units of a picture, and the MP4
-// writer would take such a unit (the IDR slice behind a PPS) as the tail of
-// the unit before it. Returns whether anything changed.
-bool WidenStartCodes(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-  bool changed = false;
-  out->clear();
-  out->reserve(in.size() + 16);
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (i + 2 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && (i == 0 || in[i - 1] != 0)) {
-      out->push_back(0);
-      changed = true;
-    }
-    out->push_back(in[i]);
-  }
-  return changed;
-}
-
 }  // namespace
 
 CFileDownload::CFileDownload(std::function<int64_t()> clock) : clock_(clock ? std::move(clock) : SteadyMs) {}
@@ -75,32 +57,6 @@ std::string CFileDownload::KeptFile() const {
 DownloadResult CFileDownload::Result() const {
   std::lock_guard<std::mutex> lock(keptLock_);
   return result_;
-}
-
-bool ConvertReport::Lost() const {
-  const Mp4WriterStats& w = writer;
-  return read.tooLarge > 0 || read.end == StreamEnd::kBadChunk || read.end == StreamEnd::kReadError ||
-         writeFailed || w.picturesLost > 0 || w.audioSamplesLost > 0 ||
-         w.picturesWritten + w.picturesBeforeParameterSets < w.pictures;
-}
-
-std::string ConvertReport::Summary() const {
-  const Mp4WriterStats& w = writer;
-  const char* ends[] = {"complete", "last chunk cut short", "bad chunk", "read error"};
-  char text[768];
-  std::snprintf(text, sizeof text,
-                "pictures %u of %u written (key frames %u of %u), %u before the first parameter sets%s; "
-                "sound %llu of %llu samples written (silence %llu, left out %llu, clock %+lld), %llu lost; "
-                "chunks %u (%u pictures, %u sound), %u too large; reading %s at %llu of %llu; clock steps %u%s",
-                w.picturesWritten, w.pictures, w.keyPicturesWritten, w.keyPictures, w.picturesBeforeParameterSets,
-                w.reordered ? ", B-frames" : "", static_cast<unsigned long long>(w.audioSamplesWritten),
-                static_cast<unsigned long long>(w.audioSamples), static_cast<unsigned long long>(w.silenceSamples),
-                static_cast<unsigned long long>(w.overlapSamples), static_cast<long long>(w.driftSamples),
-                static_cast<unsigned long long>(w.audioSamplesLost), read.chunks, pictureChunks, audioChunks,
-                read.tooLarge, ends[static_cast<int>(read.end)], static_cast<unsigned long long>(read.stopOffset),
-                static_cast<unsigned long long>(read.areaEnd), w.clockJumps,
-                Lost() ? "; SOMETHING WAS LOST" : "");
-  return text;
 }
 
 int CFileDownload::startDownload(const char* peer, const char* password, const char* fileName, const char* target) {
@@ -327,7 +283,8 @@ void CFileDownload::MyDownloadThread() {
   }
   Notify(kDownloadConverting);
   ConvertReport report;
-  const ConvertOutcome outcome = ConvertStreamFile(tmp, mp4Target_, &report);
+  // Stopped or silent: the last chunk was cut by the end of the transfer.
+  const ConvertOutcome outcome = ConvertStreamFile(tmp, mp4Target_, &report, end != DownloadEnd::kWhole);
   if (outcome == ConvertOutcome::kPartial && mp4Target_ == target_) {
     // Something is missing from it: it is not the recording, only part of it.
     const std::string partial = PartialName(target_);
@@ -373,62 +330,4 @@ void CFileDownload::MyDownloadThread() {
 
 ConvertOutcome CFileDownload::saveMp4(const char* streamFile) {
   return ConvertStreamFile(streamFile ? streamFile : "", mp4Target_.empty() ? target_ : mp4Target_);
-}
-
-ConvertOutcome CFileDownload::ConvertStreamFile(const std::string& streamFile, const std::string& target,
-                                                ConvertReport* reportOut) {
-  ConvertReport scratch;
-  ConvertReport& report = reportOut != nullptr ? *reportOut : scratch;
-  report = ConvertReport();
-  Log(LOG_INFO, "[DOWNLOAD]Start covert file(%s)!!!", streamFile.c_str());
-  StreamFileReader reader;
-  if (!reader.Open(streamFile)) {
-    report.read = reader.result();
-    return ConvertOutcome::kFailed;
-  }
-  const StreamFileHeader& h = reader.header();
-  uint32_t width = 0, height = 0;
-  GetResolution(h.resolution, &width, &height);
-  Log(LOG_INFO, "[DOWNLOAD]FileLen[%llu],width[%u],height[%u],frameRate[%d],chnl[%d]",
-      static_cast<unsigned long long>(reader.result().fileLength), width, height, h.frameRate, h.channel);
-
-  Mp4Writer writer;
-  const int created = writer.Create(target.c_str(), width, height, h.frameRate, h.sampleRate);
-  if (created < 0) {
-    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CFileDownload::saveMp4", __LINE__, target.c_str(),
-        created);
-    writer.Release();
-    report.read = reader.result();
-    return ConvertOutcome::kFailed;
-  }
-  bool writeFailed = false;
-  StreamChunk chunk;
-  std::vector<uint8_t> wide;
-  while (reader.Next(&chunk)) {
-    if (chunk.type == 1) {
-      ++report.pictureChunks;
-    } else {
-      ++report.audioChunks;
-    }
-    // The payload's own bytes: the padding is not media.
-    const std::vector<uint8_t>& data = chunk.type == 1 && WidenStartCodes(chunk.data, &wide) ? wide : chunk.data;
-    const int r = writer.WriteFrame(chunk.type, data.data(), static_cast<uint32_t>(data.size()), chunk.pts);
-    if (r < 0) {
-      Log(LOG_WARNING, "%s(%d):Write file(%s) failed, ret(%d)!!!", "CFileDownload::saveMp4", __LINE__, target.c_str(),
-          r);
-      writeFailed = true;
-      break;
-    }
-  }
-  const bool closed = writer.Close() == 0;
-  writer.Release();
-  report.read = reader.result();
-  report.writer = writer.stats;
-  report.made = closed;
-  report.writeFailed = writeFailed;
-  Log(LOG_INFO, "[DOWNLOAD]Start covert file(%s) finished!!!", target.c_str());
-  Log(report.Lost() ? LOG_ERROR : LOG_INFO, "[DOWNLOAD]File(%s): %s", target.c_str(), report.Summary().c_str());
-  if (!closed) return ConvertOutcome::kFailed;
-  if (report.Lost()) return ConvertOutcome::kPartial;
-  return ConvertOutcome::kConverted;
 }

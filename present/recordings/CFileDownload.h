@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Mp4Writer.h"
+#include "StreamConvert.h"
 #include "StreamFile.h"
 #include "p2p_client_sdk.h"
 
@@ -52,30 +53,6 @@ typedef int (*DownloadNotifyCallback)(uint32_t total, uint32_t received, int cod
 struct DownloadBlock_S {
   uint32_t kind = 0;          // the library's kind: 1 video, 2 audio, 3 end
   std::vector<uint8_t> data;  // a copy owned by the block
-};
-
-// How a conversion went.
-enum class ConvertOutcome {
-  kConverted,  // the MP4 file holds every picture and all the sound of the stream file
-  kPartial,    // the MP4 file was made, but something of the stream file is not in it
-  kFailed,     // no MP4 file could be made
-};
-
-// What a conversion read and what reached the MP4 file.
-struct ConvertReport {
-  StreamReadResult read;          // how reading the stream file ended
-  uint32_t pictureChunks = 0;
-  uint32_t audioChunks = 0;
-  Mp4WriterStats writer;
-  bool made = false;              // the MP4 file was made
-  bool writeFailed = false;       // the writer refused a chunk
-  // Something of the stream file did not reach the MP4 file: a chunk too
-  // large, a bad chunk before the end, a read error, a picture or sound the
-  // writer could not write. (Pictures before the first parameter sets,
-  // which no player could decode, and the last chunk of a download cut
-  // short are told, not counted.)
-  bool Lost() const;
-  std::string Summary() const;  // one line for the log and the tools
 };
 
 // How a download ended.
@@ -133,8 +110,11 @@ class CFileDownload {
   // Converts the stream file into the MP4 file `target` (on the download
   // thread; tests call it directly).
   ConvertOutcome saveMp4(const char* streamFile);
+  // The conversion of downloads (StreamConvert.h).
   static ConvertOutcome ConvertStreamFile(const std::string& streamFile, const std::string& target,
-                                          ConvertReport* report = nullptr);
+                                          ConvertReport* report = nullptr, bool cutTailExpected = false) {
+    return ::ConvertStreamFile(streamFile, target, report, cutTailExpected);
+  }
   static void GetResolution(int index, uint32_t* width, uint32_t* height);
 
   uint32_t Received() const { return received_.load(); }

@@ -6,6 +6,10 @@
 #include <QTextCodec>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <functional>
@@ -82,6 +86,15 @@ bool Damaged(const QString& path, QString* why) {
           *why = QStringLiteral("keeps a download_folder that this program did not make");
         }
       });
+      // Someone else's database: tables this store never makes.
+      run("SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) <> 'download_folder' "
+          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+          [&](sqlite3_stmt* st) {
+            if (damaged) return;
+            damaged = true;
+            *why = QStringLiteral("is someone else's database (it holds a table \"%1\")")
+                       .arg(QString::fromUtf8(text(st, 0)));
+          });
     }
   }
   const int primary = rc & 0xff;
@@ -123,39 +136,91 @@ bool Write(velko::sqlitedb::Db& db, const QString& folder, QString* error) {
 
 }  // namespace
 
-bool Load(const QString& path, QString* folder, QString* error) {
+bool Load(const QString& path, QString* folder, QString* error, LoadReport* report) {
   folder->clear();
   if (error) error->clear();
+  LoadReport local;
+  LoadReport& r = report ? *report : local;
+  r = LoadReport();
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  const bool there = ::lstat(name.constData(), &st) == 0;
+  if (there) {
+    // A file that is there but cannot be opened is left alone: not damaged.
+    const bool isFile = ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!isFile) {
+      r.why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a file") : QStringLiteral("it is not a file");
+    } else if (::access(name.constData(), R_OK) != 0) {
+      r.why = QStringLiteral("it cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!r.why.isEmpty()) {
+      r.state = LoadReport::kUnopenable;
+      if (error) *error = QStringLiteral("%1 cannot be opened: %2").arg(path, r.why);
+      return false;
+    }
+  }
   const QFileInfo info(path);
   QString old, why;
-  const bool isDb = info.exists() && info.size() > 0 && IsDatabase(path);
-  if (info.exists() && info.size() > 0 && !isDb && !ReadLegacy(path, &old)) {
+  const bool isDb = there && info.size() > 0 && IsDatabase(path);
+  if (there && info.size() > 0 && !isDb && !ReadLegacy(path, &old)) {
     why = QStringLiteral("is neither a database nor a folder record of the older form");
   } else if (isDb && !Damaged(path, &why)) {
     why.clear();
+  }
+  if (there && info.size() == 0) {
+    // An empty file keeps nothing: a new one takes its place.
+    QFile::remove(path);
+    velko::sqlitedb::Db db;
+    if (!OpenDb(&db, path, error)) {
+      r.state = LoadReport::kUnusable;
+      r.why = error ? *error : QString();
+      return false;
+    }
+    r.state = LoadReport::kRenewed;
+    r.why = QStringLiteral("it was empty");
+    return true;
   }
   if (!why.isEmpty()) {
     // Nothing of a damaged file is lost: it is kept aside, a new one is made.
     QString aside;
     if (!KeepAside(path, &aside)) {
       if (error) *error = QStringLiteral("%1 %2 and cannot be kept aside").arg(path, why);
+      r.state = LoadReport::kUnusable;
+      r.why = QStringLiteral("it %1 and cannot be kept aside").arg(why);
       return false;
     }
+    r.state = LoadReport::kRenewed;
+    r.keptAs = aside;
+    r.why = why;
     velko::sqlitedb::Db db;
-    if (!OpenDb(&db, path, error)) return false;
+    if (!OpenDb(&db, path, error)) {
+      r.state = LoadReport::kUnusable;
+      return false;
+    }
     if (error) *error = QStringLiteral("%1 %2; it was kept as %3 and a new one was made").arg(path, why, aside);
     return true;
   }
-  if (info.exists() && info.size() > 0 && !isDb) {
+  const bool readOnly = there && velko::sqlitedb::IsReadOnlyFile(name.toStdString());
+  if (there && info.size() > 0 && !isDb) {
+    if (readOnly) {
+      // The older form, read-only: its folder is used, the file left as it is.
+      *folder = old;
+      r.state = LoadReport::kReadOnly;
+      return true;
+    }
     // The older form: take its folder over into a database.
     const QString moved = path + QStringLiteral(".old");
     QFile::remove(moved);
     if (!QFile::rename(path, moved)) {
       if (error) *error = QStringLiteral("cannot move the older download.db aside");
+      r.state = LoadReport::kUnusable;
+      r.why = *error;
       return false;
     }
     if (!Save(path, old, error)) {
       QFile::rename(moved, path);
+      r.state = LoadReport::kUnusable;
+      r.why = error ? *error : QString();
       return false;
     }
     QFile::remove(moved);
@@ -163,10 +228,19 @@ bool Load(const QString& path, QString* folder, QString* error) {
     return true;
   }
   velko::sqlitedb::Db db;
-  if (!OpenDb(&db, path, error)) return false;
+  const bool opened = readOnly ? db.Open(name.toStdString(), true) : OpenDb(&db, path, error);
+  if (!opened) {
+    if (error && readOnly) *error = QString::fromStdString(db.error());
+    r.state = LoadReport::kUnusable;
+    r.why = error ? *error : QString();
+    return false;
+  }
+  r.state = !there ? LoadReport::kCreated : readOnly ? LoadReport::kReadOnly : LoadReport::kRead;
   velko::sqlitedb::Statement get(db, "SELECT path FROM download_folder WHERE id = 1");
   if (!get.ok()) {
     if (error) *error = QString::fromStdString(db.error());
+    r.state = LoadReport::kUnusable;
+    r.why = error ? *error : QString();
     return false;
   }
   const auto step = get.Step();
@@ -176,17 +250,34 @@ bool Load(const QString& path, QString* folder, QString* error) {
     *folder = QString::fromUtf8(static_cast<const char*>(data), static_cast<int>(size));
   } else if (step == velko::sqlitedb::Statement::kError) {
     if (error) *error = QString::fromStdString(db.error());
+    r.state = LoadReport::kUnusable;
+    r.why = error ? *error : QString();
     return false;
   }
   return true;
 }
 
 bool Save(const QString& path, const QString& folder, QString* error) {
+  const std::string name = QFile::encodeName(path).toStdString();
+  if (velko::sqlitedb::IsReadOnlyFile(name)) {
+    if (error) *error = QStringLiteral("%1 is read-only").arg(path);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                                          ::access(name.c_str(), R_OK | W_OK) != 0)) {
+    if (error) *error = QStringLiteral("%1 cannot be opened").arg(path);
+    return false;
+  }
   velko::sqlitedb::Db db;
   return OpenDb(&db, path, error) && Write(db, folder, error);
 }
 
-QString DefaultFolder() { return QDir::homePath() + QStringLiteral("/Velko/Download"); }
+QString DefaultFolder() {
+  const QByteArray data = qgetenv("VELKO_HOME");
+  const QString base = data.isEmpty() ? QDir::homePath() : QDir::cleanPath(QFile::decodeName(data));
+  return base + QStringLiteral("/Velko/Download");
+}
 
 QString Normalise(const QString& folder) {
   QString f = folder;

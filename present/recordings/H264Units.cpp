@@ -148,6 +148,17 @@ bool ParseH264Sps(const uint8_t* nal, uint32_t size, H264Sps* sps) {
   return true;
 }
 
+int H264SliceType(const uint8_t* nal, uint32_t size) {
+  if (nal == nullptr || size < 2) return -1;
+  const int type = nal[0] & 0x1F;
+  if (type != 1 && type != 5) return -1;
+  BitReader r(nal, size, 16);
+  r.Ue();  // first_mb_in_slice
+  const uint32_t sliceType = r.Ue();
+  if (r.failed() || sliceType > 9) return -1;
+  return static_cast<int>(sliceType);
+}
+
 bool ParseH264Pps(const uint8_t* nal, uint32_t size, H264Pps* pps) {
   if (nal == nullptr || size < 2 || (nal[0] & 0x1F) != 8) return false;
   BitReader r(nal, size, 64);

@@ -60,6 +60,10 @@ struct H264SliceHeader {
   int32_t deltaPoc[2] = {0, 0};
 };
 
+// The slice_type (0..9) of a slice NAL unit (types 1 and 5), read without
+// its parameter sets; -1 when it cannot be read. slice_type % 5 == 2 is an
+// I slice (4 an SI slice).
+int H264SliceType(const uint8_t* nal, uint32_t size);
 bool ParseH264Sps(const uint8_t* nal, uint32_t size, H264Sps* sps);
 bool ParseH264Pps(const uint8_t* nal, uint32_t size, H264Pps* pps);
 // Reads up to the picture order count fields, with the PPS of the slice and

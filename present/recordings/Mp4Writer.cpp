@@ -135,56 +135,179 @@ void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]) {
 // ---------------------------------------------------------------------------
 // The camera's time line
 
+namespace {
+
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t SatSub(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t SatAbs(int64_t v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); }
+
+// a - b of two stamps, saturated.
+int64_t StampDiff(uint64_t a, uint64_t b) {
+  if (a >= b) {
+    const uint64_t d = a - b;
+    return d > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(d);
+  }
+  const uint64_t d = b - a;
+  return d > uint64_t(INT64_MAX) ? INT64_MIN : -static_cast<int64_t>(d);
+}
+
+constexpr int kMaxStepLogs = 10;
+constexpr int kMaxRunCounted = 16;
+constexpr size_t kMaxDeviations = 256;  // units of one track in kSlackUs at most counted  // the most pictures H.264 shows before one decoded earlier
+
+}  // namespace
+
 CameraTimeLine::Segment* CameraTimeLine::Find(uint32_t id) {
   for (Segment& s : segments_)
     if (s.id == id) return &s;
   return nullptr;
 }
 
-int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t stepUs) {
+int64_t CameraTimeLine::TimeIn(const Segment& s, uint64_t stamp) { return SatAdd(s.t, StampDiff(stamp, s.stamp)); }
+
+CameraTimeLine::Segment& CameraTimeLine::Begin(uint64_t stamp, int64_t t) {
+  const uint32_t id = segments_.empty() ? 0 : segments_.back().id + 1;
+  Segment s;
+  s.stamp = stamp;
+  s.t = t;
+  s.id = id;
+  segments_.push_back(s);
+  if (segments_.size() > 3) segments_.erase(segments_.begin());
+  return segments_.back();
+}
+
+int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool inOrder) {
   track = track == 0 ? 0 : 1;
-  auto near = [](const Segment& s, uint64_t t, int64_t ahead) {
-    return t + static_cast<uint64_t>(kSlackUs) >= s.lo && t <= s.hi + static_cast<uint64_t>(ahead);
+  Track& k = tracks_[track];
+  const int64_t duration = std::clamp<int64_t>(durationUs, 1, kMaxGapUs);
+  auto logStep = [&](const char* what, int64_t by, int64_t at) {
+    if (jumps_ >= kMaxStepLogs) return;
+    Log(3, "[MP4]Camera clock %s by %lld us at stamp %llu us (%s); both tracks go on at %lld us!!!", what,
+        static_cast<long long>(by), static_cast<unsigned long long>(stamp), track == 0 ? "pictures" : "sound",
+        static_cast<long long>(at));
   };
-  Segment* use = nullptr;
+  int64_t t = 0;
+  uint32_t segment = 0;
   if (segments_.empty()) {
-    segments_.push_back(Segment{stamp, stamp, 0, 0});
-    use = &segments_.back();
-  } else {
-    const bool backStep = have_[track] && stamp + static_cast<uint64_t>(kBackStepUs) < last_[track];
-    Segment* own = have_[track] ? Find(segmentOf_[track]) : nullptr;
-    Segment& newest = segments_.back();
-    const int64_t gap = own != nullptr && stamp > own->hi ? static_cast<int64_t>(stamp - own->hi) : 0;
-    const bool gapKept = gap <= kSlackUs || (gap <= kMaxGapUs && gapsUs_ + gap <= kMaxGapsUs);
-    if (own != nullptr && !backStep && gapKept && near(*own, stamp, kMaxGapUs)) {
-      use = own;  // on in its own segment, a gap of up to kMaxGapUs kept
-      if (gap > kSlackUs) gapsUs_ += gap;
-    } else if ((own == nullptr || own->id != newest.id) && near(newest, stamp, kSlackUs)) {
-      use = &newest;  // the other track went on first
-    } else if (!have_[track] && stamp + static_cast<uint64_t>(kMaxGapUs) >= newest.lo &&
-               stamp <= newest.hi + static_cast<uint64_t>(kMaxGapUs)) {
-      use = &newest;  // the first stamp of this track
+    segment = Begin(stamp, 0).id;
+  } else if (!k.have) {
+    // The first unit of this track: in the newest segment, unless it lies
+    // further from the time line so far than a gap may be.
+    const Segment& newest = segments_.back();
+    t = TimeIn(newest, stamp);
+    if (t >= SatSub(newest.t, kMaxGapUs) && t <= SatAdd(latest_, kMaxGapUs)) {
+      segment = newest.id;
     } else {
-      // A step of the clock: a new segment right after the latest time.
-      const int64_t from = latest_ == INT64_MIN ? 0 : latest_;
-      const int64_t offset = from + std::max<int64_t>(1, stepUs) - static_cast<int64_t>(stamp);
-      const uint32_t id = newest.id + 1;
-      Log(3, "[MP4]Camera clock steps from %llu us to %llu us (%s); both tracks go on at %lld us!!!",
-          static_cast<unsigned long long>(have_[track] ? last_[track] : newest.hi),
-          static_cast<unsigned long long>(stamp), track == 0 ? "pictures" : "sound",
-          static_cast<long long>(from + std::max<int64_t>(1, stepUs)));
-      segments_.push_back(Segment{stamp, stamp, offset, id});
-      if (segments_.size() > 2) segments_.erase(segments_.begin());
+      const int64_t at = SatAdd(latest_, duration);
+      logStep(t > latest_ ? "steps forward" : "steps back", SatSub(t, at), at);
+      t = at;
+      segment = Begin(stamp, t).id;
       ++jumps_;
-      use = &segments_.back();
+    }
+  } else {
+    if (inOrder) {
+      k.maxRun = std::min(kMaxRunCounted, std::max(k.maxRun, k.run));
+      k.run = 0;
+    }
+    const int64_t uneven = track == 0 ? duration * (1 + k.maxRun) : kSoundBackStepUs;
+    Segment& newest = segments_.back();
+    if (inOrder && newest.tentative && newest.creator == track && newest.id == k.segment) {
+      // This track's last unit began a segment. If this unit goes on from
+      // the segment before as expected, and the other track has not
+      // followed, that unit was one stamp out of line, not a step.
+      const Segment* from = Find(newest.from);
+      const int other = 1 - track;
+      bool revert = false;
+      if (from != nullptr && !(tracks_[other].have && tracks_[other].segment == newest.id)) {
+        const int64_t dOld = SatSub(TimeIn(*from, stamp), k.next);
+        const int64_t dNew = SatSub(TimeIn(newest, stamp), k.next);
+        revert = dOld >= -uneven && dOld <= kSlackUs && SatAbs(dOld) < SatAbs(dNew);
+      }
+      if (revert) {
+        Log(3, "[MP4]Camera clock: one %s stamp out of line, at %llu us; the stamps go on as before!!!",
+            track == 0 ? "picture" : "sound", static_cast<unsigned long long>(stamp));
+        k.segment = newest.from;
+        segments_.pop_back();
+        --jumps_;
+      } else {
+        newest.tentative = false;
+      }
+    }
+    const Segment* own = Find(k.segment);
+    const Segment& last = segments_.back();
+    if (own == nullptr) own = &last;  // its segment is gone: the newest one
+    t = TimeIn(*own, stamp);
+    segment = own->id;
+    if (inOrder) {
+      if (own->id != last.id) {
+        // The other track stepped: this unit goes there once it fits there
+        // better than where its track was, or, for a step back too small
+        // for this track to tell, once its last units came early by about
+        // the step.
+        const int64_t there = TimeIn(last, stamp);
+        const int64_t step = SatSub(there, t);
+        bool join = SatAbs(SatSub(there, k.next)) < SatAbs(SatSub(t, k.next));
+        if (!join && step > 0 && step <= uneven) join = SatAbs(SatAdd(k.early, step)) < SatAbs(k.early);
+        if (join) {
+          t = there;
+          segment = last.id;
+        }
+      }
+      const int64_t d = SatSub(t, k.next);
+      const int64_t ahead = SatSub(t, latest_);  // beyond everything so far: a gap in the file
+      const bool gapKept = ahead <= kSlackUs || (ahead <= kMaxGapUs && gapsUs_ + ahead <= kMaxGapsUs);
+      if (d < -uneven || (d > kSlackUs && !gapKept)) {
+        // A step of the clock: the track goes on where it ended.
+        logStep(d < 0 ? "steps back" : "steps forward", d, k.next);
+        const uint32_t from = segment;
+        t = k.next;
+        segment = Begin(stamp, t).id;
+        Segment& begun = segments_.back();
+        begun.tentative = true;
+        begun.creator = track;
+        begun.from = from;
+        ++jumps_;
+      } else if (ahead > kSlackUs) {
+        gapsUs_ += ahead;
+      }
+      if (segment != k.segment) {
+        k.deviations.clear();
+        k.early = 0;
+      } else if (d < 0) {
+        const int64_t counted = std::max(d, -uneven);
+        k.deviations.emplace_back(t, counted);
+        k.early += counted;
+      }
+      while (!k.deviations.empty() &&
+             (k.deviations.front().first < SatSub(t, kSlackUs) || k.deviations.size() > kMaxDeviations)) {
+        k.early -= k.deviations.front().second;
+        k.deviations.pop_front();
+      }
+    } else {
+      ++k.run;
+      // A picture shown before the one decoded before it lies a few
+      // picture times before where the next one is expected; a stamp far
+      // from that is not believed.
+      if (SatAbs(SatSub(t, k.next)) > kSlackUs + duration * kMaxRunCounted) t = SatSub(k.next, duration);
     }
   }
-  use->lo = std::min(use->lo, stamp);
-  use->hi = std::max(use->hi, stamp);
-  have_[track] = true;
-  last_[track] = stamp;
-  segmentOf_[track] = use->id;
-  const int64_t t = static_cast<int64_t>(stamp) + use->offset;
+  if (!k.have || inOrder) {
+    k.next = SatAdd(t, duration);
+  } else {
+    k.next = SatAdd(k.next, duration);
+  }
+  k.have = true;
+  k.segment = segment;
   latest_ = std::max(latest_, t);
   return t;
 }
@@ -197,10 +320,10 @@ namespace {
 constexpr uint32_t kFifoSamples = 10240;
 constexpr uint32_t kAudioBlock = 1024;       // PCM samples per AAC frame
 constexpr int kVideoTimeScale = 90000;
-// How long the writer waits for the second kind of media before it writes
-// the file's header with one track: libavformat needs every track before
-// the first sample. Camera recordings interleave both from the start.
-constexpr int64_t kProbeSpanUs = 10000000;
+// libavformat needs every track before the first sample: the writer holds
+// the samples back until both kinds of media have come, or until this much
+// is held (then a track that is still missing is laid out from the plan, or
+// left out without one).
 constexpr size_t kProbeBytes = 16u << 20;
 // Sound against its time stamps: a hole longer than this is filled with
 // silence, an overlap longer than this is left out; a smaller difference
@@ -262,6 +385,13 @@ struct Mp4Output {
   std::vector<bool> havePps = std::vector<bool>(256, false);
   H264PocCounter poc;
   bool pocFailedLogged = false;
+  bool pocSeen = false;      // maxPoc holds the highest order count since the last IDR picture
+  int64_t maxPoc = 0;
+  bool keySeen = false;      // the first key picture came: pictures are kept from it on
+  bool skipping = false;     // the picture being collected came before it: its slices are left out
+  bool startPending = false; // the picture being collected is the first kept: a key picture
+  bool openStart = false;    // the video began at an intra picture that is no IDR, whose order count
+  int64_t startPoc = 0;      // is startPoc: pictures shown before it are left out up to the next IDR
   bool anySlice = false;     // the pictures seen so far, by their slices
   uint64_t lastSliceStamp = 0;
   Picture cur;               // the picture whose slices are being collected
@@ -283,6 +413,7 @@ struct Mp4Output {
   bool aacFailedLogged = false;
   bool audioLateLogged = false;
   bool haveAudio = false;
+  bool audioOffsetSet = false;
   int64_t firstAudioT = 0;     // time line (us) of the first sample
   int64_t samplesPlaced = 0;   // samples put into the FIFO so far
   int64_t samplesIn = 0;       // samples given to the encoder so far
@@ -291,8 +422,8 @@ struct Mp4Output {
   std::vector<int16_t> block = std::vector<int16_t>(kAudioBlock);
 
   // Header decision
-  int64_t minT = INT64_MAX;
-  int64_t maxT = INT64_MIN;
+  bool planned = false;
+  Mp4TrackPlan plan;
   size_t bufferedBytes = 0;
   int64_t baseUs = 0;
   int64_t audioOffsetSamples = 0;
@@ -310,10 +441,6 @@ struct Mp4Output {
   int64_t NominalVideoTicks(uint32_t frameRate) const {
     if (frameRate > 0) return std::max<int64_t>(1, kVideoTimeScale / frameRate);
     return lastVideoDelta > 0 ? lastVideoDelta : kVideoTimeScale / 25;
-  }
-  void Seen(int64_t t) {
-    minT = std::min(minT, t);
-    maxT = std::max(maxT, t);
   }
 };
 
@@ -393,7 +520,8 @@ void AppendAnnexB(std::vector<uint8_t>* out, const std::vector<uint8_t>& nal) {
 
 // Picture size as the stream's own SPS says it (cropping applied), read by
 // libavcodec's H.264 parser over SPS, PPS and the first slice.
-bool ProbePictureSize(const Mp4Output& out, const Picture& first, int* width, int* height) {
+bool ProbePictureSize(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                      const std::vector<uint8_t>& firstSlice, int* width, int* height) {
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -401,9 +529,9 @@ bool ProbePictureSize(const Mp4Output& out, const Picture& first, int* width, in
   if (parser != nullptr && ctx != nullptr) {
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     std::vector<uint8_t> au;
-    AppendAnnexB(&au, out.sps);
-    AppendAnnexB(&au, out.pps);
-    AppendAnnexB(&au, first.firstSlice);
+    AppendAnnexB(&au, sps);
+    AppendAnnexB(&au, pps);
+    AppendAnnexB(&au, firstSlice);
     au.resize(au.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     uint8_t* outData = nullptr;
     int outSize = 0;
@@ -538,6 +666,13 @@ bool MuxPicture(Mp4Writer& w, Mp4Output& out, const Picture& pic) {
 
 bool MuxAudio(Mp4Writer& w, Mp4Output& out, AVPacket* pkt) {
   if (out.audioStream == nullptr) return false;
+  if (!out.audioOffsetSet) {
+    // The sound's first sample at its place against the file's start (a
+    // track that began late starts after an empty stretch).
+    out.audioOffsetSamples = static_cast<int64_t>(
+        std::llround(static_cast<double>(out.firstAudioT - out.baseUs) * w.sampleRate / 1e6));
+    out.audioOffsetSet = true;
+  }
   const int size = pkt->size;
   pkt->pts += out.audioOffsetSamples;
   pkt->dts += out.audioOffsetSamples;
@@ -599,6 +734,12 @@ int Mp4Writer::Create(const char* path, uint32_t w, uint32_t h, uint32_t fps, ui
   return 0;
 }
 
+void Mp4Writer::Plan(const Mp4TrackPlan& plan) {
+  if (!mp4File || mp4File->headerWritten) return;
+  mp4File->planned = true;
+  mp4File->plan = plan;
+}
+
 int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t pts) {
   if (!mp4File || mp4File->finished || data == nullptr) {
     Log(2, "[MP4]Param is error!!!");
@@ -614,25 +755,36 @@ int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t 
   return 0;
 }
 
-// Writes the file's header once every track is known (or once waiting for
-// the missing kind of media has gone on long enough, or when forced at the
-// end), then everything held back.
+// Writes the file's header once every track is known (or once the data
+// held back reaches its bound, or when forced at the end), then everything
+// held back. A track the plan promises but that has not come yet is laid
+// out from the plan; its samples go in where they begin.
 static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
   if (out.headerWritten) return true;
   const Picture* firstPicture =
       !out.videoQueue.empty() ? &out.videoQueue.front() : !out.group.empty() ? &out.group.front() : nullptr;
-  const bool video = w.spsAdded && w.ppsAdded && firstPicture != nullptr;
-  const bool audio = out.haveAudio && out.aac != nullptr;
-  if (!(video && audio)) {
-    const bool waitedEnough = out.maxT >= out.minT && out.maxT - out.minT >= kProbeSpanUs;
-    if (!force && !((video || audio) && (waitedEnough || out.bufferedBytes >= kProbeBytes))) return true;
-  }
-  if (!video && !audio) return false;
+  const bool videoHere = w.spsAdded && w.ppsAdded && firstPicture != nullptr;
+  const bool audioHere = out.haveAudio && out.aac != nullptr;
+  const bool videoPlanned = out.planned && out.plan.video && !out.plan.sps.empty() && !out.plan.pps.empty() &&
+                            out.plan.sps.size() >= 4;
+  const bool audioPlanned = out.planned && out.plan.audio && out.aac != nullptr;
+  const bool complete = out.planned ? (videoHere || !videoPlanned) && (audioHere || !audioPlanned)
+                                    : videoHere && audioHere;
+  if (!complete && !force && out.bufferedBytes < kProbeBytes) return true;
+  if (!videoHere && !audioHere) return false;
+  const bool video = videoHere || videoPlanned;
+  const bool audio = audioHere || audioPlanned;
 
   if (video) {
+    const std::vector<uint8_t>& sps = videoHere ? out.sps : out.plan.sps;
+    const std::vector<uint8_t>& pps = videoHere ? out.pps : out.plan.pps;
+    if (!videoHere) {
+      Log(3, "[MP4]Video begins later than %u bytes of other data; its track is laid out ahead!!!",
+          static_cast<unsigned>(out.bufferedBytes));
+    }
     int pw = static_cast<int>(w.width), ph = static_cast<int>(w.height);
     int sw = 0, sh = 0;
-    if (ProbePictureSize(out, *firstPicture, &sw, &sh)) {
+    if (ProbePictureSize(sps, pps, videoHere ? firstPicture->firstSlice : out.plan.keySlice, &sw, &sh)) {
       if (sw != pw || sh != ph) {
         Log(3, "[MP4]Picture size %dx%d from the stream, not %dx%d!!!", sw, sh, pw, ph);
       }
@@ -650,7 +802,7 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
     par->codec_id = AV_CODEC_ID_H264;
     par->width = pw;
     par->height = ph;
-    const std::vector<uint8_t> avcc = MakeAvcC(out.sps, out.pps);
+    const std::vector<uint8_t> avcc = MakeAvcC(sps, pps);
     par->extradata = static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (par->extradata == nullptr) return false;
     std::memcpy(par->extradata, avcc.data(), avcc.size());
@@ -660,6 +812,10 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
     w.videoTrack = static_cast<uint32_t>(st->index + 1);
   }
   if (audio) {
+    if (!audioHere) {
+      Log(3, "[MP4]Sound begins later than %u bytes of other data; its track is laid out ahead!!!",
+          static_cast<unsigned>(out.bufferedBytes));
+    }
     AVStream* st = avformat_new_stream(out.fmt, nullptr);
     if (st == nullptr || avcodec_parameters_from_context(st->codecpar, out.aac) < 0) {
       Log(2, "[MP4]Add audio track error!!!");
@@ -678,19 +834,15 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
     w.audioTrack = static_cast<uint32_t>(st->index + 1);
   }
 
-  // Both tracks start from the earliest time of the file: the first
-  // picture shown, or the first sound.
+  // Both tracks start from the earliest time held: the first picture
+  // shown, or the first sound.
   int64_t base = INT64_MAX;
-  if (video) {
+  if (videoHere) {
     for (const Picture& p : out.videoQueue) base = std::min(base, p.ptsUs);
     for (const Picture& p : out.group) base = std::min(base, p.t);
   }
-  if (audio) base = std::min(base, out.firstAudioT);
+  if (audioHere) base = std::min(base, out.firstAudioT);
   out.baseUs = base;
-  if (audio) {
-    out.audioOffsetSamples = static_cast<int64_t>(
-        std::llround(static_cast<double>(out.firstAudioT - base) * w.sampleRate / 1e6));
-  }
 
   // The movie's own time scale is the video's, so that edit lists keep
   // whole ticks.
@@ -875,10 +1027,45 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
         ++stats.pictures;
         if (nal.type == 5) ++stats.keyPictures;
       }
-      if (!spsAdded || !ppsAdded) {
-        if (newPicture) ++stats.picturesBeforeParameterSets;
-        continue;
+      bool pocKnown = false;  // newPoc holds the order count of the new picture
+      int64_t newPoc = 0;
+      if (newPicture) {
+        // Pictures before the first key picture (an IDR or intra picture,
+        // after the parameter sets) refer to pictures the file does not
+        // have: the video starts at the first key picture.
+        const int sliceType = parsed ? slice.sliceType : H264SliceType(nal.data, nal.size);
+        const bool intra = nal.type == 5 || (sliceType >= 0 && (sliceType % 5 == 2 || sliceType % 5 == 4));
+        out.skipping = !spsAdded || !ppsAdded || (!out.keySeen && !intra);
+        if (!out.skipping && parsed) {
+          newPoc = out.poc.Next(out.spsById[out.ppsById[slice.ppsId].spsId], slice);
+          pocKnown = true;
+          // A video that begins at an intra picture that is no IDR (a
+          // download that joined an open group of pictures): the pictures
+          // decoded after it but shown before it refer to the group before
+          // it, which the file does not have; they are left out as well,
+          // up to the next IDR picture.
+          if (nal.type == 5) {
+            out.openStart = false;
+          } else if (out.openStart && newPoc < out.startPoc) {
+            out.skipping = true;
+          }
+        }
+        if (out.skipping) {
+          ++stats.picturesBeforeKeyFrame;
+          continue;
+        }
+        if (!out.keySeen) {
+          // The picture the video begins at is where a reader can begin.
+          out.keySeen = true;
+          out.startPending = true;
+          if (nal.type != 5) {
+            ++stats.keyPictures;
+            out.openStart = pocKnown;
+            out.startPoc = newPoc;
+          }
+        }
       }
+      if (out.skipping || !spsAdded || !ppsAdded) continue;
       if (newPicture && out.curOpen) {
         Picture done = std::move(out.cur);
         out.cur = Picture();
@@ -887,19 +1074,13 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
       }
       if (secondField) out.cur.secondField = true;
       if (!out.curOpen) {
-        if (!mapped) {
-          t = out.timeLine.Map(0, pts, frameRate > 0 ? 1000000 / frameRate : 40000);
-          out.Seen(t);
-          mapped = true;
-        }
         out.curOpen = true;
         out.cur.stampUs = pts;
-        out.cur.t = t;
         out.cur.firstSlice.assign(nal.data, nal.data + nal.size);
         if (parsed) {
           const H264Sps& sps = out.spsById[out.ppsById[slice.ppsId].spsId];
           out.cur.hasPoc = true;
-          out.cur.poc = out.poc.Next(sps, slice);
+          out.cur.poc = pocKnown ? newPoc : out.poc.Next(sps, slice);
           out.cur.field = slice.field;
           out.cur.bottom = slice.bottom;
           out.cur.frameNum = slice.frameNum;
@@ -908,12 +1089,29 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
           Log(3, "[MP4]Slice header at %llu us not understood; pictures are kept in decode order!!!",
               static_cast<unsigned long long>(pts));
         }
+        // A picture shown before one decoded before it (a B-frame) tells
+        // the time line nothing about the camera clock.
+        bool inOrder = true;
+        if (out.cur.hasPoc) {
+          if (nal.type == 5 || !out.pocSeen || out.cur.poc > out.maxPoc) {
+            out.maxPoc = out.cur.poc;
+            out.pocSeen = true;
+          } else {
+            inOrder = false;
+          }
+        }
+        if (!mapped) {
+          t = out.timeLine.Map(0, pts, frameRate > 0 ? 1000000 / frameRate : 40000, inOrder);
+          mapped = true;
+        }
+        out.cur.t = t;
       }
       const uint8_t lengthField[4] = {static_cast<uint8_t>(nal.size >> 24), static_cast<uint8_t>(nal.size >> 16),
                                       static_cast<uint8_t>(nal.size >> 8), static_cast<uint8_t>(nal.size)};
       out.cur.data.insert(out.cur.data.end(), lengthField, lengthField + 4);
       out.cur.data.insert(out.cur.data.end(), nal.data, nal.data + nal.size);
-      if (nal.type == 5) out.cur.key = true;
+      if (nal.type == 5 || out.startPending) out.cur.key = true;
+      out.startPending = false;
       lastVideoPts = pts;
     }
   }
@@ -959,7 +1157,6 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
   }
   const int64_t chunkUs = static_cast<int64_t>(len) * 1000000 / sampleRate;
   const int64_t t = out.timeLine.Map(1, pts, chunkUs);
-  out.Seen(t);
   lastAudioPts = pts;
   std::vector<int16_t> pcm(len);
   AlawToPcm(pcm.data(), data, static_cast<int32_t>(len));
@@ -969,6 +1166,28 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
   if (!out.haveAudio) {
     out.haveAudio = true;
     out.firstAudioT = t;
+    // Sound that begins after the pictures: silence from the file's start
+    // (or the first picture held) up to it, so that the sound track begins
+    // with the file as any other.
+    int64_t from = t;
+    if (out.headerWritten) {
+      from = std::min(from, out.baseUs);
+    } else {
+      for (const Picture& p : out.videoQueue) from = std::min(from, p.ptsUs);
+      for (const Picture& p : out.group) from = std::min(from, p.t);
+      if (out.curOpen) from = std::min(from, out.cur.t);
+    }
+    const int64_t lead = static_cast<int64_t>(std::llround(static_cast<double>(t - from) * sampleRate / 1e6));
+    if (lead > 0) {
+      out.firstAudioT = from;
+      std::vector<int16_t> quiet(static_cast<size_t>(std::min<int64_t>(lead, kFifoSamples / 2)), 0);
+      for (int64_t left = lead; left > 0;) {
+        const uint32_t k = static_cast<uint32_t>(std::min<int64_t>(left, static_cast<int64_t>(quiet.size())));
+        if (PlaceAudio(quiet.data(), k) < 0) return -1;
+        left -= k;
+      }
+      stats.silenceSamples += static_cast<uint64_t>(lead);
+    }
   } else {
     // Where this chunk belongs by its stamp, against where the samples so
     // far have brought the sound.

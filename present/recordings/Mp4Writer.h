@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A byte ring of fixed size. Write stores what fits and returns how many
@@ -60,38 +62,69 @@ void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]);
 
 // The camera's clock as the file's time line. The stamps of both tracks go
 // through one time line, so that a step of the camera clock moves sound and
-// pictures alike. A step forward of up to kMaxGapUs is kept as a gap in both
-// tracks (the recording paused, or the clock was set forward); a larger step
-// forward (or one past an hour of gaps kept in the file), or a step back,
-// begins a new segment that goes on right after the latest time so far. Chunks of the two tracks may be out of step in the
-// file by up to kSlackUs: a late chunk from before a step keeps the time of
-// its own segment.
+// pictures alike. Times on the line are microseconds from the first stamp
+// mapped; every sum saturates, so no stamp (up to 2^64 - 1) overflows.
+//
+// Each track expects its next unit where the last one ended. A unit that
+// comes later than that by up to kMaxGapUs is a gap in both tracks (the
+// recording paused, or the clock was set forward; an hour of gaps in all).
+// A unit that comes earlier by more than the track's own unevenness (one
+// picture time, more with B-frames; kSoundBackStepUs for sound), or later
+// than a gap may be, is a step of the clock: a new segment begins, in which
+// the track goes on right where it ended. The other track follows into the
+// new segment as soon as one of its units fits there better than in its own
+// segment, or, for a step within its own unevenness, as soon as its recent
+// units show that they stepped too; so both take the same correction for a
+// step of any size. Until then (chunks of the two tracks may be out of step
+// in the file by up to kSlackUs) a late unit from before the step keeps its
+// place. A single stamp out of line (the next unit of its track goes on as
+// before, and the other track did not follow) takes its unit's place in the
+// sequence and moves nothing.
 class CameraTimeLine {
  public:
-  static constexpr int64_t kMaxGapUs = 600000000;   // 10 minutes
+  static constexpr int64_t kMaxGapUs = 600000000;    // 10 minutes
   static constexpr int64_t kMaxGapsUs = 3600000000;  // all the gaps kept in one file
   static constexpr int64_t kSlackUs = 2000000;
-  static constexpr int64_t kBackStepUs = 300000;    // a track that goes back further: the clock was set back
+  static constexpr int64_t kSoundBackStepUs = 20000;
 
-  // The time of a stamp of track 0 (pictures) or 1 (sound) on the time
-  // line, in microseconds; stepUs: how long one unit of the track lasts
-  // (where a new segment goes on).
-  int64_t Map(int track, uint64_t stampUs, int64_t stepUs);
+  // The time of a stamp of track 0 (pictures) or 1 (sound); durationUs: how
+  // long the unit lasts (a picture time, or the sound chunk's length).
+  // inOrder false: a picture shown before one mapped before it (a B-frame),
+  // which keeps its track's segment and tells nothing about the clock.
+  int64_t Map(int track, uint64_t stampUs, int64_t durationUs, bool inOrder = true);
   uint32_t Jumps() const { return jumps_; }
 
  private:
   struct Segment {
-    uint64_t lo = 0, hi = 0;  // stamps seen in it
-    int64_t offset = 0;       // added to its stamps
+    uint64_t stamp = 0;  // a stamp in it
+    int64_t t = 0;       // and its time
     uint32_t id = 0;
+    // Begun by one unit of `creator` that came out of line; until the
+    // creator's next unit, it may have been one stamp out of line instead
+    // of a step (then the creator goes back to segment `from`).
+    bool tentative = false;
+    int creator = 0;
+    uint32_t from = 0;
+  };
+  struct Track {
+    bool have = false;
+    uint32_t segment = 0;
+    int64_t next = 0;   // where its next unit in order is expected
+    int run = 0;        // units out of order since the last in order
+    int maxRun = 0;     // the longest such run so far
+    // How early its last units in order (over kSlackUs) came against where
+    // they were expected, each within its unevenness: a step back of the
+    // clock too small for this track to tell shows here.
+    std::deque<std::pair<int64_t, int64_t>> deviations;  // (time, how early, < 0)
+    int64_t early = 0;                                    // their sum
   };
   Segment* Find(uint32_t id);
+  static int64_t TimeIn(const Segment& s, uint64_t stamp);
+  Segment& Begin(uint64_t stamp, int64_t t);
 
-  std::vector<Segment> segments_;  // the newest last; two are kept
-  bool have_[2] = {false, false};
-  uint64_t last_[2] = {0, 0};
-  uint32_t segmentOf_[2] = {0, 0};
-  int64_t latest_ = INT64_MIN;     // the latest time handed out
+  std::vector<Segment> segments_;  // the newest last; three are kept
+  Track tracks_[2];
+  int64_t latest_ = 0;             // the latest time handed out
   int64_t gapsUs_ = 0;             // gaps kept so far
   uint32_t jumps_ = 0;
 };
@@ -99,10 +132,12 @@ class CameraTimeLine {
 // What a writer took and what reached the file.
 struct Mp4WriterStats {
   uint32_t pictures = 0;             // pictures found in the video data
-  uint32_t keyPictures = 0;          // of them, IDR pictures
+  uint32_t keyPictures = 0;          // of them, IDR pictures (and an intra picture the video begins at)
   uint32_t picturesWritten = 0;
   uint32_t keyPicturesWritten = 0;
-  uint32_t picturesBeforeParameterSets = 0;  // came before any SPS and PPS: no player can decode them
+  uint32_t picturesBeforeKeyFrame = 0;  // came before the first key picture (IDR or intra) and its SPS
+                                        // and PPS, or are shown before an intra picture that is no IDR
+                                        // the video begins at: no player can decode them, they are left out
   uint32_t picturesLost = 0;         // could not be written
   bool reordered = false;            // presentation order differs from decode order (B-frames)
   uint64_t audioSamples = 0;         // A-law samples taken
@@ -112,6 +147,22 @@ struct Mp4WriterStats {
   uint64_t overlapSamples = 0;       // left out where a chunk overlapped sound already placed
   int64_t driftSamples = 0;          // net samples added (+) or taken (-) to follow the camera clock
   uint32_t clockJumps = 0;           // steps of the camera clock that began a new segment
+};
+
+// What a writer can be told before the frames come (by a converter that
+// looked through the whole stream first): which kinds of media will come,
+// and for the video the first SPS, the first PPS after it and the first
+// slice of the first key picture (IDR or intra) after them (NAL units
+// without start codes). A track that begins late in the stream then still gets its place
+// in the file: the writer lays out the file once both kinds have come, or,
+// when that would hold back too much, with the missing track laid out from
+// the plan; its samples go in where they begin.
+struct Mp4TrackPlan {
+  bool audio = false;
+  bool video = false;
+  std::vector<uint8_t> sps;
+  std::vector<uint8_t> pps;
+  std::vector<uint8_t> keySlice;
 };
 
 struct Mp4Output;  // the muxer, the encoder and the samples held back
@@ -141,6 +192,10 @@ struct Mp4Writer {
   // cannot be opened (sample rate 0 or unsupported) leaves the file without
   // audio.
   int Create(const char* path, uint32_t width, uint32_t height, uint32_t frameRate, uint32_t sampleRate);
+  // The tracks the stream holds, told after Create and before the first
+  // frame. Without a plan the writer lays out the file with the kinds of
+  // media it has seen once both have come or too much is held back.
+  void Plan(const Mp4TrackPlan& plan);
   // type 1 video, 2 audio; len is the payload's own size (not a padded
   // size). -1 without a file or without data; otherwise 0, failures inside
   // are logged.

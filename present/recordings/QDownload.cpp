@@ -29,7 +29,8 @@
 
 namespace {
 
-enum Column { kColCheck = 0, kColNumber, kColSize, kColName, kColProgress, kColEnd, kColumns };
+// The progress column is the last one and takes the rest of the width.
+enum Column { kColCheck = 0, kColNumber, kColSize, kColName, kColProgress, kColumns };
 
 const char* const kStyle =
     "QDownload{background-color:rgb(222,222,222);}"
@@ -56,6 +57,22 @@ QByteArray CameraName(const MEDIA_FILE_S& f) {
   return QByteArray(f.szFile, static_cast<int>(strnlen(f.szFile, 255)));
 }
 
+// Stream data of an earlier run while it is being converted: NAME.mp4.tmp
+// becomes NAME.converting.stream (NAME-1.converting.stream ... when that
+// exists), and the data kept (NAME.stream) or removed once converted. A
+// kill in between leaves it under this name, and the next start converts it.
+const QString kConvertingSuffix = QStringLiteral(".converting.stream");
+
+std::string ConvertingName(const std::string& target) {
+  std::string base = target;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".mp4") == 0) base.resize(base.size() - 4);
+  const std::string suffix = QFile::encodeName(kConvertingSuffix).toStdString();
+  std::string name = base + suffix;
+  for (int i = 1; QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(name))) && i < 1000; ++i)
+    name = base + "-" + std::to_string(i) + suffix;
+  return name;
+}
+
 }  // namespace
 
 QDownload::QDownload(QWidget* parent)
@@ -76,9 +93,10 @@ QDownload::QDownload(QWidget* parent)
   QTableWidget* t = ui->tableWidget;
   t->setColumnCount(kColumns);
   RetranslateTable();
-  // Size and progress a little wider than 70 pixels: their German headers.
-  const int widths[kColumns] = {20, 40, 85, 310, 85, 10};
-  for (int c = 0; c < kColumns; ++c) t->setColumnWidth(c, widths[c]);
+  // Size a little wider than 70 pixels: its German header.
+  const int widths[kColProgress] = {20, 40, 85, 310};
+  for (int c = 0; c < kColProgress; ++c) t->setColumnWidth(c, widths[c]);
+  t->horizontalHeader()->setStretchLastSection(true);
   t->horizontalHeader()->setFixedHeight(30);
   t->verticalHeader()->setDefaultSectionSize(18);
   t->verticalHeader()->setHighlightSections(false);
@@ -104,49 +122,80 @@ QDownload::QDownload(QWidget* parent)
 void QDownload::RecoverLeftovers() {
   if (downloadPath_.isEmpty()) return;
   const QDir folder(downloadPath_);
-  // A half-written MP4 file of a conversion that was killed: the stream data
-  // it came from is converted again below, when it is still there.
-  for (const QString& part : folder.entryList({QStringLiteral("*.mp4.part")}, QDir::Files)) {
-    if (QFile::remove(folder.filePath(part)))
-      Log(LOG_WARNING, "[DOWNLOAD]Half-written file(%s) of an earlier run removed!!!",
-          QFile::encodeName(folder.filePath(part)).constData());
+  std::vector<std::pair<std::string, std::string>> work;  // stream file to convert, target
+  // Stream data that a killed run was converting here: converted again.
+  for (const QString& name : folder.entryList({QStringLiteral("*") + kConvertingSuffix}, QDir::Files)) {
+    const std::string path = QFile::encodeName(folder.filePath(name)).toStdString();
+    const QString base = name.left(name.size() - kConvertingSuffix.size());
+    work.emplace_back(path, QFile::encodeName(folder.filePath(base + QStringLiteral(".mp4"))).toStdString());
+    Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run is converted again!!!", path.c_str());
   }
-  // The stream data of a download that was killed: it is moved to the name
-  // of kept data at once (a new download of the recording may start), then
-  // converted into a partial file off the window.
-  std::vector<std::pair<std::string, std::string>> work;  // kept stream file, target
+  // The stream data of a download that was killed: it is moved aside at
+  // once (a new download of the recording may start), under a name that
+  // says it is being converted until it is.
   for (const QString& tmp : folder.entryList({QStringLiteral("*.mp4.tmp")}, QDir::Files)) {
     const std::string path = QFile::encodeName(folder.filePath(tmp)).toStdString();
     const std::string target = path.substr(0, path.size() - 4);
-    const std::string kept = CFileDownload::KeepName(target);
-    if (std::rename(path.c_str(), kept.c_str()) != 0) {
+    const std::string moved = ConvertingName(target);
+    if (std::rename(path.c_str(), moved.c_str()) != 0) {
       Log(LOG_ERROR, "[DOWNLOAD]Leftover file(%s) could not be moved, ret(%d)!!!", path.c_str(), errno);
       continue;
     }
-    Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run kept as %s!!!", path.c_str(), kept.c_str());
-    work.emplace_back(kept, target);
+    Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run is converted as %s!!!", path.c_str(),
+        moved.c_str());
+    work.emplace_back(moved, target);
   }
-  if (work.empty()) return;
+  // A half-written MP4 file of a conversion that was killed cannot be
+  // played: it goes (the stream data it came from is converted above when
+  // it is still there).
+  QStringList removed;
+  for (const QString& part : folder.entryList({QStringLiteral("*.mp4.part")}, QDir::Files)) {
+    if (QFile::remove(folder.filePath(part))) {
+      removed << part;
+      Log(LOG_WARNING, "[DOWNLOAD]Half-written file(%s) of an earlier run removed!!!",
+          QFile::encodeName(folder.filePath(part)).constData());
+    }
+  }
+  if (work.empty()) {
+    if (!removed.isEmpty())
+      ShowStatus(tr("Half-written files of an earlier run removed: %1").arg(removed.size()), removed.join(", "));
+    return;
+  }
   ShowStatus(tr("Interrupted downloads of an earlier run are being converted: %1").arg(work.size()));
-  recovery_ = std::thread([this, work] {
-    int made = 0, keptData = 0;
-    QString last;
+  recovery_ = std::thread([this, work, removed] {
+    QStringList made, keptData;
     for (const auto& w : work) {
+      // The download was cut short by the kill: its last chunk with it.
       const std::string partial = CFileDownload::PartialName(w.second);
-      const ConvertOutcome outcome = CFileDownload::ConvertStreamFile(w.first, partial);
-      if (outcome != ConvertOutcome::kFailed) ++made;
+      const ConvertOutcome outcome = CFileDownload::ConvertStreamFile(w.first, partial, nullptr, true);
       if (outcome == ConvertOutcome::kConverted) {
         std::remove(w.first.c_str());
       } else {
-        ++keptData;
+        std::string kept = CFileDownload::KeepName(w.second);
+        if (std::rename(w.first.c_str(), kept.c_str()) != 0) kept = w.first;
+        keptData << QFileInfo(QFile::decodeName(QByteArray::fromStdString(kept))).fileName();
       }
-      if (outcome != ConvertOutcome::kFailed) last = QFile::decodeName(QByteArray::fromStdString(partial));
+      if (outcome != ConvertOutcome::kFailed)
+        made << QFileInfo(QFile::decodeName(QByteArray::fromStdString(partial))).fileName();
     }
-    PostQueued(this, [this, made, keptData, last] {
-      QString text = tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(made);
-      if (!last.isEmpty()) text += QStringLiteral(" (") + last + QStringLiteral(")");
-      if (keptData > 0) text += QStringLiteral("; ") + tr("downloaded data kept as well: %1").arg(keptData);
-      ShowStatus(text);
+    PostQueued(this, [this, made, keptData, removed] {
+      QString text = tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(made.size());
+      QString tip = text;
+      if (!made.isEmpty()) {
+        text += QStringLiteral(" (") + made.last() + QStringLiteral(")");
+        tip += QStringLiteral(" (") + made.join(QStringLiteral(", ")) + QStringLiteral(")");
+      }
+      if (!keptData.isEmpty()) {
+        const QString more = QStringLiteral("; ") + tr("downloaded data kept as well: %1").arg(keptData.size());
+        text += more;
+        tip += more + QStringLiteral(" (") + keptData.join(QStringLiteral(", ")) + QStringLiteral(")");
+      }
+      if (!removed.isEmpty()) {
+        const QString more = QStringLiteral("; ") + tr("half-written files removed: %1").arg(removed.size());
+        text += more;
+        tip += more + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")");
+      }
+      ShowStatus(text, tip);
     });
   });
 }
@@ -180,7 +229,7 @@ QDownload::~QDownload() {
 
 void QDownload::RetranslateTable() {
   ui->tableWidget->setHorizontalHeaderLabels(
-      {QString(), tr("No."), tr("Size(MB)"), tr("File name"), tr("Progress"), QString()});
+      {QString(), tr("No."), tr("Size(MB)"), tr("File name"), tr("Progress")});
 }
 
 void QDownload::changeEvent(QEvent* event) {
@@ -262,7 +311,6 @@ void QDownload::updateTabelWidget(QByteArray peer, QByteArray password, QMap<QSt
                new QTableWidgetItem(QString::asprintf("%0.2f", double(it.value().nFileSize) / 1024 / 1024)));
     t->setItem(row, kColName, new QTableWidgetItem(it.key()));
     t->setItem(row, kColProgress, new QTableWidgetItem(QString()));
-    t->setItem(row, kColEnd, new QTableWidgetItem(QString()));
     for (int c = 0; c < kColumns; ++c) t->item(row, c)->setTextAlignment(Qt::AlignCenter);
     ++row;
   }
@@ -515,6 +563,32 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
   }
 }
 
+QStringList QDownload::LossTexts(const ConvertReport& r) {
+  QStringList parts;
+  if (r.PicturesLost() > 0)
+    parts << tr("%1 of %2 pictures").arg(r.writer.picturesWritten).arg(r.PicturesIn());
+  if (r.SoundLost() > 0) {
+    const double rate = r.sampleRate > 0 ? r.sampleRate : 8000.0;
+    const QString lostSeconds = QString::number(static_cast<double>(r.SoundLost()) / rate, 'f', 1);
+    if (r.SoundLost() >= r.SoundIn()) {
+      parts << tr("no sound (%1 s lost)").arg(lostSeconds);
+    } else {
+      parts << tr("%1 s of %2 s of sound lost")
+                   .arg(lostSeconds, QString::number(static_cast<double>(r.SoundIn()) / rate, 'f', 1));
+    }
+  }
+  if (r.read.unknownStretches > 0)
+    parts << tr("%1 parts of the file not understood (%2 bytes)").arg(r.read.unknownStretches).arg(r.read.unknownBytes);
+  if (r.TailLost()) {
+    parts << (r.read.cutType == 1   ? tr("the last picture is cut short")
+              : r.read.cutType == 2 ? tr("the last sound chunk is cut short")
+                                    : tr("the file ends inside a chunk"));
+  }
+  if (r.read.end == StreamEnd::kReadError) parts << tr("the file could not be read to its end");
+  if (parts.isEmpty()) parts << tr("the MP4 file could not take everything");
+  return parts;
+}
+
 void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
   int row = -1;
   bool stopped = false;
@@ -529,25 +603,30 @@ void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
     it->stopping = true;  // the row keeps this text
   }
   const QString name = ui->tableWidget->item(row, kColName) ? ui->tableWidget->item(row, kColName)->text() : key;
+  const EndText text = DescribeEnd(name, r, stopped);
+  ShowRowText(row, text.cell, text.tip);
+  ShowStatus(text.line, name + QStringLiteral(": ") + text.tip);
+}
+
+QDownload::EndText QDownload::DescribeEnd(const QString& name, const DownloadResult& r, bool stopped) {
   const QString mp4 = QFile::decodeName(QByteArray::fromStdString(r.mp4));
   const QString kept = QFile::decodeName(QByteArray::fromStdString(r.kept));
   const int percent = r.total > 0 ? static_cast<int>(std::min<uint64_t>(100, uint64_t(r.received) * 100 / r.total)) : 0;
-  const Mp4WriterStats& w = r.report.writer;
+  // What did not reach the MP4 file, per kind, and what it holds that no
+  // player can show.
+  const QStringList lost = r.outcome == ConvertOutcome::kPartial ? LossTexts(r.report) : QStringList();
+  const QString lostText = lost.join(QStringLiteral("; "));
+  QStringList notes;
+  if (r.outcome != ConvertOutcome::kFailed && r.report.writer.picturesBeforeKeyFrame > 0)
+    notes << tr("%1 pictures before the first key frame cannot be shown").arg(r.report.writer.picturesBeforeKeyFrame);
   // The row's cell, its tool tip (whole sentences, whole paths) and the
   // line under the table (the state and the names of the files kept).
   QString cell, tip, head;
+  auto andLost = [&](const QString& text) { return lost.isEmpty() ? text : text + QStringLiteral("; ") + lostText; };
   if (r.outcome == ConvertOutcome::kFailed && !kept.isEmpty()) {
     cell = head = tr("Not converted");
     tip = tr("The recording could not be converted into an MP4 file. "
              "The downloaded data is kept in:\n%1").arg(kept);
-  } else if (r.outcome == ConvertOutcome::kPartial) {
-    cell = tr("Incomplete");
-    head = tr("Incomplete: %1 of %2 pictures").arg(w.picturesWritten).arg(w.pictures);
-    tip = tr("Not everything could be converted: %1 of %2 pictures are in %3. "
-             "The downloaded data is kept in:\n%4")
-              .arg(w.picturesWritten)
-              .arg(w.pictures)
-              .arg(mp4, kept);
   } else if (r.end == DownloadEnd::kFileFailed) {
     cell = tr("Failed");
     head = tip = tr("The file could not be made in the folder.");
@@ -556,16 +635,18 @@ void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
     if (mp4.isEmpty()) {
       head = tip = tr("Stopped before anything was received.");
     } else {
-      head = tr("Stopped at %1%").arg(percent);
+      head = andLost(tr("Stopped at %1%").arg(percent));
       tip = tr("Stopped at %1%. The part received is kept in:\n%2").arg(percent).arg(mp4);
+      if (!lost.isEmpty()) tip += QStringLiteral("\n") + lostText;
     }
   } else if (r.end == DownloadEnd::kNothing) {
     cell = tr("No data");
     head = tip = tr("The camera sent nothing for 10 seconds.");
   } else if (r.end == DownloadEnd::kSilent) {
     cell = tr("Incomplete");
-    head = tr("The camera stopped sending at %1%").arg(percent);
+    head = andLost(tr("The camera stopped sending at %1%").arg(percent));
     tip = tr("The camera stopped sending at %1%. The part received is kept in:\n%2").arg(percent).arg(mp4);
+    if (!lost.isEmpty()) tip += QStringLiteral("\n") + lostText;
   } else if (r.end == DownloadEnd::kWriteFailed) {
     cell = tr("Failed");
     head = tr("The downloaded data could not be written to the disk.");
@@ -575,10 +656,19 @@ void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
   } else if (r.outcome == ConvertOutcome::kFailed) {
     cell = tr("Failed");
     head = tip = tr("The recording could not be converted into an MP4 file.");
+  } else if (r.outcome == ConvertOutcome::kPartial) {
+    cell = tr("Incomplete");
+    head = tr("Incomplete: %1").arg(lostText);
+    tip = tr("Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:\n%3")
+              .arg(lostText, mp4, kept);
   } else {
     cell = QStringLiteral("100%");
     head = tr("Downloaded to %1").arg(QFileInfo(mp4).fileName());
     tip = tr("Downloaded to:\n%1").arg(mp4);
+  }
+  if (!notes.isEmpty()) {
+    head += QStringLiteral("; ") + notes.join(QStringLiteral("; "));
+    tip += QStringLiteral("\n") + notes.join(QStringLiteral("; "));
   }
   const bool whole = cell == QStringLiteral("100%");
   QStringList files;
@@ -586,8 +676,7 @@ void QDownload::ShowEnd(const QString& key, const DownloadResult& r) {
   if (!kept.isEmpty()) files << QFileInfo(kept).fileName();
   QString line = name + QStringLiteral(": ") + head;
   if (!files.isEmpty()) line += QStringLiteral(" \u2013 ") + tr("kept: %1").arg(files.join(QStringLiteral(", ")));
-  ShowRowText(row, cell, tip);
-  ShowStatus(line, name + QStringLiteral(": ") + tip);
+  return EndText{cell, line, tip};
 }
 
 void QDownload::ShowStatus(const QString& line, const QString& tip) {

@@ -90,6 +90,13 @@ class QDownload : public QDialog {
   void SetDiskSpace(DiskSpaceFn fn) { diskSpace_ = std::move(fn); }
   void SetFolderChooser(FolderChooser fn) { chooser_ = std::move(fn); }
 
+  // What a row and the line under the table say when a download ended
+  // (stopped: by the user): the row's cell, the line, the row's tool tip.
+  struct EndText {
+    QString cell, line, tip;
+  };
+  static EndText DescribeEnd(const QString& name, const DownloadResult& result, bool stopped);
+
   // The notify callback given to every download (user: the dialog).
   static int DownloadNotify(uint32_t total, uint32_t received, int code, CFileDownload* download, void* user);
 
@@ -128,6 +135,8 @@ class QDownload : public QDialog {
   void setDownload(uint32_t total, uint32_t received, int code, CFileDownload* download);
   void StartDone(const QString& key, CFileDownload* download, int result);
   void ShowEnd(const QString& key, const DownloadResult& result);
+  // What a conversion did not bring into the MP4 file, per kind.
+  static QStringList LossTexts(const ConvertReport& report);
   void ShowStatus(const QString& line, const QString& tip = QString());
   void RecoverLeftovers();
   void JoinStarter();

@@ -1,8 +1,11 @@
 #include "QVideoSlide.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include "RecordingsResources.h"
 
@@ -32,6 +35,7 @@ void QVideoSlide::InitSlide() {
   m_total->hide();
   RecvCurValue(0);
   RecvRange(0);
+  m_slider->installEventFilter(this);
   connect(m_slider, &QSlider::sliderPressed, this, &QVideoSlide::SliderPress);
   connect(m_slider, &QSlider::sliderMoved, this, &QVideoSlide::SliderMoved);
   connect(m_slider, &QSlider::sliderReleased, this, &QVideoSlide::SliderRelease);
@@ -67,6 +71,51 @@ void QVideoSlide::SliderMoved(int value) {
   RecvCurValue(value);  // the time follows the handle, paused or not
   emit SendValueToMul(value);
 }
+// A left click on the groove (not on the handle) takes the handle to the
+// clicked second and seeks there, as a drag that ends at once would: the
+// slider alone would only step it one page towards the click, with no seek.
+bool QVideoSlide::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_slider && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && m_slider->isEnabled()) {
+      const int value = GrooveValueAt(mouse->pos());
+      if (value >= 0) {
+        emit SendSeekToMul(true);
+        SetValue(value);
+        emit SendValueToMul(value);
+        emit SendSeekToMul(false);
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int QVideoSlide::GrooveValueAt(const QPoint& pos) const {
+  QStyleOptionSlider option;
+  option.initFrom(m_slider);
+  option.orientation = m_slider->orientation();
+  option.minimum = m_slider->minimum();
+  option.maximum = m_slider->maximum();
+  option.sliderPosition = m_slider->sliderPosition();
+  option.sliderValue = m_slider->value();
+  option.singleStep = m_slider->singleStep();
+  option.pageStep = m_slider->pageStep();
+  option.upsideDown = m_slider->invertedAppearance();
+  option.subControls = QStyle::SC_All;
+  QStyle* style = m_slider->style();
+  const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, m_slider);
+  if (handle.contains(pos)) return -1;  // a drag begins
+  const QRect groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, m_slider);
+  // The handle's centre goes under the pointer: its travel is the groove
+  // less one handle width.
+  const int half = handle.width() / 2;
+  const int span = groove.width() - handle.width();
+  if (span <= 0) return -1;
+  const int x = qBound(0, pos.x() - groove.x() - half, span);
+  return QStyle::sliderValueFromPosition(m_slider->minimum(), m_slider->maximum(), x, span, option.upsideDown);
+}
+
 void QVideoSlide::RecvCurValue(int seconds) { m_elapsed->setText(TimeText(seconds)); }
 void QVideoSlide::RecvRange(int seconds) { m_total->setText(TimeText(seconds)); }
 

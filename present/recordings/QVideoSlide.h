@@ -1,6 +1,7 @@
 // The progress bar of a playback window: a slider over the recording's
-// seconds between the elapsed and the total time. Dragging it asks the
-// window to seek; the wall sets its range and value. GUI thread only.
+// seconds between the elapsed and the total time. Dragging it, or a click on
+// its groove, asks the window to seek; the wall sets its range and value.
+// GUI thread only.
 #pragma once
 
 #include <QWidget>
@@ -41,9 +42,12 @@ class QVideoSlide : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void InitSlide();
+  // The value under a point of the slider's groove; -1 on the handle.
+  int GrooveValueAt(const QPoint& pos) const;
 
   QSlider* m_slider = nullptr;
   QLabel* m_background = nullptr;

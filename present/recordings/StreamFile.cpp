@@ -1,6 +1,7 @@
 #include "StreamFile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "log.h"
@@ -39,13 +40,13 @@ bool StreamFileReader::Open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
     result_.error = errno;
-    Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", kWho, __LINE__, path.c_str(), result_.error);
+    if (!quiet_) Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", kWho, __LINE__, path.c_str(), result_.error);
     return false;
   }
   uint8_t head[kStreamHeaderSize];
   if (std::fread(head, 1, sizeof head, file_) != sizeof head) {
     result_.error = std::ferror(file_) ? errno : 0;
-    Log(LOG_ERROR, "%s(%d):Read file(%s) failed, ret(%d)!!!", kWho, __LINE__, path.c_str(), result_.error);
+    if (!quiet_) Log(LOG_ERROR, "%s(%d):Read file(%s) failed, ret(%d)!!!", kWho, __LINE__, path.c_str(), result_.error);
     std::fclose(file_);
     file_ = nullptr;
     return false;
@@ -57,7 +58,7 @@ bool StreamFileReader::Open(const std::string& path) {
   header_.resolution = head[94];
   if (fseeko(file_, 0, SEEK_END) != 0) {
     result_.error = errno;
-    Log(LOG_ERROR, "%s(%d):Read file(%s) failed, ret(%d)!!!", kWho, __LINE__, path.c_str(), result_.error);
+    if (!quiet_) Log(LOG_ERROR, "%s(%d):Read file(%s) failed, ret(%d)!!!", kWho, __LINE__, path.c_str(), result_.error);
     std::fclose(file_);
     file_ = nullptr;
     return false;
@@ -92,7 +93,76 @@ void StreamFileReader::End(StreamEnd how, uint64_t at) {
   result_.stopOffset = at;
 }
 
-bool StreamFileReader::Next(StreamChunk* chunk) {
+namespace {
+
+// 1 video, 2 audio, 0 no chunk's tag.
+int TagType(const uint8_t* tag) {
+  if (std::memcmp(tag, "00dc", 4) == 0 || std::memcmp(tag, "01dc", 4) == 0) return 1;
+  if (std::memcmp(tag, "01wb", 4) == 0) return 2;
+  return 0;
+}
+
+uint32_t HeadSize(int type) { return type == 1 ? kStreamVideoHeadSize : kStreamAudioHeadSize; }
+
+}  // namespace
+
+bool StreamFileReader::ChunkAt(uint64_t at, uint64_t* whole) {
+  if (at >= result_.areaEnd || result_.areaEnd - at < 4 + kStreamAudioHeadSize) return false;
+  uint8_t tag[4];
+  if (!ReadAt(at, tag, 4)) return false;
+  const int type = TagType(tag);
+  if (type == 0) return false;
+  const uint32_t headSize = HeadSize(type);
+  uint8_t head[kStreamVideoHeadSize];
+  if (result_.areaEnd - at < 4 + headSize || !ReadAt(at + 4, head, headSize)) return false;
+  const uint32_t size = Le32(head);
+  if (size == 0 || size > 0x7FFFFFF8u || result_.areaEnd - at - 4 - headSize < size) return false;
+  *whole = 4 + headSize + ((uint64_t(size) + 7) & ~uint64_t(7));
+  return true;
+}
+
+bool StreamFileReader::TagAt(uint64_t at) {
+  uint8_t tag[4];
+  return at + 4 <= result_.areaEnd && ReadAt(at, tag, 4) && TagType(tag) != 0;
+}
+
+uint64_t StreamFileReader::NextChunkAfter(uint64_t from) {
+  constexpr size_t kBlock = 65536;
+  std::vector<uint8_t> buf(kBlock + 3);
+  for (uint64_t base = from + 1; base + 4 <= result_.areaEnd;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), result_.areaEnd - base));
+    if (!ReadAt(base, buf.data(), n)) return 0;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+      if (buf[i + 2] != 'd' && buf[i + 2] != 'w') continue;
+      if (TagType(buf.data() + i) == 0) continue;
+      const uint64_t at = base + i;
+      uint64_t whole = 0;
+      // A chunk counts when another chunk's tag follows it (that chunk may
+      // be cut short), or the frame area ends with it or its zero padding:
+      // a tag inside a picture's data is not taken for one.
+      if (ChunkAt(at, &whole) && (result_.areaEnd - at < whole + 4 || TagAt(at + whole) || RestIsZero(at + whole))) {
+        return at;
+      }
+    }
+    if (n < 4) break;
+    base += n - 3;
+  }
+  return 0;
+}
+
+void StreamFileReader::PassOver(uint64_t at, uint64_t next, const char* why) {
+  const uint64_t to = next > at ? next : result_.areaEnd;
+  ++result_.unknownStretches;
+  result_.unknownBytes += to - at;
+  if (!quiet_) {
+    Log(LOG_WARNING, "%s(%d):File(%s): %s at offset %llu, %llu bytes up to %s are not converted!!!", kWho, __LINE__,
+        path_.c_str(), why, static_cast<unsigned long long>(at), static_cast<unsigned long long>(to - at),
+        next > at ? "the next chunk" : "the end");
+  }
+  pos_ = to;
+}
+
+bool StreamFileReader::Next(StreamChunk* chunk, bool withData) {
   if (file_ == nullptr || ended_) return false;
   while (pos_ < result_.areaEnd) {
     const uint64_t at = pos_;
@@ -102,31 +172,28 @@ bool StreamFileReader::Next(StreamChunk* chunk) {
       // A few bytes after the last chunk: zeros are padding, anything else a
       // chunk cut short.
       if (RestIsZero(at)) break;
-      Log(LOG_WARNING, "%s(%d):File(%s) ends inside a chunk at offset %llu!!!", kWho, __LINE__, path_.c_str(),
-          static_cast<unsigned long long>(at));
+      if (!quiet_)
+        Log(LOG_WARNING, "%s(%d):File(%s) ends inside a chunk at offset %llu!!!", kWho, __LINE__, path_.c_str(),
+            static_cast<unsigned long long>(at));
+      result_.cutBytes = left;
       End(StreamEnd::kTruncated, at);
       return false;
     }
-    int type = 0;
-    uint32_t headSize = 0;
-    if (std::memcmp(tag, "00dc", 4) == 0 || std::memcmp(tag, "01dc", 4) == 0) {
-      type = 1;
-      headSize = kStreamVideoHeadSize;
-    } else if (std::memcmp(tag, "01wb", 4) == 0) {
-      type = 2;
-      headSize = kStreamAudioHeadSize;
-    } else {
+    const int type = TagType(tag);
+    if (type == 0) {
       if (Le32(tag) == 0 && RestIsZero(at)) break;  // zero padding after the last chunk
-      Log(LOG_WARNING, "%s(%d):Unknow frame type(%d)!!!", kWho, __LINE__, static_cast<int>(Le32(tag)));
-      Log(LOG_WARNING, "%s(%d):File(%s): unknown chunk at offset %llu, %llu bytes not converted!!!", kWho, __LINE__,
-          path_.c_str(), static_cast<unsigned long long>(at), static_cast<unsigned long long>(left));
-      End(StreamEnd::kBadChunk, at);
-      return false;
+      if (!quiet_) Log(LOG_WARNING, "%s(%d):Unknow frame type(%d)!!!", kWho, __LINE__, static_cast<int>(Le32(tag)));
+      PassOver(at, NextChunkAfter(at), "unknown chunk");
+      continue;
     }
+    const uint32_t headSize = HeadSize(type);
     uint8_t head[kStreamVideoHeadSize];
     if (left < 4 + headSize || !ReadAt(at + 4, head, headSize)) {
-      Log(LOG_WARNING, "%s(%d):File(%s) ends inside a chunk at offset %llu!!!", kWho, __LINE__, path_.c_str(),
-          static_cast<unsigned long long>(at));
+      if (!quiet_)
+        Log(LOG_WARNING, "%s(%d):File(%s) ends inside a chunk at offset %llu!!!", kWho, __LINE__, path_.c_str(),
+            static_cast<unsigned long long>(at));
+      result_.cutType = type;
+      result_.cutBytes = left;
       End(StreamEnd::kTruncated, at);
       return false;
     }
@@ -134,36 +201,52 @@ bool StreamFileReader::Next(StreamChunk* chunk) {
     const uint64_t pts = type == 1 ? Le64(head + 12) : Le64(head + 4);
     const uint64_t padded = (uint64_t(size) + 7) & ~uint64_t(7);
     if (padded == 0 || padded > 0x7FFFFFFFull) {
-      Log(LOG_WARNING, "%s(%d):Size(%d) error!!!", kWho, __LINE__, static_cast<int>(static_cast<uint32_t>(padded)));
-      Log(LOG_WARNING, "%s(%d):File(%s): chunk of size %u at offset %llu, %llu bytes not converted!!!", kWho, __LINE__,
-          path_.c_str(), size, static_cast<unsigned long long>(at), static_cast<unsigned long long>(left));
-      End(StreamEnd::kBadChunk, at);
-      return false;
+      if (!quiet_)
+        Log(LOG_WARNING, "%s(%d):Size(%d) error!!!", kWho, __LINE__, static_cast<int>(static_cast<uint32_t>(padded)));
+      PassOver(at, NextChunkAfter(at), "chunk of an impossible size");
+      continue;
     }
     const uint64_t whole = 4 + headSize + padded;
-    // The last chunk may be padded short, but its payload must be there.
+    // The last chunk may be padded short, but its payload must be there. A
+    // payload that runs past the end is a chunk cut short, unless whole
+    // chunks follow it: then its size is wrong.
     if (left < 4 + headSize + size) {
-      Log(LOG_WARNING, "%s(%d):File(%s) ends inside a chunk at offset %llu!!!", kWho, __LINE__, path_.c_str(),
-          static_cast<unsigned long long>(at));
+      const uint64_t next = NextChunkAfter(at);
+      if (next != 0) {
+        PassOver(at, next, "chunk whose size runs past the chunks after it");
+        continue;
+      }
+      if (!quiet_)
+        Log(LOG_WARNING, "%s(%d):File(%s) ends inside a chunk at offset %llu!!!", kWho, __LINE__, path_.c_str(),
+            static_cast<unsigned long long>(at));
+      result_.cutType = type;
+      result_.cutBytes = left - 4 - headSize;
+      result_.cutSize = size;
       End(StreamEnd::kTruncated, at);
       return false;
     }
     pos_ = at + whole;
     if (size > kStreamChunkMax) {
-      Log(LOG_ERROR, "%s(%d):File(%s): %s chunk of %u bytes at offset %llu is larger than %u bytes and is lost!!!",
-          kWho, __LINE__, path_.c_str(), type == 1 ? "picture" : "audio", size, static_cast<unsigned long long>(at),
-          kStreamChunkMax);
+      if (!quiet_)
+        Log(LOG_ERROR, "%s(%d):File(%s): %s chunk of %u bytes at offset %llu is larger than %u bytes and is lost!!!",
+            kWho, __LINE__, path_.c_str(), type == 1 ? "picture" : "audio", size, static_cast<unsigned long long>(at),
+            kStreamChunkMax);
       ++result_.tooLarge;
-      if (type == 1) ++result_.tooLargeVideo;
+      if (type == 1) {
+        ++result_.tooLargeVideo;
+      } else {
+        result_.tooLargeAudioBytes += size;
+      }
       continue;
     }
     chunk->type = type;
     chunk->pts = pts;
     chunk->offset = at;
-    chunk->data.resize(size);
-    if (size > 0 && !ReadAt(at + 4 + headSize, chunk->data.data(), size)) {
+    chunk->size = size;
+    chunk->data.resize(withData ? size : 0);
+    if (withData && !ReadAt(at + 4 + headSize, chunk->data.data(), size)) {
       result_.error = errno;
-      Log(LOG_ERROR, "%s(%d):Read file(%s) failed, ret(%d)!!!", kWho, __LINE__, path_.c_str(), result_.error);
+      if (!quiet_) Log(LOG_ERROR, "%s(%d):Read file(%s) failed, ret(%d)!!!", kWho, __LINE__, path_.c_str(), result_.error);
       End(StreamEnd::kReadError, at);
       return false;
     }

@@ -174,6 +174,7 @@ void qdevicefileplay::SetSeeking(bool value) {
       // there is shown, then stops again (frames from before it are dropped).
       resuming_ = true;
       peekPlays_ = true;
+      ++peekSeek_;
       peek_ = true;
     }
     StartCameraPlayback();
@@ -198,7 +199,7 @@ uint32_t qdevicefileplay::NextVideoCount(uint32_t count, const uint8_t* data, ui
 }
 
 void qdevicefileplay::PushFrame(uint32_t kind, const uint8_t* data, uint32_t length) {
-  if (stop || (paused && !peek_) || resuming_ || data == nullptr || length == 0 || kind == 0) return;
+  if (stop || data == nullptr || length == 0 || kind == 0) return;
   const uint32_t media = kind == 1 ? kMediaVideo : (kind == 2 ? kMediaAudio : kMediaOther);
   LiveFrame_S* frame = NewLiveFrame(data, length, media, 0, 0);
   if (frame == nullptr) {
@@ -207,7 +208,14 @@ void qdevicefileplay::PushFrame(uint32_t kind, const uint8_t* data, uint32_t len
   }
   size_t dropped;
   {
+    // Whether the frame is wanted is judged under the queue's lock, as the
+    // decode thread judges whether to empty the queue: a frame pushed after
+    // a resume never meets a clear decided before it.
     std::lock_guard<std::mutex> lock(framesLock_);
+    if (Discarding()) {
+      std::free(frame);
+      return;
+    }
     dropped = frames_.Push(frame);
   }
   if (dropped > 1) Log(LOG_WARNING, "[PLAYBACK]Play queue of %s full, %zu frames dropped!!!", peer_.szLicense, dropped);
@@ -229,12 +237,17 @@ void qdevicefileplay::MyPlayThread() {
   int64_t lastReported = -1;
   const uint32_t rate = frameRate;
   while (!stop) {
-    if ((paused && !peek_) || resuming_ || held) ClearFrames();
     if (seeking) Report(static_cast<int32_t>(length.load()), static_cast<int32_t>(position.load()), kPlayProgress);
-    LiveFrame_S* frame;
+    LiveFrame_S* frame = nullptr;
+    uint64_t peek = 0;  // the seek made while paused that this frame answers (0: none)
     {
       std::lock_guard<std::mutex> lock(framesLock_);
-      frame = frames_.Pop();
+      if (Discarding() || held) {
+        frames_.Clear();
+      } else {
+        frame = frames_.Pop();
+        if (paused && peek_) peek = peekSeek_;
+      }
     }
     if (frame == nullptr) {
       if (showLastFrame) AV_ShowLastFrame(decoder);
@@ -270,10 +283,12 @@ void qdevicefileplay::MyPlayThread() {
       }
     }
     std::free(frame);
-    if (picture && paused && peek_) {
+    if (picture && peek != 0) {
       // The picture of a seek made while paused is shown: the camera stops.
+      // A picture taken from the queue before that seek (still decoding
+      // when the seek came) is not its picture.
       std::lock_guard<std::mutex> lock(cameraLock_);
-      if (paused && peekPlays_) {
+      if (paused && peekPlays_ && peek == peekSeek_) {
         peek_ = false;
         peekPlays_ = false;
         resuming_ = true;

@@ -74,6 +74,9 @@ class qdevicefileplay : public qmediaplay {
   void ResumeRule();
   void StartCameraPlayback();
   void StopCameraPlayback();
+  // Frames are not wanted now (paused without a picture to show, or frames
+  // from before a resume point still arriving). Judged under framesLock_.
+  bool Discarding() const { return (paused && !peek_) || resuming_; }
 
   std::mutex framesLock_;  // guards frames_
   LiveFrameQueue frames_{kMaxQueuedFrames, kMaxQueuedBytes};
@@ -86,5 +89,6 @@ class qdevicefileplay : public qmediaplay {
   bool cameraPlays_ = false;            // a playback was asked for and not stopped since
   bool peekPlays_ = false;              // it plays only for that one picture
   std::atomic<bool> peek_{false};       // paused: the next picture is shown all the same
+  std::atomic<uint64_t> peekSeek_{0};   // counts seeks made while paused; written under cameraLock_
   std::atomic<uint32_t> videoCount_{0};  // written by the P2P library's thread
 };

@@ -85,6 +85,32 @@ QAddDevice::~QAddDevice() {
   delete ui;
 }
 
+QByteArray QAddDevice::DefaultOnvifName(const DevConfig_s& config, const QByteArray& ip, const QByteArray& id) {
+  constexpr int kNameBytes = 31;
+  if (ip.isEmpty()) return id.left(kNameBytes);
+  // The camera's texts come from its answer (UTF-8): printable characters
+  // only, runs of spaces made one.
+  auto camerasText = [](const char (&field)[64]) {
+    QString text = QString::fromUtf8(FieldText(field));
+    for (QChar& c : text)
+      if (!c.isPrint()) c = QLatin1Char(' ');
+    return text.simplified();
+  };
+  QString product = camerasText(config.szCfgText2);
+  if (product.isEmpty()) product = camerasText(config.szCfgText3);
+  const QByteArray address = ip.left(kNameBytes);
+  // Whole characters of the product only, as many as fit before the
+  // address, and whole words where it has several.
+  const QString whole = product;
+  while (!product.isEmpty() && ToGbk(product).size() + 1 + address.size() > kNameBytes)
+    product.chop(product.size() >= 2 && product.at(product.size() - 1).isLowSurrogate() ? 2 : 1);
+  if (product.size() < whole.size() && whole.at(product.size()) != QLatin1Char(' ') &&
+      product.lastIndexOf(QLatin1Char(' ')) > 0)
+    product.truncate(product.lastIndexOf(QLatin1Char(' ')));
+  product = product.trimmed();
+  return product.isEmpty() ? address : ToGbk(product) + ' ' + address;
+}
+
 bool QAddDevice::IsP2pCameraId(const QByteArray& id) {
   if (id.size() != 7) return false;
   const char c = id[0];
@@ -301,7 +327,9 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
         lines << WithReason(failed, job.rc);
         continue;
       }
-      SetFieldText(device.devInfo.szName, job.id.left(31));
+      // Readable in the device list: its model and address (the ID of an
+      // ONVIF camera is often a UUID).
+      SetFieldText(device.devInfo.szName, DefaultOnvifName(job.config, job.ip, job.id));
       device.devConfig = job.config;
       device.devInfo.byType = DEVICE_TYPE_ONVIF;
     }

@@ -47,6 +47,11 @@ class QAddDevice : public QDialog {
   // A camera ID that takes the P2P road: 7 characters, an ASCII letter first.
   static bool IsP2pCameraId(const QByteArray& id);
 
+  // The name an ONVIF camera found by discovery gets (8-bit text of at most
+  // 31 bytes): its model (else its maker) and its address, the address
+  // always whole; its ID only when it has no address.
+  static QByteArray DefaultOnvifName(const DevConfig_s& config, const QByteArray& ip, const QByteArray& id);
+
   // Why the check of an ONVIF camera (the device manager's configuration
   // query) failed, for the user (translated; empty for a result without a
   // reason of its own) and for the log (English).

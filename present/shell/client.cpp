@@ -107,6 +107,10 @@ ClientServices ClientServices::Real() {
     P2P_Client_SDK_Set_StatusCB(handle, &Client::P2pStatusCallBack, client);
     P2P_Client_SDK_Set_MsgCB(handle, &Client::P2pMsgCallBack, client);
   };
+  s.p2pIdentityProblem = [] {
+    char why[512] = {};
+    return P2P_Client_SDK_Get_IdentityProblem(why, sizeof why) == 1 ? QString::fromLocal8Bit(why) : QString();
+  };
   s.p2pRegister = [](P2pClientHandle handle) { return P2P_Client_SDK_Register(handle, 0, 0); };
   s.p2pUnInit = [](P2pClientHandle handle) { P2P_Client_SDK_UnInit(handle); };
   s.p2pSessionUp = [](P2pClientHandle handle, const char* peer) {
@@ -149,9 +153,19 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
       sealed.append(FromGbk(name.isEmpty() ? id : name));
     }
     m_storeNotices << storenotice::DeviceStoreText(m_services.deviceStore->Report())
-                   << storenotice::SealedPasswordsText(sealed);
+                   << storenotice::SealedPasswordsText(
+                          sealed, VelkoSettings::Instance().LastLoad() == VelkoSettings::LoadResult::kUnreadable);
   }
   if (m_services.config.storage) m_storeNotices << storenotice::StorageText(m_services.config.storage->GetLoadReport());
+  {
+    // The download folder's store, looked at once here: the download
+    // dialog reads it again when it is made.
+    QString folder, error;
+    downloadfolder::LoadReport download;
+    downloadfolder::Load(GetAppDirPath() + QStringLiteral("/download.db"), &folder, &error, &download);
+    m_storeNotices << storenotice::DownloadFolderText(download, folder.isEmpty() ? downloadfolder::DefaultFolder()
+                                                                                 : folder);
+  }
 
   initUi();
   initDeviceTree();
@@ -531,6 +545,13 @@ void Client::registerP2PProcFunc() {
     rc = m_services.p2pInit(param, m_localIp, logDir8.constData(), &handle);
   }
   std::memset(param.password, 0, sizeof(param.password));
+  // The library renews an identity file that is not its own by itself; the
+  // user hears of it only when the file had to be left as it was.
+  const QString identity = m_services.p2pIdentityProblem ? m_services.p2pIdentityProblem() : QString();
+  if (!identity.isEmpty()) {
+    const QString text = storenotice::IdentityFileText(identity);
+    QMetaObject::invokeMethod(this, [text] { storenotice::Show({text}); }, Qt::QueuedConnection);
+  }
   if (rc != 0) {
     Log(LOG_ERROR, "%s(%d):P2P_Client_SDK_Init failed, ret(%d)!!!", "Client::registerP2PProcFunc", __LINE__, rc);
     if (handle) m_services.p2pUnInit(handle);
@@ -922,6 +943,13 @@ void Client::on_btnFullScreen_released() {
   if (m_fullScreen) return;
   m_fullScreen = true;
   m_savedLiveRect = m_realvideo->geometry();
+  // Full screen is the whole screen, also for a window made smaller.
+  const QRect screen = ScreenInfo::Instance().GetCurrentScreenRect();
+  m_savedWindowRect = QRect();
+  if (geometry() != screen) {
+    m_savedWindowRect = geometry();
+    setGeometry(screen);
+  }
   m_realvideo->setGeometry(0, 0, width(), height());
   m_realvideo->raise();
   m_realvideo->setFullScreen(true);
@@ -929,6 +957,7 @@ void Client::on_btnFullScreen_released() {
 
 void Client::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && m_fullScreen) {
+    if (m_savedWindowRect.isValid()) setGeometry(m_savedWindowRect);
     m_realvideo->setGeometry(m_savedLiveRect);
     m_realvideo->setFullScreen(false);
     m_fullScreen = false;

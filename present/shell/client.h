@@ -75,6 +75,9 @@ struct ClientServices {
   std::function<int(const P2pInitParam_S& param, const char* localIp, const char* logDir,
                     P2pClientHandle* handle)> p2pInit;
   std::function<void(P2pClientHandle handle, Client* client)> p2pSetCallbacks;
+  // Why the P2P library's identity file (license.dat) is left as it was;
+  // empty when it keeps what the library writes. May be null.
+  std::function<QString()> p2pIdentityProblem;
   std::function<int(P2pClientHandle handle)> p2pRegister;
   std::function<void(P2pClientHandle handle)> p2pUnInit;     // after a failed initialisation
   // The probe's P2P check: p2pSessionUp says whether the session to peer is
@@ -280,6 +283,7 @@ class Client : public QDialog {
   char m_localIp[32] = {};
   bool m_fullScreen = false;
   QRect m_savedLiveRect;
+  QRect m_savedWindowRect;  // the window's own place before full screen, when smaller than the screen
 
   CDeviceList m_devices;              // the device list, with its own lock (the list lock)
   QList<DevStateInfo_s> m_states;     // one entry per camera item; GUI thread only

@@ -156,6 +156,14 @@ std::vector<Disk> ListDisks(Machine& machine, std::vector<std::string>* notes) {
       if (Inside(home, m.mountPoint) && (!homeMount || m.mountPoint.size() >= homeMount->mountPoint.size()))
         homeMount = &m;
 
+  // The file system the operating system lives on.
+  const Mount* rootMount = nullptr;
+  for (const Mount& m : mounts)
+    if (m.mountPoint == "/") rootMount = &m;
+  const auto isSystem = [&](const std::pair<unsigned, unsigned>& fs) {
+    return rootMount && rootMount->major == fs.first && rootMount->minor == fs.second;
+  };
+
   std::vector<Disk> disks;
   std::set<std::pair<unsigned, unsigned>> seen;  // file systems already decided
   for (const Mount& first : mounts) {
@@ -163,7 +171,7 @@ std::vector<Disk> ListDisks(Machine& machine, std::vector<std::string>* notes) {
     if (!seen.insert(fs).second) continue;
     const bool holdsHome = homeMount && homeMount->major == fs.first && homeMount->minor == fs.second;
     if (holdsHome && !homeMount->readOnly && machine.Writable(home)) {
-      disks.push_back(Disk{WithSlash(home), true, homeMount->fsType, homeMount->source});
+      disks.push_back(Disk{WithSlash(home), isSystem(fs), true, homeMount->fsType, homeMount->source});
       continue;
     }
     if (NetworkType(first.fsType)) {
@@ -186,7 +194,7 @@ std::vector<Disk> ListDisks(Machine& machine, std::vector<std::string>* notes) {
       note("disk " + first.source + " (" + first.mountPoint + ") has no mount the user can write to");
       continue;
     }
-    disks.push_back(Disk{WithSlash(chosen->mountPoint), false, chosen->fsType, chosen->source});
+    disks.push_back(Disk{WithSlash(chosen->mountPoint), isSystem(fs), false, chosen->fsType, chosen->source});
   }
   return disks;
 }

@@ -9,6 +9,10 @@
 // overlay), as long as the user can write there; network file systems,
 // removable media and memory file systems are not disks otherwise.
 //
+// The system disk is the one the operating system lives on: the file system
+// mounted at "/". It is filled last, whichever disk holds the data folder
+// (root can write to "/" although the data folder lies elsewhere).
+//
 // Everything the list needs from the machine goes through `Machine`, so the
 // choice is tested on any mount table (tests/testdata/mountinfo_*.txt).
 #pragma once
@@ -51,7 +55,8 @@ class Machine {
 
 struct Disk {
   std::string root;      // ends in "/"
-  bool system = false;   // holds the home folder
+  bool system = false;   // the root file system (the operating system's disk)
+  bool home = false;     // holds the home folder (VELKO_HOME when set)
   std::string fsType;    // for the log
   std::string source;
 };

@@ -6,11 +6,14 @@
 // (a random text of 24 characters, of which the store keeps only a hash and
 // which it checks at every use); a stolen file gives no password away.
 //
-// A file that cannot serve (a record that is not one of ours, or a partial
-// record at its end) is kept aside byte for byte as
-// "localusr.db.damaged-<date>-<time>" and a new one is written with the
-// records that are whole and sound. A file without its owner's write bit is
-// read and never written.
+// The records are read only when the whole file is the program's: every
+// whole record as the program writes it (texts ended and zero-filled, flags
+// and language in range). A file that cannot serve is kept aside byte for
+// byte as "localusr.db.damaged-<date>-<time>" and a new one is written: with
+// the whole records of a file of ours cut short, with nothing from a file of
+// any other kind. A file without its owner's write bit is read and never
+// written; one that cannot be opened (another user's, a folder in its place)
+// is left alone and never written.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +43,14 @@ class CLocalUsers {
     kCreated,   // there was none: an empty one was made
     kRenewed,   // it could not serve: kept aside, a new one written with its sound records
     kReadOnly,  // it was read; it is read-only and is not rewritten
-    kFailed,    // it can be neither read nor made (Problem says why)
+    kFailed,      // there was none and none can be made (Problem says why)
+    kUnopenable,  // it is there but cannot be opened: left alone, never written (Problem says why)
   };
 
   explicit CLocalUsers(const QString& path) : m_path(path) {}
 
   // Reads the file as described above; a missing file is created empty.
-  // False when no records can be served (kFailed).
+  // False when no records can be served (kFailed, kUnopenable).
   bool Read();
   const QList<LocalUsr_s>& Records() const { return m_records; }
   State LastRead() const { return m_state; }

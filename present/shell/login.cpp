@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QNetworkInterface>
@@ -261,11 +262,15 @@ void QLogin::login_clicked() {
       Log(LOG_ERROR, "%s(%d):Password incorrect!!!", "QLogin::login_clicked", __LINE__);
       ShowMessage(tr("Password incorrect, please have a check and try again."));
       return;
-    case USER_STORE_FAILED:
-      Log(LOG_ERROR, "%s(%d):The user store cannot be used!!!", "QLogin::login_clicked", __LINE__);
-      ShowMessage(tr("The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says "
-                     "why."));
+    case USER_STORE_FAILED: {
+      const QString why = m_store->Report().why;
+      Log(LOG_ERROR, "%s(%d):The user store cannot be used: %s!!!", "QLogin::login_clicked", __LINE__,
+          why.toLocal8Bit().constData());
+      ShowMessage(why.isEmpty() ? tr("The user store users.db cannot be used, so nobody can log in. The log "
+                                     "(log/Velko.log) says why.")
+                                : tr("The user store users.db cannot be used (%1), so nobody can log in.").arg(why));
       return;
+    }
     default:
       Log(LOG_ERROR, "%s(%d):Unknown error!!!", "QLogin::login_clicked", __LINE__);
       ShowMessage(tr("Unknown error!"));
@@ -311,13 +316,18 @@ void QLogin::on_setButton_clicked() {
 }
 
 void QLogin::on_helpButton_clicked() {
+  // Only what this program has: the start command that prints the first
+  // account, its own settings page, and the user store in the data folder
+  // (made again with the initial account when it is missing).
   const QString text = tr("Login Password Instruction:\n") +
                        tr("1. Initial login username: ") + FromGbk(m_store->InitialUser()) + QLatin1Char('\n') +
-                       tr("2. Initial login password: see the installation notes\n") +
-                       tr("3. Please change the login password later in the software:\n"
-                          "   Config Management -> Login Password\n") +
-                       tr("4. In case you forget the login password, please uninstall\n"
-                          "   and then install the VelkoPC");
+                       tr("2. Initial login password: the start command scripts/run.sh prints it at the first "
+                          "start (see README.md)\n") +
+                       tr("3. Change the login password later in the program: Config -> User Manager\n") +
+                       tr("4. If you forget the login password, end VelkoPC, move the file users.db out of the data "
+                          "folder %1 and start VelkoPC again: it makes the initial account again (the other "
+                          "accounts are then gone)")
+                           .arg(QDir::toNativeSeparators(GetAppDirPath()));
   CMessageBox().showMessage(tr("Login"), text, false);
 }
 

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QTextCodec>
 
 #include "log.h"
 #include "p2p_client_sdk.h"
@@ -83,6 +88,7 @@ bool VelkoSettings::ReadFile(QString* why) {
     *why = QStringLiteral("is damaged (binary data)");
     return false;
   }
+  m_notText = FirstNonUtf8Line(content);
   QSettings s(m_path, QSettings::IniFormat);
   s.setIniCodec("UTF-8");
   // QSettings reads the file on the first look at its keys; only then does
@@ -105,8 +111,9 @@ bool VelkoSettings::ReadFile(QString* why) {
     return false;
   }
   if (keyHex.isEmpty()) {
-    Log(LOG_WARNING, "%s(%d):No cipher key in the settings, a new one was made; stored camera passwords "
-                     "must be entered again!!!", "VelkoSettings::Load", __LINE__);
+    // Whether any camera password is lost by it is the device list's to
+    // say: it names each camera whose stored password it cannot read.
+    Log(LOG_INFO, "[CLIENT]No cipher key in the settings, a new one was made!!!");
     key = RandomKey();
     m_keyMade = true;
   }
@@ -129,8 +136,45 @@ bool VelkoSettings::ReadFile(QString* why) {
   return true;
 }
 
+QString VelkoSettings::FirstNonUtf8Line(const QByteArray& content) {
+  QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+  QString group;
+  const QList<QByteArray> lines = content.split('\n');
+  for (int i = 0; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    utf8->toUnicode(line.constData(), line.size(), &state);
+    // Characters beyond the Basic Multilingual Plane (4-byte sequences, such
+    // as emoji) are read, but QSettings drops them when it writes.
+    const bool beyondBmp = std::any_of(line.begin(), line.end(), [](char c) { return (c & 0xf8) == 0xf0; });
+    if (state.invalidChars > 0 || state.remainingChars > 0 || beyondBmp) {
+      const int eq = line.indexOf('=');
+      const QByteArray key = eq > 0 ? line.left(eq).trimmed() : QByteArray();
+      if (!key.isEmpty() && !key.startsWith('[')) {
+        QTextCodec::ConverterState keyState(QTextCodec::IgnoreHeader);
+        const QString name = utf8->toUnicode(key.constData(), key.size(), &keyState);
+        if (keyState.invalidChars == 0 && keyState.remainingChars == 0)
+          return group.isEmpty() ? name : QStringLiteral("[%1] %2").arg(group, name);
+      }
+      return QStringLiteral("line %1").arg(i + 1);
+    }
+    if (line.startsWith('[') && line.endsWith(']')) group = QString::fromUtf8(line.mid(1, line.size() - 2));
+  }
+  return QString();
+}
+
 bool VelkoSettings::WriteFile() {
   if (!m_writable) return false;
+  // QSettings would drop a character beyond the Basic Multilingual Plane:
+  // such a value is not written rather than written changed.
+  for (const QString* v : {&m_account, &m_password, &m_defaultCameraPassword, &m_digestTag, &m_peerlinkInit,
+                           &m_platformHost, &m_platformIp, &m_soundDevice}) {
+    if (std::any_of(v->begin(), v->end(), [](QChar c) { return c.isSurrogate(); })) {
+      Log(LOG_ERROR, "%s(%d):A setting holds a character beyond the Basic Multilingual Plane, %s is not written!!!",
+          "VelkoSettings::Save", __LINE__, ToGbk(m_path).constData());
+      return false;
+    }
+  }
   const QByteArray path = QFile::encodeName(m_path);
   if (velko::sqlitedb::IsReadOnlyFile(path.toStdString())) return false;
   // QSettings writes a new file beside (mode 0600 from the start); it is
@@ -181,9 +225,39 @@ VelkoSettings::LoadResult VelkoSettings::Load() {
 VelkoSettings::LoadResult VelkoSettings::LoadImpl() {
   m_problem.clear();
   m_keptAside.clear();
+  m_notText.clear();
+  m_openError.clear();
   m_writable = true;
   const QByteArray path = QFile::encodeName(m_path);
-  if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink()) {
+  struct stat st {};
+  const bool there = ::lstat(path.constData(), &st) == 0;
+  if (there) {
+    // A file that is there but cannot be opened (another user's, no read
+    // right, a folder) is not damaged: it is left as it is, and nothing is
+    // written in its place. The settings of this run are not kept.
+    QString why;
+    const bool isFile = ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!isFile) {
+      why = S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a file") : QStringLiteral("is not a file");
+    } else {
+      const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+      } else {
+        ::close(fd);
+      }
+    }
+    if (!why.isEmpty()) {
+      MakeFresh();
+      m_writable = false;
+      m_openError = why;
+      m_problem = QStringLiteral("%1 cannot be opened (%2); it was left as it is and the settings hold for this run "
+                                 "only").arg(m_path, why);
+      Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
+      return LoadResult::kUnreadable;
+    }
+  }
+  if (!there) {
     MakeFresh();
     if (!WriteFile()) {
       m_writable = false;
@@ -198,6 +272,16 @@ VelkoSettings::LoadResult VelkoSettings::LoadImpl() {
   m_keyMade = false;
   const bool readOnly = velko::sqlitedb::IsReadOnlyFile(path.toStdString());
   if (ReadFile(&why)) {
+    if (!m_notText.isEmpty()) {
+      // Written back, such a value would come out changed: it is used as
+      // far as it reads, and the file is never written.
+      if (!readOnly) velko::sqlitedb::MakePrivate(path.toStdString());
+      m_writable = false;
+      m_problem = QStringLiteral("%1 holds text that is not UTF-8 (%2); it is not changed, and changes of the "
+                                 "settings hold for this run only").arg(m_path, m_notText);
+      Log(LOG_WARNING, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
+      return LoadResult::kNotText;
+    }
     if (readOnly) {
       // Read-only: served as it is, never written (nor its mode changed).
       m_writable = false;

@@ -17,9 +17,14 @@
 // account fields. Where a library reads an environment variable
 // (VELKO_PEERLINK_INIT, TUNNIX_PLATFORM_HOST, TUNNIX_PLATFORM_IP,
 // VELKO_SOUND_DEVICE, VELKO_DISPLAY_XV, VELKO_DISPLAY_SHM) the variable wins
-// over the file. A damaged or unreadable file is renamed aside (nothing of it
-// is lost) and reported; the program then runs on a fresh file. A file
-// without its owner's write bit is read and never written (also for root).
+// over the file. A damaged file (or someone else's) is renamed aside
+// (nothing of it is lost) and reported; the program then runs on a fresh
+// file. A file that exists but cannot be opened (another user's, no read
+// right, a folder in its place) is left alone and reported: the program runs
+// on settings that are not kept. A file without its owner's write bit is read
+// and never written (also for root), and so is a file holding text that
+// would not read back the same once written: bytes that are not UTF-8, or
+// characters beyond the Basic Multilingual Plane (QSettings drops them).
 // The file is replaced whole: written beside, synced, renamed into place and
 // the folder synced.
 #pragma once
@@ -35,6 +40,8 @@ class VelkoSettings {
     kKeptAside,    // the file was damaged or unreadable: renamed aside, a fresh one written
     kNotWritable,  // the file could not be written: the settings hold for this run only
     kReadOnly,     // the file was read; it is read-only: changes hold for this run only
+    kUnreadable,   // the file exists but cannot be opened: left alone, new settings for this run only
+    kNotText,      // the file was read, but holds text it cannot keep (not UTF-8, beyond the BMP): never written
   };
 
   // The process's own settings on GetAppDirPath(); Load() it once at start.
@@ -43,13 +50,19 @@ class VelkoSettings {
   explicit VelkoSettings(const QString& folder);
 
   LoadResult Load();
-  // Writes every value to the file (mode 0600). False when that failed.
+  // Writes every value to the file (mode 0600). False when that failed, or
+  // when a value holds a character beyond the Basic Multilingual Plane
+  // (which the file would not keep).
   bool Save();
 
   // What went wrong at Load (empty when nothing did), for the log; the name
   // the damaged file was kept under; what Load did.
   QString Problem() const { return m_problem; }
   QString KeptAsidePath() const { return m_keptAside; }
+  // kNotText: the first place (group and key) whose text cannot be kept.
+  QString NotTextAt() const { return m_notText; }
+  // kUnreadable: why the file cannot be opened.
+  QString OpenError() const { return m_openError; }
   QString FilePath() const { return m_path; }
   LoadResult LastLoad() const { return m_loaded; }
 
@@ -88,6 +101,10 @@ class VelkoSettings {
  private:
   LoadResult LoadImpl();
   bool ReadFile(QString* why);
+  // The first line of the file holding bytes that are not UTF-8 text or
+  // characters beyond the Basic Multilingual Plane, as "[group] key" (or its
+  // number); empty when there is none.
+  static QString FirstNonUtf8Line(const QByteArray& content);
   void MakeFresh();
   bool WriteFile();
 
@@ -95,6 +112,8 @@ class VelkoSettings {
   QString m_path;
   QString m_problem;
   QString m_keptAside;
+  QString m_notText;    // where the file holds text that cannot be kept
+  QString m_openError;  // why an existing file cannot be opened
   bool m_writable = true;
   bool m_keyMade = false;  // Load made a new key for a file without one
   LoadResult m_loaded = LoadResult::kCreated;

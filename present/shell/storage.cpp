@@ -98,14 +98,14 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 class MachineDiskProvider : public IDiskProvider {
  public:
+  explicit MachineDiskProvider(std::shared_ptr<disklist::Machine> machine) : m_machine(std::move(machine)) {}
   std::vector<Disk> ListDisks() override {
     std::vector<std::string> notes;
-    const std::unique_ptr<disklist::Machine> machine = disklist::RealMachine();
     std::vector<Disk> disks;
-    for (const disklist::Disk& d : disklist::ListDisks(*machine, &notes)) {
-      Log(LOG_INFO, "[STORAGE]Disk(%s), %s on %s%s!!!", d.root.c_str(), d.fsType.c_str(), d.source.c_str(),
-          d.system ? ", home folder" : "");
-      disks.push_back(Disk{d.root, d.system});
+    for (const disklist::Disk& d : disklist::ListDisks(*m_machine, &notes)) {
+      Log(LOG_INFO, "[STORAGE]Disk(%s), %s on %s%s%s!!!", d.root.c_str(), d.fsType.c_str(), d.source.c_str(),
+          d.home ? ", home folder" : "", d.system ? ", system disk" : "");
+      disks.push_back(Disk{d.root, d.system, d.home});
     }
     for (const std::string& n : notes) Log(LOG_WARNING, "%s(%d):Other disk: %s!!!", "MachineDisks", __LINE__, n.c_str());
     return disks;
@@ -113,11 +113,20 @@ class MachineDiskProvider : public IDiskProvider {
   bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) override {
     return SpaceOf(path, freeBytes, totalBytes);
   }
+
+ private:
+  const std::shared_ptr<disklist::Machine> m_machine;
 };
 
 }  // namespace
 
-std::shared_ptr<IDiskProvider> MachineDisks() { return std::make_shared<MachineDiskProvider>(); }
+std::shared_ptr<IDiskProvider> MachineDisks() {
+  return std::make_shared<MachineDiskProvider>(std::shared_ptr<disklist::Machine>(disklist::RealMachine()));
+}
+
+std::shared_ptr<IDiskProvider> MachineDisks(std::shared_ptr<disklist::Machine> machine) {
+  return std::make_shared<MachineDiskProvider>(std::move(machine));
+}
 
 CStorage* CStorage::Instance() {
   static std::mutex creation;
@@ -151,7 +160,8 @@ std::string CStorage::DiskKey(const std::string& root) {
 
 void CStorage::GetLocalStorageInfo() {
   QFile file(FromUtf8(m_path));
-  if (!file.exists()) {
+  struct stat st {};
+  if (::lstat(m_path.c_str(), &st) != 0) {
     // A missing file is made empty (the user's alone): the settings stay zero.
     m_report.state = LoadReport::kCreated;
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -163,11 +173,16 @@ void CStorage::GetLocalStorageInfo() {
     }
     return;
   }
-  if (!file.open(QIODevice::ReadOnly)) {
+  // A file that is there but cannot be opened (another user's, no read
+  // right, a folder in its place) is left as it is and never written.
+  const bool isFile = ::stat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!isFile || !file.open(QIODevice::ReadOnly)) {
+    const int err = errno;
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::GetLocalStorageInfo", __LINE__,
-        m_path.c_str(), errno);
-    m_report.state = LoadReport::kUnusable;
-    m_report.why = "it cannot be read: " + std::string(std::strerror(errno));
+        m_path.c_str(), err);
+    m_report.state = LoadReport::kUnopenable;
+    m_report.why = !isFile ? (S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a file")
+                           : "it cannot be read: " + std::string(std::strerror(err));
     return;
   }
   const QByteArray bytes = file.readAll();
@@ -455,9 +470,14 @@ bool CStorage::SaveStorageConfig(const QString& capturePath, const StorSettings&
   if (!capture.empty() && !MakePath(capture))
     Log(LOG_WARNING, "%s(%d):Create Dir(%s) failed, ret(%d)!!!", "CStorage::SaveStorageConfig", __LINE__,
         capture.c_str(), errno);
-  const bool readOnly = velko::sqlitedb::IsReadOnlyFile(m_path);
+  bool readOnly = velko::sqlitedb::IsReadOnlyFile(m_path);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    readOnly = readOnly || m_report.state == LoadReport::kUnopenable;
+  }
   if (readOnly) {
-    Log(LOG_WARNING, "[STORAGE]%s is read-only: the settings hold for this run only!!!", m_path.c_str());
+    Log(LOG_WARNING, "[STORAGE]%s is read-only or cannot be opened: the settings hold for this run only!!!",
+        m_path.c_str());
   } else if (!WriteFile(0, capture, config, quotas)) {
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::SaveStorageConfig", __LINE__,
         m_path.c_str(), errno);

@@ -10,8 +10,9 @@
 //
 // A record disk is a mounted, writable, non-removable file system (see
 // disklist.h); its root is the folder recordings go under, ending in "/":
-// the mount point, or for the system disk (the one that holds the home
-// folder, or VELKO_HOME when set; filled last) that folder itself. Roots
+// the mount point, or for the disk that holds the home folder (or
+// VELKO_HOME when set) that folder itself. The system disk, the one the
+// operating system lives on ("/"), is filled last. Roots
 // are kept in 220 bytes in memory (DiskUse::root), so that root and record
 // folder name together fit the 256-byte folder buffer. In storage.db a disk
 // is named by its key, which fits the file's 8-byte field: the root itself
@@ -99,7 +100,8 @@ class IDiskProvider {
  public:
   struct Disk {
     std::string root;     // ends in "/"
-    bool system = false;  // holds the user's home
+    bool system = false;  // the root file system: filled last
+    bool home = false;    // holds the home folder (VELKO_HOME when set)
   };
   virtual ~IDiskProvider() = default;
   // The record disks, in the machine's order.
@@ -109,9 +111,15 @@ class IDiskProvider {
   virtual bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) = 0;
 };
 
+namespace disklist {
+class Machine;
+}
+
 // The machine's disks (disklist.h: the mount table, the home folder or
 // VELKO_HOME); space from statvfs (f_bavail: what the user can write).
 std::shared_ptr<IDiskProvider> MachineDisks();
+// The same over another machine (tests: any mount table).
+std::shared_ptr<IDiskProvider> MachineDisks(std::shared_ptr<disklist::Machine> machine);
 
 class CStorage {
  public:
@@ -141,6 +149,7 @@ class CStorage {
       kRenewed,   // it could not serve: kept aside, a new one written with what could be read
       kReadOnly,  // read; it is read-only: a save applies for this run only
       kUnusable,  // it can neither be read nor kept aside (why says which)
+      kUnopenable,  // it is there but cannot be opened (why says why): left alone, never written
     };
     State state = kRead;
     std::string keptAs;         // kRenewed: where the old file is now

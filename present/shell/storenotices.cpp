@@ -1,6 +1,7 @@
 #include "storenotices.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -56,6 +57,19 @@ QString SettingsText(const VelkoSettings& settings) {
       text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini is read-only: its settings are used, but changes to them are not "
                 "kept."));
       break;
+    case VelkoSettings::LoadResult::kUnreadable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file %1 cannot be opened (%2). It was left as it is, and the program runs "
+                "without its settings: the platform account is not set, camera passwords stored under it cannot "
+                "be opened, and changes of the settings are not kept. Check the file's owner and rights, then "
+                "start VelkoPC again."))
+                 .arg(settings.FilePath(), settings.OpenError());
+      break;
+    case VelkoSettings::LoadResult::kNotText:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini holds text that would not be kept as it is (%1): bytes that are "
+                "not UTF-8, or characters such as emoji. Its settings are used as far as they can be read, but the "
+                "file is not changed: changes of the settings are not kept until that text is mended."))
+                 .arg(settings.NotTextAt());
+      break;
     case VelkoSettings::LoadResult::kNotWritable:
       text = settings.KeptAsidePath().isEmpty()
                  ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file %1 cannot be read or written. The program runs with new settings that "
@@ -97,8 +111,12 @@ QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUs
                 "logins are not kept."));
       break;
     case UserStoreReport::kUnusable:
-      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db cannot be opened or made, so nobody can log in. The log "
-                "(log/Velko.log) says why."));
+      text = report.why.isEmpty()
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db cannot be opened or made, so nobody can log in. The log "
+                      "(log/Velko.log) says why."))
+                 : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The user store users.db cannot be opened (%1). It was left as it is, so nobody can "
+                      "log in until it can be opened again."))
+                       .arg(report.why);
       break;
   }
   if (!report.why.isEmpty() && !text.isEmpty())
@@ -126,6 +144,11 @@ QString LocalUsersText(const CLocalUsers& users) {
     case CLocalUsers::State::kReadOnly:
       text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, is read-only: remembered logins "
                 "and languages are not updated."));
+      break;
+    case CLocalUsers::State::kUnopenable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was "
+                "left as it is: no login is remembered this time, and none is kept."))
+                 .arg(users.Problem().section(QStringLiteral(": "), -1));
       break;
     case CLocalUsers::State::kFailed:
       text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The list of users remembered on this computer, localusr.db, can be neither read nor made: no "
@@ -163,8 +186,12 @@ QString DeviceStoreText(const DeviceStoreReport& report) {
                 "the camera list and new operation log entries are not kept."));
       break;
     case DeviceStoreReport::kUnusable:
-      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db cannot be opened or made: cameras added now are "
-                "not kept. The log (log/Velko.log) says why."));
+      text = report.why.isEmpty()
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db cannot be opened or made: cameras added now are "
+                      "not kept. The log (log/Velko.log) says why."))
+                 : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The camera list and operation log norvik.db cannot be opened (%1). It was left as it "
+                      "is: the camera list starts empty, and cameras added now are not kept."))
+                       .arg(report.why);
       break;
   }
   if (!report.why.isEmpty() && !text.isEmpty())
@@ -197,6 +224,11 @@ QString StorageText(const CStorage::LoadReport& report) {
       text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db is read-only: its settings are used, but changes to "
                 "them are not kept."));
       break;
+    case CStorage::LoadReport::kUnopenable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db cannot be opened (%1). It was left as it is: the "
+                "default record settings hold for this run, and changes to them are not kept."))
+                 .arg(QString::fromLocal8Bit(report.why.c_str()));
+      break;
     case CStorage::LoadReport::kUnusable:
       text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db can be neither read nor kept aside: the default "
                 "record settings hold for this run. The log (log/Velko.log) says why."));
@@ -207,12 +239,70 @@ QString StorageText(const CStorage::LoadReport& report) {
   return text;
 }
 
-QString SealedPasswordsText(const QStringList& cameras) {
+QString DownloadFolderText(const downloadfolder::LoadReport& report, const QString& folder) {
+  const QString where = QDir::toNativeSeparators(folder);
+  QString text;
+  switch (report.state) {
+    case downloadfolder::LoadReport::kRead:
+      break;
+    case downloadfolder::LoadReport::kCreated:
+      if (g_ranBefore)
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The download folder file download.db was missing, so a new one was made: recordings are "
+                  "downloaded into %1 until another folder is chosen."))
+                   .arg(where);
+      break;
+    case downloadfolder::LoadReport::kRenewed:
+      text = report.keptAs.isEmpty()
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The download folder file download.db was empty, so a new one was made: recordings are "
+                      "downloaded into %1 until another folder is chosen."))
+                       .arg(where)
+                 : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The download folder file download.db was damaged. It was kept as %1 and a new one was "
+                      "made: recordings are downloaded into %2 until another folder is chosen."))
+                       .arg(report.keptAs, where);
+      break;
+    case downloadfolder::LoadReport::kReadOnly:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The download folder file download.db is read-only: recordings are downloaded into %1, "
+                "and another folder chosen is not kept."))
+                 .arg(where);
+      break;
+    case downloadfolder::LoadReport::kUnopenable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The download folder file download.db cannot be opened (%1). It was left as it is: "
+                "recordings are downloaded into %2, and another folder chosen is not kept."))
+                 .arg(report.why, where);
+      break;
+    case downloadfolder::LoadReport::kUnusable:
+      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The download folder file download.db cannot be used (%1): recordings are downloaded "
+                "into %2, and another folder chosen is not kept."))
+                 .arg(report.why, where);
+      break;
+  }
+  if (!report.why.isEmpty() && !text.isEmpty())
+    Log(LOG_ERROR, "[CLIENT]download.db: %s!!!", report.why.toUtf8().constData());
+  LogNotice(text);
+  return text;
+}
+
+QString IdentityFileText(const QString& why) {
+  if (why.isEmpty()) return QString();
+  const QString text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The P2P identity file license.dat cannot be used: %1. It was left as it is; the "
+                          "platform's server list is not kept, so each start asks the default platform server."))
+                           .arg(why);
+  LogNotice(text);
+  return text;
+}
+
+QString SealedPasswordsText(const QStringList& cameras, bool settingsUnreadable) {
   if (cameras.isEmpty()) return QString();
-  const QString text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The stored passwords of these cameras cannot be opened with the current settings "
-                          "(velko.ini) and must be entered again: %1. Until a new password is entered, the "
-                          "stored one is kept as it is."))
-                           .arg(cameras.join(QStringLiteral(", ")));
+  const QString text =
+      settingsUnreadable
+          ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The stored passwords of these cameras cannot be opened while the settings file velko.ini "
+                 "cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open "
+                 "again."))
+                .arg(cameras.join(QStringLiteral(", ")))
+          : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The stored passwords of these cameras cannot be opened with the current settings "
+                 "(velko.ini) and must be entered again: %1. Until a new password is entered, the "
+                 "stored one is kept as it is."))
+                .arg(cameras.join(QStringLiteral(", ")));
   LogNotice(text);
   return text;
 }

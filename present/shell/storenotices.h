@@ -7,12 +7,13 @@
 // The program shows the store texts in one message box ("Stored data") before
 // the login dialog (settings, users, remembered users) and one after the main
 // window has loaded the camera list (camera list, camera passwords, record
-// settings).
+// settings, download folder).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+#include "DownloadFolder.h"
 #include "devicelist.h"
 #include "localusers.h"
 #include "settings.h"
@@ -37,8 +38,15 @@ QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUs
 QString LocalUsersText(const CLocalUsers& users);
 QString DeviceStoreText(const DeviceStoreReport& report);
 QString StorageText(const CStorage::LoadReport& report);
-// The cameras (their names) whose stored passwords cannot be opened.
-QString SealedPasswordsText(const QStringList& cameras);
+// download.db, the download folder's store; folder: the folder downloads go
+// to now.
+QString DownloadFolderText(const downloadfolder::LoadReport& report, const QString& folder);
+// license.dat, the P2P library's identity and server-list file, left as it
+// was for the reason why.
+QString IdentityFileText(const QString& why);
+// The cameras (their names) whose stored passwords cannot be opened; with
+// settingsUnreadable, because velko.ini could not be opened.
+QString SealedPasswordsText(const QStringList& cameras, bool settingsUnreadable = false);
 // The platform account notice; empty when an account is set.
 QString PlatformAccountText(const QString& account);
 

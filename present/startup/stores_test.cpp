@@ -1,14 +1,23 @@
 // The start-up road of the real VelkoPC over a lived-in data folder in which
-// one store (settings, users, remembered users, cameras, record settings) is
-// missing, empty, truncated, random bytes, someone else's SQLite
-// file or read-only, one case per process and a data folder of its own per
-// case. For each: what the user is told (before the login, after the main
-// window has loaded the camera list), what is kept aside (byte for byte),
-// how the user gets in, which cameras the device list shows, and that
-// nothing stored in the other stores is lost. Every file and folder the run
-// leaves in the data folder is the user's alone.
+// one store (settings, users, remembered users, cameras, record settings,
+// download folder, the P2P library's identity file) is missing, empty,
+// truncated, random bytes, someone else's SQLite file, read-only, owned by
+// another user or a folder in its place, one case per process and a data
+// folder of its own per case. For each: what the user is told (before the
+// login, after the main window has loaded the camera list), what is kept
+// aside (byte for byte), what is left alone, how the user gets in, which
+// cameras the device list shows, and that nothing stored in the other stores
+// is lost. Every file and folder the run leaves in the data folder is the
+// user's alone.
+//
+// A store owned by another user is a different case for root (who can read
+// it) and for a normal user (who cannot): those rows run both ways. Run as
+// root, the test becomes a normal user (nobody, 65534) for the program
+// through setpriv; run as a normal user it skips what needs root.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +36,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "DownloadFolder.h"
 #include "devicerecords.h"
 #include "drive_client.h"
 #include "drive_process.h"
@@ -46,6 +56,28 @@ const char kInitialPassword[] = "qorth";  // the user store's initial account
 const char kPassword[] = "Adm1nPass";     // what the user changed it to
 const char kCameraPassword[] = "cam-secret";
 const char kRecordDir[] = "Lived/Records";  // the record settings' folder
+const char kDownloads[] = "/srv/lived/downloads";  // the download folder kept in download.db
+const char kIdentity[] = "log/license.dat";       // the P2P library's identity file
+constexpr int kIdentitySize = 1084;
+constexpr uid_t kNobody = 65534;                    // the normal user the program runs as
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// The identity file as the P2P library writes it with a platform server
+// given by its address alone (no host name): its marker at 180, the server
+// at 256. The library writes it again at every start.
+QByteArray IdentityRecord() {
+  QByteArray r(kIdentitySize, '\0');
+  r.replace(180, 8, QByteArray("A996048", 8));
+  const int32_t count = 1;
+  r.replace(256, 4, QByteArray(reinterpret_cast<const char*>(&count), 4));
+  r.replace(260 + 64, 9, QByteArray("127.0.0.1"));
+  return r;
+}
+
+bool IsIdentityRecord(const QByteArray& bytes) {
+  return bytes.size() == kIdentitySize && bytes.mid(180, 8) == QByteArray("A996048", 8);
+}
 
 // Record settings are written without asking the machine for its disks.
 struct NoDisks : IDiskProvider {
@@ -146,7 +178,17 @@ const LivedIn& Template() {
     disk.percent = 40;
     record.quotas.append(disk);
     EXPECT_TRUE(storage.SaveStorageConfig(QString(), record));
+
+    QString error;
+    EXPECT_TRUE(downloadfolder::Save(l->dir + QStringLiteral("/download.db"), QString::fromLatin1(kDownloads), &error))
+        << error.toStdString();
+    EXPECT_TRUE(QDir().mkpath(l->dir + QStringLiteral("/log")));
+    // As the P2P library leaves it: the user's alone.
+    const QString identity = l->dir + QLatin1Char('/') + QLatin1String(kIdentity);
+    EXPECT_TRUE(WriteAll(identity, IdentityRecord()));
+    EXPECT_TRUE(QFile::setPermissions(identity, QFile::ReadOwner | QFile::WriteOwner));
     l->files = QDir(l->dir).entryList(QDir::Files);
+    l->files << QLatin1String(kIdentity);
     return l;
   }();
   return *t;
@@ -168,58 +210,116 @@ QByteArray ForeignDatabase(const QString& folder) {
 struct StoreCase {
   const char* store;         // the file in the data folder
   const char* mode;          // what is wrong with it
+  const char* as;            // who runs the program: "" the test's user, "root", "user" (a normal user)
   const char* toldBefore;    // in the box before the login dialog; null: no box
   const char* toldAfter;     // in the box once the main window is up; null: no box
   bool keptAside;            // a "<store>.damaged-..." file holds what was there
   const char* typedPassword; // null: the remembered login lets the user in
   bool rememberedRefused;    // the remembered login is refused, with a word, first
-  int cameras;               // in the device list
+  int cameras;               // in the device list; -1: nobody can log in
 };
 
 const char kSealed[] = "cannot be opened with the current settings (velko.ini) and must be entered again: Front door";
+const char kSealedUnopened[] = "cannot be opened while the settings file velko.ini cannot be opened: Front door";
+const char kNoRight[] = "Permission denied";
+const char kFolder[] = "it is a folder, not a file";
 
 const StoreCase kCases[] = {
-    {"velko.ini", "missing", "The settings file velko.ini was missing", kSealed, false, nullptr, false, 2},
-    {"velko.ini", "empty", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
-    {"velko.ini", "truncated", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
-    {"velko.ini", "random", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
-    {"velko.ini", "foreign", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
-    {"velko.ini", "readonly", "The settings file velko.ini is read-only", nullptr, false, nullptr, false, 2},
-    {"users.db", "missing", "The user store users.db was missing", nullptr, false, kInitialPassword, true, 2},
-    {"users.db", "empty", "The user store users.db was empty", nullptr, false, kInitialPassword, true, 2},
-    {"users.db", "truncated", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
-     true, 2},
-    {"users.db", "random", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword, true,
+    {"velko.ini", "missing", "", "The settings file velko.ini was missing", kSealed, false, nullptr, false, 2},
+    {"velko.ini", "empty", "", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false, 2},
+    {"velko.ini", "truncated", "", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false,
      2},
-    {"users.db", "foreign", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
+    {"velko.ini", "random", "", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false,
+     2},
+    {"velko.ini", "foreign", "", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false,
+     2},
+    {"velko.ini", "readonly", "", "The settings file velko.ini is read-only", nullptr, false, nullptr, false, 2},
+    {"velko.ini", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {"velko.ini", "otherowner", "user", "velko.ini cannot be opened (Permission denied). It was left as it is",
+     kSealedUnopened, false, nullptr, false, 2},
+    {"velko.ini", "directory", "", "velko.ini cannot be opened (is a folder, not a file). It was left as it is",
+     kSealedUnopened, false, nullptr, false, 2},
+    {"users.db", "missing", "", "The user store users.db was missing", nullptr, false, kInitialPassword, true, 2},
+    {"users.db", "empty", "", "The user store users.db was empty", nullptr, false, kInitialPassword, true, 2},
+    {"users.db", "truncated", "", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
      true, 2},
-    {"users.db", "readonly", "The user store users.db is read-only", nullptr, false, nullptr, false, 2},
-    {"localusr.db", "missing", "localusr.db, was missing", nullptr, false, kPassword, false, 2},
-    {"localusr.db", "empty", nullptr, nullptr, false, kPassword, false, 2},
-    {"localusr.db", "truncated", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
-    {"localusr.db", "random", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
-    {"localusr.db", "foreign", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
-    {"localusr.db", "readonly", "localusr.db, is read-only", nullptr, false, nullptr, false, 2},
-    {"norvik.db", "missing", nullptr, "norvik.db was missing", false, nullptr, false, 0},
-    {"norvik.db", "empty", nullptr, "norvik.db was empty", false, nullptr, false, 0},
-    {"norvik.db", "truncated", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
-    {"norvik.db", "random", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
-    {"norvik.db", "foreign", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
-    {"norvik.db", "readonly", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
+    {"users.db", "random", "", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
+     true, 2},
+    {"users.db", "foreign", "", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
+     true, 2},
+    {"users.db", "readonly", "", "The user store users.db is read-only", nullptr, false, nullptr, false, 2},
+    {"users.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {"users.db", "otherowner", "user", "The user store users.db cannot be opened (it cannot be read: Permission denied)",
+     nullptr, false, kPassword, false, -1},
+    {"users.db", "directory", "", "The user store users.db cannot be opened (it is a folder, not a file)", nullptr, false,
+     kPassword, false, -1},
+    {"localusr.db", "missing", "", "localusr.db, was missing", nullptr, false, kPassword, false, 2},
+    {"localusr.db", "empty", "", nullptr, nullptr, false, kPassword, false, 2},
+    {"localusr.db", "truncated", "", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
+    {"localusr.db", "random", "", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
+    {"localusr.db", "foreign", "", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
+    {"localusr.db", "readonly", "", "localusr.db, is read-only", nullptr, false, nullptr, false, 2},
+    {"localusr.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {"localusr.db", "otherowner", "user", "localusr.db, cannot be opened (Permission denied). It was left as it is",
+     nullptr, false, kPassword, false, 2},
+    {"localusr.db", "directory", "", "localusr.db, cannot be opened (it is a folder, not a file). It was left as it is",
+     nullptr, false, kPassword, false, 2},
+    {"norvik.db", "missing", "", nullptr, "norvik.db was missing", false, nullptr, false, 0},
+    {"norvik.db", "empty", "", nullptr, "norvik.db was empty", false, nullptr, false, 0},
+    {"norvik.db", "truncated", "", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
+    {"norvik.db", "random", "", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
+    {"norvik.db", "foreign", "", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
+    {"norvik.db", "readonly", "", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
+    {"norvik.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {"norvik.db", "otherowner", "user", nullptr, "norvik.db cannot be opened (it cannot be read: Permission denied)",
+     false, nullptr, false, 0},
+    {"norvik.db", "directory", "", nullptr, "norvik.db cannot be opened (it is a folder, not a file)", false, nullptr,
+     false, 0},
     // A missing or empty storage.db is what a first start finds: the storage
     // page shows the defaults.
-    {"storage.db", "missing", nullptr, nullptr, false, nullptr, false, 2},
-    {"storage.db", "empty", nullptr, nullptr, false, nullptr, false, 2},
-    {"storage.db", "truncated", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
-    {"storage.db", "random", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
-    {"storage.db", "foreign", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
-    {"storage.db", "readonly", nullptr, "storage.db is read-only", false, nullptr, false, 2},
+    {"storage.db", "missing", "", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "empty", "", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "truncated", "", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "random", "", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "foreign", "", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"storage.db", "readonly", "", nullptr, "storage.db is read-only", false, nullptr, false, 2},
+    {"storage.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {"storage.db", "otherowner", "user", nullptr, "storage.db cannot be opened (it cannot be read: Permission denied)",
+     false, nullptr, false, 2},
+    {"storage.db", "directory", "", nullptr, "storage.db cannot be opened (it is a folder, not a file)", false, nullptr,
+     false, 2},
+    {"download.db", "missing", "", nullptr, "download.db was missing", false, nullptr, false, 2},
+    {"download.db", "empty", "", nullptr, "download.db was empty", false, nullptr, false, 2},
+    {"download.db", "truncated", "", nullptr, "download.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"download.db", "random", "", nullptr, "download.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"download.db", "foreign", "", nullptr, "download.db was damaged. It was kept as", true, nullptr, false, 2},
+    {"download.db", "readonly", "", nullptr, "download.db is read-only", false, nullptr, false, 2},
+    {"download.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {"download.db", "otherowner", "user", nullptr, "download.db cannot be opened (it cannot be read: Permission denied)",
+     false, nullptr, false, 2},
+    {"download.db", "directory", "", nullptr, "download.db cannot be opened (it is a folder, not a file)", false, nullptr,
+     false, 2},
+    // The identity file is renewed by the P2P library without a word; the
+    // user hears of it only when it has to be left as it is. A record of the
+    // library's cut short is its own: written whole again, nothing kept aside.
+    {kIdentity, "missing", "", nullptr, nullptr, false, nullptr, false, 2},
+    {kIdentity, "empty", "", nullptr, nullptr, false, nullptr, false, 2},
+    {kIdentity, "truncated", "", nullptr, nullptr, false, nullptr, false, 2},
+    {kIdentity, "random", "", nullptr, nullptr, true, nullptr, false, 2},
+    {kIdentity, "foreign", "", nullptr, nullptr, true, nullptr, false, 2},
+    {kIdentity, "readonly", "", nullptr, nullptr, false, nullptr, false, 2},
+    {kIdentity, "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {kIdentity, "otherowner", "user", nullptr, "license.dat cannot be opened: Permission denied. It was left as it is",
+     false, nullptr, false, 2},
+    {kIdentity, "directory", "", nullptr, "license.dat is a folder, not a file. It was left as it is", false, nullptr,
+     false, 2},
 };
 
-void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.store << ' ' << c.mode; }
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.store << ' ' << c.mode << ' ' << c.as; }
 
 std::string CaseName(const testing::TestParamInfo<StoreCase>& info) {
   std::string name = std::string(info.param.store) + "_" + info.param.mode;
+  if (*info.param.as) name += std::string("_as_") + info.param.as;
   for (char& ch : name)
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
@@ -241,12 +341,34 @@ QStringList NotPrivate(const QString& folder) {
   return offenders;
 }
 
+// The files and folders below folder (itself included) that do not belong
+// to uid, except those named in allowed.
+QStringList NotOwnedBy(const QString& folder, uid_t uid, const QStringList& allowed) {
+  QStringList offenders;
+  QStringList all{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) all.append(it.next());
+  for (const QString& path : all) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || allowed.contains(path)) continue;
+    if (st.st_uid != uid) offenders.append(QStringLiteral("%1 (%2)").arg(path).arg(st.st_uid));
+  }
+  return offenders;
+}
+
+bool Chown(const QString& path, uid_t uid) {
+  return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
+
 class Startup : public testing::TestWithParam<StoreCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(work.isValid());
     home = work.path() + QStringLiteral("/home");
-    socket = work.path() + QStringLiteral("/drive.sock");
+    run = work.path() + QStringLiteral("/run");
+    socket = run + QStringLiteral("/drive.sock");
+    ASSERT_TRUE(QDir().mkpath(run));
   }
   void TearDown() override {
     drive.Close();
@@ -259,7 +381,29 @@ class Startup : public testing::TestWithParam<StoreCase> {
     }
   }
 
-  ::testing::AssertionResult Start() {
+  // The program runs as a normal user: nobody when the test is root (its
+  // folders are handed over to it), else the test's own user.
+  bool AsNormalUser(const StoreCase& c) const { return std::string(c.as) == "user" && IsRoot(); }
+
+  // Hands the data folder, the program's home and its run folder to nobody;
+  // the way to them is open, nothing else is.
+  ::testing::AssertionResult HandOver(const QString& except) {
+    if (::chmod(QFile::encodeName(work.path()).constData(), 0711) != 0)
+      return ::testing::AssertionFailure() << "chmod " << work.path().toStdString();
+    for (const QString& folder : {home, run, work.path() + QStringLiteral("/user")}) {
+      QDir().mkpath(folder);
+      QStringList all{folder};
+      QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+      while (it.hasNext()) all.append(it.next());
+      for (const QString& path : all)
+        if (path != except && !Chown(path, kNobody))
+          return ::testing::AssertionFailure() << "chown " << path.toStdString() << ": " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult Start(bool asNobody = false) {
     std::map<std::string, std::string> env;
     env["VELKO_HOME"] = home.toStdString();
     env["HOME"] = (work.path() + QStringLiteral("/user")).toStdString();
@@ -269,17 +413,24 @@ class Startup : public testing::TestWithParam<StoreCase> {
     env["VELKO_SOUND_DEVICE"] = "null";
     env["VELKO_LOGIN_USER"] = "";
     env["VELKO_LOGIN_PASSWORD"] = "";
+    env["XDG_RUNTIME_DIR"] = "";
     // Nothing outside this machine: the platform and discovery go to loopback
     // ports nobody serves.
     env["TUNNIX_PLATFORM_IP"] = "127.0.0.1";
     env["TUNNIX_LOCATOR_PORT"] = "9";
     env["VELKO_DISCOVERY_TARGET"] = "127.0.0.1:9";
     env["VELKO_PEERLINK_INIT"] = "dir=127.0.0.1:9";
+    std::vector<std::string> argv{VELKOPC_BIN};
+    if (asNobody) {
+      if (::access("/usr/bin/setpriv", X_OK) != 0) return ::testing::AssertionFailure() << "no /usr/bin/setpriv";
+      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VELKOPC_BIN};
+    }
     std::string error;
-    if (!velko.Start({VELKOPC_BIN}, env, (work.path() + QStringLiteral("/velkopc.log")).toStdString(), &error))
+    if (!velko.Start(argv, env, (work.path() + QStringLiteral("/velkopc.log")).toStdString(), &error))
       return ::testing::AssertionFailure() << error;
     if (!drive.Connect(socket.toStdString(), std::chrono::seconds(120), &error))
-      return ::testing::AssertionFailure() << "VelkoPC did not come up: " << error;
+      return ::testing::AssertionFailure() << "VelkoPC did not come up: " << error << "\n"
+                                           << ReadAll(work.path() + QStringLiteral("/velkopc.log")).toStdString();
     return ::testing::AssertionSuccess();
   }
 
@@ -313,27 +464,34 @@ class Startup : public testing::TestWithParam<StoreCase> {
     ASSERT_TRUE(box) << box.error;
     ASSERT_EQ(box.Text("text"), QStringLiteral("Do you want to close VelkoPC?"));
     ASSERT_TRUE(drive.Press(QStringLiteral("Yes")));
+    WaitEnd();
+  }
+
+  void WaitEnd() {
     int code = -1;
-    ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end after Yes";
+    ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end";
     EXPECT_EQ(code, 0);
     drive.Close();
   }
 
   QTemporaryDir work;
-  QString home, socket;
+  QString home, run, socket;
   velko::drive::Client drive;
   velko::drive::Process velko;
 };
 
 TEST_P(Startup, EachStoreThatCannotServe) {
   const StoreCase& c = GetParam();
+  const std::string as = c.as, mode = c.mode, store = c.store;
+  if (as == "root" && !IsRoot()) GTEST_SKIP() << "needs root";
+  if (mode == "otherowner" && !IsRoot()) GTEST_SKIP() << "needs root to give a file to another user";
+  const bool asNobody = AsNormalUser(c);
   const LivedIn& t = Template();
-  ASSERT_TRUE(QDir().mkpath(home));
+  ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/log")));
   for (const QString& f : t.files) ASSERT_TRUE(QFile::copy(t.dir + QLatin1Char('/') + f, home + QLatin1Char('/') + f));
   const QString path = home + QLatin1Char('/') + QLatin1String(c.store);
   const QByteArray good = ReadAll(path);
   ASSERT_FALSE(good.isEmpty()) << c.store;
-  const std::string mode = c.mode;
   if (mode == "missing") {
     ASSERT_TRUE(QFile::remove(path));
   } else if (mode == "empty") {
@@ -348,10 +506,23 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     ASSERT_TRUE(WriteAll(path, ForeignDatabase(work.path())));
   } else if (mode == "readonly") {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+  } else if (mode == "directory") {
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    for (const QString& f : {path, path + QStringLiteral("/inside")})
+      ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   }
   const QByteArray before = ReadAll(path);
+  // Owned by another user: root for the program that runs as nobody, nobody
+  // for the program that runs as root.
+  if (asNobody) {
+    ASSERT_TRUE(HandOver(mode == "otherowner" ? path : QString()));
+  } else if (mode == "otherowner") {
+    ASSERT_TRUE(Chown(path, kNobody));
+  }
+  const bool leftAlone = mode == "readonly" || mode == "directory" || (mode == "otherowner" && as == "user");
 
-  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Start(asNobody));
   // Before the login: what the settings and user stores have to tell.
   const QString told = BoxBefore(QStringLiteral("QLogin"));
   if (c.toldBefore) {
@@ -378,43 +549,84 @@ TEST_P(Startup, EachStoreThatCannotServe) {
   }
   ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
 
-  // The main window and what the camera list has to tell.
-  const QString toldAfter = BoxBefore(QStringLiteral("Client"));
-  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000)) << "no main window";
-  const Reply afterBox = drive.MessageBox(c.toldAfter ? 30000 : 1000);
-  if (c.toldAfter) {
-    ASSERT_TRUE(afterBox) << "after the login the user was told nothing (" << afterBox.error << ")";
-    EXPECT_TRUE(afterBox.Text("text").contains(QString::fromUtf8(c.toldAfter)))
-        << "after the login the user was told \"" << afterBox.Text("text").toStdString() << "\"";
+  if (c.cameras < 0) {
+    // Nobody can log in, and the login says why.
+    const Reply box = drive.MessageBox(30000);
+    ASSERT_TRUE(box) << "the login said nothing (" << box.error << ")";
+    EXPECT_TRUE(box.Text("text").contains(QStringLiteral("users.db cannot be used (") +
+                                          QString::fromUtf8(c.toldBefore).section(QLatin1Char('('), 1)))
+        << "the login said \"" << box.Text("text").toStdString() << "\"";
     ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+    ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/cancelButton")));
+    WaitEnd();
   } else {
-    EXPECT_FALSE(afterBox) << "after the login the user was told \"" << afterBox.Text("text").toStdString() << "\""
-                           << toldAfter.toStdString();
+    // The main window and what the camera list has to tell.
+    const QString toldAfter = BoxBefore(QStringLiteral("Client"));
+    ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000)) << "no main window";
+    const Reply afterBox = drive.MessageBox(c.toldAfter ? 30000 : 1000);
+    if (c.toldAfter) {
+      ASSERT_TRUE(afterBox) << "after the login the user was told nothing (" << afterBox.error << ")";
+      EXPECT_TRUE(afterBox.Text("text").contains(QString::fromUtf8(c.toldAfter)))
+          << "after the login the user was told \"" << afterBox.Text("text").toStdString() << "\"";
+      ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+    } else {
+      EXPECT_FALSE(afterBox) << "after the login the user was told \"" << afterBox.Text("text").toStdString() << "\""
+                             << toldAfter.toStdString();
+    }
+    const Reply tree = drive.Read(QStringLiteral("Client/deviceTree"));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree.Rows().size() - 1, c.cameras) << tree.Rows().join(QStringLiteral(", ")).toStdString();
+    if (store == kIdentity && !leftAlone) {
+      // The P2P library writes its record once it is up.
+      const QString identity = home + QLatin1Char('/') + QLatin1String(kIdentity);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!IsIdentityRecord(ReadAll(identity)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(IsIdentityRecord(ReadAll(identity))) << "no identity record after the start";
+    }
+    CloseWithYes();
   }
-  const Reply tree = drive.Read(QStringLiteral("Client/deviceTree"));
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(tree.Rows().size() - 1, c.cameras) << tree.Rows().join(QStringLiteral(", ")).toStdString();
-  CloseWithYes();
   if (HasFatalFailure()) return;
+  // The program, run as a normal user, made everything it left as her.
+  if (asNobody) {
+    EXPECT_EQ(NotOwnedBy(home, kNobody, {path}).join(QStringLiteral(", ")).toStdString(), "");
+  }
 
   // What is kept aside is what was there, byte for byte.
-  QStringList aside = QDir(home).entryList({QLatin1String(c.store) + QStringLiteral(".damaged-*")}, QDir::Files);
+  const QFileInfo storeInfo(path);
+  QStringList aside = QDir(storeInfo.path()).entryList({storeInfo.fileName() + QStringLiteral(".damaged-*")},
+                                                        QDir::Files);
   aside = aside.filter(QRegExp(QStringLiteral("damaged-[0-9]{8}-[0-9]{6}(-[0-9]+)?$")));
   if (c.keptAside) {
     ASSERT_EQ(aside.size(), 1) << aside.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(ReadAll(home + QLatin1Char('/') + aside[0]), before) << "the kept file differs from what was there";
+    EXPECT_EQ(ReadAll(storeInfo.path() + QLatin1Char('/') + aside[0]), before)
+        << "the kept file differs from what was there";
   } else {
     EXPECT_TRUE(aside.isEmpty()) << aside.join(QStringLiteral(", ")).toStdString();
   }
-  if (mode == "readonly") {
-    EXPECT_EQ(ReadAll(path), before) << "a read-only store was written";
-    EXPECT_EQ(QFileInfo(path).permissions() & QFile::WriteOwner, 0) << "a read-only store was made writable";
+  // What cannot be used is left as it was.
+  if (leftAlone) {
+    if (mode == "directory") {
+      EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir()) << "the folder in the store's place was moved";
+    } else {
+      EXPECT_EQ(ReadAll(path), before) << "a store that could not be used was written";
+    }
+    if (mode == "readonly") {
+      EXPECT_EQ(QFileInfo(path).permissions() & QFile::WriteOwner, 0) << "a read-only store was made writable";
+    }
+    if (mode == "otherowner") {
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << "another user's store changed hands";
+    }
+  }
+  if (store == kIdentity && !leftAlone) {
+    EXPECT_TRUE(IsIdentityRecord(ReadAll(path))) << "the identity file was not renewed";
   }
 
   // Nothing stored in the other stores is lost.
   const QByteArray folder = QFile::encodeName(home);
-  const std::string store = c.store;
-  const bool storeReadable = mode == "readonly";
+  const bool storeReadable = mode == "readonly" || mode == "otherowner";
   if (store != "velko.ini" || storeReadable) {
     VelkoSettings s(home);
     s.Load();
@@ -426,7 +638,7 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     ASSERT_EQ(User_local_Init(), LOGIN_OK);
     EXPECT_EQ(User_local_login(Text32(kUser).buf, Text32(kPassword).buf), LOGIN_OK) << "the account lost its password";
     User_local_UnInit();
-  } else {
+  } else if (mode != "directory") {
     User_local_SetDataFolder(folder.constData());
     ASSERT_EQ(User_local_Init(), LOGIN_OK);
     EXPECT_EQ(User_local_login(Text32(kUser).buf, Text32(kInitialPassword).buf), LOGIN_OK)
@@ -462,6 +674,11 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     EXPECT_STREQ(record.config.recordDir, kRecordDir) << "the record settings were lost";
     EXPECT_EQ(record.config.cover, 0) << "the record settings were lost";
   }
+  if (store != "download.db" || storeReadable) {
+    QString kept, error;
+    EXPECT_TRUE(downloadfolder::Load(home + QStringLiteral("/download.db"), &kept, &error)) << error.toStdString();
+    EXPECT_EQ(kept, QString::fromLatin1(kDownloads)) << "the download folder was lost";
+  }
   EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
@@ -487,6 +704,39 @@ TEST_F(Startup, AFirstStartTellsOnlyOfTheMissingPlatformAccount) {
   EXPECT_TRUE(status.Text("text").contains(QStringLiteral("no platform account"))) << status.Text("text").toStdString();
   CloseWithYes();
   EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
+}
+
+// The first start of a data folder whose velko.ini was prepared without a
+// key (as the demo set writes it: the platform account only) makes the key
+// and says nothing about camera passwords, on the console, in the log or in
+// a box: none were stored. (It printed "stored camera passwords must be
+// entered again!!!".)
+TEST_F(Startup, AFirstStartWithAPreparedSettingsFileSaysNothingOfPasswords) {
+  ASSERT_TRUE(QDir().mkpath(home));
+  ASSERT_TRUE(WriteAll(home + QStringLiteral("/velko.ini"),
+                       "[Velko]\nformat=1\n\n[Platform]\naccount=demo\npassword=demo-pass\nip=127.0.0.1\n"));
+  ASSERT_EQ(::chmod(QFile::encodeName(home + QStringLiteral("/velko.ini")).constData(), 0600), 0);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(kInitialPassword)));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000));
+  const Reply box = drive.MessageBox(1000);
+  EXPECT_FALSE(box) << "the user was told \"" << box.Text("text").toStdString() << "\"";
+  CloseWithYes();
+  if (HasFatalFailure()) return;
+  VelkoSettings settings(home);
+  settings.Load();
+  EXPECT_EQ(settings.CipherKey().size(), 16) << "no key was made";
+  EXPECT_EQ(settings.PlatformAccount(), QStringLiteral("demo"));
+  for (const QString& file : {work.path() + QStringLiteral("/velkopc.log"), home + QStringLiteral("/log/Velko.log")}) {
+    const QByteArray said = ReadAll(file);
+    EXPECT_FALSE(said.isEmpty()) << file.toStdString();
+    for (const char* word : {"password", "entered again"})
+      EXPECT_FALSE(said.toLower().contains(word)) << file.toStdString() << " says \"" << word << "\":\n"
+                                                  << said.right(3000).constData();
+  }
 }
 
 class AppEnvironment : public testing::Environment {

@@ -32,8 +32,9 @@ FakeP2p::~FakeP2p() {
 FakeP2p* FakeP2p::Current() { return g_current.load(); }
 
 const P2pCalls& FakeP2p::Table() {
-  static const P2pCalls table = {GetSessionStatus, ConnectPeer,  DeliverMsg,    GetStreamDescr, OpenStream,
-                                 CloseStream,      StartPlayback, StopPlayback, StartDownload,  StopDownload};
+  static const P2pCalls table = {GetSessionStatus, ConnectPeer,   ClosePeer,    DeliverMsg,    GetStreamDescr,
+                                 OpenStream,       CloseStream,   StartPlayback, StopPlayback, StartDownload,
+                                 StopDownload};
   return table;
 }
 
@@ -164,10 +165,30 @@ int32_t STDCALL FakeP2p::ConnectPeer(P2pClientHandle handle, const char* peer) {
     hook = self->connectHook_;
   }
   if (hook) hook(peer);
-  std::lock_guard<std::mutex> lock(self->lock_);
+  std::unique_lock<std::mutex> lock(self->lock_);
   auto it = self->cameras_.find(peer);
+  if (it != self->cameras_.end() && it->second.connectHangs) {
+    const size_t from = self->calls_.size();
+    const auto closed = [&] {
+      for (size_t i = from; i < self->calls_.size(); ++i)
+        if (self->calls_[i].name == "Close_Peer" && self->calls_[i].peer == peer) return true;
+      return false;
+    };
+    self->changed_.wait_for(lock, std::chrono::minutes(1), closed);
+    return -1;
+  }
   if (it == self->cameras_.end() || !it->second.reachable) return -1;
   it->second.connected = true;
+  return 0;
+}
+
+int32_t STDCALL FakeP2p::ClosePeer(P2pClientHandle handle, const char* peer) {
+  FakeP2p* self = Current();
+  if (self == nullptr || BadArgs(handle, peer)) return P2P_ERR_INVALID_PARAM;
+  std::lock_guard<std::mutex> lock(self->lock_);
+  self->Record(NewCall("Close_Peer", peer));
+  auto it = self->cameras_.find(peer);
+  if (it != self->cameras_.end()) it->second.connected = false;
   return 0;
 }
 

@@ -35,6 +35,9 @@ class FakeP2p {
     std::string peer;       // the P2P identifier
     std::string password;   // empty: every password is accepted
     bool reachable = true;  // Connect_Peer succeeds
+    // Connect_Peer waits (like a connect to a camera that is offline) until
+    // Close_Peer ends it, at once and with a failure (at most a minute).
+    bool connectHangs = false;
     bool connected = false; // a session is up already
     std::vector<P2pStreamDescr_S> descriptions;  // empty: Get_StreamDescr fails (-1)
     int32_t openResult = 0;                      // Open_Stream's result when the password fits
@@ -101,6 +104,7 @@ class FakeP2p {
   static FakeP2p* Current();
   static int32_t STDCALL GetSessionStatus(P2pClientHandle, const char*, uint32_t*);
   static int32_t STDCALL ConnectPeer(P2pClientHandle, const char*);
+  static int32_t STDCALL ClosePeer(P2pClientHandle, const char*);
   static int32_t STDCALL DeliverMsg(P2pClientHandle, const char*, uint32_t, const void*, uint32_t);
   static int32_t STDCALL GetStreamDescr(P2pClientHandle, const char*, uint32_t*, P2pStreamDescr_S*);
   static int32_t STDCALL OpenStream(P2pClientHandle, const char*, P2pStreamDescr_S*, P2pStreamCallback, void*,

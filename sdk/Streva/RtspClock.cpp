@@ -9,6 +9,8 @@ int64_t SteadyStrevaClock::NowMs() const {
 }
 
 SteadyStrevaClock& SteadyStrevaClock::Instance() {
-  static SteadyStrevaClock clock;
-  return clock;
+  // Never destroyed, like the stream table: a host may end the process while
+  // a stream's threads still run (an open it gave up waiting for).
+  static SteadyStrevaClock* clock = new SteadyStrevaClock;
+  return *clock;
 }

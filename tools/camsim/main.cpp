@@ -8,7 +8,7 @@
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
 //          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]
-//          [--no-echo]
+//          [--no-echo] [--viewer-faults PLAN]...
 //
 // --no-echo answers password checks and password changes as many cameras do:
 // without the request's digest and sequence number (zero bytes in their place).
@@ -31,7 +31,10 @@
 // path protect frames with the repair shares every camera of the line sends
 // and no more. --camera-id is the camera ID
 // the stream descriptions carry, as a camera names itself there (default: the
-// P2P identifier --id).
+// P2P identifier --id). Each --viewer-faults gives the next viewer (in the
+// order their first live stream requests come) a link of its own: the
+// connection layer's fault plan for its session, in PEERLINK_FAULTS form
+// ("-": the process's own), e.g. one viewer losing 5 % beside a clean one.
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
 // runs until SIGTERM or SIGINT. SIGUSR1 is an alarm the camera sees now (a
@@ -69,7 +72,7 @@ int usage() {
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
                  "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n"
-                 "              [--no-echo]\n");
+                 "              [--no-echo] [--viewer-faults PLAN]...\n");
     return 2;
 }
 }  // namespace
@@ -142,6 +145,8 @@ int main(int argc, char** argv) {
             live_channels = std::atoi(v);
         } else if (a == "--camera-id") {
             camera_id = v;
+        } else if (a == "--viewer-faults") {
+            tcfg.viewer_faults.push_back(std::strcmp(v, "-") == 0 ? "" : v);
         } else {
             return usage();
         }

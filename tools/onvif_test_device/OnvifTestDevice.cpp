@@ -113,8 +113,9 @@ bool SplitHttp(const std::string& http, int* status, std::string* body)
 }
 
 // WS-Addressing header elements marked mustUnderstand, as cameras of other
-// makers send them, put into an answer's envelope.
-std::string AddWsaHeader(const std::string& body, const std::string& action, bool fault)
+// makers send them, put into an answer's envelope (in the namespace given,
+// and with a reference parameters element when asked).
+std::string AddWsaHeader(const std::string& body, const std::string& action, bool fault, const Quirks& q)
 {
     const size_t open = body.find(":Envelope");
     if (open == std::string::npos) {
@@ -126,7 +127,8 @@ std::string AddWsaHeader(const std::string& body, const std::string& action, boo
         return body;
     }
     const std::string env = body.substr(lt + 1, open - lt - 1);  // the envelope's prefix
-    const std::string ns = " xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" " + env + ":mustUnderstand=\"1\"";
+    const std::string uri = q.wsaNamespace.empty() ? "http://www.w3.org/2005/08/addressing" : q.wsaNamespace;
+    const std::string ns = " xmlns:wsa=\"" + uri + "\" " + env + ":mustUnderstand=\"1\"";
     static int counter = 0;
     const std::string id = "urn:uuid:7e1d2c3b-0000-4000-8000-" + std::to_string(100000000000 + ++counter);
     const std::string header =
@@ -134,8 +136,58 @@ std::string AddWsaHeader(const std::string& body, const std::string& action, boo
         ">urn:uuid:00000000-0000-4000-8000-000000000000</wsa:RelatesTo>" + "<wsa:To" + ns +
         ">http://www.w3.org/2005/08/addressing/anonymous</wsa:To>" + "<wsa:Action" + ns + ">" +
         (fault ? std::string("http://www.w3.org/2005/08/addressing/soap/fault") : action + "Response") +
-        "</wsa:Action></" + env + ":Header>";
+        "</wsa:Action>" +
+        (q.wsaReferenceParameters ? "<wsa:ReferenceParameters" + ns +
+                                        "><vk:Subscriber xmlns:vk=\"http://www.velko-cam.com/test\">7</vk:Subscriber>"
+                                        "</wsa:ReferenceParameters>"
+                                  : std::string()) +
+        "</" + env + ":Header>";
     return body.substr(0, gt + 1) + header + body.substr(gt + 1);
+}
+
+// The answer element's start (the first element inside the Body), or npos.
+size_t AnswerElement(const std::string& body)
+{
+    const size_t b = body.find(":Body");
+    if (b == std::string::npos) {
+        return std::string::npos;
+    }
+    const size_t gt = body.find('>', b);
+    return gt == std::string::npos ? gt : body.find('<', gt);
+}
+
+// An answer as the quirks that change its XML would send it.
+std::string BendAnswer(const std::string& body, const std::string& op, const Quirks& q)
+{
+    std::string out = body;
+    if (q.minimalProfiles > 0 && op == "GetProfiles") {
+        out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+              "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+              "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><SOAP-ENV:Body><trt:GetProfilesResponse>";
+        for (int i = 0; i < q.minimalProfiles; ++i) {
+            out += "<trt:Profiles token=\"p\"/>";
+        }
+        out += "</trt:GetProfilesResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    }
+    const size_t at = AnswerElement(out);
+    if (at == std::string::npos) {
+        return out;
+    }
+    if (q.deepNesting > 0) {
+        const size_t gt = out.find('>', at);
+        std::string deep;
+        for (int i = 0; i < q.deepNesting; ++i) {
+            deep += "<tt:Extension>";
+        }
+        out = out.substr(0, gt + 1) + deep;
+    }
+    if (q.brokenXml) {
+        const size_t close = out.find("</", at);
+        if (close != std::string::npos) {
+            out.resize(close);
+        }
+    }
+    return out;
 }
 
 bool WriteAll(int fd, const std::string& s)
@@ -487,10 +539,17 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
     }
     const size_t pad = q.hugeBytes > body.size() + 7 ? q.hugeBytes - body.size() - 7 : 0;
     const size_t total = body.size() + (pad > 0 ? pad + 7 : 0);
+    std::string framing;
+    switch (q.framing) {
+    case Quirks::Framing::kLength: framing = "Content-Length: " + std::to_string(total) + "\r\n"; break;
+    case Quirks::Framing::kChunked: framing = "Transfer-Encoding: chunked\r\n"; break;
+    case Quirks::Framing::kClose: break;
+    }
     const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                             "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(total) + "\r\nConnection: close\r\n\r\n";
-    auto put = [&](const char* data, size_t n) {
+                             "\r\nContent-Type: application/soap+xml; charset=utf-8\r\n" + framing +
+                             "Connection: close\r\n\r\n";
+    size_t sent = 0;  // body bytes
+    auto raw = [&](const char* data, size_t n) {
         if (q.dripMs <= 0) {
             return WriteAll(fd, std::string(data, n));
         }
@@ -501,7 +560,32 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
         }
         return true;
     };
-    if (!put(head.data(), head.size()) || !put(body.data(), split)) {
+    // Body bytes, one chunk per piece when chunked; false once the cut is
+    // reached (the connection then closes).
+    auto put = [&](const char* data, size_t n) {
+        if (q.cutBodyAt > 0 && sent + n >= q.cutBodyAt) {
+            const size_t part = q.cutBodyAt - sent;
+            if (q.framing == Quirks::Framing::kChunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", n);
+                raw(size, std::strlen(size));
+            }
+            raw(data, part);
+            sent = q.cutBodyAt;
+            return false;
+        }
+        sent += n;
+        if (n == 0) {
+            return true;
+        }
+        if (q.framing == Quirks::Framing::kChunked) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", n);
+            return raw(size, std::strlen(size)) && raw(data, n) && raw("\r\n", 2);
+        }
+        return raw(data, n);
+    };
+    if (!raw(head.data(), head.size()) || !put(body.data(), split)) {
         return false;
     }
     if (pad > 0) {
@@ -520,7 +604,10 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
             return false;
         }
     }
-    return put(body.data() + split, body.size() - split);
+    if (!put(body.data() + split, body.size() - split)) {
+        return false;
+    }
+    return q.framing != Quirks::Framing::kChunked || raw("0\r\n\r\n", 5);
 }
 
 void OnvifTestDevice::Serve()
@@ -687,9 +774,9 @@ void OnvifTestDevice::HandleConnection(int fd)
         return;
     }
     if (q.wsaHeaders) {
-        body = AddWsaHeader(body, req.action, status != 200);
+        body = AddWsaHeader(body, req.action, status != 200, q);
     }
-    SendAnswer(fd, status, body, q);
+    SendAnswer(fd, status, BendAnswer(body, req.op, q), q);
 }
 
 }  // namespace onvif_test

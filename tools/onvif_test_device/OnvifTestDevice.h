@@ -216,6 +216,28 @@ struct Quirks {
     // device's own), as a camera behind a wrong configuration, or a hostile
     // one, names another machine.
     std::string subscriptionHost;
+    // The namespace of the headers wsaHeaders puts in (empty: WS-Addressing
+    // 2005/08), e.g. the older http://schemas.xmlsoap.org/ws/2004/03/addressing.
+    std::string wsaNamespace;
+    // Those headers also carry a wsa:ReferenceParameters element marked
+    // mustUnderstand, an element the interface does not declare.
+    bool wsaReferenceParameters = false;
+    // How an answer's HTTP body is framed: by a Content-Length, in chunks, or
+    // by the connection's close after it.
+    enum class Framing { kLength, kChunked, kClose };
+    Framing framing = Framing::kLength;
+    // The connection closes after this many body bytes (0: the whole body
+    // goes), the framing still announcing the whole: an answer cut off.
+    size_t cutBodyAt = 0;
+    // Every answer comes whole but is broken XML: it ends where its answer
+    // element's first closing tag would begin.
+    bool brokenXml = false;
+    // Every answer's element holds this many nested elements that never
+    // close: nesting that runs past the end of a whole answer.
+    int deepNesting = 0;
+    // GetProfiles is answered with this many minimal profiles (a token
+    // each) instead of the camera's own (0: its own).
+    int minimalProfiles = 0;
 };
 
 class OnvifTestDevice {

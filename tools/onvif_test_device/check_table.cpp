@@ -4,7 +4,7 @@
 // modes of other makers' cameras. Each check runs in a process of its own,
 // so that its memory peak is its own; prints a Markdown table: mode, the
 // check's result, the libraries' last result code, time taken, memory peak.
-// The last rows make one Kestrin call alone (GetDeviceInformation, whose own
+// Two rows make one Kestrin call alone (GetDeviceInformation, whose own
 // deadline is 15 s) against a dripping and a huge answer.
 //
 //   onvif_check_table
@@ -61,12 +61,30 @@ std::vector<Mode> Modes()
     add("answer dripped, 1 byte / 200 ms", false, false, [](onvif_test::Quirks& q) { q.dripMs = 200; });
     add("huge answer, 300 MB", false, false, [](onvif_test::Quirks& q) { q.hugeBytes = size_t{300} << 20; });
     add("silent (answer held)", false, true, [](onvif_test::Quirks&) {});
+    add("broken XML, the whole answer came", false, false, [](onvif_test::Quirks& q) { q.brokenXml = true; });
+    add("broken XML, the whole answer came in chunks", false, false, [](onvif_test::Quirks& q) {
+        q.brokenXml = true;
+        q.framing = onvif_test::Quirks::Framing::kChunked;
+    });
+    add("nesting 100,000 deep that never closes", false, false,
+        [](onvif_test::Quirks& q) { q.deepNesting = 100000; });
+    add("WS-Addressing 2004/03 mustUnderstand headers", false, false, [](onvif_test::Quirks& q) {
+        q.wsaHeaders = true;
+        q.wsaNamespace = "http://schemas.xmlsoap.org/ws/2004/03/addressing";
+    });
+    add("ReferenceParameters marked mustUnderstand", false, false, [](onvif_test::Quirks& q) {
+        q.wsaHeaders = true;
+        q.wsaReferenceParameters = true;
+    });
     add("GetDeviceInformation alone, dripped 1 byte / 200 ms", false, false,
         [](onvif_test::Quirks& q) { q.dripMs = 200; });
     m.back().infoAlone = true;
     add("GetDeviceInformation alone, 300 MB answer", false, false,
         [](onvif_test::Quirks& q) { q.hugeBytes = size_t{300} << 20; });
     m.back().infoAlone = true;
+    // Last: the device (in this process) grows by the answer it builds, and
+    // a child's peak includes this process's size when it starts.
+    add("99,999 minimal profiles in 2.5 MB", false, false, [](onvif_test::Quirks& q) { q.minimalProfiles = 99999; });
     return m;
 }
 

@@ -7,6 +7,9 @@
 //                     [--endpoint URN]
 //                     [--wsa-headers] [--empty-answers] [--demand-login]
 //                     [--drip-ms N] [--huge-bytes N]
+//                     [--wsa-namespace URI] [--wsa-reference-parameters]
+//                     [--framing length|chunked|close] [--cut-body-at N]
+//                     [--broken-xml] [--deep-nesting N] [--minimal-profiles N]
 //
 // The last five make it behave like cameras of other makers (see Quirks in
 // OnvifTestDevice.h): WS-Addressing headers marked mustUnderstand in every
@@ -51,7 +54,10 @@ void Usage()
                  "                         [--stream-uri URI] [--advertise HOST] [--print-requests]\n"
                  "                         [--discovery-port N] [--name NAME] [--endpoint URN]\n"
                  "                         [--wsa-headers] [--empty-answers] [--demand-login]\n"
-                 "                         [--drip-ms N] [--huge-bytes N]\n");
+                 "                         [--drip-ms N] [--huge-bytes N]\n"
+                 "                         [--wsa-namespace URI] [--wsa-reference-parameters]\n"
+                 "                         [--framing length|chunked|close] [--cut-body-at N]\n"
+                 "                         [--broken-xml] [--deep-nesting N] [--minimal-profiles N]\n");
 }
 
 // The moment as an event's UtcTime (xs:dateTime in UTC).
@@ -112,6 +118,30 @@ int main(int argc, char** argv)
             opt.quirks.dripMs = std::atoi(value().c_str());
         } else if (a == "--huge-bytes") {
             opt.quirks.hugeBytes = static_cast<size_t>(std::strtoull(value().c_str(), nullptr, 10));
+        } else if (a == "--wsa-namespace") {
+            opt.quirks.wsaNamespace = value();
+        } else if (a == "--wsa-reference-parameters") {
+            opt.quirks.wsaReferenceParameters = true;
+        } else if (a == "--framing") {
+            const std::string f = value();
+            if (f == "length") {
+                opt.quirks.framing = onvif_test::Quirks::Framing::kLength;
+            } else if (f == "chunked") {
+                opt.quirks.framing = onvif_test::Quirks::Framing::kChunked;
+            } else if (f == "close") {
+                opt.quirks.framing = onvif_test::Quirks::Framing::kClose;
+            } else {
+                Usage();
+                return 2;
+            }
+        } else if (a == "--cut-body-at") {
+            opt.quirks.cutBodyAt = static_cast<size_t>(std::strtoull(value().c_str(), nullptr, 10));
+        } else if (a == "--broken-xml") {
+            opt.quirks.brokenXml = true;
+        } else if (a == "--deep-nesting") {
+            opt.quirks.deepNesting = std::atoi(value().c_str());
+        } else if (a == "--minimal-profiles") {
+            opt.quirks.minimalProfiles = std::atoi(value().c_str());
         } else {
             Usage();
             return 2;

@@ -318,6 +318,42 @@ TEST_F(LoginTest, AStoreThatCannotServeIsKeptAsideAndRemade) {
   }
 }
 
+// A users.db that is there but cannot be opened (a folder in its place; for
+// a normal user, a file without read right) is left as it is, and every call
+// says the store cannot be used, not an unknown failure.
+TEST_F(LoginTest, AStoreThatCannotBeOpenedIsLeftAloneAndSaysSo) {
+  const std::string path = dir.path + "/users.db";
+  for (const bool folder : {true, false}) {
+    if (!folder && ::geteuid() == 0) continue;  // root reads it
+    SCOPED_TRACE(folder ? "a folder" : "no read right");
+    std::system(("rm -rf '" + path + "'").c_str());
+    if (folder) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else {
+      std::ofstream(path) << "not opened";
+      ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    }
+    EXPECT_EQ(User_local_Init(), LOGIN_ERR_STORE);
+    const LoginStoreReport_s r = Report();
+    EXPECT_EQ(r.nState, LOGIN_STORE_UNUSABLE);
+    EXPECT_STREQ(r.szWhy, folder ? "it is a folder, not a file" : "it cannot be read: Permission denied");
+    EXPECT_EQ(r.szKeptAs[0], '\0');
+    EXPECT_EQ(User_local_login(Text("admin"), Text("qorth")), LOGIN_ERR_STORE);
+    EXPECT_EQ(User_local_login_token(Text("admin"), Text("token")), LOGIN_ERR_STORE);
+    EXPECT_EQ(User_local_chpass(Text("admin"), Text("qorth"), Text("other")), LOGIN_ERR_STORE);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(S_ISDIR(st.st_mode), folder);
+    User_local_UnInit();
+    EXPECT_EQ(User_local_login(Text("admin"), Text("qorth")), LOGIN_ERR_NOT_INIT);
+  }
+  DIR* d = opendir(dir.path.c_str());
+  int entries = 0;
+  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 1) << "nothing made beside it";
+}
+
 // A damaged store whose accounts can still be read keeps them (their
 // passwords, not their remembered logins).
 TEST_F(LoginTest, AccountsThatCanStillBeReadAreCarriedOver) {

@@ -2,13 +2,18 @@
 // log page (also from other threads), the entries it writes itself and the
 // values it relays between the storage page, the storage manager and the
 // main window.
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -81,6 +86,53 @@ TEST_F(ConfigDialogTest, PageButtonsShowOnePageEach) {
   expectShown(2, "Ctrl+PgUp");
   QTest::mouseClick(Button(dialog, "closeButton"), Qt::LeftButton);
   EXPECT_FALSE(dialog.isVisible());
+}
+
+// The storage page's fields that cannot be typed into (the record folder,
+// the snapshot folder) look so: no well of their own over the page, grey
+// text. A click on one of them (or elsewhere on the page) leaves the share
+// box the user was in: what is typed next goes nowhere. (The record folder
+// looked editable, and "2" typed "into it" set the focused share to 2 %.)
+TEST_F(ConfigDialogTest, TheStoragePagesFixedFieldsLookSoAndTakeNoKeysAway) {
+  QConfigMgr dialog(services);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QApplication::setActiveWindow(&dialog);
+  QTest::mouseClick(Button(dialog, "videoButton"), Qt::LeftButton);
+  QVideoMgr* page = dialog.StoragePage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->IsReady() && !page->DiskRows().isEmpty(); }, 60000));
+  QSpinBox* share = page->DiskRows().at(0).spin;
+
+  const QImage shown = dialog.grab().toImage();
+  for (const char* name : {"edtSavePath", "capturelineEdit"}) {
+    SCOPED_TRACE(name);
+    auto* field = page->findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_TRUE(field && !field->isEnabled() && !field->text().isEmpty());
+    const QRect r(field->mapTo(&dialog, QPoint(0, 0)), field->size());
+    const QColor inside = shown.pixelColor(r.right() - 6, r.center().y());
+    const QColor around = shown.pixelColor(r.right() - 6, r.top() - 3);
+    EXPECT_LE(std::abs(inside.lightness() - around.lightness()), 6)
+        << "a well of its own: " << inside.name().toStdString() << " on " << around.name().toStdString();
+    int darkest = 255;
+    for (int x = r.left() + 3; x < r.left() + r.width() / 2; ++x)
+      for (int y = r.top() + 3; y < r.bottom() - 2; ++y) darkest = std::min(darkest, shown.pixelColor(x, y).lightness());
+    EXPECT_GT(darkest, 60) << "its text is as black as an editable field's";
+    EXPECT_LT(darkest, 180) << "no text to read";
+  }
+
+  // The user chooses the share box and selects its value, then clicks the
+  // record folder and types.
+  QTest::mouseClick(share, Qt::LeftButton);
+  ASSERT_TRUE(share->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == share);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+  const int before = share->value();
+  auto* folder = page->findChild<QLineEdit*>(QStringLiteral("edtSavePath"));
+  QTest::mouseClick(folder, Qt::LeftButton, Qt::NoModifier, QPoint(20, folder->height() / 2));
+  QWidget* keys = QApplication::focusWidget();
+  QTest::keyClicks(keys ? keys : &dialog, QStringLiteral("2"));
+  QTest::keyClick(keys ? keys : &dialog, Qt::Key_Return);
+  EXPECT_EQ(share->value(), before) << "the keys went into the share box";
+  EXPECT_FALSE(share->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(ConfigDialogTest, DragsOnlyByTheTitleStrip) {

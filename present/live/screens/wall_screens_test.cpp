@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +128,17 @@ TEST_P(WallScreens, WallWithVideo) {
   };
   EXPECT_GT(brightIn(0), 20) << "video in cell 1";
   EXPECT_EQ(brightIn(3), 0) << "cell 4 is free";
+
+  // The third camera goes offline: its mark stands over the last picture,
+  // which the pipeline keeps redrawing (idle redraws) under it.
+  wall->SetDeviceOffline(QStringLiteral("CAM3"), true);
+  QTest::qWait(1000);
+  const QImage offline = Grab(&top);
+  ASSERT_TRUE(offline.save(folder_ + QStringLiteral("/live_wall_%1_offline.png").arg(count)));
+  const QLabel* mark = wall->Cell(2)->OfflineMark();
+  ASSERT_TRUE(mark && mark->isVisible());
+  const QPoint centre = mark->mapTo(&top, QPoint(6, mark->height() / 2));
+  EXPECT_EQ(QColor(offline.pixel(centre)).name(), QStringLiteral("#961e1e")) << "the mark is covered";
   pipelines.clear();
 }
 

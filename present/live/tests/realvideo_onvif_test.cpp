@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "OnvifTestDevice.h"
 #include "QVideoOnly.h"
 #include "RtspTestServer.h"
+#include "SilentRtspServer.h"
 #include "norvik_backend.h"
 #include "norvik_onvif.h"
 #include "realvideo.h"
@@ -54,17 +57,20 @@ class LiveOnvif : public testing::Test {
     velko::norvik::SetCameraBackend(previous);
   }
 
-  // The records the main window builds for an ONVIF camera.
-  void Request(DeviceInfo_s* dev, OnvifStreamInfo_s* info) {
+  // The records the main window builds for an ONVIF camera (by default
+  // the fixture's).
+  void Request(DeviceInfo_s* dev, OnvifStreamInfo_s* info, onvif_test::OnvifTestDevice* camera = nullptr,
+               const QByteArray& id = "ONVIF-CAM") {
+    if (!camera) camera = &device;
     std::memset(dev, 0, sizeof *dev);
     std::memset(info, 0, sizeof *info);
-    SetFieldText(dev->szDevId, "ONVIF-CAM");
+    SetFieldText(dev->szDevId, id);
     SetFieldText(dev->szName, "Door");
-    SetFieldText(dev->szAddr, QByteArray::fromStdString(device.deviceUrl()));
+    SetFieldText(dev->szAddr, QByteArray::fromStdString(camera->deviceUrl()));
     // The configuration texts the main window passes, as the device
     // manager's configuration query gives them.
     velko::norvik::CameraConfig config;
-    ASSERT_EQ(velko::norvik::MakeOnvifCameraBackend()->QueryConfig(device.deviceUrl(), &config), 0);
+    ASSERT_EQ(velko::norvik::MakeOnvifCameraBackend()->QueryConfig(camera->deviceUrl(), &config), 0);
     SetFieldText(info->szCfgText1, QByteArray::fromStdString(config.profileToken));
     SetFieldText(info->szCfgText2, QByteArray::fromStdString(config.manufacturer));
     std::memcpy(info->szDevId, dev->szDevId, sizeof info->szDevId);
@@ -121,6 +127,39 @@ TEST_F(LiveOnvif, CameraPlaysAndComesBackAfterItsServerRestarts) {
 
   page->CloseVideoWinFromVOnly(QStringLiteral("ONVIF-CAM"));
   EXPECT_TRUE(page->Shown().isEmpty());
+}
+
+// Five cameras whose RTSP servers take the connection and never answer,
+// each start waiting for its description, when the page goes: the page
+// does not wait for the opens to give up (before: it waited for every open's
+// own time limit, 8 s); the opens, left to end on their own, end and touch
+// nothing of it.
+TEST_F(LiveOnvif, ClosingWhileFiveRtspOpensHangWaitsForNone) {
+  std::vector<std::unique_ptr<SilentRtspServer>> servers;
+  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
+  for (int i = 0; i < 5; ++i) {
+    servers.push_back(std::make_unique<SilentRtspServer>());
+    ASSERT_TRUE(servers.back()->ok());
+    onvif_test::OnvifTestDevice::Options o;
+    o.streamUri = servers.back()->url();
+    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start(o));
+    DeviceInfo_s dev;
+    OnvifStreamInfo_s info;
+    ASSERT_NO_FATAL_FAILURE(Request(&dev, &info, cameras.back().get(), "SILENT-" + QByteArray::number(i)));
+    ASSERT_EQ(page->StartStream(dev, info), 0);
+  }
+  // The RTSP library gives an open up 8 s after it asked (four tries of 2 s).
+  for (auto& s : servers) ASSERT_TRUE(QTest::qWaitFor([&] { return s->requests() > 0; }, 60000));
+  const auto lastAsked = std::chrono::steady_clock::now();
+  EXPECT_EQ(page->StartsPending(), 5);
+  page.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  std::printf("[ measured ] the page went %lld ms after the last open asked\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone - lastAsked).count()));
+  EXPECT_LT(gone, lastAsked + std::chrono::milliseconds(7500)) << "the page waited for the opens to give up";
+  // The abandoned opens give up by themselves and hang up.
+  for (auto& s : servers) EXPECT_TRUE(QTest::qWaitFor([&] { return s->hungUp() == s->requests(); }, 60000));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // are read back through the record store's reader.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +34,7 @@
 #include "norvik_backend.h"
 #include "p2phandle.h"
 #include "qmultivideo.h"
+#include "recordfailure.h"
 #include "record_testing.h"
 #include "test_log.h"
 
@@ -434,10 +438,111 @@ TEST_F(RecordControl, RecorderFailuresStopTheRecording) {
     ASSERT_EQ(shown.size(), c.box ? 1 : 0);
     if (c.box) {
       EXPECT_EQ(shown[0].title, QStringLiteral("Recording"));
-      EXPECT_EQ(shown[0].text, QStringLiteral("Disk space is full, can't cover!!!"));
+      EXPECT_EQ(shown[0].text, QStringLiteral("The recording of CAM1 stopped: every record disk is full and no older "
+                                              "recording may be overwritten (Config, Config Storage)."));
     }
     wall_.RecvCloseVideoFromReal(QStringLiteral("CAM1"));
   }
+}
+
+// The record folder or the file removed under the recorder: the box says
+// which, not that the disk is full; a removed folder is there again.
+TEST_F(RecordControl, AFileOrFolderRemovedWhileRecordingIsToldAsSuch) {
+  struct Case {
+    const char* what;
+    bool wholeFolder;  // the folder, else only the file
+    QString told;
+  };
+  const QString folder = QString::fromStdString(Folder());
+  const Case cases[] = {
+      {"the record folder removed", true,
+       QStringLiteral("The recording of CAM1 stopped: the record folder %1 was removed while it was recorded into. "
+                      "The folder was made again; start the recording again to go on.")
+           .arg(folder)},
+      {"the record file deleted", false,
+       QStringLiteral("The recording of CAM1 stopped: its record file in %1 was deleted while it was written.")
+           .arg(folder)},
+  };
+  velko::media::SetClock(clock_);
+  const Bytes sps = Nal(7, 6, 0x42), pps = Nal(8, 3, 0xce), idr = Nal(5, 60, 0x88), p = Nal(1, 30, 1);
+  uint32_t ms = 0;
+  // A key frame group of 1.2 s: a sync of the file falls in it.
+  const auto group = [&](bool wait) {
+    for (const Bytes* f : {&sps, &pps, &idr}) {
+      clock_->ms += 40;
+      FeedP2p("CAM1", 0, *f, ms += 40, wait);
+    }
+    for (int i = 0; i < 30; ++i) {
+      clock_->ms += 40;
+      FeedP2p("CAM1", 0, p, ms += 40, wait);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMessageBox::ResetSeam();
+    AddDevice("CAM1", 1, 0);
+    const int win = Show("CAM1", 0);
+    ClickRecord(win);
+    WaitStarted("CAM1");
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    group(true);
+    const auto files = Listed(Folder());
+    ASSERT_EQ(files.size(), 1u);
+    if (c.wholeFolder) {
+      ASSERT_TRUE(QDir(folder).removeRecursively());
+    } else {
+      ASSERT_TRUE(QFile::remove(QString::fromStdString(PathOf(Folder(), files[0]))));
+    }
+    group(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!Recording("CAM1"), 30000);
+    QList<CMessageBox::Shown> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += CMessageBox::TakeShown(), !shown.isEmpty()), 30000);
+    QCoreApplication::processEvents();
+    shown += CMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Recording"));
+    EXPECT_EQ(shown[0].text, c.told);
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "the record folder is there again";
+    wall_.RecvCloseVideoFromReal(QStringLiteral("CAM1"));
+    QDir(folder).removeRecursively();
+  }
+  velko::media::SetClock(nullptr);
+}
+
+// Each failure in its own words: the recorder's report and the record
+// store's result behind it.
+TEST(RecordFailure, EachFailureItsWords) {
+  using recordfailure::Kind;
+  struct Case {
+    int32_t status, store;
+    bool folderThere;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {RECORD_STATUS_FILE_CREATED, 0, true, Kind::kNone},
+      {RECORD_STATUS_ALARM_LIMIT, 0, true, Kind::kNone},
+      {RECORD_STATUS_NO_FOLDER, 0, true, Kind::kNoRoom},
+      {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_FULL, true, Kind::kDiskFull},
+      {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_DELETED, true, Kind::kFileRemoved},
+      {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_DELETED, false, Kind::kFolderGone},
+      {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_IO, true, Kind::kWriteError},
+      {MEDIA_ERR_FULL, MEDIA_ERR_FULL, true, Kind::kDiskFull},  // the file could not be made
+      {MEDIA_ERR_FOLDER, MEDIA_ERR_FOLDER, false, Kind::kFolderNotMade},
+      {MEDIA_ERR_IO, MEDIA_ERR_IO, true, Kind::kWriteError},
+      {MEDIA_ERR_IO, MEDIA_ERR_IO, false, Kind::kFolderGone},
+  };
+  QStringList texts;
+  for (const Case& c : cases) {
+    const Kind kind = recordfailure::Classify(c.status, c.store, c.folderThere);
+    EXPECT_EQ(static_cast<int>(kind), static_cast<int>(c.kind)) << c.status << " " << c.store << " " << c.folderThere;
+    const QString text = recordfailure::Text(kind, QStringLiteral("CAM9"), QStringLiteral("/d/Rec"));
+    EXPECT_EQ(text.isEmpty(), kind == Kind::kNone) << text.toStdString();
+    if (kind == Kind::kNone) continue;
+    EXPECT_TRUE(text.contains(QStringLiteral("CAM9"))) << text.toStdString();
+    if (kind != Kind::kNoRoom) EXPECT_TRUE(text.contains(QStringLiteral("/d/Rec"))) << text.toStdString();
+    if (!texts.contains(text)) texts << text;
+  }
+  EXPECT_EQ(texts.size(), 6) << "one text per kind of failure";
 }
 
 // --- ONVIF devices --------------------------------------------------------------------

@@ -159,8 +159,35 @@
         <translation>Aufnahme</translation>
     </message>
     <message>
-        <source>Disk space is full, can&apos;t cover!!!</source>
-        <translation>Der Speicherplatz ist voll, die Aufnahme kann nicht fortgesetzt werden!</translation>
+        <source>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Alle Aufnahmelaufwerke sind voll, und ältere Aufnahmen dürfen nicht überschrieben werden (Einstellungen, Speicher).</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: the disk of the record folder %2 is full.</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Das Laufwerk des Aufnahmeordners %2 ist voll.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: the record folder %2 was removed while it was recorded into. The folder was made again; start the recording again to go on.</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Der Aufnahmeordner %2 wurde während der Aufnahme entfernt. Der Ordner wurde wieder angelegt; starten Sie die Aufnahme erneut, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: its record file in %2 was deleted while it was written.</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Ihre Aufnahmedatei in %2 wurde während des Schreibens gelöscht.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: the record folder %2 cannot be made.</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Der Aufnahmeordner %2 kann nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: its record file in %2 cannot be written. The log (log/Velko.log) says why.</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Ihre Aufnahmedatei in %2 kann nicht geschrieben werden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+    </message>
+</context>
+<context>
+    <name>qmultivideo</name>
+    <message>
+        <source>Camera offline</source>
+        <translation>Kamera offline</translation>
     </message>
 </context>
 <context>

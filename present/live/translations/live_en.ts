@@ -159,8 +159,35 @@
         <translation>Recording</translation>
     </message>
     <message>
-        <source>Disk space is full, can&apos;t cover!!!</source>
-        <translation>The disk is full and no older recording can be overwritten.</translation>
+        <source>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</source>
+        <translation>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: the disk of the record folder %2 is full.</source>
+        <translation>The recording of %1 stopped: the disk of the record folder %2 is full.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: the record folder %2 was removed while it was recorded into. The folder was made again; start the recording again to go on.</source>
+        <translation>The recording of %1 stopped: the record folder %2 was removed while it was recorded into. The folder was made again; start the recording again to go on.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: its record file in %2 was deleted while it was written.</source>
+        <translation>The recording of %1 stopped: its record file in %2 was deleted while it was written.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: the record folder %2 cannot be made.</source>
+        <translation>The recording of %1 stopped: the record folder %2 cannot be made.</translation>
+    </message>
+    <message>
+        <source>The recording of %1 stopped: its record file in %2 cannot be written. The log (log/Velko.log) says why.</source>
+        <translation>The recording of %1 stopped: its record file in %2 cannot be written. The log (log/Velko.log) says why.</translation>
+    </message>
+</context>
+<context>
+    <name>qmultivideo</name>
+    <message>
+        <source>Camera offline</source>
+        <translation>Camera offline</translation>
     </message>
 </context>
 <context>

@@ -5,8 +5,10 @@
 // Checked: reading always ends; chunks come in file order, each inside the
 // frame area, its payload exactly the file's bytes behind its head (no byte
 // lost, none read twice) and within the size limit; the counts the result
-// gives are the chunks handed out; the conversion leaves a complete MP4
-// file under its name or none, never a ".part".
+// gives are the chunks handed out, the stretches passed over lie inside the
+// frame area; the conversion (chunk by chunk into the writer, and as a
+// download converts the whole file) leaves a complete MP4 file under its
+// name or none, never a ".part", and its report adds up.
 //
 // Input: the stream file.
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "Mp4Writer.h"
+#include "StreamConvert.h"
 #include "StreamFile.h"
 #include "fuzz_support.h"
 
@@ -122,8 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VELKO_FUZZ_CHECK(r.end != StreamEnd::kReadError);
   VELKO_FUZZ_CHECKF(r.chunks == chunks, "result %u, handed out %u", r.chunks, chunks);
   VELKO_FUZZ_CHECK(!reader.Next(&chunk));  // an ended reader stays ended
+  VELKO_FUZZ_CHECK(r.unknownBytes <= r.areaEnd - kStreamHeaderSize);
+  VELKO_FUZZ_CHECK(r.unknownStretches <= r.unknownBytes);
   const int closed = writer.Close();
   VELKO_FUZZ_CHECK(!Exists(target + ".part"));
   VELKO_FUZZ_CHECK(closed == 0 ? Exists(target) : !Exists(target));
+
+  // As a download converts it.
+  ::unlink(target.c_str());
+  ConvertReport report;
+  const ConvertOutcome outcome = ConvertStreamFile(stream, target, &report);
+  VELKO_FUZZ_CHECK(!Exists(target + ".part"));
+  VELKO_FUZZ_CHECK((outcome != ConvertOutcome::kFailed) == Exists(target));
+  VELKO_FUZZ_CHECK(outcome != ConvertOutcome::kConverted || !report.Lost());
+  VELKO_FUZZ_CHECK(report.read.chunks == r.chunks && report.read.unknownStretches == r.unknownStretches);
+  VELKO_FUZZ_CHECK(report.writer.picturesWritten + report.writer.picturesBeforeKeyFrame <= report.writer.pictures);
+  VELKO_FUZZ_CHECK(report.PicturesLost() <= report.PicturesIn() && report.SoundLost() <= report.SoundIn());
   return 0;
 }

@@ -14,6 +14,12 @@ extern "C" {
 namespace rectest {
 namespace {
 
+bool HasIdrSlice(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
+
 struct Writing {
   double at = 0;   // camera time (s) at which the camera writes the chunk
   bool video = false;
@@ -123,7 +129,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
   av_dict_set(&opts, "preset", o.bframes > 0 ? "superfast" : "ultrafast", 0);
   if (o.bitrate <= 0) av_dict_set(&opts, "qp", std::to_string(o.qp).c_str(), 0);
   const std::string params = "scenecut=0:repeat-headers=1:bframes=" + std::to_string(o.bframes) +
-                             (o.bframes > 0 ? ":b-adapt=0" : "");
+                             (o.bframes > 0 ? ":b-adapt=0" : "") + (o.openGop ? ":open-gop=1" : "");
   av_dict_set(&opts, "x264-params", params.c_str(), 0);
   if (avcodec_open2(ctx, codec, &opts) < 0) {
     av_dict_free(&opts);
@@ -163,11 +169,13 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
       av_packet_unref(pkt);
     }
   };
-  for (int i = 0; i < frames; ++i) {
+  // The camera encodes from videoFrom on, beginning with a key frame.
+  const int firstFrame = std::min(frames, std::max(0, static_cast<int>(std::lround(o.videoFrom * o.fps))));
+  for (int i = firstFrame; i < frames; ++i) {
     if (av_frame_make_writable(frame) < 0) throw std::runtime_error("picture not writable");
     FillScene(frame, texture, o.width, o.height, i, isMarker(i));
     frame->pts = i;
-    frame->pict_type = i % o.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pict_type = (i - firstFrame) % o.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(ctx, frame) < 0) throw std::runtime_error("encoding failed");
     collect();
   }
@@ -183,21 +191,23 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
   // The encoder holds back as many pictures as it reorders: the k-th
   // picture out leaves when picture k + delay has been captured.
   int64_t delay = 0;
-  for (size_t k = 0; k < packets.size(); ++k) delay = std::max<int64_t>(delay, packets[k].pts - int64_t(k));
+  for (size_t k = 0; k < packets.size(); ++k)
+    delay = std::max<int64_t>(delay, packets[k].pts - firstFrame - int64_t(k));
+  std::vector<CameraPicture> encoded;
+  const int wild = o.wildAt >= 0 ? static_cast<int>(std::lround(o.wildAt * o.fps)) : -1;
   for (size_t k = 0; k < packets.size(); ++k) {
     CameraPicture p;
     p.display = static_cast<int>(packets[k].pts);
     p.key = packets[k].key;
+    p.idr = HasIdrSlice(packets[k].bytes);
     p.bytes = packets[k].bytes.size();
-    const double leaves = double(int64_t(k) + delay) / o.fps;
-    p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(double(k) / o.fps) : cameraStampUs(double(p.display) / o.fps);
-    rec.pictures.push_back(p);
+    const double leaves = double(firstFrame + int64_t(k) + delay) / o.fps;
+    p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(double(firstFrame + int64_t(k)) / o.fps)
+                                      : cameraStampUs(double(p.display) / o.fps);
+    if (p.display == wild) p.stampUs = o.wildStamp;
+    encoded.push_back(p);
+    if (leaves < o.joinAt - 1e-9) continue;  // before the download began
     order.push_back(Writing{leaves, true, k});
-    if (p.key) {
-      ++rec.keys;
-      rec.minKeyBytes = rec.minKeyBytes == 0 ? p.bytes : std::min(rec.minKeyBytes, p.bytes);
-      rec.maxKeyBytes = std::max(rec.maxKeyBytes, p.bytes);
-    }
   }
 
   // Sound: the converter takes sampleRate * audioClock samples in one
@@ -220,16 +230,26 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     alaw = ToAlaw(pcm, o.sampleRate);
     for (size_t at = 0, k = 0; at < alaw.size(); at += chunk, ++k) {
       const size_t n = std::min<size_t>(chunk, alaw.size() - at);
+      if (at / rate < o.audioFrom - 1e-9) continue;   // the sound begins later
+      if ((at + n) / rate < o.joinAt - 1e-9) continue;  // before the download began
       order.push_back(Writing{(at + n) / rate, false, at});
+      if (rec.firstAudioSec < 0) rec.firstAudioSec = at / rate;
       ++rec.audioChunks;
+      rec.audioSamples += n;
     }
-    rec.audioSamples = alaw.size();
   }
   std::stable_sort(order.begin(), order.end(), [](const Writing& a, const Writing& b) { return a.at < b.at; });
   const double rate = o.sampleRate * o.audioClock;
   for (const Writing& w : order) {
     if (w.video) {
-      rec.file.Video(packets[w.index].bytes, rec.pictures[w.index].stampUs);
+      const CameraPicture& p = encoded[w.index];
+      rec.file.Video(packets[w.index].bytes, p.stampUs);
+      rec.pictures.push_back(p);
+      if (p.key) {
+        ++rec.keys;
+        rec.minKeyBytes = rec.minKeyBytes == 0 ? p.bytes : std::min(rec.minKeyBytes, p.bytes);
+        rec.maxKeyBytes = std::max(rec.maxKeyBytes, p.bytes);
+      }
     } else {
       const size_t n = std::min<size_t>(chunk, alaw.size() - w.index);
       rec.file.Audio(std::vector<uint8_t>(alaw.begin() + w.index, alaw.begin() + w.index + n),

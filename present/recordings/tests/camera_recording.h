@@ -28,6 +28,10 @@ struct CameraOptions {
   int bitrate = 0;       // bit/s (average, as cameras set it); 0: constant quantiser qp
   int qp = 26;
   int bframes = 0;       // B-frames between reference pictures
+  // Key frames after the first are intra pictures that are no IDR (an open
+  // GOP: the B-frames decoded after such a picture and shown before it
+  // refer to the group before it); x264 makes them only with B-frames.
+  bool openGop = false;
   // The camera stamps each picture with the time it leaves the encoder
   // (rising in file order) instead of its capture time (which is not
   // rising in file order once there are B-frames).
@@ -43,14 +47,27 @@ struct CameraOptions {
   // time before the jump); jumpAt < 0: no jump.
   double jumpAt = -1;
   double jumpBy = 0;
+  // Tracks that begin late: the sound from audioFrom, the pictures from
+  // videoFrom (the camera starts encoding then, with a key frame).
+  double audioFrom = 0;
+  double videoFrom = 0;
+  // The download begins at this camera time: every chunk the camera wrote
+  // before it is not in the file (the file may begin with pictures that
+  // need a key frame before them).
+  double joinAt = 0;
+  // The picture shown at wildAt carries the stamp wildStamp (a stamp out of
+  // any range, as a broken file holds it); wildAt < 0: none.
+  double wildAt = -1;
+  uint64_t wildStamp = 0;
   uint8_t resolutionIndex = 6;
   uint64_t startUs = 1700000000000000ull;  // cameras stamp with wall-clock microseconds
 };
 
 struct CameraPicture {
   uint64_t stampUs = 0;  // as the chunk says it
-  int display = 0;       // index in capture order
-  bool key = false;
+  int display = 0;       // index in capture order (display / fps: its camera time before any jump)
+  bool key = false;       // a picture a decoder can begin at (IDR, or intra in an open GOP)
+  bool idr = false;
   size_t bytes = 0;      // payload of the chunk
 };
 
@@ -62,6 +79,7 @@ struct CameraRecording {
   size_t maxKeyBytes = 0;
   size_t audioChunks = 0;
   uint64_t audioSamples = 0;
+  double firstAudioSec = -1;  // camera time of the first sound in the file; -1: none
 };
 
 // Throws std::runtime_error when libx264 is missing or encoding fails.

@@ -236,13 +236,16 @@ TEST(Mp4Helpers, FindNalUnitSplitsOnFourByteStartCodes) {
 }
 
 // The camera's time line: both tracks' stamps in file order (track, stamp
-// in ms) and where each lands (ms). Steps of the clock move both tracks
-// alike; a late chunk from before a step keeps its own segment.
+// in ms, whether the picture comes in order) and where each lands (ms from
+// the first stamp). Steps of the clock of any size move both tracks alike,
+// whichever track shows the step first; a late chunk from before a step
+// keeps its place; B-frames tell nothing about the clock.
 TEST(Mp4TimeLine, ClockStepsMoveBothTracksAlike) {
   struct Stamp {
     int track;
     int64_t ms;
     int64_t at;  // expected time on the line
+    bool inOrder = true;
   };
   struct Case {
     const char* what;
@@ -254,18 +257,43 @@ TEST(Mp4TimeLine, ClockStepsMoveBothTracksAlike) {
       {"tracks a little out of step, sound first",
        {{1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {1, 80, 80}, {0, 80, 80}, {0, 120, 120}, {1, 120, 120}}, 0},
       {"sound starts 3 s before the pictures", {{1, 0, 0}, {1, 40, 40}, {0, 3000, 3000}, {1, 3000, 3000}}, 0},
+      {"sound that begins 12 s after the pictures joins at its time", {{0, 0, 0}, {0, 40, 40}, {1, 12000, 12000}, {0, 12000, 12000}}, 0},
       {"a step forward of 120 s is a gap in both tracks",
        {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {0, 120080, 120080}, {1, 40, 40}, {1, 120080, 120080}, {0, 120120, 120120}},
        0},
-      {"a step forward of a day goes on after the latest time",
+      {"a step forward of a day: both tracks go on where they ended",
        {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {0, 24 * H, 80}, {1, 24 * H, 80}, {0, 24 * H + 40, 120}},
        1},
-      {"a step back of 60 s goes on after the latest time, a late chunk keeps its place",
+      {"a step back of 60 s goes on where the track ended, a late chunk keeps its place",
        {{0, 0, 0}, {1, 0, 0}, {0, 60000, 60000}, {0, 60040, 60040}, {0, 40, 60080}, {1, 60000, 60000},
         {1, 80, 60120}, {0, 80, 60120}},
        1},
-      {"a step back of 1 s is a step too",
-       {{0, 5000, 5000}, {1, 5000, 5000}, {0, 5040, 5040}, {0, 4080, 5080}, {1, 4080, 5080}, {0, 4120, 5120}}, 1},
+      {"a step back of 1 s",
+       {{0, 5000, 0}, {1, 5000, 0}, {0, 5040, 40}, {0, 4080, 80}, {1, 4080, 80}, {0, 4120, 120}}, 1},
+      // Steps an NTP correction makes: the pictures show them first.
+      {"a step back of 80 ms, pictures first",
+       {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {0, 80, 80}, {1, 80, 80}, {0, 40, 120}, {1, 40, 120},
+        {0, 80, 160}, {1, 80, 160}},
+       1},
+      {"a step back of 290 ms, sound first, a late picture from before it",
+       {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {1, 80, 80}, {1, -170, 120}, {0, 80, 80}, {0, -170, 120},
+        {1, -130, 160}, {0, -130, 160}},
+       1},
+      {"a step back of 30 ms, less than a picture time, sound first",
+       {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {1, 50, 80}, {0, 50, 80}, {1, 90, 120}, {0, 90, 120}}, 1},
+      {"a step back of 10 ms is within what stamps wander: each track keeps its stamps",
+       {{0, 0, 0}, {1, 0, 0}, {0, 40, 40}, {1, 40, 40}, {1, 70, 70}, {0, 70, 70}, {0, 110, 110}}, 0},
+      {"B-frames stamped with capture times are no step",
+       {{0, 0, 0}, {1, 0, 0}, {0, 120, 120}, {0, 40, 40, false}, {1, 40, 40}, {0, 80, 80, false}, {1, 80, 80},
+        {0, 240, 240}, {1, 120, 120}, {0, 160, 160, false}, {0, 200, 200, false}, {0, 360, 360}},
+       0},
+      // The step hides in the B-frames' unevenness: the sound shows it, the
+      // next picture in order follows, as the one before it came early.
+      {"B-frames and a step back of 80 ms",
+       {{0, 0, 0}, {1, 0, 0}, {0, 120, 120}, {0, 40, 40, false}, {0, 80, 80, false}, {0, 160, 160}, {1, 40, 40},
+        {1, 80, 80}, {1, 120, 120}, {1, 80, 160}, {0, 80, 80, false}, {0, 120, 120, false}, {0, 280, 360},
+        {1, 120, 200}},
+       1},
       {"gaps of more than an hour in all are not kept",
        {{0, 0, 0}, {0, 9 * 60000, 9 * 60000}, {0, 18 * 60000, 18 * 60000}, {0, 27 * 60000, 27 * 60000},
         {0, 36 * 60000, 36 * 60000}, {0, 45 * 60000, 45 * 60000}, {0, 54 * 60000, 54 * 60000},
@@ -278,10 +306,34 @@ TEST(Mp4TimeLine, ClockStepsMoveBothTracksAlike) {
     const uint64_t base = 1700000000000000ull;
     for (size_t i = 0; i < c.stamps.size(); ++i) {
       const Stamp& st = c.stamps[i];
-      const int64_t t = line.Map(st.track, base + static_cast<uint64_t>(st.ms) * 1000, 40000);
-      EXPECT_EQ((t - static_cast<int64_t>(base)) / 1000, st.at) << "stamp " << i;
+      const int64_t t = line.Map(st.track, base + static_cast<uint64_t>(st.ms * 1000), 40000, st.inOrder);
+      EXPECT_EQ(t / 1000, st.at) << "stamp " << i;
     }
     EXPECT_EQ(line.Jumps(), c.jumps);
+  }
+}
+
+// Stamps anywhere in 64 bits (a stamp near 2^63, the largest, zero, the
+// first stamp itself near 2^64): every unit keeps its place in the
+// sequence and no sum overflows (the sanitizers' build checks the last).
+TEST(Mp4TimeLine, StampsOfAnySizeKeepTheSequence) {
+  const uint64_t base = 1700000000000000ull;
+  const struct {
+    const char* what;
+    std::vector<uint64_t> stamps;  // pictures, 40 ms each
+  } cases[] = {
+      {"one stamp near 2^63", {base, base + 40000, (1ull << 63) - 1, base + 120000, base + 160000}},
+      {"stamps at 2^63, 2^64 - 1 and 0", {base, base + 40000, 1ull << 63, ~0ull, 0, base + 200000}},
+      {"a camera whose clock runs near 2^64", {~0ull - 200000, ~0ull - 160000, ~0ull - 120000, 5, ~0ull - 40000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraTimeLine line;
+    int64_t expected = 0;
+    for (size_t i = 0; i < c.stamps.size(); ++i) {
+      EXPECT_EQ(line.Map(0, c.stamps[i], 40000) / 1000, expected / 1000) << "stamp " << i;
+      expected += 40000;
+    }
   }
 }
 
@@ -589,8 +641,11 @@ TEST(Mp4WriterAudio, LateAudioStartsAtItsTime) {
   const ProbedFile f = ProbeMp4(path);
   ASSERT_TRUE(f.audio.present);
   ASSERT_FALSE(f.audio.packets.empty());
-  // The first audible sample sits at 1 s (the encoder's priming frame before it).
-  EXPECT_NEAR((f.audio.packets.front().pts + 1024) / 8000.0, 1.0, 0.01);
+  // The sound track begins with the file: 1 s of silence, then the tone
+  // (the encoder's priming frame before it all).
+  EXPECT_EQ(w.stats.silenceSamples, 8000u);
+  EXPECT_EQ(f.audio.packets.front().pts + 1024, 0);
+  EXPECT_NEAR(f.audio.decodedSamples / 8000.0, 2.0 + 1024 / 8000.0, 0.2);
 }
 
 TEST(Mp4WriterLifecycle, TemporaryNameUntilComplete) {

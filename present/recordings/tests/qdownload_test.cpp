@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,8 +19,14 @@
 #include <QTextCodec>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "CFileDownload.h"
@@ -31,6 +38,7 @@
 #include "media_test_util.h"
 #include "mp4_probe.h"
 #include "messagebox.h"
+#include "peerlink_fixture.h"
 #include "sqlitedb.h"
 #include "stream_file_util.h"
 #include "test_log.h"
@@ -154,6 +162,10 @@ class DialogTest : public ::testing::Test {
     oldHome_ = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home_));
     QFile::remove(DbPath());
+    // Downloads go to the default folder in the data folder (VELKO_HOME),
+    // which the tests share: each starts without one.
+    defaultDir_ = GetAppDirPath() + QStringLiteral("/Velko/Download");
+    QDir(defaultDir_).removeRecursively();
     CMessageBox::ResetSeam();
     FakeP2p::Camera cam;
     cam.peer = kPeer;
@@ -228,6 +240,7 @@ class DialogTest : public ::testing::Test {
   mediatest::TempDir dir_;
   QString home_;
   QByteArray oldHome_;
+  QString defaultDir_;  // where downloads go when no folder was chosen
   FakeP2p p2p_;
   std::vector<uint8_t> file_;
   std::unique_ptr<QDownload> dialog_;
@@ -235,7 +248,7 @@ class DialogTest : public ::testing::Test {
 };
 
 TEST_F(DialogTest, DownloadDbKeepsTheFolder) {
-  const QString defaultFolder = home_ + QStringLiteral("/Velko/Download");
+  const QString defaultFolder = defaultDir_;
   // Missing: created with the default folder, which is made at once.
   EXPECT_EQ(Dialog().DownloadPath(), defaultFolder);
   EXPECT_EQ(W<QLineEdit>("pathEdit")->text(), defaultFolder);
@@ -287,6 +300,29 @@ TEST_F(DialogTest, StartWithoutTickedRowsEnablesAgain) {
   EXPECT_TRUE(p2p_.CallsNamed("Start_Download").empty());
 }
 
+// Every column of the table says what it holds (the first holds the
+// check boxes, with the box that ticks them all over its title), and the
+// last one, the progress, reaches the table's right edge: no empty column.
+TEST_F(DialogTest, EveryColumnHasATitleAndTheLastFillsTheRow) {
+  List({"251214 10.00.00.264", "251214 11.00.00.264"});
+  Dialog().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog()));
+  QTableWidget* t = Table();
+  QHeaderView* h = t->horizontalHeader();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h->length() == t->viewport()->width(); }, 10000))
+      << h->length() << " of " << t->viewport()->width();
+  const int last = t->columnCount() - 1;
+  EXPECT_EQ(t->horizontalHeaderItem(last)->text(), QStringLiteral("Progress"));
+  for (int c = 1; c <= last; ++c)
+    EXPECT_FALSE(t->horizontalHeaderItem(c)->text().isEmpty()) << "column " << c << " has no title";
+  const QRect box = W<QCheckBox>("checkAllCBox")->geometry();
+  const int firstLeft = h->mapTo(&Dialog(), QPoint(h->sectionViewportPosition(0), 0)).x();
+  EXPECT_GE(box.left(), firstLeft);
+  EXPECT_LE(box.right(), firstLeft + h->sectionSize(0));
+  for (int r = 0; r < t->rowCount(); ++r) EXPECT_TRUE(t->item(r, 0)->flags() & Qt::ItemIsUserCheckable);
+  Dialog().hide();
+}
+
 TEST_F(DialogTest, TickedRowsDownloadOneAfterAnother) {
   const QStringList names = {"251214 10.00.00.264", "251214 11.00.00.264", "251214 12.00.00.264",
                              "251214 13.00.00.264"};
@@ -323,7 +359,7 @@ TEST_F(DialogTest, TickedRowsDownloadOneAfterAnother) {
   EXPECT_EQ(selections, (std::vector<int>{0, 1, 3}));
   EXPECT_EQ(Table()->currentRow(), 3);
   EXPECT_EQ(Pauses(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+  EXPECT_EQ(rectest::FolderNames(defaultDir_.toStdString()),
             (std::set<std::string>{"251214 130000.mp4", "251214 120000.mp4", "251214 100000.mp4"}));
 }
 
@@ -331,7 +367,7 @@ TEST_F(DialogTest, DiskFullStopsBeforeTheDownload) {
   List({"251214 10.00.00.264"});
   const float needMB = float(file_.size()) / (1024 * 1024) + 10;
   Dialog().SetDiskSpace([&](const QString& folder, float* f, float* t) {
-    EXPECT_EQ(folder, home_ + "/Velko/Download");
+    EXPECT_EQ(folder, defaultDir_);
     *f = needMB;  // the recording and 10 MB: not more
     *t = 1000;
     return 0;
@@ -391,7 +427,7 @@ TEST_F(DialogTest, CloseWhileDownloadingAsksAndAnUpdateChangesNothing) {
   EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u) << "the waiting one was dropped";
   EXPECT_EQ(Dialog().JobCount(), 0);
   // What arrived became an MP4 file named as partial.
-  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+  EXPECT_EQ(rectest::FolderNames(defaultDir_.toStdString()),
             std::set<std::string>{"251214 110000.partial.mp4"});
 }
 
@@ -433,12 +469,12 @@ TEST_F(DialogTest, BlockingConnectRunsOffTheWindow) {
   EXPECT_EQ(p2p_.CallsNamed("Start_Download").size(), 1u);
   EXPECT_EQ(p2p_.CallsNamed("Stop_Download").size(), 1u);
   EXPECT_EQ(Dialog().JobCount(), 0);
-  EXPECT_TRUE(rectest::FolderNames((home_ + "/Velko/Download").toStdString()).empty());
+  EXPECT_TRUE(rectest::FolderNames(defaultDir_.toStdString()).empty());
 }
 
 TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
   List({"251214 10.00.00.264"});
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder + "/251214 100000.mp4.part"));  // the MP4 file cannot be made
   Tick(0);
   Start();
@@ -454,7 +490,7 @@ TEST_F(DialogTest, FailedConversionSaysWhereTheDataIs) {
 // partial file named as partial; a conversion that lost a picture (one over
 // the size limit) says so and keeps the downloaded data.
 TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   // A recording with a picture far over the limit in the middle.
   rectest::StreamFileBuilder huge = rectest::ClipStreamFile(velko::testclip::MakeClip({}), 25);
   huge.Video(std::vector<uint8_t>(kStreamChunkMax + 8, 0x41), rectest::kCameraStartUs + 999999);
@@ -489,11 +525,119 @@ TEST_F(DialogTest, EveryEndingIsShownWithWhatWasKept) {
             (std::set<std::string>{"251214 110000.partial.mp4", "251214 110000.stream", "251214 100000.partial.mp4"}));
 }
 
+// A whole download whose conversion lost something says, per kind, what
+// (the count of pictures the stream file had, sound, a stretch that is no
+// chunk, the last picture cut short), and keeps the downloaded data.
+TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
+  const std::vector<uint8_t> whole = file_;  // 10 pictures, sound at 8000 Hz
+  const QString folder = defaultDir_;
+  auto middleTag = [&](const char* tag) {
+    std::vector<size_t> at;
+    for (size_t i = 512; i + 4 <= whole.size(); ++i)
+      if (std::memcmp(whole.data() + i, tag, 4) == 0) at.push_back(i);
+    return at.at(at.size() / 2);
+  };
+  const struct {
+    const char* what;
+    std::function<std::vector<uint8_t>()> file;
+    const char* says;
+  } cases[] = {
+      {"a picture over the size limit",
+       [&] {
+         rectest::StreamFileBuilder b;
+         b.Raw(std::vector<uint8_t>(whole.begin() + 512, whole.end()));
+         std::vector<uint8_t> bytes = b.Video(std::vector<uint8_t>(9u << 20, 0x41), rectest::kCameraStartUs + 400000)
+                                          .bytes();
+         std::copy(whole.begin(), whole.begin() + 512, bytes.begin());
+         return bytes;
+       },
+       "Incomplete: 10 of 11 pictures"},
+      {"a chunk the converter does not know in the middle",
+       [&] {
+         std::vector<uint8_t> bytes = whole;
+         std::memcpy(bytes.data() + middleTag("01wb"), "02tx", 4);
+         return bytes;
+       },
+       "Incomplete: 1 parts of the file not understood (336 bytes)"},
+      {"sound at a rate that cannot be encoded",
+       [&] {
+         std::vector<uint8_t> bytes = whole;
+         std::memset(bytes.data() + 64, 0, 4);
+         return bytes;
+       },
+       "Incomplete: no sound (0.4 s lost)"},
+      {"the last picture cut short",
+       [&] { return std::vector<uint8_t>(whole.begin(), whole.end() - 20); },
+       "Incomplete: the last picture is cut short"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_ = c.file();
+    const QString name = QStringLiteral("251214 1%1.00.00.264").arg(n);
+    const QString base = QStringLiteral("251214 1") + QString::number(n) + QStringLiteral("0000");
+    List({name});
+    Tick(0);
+    Start();
+    ASSERT_FALSE(ServeNext(++n).empty());
+    p2p_.PushRecordData(kPeer, p2p_.CallsNamed("Start_Download")[n - 1].text, 3, nullptr, 0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 60000));
+    EXPECT_EQ(Cell(0, 4), QStringLiteral("Incomplete"));
+    EXPECT_TRUE(Dialog().StatusLine().contains(QString::fromUtf8(c.says))) << Dialog().StatusLine().toStdString();
+    EXPECT_EQ(rectest::ReadWhole((folder + "/" + base + ".stream").toStdString()), file_) << "every byte kept";
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + base + ".partial.mp4"));
+  }
+}
+
+// The child half of the next test: a dialog that converts a leftover of an
+// earlier run and is killed while the conversion waits to write the MP4.
+TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
+  const char* home = std::getenv("VELKO_DIALOG_KILL_TEST");
+  if (home == nullptr) GTEST_SKIP() << "run by DialogTest.KillWhileConverting*";
+  // The parent's data folder, which holds the download folder it prepared.
+  setenv("VELKO_HOME", home, 1);
+  QDownload dialog;
+  for (;;) pause();
+}
+
+// A kill while the dialog converts a leftover of an earlier run strands
+// nothing: the next start converts it and says so.
+TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
+  const QString folder = defaultDir_;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string f = folder.toStdString();
+  const std::string tmp = f + "/251214 100000.mp4.tmp";
+  const std::string part = f + "/251214 100000.partial.mp4.part";
+  // What the killed download had received.
+  WriteAll(QString::fromStdString(tmp), QByteArray(reinterpret_cast<const char*>(file_.data()), static_cast<int>(file_.size())));
+  // The MP4 file's temporary name is a pipe: the child's conversion waits
+  // there, with the leftover moved aside, until it is killed.
+  ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+  peerlink::testkit::ChildProcess child;
+  ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=DialogKillChild.*"},
+                          {"VELKO_DIALOG_KILL_TEST=" + GetAppDirPath().toStdString(), "QT_QPA_PLATFORM=offscreen"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(QString::fromStdString(tmp)); }, 120000));
+  ::kill(child.pid(), SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(child.wait_exit(&status, std::chrono::seconds(60)));
+  // As a kill leaves it: a half-written MP4 file.
+  ASSERT_EQ(::unlink(part.c_str()), 0);
+  WriteAll(QString::fromStdString(part), QByteArray(100, 'x'));
+
+  Dialog().WaitForRecovery();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("partial files: 1")); }, 30000))
+      << Dialog().StatusText().toStdString();
+  EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.partial.mp4"}));
+  const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
+  EXPECT_EQ(probe.video.decodedFrames, 10);
+  EXPECT_EQ(probe.video.decodeErrors, 0);
+}
+
 // What a killed run left in the folder is dealt with when the dialog
 // starts: a half-written MP4 goes, a download's stream data becomes a
 // partial file.
 TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
-  const QString folder = home_ + "/Velko/Download";
+  const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string f = folder.toStdString();
   ASSERT_TRUE(rectest::StreamFileBuilder(rectest::ClipStreamFile(velko::testclip::MakeClip({}), 25))
@@ -526,7 +670,7 @@ TEST_F(DialogTest, CameraEndOfDownloadsKeepsTheSelection) {
     Dialog().CameraDownloadsEnded(QByteArray(kPeer));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().IsIdle(); }, 30000));
-  EXPECT_EQ(rectest::FolderNames((home_ + "/Velko/Download").toStdString()),
+  EXPECT_EQ(rectest::FolderNames(defaultDir_.toStdString()),
             (std::set<std::string>{"ab.mp4", "ab (2).mp4"}));
   EXPECT_TRUE(testlog::Contains("ended its downloads"));
 }

@@ -169,6 +169,25 @@ TEST_P(RecordingsScreenshots, DownloadDialog) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.IsIdle(); }, 30000));
     EXPECT_EQ(table->item(4, 4)->text(), QCoreApplication::translate("QDownload", "Stopped"));
     Save(&dialog, "download_dialog_stopped");
+    // Incomplete: a picture over the size limit and sound at a rate that
+    // cannot be encoded; the line under the table says what, per kind.
+    std::vector<uint8_t> lossy = file;
+    std::memset(lossy.data() + 64, 0, 4);
+    lossy = rectest::StreamFileBuilder().Raw(std::vector<uint8_t>(lossy.begin() + 512, lossy.end()))
+                .Video(std::vector<uint8_t>(9u << 20, 0x41), rectest::kCameraStartUs + 400000)
+                .bytes();
+    std::memset(lossy.data() + 64, 0, 4);
+    table->item(4, 0)->setCheckState(Qt::Unchecked);
+    table->item(3, 0)->setCheckState(Qt::Unchecked);
+    table->item(2, 0)->setCheckState(Qt::Checked);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p2p.CallsNamed("Start_Download").size() == 3; }, 30000));
+    p2p.PushRecordData(cam.peer, p2p.CallsNamed("Start_Download")[2].text, 1, lossy.data(),
+                       static_cast<uint32_t>(lossy.size()), 0);
+    p2p.PushRecordData(cam.peer, p2p.CallsNamed("Start_Download")[2].text, 3, nullptr, 0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.IsIdle(); }, 60000));
+    EXPECT_EQ(table->item(2, 4)->text(), QCoreApplication::translate("QDownload", "Incomplete"));
+    Save(&dialog, "download_dialog_incomplete");
   }
   SetRecordingsP2pHandle(nullptr);
   qputenv("HOME", oldHome);

@@ -41,6 +41,7 @@ struct ParseCase {
   std::vector<Seen> chunks;
   uint32_t tooLarge;
   const char* logLine;  // a line the reader must write, or null
+  uint32_t unknown = 0;  // stretches that are no chunk, passed over
 };
 
 const ParseCase kParseCases[] = {
@@ -65,12 +66,26 @@ const ParseCase kParseCases[] = {
     {"payload size 5 occupies 8 bytes; its own 5 bytes are handed on",
      [] { return StreamFileBuilder().Audio(Bytes(5), 1).Video(Bytes(3), 2); },
      StreamEnd::kComplete, {{2, 5, 1}, {1, 3, 2}}, 0, nullptr},
-    {"size 0 ends the reading",
+    {"a chunk of size 0 is passed over, the chunks after it are read",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", {}, 2).Video(Bytes(8), 3); },
-     StreamEnd::kBadChunk, {{1, 8, 1}}, 0, "Size(0) error!!!"},
-    {"a size that cannot be (near 4 GiB) ends the reading",
+     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "Size(0) error!!!", 1},
+    {"a size that cannot be (near 4 GiB) is passed over",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", Bytes(8), 2, 0xFFFFFFF9).Video(Bytes(8), 3); },
-     StreamEnd::kBadChunk, {{1, 8, 1}}, 0, "error!!!"},
+     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "error!!!", 1},
+    {"a size that runs past the chunks after it is passed over",
+     [] {
+       return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", Bytes(8), 2, 100000).Video(Bytes(8), 3).Audio(
+           Bytes(16), 4);
+     },
+     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}, {2, 16, 4}}, 0, "bytes up to the next chunk", 1},
+    {"bytes that are no chunk between two chunks, a tag among them that heads no whole chunk",
+     [] {
+       std::vector<uint8_t> junk = Bytes(40, 0x5A);
+       const uint8_t fake[8] = {'0', '0', 'd', 'c', 0xF0, 0xFF, 0xFF, 0x0F};
+       std::copy(fake, fake + 8, junk.begin() + 8);
+       return StreamFileBuilder().Video(Bytes(8), 1).Raw(junk).Video(Bytes(8), 3).Raw(Bytes(3, 0x33));
+     },
+     StreamEnd::kTruncated, {{1, 8, 1}, {1, 8, 3}}, 0, "Unknow frame type", 1},
     {"key frames of 700 KB (1080p) and 1 MB (4K) are read whole",
      [] { return StreamFileBuilder().Video(Bytes(700 * 1024), 1).Audio(Bytes(320), 2).Video(Bytes(1 << 20), 3); },
      StreamEnd::kComplete, {{1, 700 * 1024, 1}, {2, 320, 2}, {1, 1 << 20, 3}}, 0, nullptr},
@@ -80,9 +95,9 @@ const ParseCase kParseCases[] = {
     {"a chunk over the limit is counted as lost, the next ones are read",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Video(Bytes(kStreamChunkMax + 1), 2).Audio(Bytes(16), 3); },
      StreamEnd::kComplete, {{1, 8, 1}, {2, 16, 3}}, 1, "is lost!!!"},
-    {"an unknown tag ends the reading",
+    {"an unknown tag is passed over, the chunks after it are read",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("02xx", Bytes(8), 2).Video(Bytes(8), 3); },
-     StreamEnd::kBadChunk, {{1, 8, 1}}, 0, "Unknow frame type"},
+     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "Unknow frame type", 1},
     {"the last chunk's payload cut short is left out",
      [] {
        StreamFileBuilder b;
@@ -141,6 +156,7 @@ TEST(StreamFileReader, ChunksAsTheFileHoldsThem) {
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(seen, c.chunks);
     EXPECT_EQ(r.tooLarge, c.tooLarge);
+    EXPECT_EQ(r.unknownStretches, c.unknown);
     if (c.logLine != nullptr) {
       EXPECT_TRUE(testlog::Contains(c.logLine)) << c.logLine;
     }
@@ -207,22 +223,27 @@ TEST(StreamFileConversion, OutcomeTellsWhatReachedTheFile) {
   const StreamFileBuilder whole = rectest::ClipStreamFile(clip, 25);
   StreamFileBuilder broken = rectest::ClipStreamFile(clip, 25);
   broken.Chunk("xxxx", Bytes(8), 0);
-  broken.Raw(whole.bytes());  // data after a bad chunk does not reach the file
+  broken.Raw(whole.bytes());  // the chunks after a bad chunk (and another header) reach the file too
+  StreamFileBuilder cut = rectest::ClipStreamFile(clip, 25);
+  cut.Cut(cut.size() - 20);  // inside the last picture
 
   struct {
     const char* what;
     StreamFileBuilder file;
     bool blockTarget;  // a folder in the place of the MP4 file's temporary name
+    bool cutTailExpected;  // a download that was cut short
     ConvertOutcome outcome;
-    bool mp4;
+    size_t pictures;  // in the MP4 file; 0: no file
   } cases[] = {
-      {"every chunk", whole, false, ConvertOutcome::kConverted, true},
-      {"3-byte start codes inside pictures", rectest::ClipStreamFile(clip, 25, false, true), false,
-       ConvertOutcome::kConverted, true},
-      {"a bad chunk in the middle", broken, false, ConvertOutcome::kPartial, true},
-      {"the MP4 file cannot be made", whole, true, ConvertOutcome::kFailed, false},
-      {"nothing to convert", StreamFileBuilder(), false, ConvertOutcome::kFailed, false},
-      {"no whole header", StreamFileBuilder().Cut(100), false, ConvertOutcome::kFailed, false},
+      {"every chunk", whole, false, false, ConvertOutcome::kConverted, 10},
+      {"3-byte start codes inside pictures", rectest::ClipStreamFile(clip, 25, false, true), false, false,
+       ConvertOutcome::kConverted, 10},
+      {"a bad chunk in the middle", broken, false, false, ConvertOutcome::kPartial, 20},
+      {"the last picture cut short", cut, false, false, ConvertOutcome::kPartial, 9},
+      {"the last picture cut short by the end of the download", cut, false, true, ConvertOutcome::kConverted, 9},
+      {"the MP4 file cannot be made", whole, true, false, ConvertOutcome::kFailed, 0},
+      {"nothing to convert", StreamFileBuilder(), false, false, ConvertOutcome::kFailed, 0},
+      {"no whole header", StreamFileBuilder().Cut(100), false, false, ConvertOutcome::kFailed, 0},
   };
   int n = 0;
   for (auto& c : cases) {
@@ -233,13 +254,15 @@ TEST(StreamFileConversion, OutcomeTellsWhatReachedTheFile) {
     if (c.blockTarget) {
       ASSERT_EQ(mkdir((mp4 + ".part").c_str(), 0755), 0);
     }
-    EXPECT_EQ(CFileDownload::ConvertStreamFile(stream, mp4), c.outcome);
+    ConvertReport report;
+    EXPECT_EQ(CFileDownload::ConvertStreamFile(stream, mp4, &report, c.cutTailExpected), c.outcome)
+        << report.Summary();
     struct stat st;
-    EXPECT_EQ(stat(mp4.c_str(), &st) == 0, c.mp4);
-    if (c.mp4) {
+    EXPECT_EQ(stat(mp4.c_str(), &st) == 0, c.pictures > 0);
+    if (c.pictures > 0) {
       const ProbedFile f = ProbeMp4(mp4);
-      EXPECT_EQ(f.video.packets.size(), 10u);
-      EXPECT_EQ(f.video.decodedFrames, 10);
+      EXPECT_EQ(f.video.packets.size(), c.pictures);
+      EXPECT_EQ(f.video.decodedFrames, static_cast<int>(c.pictures));
       EXPECT_EQ(f.video.decodeErrors, 0);
     }
   }

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -247,6 +248,49 @@ TEST_F(PlaybackWallTest, PlaysAFileWithControlsPauseSeekAndClose) {
   EXPECT_EQ(r.pPlayer, nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return win->Slide()->Slider()->isHidden(); }, 10000));
   EXPECT_TRUE(win->Hand()->findChild<QPushButton*>(QStringLiteral("btnPlay"))->isHidden());
+}
+
+// A click on the slider's groove seeks as a drag does, paused or playing:
+// the player goes to the clicked second, the time label names it and, while
+// paused, the picture there is drawn (before: the handle stepped one second
+// towards the click and nothing else moved).
+TEST_F(PlaybackWallTest, AGrooveClickSeeksPausedOrPlaying) {
+  wall_->playFile(QStringLiteral("a.vrec"), 0, LocalFile(Feed::kAccessUnits, 1000));  // 40 s
+  ASSERT_TRUE(WaitPlaying());
+  qmultivideopb* win = wall_->Cell(0);
+  QSlider* slider = win->Slide()->Slider();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slider->isVisible() && slider->maximum() == 40; }, 10000));
+  qmediaplay* player = wall_->Record(0).pPlayer;
+  ASSERT_NE(player, nullptr);
+  win->Hand()->findChild<QPushButton*>(QStringLiteral("btnPlay"))->click();
+  ASSERT_TRUE(player->IsPaused());
+
+  const struct {
+    bool paused;
+    double at;  // where on the slider, as a share of its width
+    int second;
+  } clicks[] = {{true, 0.75, 30}, {true, 0.0, 0}, {false, 0.5, 20}};
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(testing::Message() << (c.paused ? "paused" : "playing") << ", click at " << c.at);
+    if (player->IsPaused() != c.paused) win->Hand()->findChild<QPushButton*>(QStringLiteral("btnPlay"))->click();
+    ASSERT_EQ(player->IsPaused(), c.paused);
+    // The handle stands away from the clicked place (a press on it begins a drag).
+    ASSERT_GT(std::abs(slider->value() - c.second), 3);
+    const int drawn = surface_->DrawCount();
+    const int x = qBound(1, int(c.at * slider->width()), slider->width() - 2);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, slider->height() / 2));
+    EXPECT_FALSE(player->IsSeeking()) << "the click ends its seek";
+    EXPECT_EQ(slider->value(), c.second);
+    EXPECT_EQ(win->Slide()->ElapsedLabel()->text(), QVideoSlide::TimeText(c.second));
+    if (c.paused) {
+      EXPECT_EQ(player->GetCurrentFrame(), c.second * 25);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return surface_->DrawCount() > drawn; }, 20000))
+          << "no picture of the new place while paused";
+    } else {
+      EXPECT_GE(player->GetCurrentFrame(), c.second * 25);
+      EXPECT_LT(player->GetCurrentFrame(), (c.second + 10) * 25);
+    }
+  }
 }
 
 TEST_F(PlaybackWallTest, ASecondFileReusesTheOneWindowAndAFailedStartLeavesItFree) {

@@ -2,14 +2,24 @@
 // camera recordings), for converting and checking downloads by hand:
 //   build/bin/velko_make_camera_recording OUT.bin [--size WxH] [--fps N]
 //       [--seconds S] [--gop N] [--bitrate BIT/S] [--qp N] [--bframes N]
-//       [--decode-order-stamps] [--detail N] [--marker S]... [--no-audio]
+//       [--open-gop] [--decode-order-stamps] [--detail N] [--marker S]... [--no-audio]
 //       [--rate HZ] [--audio-clock R] [--jump AT:BY] [--resolution INDEX]
+//       [--audio-from S] [--video-from S] [--join-at S] [--wild-stamp AT:STAMP]
+//       [--cut-last BYTES]
+// --jump AT:BY steps the camera clock by BY seconds at AT (BY < 0: back, as
+// an NTP correction does); --audio-from and --video-from begin the sound or
+// the pictures late; --join-at leaves out what the camera wrote before (a
+// download that begins between key frames); --wild-stamp gives the picture
+// shown at AT the stamp STAMP (microseconds, such as 9223372036854775000);
+// --cut-last cuts BYTES off the end of the file (inside its last chunk).
 // It prints what the file holds: pictures, key frames and their sizes,
 // audio chunks and the markers (a white picture and a beep at one instant).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <inttypes.h>
 
 #include "camera_recording.h"
 
@@ -19,6 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   rectest::CameraOptions o;
+  size_t cutLast = 0;
   const std::string out = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -43,6 +54,8 @@ int main(int argc, char** argv) {
       o.qp = std::atoi(value());
     } else if (a == "--bframes") {
       o.bframes = std::atoi(value());
+    } else if (a == "--open-gop") {
+      o.openGop = true;
     } else if (a == "--decode-order-stamps") {
       o.stampsInDecodeOrder = true;
     } else if (a == "--detail") {
@@ -57,6 +70,16 @@ int main(int argc, char** argv) {
       o.audioClock = std::atof(value());
     } else if (a == "--jump") {
       if (std::sscanf(value(), "%lf:%lf", &o.jumpAt, &o.jumpBy) != 2) return 2;
+    } else if (a == "--audio-from") {
+      o.audioFrom = std::atof(value());
+    } else if (a == "--video-from") {
+      o.videoFrom = std::atof(value());
+    } else if (a == "--join-at") {
+      o.joinAt = std::atof(value());
+    } else if (a == "--wild-stamp") {
+      if (std::sscanf(value(), "%lf:%" SCNu64, &o.wildAt, &o.wildStamp) != 2) return 2;
+    } else if (a == "--cut-last") {
+      cutLast = static_cast<size_t>(std::atoll(value()));
     } else if (a == "--resolution") {
       o.resolutionIndex = static_cast<uint8_t>(std::atoi(value()));
     } else {
@@ -64,15 +87,26 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const rectest::CameraRecording rec = rectest::MakeCameraRecording(o);
+  rectest::CameraRecording rec = rectest::MakeCameraRecording(o);
+  if (cutLast > 0) rec.file.Cut(rec.file.size() > cutLast + 512 ? rec.file.size() - cutLast : 512);
   if (!rec.file.Write(out)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
   }
   std::printf("file %s bytes %zu\n", out.c_str(), rec.file.size());
+  size_t firstKey = rec.pictures.size();
+  for (size_t i = 0; i < rec.pictures.size() && firstKey == rec.pictures.size(); ++i)
+    if (rec.pictures[i].key) firstKey = i;
+  int idr = 0;
+  for (const rectest::CameraPicture& p : rec.pictures) idr += p.idr ? 1 : 0;
+  std::printf("idr-pictures %d\n", idr);
   std::printf("pictures %zu keys %d key-bytes %zu-%zu\n", rec.pictures.size(), rec.keys, rec.minKeyBytes,
               rec.maxKeyBytes);
-  std::printf("audio-chunks %zu samples %llu\n", rec.audioChunks, static_cast<unsigned long long>(rec.audioSamples));
+  if (!rec.pictures.empty())
+    std::printf("first-picture %.3f s first-key-picture %zu (%.3f s)\n", double(rec.pictures[0].display) / o.fps,
+                firstKey, firstKey < rec.pictures.size() ? double(rec.pictures[firstKey].display) / o.fps : -1.0);
+  std::printf("audio-chunks %zu samples %llu first-audio %.3f s\n", rec.audioChunks,
+              static_cast<unsigned long long>(rec.audioSamples), rec.firstAudioSec);
   for (double m : o.markers) std::printf("marker %.3f\n", m);
   return 0;
 }

@@ -55,6 +55,16 @@
         <translation>Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1</translation>
     </message>
     <message>
+        <location filename="../QDownload.cpp" />
+        <source>Half-written files of an earlier run removed: %1</source>
+        <translation>Halb geschriebene Dateien eines früheren Laufs entfernt: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>half-written files removed: %1</source>
+        <translation>halb geschriebene Dateien entfernt: %1</translation>
+    </message>
+    <message>
         <location filename="../QDownload.cpp" line="148" />
         <source>downloaded data kept as well: %1</source>
         <translation>heruntergeladene Daten ebenfalls behalten: %1</translation>
@@ -121,16 +131,66 @@
         <translation>Unvollständig</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="543" />
-        <source>Incomplete: %1 of %2 pictures</source>
-        <translation>Unvollständig: %1 von %2 Bildern</translation>
+        <location filename="../QDownload.cpp" />
+        <source>Incomplete: %1</source>
+        <translation>Unvollständig: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="544" />
-        <source>Not everything could be converted: %1 of %2 pictures are in %3. The downloaded data is kept in:
-%4</source>
-        <translation>Nicht alles konnte umgewandelt werden: %1 von %2 Bildern sind in %3. Die heruntergeladenen Daten liegen in:
-%4</translation>
+        <location filename="../QDownload.cpp" />
+        <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
+%3</source>
+        <translation>Nicht alles konnte umgewandelt werden: %1. Die MP4-Datei ist %2. Die heruntergeladenen Daten liegen in:
+%3</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 of %2 pictures</source>
+        <translation>%1 von %2 Bildern</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>no sound (%1 s lost)</source>
+        <translation>kein Ton (%1 s verloren)</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 s of %2 s of sound lost</source>
+        <translation>%1 s von %2 s Ton verloren</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 parts of the file not understood (%2 bytes)</source>
+        <translation>%1 Stellen der Datei nicht verstanden (%2 Bytes)</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the last picture is cut short</source>
+        <translation>das letzte Bild ist abgeschnitten</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the last sound chunk is cut short</source>
+        <translation>das letzte Tonstück ist abgeschnitten</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the file ends inside a chunk</source>
+        <translation>die Datei endet mitten in einem Stück</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the file could not be read to its end</source>
+        <translation>die Datei konnte nicht bis zum Ende gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the MP4 file could not take everything</source>
+        <translation>die MP4-Datei konnte nicht alles aufnehmen</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 pictures before the first key frame cannot be shown</source>
+        <translation>%1 Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden</translation>
     </message>
     <message>
         <location filename="../QDownload.cpp" line="551" />

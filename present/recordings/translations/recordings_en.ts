@@ -56,6 +56,16 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <location filename="../QDownload.cpp" />
+        <source>Half-written files of an earlier run removed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>half-written files removed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <location filename="../QDownload.cpp" line="148"/>
         <source>downloaded data kept as well: %1</source>
         <translation type="unfinished"></translation>
@@ -121,14 +131,64 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="543"/>
-        <source>Incomplete: %1 of %2 pictures</source>
+        <location filename="../QDownload.cpp" />
+        <source>Incomplete: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="544"/>
-        <source>Not everything could be converted: %1 of %2 pictures are in %3. The downloaded data is kept in:
-%4</source>
+        <location filename="../QDownload.cpp" />
+        <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
+%3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 of %2 pictures</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>no sound (%1 s lost)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 s of %2 s of sound lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 parts of the file not understood (%2 bytes)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the last picture is cut short</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the last sound chunk is cut short</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the file ends inside a chunk</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the file could not be read to its end</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>the MP4 file could not take everything</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" />
+        <source>%1 pictures before the first key frame cannot be shown</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

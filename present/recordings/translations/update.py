@@ -75,9 +75,6 @@ GERMAN = {
     "Stopping": "Wird angehalten",
     "Converting": "Wird umgewandelt",
     "Incomplete": "Unvollständig",
-    "Not everything could be converted: %1 of %2 pictures are in %3. The downloaded data is kept in:\n%4":
-        "Nicht alles konnte umgewandelt werden: %1 von %2 Bildern sind in %3. "
-        "Die heruntergeladenen Daten liegen in:\n%4",
     "Stopped": "Angehalten",
     "Stopped before anything was received.": "Angehalten, bevor etwas empfangen wurde.",
     "Stopped at %1%. The part received is kept in:\n%2": "Bei %1% angehalten. Der empfangene Teil liegt in:\n%2",
@@ -98,7 +95,22 @@ GERMAN = {
     "Interrupted downloads of an earlier run kept as partial files: %1":
         "Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1",
     "downloaded data kept as well: %1": "heruntergeladene Daten ebenfalls behalten: %1",
-    "Incomplete: %1 of %2 pictures": "Unvollständig: %1 von %2 Bildern",
+    "Half-written files of an earlier run removed: %1": "Halb geschriebene Dateien eines früheren Laufs entfernt: %1",
+    "half-written files removed: %1": "halb geschriebene Dateien entfernt: %1",
+    "Incomplete: %1": "Unvollständig: %1",
+    "Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:\n%3":
+        "Nicht alles konnte umgewandelt werden: %1. Die MP4-Datei ist %2. Die heruntergeladenen Daten liegen in:\n%3",
+    "%1 of %2 pictures": "%1 von %2 Bildern",
+    "no sound (%1 s lost)": "kein Ton (%1 s verloren)",
+    "%1 s of %2 s of sound lost": "%1 s von %2 s Ton verloren",
+    "%1 parts of the file not understood (%2 bytes)": "%1 Stellen der Datei nicht verstanden (%2 Bytes)",
+    "the last picture is cut short": "das letzte Bild ist abgeschnitten",
+    "the last sound chunk is cut short": "das letzte Tonstück ist abgeschnitten",
+    "the file ends inside a chunk": "die Datei endet mitten in einem Stück",
+    "the file could not be read to its end": "die Datei konnte nicht bis zum Ende gelesen werden",
+    "the MP4 file could not take everything": "die MP4-Datei konnte nicht alles aufnehmen",
+    "%1 pictures before the first key frame cannot be shown":
+        "%1 Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden",
     "Stopped at %1%": "Bei %1% angehalten",
     "The camera stopped sending at %1%": "Die Kamera hat bei %1% aufgehört zu senden",
     "Downloaded to %1": "Heruntergeladen nach %1",

@@ -1,10 +1,11 @@
 // Fuzz target: localusr.db, the users who logged in on this computer (72-byte
 // records), as the login dialog reads it and saves a login into it.
 //
-// Checked: the sound whole records are read, in their order, with their texts
-// terminated; a file with any other record or a partial one at its end is
-// kept aside byte for byte and the file then holds exactly the sound
-// records; saving a login keeps every other record as it was read, in its
+// Checked: the whole records are read, in their order, with their texts
+// terminated, when every one of them is sound; a file with any other record
+// or a partial one at its end is kept aside byte for byte and the file then
+// holds exactly the sound records of a file whose records are all sound
+// (one cut short), none of any other; saving a login keeps every other record as it was read, in its
 // place, replaces the first record of the same user or appends one, and the
 // file then holds exactly the records in memory, mode 0600.
 //
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&r, file.data() + i, sizeof r);
     if (CLocalUsers::IsSound(r)) sound.push_back(r);
   }
-  const bool damaged = file.size() % sizeof(LocalUsr_s) != 0 || sound.size() != file.size() / sizeof(LocalUsr_s);
+  const bool foreign = sound.size() != file.size() / sizeof(LocalUsr_s);
+  const bool damaged = file.size() % sizeof(LocalUsr_s) != 0 || foreign;
+  if (foreign) sound.clear();  // nothing is taken from a file that is not the program's
   velko_fuzz::ClearDir(home);
   VELKO_FUZZ_CHECK(velko_fuzz::WriteFile(path, file));
 
@@ -83,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strncpy(login.szUser, user.c_str(), sizeof login.szUser - 1);
   if (login.szUser[0] == '\0') login.szUser[0] = 'u';  // the dialog never saves an empty name
   login.nLanguage = 1;
-  VELKO_FUZZ_CHECK(users.Save(login));
+  // A login the reader would not take back is refused, the file untouched.
+  const bool storable = CLocalUsers::IsSound(login);
+  VELKO_FUZZ_CHECK(users.Save(login) == storable);
   const QList<LocalUsr_s> after = users.Records();
-  int replaced = -1;
+  int replaced = storable ? -1 : before.size() + 1;
   for (int i = 0; i < before.size() && replaced < 0; ++i)
     if (std::strcmp(before[i].szUser, login.szUser) == 0) replaced = i;
   VELKO_FUZZ_CHECK(after.size() == before.size() + (replaced < 0 ? 1 : 0));

@@ -4,7 +4,10 @@
 // Checked: a file that loads gives a 16-byte cipher key and saves to a file
 // that loads to the same values again, mode 0600, with nothing left beside
 // it; a file that does not load is kept aside byte for byte (nothing of it
-// lost) and replaced by a fresh one that loads.
+// lost) and replaced by a fresh one that loads; a file holding bytes that
+// are not UTF-8 is read but never written (saving fails, the file stays
+// byte for byte what it was), since such a value would not come back the
+// same.
 //
 // Input: the file.
 #include <sys/stat.h>
@@ -52,9 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VelkoSettings s(folder);
   const VelkoSettings::LoadResult r = s.Load();
-  VELKO_FUZZ_CHECK(r == VelkoSettings::LoadResult::kLoaded || r == VelkoSettings::LoadResult::kKeptAside);
+  VELKO_FUZZ_CHECK(r == VelkoSettings::LoadResult::kLoaded || r == VelkoSettings::LoadResult::kKeptAside ||
+                   r == VelkoSettings::LoadResult::kNotText);
   VELKO_FUZZ_CHECK(s.CipherKey().size() == 16);
   VELKO_FUZZ_CHECK(Mode0600(path));
+  if (r == VelkoSettings::LoadResult::kNotText) {
+    VELKO_FUZZ_CHECK(!s.NotTextAt().isEmpty());
+    VELKO_FUZZ_CHECK(!s.Save());
+    velko_fuzz::Bytes now;
+    VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(path, &now) && now == velko_fuzz::Bytes(data, data + size));
+    VELKO_FUZZ_CHECK(QDir(folder).entryList(QDir::Files | QDir::Hidden).size() == 1);
+    return 0;
+  }
   if (r == VelkoSettings::LoadResult::kKeptAside) {
     velko_fuzz::Bytes aside;
     VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(s.KeptAsidePath().toStdString(), &aside));

@@ -177,11 +177,12 @@ TEST(AddDeviceRoad, ACameraFoundByDiscoveryIsAddedAsAnOnvifCamera) {
     table->item(0, 0)->setCheckState(Qt::Checked);
     CMessageBox::SetNextAnswer(QMessageBox::Ok);
     add->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
-    EXPECT_EQ(NextMessage(), QStringLiteral("Device %1 was added.").arg(QString::fromLatin1(id.left(31))));
+    // Named by the model the camera gives and its address; its ID whole.
+    EXPECT_EQ(NextMessage(), QStringLiteral("Device VK-100 127.0.0.1 was added."));
     DvrListInfo_s listed;
     ASSERT_TRUE(client.DeviceList().Find(id, &listed));
     EXPECT_EQ(listed.devInfo.byType, DEVICE_TYPE_ONVIF);
-    EXPECT_EQ(FieldText(listed.devInfo.szName), id.left(31));
+    EXPECT_EQ(FieldText(listed.devInfo.szName), QByteArray("VK-100 127.0.0.1"));
     EXPECT_EQ(FieldText(listed.devInfo.szAddr), QByteArray::fromStdString(device.deviceUrl()));
     EXPECT_FALSE(FieldText(listed.devConfig.szCfgText1).isEmpty());  // the camera's first profile
   }
@@ -224,6 +225,24 @@ TEST(AddDeviceRoad, CamerasOfOtherMakersAreAddedOrRefusedWithTheirReasonInTime) 
       {"huge", false, q([](Quirks& k) { k.hugeBytes = size_t{300} << 20; }), false, false,
        QStringLiteral("The camera's answer could not be used.")},
       {"silent", false, {}, true, false, QStringLiteral("The camera did not answer in time.")},
+      {"broken-xml", false, q([](Quirks& k) { k.brokenXml = true; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"broken-xml-chunked", false, q([](Quirks& k) {
+         k.brokenXml = true;
+         k.framing = Quirks::Framing::kChunked;
+       }),
+       false, false, QStringLiteral("The camera's answer could not be used.")},
+      {"deep-nesting", false, q([](Quirks& k) { k.deepNesting = 100000; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"99999-profiles", false, q([](Quirks& k) { k.minimalProfiles = 99999; }), false, false,
+       QStringLiteral("The camera's answer could not be used.")},
+      {"wsa-2004-03", false, q([](Quirks& k) {
+         k.wsaHeaders = true;
+         k.wsaNamespace = "http://schemas.xmlsoap.org/ws/2004/03/addressing";
+       }),
+       false, false, {}},
+      {"reference-parameters", false, q([](Quirks& k) { k.wsaHeaders = k.wsaReferenceParameters = true; }), false,
+       false, {}},
       {"two-readers", false, {}, false, true, QStringLiteral("The camera's address cannot be used.")},
   };
   QTemporaryDir store;
@@ -258,7 +277,8 @@ TEST(AddDeviceRoad, CamerasOfOtherMakersAreAddedOrRefusedWithTheirReasonInTime) 
     const QString message = NextMessage();
     const qint64 ms = took.elapsed();
     device.ReleaseHeld();
-    EXPECT_EQ(message, m.reason.isEmpty() ? added.arg(QLatin1String(m.id)) : failed.arg(QLatin1String(m.id)) + m.reason);
+    EXPECT_EQ(message, m.reason.isEmpty() ? added.arg(QStringLiteral("VK-100 127.0.0.1"))
+                                          : failed.arg(QLatin1String(m.id)) + m.reason);
     EXPECT_LT(ms, std::chrono::milliseconds(velko::norvik::kOnvifCheckBudget).count() + 5000);
     std::printf("add-device road: mode %-20s %6lld ms  %s\n", m.id, static_cast<long long>(ms),
                 qPrintable(message));

@@ -15,6 +15,7 @@
 #include "manualdial.h"
 #include "messagebox.h"
 #include "settings.h"
+#include "textcodec.h"
 
 namespace {
 
@@ -129,10 +130,9 @@ TEST_F(AddDeviceTest, EachIdTakesItsRoad) {
   const Case cases[] = {
       {"A000001", "http://192.0.2.1/onvif/device_service", DEVICE_TYPE_P2P, "Velko_A000001", "PEER-A1", ""},
       {"a000001", "http://192.0.2.1/onvif/device_service", DEVICE_TYPE_P2P, "Velko_a000001", "", ""},
-      {"A0000001", "http://192.0.2.8/onvif/device_service", DEVICE_TYPE_ONVIF, "A0000001", "", "prof8"},
-      {"1000001", "http://192.0.2.9/onvif/device_service", DEVICE_TYPE_ONVIF, "1000001", "", "prof9"},
-      {kLongId, "http://192.0.2.9/onvif/device_service", DEVICE_TYPE_ONVIF, QByteArray(kLongId).left(31), "",
-       "prof9"},
+      {"A0000001", "http://192.0.2.8/onvif/device_service", DEVICE_TYPE_ONVIF, "M8 192.0.2.1", "", "prof8"},
+      {"1000001", "http://192.0.2.9/onvif/device_service", DEVICE_TYPE_ONVIF, "M9 192.0.2.1", "", "prof9"},
+      {kLongId, "http://192.0.2.9/onvif/device_service", DEVICE_TYPE_ONVIF, "M9 192.0.2.1", "", "prof9"},
   };
   fake.licenses["a000001"] = "PEER-a1";
   for (const Case& c : cases) {
@@ -165,6 +165,49 @@ TEST_F(AddDeviceTest, EachIdTakesItsRoad) {
   }
 }
 
+// An ONVIF camera's default name is readable: its model (else its maker)
+// and its address, within the name's 31 bytes, the address whole, the
+// camera's text reduced to printable whole characters; its ID stays as it
+// was found. (It was named by the first 31 characters of its ID, a UUID.)
+TEST_F(AddDeviceTest, AnOnvifCameraIsNamedByItsModelAndAddress) {
+  const QByteArray longModel = "NetCam Pro 4K Outdoor Bullet Camera with IR";
+  const QString chinese = QString::fromUtf8("\xe7\xbd\x91\xe7\xbb\x9c\xe6\x91\x84\xe5\x83\x8f\xe6\x9c\xba"
+                                            "\xe9\xab\x98\xe6\xb8\x85\xe7\x89\x88\xe6\x9c\xac");  // 10 characters
+  const struct {
+    QByteArray model;
+    const char* maker;
+    const char* ip;
+    QByteArray name;
+  } cases[] = {
+      {"VK-100", "Velko", "192.0.2.61", "VK-100 192.0.2.61"},
+      {"", "Velko", "192.0.2.61", "Velko 192.0.2.61"},
+      {"  ", "", "192.0.2.61", "192.0.2.61"},
+      {longModel, "", "192.0.2.161", "NetCam Pro 4K 192.0.2.161"},
+      {"Cam\t\x01One\n", "", "192.0.2.61", "Cam One 192.0.2.61"},
+      {"Kamera S\xc3\xbc" "d", "", "192.0.2.61", ToGbk(QString::fromUtf8("Kamera S\xc3\xbc" "d 192.0.2.61"))},
+      {chinese.toUtf8(), "", "192.0.2.161", ToGbk(chinese.left(9) + QStringLiteral(" 192.0.2.161"))},
+      {"VK-100", "Velko", "", QByteArray(kLongId).left(31)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model.constData());
+    const QByteArray name =
+        QAddDevice::DefaultOnvifName(FakeCameraCalls::Config("p", c.model.constData(), c.maker), c.ip, kLongId);
+    EXPECT_EQ(name, c.name);
+    EXPECT_LE(name.size(), 31);
+  }
+  // Through the dialog: found by discovery, added, named so, its ID whole.
+  fake.configs["http://192.0.2.61/onvif/device_service"] = FakeCameraCalls::Config("p61", "VK-100", "Velko");
+  Offer({Found(kLongId, "192.0.2.61", "http://192.0.2.61/onvif/device_service")});
+  Check(0);
+  QSignalSpy list(dialog.get(), &QAddDevice::sendDevList);
+  EXPECT_EQ(Add(), QStringList{QStringLiteral("Device VK-100 192.0.2.61 was added.")});
+  ASSERT_EQ(list.size(), 1);
+  const auto sent = list[0][0].value<QList<DvrListInfo_s>>();
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(FieldText(sent[0].devInfo.szName), QByteArray("VK-100 192.0.2.61"));
+  EXPECT_EQ(FieldText(sent[0].devInfo.szDevId), QByteArray(kLongId));
+}
+
 // One run: a failing P2P lookup and a failing ONVIF camera each have their
 // message, the others are added; a camera already added by an earlier press
 // says so; a listed camera that moved takes its new address and
@@ -179,8 +222,8 @@ TEST_F(AddDeviceTest, OneRunReportsEachCameraAndUpdatesMovedOnes) {
   QSignalSpy list(dialog.get(), &QAddDevice::sendDevList);
   EXPECT_EQ(Add(), QStringList{QStringLiteral("Failed to add device,id:[A000001]\n"
                                               "Failed to add device,id:[ONVIF-0X] The camera did not answer in time.\n"
-                                              "Device ONVIF-08 was added.\n"
-                                              "Device ONVIF-09 was added.")});
+                                              "Device M8 192.0.2.8 was added.\n"
+                                              "Device M9 192.0.2.9 was added.")});
   ASSERT_EQ(list.size(), 1);
   EXPECT_EQ(list[0][0].value<QList<DvrListInfo_s>>().size(), 2);
 
@@ -188,8 +231,8 @@ TEST_F(AddDeviceTest, OneRunReportsEachCameraAndUpdatesMovedOnes) {
   list.clear();
   Table()->item(0, 0)->setCheckState(Qt::Unchecked);
   Table()->item(1, 0)->setCheckState(Qt::Unchecked);
-  EXPECT_EQ(Add(), (QStringList{"Device [ONVIF-08] has been added, the name is [ONVIF-08].\n"
-                                "Device [ONVIF-09] has been added, the name is [ONVIF-09]."}));
+  EXPECT_EQ(Add(), (QStringList{"Device [ONVIF-08] has been added, the name is [M8 192.0.2.8].\n"
+                                "Device [ONVIF-09] has been added, the name is [M9 192.0.2.9]."}));
   EXPECT_EQ(list.size(), 0);
 
   // ONVIF-06 moved to another address, ONVIF-07 to one where nothing answers

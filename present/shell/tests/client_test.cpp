@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTableWidget>
@@ -22,6 +23,7 @@
 #include "p2phandle.h"
 #include "passwordcipher.h"
 #include "realvideo.h"
+#include "screeninfo.h"
 #include "treewid.h"
 #include "videosearch.h"
 
@@ -203,6 +205,45 @@ TEST_F(ClientTest, FullScreenAndEscape) {
   EXPECT_FALSE(client.LivePage()->IsFullScreen());
   EXPECT_EQ(client.LivePage()->geometry(), normal);
   EXPECT_TRUE(client.isVisible());
+}
+
+// In full screen nothing of the main window shows beside or through the
+// live page: the window with its own widgets hidden looks the same. (A
+// 3-pixel strip of the top bar showed above the wall.) A window made
+// smaller first fills the screen for it and gets its size back after.
+TEST_F(ClientTest, FullScreenCoversTheWholeScreen) {
+  Client client("192.0.2.10", nullptr, Services());
+  client.show();
+  const QRect screen = ScreenInfo::Instance().GetCurrentScreenRect();
+  const QRect smaller(screen.topLeft() + QPoint(20, 10), screen.size() - QSize(100, 60));
+  client.setGeometry(smaller);
+  QCoreApplication::processEvents();
+  QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnFullScreen")), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(client.geometry(), screen);
+  EXPECT_EQ(client.LivePage()->geometry(), QRect(QPoint(0, 0), screen.size()));
+  const QImage shown = client.grab().toImage();
+  QList<QWidget*> hidden;
+  for (QWidget* w : client.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w == client.LivePage() || w->isHidden()) continue;
+    w->hide();
+    hidden << w;
+  }
+  const QImage pageAlone = client.grab().toImage();
+  int differ = 0;
+  QRect where;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) != pageAlone.pixel(x, y)) {
+        where |= QRect(x, y, 1, 1);
+        ++differ;
+      }
+  EXPECT_EQ(differ, 0) << "pixels of the main window show in full screen, within " << where.x() << "," << where.y()
+                       << " " << where.width() << "x" << where.height();
+  for (QWidget* w : hidden) w->show();
+  QTest::keyClick(&client, Qt::Key_Escape);
+  EXPECT_FALSE(client.LivePage()->IsFullScreen());
+  EXPECT_EQ(client.geometry(), smaller);
 }
 
 TEST_F(ClientTest, LayoutAndMuteButtons) {

@@ -32,6 +32,18 @@ struct FakeMachine : disklist::Machine {
   bool Removable(const disklist::Mount& m) override { return removable.count(m.source) > 0; }
 };
 
+// One disk as the list gives it.
+struct Want {
+  std::string root;
+  bool home;    // holds the home folder (VELKO_HOME)
+  bool system;  // the root file system: filled last
+  bool operator==(const Want& o) const { return root == o.root && home == o.home && system == o.system; }
+};
+
+void PrintTo(const Want& w, std::ostream* os) {
+  *os << w.root << (w.home ? " home" : "") << (w.system ? " system" : "");
+}
+
 TEST(DiskList, OneDiskPerFileSystemOnRealMountTables) {
   struct Case {
     const char* what;
@@ -40,49 +52,58 @@ TEST(DiskList, OneDiskPerFileSystemOnRealMountTables) {
     std::set<std::string> writable;  // empty with root: everything
     bool root;
     std::set<std::string> removable;
-    std::vector<std::pair<std::string, bool>> disks;  // root, holds the home folder
-    std::vector<std::string> notes;                   // a word of each note, in order
-    std::string extra = "";                           // lines added to the sample
+    std::vector<Want> disks;
+    std::vector<std::string> notes;  // a word of each note, in order
+    std::string extra = "";          // lines added to the sample
   };
   const std::set<std::string> anna = {"/home/anna", "/tmp"};
   const Case cases[] = {
       {"ext4 with a separate /home: the user's home, not the root she cannot write",
        "ext4_separate_home", "/home/anna", anna, false, {},
-       {{"/home/anna/", true}},
+       {{"/home/anna/", true, false}},
        {"/dev/vda"}},
       {"ext4 with a separate /home, as root: both file systems, the other at its mount point; never the EFI "
        "partition",
        "ext4_separate_home", "/root", {}, true, {},
-       {{"/root/", true}, {"/home/", false}},
+       {{"/root/", true, true}, {"/home/", false, false}},
        {},
        "70 46 8:1 / /boot/efi rw,relatime - vfat /dev/sda1 rw,fmask=0077,dmask=0077,codepage=437\n"},
+      {"ext4 with a separate /home, as root with the data folder on /home: the root file system is the system "
+       "disk, the data folder's disk is not",
+       "ext4_separate_home", "/home/anna/velko", {}, true, {},
+       {{"/", false, true}, {"/home/anna/velko/", true, false}},
+       {}},
       {"btrfs subvolumes for / and /home: one file system, rooted at the home folder",
        "btrfs_subvolumes", "/home/anna", anna, false, {},
-       {{"/home/anna/", true}},
+       {{"/home/anna/", true, true}},
        {}},
       {"a bind-mounted /home: the root file system is the home's disk",
        "bind_home", "/home/anna", anna, false, {},
-       {{"/home/anna/", true}},
+       {{"/home/anna/", true, true}},
        {}},
       {"tmpfs on /tmp and /run/user: memory is no disk",
        "tmpfs", "/home/anna", {"/home/anna", "/tmp", "/run/user/1000", "/dev/shm"}, false, {},
-       {{"/home/anna/", true}},
+       {{"/home/anna/", true, true}},
        {}},
       {"VELKO_HOME on a tmpfs: the data folder is the home disk",
        "tmpfs", "/tmp/velko-test", {"/home/anna", "/tmp", "/tmp/velko-test"}, false, {},
-       {{"/tmp/velko-test/", true}},
+       {{"/tmp/velko-test/", true, false}},
        {"/dev/vda"}},
+      {"VELKO_HOME on a tmpfs, as root: the root file system is listed too, as the system disk",
+       "tmpfs", "/tmp/velko-test", {}, true, {},
+       {{"/", false, true}, {"/tmp/velko-test/", true, false}},
+       {}},
       {"NFS: the home on NFS is the home disk, another NFS mount is no disk",
        "nfs", "/home/anna", {"/home/anna", "/mnt/share"}, false, {},
-       {{"/home/anna/", true}},
+       {{"/home/anna/", true, false}},
        {"/dev/vda", "/mnt/share"}},
       {"a removable stick is no disk",
        "removable", "/home/anna", {"/home/anna", "/media/anna/USB STICK"}, false, {"/dev/loop0"},
-       {{"/home/anna/", true}},
+       {{"/home/anna/", true, true}},
        {"/media/anna/USB STICK"}},
       {"a fixed disk on /media is one, its blank kept",
        "removable", "/home/anna", {"/home/anna", "/media/anna/USB STICK"}, false, {},
-       {{"/home/anna/", true}, {"/media/anna/USB STICK/", false}},
+       {{"/home/anna/", true, true}, {"/media/anna/USB STICK/", false, false}},
        {}},
       {"a read-only root holding the home: no disk at all, and said why",
        "readonly_root", "/home/anna", anna, false, {},
@@ -102,8 +123,8 @@ TEST(DiskList, OneDiskPerFileSystemOnRealMountTables) {
     m.removable = c.removable;
     std::vector<std::string> notes;
     const std::vector<disklist::Disk> disks = disklist::ListDisks(m, &notes);
-    std::vector<std::pair<std::string, bool>> got;
-    for (const disklist::Disk& d : disks) got.emplace_back(d.root, d.system);
+    std::vector<Want> got;
+    for (const disklist::Disk& d : disks) got.push_back(Want{d.root, d.home, d.system});
     EXPECT_EQ(got, c.disks) << c.what;
     ASSERT_EQ(notes.size(), c.notes.size()) << c.what << ": " << testing::PrintToString(notes);
     for (size_t i = 0; i < notes.size(); ++i)
@@ -148,13 +169,15 @@ TEST(DiskList, MountTableLinesAreReadWholeOrLeftOut) {
 TEST(DiskList, TheMachineListsItsHomeFolder) {
   const std::unique_ptr<disklist::Machine> machine = disklist::RealMachine();
   const std::vector<disklist::Disk> disks = disklist::ListDisks(*machine);
-  int system = 0;
+  int home = 0, system = 0;
   for (const disklist::Disk& d : disks) {
-    if (!d.system) continue;
-    ++system;
+    system += d.system ? 1 : 0;
+    if (!d.home) continue;
+    ++home;
     EXPECT_EQ(d.root, machine->Home() + (machine->Home() == "/" ? "" : "/"));
   }
-  EXPECT_EQ(system, machine->Writable(machine->Home()) ? 1 : 0);
+  EXPECT_EQ(home, machine->Writable(machine->Home()) ? 1 : 0);
+  EXPECT_LE(system, 1);
 }
 
 }  // namespace

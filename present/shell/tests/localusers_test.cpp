@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <cstring>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "devicerecords.h"
 #include "localusers.h"
@@ -60,8 +63,23 @@ TEST(LocalUsers, FileKeepsOneRecordPerUserInFirstLoginOrder) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("localusr.db")});
 }
 
+// An SQLite file of another program, as SQLite writes it.
+QByteArray ForeignDatabase(const QString& folder) {
+  const QString path = folder + QStringLiteral("/foreign.sqlite");
+  sqlite3* db = nullptr;
+  sqlite3_open(QFile::encodeName(path).constData(), &db);
+  sqlite3_exec(db, "CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, url TEXT); "
+                   "INSERT INTO bookmarks(url) VALUES('https://example.org/');", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const QByteArray bytes = shelltest::ReadAll(path);
+  QFile::remove(path);
+  return bytes;
+}
+
 // localusr.db as the login dialog may meet it: what is read, what is kept
-// aside byte for byte, what the new file holds.
+// aside byte for byte, what the new file holds. Records are taken only from
+// a file that is the program's throughout; a file of ours cut short keeps
+// its whole records.
 TEST(LocalUsers, AFileThatCannotServeIsKeptAsideWithItsSoundRecords) {
   const LocalUsr_s anna = Record("anna", 1, 1, "tokenA"), ben = Record("ben", 0, 0);
   LocalUsr_s unterminated = Record("carl", 0, 0);
@@ -70,6 +88,11 @@ TEST(LocalUsers, AFileThatCannotServeIsKeptAsideWithItsSoundRecords) {
   QByteArray random(5 * 72, '\0');
   for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131 + 7) % 256);
   const QByteArray sqlite = QByteArray("SQLite format 3", 16) + QByteArray(200, '\x01');
+  QTemporaryDir scratch;
+  const QByteArray foreign = ForeignDatabase(scratch.path());
+  LocalUsr_s junkAfterText = Record("eve", 0, 0);
+  junkAfterText.szUser[20] = 'x';  // bytes after the text's end that the program never writes
+  LocalUsr_s passwordNotRemembered = Record("finn", 0, 0, "token");
   struct Case {
     const char* name;
     QByteArray file;  // null: no file
@@ -82,10 +105,14 @@ TEST(LocalUsers, AFileThatCannotServeIsKeptAsideWithItsSoundRecords) {
       {"sound", Bytes({anna, ben}), CLocalUsers::State::kRead, {anna, ben}},
       {"a partial record at the end", Bytes({anna, ben}) + QByteArray(30, 'x'), CLocalUsers::State::kRenewed,
        {anna, ben}},
-      {"a user text without its end", Bytes({anna, unterminated, ben}), CLocalUsers::State::kRenewed, {anna, ben}},
-      {"a flag that is not 0 or 1", Bytes({badFlag, ben}), CLocalUsers::State::kRenewed, {ben}},
+      {"a user text without its end", Bytes({anna, unterminated, ben}), CLocalUsers::State::kRenewed, {}},
+      {"a flag that is not 0 or 1", Bytes({badFlag, ben}), CLocalUsers::State::kRenewed, {}},
+      {"bytes after a text's end", Bytes({anna, junkAfterText}), CLocalUsers::State::kRenewed, {}},
+      {"a password kept without the remember flag", Bytes({passwordNotRemembered}), CLocalUsers::State::kRenewed,
+       {}},
       {"random bytes", random, CLocalUsers::State::kRenewed, {}},
-      {"someone else's database", sqlite, CLocalUsers::State::kRenewed, {}},
+      {"a database header", sqlite, CLocalUsers::State::kRenewed, {}},
+      {"someone else's SQLite file", foreign, CLocalUsers::State::kRenewed, {}},
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
@@ -106,6 +133,35 @@ TEST(LocalUsers, AFileThatCannotServeIsKeptAsideWithItsSoundRecords) {
       EXPECT_EQ(shelltest::ReadAll(users.KeptAsidePath()), c.file) << c.name << ": kept byte for byte";
     } else {
       EXPECT_TRUE(aside.isEmpty()) << c.name;
+    }
+  }
+}
+
+// A file that is there but cannot be opened (a folder in its place; for a
+// normal user, a file without read right) is left as it is, never written.
+TEST(LocalUsers, AFileThatCannotBeOpenedIsLeftAlone) {
+  for (const bool folder : {true, false}) {
+    if (!folder && ::geteuid() == 0) continue;  // root reads it
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/localusr.db");
+    const QByteArray file = Bytes({Record("anna", 1, 1, "tokenA")});
+    if (folder) {
+      ASSERT_TRUE(QDir().mkpath(path));
+    } else {
+      ASSERT_TRUE(shelltest::WriteAll(path, file));
+      ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    }
+    CLocalUsers users(path);
+    EXPECT_FALSE(users.Read());
+    EXPECT_EQ(users.LastRead(), CLocalUsers::State::kUnopenable);
+    EXPECT_TRUE(users.Records().isEmpty());
+    EXPECT_FALSE(users.Save(Record("ben", 0, 0)));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("localusr.db")});
+    EXPECT_EQ(QFileInfo(path).isDir(), folder);
+    if (!folder) {
+      ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+      EXPECT_EQ(shelltest::ReadAll(path), file);
     }
   }
 }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 #include <functional>
 
 #include <sqlite3.h>
@@ -6,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QMouseEvent>
@@ -352,6 +354,53 @@ TEST_F(LoginTest, HelpNamesTheInitialUserButNoPassword) {
   ASSERT_EQ(shown.size(), 1);
   EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Initial login username: admin")));
   EXPECT_FALSE(shown[0].text.contains(QStringLiteral("qorth")));
+}
+
+// The help names only what this program has, in each language with every
+// line in it: the start command that prints the first account, the settings
+// page where the password is changed, and the user store in this data folder
+// that, moved away, gives the initial account back. (It named "installation
+// notes" that do not exist, with no English text, and told the user to
+// uninstall and install the program again.)
+TEST_F(LoginTest, HelpNamesOnlyWhatThisProgramHasInEachLanguage) {
+  const struct {
+    int language;
+    const char* pageName;  // the settings dialog's user page button
+    std::vector<const char*> foreign;
+  } cases[] = {
+      {0, "User Manager", {"installation notes", "uninstall", "install it again", "Config Management"}},
+      {1, "Benutzer", {"Installationshinweise", "deinstall", "installieren Sie", "Initial login", "Please"}},
+  };
+  QLogin dialog(&store);
+  dialog.InitLanguage(qApp, &translator);
+  dialog.show();
+  QStringList english;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    Child<QComboBox>(&dialog, "languageCombo")->setCurrentIndex(c.language);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Language() == c.language; }, 10000));
+    QCoreApplication::processEvents();
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    QTest::mouseClick(Child<QPushButton>(&dialog, "helpButton"), Qt::LeftButton);
+    const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1);
+    const QString text = shown[0].text;
+    for (const char* word : c.foreign) EXPECT_FALSE(text.contains(QString::fromUtf8(word), Qt::CaseInsensitive)) << word;
+    for (const QString& named : {QStringLiteral("scripts/run.sh"), QStringLiteral("README.md"), QStringLiteral("users.db"),
+                                 QDir::toNativeSeparators(GetAppDirPath()), QString::fromUtf8(c.pageName)})
+      EXPECT_TRUE(text.contains(named)) << named.toStdString() << " in\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("admin")));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (c.language == 0) {
+      english = lines;
+    } else {
+      ASSERT_EQ(lines.size(), english.size());
+      for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty() || lines[i].contains(QDir::toNativeSeparators(GetAppDirPath()))) continue;
+        EXPECT_NE(lines[i], english[i]) << "line " << i << " is not in German: " << lines[i].toStdString();
+      }
+    }
+  }
 }
 
 TEST_F(LoginTest, SettingsButtonShowsTheSettingsFrameAndGrowsTheDialog) {

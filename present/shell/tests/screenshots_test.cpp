@@ -91,6 +91,13 @@ TEST_P(Screenshots, LoginAboutAndNotice) {
   Save(&login, "login");
   login.findChild<QPushButton*>(QStringLiteral("setButton"))->click();
   Save(&login, "login_settings");
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "login_help");
+    box->button(QMessageBox::Ok)->click();
+  });
+  login.findChild<QPushButton*>(QStringLiteral("helpButton"))->click();
   QAboutDlg about;
   Save(&about, "about");
   QPasswd prompt;
@@ -148,8 +155,29 @@ TEST_P(Screenshots, StoredDataNotices) {
   const QStringList after = {storenotice::DeviceStoreText(devices),
                              storenotice::SealedPasswordsText({QStringLiteral("Front door"), QStringLiteral("Garden")}),
                              storenotice::StorageText(record)};
+  // Stores that are there but cannot be opened: left as they are.
+  QTemporaryDir unopened;
+  ASSERT_TRUE(QDir().mkpath(unopened.path() + QStringLiteral("/velko.ini")));
+  VelkoSettings unreadable(unopened.path());
+  unreadable.Load();
+  UserStoreReport noUsers;
+  noUsers.state = UserStoreReport::kUnusable;
+  noUsers.why = QStringLiteral("it cannot be read: Permission denied");
+  DeviceStoreReport noDevices;
+  noDevices.state = DeviceStoreReport::kUnusable;
+  noDevices.why = QStringLiteral("it is a folder, not a file");
+  downloadfolder::LoadReport noDownloads;
+  noDownloads.state = downloadfolder::LoadReport::kUnopenable;
+  noDownloads.why = QStringLiteral("it cannot be read: Permission denied");
+  const QStringList cannotOpen = {
+      storenotice::SettingsText(unreadable), storenotice::UserStoreText(noUsers, "admin"),
+      storenotice::DeviceStoreText(noDevices),
+      storenotice::SealedPasswordsText({QStringLiteral("Front door")}, true),
+      storenotice::DownloadFolderText(noDownloads, QStringLiteral("/home/anna/velko/Velko/Download")),
+      storenotice::IdentityFileText(QStringLiteral("/home/anna/velko/log/license.dat cannot be opened: Permission denied"))};
   for (const auto& shot : {std::make_pair(before, "stored_data_before_login"),
-                           std::make_pair(after, "stored_data_after_login")}) {
+                           std::make_pair(after, "stored_data_after_login"),
+                           std::make_pair(cannotOpen, "stored_data_cannot_open")}) {
     const char* name = shot.second;
     QTimer::singleShot(0, [this, name] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -148,12 +149,12 @@ TEST(Settings, ApplyHandsTheValuesToTheLibraries) {
   velko::display::OpenOptions::SetDefaults(true, true);
 }
 
-// A damaged or unreadable file is kept aside whole and reported; the program
-// goes on with fresh settings.
+// A damaged file is kept aside whole and reported; the program goes on with
+// fresh settings.
 TEST(Settings, DamagedFileIsKeptAsideAndReported) {
   struct Case {
     const char* name;
-    QByteArray content;  // null: velko.ini is a folder (cannot be read as a file)
+    QByteArray content;
   };
   const Case cases[] = {
       {"empty", QByteArray("")},
@@ -165,31 +166,107 @@ TEST(Settings, DamagedFileIsKeptAsideAndReported) {
       // QSettings reads the file lazily: a line it cannot parse shows only
       // once a key was looked at, and such a file could never be saved again.
       {"not INI", "[Velko]\nformat=1\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n[Platform]\naccount someone\n"},
-      {"unreadable", QByteArray()},
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/velko.ini");
-    if (c.content.isNull()) {
-      ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
-    } else {
-      ASSERT_TRUE(shelltest::WriteAll(path, c.content));
-    }
+    ASSERT_TRUE(shelltest::WriteAll(path, c.content));
     VelkoSettings s(dir.path());
     ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kKeptAside) << c.name;
     EXPECT_FALSE(s.Problem().isEmpty()) << c.name;
     ASSERT_FALSE(s.KeptAsidePath().isEmpty()) << c.name;
     EXPECT_TRUE(s.Problem().contains(s.KeptAsidePath())) << c.name;
-    if (c.content.isNull()) {
-      EXPECT_TRUE(QFileInfo(s.KeptAsidePath() + QStringLiteral("/inside")).isDir()) << c.name;
-    } else {
-      EXPECT_EQ(ReadAll(s.KeptAsidePath()), c.content) << c.name;
-    }
+    EXPECT_EQ(ReadAll(s.KeptAsidePath()), c.content) << c.name;
     // A fresh file of ours stands in its place.
     VelkoSettings again(dir.path());
     EXPECT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded) << c.name;
     EXPECT_EQ(again.CipherKey(), s.CipherKey()) << c.name;
     EXPECT_EQ(Mode(path), 0600) << c.name;
+  }
+}
+
+// A velko.ini that is there but cannot be opened (a folder in its place; a
+// file of another user or without read right for a normal user) is not
+// damaged: it is left as it is, nothing is made beside it or in its place,
+// and the settings of the run are not kept.
+TEST(Settings, AFileThatCannotBeOpenedIsLeftAlone) {
+  struct Case {
+    const char* name;
+    bool folder;  // else a file without any right (skipped for root, who reads it)
+  };
+  for (const Case& c : {Case{"a folder in its place", true}, Case{"no read right", false}}) {
+    if (!c.folder && ::geteuid() == 0) continue;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/velko.ini");
+    const QByteArray content = "[Velko]\nformat=1\n[Platform]\naccount=someone\n";
+    if (c.folder) {
+      ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    } else {
+      ASSERT_TRUE(shelltest::WriteAll(path, content));
+      ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    }
+    VelkoSettings s(dir.path());
+    ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kUnreadable) << c.name;
+    EXPECT_FALSE(s.OpenError().isEmpty()) << c.name;
+    EXPECT_EQ(s.CipherKey().size(), 16) << c.name;
+    EXPECT_TRUE(s.PlatformAccount().isEmpty()) << c.name;
+    s.SetPlatformAccount(QStringLiteral("other"), QString());
+    EXPECT_FALSE(s.Save()) << c.name;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("velko.ini")})
+        << c.name;
+    if (c.folder) {
+      EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir()) << c.name;
+    } else {
+      ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+      EXPECT_EQ(ReadAll(path), content) << c.name;
+    }
+  }
+}
+
+// Every value comes back from a save and a load as it was; a file holding
+// text that would come back otherwise (bytes that are not UTF-8, characters
+// beyond the Basic Multilingual Plane, which QSettings drops) is read as far
+// as it goes, said where, and never written; such a value is never saved.
+TEST(Settings, ValuesSurviveSaveAndLoadAndNonUtf8TextIsNeverRewritten) {
+  QTemporaryDir dir;
+  VelkoSettings s(dir.path());
+  s.Load();
+  const QString odd = QStringLiteral("\u00e4\u4e2d \"quoted\" ;semi,comma\\back=eq\ttab\nline @Variant(x) ");
+  s.SetPlatformAccount(odd, QStringLiteral(" lead and trail "));
+  s.SetDefaultCameraPassword(QStringLiteral("@ByteArray(x)"));
+  ASSERT_TRUE(s.Save());
+  VelkoSettings again(dir.path());
+  ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded);
+  EXPECT_EQ(again.PlatformAccount(), odd);
+  EXPECT_EQ(again.PlatformPassword(), QStringLiteral(" lead and trail "));
+  EXPECT_EQ(again.DefaultCameraPassword(), QStringLiteral("@ByteArray(x)"));
+
+  again.SetPlatformAccount(QStringLiteral("smile \U0001F600"), QString());
+  EXPECT_FALSE(again.Save()) << "a value the file would not keep was saved";
+  VelkoSettings unchanged(dir.path());
+  ASSERT_EQ(unchanged.Load(), VelkoSettings::LoadResult::kLoaded);
+  EXPECT_EQ(unchanged.PlatformAccount(), odd);
+
+  const QString path = dir.path() + QStringLiteral("/velko.ini");
+  struct Case {
+    const char* what;
+    QByteArray line;
+    const char* at;
+  };
+  const Case cases[] = {
+      {"bytes that are not UTF-8", "[Platform]\naccount=\"\xed" "efault_password=4\xb8\xad\"\n", "[Platform] account"},
+      {"an emoji", "[Camera]\ndefault_password=smile \xf0\x9f\x98\x80\n", "[Camera] default_password"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray content = "[Velko]\nformat=1\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n" + c.line;
+    ASSERT_TRUE(shelltest::WriteAll(path, content));
+    VelkoSettings notText(dir.path());
+    ASSERT_EQ(notText.Load(), VelkoSettings::LoadResult::kNotText) << c.what;
+    EXPECT_EQ(notText.NotTextAt(), QLatin1String(c.at)) << c.what;
+    EXPECT_EQ(notText.CipherKey().toHex(), QByteArray("00112233445566778899aabbccddeeff")) << c.what;
+    EXPECT_FALSE(notText.Save()) << c.what;
+    EXPECT_EQ(ReadAll(path), content) << c.what;
   }
 }
 

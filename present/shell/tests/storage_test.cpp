@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "disklist.h"
 #include "filelist.h"
 #include "shell_test_util.h"
 #include "sqlitedb.h"
@@ -544,23 +545,96 @@ TEST(StorageDisks, FreeSpaceIsWhatTheUserCanWrite) {
   EXPECT_EQ(untouched, 42);
 }
 
-// With VELKO_HOME set (as for every test) the system disk's recordings go
-// below it, never into the user's real home.
-TEST(StorageDisks, MachineDisksPutTheSystemDiskAtTheDataFolder) {
+// With VELKO_HOME set (as for every test) the recordings of the data
+// folder's disk go below it, never into the user's real home.
+TEST(StorageDisks, MachineDisksPutTheDataFolderDiskAtTheDataFolder) {
   const std::string data = qgetenv("VELKO_HOME").toStdString();
   ASSERT_FALSE(data.empty());
   char real[PATH_MAX];
   ASSERT_NE(::realpath(data.c_str(), real), nullptr);
-  int system = 0;
+  int home = 0, system = 0;
   for (const IDiskProvider::Disk& d : MachineDisks()->ListDisks()) {
     EXPECT_EQ(d.root.back(), '/') << d.root;
     EXPECT_EQ(access(d.root.c_str(), W_OK), 0) << d.root;
-    if (d.system) {
-      ++system;
+    system += d.system ? 1 : 0;
+    if (d.home) {
+      ++home;
       EXPECT_EQ(d.root, std::string(real) + "/");
     }
   }
-  EXPECT_EQ(system, 1);
+  EXPECT_EQ(home, 1);
+  EXPECT_LE(system, 1);
+}
+
+// The data folder on a file system of its own (/home), the operating system
+// on "/": the disks come from the mount table through the machine seam, the
+// page's first save ticks every disk, and the first recording and the
+// snapshot folder land on the data folder's disk; the root file system,
+// which root can write to, is the system disk and is filled last. A normal
+// user cannot write to "/": her only disk is the data folder's. The disks'
+// folders lie below a temporary folder, so the test writes nothing to "/".
+TEST(StorageDisks, DataFolderOnItsOwnFileSystemTheSystemDiskFillsLast) {
+  struct Mounts : disklist::Machine {
+    bool root = false;
+    std::string MountInfo() override {
+      return "46 45 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+             "48 46 0:20 / /proc rw,relatime - proc proc rw\n"
+             "66 46 8:17 / /home rw,relatime - ext4 /dev/sdb1 rw\n"
+             "70 46 8:1 / /boot/efi rw,relatime - vfat /dev/sda1 rw\n";
+    }
+    std::string Home() override { return "/home/anna/velko"; }
+    bool Writable(const std::string& folder) override { return root || folder.rfind("/home/anna", 0) == 0; }
+    bool Removable(const disklist::Mount&) override { return false; }
+  };
+  // The machine's disks with their roots moved below a temporary folder.
+  struct Below : IDiskProvider {
+    std::shared_ptr<IDiskProvider> machine;
+    std::string base;
+    std::vector<Disk> ListDisks() override {
+      std::vector<Disk> disks = machine->ListDisks();
+      for (Disk& d : disks) {
+        d.root = base + d.root;
+        QDir().mkpath(QString::fromStdString(d.root));
+      }
+      return disks;
+    }
+    bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) override {
+      *freeBytes = 100 * GB;
+      *totalBytes = 200 * GB;
+      return path.compare(0, base.size(), base) == 0;
+    }
+  };
+  for (const bool root : {true, false}) {
+    SCOPED_TRACE(root ? "as root" : "as a normal user");
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    auto mounts = std::make_shared<Mounts>();
+    mounts->root = root;
+    auto disks = std::make_shared<Below>();
+    disks->machine = MachineDisks(mounts);
+    disks->base = base;
+    QDir().mkpath(dir.path() + "/app");
+    CStorage storage(dir.path() + "/app", disks);
+    std::vector<std::string> roots;
+    for (const DiskInfo& d : storage.GetDiskList()) roots.push_back(d.root.toStdString());
+    const std::string data = base + "/home/anna/velko/";
+    if (root) {
+      EXPECT_EQ(roots, (std::vector<std::string>{base + "/", data}));
+    } else {
+      EXPECT_EQ(roots, std::vector<std::string>{data});
+    }
+    // The storage page's first save: every disk ticked at 20 %.
+    std::vector<DiskQuota> quotas;
+    for (const std::string& r : roots) quotas.push_back(Quota(r, 1, 20));
+    ASSERT_TRUE(storage.SaveStorageConfig(QString(), Settings("Velko/Record", 0, quotas)));
+    EXPECT_EQ(storage.GetCapturePath().toStdString(), data + "Velko/Capture");
+    char folder[256] = {};
+    ASSERT_EQ(storage.getRecordSavePath(folder), 0);
+    EXPECT_EQ(std::string(folder), data + "Velko/Record");
+    const QList<DiskUse> uses = storage.GetDiskUseList();
+    ASSERT_FALSE(uses.isEmpty());
+    EXPECT_EQ(std::string(uses.last().root), root ? base + "/" : data) << "the system disk is not the last";
+  }
 }
 
 }  // namespace

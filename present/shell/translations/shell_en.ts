@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1112" />
+        <location filename="../client.cpp" line="1143" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="903" />
+        <location filename="../client.cpp" line="926" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="949" />
+        <location filename="../client.cpp" line="980" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,151 +153,151 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="440" />
+        <location filename="../client.cpp" line="455" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="440" />
+        <location filename="../client.cpp" line="455" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="440" />
+        <location filename="../client.cpp" line="455" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="453" />
+        <location filename="../client.cpp" line="468" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="455" />
+        <location filename="../client.cpp" line="470" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="629" />
+        <location filename="../client.cpp" line="652" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="649" />
+        <location filename="../client.cpp" line="672" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="668" />
-        <location filename="../tests/screenshots_test.cpp" line="173" />
+        <location filename="../client.cpp" line="691" />
+        <location filename="../tests/screenshots_test.cpp" line="202" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="700" />
-        <location filename="../client.cpp" line="855" />
+        <location filename="../client.cpp" line="723" />
+        <location filename="../client.cpp" line="878" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="701" />
-        <location filename="../client.cpp" line="856" />
+        <location filename="../client.cpp" line="724" />
+        <location filename="../client.cpp" line="879" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="702" />
-        <location filename="../client.cpp" line="857" />
+        <location filename="../client.cpp" line="725" />
+        <location filename="../client.cpp" line="880" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="703" />
-        <location filename="../client.cpp" line="858" />
+        <location filename="../client.cpp" line="726" />
+        <location filename="../client.cpp" line="881" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="709" />
-        <location filename="../client.cpp" line="854" />
+        <location filename="../client.cpp" line="732" />
+        <location filename="../client.cpp" line="877" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="845" />
+        <location filename="../client.cpp" line="868" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="846" />
+        <location filename="../client.cpp" line="869" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="847" />
+        <location filename="../client.cpp" line="870" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="903" />
+        <location filename="../client.cpp" line="926" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="950" />
+        <location filename="../client.cpp" line="981" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="965" />
-        <location filename="../client.cpp" line="1050" />
-        <location filename="../client.cpp" line="1127" />
+        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1081" />
+        <location filename="../client.cpp" line="1158" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="996" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="970" />
+        <location filename="../client.cpp" line="1001" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1081" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1110" />
+        <location filename="../client.cpp" line="1141" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1128" />
+        <location filename="../client.cpp" line="1159" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="628" />
-        <location filename="../client.cpp" line="1162" />
+        <location filename="../client.cpp" line="651" />
+        <location filename="../client.cpp" line="1193" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1163" />
+        <location filename="../client.cpp" line="1194" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1192" />
+        <location filename="../client.cpp" line="1223" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1192" />
+        <location filename="../client.cpp" line="1223" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -371,7 +371,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="33" />
-        <location filename="../tests/screenshots_test.cpp" line="258" />
+        <location filename="../tests/screenshots_test.cpp" line="287" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation type="unfinished" />
     </message>
@@ -391,67 +391,67 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>Camera ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>IP</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="95" />
+        <location filename="../adddevice.cpp" line="121" />
         <source>ONVIF URL</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="164" />
+        <location filename="../adddevice.cpp" line="190" />
         <source>No new camera was found on the network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="214" />
-        <location filename="../adddevice.cpp" line="329" />
-        <location filename="../adddevice.cpp" line="362" />
-        <location filename="../tests/screenshots_test.cpp" line="123" />
+        <location filename="../adddevice.cpp" line="240" />
+        <location filename="../adddevice.cpp" line="357" />
+        <location filename="../adddevice.cpp" line="390" />
+        <location filename="../tests/screenshots_test.cpp" line="131" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="214" />
+        <location filename="../adddevice.cpp" line="240" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="217" />
+        <location filename="../adddevice.cpp" line="243" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="255" />
-        <location filename="../tests/screenshots_test.cpp" line="115" />
+        <location filename="../adddevice.cpp" line="281" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="286" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Device [%1] has been added already as [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="317" />
+        <location filename="../adddevice.cpp" line="345" />
         <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="320" />
-        <location filename="../adddevice.cpp" line="369" />
+        <location filename="../adddevice.cpp" line="348" />
+        <location filename="../adddevice.cpp" line="397" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="362" />
+        <location filename="../adddevice.cpp" line="390" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -461,7 +461,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="94" />
+        <location filename="../alarmsearch.cpp" line="95" />
         <source>Alarm Log</source>
         <translation type="unfinished" />
     </message>
@@ -491,120 +491,73 @@
         <translation>Search</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>No.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Device ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Time</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="91" />
+        <location filename="../alarmsearch.cpp" line="92" />
         <source>Alarm Type</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="100" />
+        <location filename="../alarmsearch.cpp" line="101" />
         <source>External sensor alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="102" />
         <source>Motion detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="102" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>IO Alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="103" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Video block alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>Human detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="105" />
+        <location filename="../alarmsearch.cpp" line="106" />
         <source>Motion detection (fallback)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="108" />
+        <location filename="../alarmsearch.cpp" line="109" />
         <source>Other alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="214" />
+        <location filename="../alarmsearch.cpp" line="238" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="220" />
+        <location filename="../alarmsearch.cpp" line="244" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="233" />
+        <location filename="../alarmsearch.cpp" line="258" />
         <source>Please select a device!</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="246" />
-        <location filename="../alarmsearch.cpp" line="317" />
-        <location filename="../alarmsearch.cpp" line="322" />
-        <source>Failed to query the alarm log on the device video.</source>
-        <translation>Failed to query the camera's alarm log.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="251" />
-        <source>Camera password not provided,please input.</source>
-        <translation>The camera password is missing, please enter it.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="265" />
-        <source>The password is too long.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="290" />
-        <source>Asking camera %1 for its alarm log ...</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="329" />
-        <source>Waiting for the alarm log of camera %1 ...</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="393" />
-        <source>Camera password is incorrect, please input the correct password</source>
-        <translation>The camera password is not correct, please enter the correct one.</translation>
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="406" />
-        <source>Camera %1 did not answer the alarm log query in time.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="410" />
-        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../alarmsearch.cpp" line="418" />
-        <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation type="unfinished" />
     </message>
     <message>
@@ -613,7 +566,53 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="416" />
+        <location filename="../alarmsearch.cpp" line="345" />
+        <location filename="../alarmsearch.cpp" line="350" />
+        <source>Failed to query the alarm log on the device video.</source>
+        <translation>Failed to query the camera's alarm log.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="275" />
+        <source>Camera password not provided,please input.</source>
+        <translation>The camera password is missing, please enter it.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="289" />
+        <source>The password is too long.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="316" />
+        <source>Asking camera %1 for its alarm log ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="360" />
+        <source>Waiting for the alarm log of camera %1 ...</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="418" />
+        <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="434" />
+        <source>Camera password is incorrect, please input the correct password</source>
+        <translation>The camera password is not correct, please enter the correct one.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="447" />
+        <source>Camera %1 did not answer the alarm log query in time.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="451" />
+        <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="457" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -664,10 +663,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="199" />
-        <location filename="../login.cpp" line="321" />
-        <location filename="../tests/screenshots_test.cpp" line="110" />
-        <location filename="../tests/screenshots_test.cpp" line="167" />
+        <location filename="../login.cpp" line="200" />
+        <location filename="../login.cpp" line="331" />
+        <location filename="../tests/screenshots_test.cpp" line="118" />
+        <location filename="../tests/screenshots_test.cpp" line="196" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -677,84 +676,87 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="204" />
+        <location filename="../login.cpp" line="205" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="209" />
+        <location filename="../login.cpp" line="210" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="213" />
+        <location filename="../login.cpp" line="214" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="232" />
-        <location filename="../tests/screenshots_test.cpp" line="168" />
+        <location filename="../login.cpp" line="233" />
+        <location filename="../tests/screenshots_test.cpp" line="197" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="252" />
+        <location filename="../login.cpp" line="253" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="258" />
-        <location filename="../tests/screenshots_test.cpp" line="111" />
+        <location filename="../login.cpp" line="259" />
+        <location filename="../tests/screenshots_test.cpp" line="119" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="262" />
+        <location filename="../login.cpp" line="263" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="266" />
+        <location filename="../login.cpp" line="269" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../login.cpp" line="271" />
+        <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../login.cpp" line="276" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="314" />
+        <location filename="../login.cpp" line="322" />
         <source>Login Password Instruction:
 </source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../login.cpp" line="315" />
-        <source>1. Initial login username: </source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../login.cpp" line="316" />
-        <source>2. Initial login password: see the installation notes
-</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../login.cpp" line="317" />
-        <source>3. Please change the login password later in the software:
-   Config Management -&gt; Login Password
-</source>
-        <translation>3. Please change the login password later in the program:
-   Config -&gt; User Manager
+        <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="319" />
-        <source>4. In case you forget the login password, please uninstall
-   and then install the VelkoPC</source>
-        <translation>4. If you forget the login password, uninstall VelkoPC
-   and install it again</translation>
+        <location filename="../login.cpp" line="323" />
+        <source>1. Initial login username: </source>
+        <translation>1. Initial login username: </translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="324" />
+        <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
+</source>
+        <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="326" />
+        <source>3. Change the login password later in the program: Config -&gt; User Manager
+</source>
+        <translation>3. Change the login password later in the program: Config -&gt; User Manager
+</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="327" />
+        <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
+        <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
 </context>
 <context>
@@ -1215,147 +1217,217 @@ The password must not begin with "0".</source>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="44" />
+        <location filename="../storenotices.cpp" line="45" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="49" />
+        <location filename="../storenotices.cpp" line="50" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="56" />
+        <location filename="../storenotices.cpp" line="57" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../storenotices.cpp" line="61" />
-        <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
+        <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="64" />
-        <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
+        <location filename="../storenotices.cpp" line="68" />
+        <source>The settings file velko.ini holds text that would not be kept as it is (%1): bytes that are not UTF-8, or characters such as emoji. Its settings are used as far as they can be read, but the file is not changed: changes of the settings are not kept until that text is mended.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../storenotices.cpp" line="75" />
+        <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="78" />
+        <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="89" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="82" />
+        <location filename="../storenotices.cpp" line="96" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="86" />
+        <location filename="../storenotices.cpp" line="100" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="88" />
+        <location filename="../storenotices.cpp" line="102" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="90" />
+        <location filename="../storenotices.cpp" line="104" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="93" />
+        <location filename="../storenotices.cpp" line="107" />
         <source>Remembered logins have ended.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="96" />
+        <location filename="../storenotices.cpp" line="110" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="100" />
+        <location filename="../storenotices.cpp" line="115" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../storenotices.cpp" line="117" />
+        <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="135" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="121" />
+        <location filename="../storenotices.cpp" line="139" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="127" />
+        <location filename="../storenotices.cpp" line="145" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="131" />
-        <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../storenotices.cpp" line="146" />
-        <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../storenotices.cpp" line="151" />
-        <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
+        <location filename="../storenotices.cpp" line="149" />
+        <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../storenotices.cpp" line="154" />
+        <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="169" />
+        <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="174" />
+        <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="177" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="162" />
+        <location filename="../storenotices.cpp" line="185" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="166" />
+        <location filename="../storenotices.cpp" line="190" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="186" />
+        <location filename="../storenotices.cpp" line="192" />
+        <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="213" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="191" />
+        <location filename="../storenotices.cpp" line="218" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="197" />
+        <location filename="../storenotices.cpp" line="224" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="201" />
-        <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../storenotices.cpp" line="212" />
-        <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../storenotices.cpp" line="222" />
-        <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
+        <location filename="../storenotices.cpp" line="228" />
+        <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../storenotices.cpp" line="233" />
+        <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="250" />
+        <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="256" />
+        <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="259" />
+        <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="264" />
+        <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="269" />
+        <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="274" />
+        <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="287" />
+        <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="298" />
+        <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="302" />
+        <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="312" />
+        <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="323" />
         <source>Stored data</source>
         <translation type="unfinished" />
     </message>

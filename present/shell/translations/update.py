@@ -42,12 +42,15 @@ GERMAN = {
     "Unknown error!": "Unbekannter Fehler!",
     "Login Password Instruction:\n": "Hinweise zum Anmeldepasswort:\n",
     "1. Initial login username: ": "1. Anfänglicher Benutzername: ",
-    "2. Initial login password: see the installation notes\n":
-        "2. Anfängliches Passwort: siehe Installationshinweise\n",
-    "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
-        "3. Bitte ändern Sie das Anmeldepasswort später im Programm:\n   Einstellungen -> Benutzer\n",
-    "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
-        "4. Falls Sie das Anmeldepasswort vergessen, deinstallieren Sie\n   VelkoPC und installieren Sie es neu",
+    "2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)\n":
+        "2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)\n",
+    "3. Change the login password later in the program: Config -> User Manager\n":
+        "3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -> Benutzer\n",
+    "4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start "
+    "VelkoPC again: it makes the initial account again (the other accounts are then gone)":
+        "4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem "
+        "Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten "
+        "sind dann fort).",
     "Notice": "Hinweis",
     "Settings": "Einstellungen",
     "The settings file %1 cannot be read or written. The program runs with new settings that are not kept.":
@@ -284,6 +287,37 @@ GERMAN = {
         'Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.',
     'No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).':
         'Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).',
+    # Stores that are there but cannot be opened; the download folder's store; the identity file.
+    'The user store users.db cannot be used (%1), so nobody can log in.':
+        'Die Benutzerdatenbank users.db kann nicht verwendet werden (%1), daher kann sich niemand anmelden.',
+    'The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file\'s owner and rights, then start VelkoPC again.':
+        'Die Einstellungsdatei %1 kann nicht geöffnet werden (%2). Sie wurde unverändert gelassen, und das Programm läuft ohne ihre Einstellungen: Das Plattformkonto ist nicht gesetzt, darunter gespeicherte Kamerapasswörter lassen sich nicht öffnen, und Änderungen der Einstellungen werden nicht gespeichert. Prüfen Sie Eigentümer und Rechte der Datei und starten Sie VelkoPC dann neu.',
+    'The settings file velko.ini holds text that would not be kept as it is (%1): bytes that are not UTF-8, or characters such as emoji. Its settings are used as far as they can be read, but the file is not changed: changes of the settings are not kept until that text is mended.':
+        'Die Einstellungsdatei velko.ini enthält Text, der nicht unverändert gespeichert werden könnte (%1): Bytes, die kein UTF-8 sind, oder Zeichen wie Emoji. Ihre Einstellungen werden verwendet, soweit sie sich lesen lassen, aber die Datei wird nicht geändert: Änderungen der Einstellungen werden erst gespeichert, wenn dieser Text berichtigt ist.',
+    'The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.':
+        'Die Benutzerdatenbank users.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen, daher kann sich niemand anmelden, bis sie sich wieder öffnen lässt.',
+    'The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.':
+        'Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Diesmal wird keine Anmeldung gemerkt, und keine gespeichert.',
+    'The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.':
+        'Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Die Kameraliste beginnt leer, und jetzt hinzugefügte Kameras werden nicht gespeichert.',
+    'The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.':
+        'Die Datei der Aufnahmeeinstellungen storage.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen, und Änderungen daran werden nicht gespeichert.',
+    'The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.':
+        'Die Datei des Download-Ordners download.db fehlte, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.',
+    'The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.':
+        'Die Datei des Download-Ordners download.db war leer, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.',
+    'The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.':
+        'Die Datei des Download-Ordners download.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahmen werden nach %2 heruntergeladen, bis ein anderer Ordner gewählt wird.',
+    'The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.':
+        'Die Datei des Download-Ordners download.db ist schreibgeschützt: Aufnahmen werden nach %1 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.',
+    'The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.':
+        'Die Datei des Download-Ordners download.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.',
+    'The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.':
+        'Die Datei des Download-Ordners download.db kann nicht verwendet werden (%1): Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.',
+    'The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform\'s server list is not kept, so each start asks the default platform server.':
+        'Die P2P-Identitätsdatei license.dat kann nicht verwendet werden: %1. Sie wurde unverändert gelassen; die Serverliste der Plattform wird nicht gespeichert, daher fragt jeder Start den voreingestellten Plattformserver.',
+    'The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.':
+        'Die gespeicherten Passwörter dieser Kameras lassen sich nicht öffnen, solange die Einstellungsdatei velko.ini nicht geöffnet werden kann: %1. Sie bleiben unverändert erhalten und lassen sich wieder öffnen, sobald velko.ini wieder lesbar ist.',
     'Stored data':
         'Gespeicherte Daten',
     'P2P platform':
@@ -338,10 +372,6 @@ ENGLISH = {
     "Device is offline !": "The camera is offline!",
     "Password incorrect, please have a check and try again.": "The password is not correct. Please check it and try again.",
     "Can't get local ip, exit!": "No local IP address was found; VelkoPC ends.",
-    "3. Please change the login password later in the software:\n   Config Management -> Login Password\n":
-        "3. Please change the login password later in the program:\n   Config -> User Manager\n",
-    "4. In case you forget the login password, please uninstall\n   and then install the VelkoPC":
-        "4. If you forget the login password, uninstall VelkoPC\n   and install it again",
     "Name must be less than 32": "At most 31 characters",
     "Device [%1] has been added, the name is [%2].": "Device [%1] has been added already as [%2].",
     "Searched": "Search",

@@ -122,9 +122,9 @@ class TraceHost : public IP2pMsgHost {
     Note("loss-resp", peer, reinterpret_cast<const uint8_t*>(devid), std::strlen(devid), channel, result, level);
     return true;
   }
-  void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel) override {
+  void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) override {
     VELKO_FUZZ_CHECK(strnlen(devid, 32) < 32);
-    Note("iframe-ack", peer, reinterpret_cast<const uint8_t*>(devid), std::strlen(devid), channel);
+    Note("iframe-ack", peer, reinterpret_cast<const uint8_t*>(devid), std::strlen(devid), channel, frame_ts);
   }
   int LogServerAddr(char* ip16, uint32_t* port) override {
     std::strcpy(ip16, "10.0.0.1");

@@ -2,6 +2,7 @@
 // forwards to the client object.
 #include "p2p_client_sdk.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -103,6 +104,13 @@ int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value) {
     (host ? settings.platformHost : settings.platformIp) = value;
     P2pRuntime::Instance().SetSettings(settings);
     return 0;
+}
+
+int32_t STDCALL P2P_Client_SDK_Get_IdentityProblem(char* why, uint32_t size) {
+    if (!why || size == 0) return P2P_ERR_INVALID_PARAM;
+    const std::string problem = p2p_identity_problem();
+    snprintf(why, size, "%s", problem.c_str());
+    return problem.empty() ? 0 : 1;
 }
 
 int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2) {

@@ -172,6 +172,13 @@ VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_DebugCB(uint32_t unused1, P2pDeb
 // unknown name, a bad port, a null argument or an empty digest tag, -100 for a digest
 // tag longer than 63 characters (the tag in use is kept then).
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Set_Option(const char* name, const char* value);
+// Whether the identity file (license.dat in the log folder) keeps what the
+// clients write: 0 when it does (a file that was not a record of the library
+// was kept aside and made anew, or it is read-only on purpose), 1 when the
+// last write had to leave it as it was (it cannot be opened, kept aside or
+// written), with the reason in why (NUL-terminated, cut to size bytes).
+// -101 for a null why or a size of 0.
+VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Get_IdentityProblem(char* why, uint32_t size);
 // 0, -207 when network detection failed, or the platform registration's result.
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_Register(P2pClientHandle handle, uint32_t a1, uint32_t a2);
 VELKO_EXPORT int32_t STDCALL P2P_Client_SDK_UnRegister(P2pClientHandle handle);

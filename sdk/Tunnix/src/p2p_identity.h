@@ -63,8 +63,18 @@ int p2p_identity_read_device(const std::string& path, P2pIdentity_S* record);
 // other stored field; writes the marker. A missing file is created. The new
 // content goes to a temporary file that replaces the old one, so a crash
 // leaves either the old or the new record. Writes are serialised.
-// 0, or -2 when the file cannot be written.
+// A file that is not a record of ours (longer than 1084 bytes, no marker, a
+// count outside 0..10) is kept aside byte for byte as
+// "license.dat.damaged-<yyyyMMdd>-<hhmmss>" and a new record made; a file
+// without its owner's write bit is never written; one that cannot be opened
+// (another user's, a folder in its place) is left as it is.
+// 0, or -2 when the file was not written.
 int p2p_identity_write_servers(const std::string& path, const P2pIdentity_S& record);
+
+// Why the last write left the identity file as it was (it cannot be opened,
+// kept aside or written); "" when the last write went through or the file is
+// only read-only. Process-wide.
+std::string p2p_identity_problem();
 
 // Drops entries of no use (count clamped to 0..10, texts terminated).
 void p2p_identity_sanitise(P2pIdentity_S* record);

@@ -155,9 +155,11 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
             P2P_MSG_LOG(2, "I-frame ack from peer[%s] with an unterminated device id, dropped\n", peer);
             return;
         }
-        uint32_t channel = p2p_le32(body + 32);
+        // The word behind the channel: the RTP timestamp of the I-frame
+        // acknowledged (0 from a receiver that does not say).
+        uint32_t channel = p2p_le32(body + 32), frame_ts = p2p_le32(body + 36);
         P2P_MSG_LOG(3, "get first Iframe ack, devId:%s,chnl:%d\n", devid, static_cast<int>(channel));
-        host.OnFirstIFrameAck(peer, devid, channel);
+        host.OnFirstIFrameAck(peer, devid, channel, frame_ts);
     }
     host.RaiseAppMessage(sub, len ? body : nullptr, len, peer);
 }

@@ -71,7 +71,7 @@ public:
     virtual bool OnLossNotifyResp(const char* peer, const char* devid, uint32_t channel, uint32_t result,
                                   uint32_t level) { return false; }
     // Device role: first I-frame acknowledgement (171).
-    virtual void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel) {}
+    virtual void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) {}
     // Session closed: take the peer out of every live stream (message 87 for
     // each) and close its file streams.
     virtual void RemovePeerFromStreams(const char* peer) {}

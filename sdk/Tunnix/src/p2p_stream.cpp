@@ -768,13 +768,13 @@ bool P2pStreamCenter::OnLossNotify(const char* peer, uint32_t rate, uint32_t cha
     return false;
 }
 
-void P2pStreamCenter::OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel) {
+void P2pStreamCenter::OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) {
     CsGuard g(lock_);
     for (auto& r : list_) {
         if (r->source_kind != kStreamSourceLocal || r->descr.channel != channel || !same_devid(r->descr.devid, devid))
             continue;
         if (r->task) {
-            StreamTaskCmd c = p2p_make_task_cmd(peer, P2P_TASK_CMD_FIRST_IFRAME_ACK, 0);
+            StreamTaskCmd c = p2p_make_task_cmd(peer, P2P_TASK_CMD_FIRST_IFRAME_ACK, frame_ts);
             r->task->ControlLevel(peer, &c, nullptr);
         }
     }

@@ -131,7 +131,7 @@ public:
     // on the channel; true with the stream task's result and the peer's
     // level when the task answered for the peer.
     bool OnLossNotify(const char* peer, uint32_t rate, uint32_t channel, uint32_t* result, uint32_t* level);
-    void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel);
+    void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts);
     void RemovePeerFromStreams(const char* peer);
 
     // For tests and the client object.

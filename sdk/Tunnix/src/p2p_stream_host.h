@@ -35,8 +35,8 @@ public:
                       uint32_t* level) override {
         return streams_ && streams_->OnLossNotify(peer, rate, channel, result, level);
     }
-    void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel) override {
-        if (streams_) streams_->OnFirstIFrameAck(peer, devid, channel);
+    void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) override {
+        if (streams_) streams_->OnFirstIFrameAck(peer, devid, channel, frame_ts);
     }
     void RemovePeerFromStreams(const char* peer) override {
         if (streams_) streams_->RemovePeerFromStreams(peer);

@@ -44,10 +44,13 @@ uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class) {
 
 namespace {
 std::atomic<bool> g_extraRepair{true};
+std::atomic<uint64_t> g_lossHalfLifeMs{kSendLossHalfLifeMs};
 }
 
 void stream_send_set_extra_repair(bool on) { g_extraRepair = on; }
 bool stream_send_extra_repair() { return g_extraRepair.load(); }
+void stream_send_set_loss_half_life_ms(uint64_t ms) { g_lossHalfLifeMs = ms ? ms : kSendLossHalfLifeMs; }
+uint64_t stream_send_loss_half_life_ms() { return g_lossHalfLifeMs.load(); }
 
 namespace {
 
@@ -138,13 +141,25 @@ uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate) {
 
 // ---------------------------------------------------------------- packetiser
 
-StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, Output output)
+StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, PeerOutput output)
     : track_(track),
       payload_type_(track == 6 ? 106 : 96),
       seq_(first_seq),
       output_(std::move(output)),
-      now_seconds_(wall_seconds),
-      repair_(stream_send_repair_count) {}
+      now_seconds_(wall_seconds) {
+    SetRepair(stream_send_repair_count);
+}
+
+StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, Output output)
+    : StreamPacketiser(track, first_seq,
+                       PeerOutput([out = std::move(output)](const uint8_t* p, uint32_t l, uint32_t c, uint32_t n,
+                                                            uint32_t) { return out(p, l, c, n); })) {}
+
+void StreamPacketiser::SetRepair(Repair repair) {
+    groups_ = [repair = std::move(repair)](uint32_t m, uint32_t cls, std::vector<StreamRepairGroup>* groups) {
+        groups->assign(1, StreamRepairGroup{repair(m, cls), kSendAllPeers});
+    };
+}
 
 uint16_t StreamPacketiser::TakeSeq() {
     const uint16_t seq = seq_;
@@ -178,7 +193,7 @@ void StreamPacketiser::WriteHead(uint8_t* pkt, bool marker, uint32_t ssrc, bool 
 
 void StreamPacketiser::FecOut(const uint8_t* buffer, uint32_t length, uint32_t count, void* context) {
     auto* self = static_cast<StreamPacketiser*>(context);
-    self->fec_result_ = self->output_(buffer, length * count, self->fec_class_, self->fec_pcount_);
+    self->fec_result_ = self->output_(buffer, length * count, self->fec_class_, self->fec_pcount_, self->fec_peers_);
 }
 
 int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms) {
@@ -250,35 +265,50 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         // this equals (length + 1080) / 1086; counting the pieces keeps the
         // group right for 3-byte start codes too.
         const uint32_t m = (body_len + kSendPieceMax - 1) / kSendPieceMax;
-        const uint32_t k = repair_(m, cls);
-        FecEncoder* enc = nullptr;
-        if (k > 0) {
-            const char* err = nullptr;
-            enc = fec_encoder_create(this, FecOut, &err, kSendFecL, m, k, kSendFecW, kSendFecGf);
-            if (!enc) p2p_log(P2P_LOG_ERROR, "fec encoder create failed: %s\n", err ? err : "");
-        }
-        fec_class_ = cls;
-        fec_pcount_ = pcount_;
-        uint8_t pkt[kSendRtpHeadLen + kSendFecL];
+        // The pieces once (their sequence numbers are the same for every
+        // peer), then coded for each group of peers with its repair.
+        constexpr uint32_t kRoom = kSendRtpHeadLen + kSendFecL;
+        if (pieces_.size() < size_t(m) * kRoom) pieces_.resize(size_t(m) * kRoom);
+        piece_lens_.resize(m);
         for (uint32_t i = 0; i < m; ++i) {
             const uint32_t off = i * kSendPieceMax;
             const uint32_t piece = body_len - off < kSendPieceMax ? body_len - off : kSendPieceMax;
             const bool first = i == 0, last = i + 1 == m;
+            uint8_t* pkt = pieces_.data() + size_t(i) * kRoom;
             WriteHead(pkt, last, ssrc, stamp, stamp_time, frame_number);
             uint8_t* pay = pkt + kSendRtpHeadLen;
             pay[0] = uint8_t((hdr & 0xE0) | 28);
             pay[1] = uint8_t((first ? 0x80 : 0) | (last ? 0x40 : 0) | nal_type);
             memcpy(pay + 2, body + off, piece);
-            if (enc) {
-                memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
-                memcpy(fec_encoder_head(enc), pkt, kFecHeadUserBytes);
-                fec_encode(pay, enc);
-                result = fec_result_;
-            } else {
-                result = output_(pkt, kSendRtpHeadLen + 2 + piece, cls, pcount_);
-            }
+            memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
+            piece_lens_[i] = piece;
         }
-        if (enc) fec_encoder_free(enc);
+        group_list_.clear();
+        groups_(m, cls, &group_list_);
+        fec_class_ = cls;
+        fec_pcount_ = pcount_;
+        for (const StreamRepairGroup& g : group_list_) {
+            if (g.peers == 0) continue;
+            FecEncoder* enc = nullptr;
+            if (g.k > 0) {
+                const char* err = nullptr;
+                enc = fec_encoder_create(this, FecOut, &err, kSendFecL, m, g.k, kSendFecW, kSendFecGf);
+                if (!enc) p2p_log(P2P_LOG_ERROR, "fec encoder create failed: %s\n", err ? err : "");
+            }
+            fec_peers_ = g.peers;
+            for (uint32_t i = 0; i < m; ++i) {
+                const uint8_t* pkt = pieces_.data() + size_t(i) * kRoom;
+                if (enc) {
+                    memcpy(fec_encoder_head(enc), pkt, kFecHeadUserBytes);
+                    fec_encode(pkt + kSendRtpHeadLen, enc);
+                    result = fec_result_;
+                } else {
+                    result = output_(pkt, kSendRtpHeadLen + 2 + piece_lens_[i], cls, pcount_, g.peers);
+                }
+            }
+            if (enc) fec_encoder_free(enc);
+        }
+        fec_peers_ = kSendAllPeers;
     } else {
         uint32_t cls;
         if (key_p || iframe) {
@@ -295,7 +325,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         uint8_t pkt[kSendRtpHeadLen + kSendFecL];
         WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
         memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
-        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount_);
+        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount_, kSendAllPeers);
     }
 
     if (hdr == 0x01) key_p_pending_ = true;
@@ -310,12 +340,15 @@ StreamSender::StreamSender(const StreamSendParams& params, StreamSendSink* sink)
       sink_(sink),
       send_thres_(stream_send_threshold(params.channel, params.vbit_rate)),
       extra_repair_(stream_send_extra_repair()),
+      loss_half_life_ms_(stream_send_loss_half_life_ms()),
       now_ms_(sys_tick_ms),
       packetiser_(params.trackid, params.first_seq,
-                  [this](const uint8_t* p, uint32_t l, uint32_t c, uint32_t n) { return OnPacket(p, l, c, n); }) {
+                  StreamPacketiser::PeerOutput([this](const uint8_t* p, uint32_t l, uint32_t c, uint32_t n,
+                                                      uint32_t peers) { return QueueToPeers(p, l, c, n, peers); })) {
     params_.devid[sizeof params_.devid - 1] = '\0';
     p2p_log(P2P_LOG_INFO, "vbrate:%d,m_SendThres:%d\n", int(params.vbit_rate), int(send_thres_));
-    packetiser_.SetRepair([this](uint32_t m, uint32_t c) { return RepairCount(m, c); });
+    packetiser_.SetRepairGroups(
+        [this](uint32_t m, uint32_t c, std::vector<StreamRepairGroup>* g) { RepairGroups(m, c, g); });
     for (auto& p : peers_) p.thres = send_thres_;
 }
 
@@ -328,29 +361,38 @@ void StreamSender::SetClocks(Clock now_ms, std::function<uint32_t()> now_seconds
 
 uint32_t StreamSender::PeerLoss(int slot) {
     const Peer& peer = peers_[slot];
-    const uint32_t loss = peer.loss.load();
-    if (loss == 0) return 0;
-    const uint64_t now = now_ms_(), at = peer.loss_at.load();
-    const uint64_t halves = now > at ? (now - at) / kSendLossHalfLifeMs : 0;
-    return halves >= 32 ? 0 : loss >> halves;
+    const uint32_t last = peer.loss.load(), peak = peer.loss_peak.load();
+    if (peak <= last) return last;
+    const uint64_t now = now_ms_(), at = peer.loss_peak_at.load();
+    const uint64_t halves = now > at ? (now - at) / loss_half_life_ms_ : 0;
+    return std::max(last, halves >= 32 ? 0u : peak >> halves);
 }
 
-uint32_t StreamSender::RepairCount(uint32_t m, uint32_t frame_class) {
+uint32_t StreamSender::RepairCount(int slot, uint32_t m, uint32_t frame_class) {
     const uint32_t parts = stream_send_repair_count(m, frame_class);
     if (!extra_repair_) return parts;
-    uint32_t loss = 0;
-    for (uint32_t i = 0; i < kSendPeers; ++i)
-        if (!peers_[i].idle.load()) loss = std::max(loss, PeerLoss(int(i)));
-    uint32_t k = parts + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
-    if (loss == 0) return k;
-    if (loss != repair_loss_) {
-        repair_loss_ = loss;
-        for (auto& memo : repair_memo_) memo.clear();
-    }
-    std::vector<uint16_t>& memo = repair_memo_[frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
+    const uint32_t k = parts + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
+    const uint32_t loss = std::min(PeerLoss(slot), kSendRepairLossLimit);
+    if (loss == 0 || m == 0) return k;
+    std::lock_guard<std::mutex> lock(memo_lock_);
+    std::vector<uint16_t>& memo = repair_memo_[loss][frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
     if (m >= memo.size()) memo.resize(m + 1, 0xFFFF);
     if (memo[m] == 0xFFFF) memo[m] = uint16_t(std::min<uint32_t>(0xFFFE, stream_send_loss_repair(m, loss, frame_class)));
     return std::max<uint32_t>(k, memo[m]);
+}
+
+void StreamSender::RepairGroups(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups) {
+    groups->clear();
+    for (uint32_t i = 0; i < kSendPeers; ++i) {
+        if (peers_[i].idle.load()) continue;
+        const uint32_t k = RepairCount(int(i), m, frame_class);
+        auto it = std::find_if(groups->begin(), groups->end(), [k](const StreamRepairGroup& g) { return g.k == k; });
+        if (it == groups->end()) {
+            groups->push_back({k, 1u << i});
+        } else {
+            it->peers |= 1u << i;
+        }
+    }
 }
 
 int StreamSender::ActivePeers() const {
@@ -364,11 +406,8 @@ size_t StreamSender::QueueLength(int slot) {
     return peers_[slot].queue.size();
 }
 
-int32_t StreamSender::OnPacket(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount) {
-    return QueueToPeers(packet, length, frame_class, pcount);
-}
-
-int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount) {
+int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount,
+                                   uint32_t peers) {
     const uint64_t total = uint64_t(length) + P2P_MSG_HEAD_LEN + kSendMediaHeadLen;
     if (total >= kSendMsgMax) {
         p2p_log(P2P_LOG_ERROR, "sendrtppkt the total len is exceed!!!total:%d\n", int(total));
@@ -387,9 +426,12 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
     memcpy(mh + kSendMediaHeadLen, packet, length);
 
     int32_t result = 0;
+    int last = -1;  // the last peer that takes the message gets it moved
+    for (uint32_t i = 0; i < kSendPeers; ++i)
+        if ((peers >> i) & 1u) last = int(i);
     for (uint32_t i = 0; i < kSendPeers; ++i) {
         Peer& peer = peers_[i];
-        if (peer.idle.load()) continue;
+        if (!((peers >> i) & 1u) || peer.idle.load()) continue;
         if (audio && !peer.audio.load()) continue;
         std::lock_guard<std::mutex> lock(peer.lock);
         const size_t queued = peer.queue.size();
@@ -420,7 +462,8 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         item.pcount = uint8_t(pcount > 255 ? 255 : pcount);
         item.level = uint8_t(peer.level.load());
         item.frame_class = uint8_t(frame_class);
-        item.message = i + 1 == kSendPeers ? std::move(msg) : msg;
+        item.message = int(i) == last ? std::move(msg) : msg;
+        peer.bytes_queued += item.message.size();
         peer.queue.push_back(std::move(item));
         peer.wake.notify_one();
     }
@@ -504,7 +547,23 @@ int32_t StreamSender::Write(Peer& peer, const Item& item) {
     if (ret < 0 && ret != STREAM_SEND_PEER_GONE)
         p2p_log(P2P_LOG_ERROR, "send rtp pkt to peer[%s] failed.ret[%d]\n", session, int(ret));
     peer.bytes_sent += item.message.size();
+    NoteSent(peer, item);
     return ret;
+}
+
+void StreamSender::NoteSent(Peer& peer, const Item& item) {
+    if (item.frame_class != STREAM_CLASS_IFRAME || peer.ack_checked.load()) return;
+    constexpr size_t kTsAt = P2P_MSG_HEAD_LEN + kSendMediaHeadLen + 4;
+    if (item.message.size() < kTsAt + 4) return;
+    const uint32_t ts = p2p_get_be32(item.message.data() + kTsAt);
+    std::lock_guard<std::mutex> lock(peer.lock);
+    if (peer.sent_i.empty() || peer.sent_i.back().ts != ts) {
+        // The first packet of an I-frame; a few are kept (a receiver that
+        // never acknowledges keeps none but the first ones).
+        if (peer.sent_i.size() >= 16) return;
+        peer.sent_i.push_back({ts, now_ms_(), 0});
+    }
+    peer.sent_i.back().bytes += item.message.size();
 }
 
 void StreamSender::SendLoop(int slot) {
@@ -561,11 +620,10 @@ void StreamSender::SendLoop(int slot) {
                 }
                 lock.unlock();
                 if (item.frame_class == STREAM_CLASS_IFRAME) {
-                    if (restart) {
+                    // Each I-frame keeps its own send time: the
+                    // acknowledgement may be for the one before.
+                    if (restart)
                         p2p_log(P2P_LOG_INFO, "peer[%d] first I-frame not acknowledged, preview again\n", slot);
-                        peer.bytes_sent = 0;
-                    }
-                    if (!sending_i || restart) peer.first_i_time = now_ms_();
                     sending_i = true;
                     printf("ack[%d]send dataType[%d]sendingIframe[%d]sendFirstPpack[%d]\n",
                            int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
@@ -603,7 +661,6 @@ void StreamSender::SendLoop(int slot) {
             const int top = item.channel == 0 ? 4 : 3;
             if (int(item.pcount) >= top + 1 - level && int(item.pcount) <= top) continue;
         }
-        if (item.frame_class == STREAM_CLASS_IFRAME && peer.first_i_time.load() == 0) peer.first_i_time = now_ms_();
         Write(peer, item);
     }
     {
@@ -617,9 +674,109 @@ void StreamSender::SendLoop(int slot) {
     peer.first_i_acked = false;
     peer.ack_checked = false;
     peer.qos_preview = false;
-    peer.first_i_time = 0;
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        peer.sent_i.clear();
+    }
     peer.bytes_sent = 0;
     p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running.\n", slot);
+}
+
+int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
+    Peer& peer = peers_[slot];
+    if (rate > kSendLossRateMax) {
+        p2p_log(P2P_LOG_ERROR, "peer[%d] loss rate %u is no rate: refused\n", slot, unsigned(rate));
+        return STREAM_SEND_BAD_REQUEST;
+    }
+    const int8_t level = peer.level.load();
+    const int8_t top = params_.channel == 0 ? 4 : 3;
+    if (rate == 0) {
+        if (level >= 1 && (level > peer.app_level.load() || peer.thres.load() == send_thres_)) {
+            peer.level = int8_t(level - 1);
+            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot, int(level - 1));
+        }
+        peer.loss = 0;
+        peer.loss_peak = 0;
+        // No loss: whatever the first I-frame's acknowledgement said, the
+        // link carries the stream.
+        RestoreThreshold(slot, "no loss");
+        return 0;
+    }
+    peer.loss_at = now_ms_();
+    if (extra_repair_ && rate <= kSendRepairLossLimit) {
+        // Random loss: repair packets carry this peer's stream through it
+        // (no other peer's); P-frames are left out only for losses repair
+        // should not carry.
+        const uint32_t now_counts = PeerLoss(slot);
+        peer.loss = rate;
+        if (rate >= now_counts) {
+            peer.loss_peak = rate;
+            peer.loss_peak_at = now_ms_();
+        }
+        if (level > peer.app_level.load()) peer.level = int8_t(level - 1);
+        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows, level:%d\n", slot, int(rate),
+                int(peer.level.load()));
+        return 0;
+    }
+    // More than repair should carry: the level rises, the repair stays (a
+    // link that loses this much is short of room, not given more bytes).
+    if (level < top) {
+        peer.level = int8_t(level + 1);
+        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(level + 1));
+        return 0;
+    }
+    p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+    return 1;
+}
+
+void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
+    Peer& peer = peers_[slot];
+    if (peer.ack_checked.exchange(true)) return;
+    peer.first_i_acked = true;
+    Peer::SentIFrame sent{0, 0, 0};
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        // The I-frame the receiver names; a receiver that names none
+        // acknowledges the first one that reached it whole: the first sent.
+        for (const auto& f : peer.sent_i) {
+            if (frame_ts != 0 && f.ts != frame_ts) continue;
+            sent = f;
+            found = true;
+            break;
+        }
+        if (!found && !peer.sent_i.empty()) {
+            sent = peer.sent_i.front();
+            found = true;
+        }
+        peer.sent_i.clear();
+    }
+    if (!found) return;
+    const uint64_t now = now_ms_();
+    // An acknowledgement within the same millisecond counts as 1 ms.
+    const uint64_t interval = now > sent.at ? now - sent.at : 1;
+    const uint64_t bw = sent.bytes * 200 / interval;
+    const uint32_t thres = peer.thres.load();
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        peer.link_check = {sent.bytes, interval};
+    }
+    p2p_log(P2P_LOG_INFO, "calc bw[%d]thres[%d],frameLen[%d]intval[%llu]\n", int(bw), int(thres), int(sent.bytes),
+            (unsigned long long)interval);
+    if (interval <= 500 && bw > thres / 4) return;
+    // The acknowledgement's time holds the link's delay as well as its
+    // bandwidth: pacing is cut, but to half (2.5 times the stream's rate,
+    // room for packet heads, audio and I-frames), no frame is left out for
+    // it, and the link is judged again (Rejudge, a notice of no loss).
+    peer.thres = thres / 2;
+    peer.slow_at = now;
+    peer.slow = true;
+    p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(thres / 2));
+}
+
+StreamSender::LinkCheck StreamSender::LastLinkCheck(int slot) {
+    std::lock_guard<std::mutex> lock(peers_[slot].lock);
+    return peers_[slot].link_check;
 }
 
 void StreamSender::RestoreThreshold(int slot, const char* why) {
@@ -634,7 +791,7 @@ void StreamSender::Rejudge(int slot) {
     if (!peer.slow.load()) return;
     const uint64_t now = now_ms_();
     if (now - peer.slow_at.load() < kSendRejudgeMs) return;
-    if (PeerLoss(slot) == 0) {
+    if (peer.loss_at.load() < peer.slow_at.load()) {
         RestoreThreshold(slot, "no loss since");
     } else {
         peer.slow_at = now;  // look again later
@@ -654,6 +811,8 @@ void StreamSender::StopPeer(int slot) {
     peer.qos_preview = false;
     peer.audio = false;
     peer.loss = 0;
+    peer.loss_at = 0;
+    peer.loss_peak = 0;
     peer.slow = false;
     if (peer.thread.joinable()) peer.thread.join();
     {
@@ -696,7 +855,6 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
     }
     Peer& peer = peers_[slot];
     int32_t result = 0;
-    const int8_t top = params_.channel == 0 ? 4 : 3;
     if (!request) {
         printf("new stream session.peer[%d]\n", slot);
         std::lock_guard<std::mutex> control(control_lock_);
@@ -706,12 +864,17 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
                 std::lock_guard<std::mutex> lock(peer.lock);
                 snprintf(peer.session, sizeof peer.session, "%s", session);
                 peer.queue.clear();
+                peer.sent_i.clear();
+                peer.link_check = LinkCheck{};
                 peer.idle = false;
             }
             peer.level = 0;
             peer.app_level = 0;
             peer.thres = send_thres_;
             peer.loss = 0;
+            peer.loss_at = 0;
+            peer.loss_peak = 0;
+            peer.bytes_queued = 0;
             peer.slow = false;
             {
                 std::lock_guard<std::mutex> lock(new_peers_lock_);
@@ -732,42 +895,9 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
         }
     } else {
         switch (request->cmd) {
-        case P2P_TASK_CMD_LOSS_RATE: {
-            const int8_t level = peer.level.load();
-            if (request->value == 0) {
-                if (level >= 1 && (level > peer.app_level.load() || peer.thres.load() == send_thres_)) {
-                    peer.level = int8_t(level - 1);
-                    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot,
-                            int(level - 1));
-                }
-                peer.loss = 0;
-                // No loss: whatever the first I-frame's acknowledgement said,
-                // the link carries the stream.
-                RestoreThreshold(slot, "no loss");
-            } else if (extra_repair_ && request->value <= kSendRepairLossLimit) {
-                // Random loss: repair packets carry the stream through it;
-                // P-frames are left out only for losses repair should not carry.
-                peer.loss = request->value;
-                peer.loss_at = now_ms_();
-                if (level > peer.app_level.load()) peer.level = int8_t(level - 1);
-                p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows, level:%d\n", slot,
-                        int(request->value), int(peer.level.load()));
-            } else {
-                if (extra_repair_) {
-                    peer.loss = request->value;
-                    peer.loss_at = now_ms_();
-                }
-                if (level < top) {
-                    peer.level = int8_t(level + 1);
-                    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot,
-                            int(level + 1));
-                } else {
-                    p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
-                    result = 1;
-                }
-            }
+        case P2P_TASK_CMD_LOSS_RATE:
+            result = OnLossReport(slot, request->value);
             break;
-        }
         case P2P_TASK_CMD_RECEIVER_GONE: {
             std::lock_guard<std::mutex> control(control_lock_);
             size_t n = QueueLength(slot);
@@ -784,31 +914,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             }
             break;
         case P2P_TASK_CMD_FIRST_IFRAME_ACK:
-            if (!peer.ack_checked.exchange(true)) {
-                const uint64_t sent_at = peer.first_i_time.load();
-                peer.first_i_acked = true;
-                if (sent_at != 0) {
-                    const uint64_t now = now_ms_();
-                    // An acknowledgement within the same millisecond counts as 1 ms.
-                    const uint64_t interval = now > sent_at ? now - sent_at : 1;
-                    const uint64_t bw = peer.bytes_sent.load() * 200 / interval;
-                    const uint32_t thres = peer.thres.load();
-                    p2p_log(P2P_LOG_INFO, "calc bw[%d]thres[%d],frameLen[%d]intval[%llu]\n", int(bw), int(thres),
-                            int(peer.bytes_sent.load()), (unsigned long long)interval);
-                    if (!(interval <= 500 && bw > thres / 4)) {
-                        // The acknowledgement's time holds the link's delay
-                        // as well as its bandwidth: pacing is cut, but to
-                        // half (2.5 times the stream's rate, room for packet
-                        // heads, audio and I-frames), no frame is left out
-                        // for it, and the link is judged again (Rejudge, a
-                        // notice of no loss).
-                        peer.thres = thres / 2;
-                        peer.slow_at = now;
-                        peer.slow = true;
-                        p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(thres / 2));
-                    }
-                }
-            }
+            OnFirstIFrameAck(slot, request->value);
             break;
         case P2P_TASK_CMD_REQUEST_PARAM:
             peer.qos_preview = true;

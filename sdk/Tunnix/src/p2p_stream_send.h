@@ -41,6 +41,7 @@ enum : int32_t {
     STREAM_SEND_NO_DATA = -101,
     STREAM_SEND_NO_RECEIVER = -305,
     STREAM_SEND_PEER_GONE = -205,  // a session write result that is not logged
+    STREAM_SEND_BAD_REQUEST = -2,  // a level request that is malformed
 };
 
 constexpr uint32_t kSendRtpHeadLen = 40;    // RTP header 12 + extension head 4 + extension 24
@@ -68,25 +69,43 @@ uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
 // data packets have no coefficient at all in the first rows.
 uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_class = STREAM_CLASS_PFRAME);
 // Losses above this share are more than repair should carry: the send path
-// leaves out P-frames (it raises the peer's level) instead.
+// leaves out P-frames (it raises the peer's level) instead, and the repair
+// that peer gets stays what it was.
 constexpr uint32_t kSendRepairLossLimit = 20;
+// A loss report above this is no rate: it is refused as malformed.
+constexpr uint32_t kSendLossRateMax = 100;
 // Whether new send paths protect beyond the shares above: every frame with
-// repair packets raised from the loss the peer reports, and I-frames with
-// one repair packet more (by which a receiver knows it may report the loss
-// it sees before repair). On by default; off gives a camera that sends the
-// shares above only.
+// repair packets raised from the loss each peer reports (for that peer
+// alone), and I-frames with one repair packet more (by which a receiver
+// knows it may report the loss it sees before repair). On by default; off
+// gives a camera that sends the shares above only.
 void stream_send_set_extra_repair(bool on);
 bool stream_send_extra_repair();
 // A link judged too slow by the first I-frame's acknowledgement is judged
 // again after this long: when its peer reported no loss meanwhile, its
 // threshold goes back to the whole.
 constexpr uint64_t kSendRejudgeMs = 10000;
-// A reported loss counts half for every this long without a new report.
+// A higher loss a peer reported before its last report counts half for
+// every this long; the last report itself counts whole while the peer
+// plays (a receiver that reports the loss left after repair falls silent
+// once repair carries its link, and never reports that the loss has gone).
+// Send paths take the value set when they are made (tests shorten it).
 constexpr uint64_t kSendLossHalfLifeMs = 60000;
+void stream_send_set_loss_half_life_ms(uint64_t ms);  // 0: kSendLossHalfLifeMs
+uint64_t stream_send_loss_half_life_ms();
 // Data packets of a fragmented frame (length with the start code).
 uint32_t stream_send_data_count(uint32_t frame_len);
 // Send threshold (bytes per 200 ms window) for a video bit rate.
 uint32_t stream_send_threshold(uint32_t channel, uint32_t vbit_rate);
+
+// Peers a packet goes to: a mask of peer slots.
+constexpr uint32_t kSendAllPeers = 0xFFFFFFFFu;
+
+// The repair packets one group of peers gets for a fragmented frame.
+struct StreamRepairGroup {
+    uint32_t k;      // repair packets
+    uint32_t peers;  // mask of the peers' slots
+};
 
 // One frame into RTP packets.
 class StreamPacketiser {
@@ -96,15 +115,25 @@ public:
     // result" that Packetise returns.
     using Output = std::function<int32_t(const uint8_t* packet, uint32_t length, uint32_t frame_class,
                                          uint32_t pcount)>;
+    // The same, with the peers the packet is for.
+    using PeerOutput = std::function<int32_t(const uint8_t* packet, uint32_t length, uint32_t frame_class,
+                                             uint32_t pcount, uint32_t peers)>;
 
     // The repair packets a fragmented frame gets: (data packets, class).
     using Repair = std::function<uint32_t(uint32_t m, uint32_t frame_class)>;
+    // Repair that differs between peers: the groups of peers and the repair
+    // each gets (data packets, class, groups out). A frame is coded once per
+    // group; every group gets the same data packets (sequence numbers,
+    // payload), each with the repair of its own count.
+    using RepairGroups = std::function<void(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups)>;
 
     StreamPacketiser(uint32_t track, uint16_t first_seq, Output output);
+    StreamPacketiser(uint32_t track, uint16_t first_seq, PeerOutput output);
     // Seconds for the send-time stamp (wall clock by default).
     void SetClock(std::function<uint32_t()> now_seconds) { now_seconds_ = std::move(now_seconds); }
-    // Repair counts (stream_send_repair_count by default).
-    void SetRepair(Repair repair) { repair_ = std::move(repair); }
+    // Repair counts, the same for every peer (stream_send_repair_count by default).
+    void SetRepair(Repair repair);
+    void SetRepairGroups(RepairGroups groups) { groups_ = std::move(groups); }
 
     // One video frame, its timestamp advanced by increment_ms. Returns the
     // last output result, or STREAM_SEND_NO_DATA.
@@ -127,9 +156,14 @@ private:
     uint8_t payload_type_;
     uint16_t seq_;
     bool first_packet_ = true;
-    Output output_;
+    PeerOutput output_;
     std::function<uint32_t()> now_seconds_;
-    Repair repair_;
+    RepairGroups groups_;
+    // The data packets of the fragmented frame being coded, each a whole
+    // coded packet's room (header and payload), and their lengths.
+    std::vector<uint8_t> pieces_;
+    std::vector<uint32_t> piece_lens_;
+    std::vector<StreamRepairGroup> group_list_;
     uint32_t video_ts_ = 0;
     uint32_t frame_counter_ = 0;
     std::vector<uint8_t> sps_, pps_;
@@ -138,8 +172,8 @@ private:
     uint32_t ref_key_ts_ = 0;
     bool stamp_started_ = false;
     uint32_t last_stamp_ = 0;
-    // While a corrected frame is coded: its class, P-count and last result.
-    uint32_t fec_class_ = 0, fec_pcount_ = 0;
+    // While a corrected frame is coded: its class, P-count, peers and last result.
+    uint32_t fec_class_ = 0, fec_pcount_ = 0, fec_peers_ = kSendAllPeers;
     int32_t fec_result_ = 0;
 };
 
@@ -198,7 +232,10 @@ public:
     // Level requests of the peer's session (null request: a new session,
     // which takes a free slot). Returns 0, 1 when a loss notification finds
     // the peer at its highest level, -1 for a session without a slot (all
-    // eight taken, or a request for a session that never started).
+    // eight taken, or a request for a session that never started),
+    // STREAM_SEND_BAD_REQUEST for a loss rate above 100 % (nothing changes).
+    // A first I-frame acknowledgement's value is the RTP timestamp of the
+    // I-frame it acknowledges, 0 when the receiver does not say.
     int32_t ControlLevel(const char* session, const StreamTaskCmd* request, int8_t* level_out);
 
     // Whether a playing peer asked for audio (its stream request's audio
@@ -207,10 +244,11 @@ public:
     void SetPeerAudio(const char* session, bool on);
     bool PeerAudio(int slot) const { return peers_[slot].audio.load(); }
 
-    // Builds the message around a packet and queues it to every active peer.
-    // 0, STREAM_SEND_QUEUE_FULL when some peer's queue was full (the other
-    // peers still got it), STREAM_SEND_TOO_LONG.
-    int32_t QueueToPeers(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount);
+    // Builds the message around a packet and queues it to every active peer
+    // of the mask. 0, STREAM_SEND_QUEUE_FULL when some peer's queue was full
+    // (the other peers still got it), STREAM_SEND_TOO_LONG.
+    int32_t QueueToPeers(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount,
+                         uint32_t peers = kSendAllPeers);
 
     // Stops every send thread and empties the queues.
     void Stop();
@@ -218,12 +256,22 @@ public:
     uint32_t send_threshold() const { return send_thres_; }
     bool extra_repair() const { return extra_repair_; }
     // The repair packets a fragmented frame of m data packets and the class
-    // gets now: the shares above, or with extra repair what the worst loss a
-    // playing peer reported asks for.
-    uint32_t RepairCount(uint32_t m, uint32_t frame_class);
-    // The loss a peer reported last, as it counts now (halved for each
-    // kSendLossHalfLifeMs without a report).
+    // gets now for the peer of a slot: the shares above, or with extra
+    // repair what that peer's own loss asks for.
+    uint32_t RepairCount(int slot, uint32_t m, uint32_t frame_class);
+    // The loss of a peer as its repair follows it now: its last report, or
+    // a higher one before it, halved for each half-life since.
     uint32_t PeerLoss(int slot);
+    // What the first I-frame acknowledgement measured for the peer of a
+    // slot: the I-frame's bytes and the time from its first packet to the
+    // acknowledgement (both 0 before one came).
+    struct LinkCheck {
+        uint64_t bytes = 0;
+        uint64_t interval_ms = 0;
+    };
+    LinkCheck LastLinkCheck(int slot);
+    // Bytes queued to the peer of a slot since it started (every message).
+    uint64_t BytesQueued(int slot) const { return peers_[slot].bytes_queued.load(); }
     bool PeerJudgedSlow(int slot) const { return peers_[slot].slow.load(); }
     int ActivePeers() const;
     // Slot of a playing session, -1 for none.
@@ -257,22 +305,41 @@ private:
         uint64_t window_start = 0;
         std::atomic<uint32_t> thres{0};
         std::atomic<bool> first_i_acked{false};
-        // Extra repair: the loss the peer reported last (percent) and when.
+        // Extra repair: the loss the peer reported last (percent) and when,
+        // and the highest report since, from when it halves.
         std::atomic<uint32_t> loss{0};
         std::atomic<uint64_t> loss_at{0};
+        std::atomic<uint32_t> loss_peak{0};
+        std::atomic<uint64_t> loss_peak_at{0};
+        std::atomic<uint64_t> bytes_queued{0};
         // The first I-frame's acknowledgement judged the link slow (when):
         // the threshold is cut until the link is judged again.
         std::atomic<bool> slow{false};
         std::atomic<uint64_t> slow_at{0};
         std::atomic<bool> ack_checked{false};
         std::atomic<bool> qos_preview{false};
-        std::atomic<uint64_t> first_i_time{0};
+        // The I-frames sent before the first acknowledgement (guarded by
+        // lock): each one's RTP timestamp, when its first packet went, and
+        // the bytes of its packets.
+        struct SentIFrame {
+            uint32_t ts;
+            uint64_t at;
+            uint64_t bytes;
+        };
+        std::vector<SentIFrame> sent_i;
+        LinkCheck link_check;  // guarded by lock
         std::thread thread;
     };
 
-    int32_t OnPacket(const uint8_t* packet, uint32_t length, uint32_t frame_class, uint32_t pcount);
     // A slow link judged again (send thread, at the start of a window).
     void Rejudge(int slot);
+    // A loss report of a peer (1 to 100 %).
+    int32_t OnLossReport(int slot, uint32_t rate);
+    // The first I-frame acknowledgement: the link's speed from the I-frame it names.
+    void OnFirstIFrameAck(int slot, uint32_t frame_ts);
+    // The send thread wrote a packet: an I-frame's is noted until the first acknowledgement.
+    void NoteSent(Peer& peer, const Item& item);
+    void RepairGroups(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups);
     void RestoreThreshold(int slot, const char* why);
     void SendLoop(int slot);
     void StopPeer(int slot);
@@ -284,10 +351,11 @@ private:
     StreamSendSink* sink_;
     uint32_t send_thres_;
     const bool extra_repair_;
-    // Repair counts for the loss they were made for, I-frames apart (the
-    // stream thread's).
-    uint32_t repair_loss_ = 0;
-    std::vector<uint16_t> repair_memo_[2];
+    const uint64_t loss_half_life_ms_;
+    // Repair counts by the loss they were made for (1 to the limit), I-frames
+    // apart, by data packets; guarded by memo_lock_.
+    std::mutex memo_lock_;
+    std::vector<uint16_t> repair_memo_[kSendRepairLossLimit + 1][2];
     Clock now_ms_;
     StreamPacketiser packetiser_;
     Peer peers_[kSendPeers];

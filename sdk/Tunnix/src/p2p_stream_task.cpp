@@ -82,8 +82,14 @@ const uint8_t* stream_builtin_param_sets(uint32_t channel, uint32_t resolution, 
     return nullptr;
 }
 
+namespace {
+std::atomic<bool> g_usualReceiver{false};
+}
+
+void stream_task_set_usual_receiver(bool on) { g_usualReceiver = on; }
+
 CP2PStreamTask::CP2PStreamTask(P2pStreamRecord* record, uint32_t handle, StreamTaskEnv env)
-    : record_(record), handle_(handle), env_(std::move(env)) {}
+    : record_(record), handle_(handle), env_(std::move(env)), usual_receiver_(g_usualReceiver.load()) {}
 
 CP2PStreamTask::~CP2PStreamTask() { UnInit(); }
 
@@ -404,13 +410,17 @@ int CP2PStreamTask::Send(uint32_t subcmd, const void* body, uint32_t len) {
     return env_.send(record_->peer, P2P_MSG_APP, body, len, subcmd);
 }
 
-void CP2PStreamTask::SendIFrameAck() {
+void CP2PStreamTask::SendIFrameAck(uint32_t frame_ts) {
     char now[32];
     p2p_log(P2P_LOG_INFO, "SendIFrameAck devId[%s]peer[%s]chnl[%d]timenow[%s]\n", record_->descr.devid,
             record_->peer, int(record_->descr.channel), time_text(now, sizeof now));
     uint8_t body[40] = {0};
     std::memcpy(body, record_->descr.devid, strnlen(record_->descr.devid, 31));
     p2p_put_le32(body + 32, record_->descr.channel);
+    // The I-frame acknowledged, by its RTP timestamp, so that the camera
+    // times this acknowledgement against that frame (a receiver of the line
+    // leaves the word 0; cameras that do not read it ignore it).
+    if (!usual_receiver_) p2p_put_le32(body + 36, frame_ts);
     Send(kStreamMsgIFrameAck, body, sizeof body);
 }
 
@@ -461,7 +471,7 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         uint32_t missing = 0;
         gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r.frame_class, rec_ts(r), &missing);
         CountRaw(missing, missing);
-        if (k > stream_send_repair_count(m, r.frame_class) &&
+        if (!usual_receiver_ && k > stream_send_repair_count(m, r.frame_class) &&
             !adaptive_sender_.exchange(true))
             p2p_log(P2P_LOG_INFO, "peer[%s] protects frames beyond the usual shares (class %u: %u repair for %u)\n",
                     record_->peer, r.frame_class, k, m);
@@ -929,7 +939,7 @@ bool CP2PStreamTask::StreamRound(uint8_t* buf) {
         last_pts_ = head.timestamp;
     }
     if (first_frame_) {
-        SendIFrameAck();
+        SendIFrameAck(head.timestamp);
         const P2pStreamDescr_S& d = record_->descr;
         if (d.spslen > 0 && d.spslen <= sizeof d.sps) {
             p2p_log(P2P_LOG_INFO, "new image param mode.\n");
@@ -950,7 +960,7 @@ bool CP2PStreamTask::StreamRound(uint8_t* buf) {
             if (ps) Deliver(head, 1, ps, pl);
         }
         p2p_log(P2P_LOG_INFO, "callback first frame,type[%d]len[%d].snd ack.\n", 1, int(len));
-        SendIFrameAck();
+        SendIFrameAck(head.timestamp);
         first_frame_ = false;
     }
     Deliver(head, 1, buf, len);

@@ -147,7 +147,7 @@ private:
     uint64_t NowMs() const;
     int64_t NowSec() const;
     int Send(uint32_t subcmd, const void* body, uint32_t len);
-    void SendIFrameAck();
+    void SendIFrameAck(uint32_t frame_ts);
     void SendLossNotify(uint32_t rate);
     void PassPlain(const MediaRecord& r);
     // What a sequence gap before a packet or frame cost (see Gap).
@@ -171,6 +171,7 @@ private:
     P2pStreamRecord* const record_;
     const uint32_t handle_;
     StreamTaskEnv env_;
+    const bool usual_receiver_;
     uint32_t resolution_ = 0;
     uint16_t first_seq_ = 0;
 
@@ -261,6 +262,13 @@ private:
     std::atomic<int64_t> last_frame_sec_{0};
     bool idle_started_ = false;
 };
+
+// Stream tasks made from now on receive as every receiver of the line does:
+// they report the loss left after repair (from 3 % and 4 packets lost in a
+// check), report no loss only while the camera says it leaves frames out,
+// and name no frame in their first I-frame acknowledgement, whatever the
+// camera sends. Off by default (tests of cameras against such receivers).
+void stream_task_set_usual_receiver(bool on);
 
 // The built-in parameter sets sent before the first frame when the stream
 // description carries none (null and 0 for an unknown mode).

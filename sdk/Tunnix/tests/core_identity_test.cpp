@@ -1,4 +1,7 @@
+#include <dirent.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -18,6 +21,16 @@ using core_test::TempDir;
 void WriteBytes(const std::string& path, const void* data, size_t len) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(data), std::streamsize(len));
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
 }
 
 P2pIdentity_S MakeRecord(const char* identity, int count) {
@@ -64,6 +77,79 @@ TEST(CoreIdentity, WriterCreatesMissingFileAndKeepsOtherFields) {
     expect.serverCount = 2;
     memcpy(expect.servers, update.servers, 2 * sizeof(P2pServerEntry));
     EXPECT_EQ(0, memcmp(&expect, &back, sizeof(back)));
+}
+
+// The writer over a file that is not its record, one it may not write and
+// one it cannot open: a file of another kind is kept aside byte for byte and
+// a new record made; a read-only file and one that cannot be opened are left
+// as they are, and only the latter is a problem the application hears of.
+TEST(CoreIdentity, WriterKeepsAsideWhatIsNotItsRecordAndLeavesWhatItMayNotWrite) {
+    const P2pIdentity_S update = MakeRecord("x", 2);
+    std::string random(1084, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = char((i * 2654435761u) >> 13);
+    const P2pIdentity_S good = MakeRecord("dev1,listen", 1);
+    const std::string whole(reinterpret_cast<const char*>(&good), sizeof(good));
+    struct Case {
+        const char* what;
+        std::string bytes;     // the file before
+        mode_t mode;           // its mode (0: a folder in its place)
+        int result;
+        bool keptAside;        // a license.dat.damaged-* holds the old bytes
+        bool problem;          // the application is told
+        bool renewed;          // the file is a record holding the update's list
+    };
+    const Case cases[] = {
+        {"random bytes", random, 0600, 0, true, false, true},
+        {"another program's file, longer than a record", std::string(8192, 'S'), 0600, 0, true, false, true},
+        {"a record cut short", whole.substr(0, 542), 0600, 0, false, false, true},
+        {"empty", "", 0600, 0, false, false, true},
+        {"read-only record", whole, 0400, -2, false, false, false},
+        {"read-only random bytes", random, 0400, 0, true, false, true},
+        {"a folder in its place", "", 0, -2, false, true, false},
+        {"no read right", whole, 0200, -2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode == 0200 && geteuid() == 0) continue;  // root reads it
+        TempDir dir;
+        const std::string path = p2p_identity_path(dir.path());
+        if (c.mode == 0) {
+            ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+        } else {
+            WriteBytes(path, c.bytes.data(), c.bytes.size());
+            ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+        }
+        EXPECT_EQ(c.result, p2p_identity_write_servers(path, update));
+        EXPECT_EQ(c.problem, !p2p_identity_problem().empty()) << p2p_identity_problem();
+        std::vector<std::string> aside;
+        for (const std::string& name : Names(dir.path()))
+            if (name.rfind("license.dat.damaged-", 0) == 0) aside.push_back(name);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u);
+        if (c.keptAside) EXPECT_EQ(ReadFile(dir.path() + "/" + aside[0]), c.bytes) << "kept byte for byte";
+        struct stat st {};
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        if (c.mode == 0) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            continue;
+        }
+        if (c.renewed) {
+            P2pIdentity_S back;
+            ASSERT_EQ(0, p2p_identity_read_client(path, &back));
+            EXPECT_EQ(2, back.serverCount);
+            EXPECT_STREQ("srv1.example", back.servers[1].domain);
+            EXPECT_EQ(0600u, st.st_mode & 0777);
+            // What a record cut short held is kept; a file of another kind gives nothing.
+            EXPECT_STREQ(c.bytes.size() == 542 ? "dev1,listen" : "", back.identity);
+        } else {
+            chmod(path.c_str(), 0600);
+            EXPECT_EQ(ReadFile(path), c.bytes) << "left as it was";
+            EXPECT_EQ(c.mode, st.st_mode & 0777) << "its mode was changed";
+        }
+    }
+    // A write that goes through clears the problem.
+    TempDir dir;
+    ASSERT_EQ(0, p2p_identity_write_servers(p2p_identity_path(dir.path()), update));
+    EXPECT_EQ("", p2p_identity_problem());
 }
 
 TEST(CoreIdentity, WriterNeverCopiesMoreThanTenEntries) {

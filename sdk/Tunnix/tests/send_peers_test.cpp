@@ -272,12 +272,14 @@ TEST(SendPeers, ControlLevelRules) {
     EXPECT_EQ(level, 0);
 }
 
-// With extra repair a reported loss raises the repair of every frame, and
-// the level only for a loss above what repair carries (at the top the
-// answer still asks for a lower resolution); the worst playing peer counts,
-// a report counts half for every minute without a new one, and a report of
-// no loss ends it. The usual shares only: every loss raises the level.
-TEST(SendPeers, RepairFollowsTheReportedLoss) {
+// With extra repair a peer's reported loss raises the repair of that peer's
+// frames alone; a loss above what repair carries raises its level and
+// leaves its repair as it was (at the top the answer still asks for a lower
+// resolution); a rate above 100 % is refused and changes nothing. A higher
+// earlier report counts half for every half-life, never below the peer's
+// last report while it plays; a report of no loss ends it. The usual shares
+// only: every loss raises the level.
+TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     FakeSink sink;
     uint64_t now = 10000;
     StreamSender s(params(0), &sink);
@@ -288,9 +290,12 @@ TEST(SendPeers, RepairFollowsTheReportedLoss) {
     const uint32_t m = 9;
     const uint32_t usual_i = stream_send_repair_count(16, STREAM_CLASS_IFRAME);
     // Nothing reported: the usual shares, an I-frame one more.
-    EXPECT_EQ(s.RepairCount(m, STREAM_CLASS_PFRAME), 0u);
-    EXPECT_EQ(s.RepairCount(16, STREAM_CLASS_IFRAME), usual_i + 1);
-    EXPECT_EQ(s.RepairCount(12, STREAM_CLASS_KEY_PFRAME), stream_send_repair_count(12, STREAM_CLASS_KEY_PFRAME));
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), 0u);
+        EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME), usual_i + 1);
+        EXPECT_EQ(s.RepairCount(slot, 12, STREAM_CLASS_KEY_PFRAME),
+                  stream_send_repair_count(12, STREAM_CLASS_KEY_PFRAME));
+    }
 
     struct Step {
         const char* what;
@@ -298,19 +303,25 @@ TEST(SendPeers, RepairFollowsTheReportedLoss) {
         uint32_t rate;
         uint64_t later_ms;
         int32_t result;
-        int8_t level;
-        uint32_t counts;  // the loss RepairCount follows
+        int8_t level;         // of peer 0
+        uint32_t counts[2];   // the loss each peer's repair follows
     };
+    const uint64_t half = kSendLossHalfLifeMs;
     const Step steps[] = {
-        {"loss on one peer", "0", 5, 0, 0, 0, 5},
-        {"more on the other: the worst counts", "1", 10, 0, 0, 0, 10},
-        {"the other has none now", "1", 0, 0, 0, 0, 5},
-        {"more than repair carries", "0", 30, 0, 0, 1, 30},
-        {"again", "0", 30, 0, 0, 2, 30},
-        {"repair carries it again: a level back", "0", 8, 0, 0, 1, 8},
-        {"a minute without a report: half", "1", 0, kSendLossHalfLifeMs, 0, 0, 4},
-        {"two more minutes", "1", 0, 2 * kSendLossHalfLifeMs, 0, 0, 1},
-        {"no loss", "0", 0, 0, 0, 0, 0},
+        {"loss on one peer", "0", 5, 0, 0, 0, {5, 0}},
+        {"more on the other: its own", "1", 10, 0, 0, 0, {5, 10}},
+        {"the other has none now", "1", 0, 0, 0, 0, {5, 0}},
+        {"no rate at all", "0", 0xFFFFFFFFu, 0, STREAM_SEND_BAD_REQUEST, 0, {5, 0}},
+        {"just above 100 %", "0", 101, 0, STREAM_SEND_BAD_REQUEST, 0, {5, 0}},
+        {"more than repair carries: the level, not the repair", "0", 30, 0, 0, 1, {5, 0}},
+        {"again", "0", 30, 0, 0, 2, {5, 0}},
+        {"100 % is a rate", "0", 100, 0, 0, 3, {5, 0}},
+        {"repair carries it again: a level back", "0", 8, 0, 0, 2, {8, 0}},
+        {"a lower report: the higher one still counts", "0", 3, 0, 0, 1, {8, 0}},
+        {"a half-life later: half of it", "1", 0, half, 0, 1, {4, 0}},
+        {"two more: never below the last report", "1", 0, 2 * half, 0, 1, {3, 0}},
+        {"an hour more while it plays", "1", 0, 60 * half, 0, 1, {3, 0}},
+        {"no loss", "0", 0, 0, 0, 0, {0, 0}},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -318,11 +329,14 @@ TEST(SendPeers, RepairFollowsTheReportedLoss) {
         auto c = p2p_make_task_cmd(st.peer, P2P_TASK_CMD_LOSS_RATE, st.rate);
         int8_t level = -1;
         EXPECT_EQ(s.ControlLevel(st.peer, &c, &level), st.result);
-        if (std::string(st.peer) == "0") EXPECT_EQ(level, st.level);
-        EXPECT_EQ(std::max(s.PeerLoss(0), s.PeerLoss(1)), st.counts);
-        EXPECT_EQ(s.RepairCount(m, STREAM_CLASS_PFRAME), st.counts ? stream_send_loss_repair(m, st.counts) : 0u);
-        EXPECT_EQ(s.RepairCount(16, STREAM_CLASS_IFRAME),
-                  std::max(usual_i + 1, st.counts ? stream_send_loss_repair(16, st.counts, STREAM_CLASS_IFRAME) : 0u));
+        EXPECT_EQ(s.Level(0), st.level);
+        for (int slot = 0; slot < 2; ++slot) {
+            const uint32_t loss = st.counts[slot];
+            EXPECT_EQ(s.PeerLoss(slot), loss) << "peer " << slot;
+            EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), loss ? stream_send_loss_repair(m, loss) : 0u);
+            EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME),
+                      std::max(usual_i + 1, loss ? stream_send_loss_repair(16, loss, STREAM_CLASS_IFRAME) : 0u));
+        }
     }
     // Heavy loss at the top level: the answer asks for a lower resolution.
     auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
@@ -330,6 +344,7 @@ TEST(SendPeers, RepairFollowsTheReportedLoss) {
     int8_t level = -1;
     EXPECT_EQ(s.ControlLevel("0", &heavy, &level), 1);
     EXPECT_EQ(level, 4);
+    EXPECT_EQ(s.PeerLoss(0), 0u);
 
     UsualSharesOnly usual;
     StreamSender u(params(0), &sink);
@@ -338,8 +353,54 @@ TEST(SendPeers, RepairFollowsTheReportedLoss) {
     auto some = cmd(P2P_TASK_CMD_LOSS_RATE, 5);
     EXPECT_EQ(u.ControlLevel("0", &some, &level), 0);
     EXPECT_EQ(level, 1);
-    EXPECT_EQ(u.RepairCount(m, STREAM_CLASS_PFRAME), 0u);
-    EXPECT_EQ(u.RepairCount(16, STREAM_CLASS_IFRAME), usual_i);
+    EXPECT_EQ(u.RepairCount(0, m, STREAM_CLASS_PFRAME), 0u);
+    EXPECT_EQ(u.RepairCount(0, 16, STREAM_CLASS_IFRAME), usual_i);
+    auto garbage = cmd(P2P_TASK_CMD_LOSS_RATE, 0xFFFFFFFFu);
+    EXPECT_EQ(u.ControlLevel("0", &garbage, &level), STREAM_SEND_BAD_REQUEST);
+    EXPECT_EQ(level, 1);
+}
+
+// The same frame to two peers: one that reported loss gets its pieces as a
+// corrected group with the repair its loss asks for, the other the same
+// pieces (sequence numbers and payload) plain, and no byte more than with
+// no report at all.
+TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
+    FakeSink sink;
+    StreamSender s(params(0), &sink);
+    s.ControlLevel("0", nullptr, nullptr);
+    s.ControlLevel("1", nullptr, nullptr);
+    const auto p = frame(0x41, 9 * 1086);  // nine pieces
+    uint64_t ts = 0;
+    s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+    ASSERT_TRUE(sink.WaitCount("0", 9));
+    ASSERT_TRUE(sink.WaitCount("1", 9));
+    const uint64_t clean_bytes = s.BytesQueued(1);
+    auto loss = p2p_make_task_cmd("0", P2P_TASK_CMD_LOSS_RATE, 10);
+    ASSERT_EQ(s.ControlLevel("0", &loss, nullptr), 0);
+    s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+    const uint32_t k = stream_send_loss_repair(9, 10);
+    ASSERT_GT(k, 0u);
+    ASSERT_TRUE(sink.WaitCount("0", 9 + 9 + k));
+    ASSERT_TRUE(sink.WaitCount("1", 9 + 9));
+    sys_sleep_ms(20);
+    const auto lossy = sink.Got("0"), clean = sink.Got("1");
+    ASSERT_EQ(lossy.size(), 9u + 9 + k);
+    ASSERT_EQ(clean.size(), 9u + 9);
+    EXPECT_EQ(s.BytesQueued(1), 2 * clean_bytes);
+    for (size_t i = 9; i < clean.size(); ++i) {
+        const auto& c = clean[i].body;
+        const auto& l = lossy[i].body;
+        EXPECT_EQ(p2p_get_be32(&c[80 + 36]), 0u) << "a plain packet";
+        EXPECT_EQ(p2p_get_be32(&l[80 + 36]), 9u) << "a corrected group of nine";
+        EXPECT_EQ(p2p_get_be32(&l[80 + 28]) & 0x1FFFF, k);
+        EXPECT_EQ(std::vector<uint8_t>(c.begin() + 80, c.begin() + 80 + 28),
+                  std::vector<uint8_t>(l.begin() + 80, l.begin() + 80 + 28))
+            << "the same RTP header and extension";
+        const size_t piece = c.size() - 80 - 40;
+        EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()),
+                  std::vector<uint8_t>(l.begin() + 120, l.begin() + 120 + long(piece)))
+            << "the same payload";
+    }
 }
 
 // The first-I-frame acknowledgement measures the peer's bandwidth. Its
@@ -433,14 +494,69 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
     const std::vector<uint32_t> expect = {5, 5, 5, 5, 5, 7, 5, 5, 5, 5, 5, 7};
     EXPECT_EQ(classes, expect) << "each I-frame, then its first P-frame";
     EXPECT_EQ(s.QueueLength(0), 2u) << "the rest waits for the acknowledgement";
-    // The acknowledgement measures from the I-frame it acknowledges: from
-    // the first, the link would look slow.
+    // The acknowledgement names the I-frame it acknowledges (the second, at
+    // 160 ms: the first was lost) and is timed against that one alone.
     now += 2;
-    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 0);
+    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 160);
     int8_t level = -1;
     s.ControlLevel("0", &ack, &level);
     EXPECT_EQ(level, 0);
+    EXPECT_EQ(s.LastLinkCheck(0).interval_ms, 2u);
+    EXPECT_EQ(s.LastLinkCheck(0).bytes, 5u * (24 + 80 + 40 + 1088));
+    EXPECT_EQ(s.PeerThreshold(0), 250000u);
     ASSERT_TRUE(sink.WaitCount("0", 14));
+}
+
+// A round trip longer than the time between I-frames: the preview sends the
+// next I-frame before the first one's acknowledgement can come, and the
+// acknowledgement is still timed against the I-frame it acknowledges (named
+// by its timestamp; a receiver that names none acknowledges the first that
+// reached it whole: the first sent).
+TEST(SendPeers, AnAcknowledgementIsTimedAgainstItsOwnIFrame) {
+    struct Case {
+        const char* what;
+        uint32_t names;  // the acknowledgement's timestamp
+        uint64_t interval_ms;
+    };
+    // Frames of 40 ms: a P-frame (removed unsent), I-frame 1 at 40 ms, three
+    // P-frames, I-frame 2 at 200 ms; the second goes 1,000 ms after the first.
+    const Case cases[] = {
+        {"names the first", 40, 1243},
+        {"names none", 0, 1243},
+        {"names the second", 200, 243},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSink sink;
+        std::atomic<uint64_t> now{5000};
+        StreamSendParams pr = params(0);
+        pr.vbit_rate = 2000000;
+        StreamSender s(pr, &sink);
+        s.SetClocks([&] { return now.load(); }, nullptr);
+        s.ControlLevel("0", nullptr, nullptr);
+        auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
+        s.ControlLevel("0", &preview, nullptr);
+        const auto p = frame(0x41, 800), idr1 = frame(0x65, 30000), idr2 = frame(0x65, 3000);
+        uint64_t ts = 0;
+        s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        s.InputVideo(idr1.data(), uint32_t(idr1.size()), ts += 40000);
+        const size_t first = 28 + 3;  // 28 pieces, 2 repair packets and one more
+        for (int i = 0; i < 3; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+        ASSERT_TRUE(sink.WaitCount("0", first + 1));
+        now += 1000;
+        s.InputVideo(idr2.data(), uint32_t(idr2.size()), ts += 40000);
+        ASSERT_TRUE(sink.WaitCount("0", first + 1 + 5));
+        now += 243;
+        auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, c.names);
+        s.ControlLevel("0", &ack, nullptr);
+        const StreamSender::LinkCheck got = s.LastLinkCheck(0);
+        EXPECT_EQ(got.interval_ms, c.interval_ms);
+        EXPECT_EQ(got.bytes, (c.interval_ms > 1000 ? first : 5) * (24 + 80 + 40 + 1088));
+        // Judged by the rule: slow unless within 500 ms at more than a
+        // quarter of the threshold.
+        const bool slow = !(got.interval_ms <= 500 && got.bytes * 200 / got.interval_ms > 250000 / 4);
+        EXPECT_EQ(s.PeerThreshold(0), slow ? 250000u / 2 : 250000u);
+    }
 }
 
 // Audio queued between the packets of the first I-frame waits; the whole

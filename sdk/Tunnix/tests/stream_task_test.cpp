@@ -357,7 +357,18 @@ TEST_F(StreamTaskTest, FirstFrameIsPrecededByParameterSets) {
         EXPECT_EQ(40u, sent[0].body.size());
         EXPECT_EQ("CAM1", std::string(reinterpret_cast<const char*>(sent[0].body.data())));
         EXPECT_EQ(c.channel, p2p_le32(sent[0].body.data() + 32));
+        EXPECT_EQ(1000u, p2p_le32(sent[0].body.data() + 36)) << "the I-frame acknowledged, by its timestamp";
     }
+    // A receiver of the line names no frame.
+    sent.clear();
+    stream_task_set_usual_receiver(true);
+    Make(0, 1, false, sps, pps);
+    stream_task_set_usual_receiver(false);
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Run();
+    ASSERT_EQ(2u, SentOf(kStreamMsgIFrameAck));
+    EXPECT_EQ(0u, p2p_le32(sent[0].body.data() + 36));
 }
 
 TEST_F(StreamTaskTest, LossReportsAtTheThresholds) {
@@ -418,17 +429,21 @@ TEST_F(StreamTaskTest, LossBeforeRepairGoesToACameraThatRepairsByIt) {
         bool left_out;        // every other P-frame is never sent
         int notices;          // loss notices after one check
         uint32_t rate;        // of the last one
+        bool usual_receiver = false;  // a receiver of the line, whatever the camera sends
     } cases[] = {
         {"usual camera, everything rebuilt: nothing to report", 0, 0, false, 0, 0},
         {"camera with extra repair, 10 of 125 packets lost and rebuilt", 2, 1, false, 1, 8},
         {"camera with extra repair, no loss", 2, 0, false, 0, 0},
         {"camera with extra repair leaving frames out", 2, 0, true, 0, 0},
+        {"a receiver of the line: the loss repair left, none", 2, 1, false, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sent.clear();
         frames.clear();
+        stream_task_set_usual_receiver(c.usual_receiver);
         Make(0, 1);
+        stream_task_set_usual_receiver(false);
         Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
         for (uint32_t f = 0; f < 10; ++f) {
             const uint32_t ts = 1040 + 40 * f;
@@ -444,7 +459,7 @@ TEST_F(StreamTaskTest, LossBeforeRepairGoesToACameraThatRepairsByIt) {
         }
         Feed(inj.PlainFrame(7, 1600, 1000, kP));
         Run();
-        EXPECT_EQ(c.p_repair > 0, task->sender_repairs_by_loss());
+        EXPECT_EQ(c.p_repair > 0 && !c.usual_receiver, task->sender_repairs_by_loss());
         EXPECT_EQ(c.left_out ? 2u : 12u, Pictures().size()) << "every frame whole, up to the first left out";
         task->PlrCheckRound();
         EXPECT_EQ(size_t(c.notices), SentOf(kStreamMsgLossNotify));

@@ -41,17 +41,20 @@ extern "C" {
  * fault 1, 2 or 12, a header marked mustUnderstand that is not understood 8,
  * no connection 28, an HTTP error status 300..599). Every call ends within
  * its deadline (the sum of its connect, send and receive time-outs) and
- * takes an answer of at most ONVIF_MAX_ANSWER_BYTES. Kestrin and Ambrel share
- * these values. */
+ * takes an answer of at most ONVIF_MAX_ANSWER_BYTES, with at most
+ * ONVIF_MAX_ANSWER_ITEMS items in one list. A whole answer that cannot be read
+ * is malformed; only one cut off is no answer. Kestrin and Ambrel share these
+ * values. */
 #ifndef ONVIF_ERR_NO_ANSWER
 #define ONVIF_ERR_NO_ANSWER (-2)      /* time-out, or the connection closed before a whole answer */
 #define ONVIF_ERR_DEADLINE (-3)       /* the call's overall deadline passed (an answer too slow) */
-#define ONVIF_ERR_TOO_LARGE (-4)      /* the answer exceeded ONVIF_MAX_ANSWER_BYTES */
+#define ONVIF_ERR_TOO_LARGE (-4)      /* the answer exceeded ONVIF_MAX_ANSWER_BYTES, or a list in it ONVIF_MAX_ANSWER_ITEMS */
 #define ONVIF_ERR_NOT_AUTHORIZED (-5) /* the camera demands a login (NotAuthorized fault, HTTP 401) */
 /* ONVIF_ERR_MALFORMED: no usable answer of the operation: unreadable, another operation's or an
  * empty answer, or one that lacks what the call exists for (a stream URI, a profile token). */
 #define ONVIF_ERR_MALFORMED (-6)
 #define ONVIF_MAX_ANSWER_BYTES (4u << 20)
+#define ONVIF_MAX_ANSWER_ITEMS 1024u  /* items in one list of an answer (profiles, configurations, ...) */
 #endif
 
 typedef struct OnvifMulticastCfg {

@@ -12,7 +12,8 @@
 
 static_assert(ONVIF_ERR_NO_ANSWER == onvif::kErrNoAnswer && ONVIF_ERR_DEADLINE == onvif::kErrDeadline &&
                   ONVIF_ERR_TOO_LARGE == onvif::kErrTooLarge && ONVIF_ERR_NOT_AUTHORIZED == onvif::kErrNotAuthorized &&
-                  ONVIF_ERR_MALFORMED == onvif::kErrMalformed && ONVIF_MAX_ANSWER_BYTES == onvif::kMaxAnswerBytes,
+                  ONVIF_ERR_MALFORMED == onvif::kErrMalformed && ONVIF_MAX_ANSWER_BYTES == onvif::kMaxAnswerBytes &&
+                  ONVIF_MAX_ANSWER_ITEMS == onvif::kMaxAnswerItems,
               "the public result codes are the skeleton's");
 
 using kestrin::Bool;

@@ -1,6 +1,7 @@
 #include "OnvifCall.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +26,7 @@
          nullptr},                                                                                      \
         {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},          \
         {"chan", "http://schemas.microsoft.com/ws/2005/02/duplex", nullptr, nullptr},                   \
-        {"wsa5", "http://www.w3.org/2005/08/addressing", "http://schemas.xmlsoap.org/ws/2004/08/addressing", \
+        {"wsa5", "http://www.w3.org/2005/08/addressing", "http://schemas.xmlsoap.org/ws/2004/*/addressing", \
          nullptr},                                                                                      \
         {"xmime", "http://www.w3.org/2005/05/xmlmime", nullptr, nullptr},                               \
         {"xop", "http://www.w3.org/2004/08/xop/include", nullptr, nullptr},                             \
@@ -351,6 +352,46 @@ struct Guard {
     int timeoutSec = 1;
     bool deadlineHit = false;
     bool tooLarge = false;
+    // How the socket ended when a read took nothing: the peer closed it
+    // (an orderly end), or a time-out or error cut the answer off.
+    bool peerClosed = false;
+    bool cutOff = false;
+    // The HTTP head as it came (up to kHeadMax bytes), where the body
+    // begins (0 until the head's blank line came), whether it comes in
+    // chunks, and the last bytes received.
+    static constexpr size_t kHeadMax = 16384;
+    std::string head;
+    size_t bodyAt = 0;
+    bool chunked = false;
+    char tail[5] = {};
+    size_t tailLen = 0;
+
+    // Follows the bytes of the answer as they come.
+    void Took(const char* buf, size_t n)
+    {
+        if (bodyAt == 0 && head.size() < kHeadMax) {
+            const size_t from = head.size() >= 3 ? head.size() - 3 : 0;
+            head.append(buf, std::min(n, kHeadMax - head.size()));
+            const size_t blank = head.find("\r\n\r\n", from);
+            if (blank != std::string::npos) {
+                bodyAt = blank + 4;
+                head.resize(blank);
+                for (char& c : head) {
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                }
+                const size_t te = head.find("\ntransfer-encoding:");
+                chunked = te != std::string::npos && head.find("chunked", te) < head.find('\n', te + 1);
+            }
+        }
+        const size_t keep = std::min(n, sizeof tail);
+        if (tailLen + keep > sizeof tail) {
+            const size_t drop = tailLen + keep - sizeof tail;
+            std::memmove(tail, tail + drop, tailLen - drop);
+            tailLen -= drop;
+        }
+        std::memcpy(tail + tailLen, buf + n - keep, keep);
+        tailLen += keep;
+    }
     const char* missingTag = nullptr;  // the answer element that did not come
     int64_t budgetMs = 0;              // for the log line
     SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
@@ -427,14 +468,66 @@ size_t GuardedRecv(struct soap* soap, char* buf, size_t len)
     const size_t want = std::min(len, g->maxAnswer + 1 - g->received);
     const size_t n = g->recv(soap, buf, want);
     g->received += n;
+    g->Took(buf, n);
     if (g->received > g->maxAnswer) {
         g->tooLarge = true;
         return 0;
     }
-    if (n == 0 && g->LeftUs() < kSpentUs) {
-        g->deadlineHit = true;
+    if (n == 0) {
+        if (g->LeftUs() < kSpentUs) {
+            g->deadlineHit = true;
+        } else if (soap_valid_socket(soap->socket)) {
+            // Nothing read: an orderly close leaves the socket readable with
+            // nothing in it; a time-out leaves it waiting, an error broken.
+            char c;
+            const ssize_t r = ::recv(soap->socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            (r == 0 ? g->peerClosed : g->cutOff) = true;
+        } else {
+            g->cutOff = true;
+        }
     }
     return n;
+}
+
+// The published WS-Addressing namespaces.
+bool AddressingNamespace(const char* ns)
+{
+    static const char* const kKnown[] = {"http://www.w3.org/2005/08/addressing",
+                                         "http://schemas.xmlsoap.org/ws/2004/08/addressing",
+                                         "http://schemas.xmlsoap.org/ws/2004/03/addressing"};
+    for (const char* k : kKnown) {
+        if (ns != nullptr && std::strcmp(ns, k) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An element the bindings do not know: skipped, unless it is marked
+// mustUnderstand and is no WS-Addressing element.
+int IgnoreElement(struct soap* soap, const char* tag)
+{
+    if (!soap->mustUnderstand || AddressingNamespace(soap_current_namespace_tag(soap, tag))) {
+        return SOAP_OK;
+    }
+    return SOAP_MUSTUNDERSTAND;
+}
+
+// The whole answer came: as many body bytes as its length says, its last
+// chunk, or, for a body that ends with the connection, the peer's orderly
+// close. Not when a time-out or error cut it off first.
+bool WholeAnswer(struct soap* soap, const Guard* g)
+{
+    if (g == nullptr || g->cutOff || soap->status == 0 || g->bodyAt == 0 || g->received < g->bodyAt) {
+        return false;
+    }
+    if (soap->length > 0 && !g->chunked) {
+        return g->received - g->bodyAt >= soap->length;
+    }
+    if (g->chunked) {
+        return g->tailLen == sizeof g->tail && std::memcmp(g->tail, "0\r\n\r\n", sizeof g->tail) == 0;
+    }
+    return g->peerClosed;
 }
 
 bool LocalNameIs(const char* qname, const char* local)
@@ -539,6 +632,9 @@ struct soap* NewContext(const struct Namespace* table, int timeoutSec, Clock::ti
     soap->fopen = GuardedOpen;
     soap->fsend = GuardedSend;
     soap->frecv = GuardedRecv;
+    soap->fignore = IgnoreElement;
+    soap->maxoccurs = kMaxAnswerItems;
+
     return soap;
 }
 
@@ -604,6 +700,15 @@ int Outcome(struct soap* soap, int error, std::string* why)
                                 soap != nullptr && NotAuthorizedFault(soap))) {
         reason = "the camera demands a login";
         result = kErrNotAuthorized;
+    } else if (error == SOAP_OCCURS) {
+        // Bounds are not checked otherwise (the stack reads leniently): the
+        // item bound was hit.
+        std::snprintf(text, sizeof text, "answer with more than %zu items in one list refused", kMaxAnswerItems);
+        reason = text;
+        result = kErrTooLarge;
+    } else if (error == SOAP_EOF && soap != nullptr && WholeAnswer(soap, g)) {
+        reason = "malformed answer: the whole answer is no complete XML";
+        result = kErrMalformed;
     } else if (error == SOAP_EOF) {
         reason = "no answer (time-out or connection closed)";
         result = kErrNoAnswer;

@@ -6,8 +6,13 @@
 // Every call is bounded as a whole: connecting, sending and receiving the
 // whole answer (of every request the call makes) must end before the call's
 // deadline, by default the sum of its connect, send and receive time-outs,
-// and an answer may not exceed kMaxAnswerBytes. A call that runs out of
-// either ends with its own result code and a log line, never a hang.
+// and an answer may not exceed kMaxAnswerBytes, nor hold more than
+// kMaxAnswerItems items in one list. A call that runs out of any ends with
+// its own result code and a log line, never a hang.
+//
+// An answer is judged by what came: a whole answer (its HTTP body complete)
+// that cannot be read is malformed, not "no answer"; only an answer cut off
+// by a time-out or a closed connection is no answer.
 //
 // Nothing here keeps state between calls except the two output sinks, which
 // a host or a test sets once before the first call.
@@ -31,19 +36,30 @@ namespace onvif {
 // headers list the same values.
 constexpr int kErrNoAnswer = -2;       // time-out or connection closed before a whole answer
 constexpr int kErrDeadline = -3;       // the call's overall deadline passed
-constexpr int kErrTooLarge = -4;       // the answer exceeded kMaxAnswerBytes
+constexpr int kErrTooLarge = -4;       // the answer exceeded kMaxAnswerBytes or kMaxAnswerItems
 constexpr int kErrNotAuthorized = -5;  // the camera demands a login (NotAuthorized fault, HTTP 401)
 constexpr int kErrMalformed = -6;      // an answer that is not a usable answer of the operation
 
 // The largest answer taken (HTTP head and body). The biggest real answers
 // (profiles, encoder options) are a few KiB.
 constexpr size_t kMaxAnswerBytes = 4u << 20;
+// The most items one list of an answer may hold (profiles, configurations,
+// scopes, interfaces, resolutions, ...): a camera has a few dozen at most,
+// while items of a few bytes each would fit the byte bound by the hundred
+// thousand and cost far more memory read than sent.
+constexpr size_t kMaxAnswerItems = 1024;
 
 using Clock = std::chrono::steady_clock;
 
 // Namespace tables. Every prefix of a table is declared on the envelope of
 // each request; the SOAP 1.1 envelope, older schema versions and the older
-// addressing namespace are accepted on input.
+// addressing namespaces (2004/03, 2004/08) are accepted on input.
+//
+// Header elements marked mustUnderstand are understood when they belong to
+// one of the published WS-Addressing namespaces (2004/03, 2004/08, 2005/08),
+// whether the bindings declare them (Action, MessageID, To, ...) or not
+// (ReferenceParameters, ReferenceProperties, ...): a client has nothing to
+// do for any of them. Every other one is refused (SOAP_MUSTUNDERSTAND).
 extern const struct Namespace kKestrinNamespaces[];  // ... wstop, tolv1, tds
 extern const struct Namespace kAmbrelNamespaces[];   // ... wstop, trt
 // Ambrel's table with tds added, for the one device-service request Ambrel
@@ -121,10 +137,11 @@ struct soap* NewContext(const struct Namespace* table, int timeoutSec, Clock::ti
 void FreeContext(struct soap* soap);
 
 // The result of a request made in `soap` that returned `error`: 0, or one
-// of the codes above when the deadline passed, the answer was too large,
-// the camera demands a login, nothing (or not all) came back, or the answer
-// could not be read; otherwise the SOAP stack's number. `why`, when given,
-// receives a short reason. Applying it to its own result changes nothing.
+// of the codes above when the deadline passed, the answer was too large (or
+// held too many items), the camera demands a login, nothing (or not all)
+// came back, or the answer could not be read; otherwise the SOAP stack's
+// number. `why`, when given, receives a short reason. Applying it to its
+// own result changes nothing.
 int Outcome(struct soap* soap, int error, std::string* why = nullptr);
 
 // One request: sends `req` with the operation's default action and reads an

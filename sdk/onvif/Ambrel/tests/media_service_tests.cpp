@@ -154,6 +154,39 @@ TEST_F(AmbrelDevice, ProfilesNonePartialAndFull)
     EXPECT_EQ(nullptr, info.profiles);
 }
 
+// An answer's lists are bounded with its bytes: 99,999 minimal profiles in
+// 2.5 MB are refused as too large while they are read (nothing is built of
+// them, and no other address is tried); a list at the bound is read whole.
+TEST_F(AmbrelDevice, AListLongerThanTheItemBoundIsRefused)
+{
+    const int bound = static_cast<int>(ONVIF_MAX_ANSWER_ITEMS);
+    const struct {
+        int profiles;
+        int code;
+    } cases[] = {{99999, ONVIF_ERR_TOO_LARGE}, {bound + 1, ONVIF_ERR_TOO_LARGE}, {bound, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.profiles) + " profiles");
+        onvif_test::Quirks q;
+        q.minimalProfiles = c.profiles;
+        device.SetQuirks(q);
+        device.ClearRequests();
+        LogCapture calls;
+        OnvifProfilesInfo info;
+        Poison(info);
+        EXPECT_EQ(c.code, ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &info));
+        if (c.code == 0) {
+            ASSERT_EQ(c.profiles, info.count);
+            EXPECT_STREQ("p", info.profiles[bound - 1].token);
+            ONVIF_MEDIA_SDK_FreeMemory(info.profiles);
+        } else {
+            EXPECT_TRUE(IsPoisoned(info));
+            EXPECT_TRUE(calls.Has("[ONVIF MEDIA] ONVIF_MEDIA_SDK_GetProfiles: answer with more than " +
+                                  std::to_string(bound) + " items in one list refused\n"));
+            EXPECT_EQ(device.Requests().size(), 1u) << "no other address is asked";
+        }
+    }
+}
+
 TEST_F(AmbrelDevice, ProfileLeavesMissingPartsAsTheCallerHadThem)
 {
     device.Edit([](DeviceState& s) { s.profiles[1].audioEncoder.reset(); });

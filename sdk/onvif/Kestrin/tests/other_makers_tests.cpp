@@ -247,6 +247,11 @@ TEST(OtherMakers, CapturedAnswersOfOtherCameras)
     } cases[] = {
         {"wsa_mustunderstand_answer.xml", 200, 0, nullptr},
         {"wsa2004_mustunderstand_answer.xml", 200, 0, nullptr},
+        {"wsa200403_mustunderstand_answer.xml", 200, 0, nullptr},
+        {"wsa_reference_parameters_answer.xml", 200, 0, nullptr},
+        {"wsa2004_reference_parameters_answer.xml", 200, 0, nullptr},
+        {"other_mustunderstand_beside_wsa_answer.xml", 200, SOAP_MUSTUNDERSTAND,
+         "answer with a header it must understand and does not"},
         {"wsa_mustunderstand_fault.xml", 400, SOAP_FAULT, "SOAP fault: The requested SOAP action failed"},
         {"security_mustunderstand_answer.xml", 200, SOAP_MUSTUNDERSTAND,
          "answer with a header it must understand and does not"},
@@ -275,6 +280,77 @@ TEST(OtherMakers, CapturedAnswersOfOtherCameras)
             EXPECT_TRUE(IsPoisoned(info));
             EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + c.line +
                                 "\n"));
+        }
+    }
+}
+
+// A whole answer is judged by what it is, however its HTTP body is framed
+// (a length, chunks, or the connection's close): XML that breaks off or
+// cannot be read, or nesting that runs past the answer's end, is malformed;
+// deep nesting that closes is read. Only an answer cut off before the end
+// its framing announces is no answer (a body framed by the close ends
+// there: what came is the answer).
+TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
+{
+    const std::string good = ReadFile(std::string(KESTRIN_TESTDATA) + "/quirks/wsa_mustunderstand_answer.xml");
+    const std::string open =
+        "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><env:Body><tds:GetDeviceInformationResponse>"
+        "<tds:Manufacturer>Acme</tds:Manufacturer><tds:HardwareId>h1</tds:HardwareId>";
+    const std::string close = "</tds:GetDeviceInformationResponse></env:Body></env:Envelope>";
+    std::string deepOpen, deepClose;
+    for (int i = 0; i < 100000; ++i) {
+        deepOpen += "<tds:Extension>";
+        deepClose += "</tds:Extension>";
+    }
+    const char* const kBroken = "malformed answer: the whole answer is no complete XML";
+    const char* const kCut = "no answer (time-out or connection closed)";
+    const struct {
+        const char* what;
+        std::string xml;
+        size_t cutAt;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"XML that breaks off", ReadFile(std::string(KESTRIN_TESTDATA) + "/quirks/broken_xml_answer.xml"), 0,
+         ONVIF_ERR_MALFORMED, kBroken},
+        {"an attribute that never closes",
+         ReadFile(std::string(KESTRIN_TESTDATA) + "/quirks/unclosed_attribute_answer.xml"), 0, ONVIF_ERR_MALFORMED,
+         kBroken},
+        {"100,000 nested elements that never close", open + deepOpen, 0, ONVIF_ERR_MALFORMED, kBroken},
+        {"100,000 nested elements that close", open + deepOpen + deepClose + close, 0, 0, nullptr},
+        {"a whole answer cut off by the connection's close", good, 400, ONVIF_ERR_NO_ANSWER, kCut},
+    };
+    using Framing = onvif_test::Quirks::Framing;
+    const std::pair<Framing, const char*> framings[] = {
+        {Framing::kLength, "length"}, {Framing::kChunked, "chunked"}, {Framing::kClose, "close"}};
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    for (const auto& f : framings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", framed by " + f.second);
+            onvif_test::Quirks q;
+            q.framing = f.first;
+            q.cutBodyAt = c.cutAt;
+            d.SetQuirks(q);
+            d.SetRawAnswer("GetDeviceInformation", c.xml, 200);
+            LogCapture log;
+            OnvifDevInfo info;
+            Poison(info);
+            const bool cutIsEnd = c.cutAt > 0 && f.first == Framing::kClose;
+            const int code = cutIsEnd ? ONVIF_ERR_MALFORMED : c.code;
+            const char* line = cutIsEnd ? kBroken : c.line;
+            const auto t0 = Clock::now();
+            EXPECT_EQ(code, ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info));
+            std::printf("[ framing  ] %-50s %-8s %lld ms\n", c.what, f.second, MsSince(t0));
+            if (code == 0) {
+                EXPECT_STREQ("Acme", info.manufacturer);
+                EXPECT_STREQ("h1", info.hardwareId);
+            } else {
+                EXPECT_TRUE(IsPoisoned(info));
+                EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + line +
+                                    "\n"));
+            }
         }
     }
 }

@@ -1,0 +1,392 @@
+// Viewers that misbehave or merely differ, as the camera's send path meets
+// them over real peer sessions and its own message dispatcher: a viewer's
+// loss report that is no rate, or an honest heavy loss, costs no other
+// viewer a byte; a receiver that reports loss as every receiver of the line
+// does (the loss left after repair, never "no loss") keeps its picture at
+// 5 % loss for ten minutes; a link of 600 ms each way is timed by the I-frame
+// its first acknowledgement names.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim.h"
+#include "camsim_live.h"
+#include "camsim_media.h"
+#include "camsim_stream.h"
+#include "camsim_test_util.h"
+#include "camsim_tunnix.h"
+#include "p2p_client_sdk.h"
+#include "p2p_log.h"
+#include "p2p_stream_send.h"
+#include "p2p_stream_task.h"
+#include "peerlink_fixture.h"
+#include "peerlink_testing.h"
+#include "wire_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using camsim_test::WireClient;
+const char* kPassword = "admin123";
+constexpr int kFps = 25;
+constexpr uint32_t kFrameMs = 1000 / kFps;
+
+// A camera in this process that notes the loss notices it gets.
+class Camera {
+public:
+    bool Start(const std::string& id, std::shared_ptr<std::vector<Bytes>> units) {
+        dir_ = camsim_test::temp_dir("camsim_viewers");
+        CamSimConfig cfg;
+        cfg.password = kPassword;
+        cfg.on_event = [this](const std::string& what) {
+            if (what.rfind("loss notice", 0) != 0) return;
+            std::lock_guard<std::mutex> lk(mu_);
+            notices_.push_back(what);
+        };
+        sim_ = std::make_unique<CamSim>(cfg, std::vector<CamRecording>{}, std::vector<P2pAlarmLogItem_S>{}, &cam_);
+        cam_.Attach(sim_.get());
+        CamSimTunnixConfig tc;
+        tc.id = id;
+        tc.log_dir = dir_;
+        if (cam_.Start(tc) != 0) return false;
+        const auto first = camsim_split_nal_units((*units)[0]);
+        if (first.size() < 3) return false;
+        offered_ = camsim_live_descriptions(id, kFps, Bytes(first[0].begin() + 4, first[0].end()),
+                                            Bytes(first[1].begin() + 4, first[1].end()));
+        if (camsim_offer_live(cam_.handle(), &offered_) != 0) return false;
+        CamLiveSource main;
+        main.stream_handle = offered_[0].streamHandle;
+        feeder_.Start(cam_.handle(), {main}, units, kFps);
+        return true;
+    }
+    ~Camera() {
+        feeder_.Stop();
+        cam_.Stop();
+        sim_.reset();
+        if (!dir_.empty()) (void)system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::vector<std::string> Notices() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return notices_;
+    }
+    const P2pStreamDescr_S& main() const { return offered_[0]; }
+
+private:
+    std::string dir_;
+    CamSimTunnix cam_;
+    std::unique_ptr<CamSim> sim_;
+    std::vector<P2pStreamDescr_S> offered_;
+    CamSimLiveFeeder feeder_;
+    std::mutex mu_;
+    std::vector<std::string> notices_;
+};
+
+// A camera's frame structure (an I-frame every gop frames, a key P-frame
+// every group), each frame's slice padded to the size its kind is given.
+std::shared_ptr<std::vector<Bytes>> Units(int frames, int gop, int group, size_t i_bytes, size_t key_bytes,
+                                          size_t p_bytes) {
+    auto units = std::make_shared<std::vector<Bytes>>(camsim_synthetic_camera_h264(frames, gop, group, p_bytes));
+    const std::vector<int> refs = camsim_clip_references(*units);
+    for (size_t i = 0; i < units->size(); ++i) {
+        const bool iframe = refs[i] == -1, key = refs[i] >= 0 && size_t(refs[i]) + 1 != i;
+        const size_t want = iframe ? i_bytes : key ? key_bytes : p_bytes;
+        Bytes& u = (*units)[i];
+        const size_t slice = camsim_split_nal_units(u).back().size();
+        if (want > slice) u.insert(u.end(), want - slice, 0x5A);
+    }
+    return units;
+}
+
+// Usual repair for a frame of m pieces as the camera sends it to a viewer
+// that reported nothing (an I-frame one more than the shares).
+uint32_t UsualRepair(uint32_t m, uint32_t frame_class) {
+    return stream_send_repair_count(m, frame_class) + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
+}
+
+std::vector<Bytes> Answers(const WireClient& c) {
+    std::vector<Bytes> out;
+    for (const auto& m : c.messages)
+        if (m.type == P2P_MSG_APP && m.subcmd == P2P_APP_MSG_LOSS_NOTIFY_RESP) out.push_back(m.body);
+    return out;
+}
+
+// Media bytes (messages of 1,232 bytes for a coded packet) a viewer got per
+// frame of the camera's clock, by frame class, from media index `from` on;
+// frames cut by the window's ends are left out.
+std::map<uint32_t, std::pair<uint32_t, uint64_t>> BytesPerFrame(const WireClient& c, size_t from) {
+    std::map<uint32_t, std::pair<uint32_t, uint64_t>> out;  // frame -> (class, bytes)
+    for (size_t i = from; i < c.media.size(); ++i) {
+        auto& f = out[c.media[i].timestamp() / kFrameMs];
+        f.first = c.media[i].frame_class;
+        f.second += c.media[i].rtp.size() + 24 + 80;
+    }
+    if (!out.empty()) out.erase(out.begin());
+    if (!out.empty()) out.erase(std::prev(out.end()));
+    return out;
+}
+
+struct ReportCase {
+    const char* name;
+    uint32_t rate;
+    bool answered;
+    uint32_t level;  // the reporter's level after it
+};
+
+class CamSimViewers : public ::testing::TestWithParam<ReportCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        setenv("VELKO_PEERLINK_INIT", dir_.init_string().c_str(), 1);
+    }
+    peerlink::testkit::LocalDirectory dir_;
+};
+
+// Two viewers of one stream; one reports a loss. The other's frames carry
+// the repair and bytes they carried before, and the reporter's own repair
+// does not grow: a rate that is none is refused unanswered, a loss above
+// what repair carries raises its level alone.
+TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
+    const ReportCase& rc = GetParam();
+    const std::string id = peerlink::testkit::unique_id("VIEWCAM");
+    Camera cam;
+    // Every frame of three pieces; key P-frames every 5th, an I-frame every 25th.
+    ASSERT_TRUE(cam.Start(id, Units(50, 25, 5, 3000, 3000, 3000)));
+    WireClient reporter, clean;
+    ASSERT_TRUE(reporter.Connect(id));
+    ASSERT_TRUE(clean.Connect(id));
+    ASSERT_GT(reporter.RequestStream(cam.main(), kPassword), 0);
+    ASSERT_GT(clean.RequestStream(cam.main(), kPassword), 0);
+    ASSERT_TRUE(clean.Until([&] { return clean.media.size() >= 30 * 3; })) << "no media";
+    ASSERT_TRUE(reporter.Until([&] { return reporter.media.size() >= 30 * 3; })) << "no media";
+    const size_t clean_mark = clean.media.size();
+    const std::map<uint32_t, std::pair<uint32_t, uint64_t>> before = BytesPerFrame(clean, 0);
+
+    ASSERT_GT(reporter.SendLossNotice(cam.main().devid, rc.rate, 0), 0);
+    // A notice of no loss after it: its answer comes after any to the first.
+    ASSERT_GT(reporter.SendLossNotice(cam.main().devid, 0, 0), 0);
+    ASSERT_TRUE(reporter.Until([&] { return Answers(reporter).size() >= (rc.answered ? 2u : 1u); }));
+    const std::vector<Bytes> answers = Answers(reporter);
+    ASSERT_EQ(answers.size(), rc.answered ? 2u : 1u) << "the report that is no rate is not answered";
+    if (rc.answered) {
+        EXPECT_EQ(p2p_le32(answers[0].data() + 40), 0u);
+        EXPECT_EQ(p2p_le32(answers[0].data() + 44), rc.level);
+    }
+    // The report again, left standing this time.
+    const size_t reporter_mark = reporter.media.size();
+    ASSERT_GT(reporter.SendLossNotice(cam.main().devid, rc.rate, 0), 0);
+    ASSERT_TRUE(clean.Until([&] { return clean.media.size() >= clean_mark + 100 * 3; }));
+    ASSERT_TRUE(reporter.Until([&] { return reporter.media.size() >= reporter_mark + 60 * 3; }));
+
+    // From a second after the report on: every frame as a viewer that
+    // reported nothing gets it, at the same bytes per frame class.
+    const size_t settle = clean_mark + 25 * 3;
+    size_t checked = 0;
+    for (size_t i = settle; i < clean.media.size(); ++i) {
+        const WireClient::Media& m = clean.media[i];
+        if (m.frame_class == STREAM_CLASS_IFRAME || m.frame_class == STREAM_CLASS_KEY_PFRAME) {
+            EXPECT_EQ(m.data_count(), 3u) << "packet " << i;
+            EXPECT_EQ(m.repair_count(), UsualRepair(3, m.frame_class)) << "packet " << i << " of class "
+                                                                        << m.frame_class;
+        } else {
+            EXPECT_EQ(m.data_count(), 0u) << "packet " << i << " of class " << m.frame_class
+                                          << ": the clean viewer's frame got repair";
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 150u);
+    std::map<uint32_t, uint64_t> per_class_before, per_class_after;
+    for (const auto& f : before) per_class_before[f.second.first] = f.second.second;
+    for (const auto& f : BytesPerFrame(clean, settle)) {
+        ASSERT_TRUE(per_class_before.count(f.second.first));
+        EXPECT_EQ(f.second.second, per_class_before[f.second.first])
+            << "wire bytes of the clean viewer's frame " << f.first << " (class " << f.second.first << ")";
+        per_class_after[f.second.first] = f.second.second;
+    }
+    std::printf("[ viewers  ] %s: clean viewer's bytes per frame before/after: I %llu/%llu, key P %llu/%llu, P %llu/%llu\n",
+                rc.name, (unsigned long long)per_class_before[5], (unsigned long long)per_class_after[5],
+                (unsigned long long)per_class_before[6], (unsigned long long)per_class_after[6],
+                (unsigned long long)per_class_before[7], (unsigned long long)per_class_after[7]);
+
+    // The reporter's own P-frames: no repair for a loss above what repair
+    // carries (its level leaves P-frames out instead), none for no rate.
+    size_t own = 0;
+    for (size_t i = reporter_mark + 25 * 3; i < reporter.media.size(); ++i) {
+        const WireClient::Media& m = reporter.media[i];
+        if (m.frame_class != STREAM_CLASS_PFRAME) continue;
+        EXPECT_EQ(m.data_count(), 0u) << "packet " << i << ": the reporter's repair grew";
+        ++own;
+    }
+    EXPECT_GT(own, 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, CamSimViewers,
+                         ::testing::Values(ReportCase{"NoRate", 0xFFFFFFFFu, false, 0},
+                                           ReportCase{"ThirtyPercent", 30, true, 1}),
+                         [](const ::testing::TestParamInfo<ReportCase>& i) { return std::string(i.param.name); });
+
+// What the application client got: pictures by frame of the camera's clock.
+struct Pictures {
+    std::mutex mu;
+    std::set<uint32_t> frames;
+};
+
+int32_t STDCALL OnPicture(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
+                          const uint8_t* data, uint32_t len, void* user) {
+    if (kind != 1 || len < 5) return 0;
+    const int type = data[4] & 0x1F;
+    if (type != 1 && type != 5) return 0;
+    auto* p = static_cast<Pictures*>(user);
+    std::lock_guard<std::mutex> lk(p->mu);
+    p->frames.insert(head->timestamp / kFrameMs);
+    return 0;
+}
+
+class CamSimLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        setenv("VELKO_PEERLINK_INIT", dir_.init_string().c_str(), 1);
+        app_dir_ = camsim_test::temp_dir("camsim_viewers_app");
+        id_ = peerlink::testkit::unique_id("LINKCAM");
+    }
+    void TearDown() override {
+        if (app_) P2P_Client_SDK_UnInit(app_);
+        peerlink::testkit::clear_default_plan();
+        stream_task_set_usual_receiver(false);
+        stream_send_set_loss_half_life_ms(0);
+        if (!app_dir_.empty()) (void)system(("rm -rf '" + app_dir_ + "'").c_str());
+    }
+    // The application client connects and opens the camera's main stream.
+    void Open() {
+        P2pInitParam_S param{};
+        param.type = 19;
+        std::strcpy(param.account, "viewer");
+        ASSERT_EQ(0, P2P_Client_SDK_Init(&param, "127.0.0.1", app_dir_.c_str(), &app_));
+        ASSERT_TRUE(camsim_test::eventually([&] { return P2P_Client_SDK_Connect_Peer(app_, id_.c_str()) == 0; }));
+        uint32_t count = 0;
+        P2pStreamDescr_S descr[2];
+        std::memset(descr, 0, sizeof descr);
+        ASSERT_EQ(0, P2P_Client_SDK_Get_StreamDescr(app_, id_.c_str(), &count, descr));
+        ASSERT_GE(count, 1u);
+        req_ = descr[0];
+        ASSERT_EQ(0, P2P_Client_SDK_Open_Stream(app_, id_.c_str(), &req_, OnPicture, &got_, nullptr, kPassword, 0));
+    }
+    // Pictures of frames [from, to) of the camera's clock.
+    size_t PicturesIn(uint32_t from, uint32_t to) {
+        std::lock_guard<std::mutex> lk(got_.mu);
+        return size_t(std::distance(got_.frames.lower_bound(from), got_.frames.lower_bound(to)));
+    }
+    uint32_t LastFrame() {
+        std::lock_guard<std::mutex> lk(got_.mu);
+        return got_.frames.empty() ? 0 : *got_.frames.rbegin();
+    }
+
+    peerlink::testkit::LocalDirectory dir_;
+    std::string app_dir_, id_;
+    P2pClientHandle app_ = nullptr;
+    P2pStreamDescr_S req_{};
+    Pictures got_;
+};
+
+// A receiver of the line reports the loss that repair left (from 3 %, never
+// that the loss has gone). Once the camera repairs for it, nothing is left
+// to report: the camera must not let the repair that keeps the picture
+// fade while the receiver plays. Minutes are shortened to 3 s (the half-life
+// of an older report); the link loses 5 % of its packets each way.
+TEST_F(CamSimLink, AReceiverOfTheLineKeepsItsPictureForTenMinutesAtFivePercent) {
+    constexpr uint64_t kMinuteMs = 3000;
+    stream_send_set_loss_half_life_ms(kMinuteMs);
+    stream_task_set_usual_receiver(true);
+    peerlink::testkit::FaultPlan plan;
+    plan.seed = 5;
+    plan.drop = 0.05;
+    peerlink::testkit::set_default_plan(plan);
+    Camera cam;
+    // Key P-frames and I-frames of 19 pieces (the usual shares give them one
+    // repair packet, so that some of them fail at this loss), P-frames of 6.
+    ASSERT_TRUE(cam.Start(id_, Units(50, 25, 5, 20000, 20000, 6000)));
+    Open();
+
+    // The first report (the loss left after the usual shares).
+    ASSERT_TRUE(camsim_test::eventually([&] { return !cam.Notices().empty(); })) << "the receiver never reported";
+    const uint32_t start = LastFrame() + uint32_t(kMinuteMs / kFrameMs);  // a minute to settle
+    const uint32_t minute = uint32_t(kMinuteMs / kFrameMs);
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (LastFrame() < start + 10 * minute + 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(LastFrame(), start + 10 * minute + 5) << "the stream stopped";
+    std::string rates;
+    size_t worst = minute;
+    for (uint32_t m = 0; m < 10; ++m) {
+        const size_t n = PicturesIn(start + m * minute, start + (m + 1) * minute);
+        worst = std::min(worst, n);
+        rates += " " + std::to_string(double(n) * 1000 / kMinuteMs).substr(0, 4);
+    }
+    std::printf("[  line    ] pictures/s per minute:%s (notices: %zu)\n", rates.c_str(), cam.Notices().size());
+    for (const std::string& n : cam.Notices()) std::printf("[  line    ]   %s\n", n.c_str());
+    EXPECT_GE(double(worst) * 1000 / kMinuteMs, 22.0) << "pictures/s per minute:" << rates;
+}
+
+// A link of 600 ms each way (a round trip longer than the time between
+// I-frames): the camera's link check times the first acknowledgement
+// against the I-frame it acknowledges, and the stream plays at full rate.
+TEST_F(CamSimLink, ALongLinkIsTimedByTheIFrameItsAcknowledgementNames) {
+    peerlink::testkit::FaultPlan plan;
+    plan.delay_ms = 600;
+    peerlink::testkit::set_default_plan(plan);
+    Camera cam;
+    // An I-frame of 30 pieces every 25 frames (a second), others of 3.
+    // The preview sends the next I-frame before the first one's
+    // acknowledgement can come.
+    ASSERT_TRUE(cam.Start(id_, Units(50, 25, 5, 32000, 3000, 3000)));
+    const std::string log = p2p_log_path();
+    ASSERT_FALSE(log.empty());
+    Open();
+    ASSERT_TRUE(camsim_test::eventually([&] { return LastFrame() > 0; }));
+    const uint32_t first = [&] {
+        std::lock_guard<std::mutex> lk(got_.mu);
+        return *got_.frames.begin();
+    }();
+    // The camera's line "calc bw[..]thres[..],frameLen[..]intval[..]".
+    long long bytes = -1, interval = -1;
+    ASSERT_TRUE(camsim_test::eventually([&] {
+        std::ifstream f(log);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        const std::string text = ss.str();
+        const size_t at = text.rfind("calc bw[");
+        if (at == std::string::npos) return false;
+        const size_t len = text.find("frameLen[", at), iv = text.find("intval[", at);
+        if (len == std::string::npos || iv == std::string::npos) return false;
+        bytes = std::atoll(text.c_str() + len + 9);
+        interval = std::atoll(text.c_str() + iv + 7);
+        return true;
+    })) << "the camera never checked the link";
+    // 30 pieces, the usual 3 repair packets and one more, each a coded
+    // message of 1,232 bytes.
+    std::printf("[  link    ] first I-frame acknowledged after %lld ms, %lld bytes\n", interval, bytes);
+    const uint32_t m = (32000 - 5 + 1085) / 1086;
+    EXPECT_EQ(bytes, (long long)(m + UsualRepair(m, STREAM_CLASS_IFRAME)) * 1232);
+    EXPECT_GE(interval, 1200) << "a round trip is 1,200 ms";
+    EXPECT_LT(interval, 1200 + 1000) << "timed against a later I-frame's";
+    // Once the acknowledgement came, every frame plays (the pacing it cut
+    // is 2.5 times the stream's rate).
+    const uint32_t from = first + 2 * kFps;
+    ASSERT_TRUE(camsim_test::eventually([&] { return LastFrame() >= from + 100 + 2; }));
+    EXPECT_GE(PicturesIn(from, from + 100), 98u);
+}
+
+}  // namespace

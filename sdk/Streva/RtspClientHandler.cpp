@@ -100,8 +100,8 @@ int RtspClientHandler::StartReceive(const char* url)
         return -1;
     }
     if (!cacheBuffer_) {
-        // Pages of its own: the cache touches what it uses and gives back
-        // what its reader has read.
+        // Pages of its own: the cache touches only the chunks it uses and
+        // gives back those it has long not needed.
         cacheBuffer_.reset(new (std::nothrow) PageMemory(RTP_CACHE_BUFFER_SIZE));
         if (!cacheBuffer_ || cacheBuffer_->data() == nullptr) {
             cacheBuffer_.reset();

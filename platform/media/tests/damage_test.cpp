@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -401,6 +402,9 @@ TEST(RecordDamage, AStrayEndRecordEndsNothing) {
     const std::string log = testing::internal::GetCapturedStderr();
     uint32_t count = 0;
     const std::vector<Frame> after = ReadWhole(path, nullptr, &count);
+    std::printf("[ measured ] a clean %zu-frame file, its end block written again %s: %zu frames read before the "
+                "repair, %zu after (the %zu outside the block among them)\n", s.frames.size(),
+                inserted ? "inside it" : "over records", before.size(), after.size(), whole.size());
     EXPECT_TRUE(after == before) << "after the repair " << after.size() << " frames, before " << before.size()
                                  << "\n" << log;
     EXPECT_EQ(count, VideoFrames(after));
@@ -455,6 +459,9 @@ TEST(RecordDamage, ReadingAndRepairCrossAHoleOfAnyLength) {
   EXPECT_NE(log.find("ended after 59 frames"), std::string::npos) << log;
   uint32_t count = 0;
   const std::vector<Frame> after = ReadWhole(path, nullptr, &count);
+  std::printf("[ measured ] %llu MiB of zeros inside a %zu-frame file without a clean end: %zu frames read before "
+              "the repair, %zu after (of %zu whole ones)\n", static_cast<unsigned long long>(kHole >> 20),
+              s.frames.size(), before.size(), after.size(), want.size());
   EXPECT_TRUE(after == want) << "after the repair " << after.size() << " frames of " << want.size();
   EXPECT_EQ(count, VideoFrames(want));
 }

@@ -169,7 +169,14 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     ASSERT_TRUE(clean.Connect(id));
     ASSERT_GT(reporter.RequestStream(cam.main(), kPassword), 0);
     ASSERT_GT(clean.RequestStream(cam.main(), kPassword), 0);
-    ASSERT_TRUE(clean.Until([&] { return clean.media.size() >= 30 * 3; })) << "no media";
+    // The clean viewer's bytes before the report: until a whole frame of
+    // each class came (however the packets are spread in time).
+    auto classes = [](const std::map<uint32_t, std::pair<uint32_t, uint64_t>>& frames) {
+        std::set<uint32_t> seen;
+        for (const auto& f : frames) seen.insert(f.second.first);
+        return seen.size();
+    };
+    ASSERT_TRUE(clean.Until([&] { return classes(BytesPerFrame(clean, 0)) >= 3; })) << "no media";
     ASSERT_TRUE(reporter.Until([&] { return reporter.media.size() >= 30 * 3; })) << "no media";
     const size_t clean_mark = clean.media.size();
     const std::map<uint32_t, std::pair<uint32_t, uint64_t>> before = BytesPerFrame(clean, 0);

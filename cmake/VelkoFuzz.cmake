@@ -38,6 +38,9 @@ function(velko_add_fuzzer name)
   endif()
   cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
   add_executable(${name} ${F_SOURCES})
+  # Its entry point and the files it feeds keep helpers under the same
+  # names: they compile one by one, as a test's sources do.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(${name} PRIVATE ${F_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${F_DEFINES})
   velko_warnings(${name})

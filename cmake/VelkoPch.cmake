@@ -2,7 +2,9 @@
 # program's libraries reads (with their forms' generated ui_*.h) are compiled
 # once for each group of libraries with the same compile definitions (a
 # precompiled header made with other definitions is not used).
-# VELKO_PRECOMPILED_HEADERS=OFF leaves them out.
+# Off by default: beside the unity batches (two or three a library) a
+# precompiled header costs more to make, about 11 CPU-seconds a group, than
+# the batches save by it. VELKO_PRECOMPILED_HEADERS=ON turns them on.
 option(VELKO_PRECOMPILED_HEADERS "Precompile the heavy Qt headers of the main program's libraries" OFF)
 
 set(VELKO_QT_PCH_HEADERS

@@ -22,10 +22,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/setup.sh"
-# An existing build folder keeps its settings: the build configures it again
-# only when a CMake file changed.
+# A new build folder is configured for what is built here: without the tests
+# (scripts/test.sh turns them on in the same folder), so that the configure
+# step looks for nothing the program does not need, and with Ninja (it starts
+# far fewer processes per compile than make). An existing build folder keeps
+# its settings: the build configures it again only when a CMake file changed.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" >/dev/null
+  generator=()
+  if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+  cmake -S "$root" -B "$build" "${generator[@]}" -DVELKO_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target VelkoPC peerlink_dir fakeplatform camsim rtsp_test_server onvif_test_device

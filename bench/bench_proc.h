@@ -1,4 +1,4 @@
-// CPU time of this process and of other processes, for the benchmarks that
+// CPU time and resident memory of this process and of other processes, for the benchmarks that
 // measure a load spread over several processes.
 #pragma once
 
@@ -38,6 +38,23 @@ inline double ProcCpuSeconds(pid_t pid) {
         }
     }
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory (VmRSS) of a process from /proc, in MiB; 0 when it cannot
+// be read.
+inline double ProcRssMb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            f >> kb;
+            return kb / 1024.0;
+        }
+        std::string rest;
+        std::getline(f, rest);
+    }
+    return 0;
 }
 
 }  // namespace bench

@@ -149,21 +149,6 @@ struct Child {
   ~Child() { Stop(); }
 };
 
-double RssMb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (f >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      f >> kb;
-      return kb / 1024.0;
-    }
-    std::string rest;
-    std::getline(f, rest);
-  }
-  return 0;
-}
-
 struct Load {
   double cpu_pct = 0;  // of one core
   double rss_mb = 0;
@@ -181,7 +166,7 @@ Load Measure(pid_t pid, const std::vector<Consumer*>& consumers) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Load l;
   l.cpu_pct = 100.0 * (cpu1 - cpu0) / wall;
-  l.rss_mb = RssMb(pid);
+  l.rss_mb = bench::ProcRssMb(pid);
   int64_t units = 0;
   for (Consumer* c : consumers) units += c->units;
   l.units_per_consumer_s = double(units) / (wall * double(consumers.size()));
@@ -319,7 +304,7 @@ void BM_RelayFanout64(benchmark::State& state) {
       clients[0]->UnInit();
       clients[0].reset();
     }
-    const double rss_no_stream = RssMb(host.pid);
+    const double rss_no_stream = bench::ProcRssMb(host.pid);
     bool ok = true;
     for (int i = 0; i < kCameras && ok; ++i) ok = start_client(i);
     if (!ok) {

@@ -78,23 +78,6 @@ int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info,
     return 0;
 }
 
-// This process's resident memory in MiB.
-double RssMb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            f >> kb;
-            return kb / 1024.0;
-        }
-        std::string rest;
-        std::getline(f, rest);
-    }
-    return 0;
-}
-
 pid_t SpawnFfmpeg(const std::string& url)
 {
     const pid_t pid = fork();
@@ -131,7 +114,7 @@ void BM_Live25Streams720p(benchmark::State& state)
 
     for (auto _ : state) {
         // Streva.
-        const double rssBefore = RssMb();
+        const double rssBefore = bench::ProcRssMb(getpid());
         std::vector<int> handles;
         for (int i = 0; i < kStreams; ++i) {
             LiveStreamId id{};
@@ -147,7 +130,7 @@ void BM_Live25Streams720p(benchmark::State& state)
             handles.push_back(h);
         }
         std::this_thread::sleep_for(kWarmUp);
-        const double rssWarm = RssMb();
+        const double rssWarm = bench::ProcRssMb(getpid());
         for (auto& s : g_stats) {
             s.units = 0;
             s.bytes = 0;
@@ -161,7 +144,7 @@ void BM_Live25Streams720p(benchmark::State& state)
         const double cpu1 = bench::SelfCpuSeconds();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         g_measuring = false;
-        const double rssAfter = RssMb();
+        const double rssAfter = bench::ProcRssMb(getpid());
         int64_t units = 0;
         int64_t bytes = 0;
         int broken = 0;

@@ -16,9 +16,13 @@
 # demo config, 8812, 8811, 8810, 8845, 8846). Before it starts anything it
 # looks whether another program holds one of them: then it stops, naming the
 # port and what holds it, or, with --free-ports, takes a free port for each
-# one that is held and says which. "start" returns once every process said it
-# is ready (or fails, naming the one that did not, and the port and its
-# holder when a process could not take its port, and stops the others). It
+# one that is held and says which. A port can still be taken between that look
+# and the start (a connection's passing port, which the look does not see):
+# with --free-ports a process that listens and ends at its start is started
+# again on a free port (twice at most), and the set says which. "start"
+# returns once every process said it is ready (or fails, naming the one that
+# did not, and the port and its holder when a process could not take its port,
+# and stops the others). It
 # writes into FOLDER: each process's log and NAME.pid, demo.pids (their
 # process ids, which "stop" ends), demo.ports (a "name port" line for each
 # service) and demo.env (the variables VelkoPC needs: VELKO_DISCOVERY_TARGET,
@@ -108,9 +112,19 @@ else
          [feature]=$((base + 8)))
 fi
 
+# next_spare: the next port from BASE+10 on that is neither the set's nor held
+# by another program, in $spare.
+spare=$((base + 10))
+next_spare() {
+  local taken=" ${port[*]} "
+  while [ $spare -lt 65535 ] && { [[ "$taken" == *" $spare "* ]] || [ -n "$(port_holder $spare)" ]; }; do
+    spare=$((spare + 1))
+  done
+  [ $spare -lt 65535 ] || { echo "demo set: no free port for ${what[$1]}" >&2; exit 1; }
+}
+
 # A port another program holds: stop here naming it, or (--free-ports) take
 # the next free one from BASE+10 on.
-spare=$((base + 10))
 for name in "${services[@]}"; do
   holder="$(port_holder "${port[$name]}")"
   [ -n "$holder" ] || continue
@@ -119,24 +133,10 @@ for name in "${services[@]}"; do
          "with --free-ports" >&2
     exit 1
   fi
-  taken=" ${port[*]} "
-  while [ $spare -lt 65535 ] && { [[ "$taken" == *" $spare "* ]] || [ -n "$(port_holder $spare)" ]; }; do
-    spare=$((spare + 1))
-  done
-  [ $spare -lt 65535 ] || { echo "demo set: no free port for ${what[$name]}" >&2; exit 1; }
+  next_spare "$name"
   echo "demo set: port ${port[$name]} (${what[$name]}) is held by $holder; using port $spare instead"
   port[$name]=$spare
 done
-for name in "${services[@]}"; do echo "$name ${port[$name]}"; done > "$folder/demo.ports"
-
-dir_port=${port[directory]}
-discovery_port=${port[discovery]}
-onvif_port=${port[onvif]}
-rtsp_port=${port[rtsp]}
-locator_port=${port[locator]}
-dir_init="dir=127.0.0.1:$dir_port"
-platform_args=(--locator-port "$locator_port" --device-locator-port "${port[device-locator]}"
-               --platform-port "${port[platform]}" --log-port "${port[log]}" --feature-port "${port[feature]}")
 
 # launch NAME COMMAND...: runs it in the background, its output in NAME.log.
 launch() {
@@ -145,38 +145,61 @@ launch() {
   echo $! >> "$folder/demo.pids"
   echo $! > "$folder/$name.pid"
 }
-launch peerlink_dir "$bin/peerlink_dir" --bind 127.0.0.1 --port "$dir_port"
-launch fakeplatform "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" "${platform_args[@]}"
-# The cameras' stream descriptions announce the rate their clips have. The
-# first camera's recordings last 12 s and are sent at their own pace, as a
-# camera plays them back. Like many cameras, neither echoes a command's
-# sequence number in its answer.
-VELKO_PEERLINK_INIT="$dir_init" launch camsim1 "$bin/camsim" --id VELKO-CAM-0001 --dir "$folder/cameras/1" \
-  --password 111 --live --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000 --no-echo
-VELKO_PEERLINK_INIT="$dir_init" launch camsim2 "$bin/camsim" --id VELKO-CAM-0002 --dir "$folder/cameras/2" \
-  --password 222 --live --camera-id DEMO002 --no-echo
-launch rtsp_test_server "$bin/rtsp_test_server" --bind 127.0.0.1 --port "$rtsp_port"
-endpoint_file="$folder/onvif-endpoint"
-if ! grep -Eq '^urn:uuid:[0-9a-f-]{36}$' "$endpoint_file" 2>/dev/null; then
-  echo "urn:uuid:$(cat /proc/sys/kernel/random/uuid)" > "$endpoint_file"
-fi
-launch onvif_test_device "$bin/onvif_test_device" --bind 127.0.0.1 --port "$onvif_port" \
-  --discovery-port "$discovery_port" --name demo-onvif --stream-uri "rtsp://127.0.0.1:$rtsp_port/live/1-1" \
-  --endpoint "$(cat "$endpoint_file")"
 
-# Every process says when it serves; a busy machine may take a while.
-ready=(peerlink_dir:"peerlink directory on" fakeplatform:"fakeplatform ready" camsim1:"camsim ready"
-       camsim2:"camsim ready" rtsp_test_server:"RTSP_TEST_SERVER port=" onvif_test_device:"ONVIF_TEST_DEVICE port=")
-deadline=$((SECONDS + ${DEMO_SET_READY_SECONDS:-180}))
-for entry in "${ready[@]}"; do
-  name="${entry%%:*}" text="${entry#*:}"
-  until grep -q "$text" "$folder/$name.log" 2>/dev/null; do
-    for pid in $(cat "$folder/demo.pids"); do
-      if ! kill -0 "$pid" 2>/dev/null; then
+# The services each process listens for.
+declare -A serves=([peerlink_dir]="directory" [fakeplatform]="locator device-locator platform log feature"
+                   [rtsp_test_server]="rtsp" [onvif_test_device]="onvif discovery")
+
+# start_set: starts every process and waits until each says it serves. Returns
+# 0 when all do, 1 when one did not (the set is stopped, the reason said), and
+# 2 when a process that listens ended early ($early names it; the set is
+# stopped): another program may have taken its port after the look above,
+# since ports in the kernel's range of passing ports come and go.
+start_set() {
+  : > "$folder/demo.pids"
+  for name in "${services[@]}"; do echo "$name ${port[$name]}"; done > "$folder/demo.ports"
+  local dir_init="dir=127.0.0.1:${port[directory]}"
+  launch peerlink_dir "$bin/peerlink_dir" --bind 127.0.0.1 --port "${port[directory]}"
+  launch fakeplatform "$bin/fakeplatform" --config "$bin/fakeplatform-demo.conf" \
+    --locator-port "${port[locator]}" --device-locator-port "${port[device-locator]}" \
+    --platform-port "${port[platform]}" --log-port "${port[log]}" --feature-port "${port[feature]}"
+  # The cameras' stream descriptions announce the rate their clips have. The
+  # first camera's recordings last 12 s and are sent at their own pace, as a
+  # camera plays them back. Like many cameras, neither echoes a command's
+  # sequence number in its answer.
+  VELKO_PEERLINK_INIT="$dir_init" launch camsim1 "$bin/camsim" --id VELKO-CAM-0001 --dir "$folder/cameras/1" \
+    --password 111 --live --camera-id DEMO001 --seconds 12 --pace-us-per-s 1000000 --no-echo
+  VELKO_PEERLINK_INIT="$dir_init" launch camsim2 "$bin/camsim" --id VELKO-CAM-0002 --dir "$folder/cameras/2" \
+    --password 222 --live --camera-id DEMO002 --no-echo
+  launch rtsp_test_server "$bin/rtsp_test_server" --bind 127.0.0.1 --port "${port[rtsp]}"
+  local endpoint_file="$folder/onvif-endpoint"
+  if ! grep -Eq '^urn:uuid:[0-9a-f-]{36}$' "$endpoint_file" 2>/dev/null; then
+    echo "urn:uuid:$(cat /proc/sys/kernel/random/uuid)" > "$endpoint_file"
+  fi
+  launch onvif_test_device "$bin/onvif_test_device" --bind 127.0.0.1 --port "${port[onvif]}" \
+    --discovery-port "${port[discovery]}" --name demo-onvif \
+    --stream-uri "rtsp://127.0.0.1:${port[rtsp]}/live/1-1" --endpoint "$(cat "$endpoint_file")"
+
+  # Every process says when it serves; a busy machine may take a while.
+  local ready=(peerlink_dir:"peerlink directory on" fakeplatform:"fakeplatform ready" camsim1:"camsim ready"
+               camsim2:"camsim ready" rtsp_test_server:"RTSP_TEST_SERVER port="
+               onvif_test_device:"ONVIF_TEST_DEVICE port=")
+  local deadline=$((SECONDS + ${DEMO_SET_READY_SECONDS:-180})) entry name text pid ended
+  for entry in "${ready[@]}"; do
+    name="${entry%%:*}" text="${entry#*:}"
+    until grep -q "$text" "$folder/$name.log" 2>/dev/null; do
+      for ended in peerlink_dir fakeplatform camsim1 camsim2 rtsp_test_server onvif_test_device; do
+        pid="$(cat "$folder/$ended.pid" 2>/dev/null || true)"
+        [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null || continue
+        if [ "$free_ports" = 1 ] && [ -n "${serves[$ended]:-}" ] && [ "$attempt" -lt 3 ]; then
+          early="$ended"
+          stop_set
+          return 2
+        fi
         echo "demo set: a process ended early (see the logs in $folder):" >&2
         tail -n 5 "$folder"/*.log >&2 || true
         # Another program may have taken a port since the look above.
-        ours=" $(tr '\n' ' ' < "$folder/demo.pids")"
+        local ours=" $(tr '\n' ' ' < "$folder/demo.pids")" service holder holder_pid
         for service in "${services[@]}"; do
           holder="$(port_holder "${port[$service]}")"
           holder_pid="${holder##*pid }"
@@ -185,21 +208,41 @@ for entry in "${ready[@]}"; do
           fi
         done
         stop_set
-        exit 1
+        return 1
+      done
+      if [ $SECONDS -ge $deadline ]; then
+        echo "demo set: $name did not become ready (see $folder/$name.log)" >&2
+        stop_set
+        return 1
       fi
+      sleep 0.2
     done
-    if [ $SECONDS -ge $deadline ]; then
-      echo "demo set: $name did not become ready (see $folder/$name.log)" >&2
-      stop_set
-      exit 1
-    fi
-    sleep 0.2
   done
+  return 0
+}
+
+# With --free-ports, a process that could not keep its port is started again
+# on a free one (twice at most); its log of the failed start is kept.
+attempt=1
+while true; do
+  rc=0
+  start_set || rc=$?
+  [ $rc -eq 0 ] && break
+  [ $rc -eq 2 ] || exit 1
+  mv -f "$folder/$early.log" "$folder/$early.failed.log"
+  for name in ${serves[$early]}; do
+    next_spare "$name"
+    echo "demo set: ${what[$name]} ended at its start on port ${port[$name]} (see $folder/$early.failed.log);" \
+         "using port $spare instead"
+    port[$name]=$spare
+  done
+  attempt=$((attempt + 1))
 done
+dir_init="dir=127.0.0.1:${port[directory]}"
 
 {
-  echo "VELKO_DISCOVERY_TARGET=127.0.0.1:$discovery_port"
-  echo "TUNNIX_LOCATOR_PORT=$locator_port"
+  echo "VELKO_DISCOVERY_TARGET=127.0.0.1:${port[discovery]}"
+  echo "TUNNIX_LOCATOR_PORT=${port[locator]}"
   echo "VELKO_PEERLINK_INIT=$dir_init"
 } > "$folder/demo.env"
 

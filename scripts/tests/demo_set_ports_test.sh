@@ -3,18 +3,20 @@
 # --free-ports it starts nothing and names the port and the program that holds
 # it; with --free-ports it takes a free port for the held one, says which, and
 # the set serves there (demo.ports, demo.env and the directory's own line
-# agree).
+# agree); a port taken after its look (by a connection, not a listener) makes
+# the set start that process again on a free port.
 #   demo_set_ports_test.sh BIN_DIR
 set -uo pipefail
 bin="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 script="$root/scripts/demo-set.sh"
 work="$(mktemp -d)"
-holder_pid=""
+holder_pid="" connection_pid=""
 cleanup() {
   bash "$script" stop --dir "$work/strict" >/dev/null 2>&1
   bash "$script" stop --dir "$work/moved" >/dev/null 2>&1
   [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
+  [ -n "$connection_pid" ] && kill "$connection_pid" 2>/dev/null && wait "$connection_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,12 +32,24 @@ wait_for() {
   done
 }
 
-# Another program on a free port the set would use as its directory port.
-"$bin/peerlink_dir" --bind 127.0.0.1 --port 0 > "$work/holder.log" 2>&1 &
-holder_pid=$!
-wait_for "$work/holder.log" "peerlink directory on" || { echo "FAIL: the holder did not start"; exit 1; }
-held="$(sed -n 's/^peerlink directory on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/holder.log")"
-[ -n "$held" ] || { echo "FAIL: no port in: $(cat "$work/holder.log")"; exit 1; }
+# Another program on a port the set would use as its directory port. The base
+# lies below the kernel's range of passing ports, so that no connection of
+# another test takes one of the set's ports by chance.
+low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
+held=""
+for _ in $(seq 1 20); do
+  try=$(( (low - 20000 > 1024 ? low - 20000 : 1024) + RANDOM % 15000 ))
+  "$bin/peerlink_dir" --bind 127.0.0.1 --port "$try" > "$work/holder.log" 2>&1 &
+  holder_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q "peerlink directory on" "$work/holder.log" 2>/dev/null && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -qx "peerlink directory on 127.0.0.1:$try" "$work/holder.log"; then held=$try; break; fi
+  kill "$holder_pid" 2>/dev/null; wait "$holder_pid" 2>/dev/null; holder_pid=""
+done
+[ -n "$held" ] || { echo "FAIL: the holder did not start: $(cat "$work/holder.log")"; exit 1; }
 
 # Without --free-ports: a clear failure that names the port and its holder,
 # and no process of the set left running.
@@ -49,7 +63,19 @@ if [ -s "$work/strict/demo.pids" ]; then
 fi
 
 # With --free-ports: the directory moves to a free port, the set says so and
-# serves there.
+# serves there. A connection of another program holds the RTSP server's port
+# too; it listens on nothing, so the look before the start does not see it and
+# the server cannot take its port: the set starts it again on a free one.
+rtsp_held=$((held + 3))
+python3 -c '
+import socket, sys, time
+server = socket.socket(); server.bind(("127.0.0.1", 0)); server.listen(1)
+client = socket.socket(); client.bind(("127.0.0.1", int(sys.argv[1])))
+client.connect(server.getsockname()); accepted = server.accept()
+print("held", flush=True); time.sleep(600)
+' "$rtsp_held" > "$work/connection.log" 2>&1 &
+connection_pid=$!
+wait_for "$work/connection.log" "held" || { echo "FAIL: no connection on $rtsp_held: $(cat "$work/connection.log")"; exit 1; }
 if bash "$script" start --dir "$work/moved" --base "$held" --free-ports --bin "$bin" > "$work/moved.out" 2>&1; then
   moved="$(sed -n 's/^directory \([0-9]*\)$/\1/p' "$work/moved/demo.ports")"
   if [ -z "$moved" ] || [ "$moved" = "$held" ]; then
@@ -61,6 +87,15 @@ if bash "$script" start --dir "$work/moved" --base "$held" --free-ports --bin "$
       fail "the directory does not serve on $moved: $(cat "$work/moved/peerlink_dir.log")"
     grep -qx "VELKO_PEERLINK_INIT=dir=127.0.0.1:$moved" "$work/moved/demo.env" ||
       fail "demo.env does not point at $moved: $(cat "$work/moved/demo.env")"
+    rtsp_moved="$(sed -n 's/^rtsp \([0-9]*\)$/\1/p' "$work/moved/demo.ports")"
+    if [ -z "$rtsp_moved" ] || [ "$rtsp_moved" = "$rtsp_held" ]; then
+      fail "the RTSP server did not move from port $rtsp_held: $(cat "$work/moved/demo.ports")"
+    else
+      grep -q "the RTSP test server ended at its start on port $rtsp_held .*using port $rtsp_moved instead" \
+        "$work/moved.out" || fail "the set does not say where the RTSP server went: $(cat "$work/moved.out")"
+      grep -q "^RTSP_TEST_SERVER port=$rtsp_moved " "$work/moved/rtsp_test_server.log" ||
+        fail "the RTSP server does not serve on $rtsp_moved: $(cat "$work/moved/rtsp_test_server.log")"
+    fi
     for name in discovery onvif rtsp locator device-locator platform log feature; do
       grep -q "^$name [0-9][0-9]*$" "$work/moved/demo.ports" || fail "demo.ports has no $name port"
     done

@@ -34,11 +34,13 @@ wait_for() {
 
 # Another program on a port the set would use as its directory port. The base
 # lies below the kernel's range of passing ports, so that no connection of
-# another test takes one of the set's ports by chance.
+# another test takes one of the set's ports by chance, and below the journey
+# test's ports (20000 on).
 low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
+top=$(( low < 20000 && low > 11100 ? low - 100 : 20000 - 100 ))
 held=""
 for _ in $(seq 1 20); do
-  try=$(( (low - 20000 > 1024 ? low - 20000 : 1024) + RANDOM % 15000 ))
+  try=$(( 10000 + RANDOM % (top - 10000) ))
   "$bin/peerlink_dir" --bind 127.0.0.1 --port "$try" > "$work/holder.log" 2>&1 &
   holder_pid=$!
   for _ in $(seq 1 300); do

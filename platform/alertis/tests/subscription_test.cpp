@@ -79,17 +79,20 @@ size_t RequestsOf(OnvifTestDevice& device, const std::string& op, std::vector<st
   return n;
 }
 
-// An address where nothing listens.
+// An address where nothing listens: a port bound and never listened on, kept
+// for the life of the test program so that no other program can take it.
 std::string ClosedAddress() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/onvif/device_service";
+  static const uint16_t port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }();
+  return "http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service";
 }
 
 class AlertisSubscription : public ::testing::Test {

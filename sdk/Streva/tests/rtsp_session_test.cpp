@@ -203,7 +203,8 @@ TEST(RtspConnect, RefusesWhatItCannotReach) {
   CRtsp s;
   EXPECT_EQ(-1, s.Connect(nullptr, nullptr));
   EXPECT_EQ(-1, s.Connect("rtsp://localhost:8554/x", nullptr)) << "dotted addresses only, no name lookup";
-  // A port nobody listens on: bind one, learn its number, close it.
+  // A port nobody listens on: bound, never listened on, and held until the
+  // connect has been refused, so that no other program can take it meanwhile.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -211,8 +212,8 @@ TEST(RtspConnect, RefusesWhatItCannotReach) {
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
   EXPECT_EQ(-1, s.Connect(("rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x").c_str(), nullptr));
+  close(fd);
   EXPECT_TRUE(s.IsDisconnected());
   EXPECT_EQ(-1, s.SendDescribe()) << "requests only in the ready state";
 }

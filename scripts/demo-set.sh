@@ -188,7 +188,7 @@ start_set() {
   for entry in "${ready[@]}"; do
     name="${entry%%:*}" text="${entry#*:}"
     until grep -q "$text" "$folder/$name.log" 2>/dev/null; do
-      for ended in peerlink_dir fakeplatform camsim1 camsim2 rtsp_test_server onvif_test_device; do
+      for ended in "${ready[@]%%:*}"; do
         pid="$(cat "$folder/$ended.pid" 2>/dev/null || true)"
         [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null || continue
         if [ "$free_ports" = 1 ] && [ -n "${serves[$ended]:-}" ] && [ "$attempt" -lt 3 ]; then

@@ -43,6 +43,12 @@ class RecordWriter {
   // The file has no name left (deleted, with its folder or alone).
   bool Deleted() const;
   int AppendLocked(uint32_t type, const void* data, uint32_t length, int64_t now);
+  // The end record's size with `moreKeys` key frames beyond those written.
+  size_t EndRoom(size_t moreKeys) const;
+  // Makes sure the disk blocks up to `upTo` are the file's (allocated
+  // beyond its end), so that the end record always fits, also on a disk
+  // that runs full; false with errno when the disk has no room for them.
+  bool KeepRoom(uint64_t upTo);
 
   // Everything below is guarded by mutex_: the recorder thread writes, the
   // GUI thread may change the alarm type, the idle-sync thread syncs.
@@ -66,6 +72,8 @@ class RecordWriter {
   uint32_t lastTimeMs_ = 0;
   KeyTracker tracker_;
   std::vector<Key> keys_;
+  uint64_t keptUpTo_ = 0;   // blocks up to here are allocated to the file
+  bool noKeep_ = false;     // the file system allocates no blocks ahead: none are kept
 };
 
 class RecordReader {

@@ -63,6 +63,18 @@ uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<
 // The answer to a write or sync that failed with err.
 int IoResult(int err) { return err == ENOSPC || err == EDQUOT ? MEDIA_ERR_FULL : MEDIA_ERR_IO; }
 
+// Blocks are kept ahead of the file's end in steps of this size, so that
+// most frames need no allocation call.
+constexpr uint64_t kKeepStep = 256u << 10;
+
+// Cuts the file at size; blocks allocated beyond it are freed. A failure
+// leaves the file as it was, which readers and the repair handle.
+void CutTo(int fd, uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    std::fprintf(stderr, "media: cutting a record file at %llu failed: %s\n", static_cast<unsigned long long>(size),
+                 std::strerror(errno));
+}
+
 }  // namespace
 
 int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& folder,
@@ -136,6 +148,12 @@ int RecordWriter::Create(const MEDIA_FILE_S& description, const std::string& fol
   SyncFolder(folder);
   w->offset_ = kHeaderSize + copy.size();
   w->seq_ = 1;
+  // A file that cannot hold its end record is not begun.
+  if (!w->KeepRoom(w->offset_ + w->EndRoom(1))) {
+    const int err = errno;
+    std::fprintf(stderr, "media: no room for %s/%s: %s\n", folder.c_str(), w->name_.c_str(), std::strerror(err));
+    return fail(IoResult(err));
+  }
   if (filelist::Append(folder, w->entry_) != filelist::kOk) return fail(MEDIA_ERR_LIST);
   *out = std::move(w);
   return MEDIA_OK;
@@ -170,7 +188,38 @@ bool RecordWriter::SyncLocked(int64_t now) {
   return true;
 }
 
+size_t RecordWriter::EndRoom(size_t moreKeys) const {
+  return sizeof(RecordHead) + sizeof(EndSummary) + (keys_.size() + moreKeys) * sizeof(KeyEntry) + sizeof(EndTail);
+}
+
+bool RecordWriter::KeepRoom(uint64_t upTo) {
+  if (noKeep_ || upTo <= keptUpTo_) return true;
+  const uint64_t from = std::max(keptUpTo_, offset_);
+  for (uint64_t end : {upTo + kKeepStep, upTo}) {
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from)) == 0) {
+      keptUpTo_ = end;
+      return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      // Nothing can be kept here: a close on a full disk then ends the file
+      // at its last whole record.
+      noKeep_ = true;
+      return true;
+    }
+    if (errno != ENOSPC && errno != EDQUOT) return false;
+  }
+  return false;
+}
+
 int RecordWriter::AppendLocked(uint32_t type, const void* data, uint32_t length, int64_t now) {
+  // The record and, behind it, the end record (with one more key frame)
+  // must fit: else the frame is refused and the file stays closable.
+  if (!KeepRoom(offset_ + sizeof(RecordHead) + length + EndRoom(1))) {
+    const int err = errno;
+    std::fprintf(stderr, "media: no room for a frame of %s/%s: %s\n", folder_.c_str(), name_.c_str(),
+                 std::strerror(err));
+    return IoResult(err);
+  }
   const int64_t elapsed = now - startSteadyMs_;
   const uint32_t timeMs = elapsed < 0 ? 0 : Clamp32(static_cast<uint64_t>(elapsed));
   RecordHead head = MakeHead(type, data, length, timeMs, seq_);
@@ -199,6 +248,11 @@ int RecordWriter::AppendLocked(uint32_t type, const void* data, uint32_t length,
       if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) {
         broken_ = true;
         brokenResult_ = IoResult(err);
+      }
+      if (done > 0) {
+        // The cut gave the blocks kept ahead back: keep the end record's again.
+        keptUpTo_ = offset_;
+        KeepRoom(offset_ + EndRoom(0));
       }
       std::fprintf(stderr, "media: write of %s/%s at %llu failed: %s\n", folder_.c_str(), name_.c_str(),
                    static_cast<unsigned long long>(offset_), std::strerror(err));
@@ -273,9 +327,24 @@ int RecordWriter::Close() {
       if (n <= 0) ok = false;
       else done += static_cast<size_t>(n);
     }
+    if (!ok) {
+      // No room even for the end record (blocks could not be kept on this
+      // file system): the file ends at its last whole record, and the next
+      // repair gives it its end record.
+      const int err = errno;
+      CutTo(fd_, offset_);
+      errno = err;
+    } else {
+      // The blocks kept ahead go back (a failed cut only keeps them).
+      CutTo(fd_, offset_ + end.size());
+    }
     ok = ok && SyncFile(fd_);
     if (!ok) std::fprintf(stderr, "media: closing %s/%s failed: %s; the next repair ends it\n", folder_.c_str(),
                           name_.c_str(), std::strerror(errno));
+  } else {
+    // A file whose write could not be undone keeps what it has; the kept
+    // blocks go back.
+    CutTo(fd_, offset_);
   }
   const bool deleted = Deleted();
   ::close(fd_);

@@ -180,8 +180,9 @@ void QVideoMgr::RecvCreatDiskProc() {
       row.check->setChecked(quota->enabled == 1);
       row.spin->setValue(quota->percent);
     } else {
+      // A new disk is ticked with a share that holds several recordings.
       row.check->setChecked(true);
-      row.spin->setValue(disk.kind == 1 ? 20 : 0);
+      row.spin->setValue(disk.kind == 1 ? CStorage::DefaultPercent(disk.totalG) : 0);
     }
     m_rows.append(row);
     m_rowKinds.append(disk.kind);
@@ -271,8 +272,23 @@ void QVideoMgr::SaveDone(bool ok, bool byHand) {
     return;
   }
   Log(LOG_INFO, "%s(%d):Save storage settings successfully!!!", "QVideoMgr::on_btnSave_clicked", __LINE__);
+  if (!RecordsSomewhere()) {
+    // Saved as asked, but the user must know that Record will write nothing.
+    Log(LOG_WARNING, "%s(%d):No disk is ticked for recordings!!!", "QVideoMgr::on_btnSave_clicked", __LINE__);
+    CMessageBox().showMessage(title,
+                              tr("The storage settings were saved, but no disk is ticked with a share above 0 %: "
+                                 "nothing can be recorded until a disk is ticked."),
+                              false);
+    return;
+  }
   CMessageBox().showMessage(
       title, tr("Save storage set successfully. It will take effect from next recording starts."), false);
+}
+
+bool QVideoMgr::RecordsSomewhere() const {
+  for (const DiskRow& row : m_rows)
+    if (row.check->isChecked() && row.spin->value() > 0) return true;
+  return false;
 }
 
 void QVideoMgr::on_btnSave_clicked() {

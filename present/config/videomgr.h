@@ -96,6 +96,8 @@ class QVideoMgr : public QFrame {
   void StartSave(bool byHand);
   void SaveDone(bool ok, bool byHand);
   void ShowStatus();
+  // Some row is ticked with a share above 0 %: recordings have a disk.
+  bool RecordsSomewhere() const;
   // The overwrite switch and the record folder name as stored.
   void ShowStoredSwitches(const StorSettings& stored);
 

@@ -273,6 +273,7 @@ void QVideoOnly::SetDevInfo(DvrListInfo_s info) {
   std::memcpy(dev.szIp, info.devInfo.szIp, sizeof dev.szIp);
   std::memcpy(dev.szLicense, info.devInfo.szLicense, sizeof dev.szLicense);
   dev.config = info.devConfig;
+  dev.strName = FromGbk(FieldText(info.devInfo.szName));
   const QString key = QString::fromLatin1(FieldText(info.devInfo.szDevId));
   m_devHash[key] = dev;
   {

@@ -63,6 +63,7 @@ struct VideoDevInfo_s {
   char szAddr[128] = {};
   char szIp[32] = {};
   char szLicense[64] = {};  // the whole P2P identifier
+  QString strName;          // the name the user gave the device
   DevConfig_s config{};
 };
 
@@ -201,8 +202,9 @@ class QVideoOnly : public QFrame {
   void SendStopRecord(QString devId);
   void CapturePicWinToVWin(QString devId, int stream, int cellId);
   void sendRecordCount(int count);
-  // What failed when a recording failed, in words for the user.
-  void SendRecordFailed(QString text);
+  // A recording failed: the device, what failed (recordfailure::Kind) and
+  // the folder of its record file.
+  void SendRecordFailed(QString devId, int kind, QString folder);
   void SendChangeStream(QString devId, int stream);
 
  public slots:
@@ -218,7 +220,9 @@ class QVideoOnly : public QFrame {
   void RecvCloseVideoFromReal(QString devId);
   void recvUpdate();
   void RecvStopRecord(QString devId);
-  void RecvRecordFailed(QString text);
+  // Tells the user: failures that come together (or while a box is open)
+  // are told together, in one box, each camera by its name.
+  void RecvRecordFailed(QString devId, int kind, QString folder);
   // Ends every recording (before the wall goes; GUI thread).
   void StopAllRecords();
 
@@ -296,7 +300,11 @@ class QVideoOnly : public QFrame {
   // when it ends; a stop meanwhile cancels the start.
   QHash<QString, std::function<void(bool)>> m_recordStarting;
   bool m_closingRecords = false;  // the wall is going: no recording starts
-  bool m_failureShown = false;    // a recording failure's box is open
+  bool m_failureShown = false;    // a recording failure's box is open, or about to open
+  QStringList m_failuresPending;  // failures not told yet, in words
+  void ShowRecordFailures();
+  // The name the user sees for the device (its device list name).
+  QString DeviceName(const QString& devId) const;
   enum class RecordLook { kIdle, kManual, kAlarm };
   // The record button of every cell that shows the device.
   void SetRecordLook(const QString& devId, RecordLook look);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstring>
 
@@ -30,6 +31,7 @@
 
 namespace {
 
+constexpr int kFailureGatherMs = 300;  // failures within this time share one box
 constexpr int32_t kRecordTrack = 3;  // keeps the recording stream apart from the live one
 constexpr int32_t kRtspPort = 554;
 constexpr int32_t kAudioAlaw = 104;
@@ -473,11 +475,36 @@ void QVideoOnly::RecvStopRecord(QString devId) {
   Log(LOG_INFO, "[RECORD]Stop device(%s) record finished!!!", id.constData());
 }
 
-void QVideoOnly::RecvRecordFailed(QString text) {
-  // Several recorders may fail at once: one box at a time.
-  if (m_failureShown) return;
+QString QVideoOnly::DeviceName(const QString& devId) const {
+  const QString name = m_devHash.value(devId).strName.trimmed();
+  return name.isEmpty() ? devId : name;
+}
+
+void QVideoOnly::RecvRecordFailed(QString devId, int kind, QString folder) {
+  const QString text = recordfailure::Text(static_cast<recordfailure::Kind>(kind), DeviceName(devId), folder);
+  if (text.isEmpty() || m_failuresPending.contains(text)) return;
+  m_failuresPending << text;
+  if (m_failureShown) return;  // the open box (or the one about to open) tells it too
   m_failureShown = true;
-  CMessageBox().showMessage(tr("Recording"), text, false);
+  // Recorders that fail together report one after another: the box waits a
+  // moment so that it tells them all.
+  QPointer<QVideoOnly> self(this);
+  QTimer::singleShot(kFailureGatherMs, this, [self] {
+    if (self) self->ShowRecordFailures();
+  });
+}
+
+void QVideoOnly::ShowRecordFailures() {
+  // Failures that come while a box is open are told in the next one.
+  while (!m_failuresPending.isEmpty()) {
+    const QStringList told = m_failuresPending;
+    m_failuresPending.clear();
+    const QString text = told.size() == 1
+                             ? told.first()
+                             : tr("%1 recordings stopped:").arg(told.size()) + QStringLiteral("\n\n") +
+                                   told.join(QStringLiteral("\n\n"));
+    CMessageBox().showMessage(tr("Recording"), text, false);
+  }
   m_failureShown = false;
 }
 
@@ -580,5 +607,5 @@ void QVideoOnly::recvRecord(int32_t, const char* folder, int32_t status, qmediar
   // Both reach the GUI thread queued: the recorder is never stopped from
   // its own thread.
   emit SendStopRecord(devId);
-  if (kind != recordfailure::Kind::kNone) emit SendRecordFailed(recordfailure::Text(kind, devId, where));
+  if (kind != recordfailure::Kind::kNone) emit SendRecordFailed(devId, static_cast<int>(kind), where);
 }

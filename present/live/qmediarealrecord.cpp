@@ -5,6 +5,7 @@
 //   -1044 the alarm limit was reached      closes the file, ends
 //   -1027 a write failed                   closes the file, waits for the next key frame
 //   -259  no folder (disks full)           ends
+//   -258  no record disk ticked or present ends, at once (nothing waits for frames)
 //   other the store's error from creating  ends
 #include "qmediarealrecord.h"
 
@@ -43,7 +44,12 @@ class SteadyRecordClock : public RecordClock {
 class CStorageRecordStorage : public RecordStorage {
  public:
   explicit CStorageRecordStorage(CStorage* storage) : storage_(storage) {}
-  bool HasRecordDisk() override { return !Storage()->GetDiskUseList().isEmpty(); }
+  bool HasRecordDisk() override {
+    // A recording begun while the program starts waits for the save that
+    // lists the record disks.
+    Storage()->WaitSaved(std::chrono::seconds(30));
+    return !Storage()->GetDiskUseList().isEmpty();
+  }
   int GetRecordSavePath(char* folder) override { return Storage()->getRecordSavePath(folder); }
 
  private:
@@ -327,8 +333,17 @@ void qmediarealrecord::MyRecordThread() {
   int32_t fileCount = 0;
   Log(LOG_INFO, "[RECORD]Start %s record thread!!!", devId_.c_str());
   while (!stop_) {
-    bool paramSetsFirst = false;
-    if (!WaitForKeyFrame(&paramSetsFirst)) break;
+    bool paramSetsFirst = false, noDisk = false;
+    if (!WaitForKeyFrame(&paramSetsFirst, &noDisk)) {
+      if (noDisk) {
+        // Waiting would show a recording that writes nothing: the owner is
+        // told at once.
+        Log(LOG_ERROR, "%s(%d):No record disk is ticked, %s is not recorded!!!", kThreadName, __LINE__,
+            devId_.c_str());
+        Report(fileCount + 1, RECORD_STATUS_NO_DISK);
+      }
+      break;
+    }
     if (!StartFile(&fileCount)) break;
     if (!WriteFile(fileCount, paramSetsFirst)) break;
   }
@@ -347,12 +362,11 @@ void qmediarealrecord::MyRecordThread() {
   endSignal_.notify_all();
 }
 
-bool qmediarealrecord::WaitForKeyFrame(bool* paramSetsFirst) {
+bool qmediarealrecord::WaitForKeyFrame(bool* paramSetsFirst, bool* noDisk) {
   while (!stop_) {
     if (!storage_->HasRecordDisk()) {
-      std::unique_lock<std::mutex> lock(frameMutex_);
-      frameArrived_.wait_for(lock, std::chrono::milliseconds(kPollMs), [this] { return stop_.load(); });
-      continue;
+      *noDisk = true;
+      return false;
     }
     std::unique_lock<std::mutex> lock(frameMutex_);
     if (queue_.empty()) {

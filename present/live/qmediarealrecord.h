@@ -80,6 +80,7 @@ enum RecordStatus_E : int32_t {
   RECORD_STATUS_ALARM_LIMIT = -1044,   // the alarm recording has lasted 6000 s; the file is closed, the thread ends
   RECORD_STATUS_WRITE_FAILED = -1027,  // a write failed; the file is closed
   RECORD_STATUS_NO_FOLDER = -259,      // no record disk can take a file (disks full); the thread ends
+  RECORD_STATUS_NO_DISK = -258,        // no record disk is ticked (or present): nothing can be written; the thread ends
   // any other value: the record store's error from creating a file; the thread ends
 };
 
@@ -103,7 +104,8 @@ class RecordClock {
 class RecordStorage {
  public:
   virtual ~RecordStorage() = default;
-  // A record disk is configured.
+  // A record disk is configured (the program's storage manager first waits
+  // a while for the start-up save that lists them).
   virtual bool HasRecordDisk() = 0;
   // The folder for the next file, NUL-terminated in 256 bytes; 0, or -1
   // when no disk can take a recording.
@@ -191,8 +193,9 @@ class qmediarealrecord {
   using FramePtr = std::unique_ptr<MEDIA_FRAME_INFO_S, FrameDeleter>;
 
   void MyRecordThread();
-  // Waits for the frame a file may start with; false when stopped.
-  bool WaitForKeyFrame(bool* paramSetsFirst);
+  // Waits for the frame a file may start with; false when stopped, or with
+  // *noDisk set when no record disk is configured.
+  bool WaitForKeyFrame(bool* paramSetsFirst, bool* noDisk);
   // Returns false when the thread must end.
   bool StartFile(int32_t* fileCount);
   // Writes the file until it must be closed; false when stopped.

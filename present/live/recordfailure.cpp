@@ -15,6 +15,8 @@ Kind Classify(int32_t status, int32_t storeResult, bool folderThere) {
       return Kind::kNone;
     case RECORD_STATUS_NO_FOLDER:
       return Kind::kNoRoom;
+    case RECORD_STATUS_NO_DISK:
+      return Kind::kNoDisk;
     case RECORD_STATUS_WRITE_FAILED:
       break;
     default:
@@ -43,6 +45,10 @@ QString Text(Kind kind, const QString& camera, const QString& folder) {
     case Kind::kNoRoom:
       return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 stopped: every record disk is full and no older "
                                                 "recording may be overwritten (Config, Config Storage)."))
+          .arg(camera);
+    case Kind::kNoDisk:
+      return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 did not start: no record disk is ticked, so "
+                                                "nothing can be written (Config, Config Storage)."))
           .arg(camera);
     case Kind::kDiskFull:
       return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 stopped: the disk of the record folder %2 is "

@@ -12,6 +12,7 @@ namespace recordfailure {
 enum class Kind {
   kNone,          // nothing to tell (a file was made, the alarm recording's time is up)
   kNoRoom,        // every record disk is full and no older recording may be overwritten
+  kNoDisk,        // no record disk is ticked (or present): nothing can be written
   kDiskFull,      // the disk of the record folder ran full while a file was written or made
   kFolderGone,    // the record folder was removed while a file was written into it
   kFileRemoved,   // the record file was deleted while it was written

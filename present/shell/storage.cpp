@@ -313,6 +313,12 @@ void CStorage::ScanDisks() {
     disks.append(info);
     if (d.system) systemRoot = info.root;
   }
+  // The system disk is listed last, as it is filled last.
+  for (int i = 0; i < disks.size(); ++i)
+    if (disks[i].root == systemRoot && !systemRoot.isEmpty()) {
+      disks.append(disks.takeAt(i));
+      break;
+    }
   std::vector<std::string> folders;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -561,70 +567,131 @@ double CStorage::GetRecordDirSizeG(const std::string& folder) const {
   return size;
 }
 
+uint64_t CStorage::ReserveBytes(uint64_t totalBytes) {
+  constexpr uint64_t kMB = 1ull << 20;
+  return std::min<uint64_t>(std::max<uint64_t>(totalBytes / 16, kMinReserveMB * kMB), kReserveMBPerRecording * kMB);
+}
+
+int CStorage::DefaultPercent(float totalG) {
+  const double total = double(totalG) * (1ull << 30);
+  return total * 0.2 >= 4.0 * double(ReserveBytes(static_cast<uint64_t>(total))) ? 20 : 90;
+}
+
+namespace {
+
+// What a record disk holds and what a recording needs there, in bytes.
+struct Room {
+  double quota = 0;    // the disk's share for recordings
+  double inFolder = 0; // what the record folder holds
+  double free = 0;     // what the user can still write on the disk
+  double reserve = 0;  // the room the recordings in progress need
+  // Room once `removed` bytes of recordings are gone.
+  bool Enough(double removed) const { return quota > inFolder - removed + reserve && free + removed >= reserve; }
+};
+
+Room MeasureRoom(IDiskProvider& provider, const DiskUse& disk, double inFolderG, int recordCount) {
+  uint64_t f = 0, t = 0;
+  const bool known = provider.Space(FieldText(disk.root), &f, &t);
+  Room room;
+  room.quota = double(disk.quotaG) * (1ull << 30);
+  room.inFolder = inFolderG * (1ull << 30);
+  room.free = known ? double(f) : 0.0;
+  room.reserve = double(std::max(recordCount, 1)) * double(CStorage::ReserveBytes(t));
+  return room;
+}
+
+}  // namespace
+
 bool CStorage::HasRoom(const DiskUse& disk, const std::string& folder, int recordCount) const {
   // Room for the recordings in progress, and at least for the file about to
   // start (a disk with no space left has no room even when the count, which
   // the live page raises through a queued signal, still reads 0). The free
   // space is the disk's, asked at its root: a record folder the user
   // removed does not make the disk full.
-  const double reserveMB = double(std::max(recordCount, 1)) * kReserveMBPerRecording;
-  uint64_t f = 0, t = 0;
-  const double freeMB = m_provider->Space(FieldText(disk.root), &f, &t) ? double(f) / (1u << 20) : 0.0;
-  return disk.quotaG > GetRecordDirSizeG(folder) + reserveMB / 1024 && freeMB >= reserveMB;
+  const Room room = MeasureRoom(*m_provider, disk, GetRecordDirSizeG(folder), recordCount);
+  return room.Enough(0);
 }
 
-void CStorage::CoverFile(const std::string& folder) {
+bool CStorage::CoverFile(const DiskUse& disk, const std::string& folder, int recordCount) {
   Log(LOG_INFO, "[STORAGE]Request cover record!!!");
+  const Room room = MeasureRoom(*m_provider, disk, GetRecordDirSizeG(folder), recordCount);
+  if (room.Enough(0)) return true;  // the disk has room: nothing to remove
   const std::string list = folder + "/" + velko::filelist::kFileName;
   if (!QFile::exists(FromUtf8(list))) {
     Log(LOG_ERROR, "%s(%d):Open file(%s) failed, ret(%d)!!!", "CStorage::CoverFile", __LINE__, list.c_str(), ENOENT);
-    return;
+    return false;
   }
+  bool made = false;
   // Under the list's lock, which other processes recording into the folder
   // take too: a file being written, here or there, is never deleted.
   const int r = velko::filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
-    const int count = static_cast<int>(entries.size());
-    if (count == 0) {
+    if (entries.empty()) {
       Log(LOG_WARNING, "%s(%d):Filelist is empty!!!", "CStorage::CoverFile", __LINE__);
       return false;
     }
+    // The oldest idle files, as few as make the room; an entry whose file is
+    // gone (or whose name would leave the folder) goes with them.
+    std::vector<bool> drop(entries.size(), false);
+    std::vector<size_t> remove;
+    double removable = 0;
+    for (size_t i = 0; i < entries.size() && !room.Enough(removable); ++i) {
+      const std::string name = velko::filelist::EntryName(entries[i]);
+      if (name.empty()) {
+        Log(LOG_WARNING, "%s(%d):Filelist entry(%.255s) is not a file name, dropped!!!", "CStorage::CoverFile",
+            __LINE__, entries[i].szFile);
+        drop[i] = true;
+        continue;
+      }
+      if (velko::filelist::IsBusy(folder, name)) continue;
+      struct stat st {};
+      if (::stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Log(LOG_WARNING, "%s(%d):Remove file(%s/%s) failed!!!", "CStorage::CoverFile", __LINE__, folder.c_str(),
+            name.c_str());
+        drop[i] = true;
+        continue;
+      }
+      remove.push_back(i);
+      removable += double(st.st_size);
+    }
+    if (!room.Enough(removable)) {
+      // The disk was filled by more than recordings: removing them all would
+      // not make the room, so every one stays.
+      Log(LOG_WARNING,
+          "%s(%d):Removing %zu older recordings (%.1f MB) would not make room for a recording (%.1f MB free, "
+          "%.1f MB needed), nothing removed!!!",
+          "CStorage::CoverFile", __LINE__, remove.size(), removable / (1 << 20), room.free / (1 << 20),
+          room.reserve / (1 << 20));
+      return false;
+    }
     uint64_t freed = 0;
-    int window = std::min(count, kCoverWindow);
-    std::vector<MEDIA_FILE_S> kept;  // files being written keep their entries
-    for (int i = 0; i < window; ++i) {
+    for (size_t i : remove) {
       const std::string name = velko::filelist::EntryName(entries[i]);
       const std::string path = folder + "/" + name;
       uint64_t size = 0;
-      const velko::filelist::RemoveResult removed =
-          name.empty() ? velko::filelist::kNotRemoved : velko::filelist::RemoveIdle(folder, name, &size);
-      if (name.empty()) {
-        // A name that would leave the folder: nothing is deleted for it.
-        Log(LOG_WARNING, "%s(%d):Filelist entry(%.255s) is not a file name, dropped!!!", "CStorage::CoverFile",
-            __LINE__, entries[i].szFile);
-        window = std::min(window + 1, count);
-      } else if (removed == velko::filelist::kBusy) {
-        kept.push_back(entries[i]);
-        window = std::min(window + 1, count);
-      } else if (removed == velko::filelist::kRemoved) {
+      const velko::filelist::RemoveResult removed = velko::filelist::RemoveIdle(folder, name, &size);
+      if (removed == velko::filelist::kRemoved) {
         freed += size;
+        drop[i] = true;
         Log(LOG_INFO, "[STORAGE]Disk is full, remove file(%s)!!!", path.c_str());
-      } else {
-        window = std::min(window + 1, count);
+      } else if (removed != velko::filelist::kBusy) {
+        drop[i] = true;
         Log(LOG_WARNING, "%s(%d):Remove file(%s) failed!!!", "CStorage::CoverFile", __LINE__, path.c_str());
       }
-      if (freed < kCoverMinBytes && i == window - 1) {
-        window = std::min(window + 1, count);
-        Log(LOG_INFO, "[STORAGE]Disk is full, remove size(%lf)!!!", double(freed));
-      }
     }
-    kept.insert(kept.end(), entries.begin() + window, entries.end());
+    Log(LOG_INFO, "[STORAGE]Disk is full, remove size(%lf)!!!", double(freed));
+    std::vector<MEDIA_FILE_S> kept;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!drop[i]) kept.push_back(entries[i]);
     entries.swap(kept);
+    made = true;
     return true;
   });
-  if (r != velko::filelist::kOk)
+  if (r != velko::filelist::kOk) {
     Log(LOG_ERROR, "%s(%d):Rewrite file(%s) failed!!!", "CStorage::CoverFile", __LINE__, list.c_str());
-  else
-    Log(LOG_INFO, "[STORAGE]Cover record finished!!!");
+    return false;
+  }
+  if (made) Log(LOG_INFO, "[STORAGE]Cover record finished!!!");
+  return made;
 }
 
 int CStorage::getRecordSavePath(char* folder) {
@@ -670,7 +737,10 @@ int CStorage::getRecordSavePath(char* folder) {
       }
       Log(LOG_WARNING, "%s(%d):Current disk(%d) is full, cover!!!", "CStorage::getRecordSavePath", __LINE__,
           current);
-      CoverFile(folderOf(0));
+      if (!CoverFile(uses[0], folderOf(0), recordCount)) {
+        store();
+        return -1;
+      }
       break;
     }
   } else if (!hasRoom(current)) {
@@ -681,7 +751,12 @@ int CStorage::getRecordSavePath(char* folder) {
           current);
       current = 0;
     }
-    CoverFile(folderOf(current));
+    // Recycling that cannot make room (the disk is filled by more than
+    // recordings) ends here: the files stay and the caller is told.
+    if (!CoverFile(uses[current], folderOf(current), recordCount)) {
+      store();
+      return -1;
+    }
   }
   store();
   const std::string path = folderOf(current);

@@ -189,10 +189,17 @@ class CStorage {
   static int getDiskSpaceG(const QString& path, float* freeG, float* totalG);
   static int getDiskSpaceM(const QString& path, float* freeM, float* totalM);
 
-  // Constants of the record folder choice.
+  // Constants of the record folder choice. The room kept free per
+  // recording in progress fits the disk: a sixteenth of it, at least 16 MB
+  // and at most 220 MB, so that a data disk of a few hundred MB takes
+  // recordings.
   static constexpr int kReserveMBPerRecording = 220;
-  static constexpr int kCoverWindow = 10;
-  static constexpr uint64_t kCoverMinBytes = 220ull << 20;
+  static constexpr int kMinReserveMB = 16;
+  static uint64_t ReserveBytes(uint64_t totalBytes);
+  // The share a disk the settings do not know yet gets on the storage page:
+  // 20 % where that holds the room of several recordings, else 90 % (a small
+  // data disk is for the recordings).
+  static int DefaultPercent(float totalG);
 
  private:
   void GetLocalStorageInfo();
@@ -208,7 +215,10 @@ class CStorage {
                  const QVector<DiskQuota>& quotas);
   double GetRecordDirSizeG(const std::string& folder) const;
   bool HasRoom(const DiskUse& disk, const std::string& folder, int recordCount) const;
-  void CoverFile(const std::string& folder);
+  // Deletes the oldest idle record files of the folder, as few as make room
+  // for the recordings in progress; nothing when even all of them would not
+  // (another program filled the disk). True when the disk has room after.
+  bool CoverFile(const DiskUse& disk, const std::string& folder, int recordCount);
   std::string RecordFolder(const DiskUse& disk) const;
   static void MakeRecordFolders(const std::vector<std::string>& folders, const char* caller);
 

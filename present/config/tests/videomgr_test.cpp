@@ -100,18 +100,19 @@ TEST_F(StoragePageTest, FirstStartTicksEveryDiskAtTwentyAndStoresAtOnce) {
   ASSERT_FALSE(QFile::exists(machine.app + "/storage.db"));
   Page();
 
+  // Listed as they are filled: the system disk last.
   const QVector<QVideoMgr::DiskRow>& rows = page->DiskRows();
   ASSERT_EQ(rows.size(), 2);
-  EXPECT_EQ(rows[0].root, Q(home));
-  EXPECT_EQ(rows[1].root, Q(data));
+  EXPECT_EQ(rows[0].root, Q(data));
+  EXPECT_EQ(rows[1].root, Q(home));
   for (const QVideoMgr::DiskRow& r : rows) {
     EXPECT_TRUE(r.check->isChecked());
     EXPECT_EQ(r.spin->value(), 20);
     EXPECT_EQ(r.slider->value(), 20);
     EXPECT_EQ(r.check->toolTip(), r.root);
   }
-  EXPECT_EQ(rows[0].label->text(), QStringLiteral("(10.00G/40.00G Local disk)"));
-  EXPECT_EQ(rows[1].label->text(), QStringLiteral("(150.00G/500.00G Local disk)"));
+  EXPECT_EQ(rows[0].label->text(), QStringLiteral("(150.00G/500.00G Local disk)"));
+  EXPECT_EQ(rows[1].label->text(), QStringLiteral("(10.00G/40.00G Local disk)"));
   EXPECT_TRUE(W<QCheckBox>(QStringLiteral("cbDiskOverWrite"))->isChecked());
   EXPECT_EQ(W<QLineEdit>(QStringLiteral("edtSavePath"))->text(), QStringLiteral("Velko/Record"));
   // The default capture path: below the first disk that is not the system disk.
@@ -123,10 +124,10 @@ TEST_F(StoragePageTest, FirstStartTicksEveryDiskAtTwentyAndStoresAtOnce) {
   EXPECT_STREQ(s.config.recordDir, "Velko/Record");
   EXPECT_EQ(s.config.cover, 1);
   ASSERT_EQ(s.config.diskCount, 2);
-  EXPECT_EQ(s.quotas[0].root, Key(home));
+  EXPECT_EQ(s.quotas[0].root, Key(data));
   EXPECT_EQ(s.quotas[0].enabled, 1);
   EXPECT_EQ(s.quotas[0].percent, 20);
-  EXPECT_EQ(s.quotas[1].root, Key(data));
+  EXPECT_EQ(s.quotas[1].root, Key(home));
   EXPECT_EQ(next->GetCapturePath(), Q(data + "Velko/Capture"));
   const QList<DiskUse> uses = storage->GetDiskUseList();
   ASSERT_EQ(uses.size(), 2);
@@ -182,7 +183,9 @@ TEST_F(StoragePageTest, SliderAndSpinBoxAreTiedAndTheSpinBoxIsSaved) {
   EXPECT_EQ(row.slider->value(), 7);
   row.check->setChecked(false);
   W<QCheckBox>(QStringLiteral("cbDiskOverWrite"))->setChecked(false);
-  EXPECT_EQ(Save(), QStringLiteral("Save storage set successfully. It will take effect from next recording starts."));
+  // Saved as asked, and the user learns that nothing can be recorded.
+  EXPECT_EQ(Save(), QStringLiteral("The storage settings were saved, but no disk is ticked with a share above 0 %: nothing can be "
+                         "recorded until a disk is ticked."));
   const StorSettings s = machine.Storage()->GetStorConfig();
   ASSERT_EQ(s.config.diskCount, 1);
   EXPECT_EQ(s.quotas[0].percent, 7);
@@ -230,7 +233,8 @@ TEST_F(StoragePageTest, SaveWithoutDisksKeepsTheCapturePath) {
   EXPECT_TRUE(page->DiskRows().isEmpty());
   QTest::mouseClick(W<QPushButton>(QStringLiteral("pathButton")), Qt::LeftButton);
   W<QCheckBox>(QStringLiteral("cbDiskOverWrite"))->setChecked(false);
-  EXPECT_EQ(Save(), QStringLiteral("Save storage set successfully. It will take effect from next recording starts."));
+  EXPECT_EQ(Save(), QStringLiteral("The storage settings were saved, but no disk is ticked with a share above 0 %: nothing can be "
+                         "recorded until a disk is ticked."));
   EXPECT_TRUE(QFile::exists(chosen));
 
   Page();

@@ -209,47 +209,52 @@ Special characters are not allowed.</source>
     </message>
     <message>
         <location filename="../videomgr.ui" line="41" />
-        <location filename="../videomgr.cpp" line="264" />
+        <location filename="../videomgr.cpp" line="269" />
         <source>Save</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="114" />
+        <location filename="../videomgr.cpp" line="118" />
         <source>Looking for disks...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="116" />
+        <location filename="../videomgr.cpp" line="120" />
         <source>No disk was found that recordings can be saved on.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="124" />
+        <location filename="../videomgr.cpp" line="128" />
         <source> Local disk)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="126" />
+        <location filename="../videomgr.cpp" line="130" />
         <source> Removable disk)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="129" />
+        <location filename="../videomgr.cpp" line="133" />
         <source> Unknown type)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="266" />
+        <location filename="../videomgr.cpp" line="271" />
         <source>Failed to open the storage configuration file!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="271" />
+        <location filename="../videomgr.cpp" line="279" />
+        <source>The storage settings were saved, but no disk is ticked with a share above 0 %: nothing can be recorded until a disk is ticked.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../videomgr.cpp" line="285" />
         <source>Save storage set successfully. It will take effect from next recording starts.</source>
         <translation>The storage settings were saved. They apply from the next recording on.</translation>
     </message>
     <message>
-        <location filename="../videomgr.cpp" line="280" />
+        <location filename="../videomgr.cpp" line="300" />
         <source>Select the folder</source>
         <translation type="unfinished" />
     </message>

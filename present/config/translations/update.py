@@ -64,6 +64,9 @@ GERMAN = {
         "Die Speichereinstellungen konnten nicht gespeichert werden!",
     "Save storage set successfully. It will take effect from next recording starts.":
         "Die Speichereinstellungen wurden gespeichert. Sie gelten ab der nächsten Aufnahme.",
+    "The storage settings were saved, but no disk is ticked with a share above 0 %: nothing can be recorded until a disk is ticked.":
+        "Die Speichereinstellungen wurden gespeichert, aber kein Laufwerk ist mit einem Anteil über 0 % angehakt: "
+        "Es kann nichts aufgenommen werden, bis ein Laufwerk angehakt ist.",
     "Select the folder": "Ordner wählen",
     "Looking for disks...": "Die Datenträger werden gesucht...",
     "No disk was found that recordings can be saved on.":

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
 
 #include <condition_variable>
 #include <cstring>
@@ -108,10 +110,11 @@ class RecordControl : public ::testing::Test {
 
   std::string Folder() const { return dir_.path().toStdString() + "/Rec"; }
 
-  void AddDevice(const char* id, uint8_t type, int32_t stream, const char* addr = "") {
+  void AddDevice(const char* id, uint8_t type, int32_t stream, const char* addr = "", const char* name = "") {
     DvrListInfo_s d;
     std::memset(&d, 0, sizeof d);
     std::strcpy(d.devInfo.szDevId, id);
+    std::strcpy(d.devInfo.szName, name);
     d.devInfo.byType = type;
     d.devInfo.nStream = stream;
     std::strcpy(d.devInfo.szLicense, kPeer);
@@ -434,7 +437,10 @@ TEST_F(RecordControl, RecorderFailuresStopTheRecording) {
     EXPECT_EQ(count[0][0].toInt(), -1);
     QTRY_VERIFY(!wall_.Cell(win)->Hand()->ManualRecord() && !wall_.Cell(win)->Hand()->AlarmRecording());
     QCoreApplication::processEvents();
-    const auto shown = CMessageBox::TakeShown();
+    // The box waits a moment for failures that come with this one.
+    QList<CMessageBox::Shown> shown;
+    if (c.box) QTRY_VERIFY_WITH_TIMEOUT((shown += CMessageBox::TakeShown(), !shown.isEmpty()), 30000);
+    shown += CMessageBox::TakeShown();
     ASSERT_EQ(shown.size(), c.box ? 1 : 0);
     if (c.box) {
       EXPECT_EQ(shown[0].title, QStringLiteral("Recording"));
@@ -443,6 +449,78 @@ TEST_F(RecordControl, RecorderFailuresStopTheRecording) {
     }
     wall_.RecvCloseVideoFromReal(QStringLiteral("CAM1"));
   }
+}
+
+// No disk ticked: Record is refused at once, before any frame, in the cell
+// (the button is not left at "Stop recording") and in a box that names the
+// camera as the user knows it; nothing is written. Failures that come
+// together are told in one box; one that comes while a box is open is told
+// after it.
+TEST_F(RecordControl, NoRecordDiskIsToldAtOnceAndFailuresAreToldTogetherByName) {
+  StorageOnDisk unticked(100ull << 30, false);
+  storage_ = StorageManagerRecordStorage(unticked.storage.get());
+  AddDevice("CAM1", 1, 0, "", "Front door");
+  AddDevice("CAM2", 1, 0, "", "Garage");
+  const int w1 = Show("CAM1", 0), w2 = Show("CAM2", 0);
+  QSignalSpy count(&wall_, &QVideoOnly::sendRecordCount);
+  const auto stopped = [&] {
+    int n = 0;
+    for (const QList<QVariant>& c : count) n += c[0].toInt() == -1;
+    return n;
+  };
+  const auto told = [](const char* name) {
+    return recordfailure::Text(recordfailure::Kind::kNoDisk, QString::fromUtf8(name), QString());
+  };
+  const auto idle = [&](int win) {
+    QPushButton* button = wall_.Cell(win)->Hand()->findChild<QPushButton*>(QStringLiteral("btnRecord"));
+    return !wall_.Cell(win)->Hand()->ManualRecord() && button->toolTip() == QStringLiteral("Record");
+  };
+
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  ClickRecord(w1);
+  ClickRecord(w2);
+  QTRY_COMPARE_WITH_TIMEOUT(stopped(), 2, 30000);
+  QTRY_VERIFY(idle(w1) && idle(w2));
+  QList<CMessageBox::Shown> shown;
+  QTRY_VERIFY_WITH_TIMEOUT((shown += CMessageBox::TakeShown(), !shown.isEmpty()), 30000);
+  QTest::qWait(500);
+  shown += CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1) << "two failures at once: one box";
+  EXPECT_EQ(shown[0].title, QStringLiteral("Recording"));
+  EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("2 recordings stopped:\n\n"))) << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.contains(told("Front door"))) << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.contains(told("Garage"))) << shown[0].text.toStdString();
+  EXPECT_TRUE(testlog::Contains("No record disk is ticked, CAM1 is not recorded!!!"));
+  EXPECT_TRUE(QDir(QString::fromStdString(unticked.Folder())).entryList(QDir::Files).isEmpty()) << "nothing written";
+
+  // The first box stays open (a person reads it) while the second camera fails.
+  QString first;
+  int stage = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (stage == 0) {
+      first = box->text();
+      stage = 1;
+      ClickRecord(w2);
+    } else if (stage == 1 && stopped() == 4) {
+      stage = 2;  // the failure's report is handled with its stop: one tick more
+    } else if (stage == 2) {
+      stage = 3;
+      CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      box->accept();
+    }
+  });
+  poll.start(50);
+  ClickRecord(w1);
+  shown.clear();
+  QTRY_VERIFY_WITH_TIMEOUT((shown += CMessageBox::TakeShown(), !shown.isEmpty()), 30000);
+  poll.stop();
+  EXPECT_EQ(first, told("Front door"));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].text, told("Garage")) << "told after the open box, not dropped";
+  EXPECT_TRUE(idle(w1) && idle(w2));
 }
 
 // The record folder or the file removed under the recorder: the box says
@@ -522,6 +600,7 @@ TEST(RecordFailure, EachFailureItsWords) {
       {RECORD_STATUS_FILE_CREATED, 0, true, Kind::kNone},
       {RECORD_STATUS_ALARM_LIMIT, 0, true, Kind::kNone},
       {RECORD_STATUS_NO_FOLDER, 0, true, Kind::kNoRoom},
+      {RECORD_STATUS_NO_DISK, 0, true, Kind::kNoDisk},
       {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_FULL, true, Kind::kDiskFull},
       {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_DELETED, true, Kind::kFileRemoved},
       {RECORD_STATUS_WRITE_FAILED, MEDIA_ERR_DELETED, false, Kind::kFolderGone},
@@ -539,10 +618,12 @@ TEST(RecordFailure, EachFailureItsWords) {
     EXPECT_EQ(text.isEmpty(), kind == Kind::kNone) << text.toStdString();
     if (kind == Kind::kNone) continue;
     EXPECT_TRUE(text.contains(QStringLiteral("CAM9"))) << text.toStdString();
-    if (kind != Kind::kNoRoom) EXPECT_TRUE(text.contains(QStringLiteral("/d/Rec"))) << text.toStdString();
+    if (kind != Kind::kNoRoom && kind != Kind::kNoDisk) {
+      EXPECT_TRUE(text.contains(QStringLiteral("/d/Rec"))) << text.toStdString();
+    }
     if (!texts.contains(text)) texts << text;
   }
-  EXPECT_EQ(texts.size(), 6) << "one text per kind of failure";
+  EXPECT_EQ(texts.size(), 7) << "one text per kind of failure";
 }
 
 // --- ONVIF devices --------------------------------------------------------------------

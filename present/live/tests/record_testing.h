@@ -90,12 +90,12 @@ struct FakeDisks : IDiskProvider {
 };
 
 // A real storage manager on one disk (a folder of the test) with the record
-// folder "Rec" and overwriting off.
+// folder "Rec" and overwriting off; the disk ticked or not.
 struct StorageOnDisk {
   QTemporaryDir dir;
   std::string root = dir.path().toStdString() + "/disk/";
   std::unique_ptr<CStorage> storage;
-  explicit StorageOnDisk(uint64_t freeBytes) {
+  explicit StorageOnDisk(uint64_t freeBytes, bool ticked = true) {
     QDir().mkpath(QString::fromStdString(root));
     QDir().mkpath(dir.path() + "/app");
     storage = std::make_unique<CStorage>(dir.path() + "/app", std::make_shared<FakeDisks>(root, freeBytes));
@@ -105,7 +105,7 @@ struct StorageOnDisk {
     s.config.diskCount = 1;
     DiskQuota q{};
     std::strncpy(q.root, CStorage::DiskKey(root).c_str(), sizeof q.root - 1);
-    q.enabled = 1;
+    q.enabled = ticked ? 1 : 0;
     q.percent = 100;
     s.quotas.append(q);
     storage->SaveStorageConfig(dir.path() + "/cap", s);

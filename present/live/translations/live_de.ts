@@ -159,6 +159,14 @@
         <translation>Aufnahme</translation>
     </message>
     <message>
+        <source>The recording of %1 did not start: no record disk is ticked, so nothing can be written (Config, Config Storage).</source>
+        <translation>Die Aufnahme von %1 wurde nicht begonnen: Kein Aufnahmelaufwerk ist angehakt, es kann nichts geschrieben werden (Einstellungen, Speicher).</translation>
+    </message>
+    <message>
+        <source>%1 recordings stopped:</source>
+        <translation>%1 Aufnahmen wurden beendet:</translation>
+    </message>
+    <message>
         <source>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</source>
         <translation>Die Aufnahme von %1 wurde beendet: Alle Aufnahmelaufwerke sind voll, und ältere Aufnahmen dürfen nicht überschrieben werden (Einstellungen, Speicher).</translation>
     </message>

@@ -159,6 +159,14 @@
         <translation>Recording</translation>
     </message>
     <message>
+        <source>The recording of %1 did not start: no record disk is ticked, so nothing can be written (Config, Config Storage).</source>
+        <translation>The recording of %1 did not start: no record disk is ticked, so nothing can be written (Config, Config Storage).</translation>
+    </message>
+    <message>
+        <source>%1 recordings stopped:</source>
+        <translation>%1 recordings stopped:</translation>
+    </message>
+    <message>
         <source>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</source>
         <translation>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</translation>
     </message>

@@ -365,7 +365,7 @@ TEST(StorageDisks, SystemDiskLastQuotaZeroNeverChosenAndTheReserveBoundary) {
   EXPECT_EQ(storage.GetRecordCount(), 0) << "never below 0";
 }
 
-// A record folder with a filelist of n small files (names f00.vrec ...).
+// A record folder with a filelist of n files of 100 MB (names f00.vrec ...).
 void FillFolder(const std::string& folder, int n) {
   QDir().mkpath(QString::fromStdString(folder));
   velko::filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
@@ -373,7 +373,10 @@ void FillFolder(const std::string& folder, int n) {
     for (int i = 0; i < n; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "f%02d.vrec", i);
-      shelltest::WriteAll(QString::fromStdString(folder + "/" + name), "data");
+      // Sparse: 100 MB each by their size, no real space used.
+      QFile file(QString::fromStdString(folder + "/" + name));
+      file.open(QIODevice::WriteOnly);
+      file.resize(static_cast<qint64>(100 * MB));
       MEDIA_FILE_S e{};
       velko::filelist::SetEntryName(&e, name);
       entries.push_back(e);
@@ -406,9 +409,11 @@ TEST(StorageDisks, SwitchingAndRecyclingFollowTheStateTable) {
         cover ? std::vector<Step>{
                     {"both have room", false, false, 0, fa, 4, 4},
                     {"a full: switch to b", true, false, 0, fb, 4, 4},
-                    {"both full: past the last disk, a is recycled", true, true, 0, fa, 0, 4},
-                    {"recycling: the next disk in turn, without a test", true, true, 0, fb, 4, 0},
-                    {"after the last disk comes a again", true, true, 0, fa, 0, 4},
+                    // Recycling removes the oldest files only as far as the
+                    // 220 MB a recording needs: three of the four.
+                    {"both full: past the last disk, a is recycled", true, true, 0, fa, 1, 4},
+                    {"recycling: the next disk in turn", true, true, 0, fb, 4, 1},
+                    {"after the last disk comes a again", true, true, 0, fa, 1, 4},
                     {"a has room again: no recycling", false, true, 0, fa, 4, 4},
                 }
               : std::vector<Step>{
@@ -439,6 +444,7 @@ TEST(StorageRecycling, OldestFilesGoNoOpenFileAndNothingOutsideTheFolder) {
   CStorage storage(m.app, m.disks);
   ASSERT_TRUE(storage.SaveStorageConfig("", Settings("Rec", 1, {Quota(root, 1, 50)})));
   const std::string folder = root + "Rec";
+  int lastResult = 0;
   const auto recycle = [&](const std::vector<std::pair<std::string, uint64_t>>& files) {
     // files: name and size (0: listed but missing); sparse, so no real space is used.
     velko::filelist::Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
@@ -456,7 +462,7 @@ TEST(StorageRecycling, OldestFilesGoNoOpenFileAndNothingOutsideTheFolder) {
       return true;
     });
     char out[256];
-    EXPECT_EQ(storage.getRecordSavePath(out), 0);
+    lastResult = storage.getRecordSavePath(out);
     std::vector<MEDIA_FILE_S> left;
     velko::filelist::Read(folder, &left);
     std::vector<std::string> names;
@@ -470,14 +476,18 @@ TEST(StorageRecycling, OldestFilesGoNoOpenFileAndNothingOutsideTheFolder) {
   std::vector<std::pair<std::string, uint64_t>> files;
   for (int i = 0; i < 25; ++i) files.push_back({"r" + std::to_string(100 + i), i < 3 ? 0 : 23 * MB});
   std::vector<std::string> left = recycle(files);
+  EXPECT_EQ(lastResult, 0);
   ASSERT_EQ(left.size(), 12u);
   EXPECT_EQ(left.front(), "r113");
   for (int i = 3; i < 13; ++i) EXPECT_FALSE(exists("r" + std::to_string(100 + i))) << i;
   for (int i = 13; i < 25; ++i) EXPECT_TRUE(exists("r" + std::to_string(100 + i))) << i;
 
-  // Four small files: all go (less than 220 MB freed widens the window).
-  EXPECT_TRUE(recycle({{"s1", MB}, {"s2", MB}, {"s3", MB}, {"s4", MB}}).empty());
-  EXPECT_FALSE(exists("s1") || exists("s4"));
+  // Another program filled the disk: removing all four recordings (4 MB)
+  // would not make the 220 MB a recording needs, so every one stays and no
+  // folder is given.
+  EXPECT_EQ(recycle({{"s1", MB}, {"s2", MB}, {"s3", MB}, {"s4", MB}}).size(), 4u);
+  EXPECT_EQ(lastResult, -1);
+  EXPECT_TRUE(exists("s1") && exists("s4"));
 
   // A file being written stays, with its entry; names that leave the folder
   // delete nothing.
@@ -490,12 +500,13 @@ TEST(StorageRecycling, OldestFilesGoNoOpenFileAndNothingOutsideTheFolder) {
   for (int i = 0; i < 13; ++i) files.push_back({"t" + std::to_string(10 + i), 30 * MB});
   left = recycle(files);
   velko::filelist::ClearBusy(folder, "open.vrec");
-  // The window of 10 widens by the three entries that freed nothing; ten
-  // files of 30 MB free 300 MB, enough: the last three stay.
-  EXPECT_EQ(left, (std::vector<std::string>{"open.vrec", "t20", "t21", "t22"}));
+  // The open file stays, the entries that name no file of the folder go;
+  // eight files of 30 MB make the 220 MB: the others stay.
+  EXPECT_EQ(lastResult, 0);
+  EXPECT_EQ(left, (std::vector<std::string>{"open.vrec", "t18", "t19", "t20", "t21", "t22"}));
   EXPECT_TRUE(exists("open.vrec"));
-  EXPECT_FALSE(exists("t10") || exists("t19"));
-  EXPECT_TRUE(exists("t20") && exists("t22"));
+  EXPECT_FALSE(exists("t10") || exists("t17"));
+  EXPECT_TRUE(exists("t18") && exists("t22"));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(outside)));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(absolute)));
 }
@@ -586,10 +597,12 @@ TEST(StorageDisks, DataFolderOnItsOwnFileSystemTheSystemDiskFillsLast) {
     bool Writable(const std::string& folder) override { return root || folder.rfind("/home/anna", 0) == 0; }
     bool Removable(const disklist::Mount&) override { return false; }
   };
-  // The machine's disks with their roots moved below a temporary folder.
+  // The machine's disks with their roots moved below a temporary folder;
+  // the data folder's disk of the size the case says.
   struct Below : IDiskProvider {
     std::shared_ptr<IDiskProvider> machine;
-    std::string base;
+    std::string base, data;
+    uint64_t dataFree = 0, dataTotal = 0;
     std::vector<Disk> ListDisks() override {
       std::vector<Disk> disks = machine->ListDisks();
       for (Disk& d : disks) {
@@ -599,41 +612,82 @@ TEST(StorageDisks, DataFolderOnItsOwnFileSystemTheSystemDiskFillsLast) {
       return disks;
     }
     bool Space(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes) override {
-      *freeBytes = 100 * GB;
-      *totalBytes = 200 * GB;
+      const bool onData = path.compare(0, data.size(), data) == 0;
+      *freeBytes = onData ? dataFree : 100 * GB;
+      *totalBytes = onData ? dataTotal : 200 * GB;
       return path.compare(0, base.size(), base) == 0;
     }
   };
-  for (const bool root : {true, false}) {
-    SCOPED_TRACE(root ? "as root" : "as a normal user");
-    QTemporaryDir dir;
-    const std::string base = dir.path().toStdString();
-    auto mounts = std::make_shared<Mounts>();
-    mounts->root = root;
-    auto disks = std::make_shared<Below>();
-    disks->machine = MachineDisks(mounts);
-    disks->base = base;
-    QDir().mkpath(dir.path() + "/app");
-    CStorage storage(dir.path() + "/app", disks);
-    std::vector<std::string> roots;
-    for (const DiskInfo& d : storage.GetDiskList()) roots.push_back(d.root.toStdString());
-    const std::string data = base + "/home/anna/velko/";
-    if (root) {
-      EXPECT_EQ(roots, (std::vector<std::string>{base + "/", data}));
-    } else {
-      EXPECT_EQ(roots, std::vector<std::string>{data});
+  struct Case {
+    const char* what;
+    uint64_t dataFree, dataTotal;
+    int percent;  // -1: the share the storage page gives a new disk
+  };
+  const Case cases[] = {
+      {"a large data disk", 100 * GB, 200 * GB, -1},
+      {"a data disk of 600 MB, the page's share", 530 * MB, 600 * MB, -1},
+      {"a data disk of 600 MB at 20 %", 530 * MB, 600 * MB, 20},
+  };
+  for (const Case& c : cases) {
+    for (const bool root : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (root ? ", as root" : ", as a normal user"));
+      QTemporaryDir dir;
+      const std::string base = dir.path().toStdString();
+      const std::string data = base + "/home/anna/velko/";
+      auto mounts = std::make_shared<Mounts>();
+      mounts->root = root;
+      auto disks = std::make_shared<Below>();
+      disks->machine = MachineDisks(mounts);
+      disks->base = base;
+      disks->data = base + "/home/";
+      disks->dataFree = c.dataFree;
+      disks->dataTotal = c.dataTotal;
+      QDir().mkpath(dir.path() + "/app");
+      CStorage storage(dir.path() + "/app", disks);
+      std::vector<std::string> roots;
+      for (const DiskInfo& d : storage.GetDiskList()) roots.push_back(d.root.toStdString());
+      // Listed as they are filled: the system disk last.
+      if (root) {
+        EXPECT_EQ(roots, (std::vector<std::string>{data, base + "/"}));
+      } else {
+        EXPECT_EQ(roots, std::vector<std::string>{data});
+      }
+      // The storage page's first save: every disk ticked.
+      std::vector<DiskQuota> quotas;
+      for (const DiskInfo& d : storage.GetDiskList())
+        quotas.push_back(Quota(d.root.toStdString(), 1, c.percent < 0 ? CStorage::DefaultPercent(d.totalG) : c.percent));
+      ASSERT_TRUE(storage.SaveStorageConfig(QString(), Settings("Velko/Record", 0, quotas)));
+      EXPECT_EQ(storage.GetCapturePath().toStdString(), data + "Velko/Capture");
+      // The first recordings go to the data disk, also when it is small.
+      storage.AddRecordCount(2);
+      char folder[256] = {};
+      ASSERT_EQ(storage.getRecordSavePath(folder), 0);
+      EXPECT_EQ(std::string(folder), data + "Velko/Record");
+      const QList<DiskUse> uses = storage.GetDiskUseList();
+      ASSERT_FALSE(uses.isEmpty());
+      EXPECT_EQ(std::string(uses.last().root), root ? base + "/" : data) << "the system disk is not the last";
     }
-    // The storage page's first save: every disk ticked at 20 %.
-    std::vector<DiskQuota> quotas;
-    for (const std::string& r : roots) quotas.push_back(Quota(r, 1, 20));
-    ASSERT_TRUE(storage.SaveStorageConfig(QString(), Settings("Velko/Record", 0, quotas)));
-    EXPECT_EQ(storage.GetCapturePath().toStdString(), data + "Velko/Capture");
-    char folder[256] = {};
-    ASSERT_EQ(storage.getRecordSavePath(folder), 0);
-    EXPECT_EQ(std::string(folder), data + "Velko/Record");
-    const QList<DiskUse> uses = storage.GetDiskUseList();
-    ASSERT_FALSE(uses.isEmpty());
-    EXPECT_EQ(std::string(uses.last().root), root ? base + "/" : data) << "the system disk is not the last";
+  }
+}
+
+// The room kept per recording fits the disk, and so does the share a new
+// disk gets on the storage page.
+TEST(StorageDisks, TheRoomKeptAndTheShareFitTheDisk) {
+  struct Case {
+    uint64_t total;
+    uint64_t reserve;
+    int percent;
+  };
+  const Case cases[] = {
+      {64 * MB, 16 * MB, 90},           // the least room kept
+      {600 * MB, 600 * MB / 16, 90},    // a small data disk is for the recordings
+      {4 * GB, 220 * MB, 90},           // 20 % would hold fewer than four recordings
+      {10 * GB, 220 * MB, 20},
+      {2000 * GB, 220 * MB, 20},        // never more than 220 MB
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CStorage::ReserveBytes(c.total), c.reserve) << c.total / MB << " MB";
+    EXPECT_EQ(CStorage::DefaultPercent(float(double(c.total) / GB)), c.percent) << c.total / MB << " MB";
   }
 }
 

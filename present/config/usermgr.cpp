@@ -1,20 +1,19 @@
 #include "usermgr.h"
 
 #include <QKeyEvent>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 
 #include "log.h"
 #include "messagebox.h"
+#include "passwordrule.h"
 #include "textcodec.h"
 #include "ui_usermgr.h"
 #include "userstore.h"
 
 namespace {
 
-// A password as the store takes it: 8-bit text of at most 31 bytes (the
-// fields take letters and digits only).
-QByteArray PasswordBytes(const QString& text) { return text.toLatin1().left(31); }
+// A password as the store takes it: 8-bit text of at most 31 bytes (only a
+// password that keeps the rule gets here).
+QByteArray PasswordBytes(const QString& text) { return text.toLatin1().left(passwordrule::kMaxChars); }
 
 // Overwrites a copy of a password once it is no longer needed.
 void Wipe(QByteArray* bytes) { bytes->fill('\0'); }
@@ -24,11 +23,12 @@ void Wipe(QByteArray* bytes) { bytes->fill('\0'); }
 QUserMgr::QUserMgr(IUserStore* store, QWidget* parent) : QFrame(parent), ui(new Ui::QUserMgr), m_store(store) {
   ui->setupUi(this);
   setStyleSheet(QStringLiteral("QLabel{color:black;} QLineEdit{color:black;}"));
-  const QRegularExpression lettersAndDigits(QStringLiteral("^[a-zA-Z0-9]+$"));
   QFont bullets = ui->oldpassLineEdit->font();
   bullets.setFamily(QStringLiteral("Adobe Arabic"));
+  // The fields take whatever is typed (a filter or a length cap would change
+  // the password unseen); the rule is checked when the change is asked for.
   for (QLineEdit* edit : {ui->oldpassLineEdit, ui->newpassLineEdit, ui->confirmpassLineEdit}) {
-    edit->setValidator(new QRegularExpressionValidator(lettersAndDigits, edit));
+    edit->setMaxLength(32767);
     edit->setFont(bullets);
   }
   setFocusProxy(ui->oldpassLineEdit);  // the page's focus goes to the first password field
@@ -57,8 +57,21 @@ void QUserMgr::on_changeButton_clicked() {
     tell(tr("The old password cannot be empty!"));
     return;
   }
+  QString breach = passwordrule::Breach(oldText);
+  if (!breach.isEmpty()) {
+    tell(tr("The old password holds %1, which no password may hold: a password consists of 1-31 characters "
+            "(0-9,a-z,A-Z). Nothing was changed.").arg(breach));
+    return;
+  }
   if (newText.isEmpty()) {
     tell(tr("The new password cannot be empty!"));
+    return;
+  }
+  breach = passwordrule::Breach(newText);
+  if (!breach.isEmpty()) {
+    tell(tr("The new password holds %1, which is not allowed: a password consists of 1-31 characters "
+            "(0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.")
+             .arg(breach));
     return;
   }
   if (newText == oldText) {

@@ -14,6 +14,7 @@
 #include "devicerecords.h"
 #include "log.h"
 #include "messagebox.h"
+#include "passwordrule.h"
 #include "textcodec.h"
 #include "titledrag.h"
 #include "ui_login.h"
@@ -30,6 +31,9 @@ QLogin::QLogin(IUserStore* store, QWidget* parent)
       m_store(store),
       m_localUsers(GetAppDirPath() + QStringLiteral("/localusr.db")) {
   ui->setupUi(this);
+  // The password field takes whatever is typed: a cap would cut a longer
+  // password unseen; the password rule tells the user instead.
+  ui->passwdEdit->setMaxLength(32767);
   InitUi();
   m_store->Init();
   GetUsrInfo();
@@ -236,6 +240,15 @@ void QLogin::login_clicked() {
       }
     }
   } else {
+    // The rule that the user page sets passwords by: a password that breaks
+    // it is no password of this store, and the user is told why, rather than
+    // "Password incorrect".
+    const QString breach = passwordrule::Breach(ui->passwdEdit->text());
+    if (!breach.isEmpty()) {
+      ShowMessage(tr("The password holds %1, which no password may hold: a password consists of 1-31 characters "
+                     "(0-9,a-z,A-Z). Please check the password.").arg(breach));
+      return;
+    }
     password = ToGbk(ui->passwdEdit->text());
     rc = m_store->Login(user, password);
   }

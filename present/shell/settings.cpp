@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QTextCodec>
 
 #include "log.h"
@@ -70,15 +69,165 @@ void VelkoSettings::MakeFresh() {
   m_soundDevice.clear();
   m_displayXVideo = true;
   m_displayShm = true;
+  m_lines.clear();
+  m_loadedEntries.clear();
+  m_bom = false;
 }
 
+namespace {
+
+const char kBom[] = "\xef\xbb\xbf";
+const char kOldGroup[] = "Remember";  // no longer read; goes with the next save
+
+bool IsUtf8(const QByteArray& bytes) {
+  QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+  QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+int HexDigit(QChar c) {
+  const ushort u = c.unicode();
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+// A value as the file holds it (the text after "=", blanks around it taken
+// off) into its text. False with *why when it cannot be used.
+bool DecodeValue(const QByteArray& raw, QString* out, QString* why) {
+  out->clear();
+  if (!IsUtf8(raw)) {
+    *why = QStringLiteral("its text is not UTF-8");
+    return false;
+  }
+  QString text = QString::fromUtf8(raw);
+  const bool quoted = text.startsWith(QLatin1Char('"'));
+  if (!quoted && text.startsWith(QLatin1String("@@"))) text.remove(0, 1);  // QSettings doubles a leading @
+  int i = quoted ? 1 : 0;
+  bool closed = false;
+  while (i < text.size()) {
+    const QChar c = text.at(i);
+    if (quoted && c == QLatin1Char('"')) {
+      closed = true;
+      ++i;
+      break;
+    }
+    if (c != QLatin1Char('\\') || i + 1 >= text.size()) {
+      *out += c;
+      ++i;
+      continue;
+    }
+    const QChar e = text.at(i + 1);
+    static const char kSimple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+                                      {'v', '\v'}, {'"', '"'},  {'\'', '\''}, {'?', '?'}, {'\\', '\\'}};
+    bool done = false;
+    for (const auto& m : kSimple) {
+      if (e == QLatin1Char(m[0])) {
+        *out += QLatin1Char(m[1]);
+        i += 2;
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (e == QLatin1Char('x')) {
+      int j = i + 2, value = 0;
+      while (j < text.size() && j < i + 6 && HexDigit(text.at(j)) >= 0) value = value * 16 + HexDigit(text.at(j++));
+      if (j > i + 2) {
+        *out += QChar(ushort(value));
+        i = j;
+        continue;
+      }
+    } else if (e.unicode() >= '0' && e.unicode() <= '7') {
+      int j = i + 1, value = 0;
+      while (j < text.size() && j < i + 4 && text.at(j).unicode() >= '0' && text.at(j).unicode() <= '7')
+        value = value * 8 + (text.at(j++).unicode() - '0');
+      *out += QChar(ushort(value));
+      i = j;
+      continue;
+    }
+    // Any other backslash is text (a folder such as C:\data).
+    *out += c;
+    ++i;
+  }
+  if (quoted && !closed) {
+    *why = QStringLiteral("its quote is not closed");
+    return false;
+  }
+  if (quoted && !text.mid(i).trimmed().isEmpty()) {
+    *why = QStringLiteral("there is text after its closing quote");
+    return false;
+  }
+  for (int k = 0; k < out->size(); ++k) {
+    const QChar c = out->at(k);
+    if (c.unicode() == 0) {
+      *why = QStringLiteral("it holds a zero character");
+      return false;
+    }
+    if (c.isHighSurrogate() && k + 1 < out->size() && out->at(k + 1).isLowSurrogate()) {
+      ++k;
+      continue;
+    }
+    if (c.isSurrogate()) {
+      *why = QStringLiteral("an escape in it gives half a character (\\x%1)").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+      return false;
+    }
+  }
+  return true;
+}
+
+// A text as this class writes it: plain where the reader takes it back as
+// it is, else quoted with escapes.
+QByteArray EncodeValue(const QString& v) {
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  bool plain = v.isEmpty() || (!blank(v.front()) && !blank(v.back()) && !v.startsWith(QLatin1Char('"')) &&
+                               !v.startsWith(QLatin1Char('@')));
+  for (int i = 0; plain && i < v.size(); ++i) {
+    const ushort u = v.at(i).unicode();
+    if (u < 0x20 || u == 0x7f || u == '\\' || (v.at(i).isSurrogate() && !(v.at(i).isHighSurrogate() && i + 1 < v.size() &&
+                                                                           v.at(i + 1).isLowSurrogate())))
+      plain = false;
+    if (v.at(i).isHighSurrogate()) ++i;
+  }
+  if (plain) return v.toUtf8();
+  QByteArray out = "\"";
+  for (int i = 0; i < v.size(); ++i) {
+    const QChar c = v.at(i);
+    const ushort u = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < v.size() && v.at(i + 1).isLowSurrogate()) {
+      out += v.mid(i, 2).toUtf8();
+      ++i;
+    } else if (u == '\\') {
+      out += "\\\\";
+    } else if (u == '"') {
+      out += "\\\"";
+    } else if (u == '\n') {
+      out += "\\n";
+    } else if (u == '\r') {
+      out += "\\r";
+    } else if (u == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f || c.isSurrogate()) {
+      out += "\\x" + QByteArray::number(u, 16).rightJustified(4, '0');
+    } else {
+      out += QString(c).toUtf8();
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 bool VelkoSettings::ReadFile(QString* why) {
+  m_lines.clear();
+  m_loadedEntries.clear();
   QFile file(m_path);
   if (!file.open(QIODevice::ReadOnly)) {
     *why = QStringLiteral("cannot be read (%1)").arg(file.errorString());
     return false;
   }
-  const QByteArray content = file.readAll();
+  QByteArray content = file.readAll();
   file.close();
   if (content.isEmpty()) {
     *why = QStringLiteral("is empty");
@@ -88,26 +237,53 @@ bool VelkoSettings::ReadFile(QString* why) {
     *why = QStringLiteral("is damaged (binary data)");
     return false;
   }
-  m_notText = FirstNonUtf8Line(content);
-  QSettings s(m_path, QSettings::IniFormat);
-  s.setIniCodec("UTF-8");
-  // QSettings reads the file on the first look at its keys; only then does
-  // its status tell a file it cannot parse (which it would refuse to write
-  // back later).
-  s.allKeys();
-  if (s.status() != QSettings::NoError) {
-    *why = s.status() == QSettings::FormatError ? QStringLiteral("is damaged (not in INI form)")
-                                                 : QStringLiteral("cannot be read");
-    return false;
+  m_bom = content.startsWith(kBom);
+  if (m_bom) content.remove(0, 3);
+  if (content.endsWith('\n')) content.chop(1);
+  QString group;
+  int number = 0;
+  for (const QByteArray& raw : content.split('\n')) {
+    ++number;
+    Line line{raw, group, QString()};
+    const QByteArray text = raw.trimmed();
+    if (text.isEmpty() || text.startsWith(';') || text.startsWith('#')) {
+      m_lines.append(line);
+      continue;
+    }
+    if (text.startsWith('[') && text.endsWith(']')) {
+      group = QString::fromUtf8(text.mid(1, text.size() - 2).trimmed());
+      line.group = group;
+      m_lines.append(line);
+      continue;
+    }
+    const int eq = text.indexOf('=');
+    const QByteArray key = eq > 0 ? text.left(eq).trimmed() : QByteArray();
+    if (group != QLatin1String(kOldGroup)) {
+      if (eq < 0) {
+        m_valueProblems << QStringLiteral("line %1: it is no setting (it has no \"=\")").arg(number);
+      } else if (key.isEmpty()) {
+        m_valueProblems << QStringLiteral("line %1: it has no key before its \"=\"").arg(number);
+      } else if (!IsUtf8(key)) {
+        m_valueProblems << QStringLiteral("line %1: its key is not UTF-8 text").arg(number);
+      }
+    }
+    if (eq > 0 && !key.isEmpty() && IsUtf8(key)) line.key = QString::fromUtf8(key);
+    m_lines.append(line);
   }
-  if (s.value(QStringLiteral("Velko/format")).toInt() != kFormat) {
+
+  if (Value(QStringLiteral("Velko"), QStringLiteral("format")) != QString::number(kFormat)) {
     *why = QStringLiteral("is damaged or not a settings file of this program (no format marker)");
     return false;
   }
-  const QString keyHex = s.value(QStringLiteral("Security/cipher_key")).toString();
+  const QString keyHex = Value(QStringLiteral("Security"), QStringLiteral("cipher_key"));
   QByteArray key = QByteArray::fromHex(keyHex.toLatin1());
   if (!keyHex.isEmpty() && (keyHex.size() != 32 || key.size() != 16 || key.toHex() != keyHex.toLatin1().toLower())) {
     *why = QStringLiteral("is damaged (the cipher key is not 32 hexadecimal digits)");
+    return false;
+  }
+  const QString tag = Value(QStringLiteral("Camera"), QStringLiteral("digest_tag"));
+  if (tag.toUtf8().size() > kMaxDigestTagBytes) {
+    *why = QStringLiteral("is damaged (the camera digest tag is longer than %1 bytes)").arg(kMaxDigestTagBytes);
     return false;
   }
   if (keyHex.isEmpty()) {
@@ -118,102 +294,110 @@ bool VelkoSettings::ReadFile(QString* why) {
     m_keyMade = true;
   }
   m_cipherKey = key;
-  m_account = s.value(QStringLiteral("Platform/account")).toString();
-  m_password = s.value(QStringLiteral("Platform/password")).toString();
-  m_platformHost = s.value(QStringLiteral("Platform/host")).toString();
-  m_platformIp = s.value(QStringLiteral("Platform/ip")).toString();
-  m_defaultCameraPassword = s.value(QStringLiteral("Camera/default_password")).toString();
-  m_digestTag = s.value(QStringLiteral("Camera/digest_tag")).toString();
-  if (m_digestTag.isEmpty()) m_digestTag = QStringLiteral(P2P_DIGEST_TAG);
-  if (m_digestTag.toUtf8().size() > kMaxDigestTagBytes) {
-    *why = QStringLiteral("is damaged (the camera digest tag is longer than %1 bytes)").arg(kMaxDigestTagBytes);
-    return false;
-  }
-  m_peerlinkInit = s.value(QStringLiteral("Peerlink/init")).toString();
-  m_soundDevice = s.value(QStringLiteral("Sound/device")).toString();
-  m_displayXVideo = s.value(QStringLiteral("Display/xvideo"), true).toBool();
-  m_displayShm = s.value(QStringLiteral("Display/shm"), true).toBool();
+  m_account = Value(QStringLiteral("Platform"), QStringLiteral("account"));
+  m_password = Value(QStringLiteral("Platform"), QStringLiteral("password"));
+  m_platformHost = Value(QStringLiteral("Platform"), QStringLiteral("host"));
+  m_platformIp = Value(QStringLiteral("Platform"), QStringLiteral("ip"));
+  m_defaultCameraPassword = Value(QStringLiteral("Camera"), QStringLiteral("default_password"));
+  m_digestTag = tag.isEmpty() ? QStringLiteral(P2P_DIGEST_TAG) : tag;
+  m_peerlinkInit = Value(QStringLiteral("Peerlink"), QStringLiteral("init"));
+  m_soundDevice = Value(QStringLiteral("Sound"), QStringLiteral("device"));
+  m_displayXVideo = Switch(QStringLiteral("Display"), QStringLiteral("xvideo"), true);
+  m_displayShm = Switch(QStringLiteral("Display"), QStringLiteral("shm"), true);
+  m_loadedEntries = Entries();
+  for (Entry& e : m_loadedEntries)
+    if (e.key == QLatin1String("cipher_key")) e.value = keyHex;  // a key made now is written
   return true;
 }
 
-QString VelkoSettings::FirstNonUtf8Line(const QByteArray& content) {
-  QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
-  QString group;
-  const QList<QByteArray> lines = content.split('\n');
-  for (int i = 0; i < lines.size(); ++i) {
-    const QByteArray line = lines[i].trimmed();
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    utf8->toUnicode(line.constData(), line.size(), &state);
-    // Characters beyond the Basic Multilingual Plane (4-byte sequences, such
-    // as emoji) are read, but QSettings drops them when it writes.
-    const bool beyondBmp = std::any_of(line.begin(), line.end(), [](char c) { return (c & 0xf8) == 0xf0; });
-    if (state.invalidChars > 0 || state.remainingChars > 0 || beyondBmp) {
-      const int eq = line.indexOf('=');
-      const QByteArray key = eq > 0 ? line.left(eq).trimmed() : QByteArray();
-      if (!key.isEmpty() && !key.startsWith('[')) {
-        QTextCodec::ConverterState keyState(QTextCodec::IgnoreHeader);
-        const QString name = utf8->toUnicode(key.constData(), key.size(), &keyState);
-        if (keyState.invalidChars == 0 && keyState.remainingChars == 0)
-          return group.isEmpty() ? name : QStringLiteral("[%1] %2").arg(group, name);
-      }
-      return QStringLiteral("line %1").arg(i + 1);
-    }
-    if (line.startsWith('[') && line.endsWith(']')) group = QString::fromUtf8(line.mid(1, line.size() - 2));
+QString VelkoSettings::Value(const QString& group, const QString& key) {
+  for (int i = m_lines.size() - 1; i >= 0; --i) {
+    const Line& line = m_lines[i];
+    if (line.key != key || line.group != group) continue;
+    const QByteArray raw = line.raw.mid(line.raw.indexOf('=') + 1).trimmed();
+    QString text, why;
+    if (DecodeValue(raw, &text, &why)) return text.isNull() ? QString(QLatin1String("")) : text;
+    m_valueProblems << QStringLiteral("[%1] %2: %3").arg(group, key, why);
+    return QString();
   }
   return QString();
 }
 
+bool VelkoSettings::Switch(const QString& group, const QString& key, bool fallback) {
+  const QString text = Value(group, key).trimmed().toLower();
+  if (text.isEmpty()) return fallback;
+  if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+  if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+  m_valueProblems << QStringLiteral("[%1] %2: it is neither true nor false").arg(group, key);
+  return fallback;
+}
+
+QList<VelkoSettings::Entry> VelkoSettings::Entries() const {
+  auto on = [](bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); };
+  return {
+      {QStringLiteral("Velko"), QStringLiteral("format"), QString::number(kFormat)},
+      {QStringLiteral("Platform"), QStringLiteral("account"), m_account},
+      {QStringLiteral("Platform"), QStringLiteral("password"), m_password},
+      {QStringLiteral("Platform"), QStringLiteral("host"), m_platformHost},
+      {QStringLiteral("Platform"), QStringLiteral("ip"), m_platformIp},
+      {QStringLiteral("Security"), QStringLiteral("cipher_key"), QString::fromLatin1(m_cipherKey.toHex())},
+      {QStringLiteral("Camera"), QStringLiteral("default_password"), m_defaultCameraPassword},
+      {QStringLiteral("Camera"), QStringLiteral("digest_tag"), m_digestTag},
+      {QStringLiteral("Peerlink"), QStringLiteral("init"), m_peerlinkInit},
+      {QStringLiteral("Sound"), QStringLiteral("device"), m_soundDevice},
+      {QStringLiteral("Display"), QStringLiteral("xvideo"), on(m_displayXVideo)},
+      {QStringLiteral("Display"), QStringLiteral("shm"), on(m_displayShm)},
+  };
+}
+
+QByteArray VelkoSettings::Compose() const {
+  QList<Line> lines;
+  for (const Line& line : m_lines)
+    if (line.group != QLatin1String(kOldGroup)) lines.append(line);
+  auto lastOf = [&lines](const QString& group, const QString& key) {
+    for (int i = lines.size() - 1; i >= 0; --i)
+      if (lines[i].group == group && (key.isNull() ? !lines[i].raw.trimmed().isEmpty() : lines[i].key == key))
+        return i;
+    return -1;
+  };
+  for (const Entry& e : Entries()) {
+    const QByteArray entry = e.key.toUtf8() + '=' + EncodeValue(e.value);
+    const int at = lastOf(e.group, e.key);
+    if (at >= 0) {
+      // A value as it was read keeps its line byte for byte (also one that
+      // could not be used); a changed one is written anew.
+      bool same = false;
+      for (const Entry& was : m_loadedEntries)
+        if (was.group == e.group && was.key == e.key) same = was.value == e.value;
+      if (!same) lines[at].raw = entry;
+      continue;
+    }
+    // A key the file lacks goes after the last line of its group, or into
+    // the group added at the end.
+    const int after = lastOf(e.group, QString());
+    if (after >= 0) {
+      lines.insert(after + 1, Line{entry, e.group, e.key});
+      continue;
+    }
+    if (!lines.isEmpty() && !lines.last().raw.trimmed().isEmpty()) lines.append(Line{QByteArray(), QString(), QString()});
+    lines.append(Line{'[' + e.group.toUtf8() + ']', e.group, QString()});
+    lines.append(Line{entry, e.group, e.key});
+  }
+  QByteArray out = m_bom ? QByteArray(kBom) : QByteArray();
+  for (const Line& line : lines) out += line.raw + '\n';
+  return out;
+}
+
 bool VelkoSettings::WriteFile() {
   if (!m_writable) return false;
-  // QSettings would drop a character beyond the Basic Multilingual Plane:
-  // such a value is not written rather than written changed.
-  for (const QString* v : {&m_account, &m_password, &m_defaultCameraPassword, &m_digestTag, &m_peerlinkInit,
-                           &m_platformHost, &m_platformIp, &m_soundDevice}) {
-    if (std::any_of(v->begin(), v->end(), [](QChar c) { return c.isSurrogate(); })) {
-      Log(LOG_ERROR, "%s(%d):A setting holds a character beyond the Basic Multilingual Plane, %s is not written!!!",
-          "VelkoSettings::Save", __LINE__, ToGbk(m_path).constData());
-      return false;
-    }
-  }
-  const QByteArray path = QFile::encodeName(m_path);
-  if (velko::sqlitedb::IsReadOnlyFile(path.toStdString())) return false;
-  // QSettings writes a new file beside (mode 0600 from the start); it is
-  // synced, renamed into place and the folder synced, so a crash leaves the
-  // old file or the new one.
-  const QByteArray fresh = path + ".new";
-  ::unlink(fresh.constData());
-  int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  QSettings::Status status;
-  {
-    QSettings s(QFile::decodeName(fresh), QSettings::IniFormat);
-    s.setIniCodec("UTF-8");
-    s.setValue(QStringLiteral("Velko/format"), kFormat);
-    s.setValue(QStringLiteral("Platform/account"), m_account);
-    s.setValue(QStringLiteral("Platform/password"), m_password);
-    s.setValue(QStringLiteral("Platform/host"), m_platformHost);
-    s.setValue(QStringLiteral("Platform/ip"), m_platformIp);
-    s.setValue(QStringLiteral("Security/cipher_key"), QString::fromLatin1(m_cipherKey.toHex()));
-    s.setValue(QStringLiteral("Camera/default_password"), m_defaultCameraPassword);
-    s.setValue(QStringLiteral("Camera/digest_tag"), m_digestTag);
-    s.setValue(QStringLiteral("Peerlink/init"), m_peerlinkInit);
-    s.setValue(QStringLiteral("Sound/device"), m_soundDevice);
-    s.setValue(QStringLiteral("Display/xvideo"), m_displayXVideo);
-    s.setValue(QStringLiteral("Display/shm"), m_displayShm);
-    s.sync();
-    status = s.status();
-  }
-  ::chmod(fresh.constData(), 0600);
-  fd = ::open(fresh.constData(), O_RDONLY | O_CLOEXEC);
-  bool ok = status == QSettings::NoError && fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  ok = ok && ::rename(fresh.constData(), path.constData()) == 0;
-  if (!ok) {
-    ::unlink(fresh.constData());
+  // Written beside (mode 0600), synced, renamed into place and the folder
+  // synced, so a crash leaves the old file or the new one; a file this
+  // process may not write is left as it is.
+  std::string error;
+  if (!velko::sqlitedb::WriteFileAtomically(QFile::encodeName(m_path).toStdString(), Compose().toStdString(), &error)) {
+    Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Save", __LINE__, error.c_str());
     return false;
   }
-  velko::sqlitedb::SyncFolder(QFile::encodeName(m_folder).toStdString());
   return true;
 }
 
@@ -225,7 +409,7 @@ VelkoSettings::LoadResult VelkoSettings::Load() {
 VelkoSettings::LoadResult VelkoSettings::LoadImpl() {
   m_problem.clear();
   m_keptAside.clear();
-  m_notText.clear();
+  m_valueProblems.clear();
   m_openError.clear();
   m_writable = true;
   const QByteArray path = QFile::encodeName(m_path);
@@ -272,16 +456,10 @@ VelkoSettings::LoadResult VelkoSettings::LoadImpl() {
   m_keyMade = false;
   const bool readOnly = velko::sqlitedb::IsReadOnlyFile(path.toStdString());
   if (ReadFile(&why)) {
-    if (!m_notText.isEmpty()) {
-      // Written back, such a value would come out changed: it is used as
-      // far as it reads, and the file is never written.
-      if (!readOnly) velko::sqlitedb::MakePrivate(path.toStdString());
-      m_writable = false;
-      m_problem = QStringLiteral("%1 holds text that is not UTF-8 (%2); it is not changed, and changes of the "
-                                 "settings hold for this run only").arg(m_path, m_notText);
-      Log(LOG_WARNING, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
-      return LoadResult::kNotText;
-    }
+    // What cannot be used stays in the file as written; the user is told.
+    for (const QString& p : m_valueProblems)
+      Log(LOG_WARNING, "%s(%d):%s, %s: not used, left in the file as written!!!", "VelkoSettings::Load", __LINE__,
+          ToGbk(m_path).constData(), ToGbk(p).constData());
     if (readOnly) {
       // Read-only: served as it is, never written (nor its mode changed).
       m_writable = false;
@@ -292,12 +470,16 @@ VelkoSettings::LoadResult VelkoSettings::LoadImpl() {
     velko::sqlitedb::MakePrivate(path.toStdString());
     if (m_keyMade && !WriteFile()) {  // keep the new key, or the next start makes another
       m_writable = false;
+      m_problem = QStringLiteral("%1 was read, but its new cipher key cannot be written; the settings hold for this "
+                                 "run only").arg(m_path);
+      Log(LOG_ERROR, "%s(%d):%s!!!", "VelkoSettings::Load", __LINE__, ToGbk(m_problem).constData());
       return LoadResult::kNotWritable;
     }
     return LoadResult::kLoaded;
   }
   // Keep the file aside under a new name: nothing of it is lost.
   MakeFresh();
+  m_valueProblems.clear();
   std::string aside, error;
   if (!velko::sqlitedb::KeepAside(path.toStdString(), &aside, &error)) {
     m_writable = false;

@@ -13,24 +13,40 @@
 // (Files of older versions may hold a [Remember] group: it is no longer read,
 // remembered logins live in the user store, and it goes with the next save.)
 //
+// The file is read and written by this class itself, so that what a person
+// wrote in it stays as written: a save rewrites only the lines of values the
+// program changed (and adds the keys it lacks); every other line, comment and
+// byte-order mark stays byte for byte. A value is the text after the first
+// "=", without the blanks around it; commas, semicolons and quotes inside it
+// are part of the text. A value that begins with a double quote is quoted
+// text: it ends at the closing quote, and inside it (and in unquoted text)
+// the escapes that QSettings writes are read: \\ \" \' \? \a \b \f \n \r \t \v,
+// \x with 1 to 4 hexadecimal digits (one UTF-16 unit; a pair of them makes a
+// character beyond the Basic Multilingual Plane) and \ with 1 to 3 octal
+// digits; any other backslash is text. A value that cannot be used (bytes that
+// are not UTF-8, a quote that is not closed, half a character, a zero
+// character, a switch that is neither true nor false) is not used and stays
+// in the file as written; so does a line that is no setting. Each is named
+// in ValueProblems() with its key and what is wrong, and the user is told.
+//
 // Nothing is compiled in: a fresh file gets a random cipher key and empty
 // account fields. Where a library reads an environment variable
 // (VELKO_PEERLINK_INIT, TUNNIX_PLATFORM_HOST, TUNNIX_PLATFORM_IP,
 // VELKO_SOUND_DEVICE, VELKO_DISPLAY_XV, VELKO_DISPLAY_SHM) the variable wins
-// over the file. A damaged file (or someone else's) is renamed aside
-// (nothing of it is lost) and reported; the program then runs on a fresh
-// file. A file that exists but cannot be opened (another user's, no read
-// right, a folder in its place) is left alone and reported: the program runs
-// on settings that are not kept. A file without its owner's write bit is read
-// and never written (also for root), and so is a file holding text that
-// would not read back the same once written: bytes that are not UTF-8, or
-// characters beyond the Basic Multilingual Plane (QSettings drops them).
-// The file is replaced whole: written beside, synced, renamed into place and
-// the folder synced.
+// over the file. A damaged file (binary, empty, no format marker, a cipher key
+// that is not one; or someone else's) is renamed aside (nothing of it is lost)
+// and reported; the program then runs on a fresh file. A file that exists but
+// cannot be opened (another user's, no read right, a folder in its place) is
+// left alone and reported: the program runs on settings that are not kept. A
+// file this process may not write, or (also for root) without its owner's
+// write bit, is read and never written. The file is replaced whole: written
+// beside, synced, renamed into place and the folder synced.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class VelkoSettings {
  public:
@@ -41,7 +57,6 @@ class VelkoSettings {
     kNotWritable,  // the file could not be written: the settings hold for this run only
     kReadOnly,     // the file was read; it is read-only: changes hold for this run only
     kUnreadable,   // the file exists but cannot be opened: left alone, new settings for this run only
-    kNotText,      // the file was read, but holds text it cannot keep (not UTF-8, beyond the BMP): never written
   };
 
   // The process's own settings on GetAppDirPath(); Load() it once at start.
@@ -50,20 +65,24 @@ class VelkoSettings {
   explicit VelkoSettings(const QString& folder);
 
   LoadResult Load();
-  // Writes every value to the file (mode 0600). False when that failed, or
-  // when a value holds a character beyond the Basic Multilingual Plane
-  // (which the file would not keep).
+  // Writes the values the program changed to the file (mode 0600); every
+  // other line stays as it was. False when that failed (then the file is as
+  // it was).
   bool Save();
 
   // What went wrong at Load (empty when nothing did), for the log; the name
   // the damaged file was kept under; what Load did.
   QString Problem() const { return m_problem; }
   QString KeptAsidePath() const { return m_keptAside; }
-  // kNotText: the first place (group and key) whose text cannot be kept.
-  QString NotTextAt() const { return m_notText; }
+  // The values of the file that are not used, each as "[group] key: what is
+  // wrong" (or "line N: ..."); they stay in the file as written. Set by Load
+  // whatever it returns (empty for a file it did not read).
+  QStringList ValueProblems() const { return m_valueProblems; }
   // kUnreadable: why the file cannot be opened.
   QString OpenError() const { return m_openError; }
   QString FilePath() const { return m_path; }
+  // The file was read (its values are used), whatever Load returned.
+  bool FileWasRead() const { return !m_lines.isEmpty(); }
   LoadResult LastLoad() const { return m_loaded; }
 
   QString PlatformAccount() const { return m_account; }
@@ -99,20 +118,38 @@ class VelkoSettings {
   void ApplyToLibraries() const;
 
  private:
+  // One line of the file as read, without its end of line.
+  struct Line {
+    QByteArray raw;
+    QString group;  // the group it lies in
+    QString key;    // empty: a group header, comment, blank or a line that is no setting
+  };
+
+  struct Entry {
+    QString group, key, value;
+  };
+  // Every value the file keeps, as it would be written now.
+  QList<Entry> Entries() const;
+
   LoadResult LoadImpl();
   bool ReadFile(QString* why);
-  // The first line of the file holding bytes that are not UTF-8 text or
-  // characters beyond the Basic Multilingual Plane, as "[group] key" (or its
-  // number); empty when there is none.
-  static QString FirstNonUtf8Line(const QByteArray& content);
+  // The text of the last line of group/key (null when there is none), with
+  // problems named in m_valueProblems.
+  QString Value(const QString& group, const QString& key);
+  bool Switch(const QString& group, const QString& key, bool fallback);
   void MakeFresh();
   bool WriteFile();
+  // The file's content with the values held now.
+  QByteArray Compose() const;
 
   QString m_folder;
   QString m_path;
   QString m_problem;
   QString m_keptAside;
-  QString m_notText;    // where the file holds text that cannot be kept
+  QStringList m_valueProblems;
+  QList<Line> m_lines;      // the file as read (empty for a fresh one)
+  QList<Entry> m_loadedEntries;  // the values as the file gave them
+  bool m_bom = false;       // it began with a UTF-8 byte-order mark
   QString m_openError;  // why an existing file cannot be opened
   bool m_writable = true;
   bool m_keyMade = false;  // Load made a new key for a file without one

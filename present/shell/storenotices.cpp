@@ -64,14 +64,12 @@ QString SettingsText(const VelkoSettings& settings) {
                 "start VelkoPC again."))
                  .arg(settings.FilePath(), settings.OpenError());
       break;
-    case VelkoSettings::LoadResult::kNotText:
-      text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file velko.ini holds text that would not be kept as it is (%1): bytes that are "
-                "not UTF-8, or characters such as emoji. Its settings are used as far as they can be read, but the "
-                "file is not changed: changes of the settings are not kept until that text is mended."))
-                 .arg(settings.NotTextAt());
-      break;
     case VelkoSettings::LoadResult::kNotWritable:
-      text = settings.KeptAsidePath().isEmpty()
+      text = settings.FileWasRead()
+                 ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file %1 was read and its settings are used, but it cannot be "
+                      "written: changes of the settings, and the new key for camera passwords, hold for this run only."))
+                       .arg(settings.FilePath())
+             : settings.KeptAsidePath().isEmpty()
                  ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The settings file %1 cannot be read or written. The program runs with new settings that "
                       "are not kept."))
                        .arg(settings.FilePath())
@@ -79,6 +77,14 @@ QString SettingsText(const VelkoSettings& settings) {
                       "written: they hold for this run only."))
                        .arg(settings.KeptAsidePath());
       break;
+  }
+  const QStringList problems = settings.ValueProblems();
+  if (!problems.isEmpty()) {
+    if (!text.isEmpty()) text += QLatin1Char(' ');
+    text += Tr(QT_TRANSLATE_NOOP("StoreNotice", "These values in the settings file %1 cannot be used, so the program runs as if "
+                                 "they were not set; they were left in the file as written: %2. Mend them there "
+                                 "and start VelkoPC again."))
+                .arg(settings.FilePath(), problems.join(QStringLiteral("; ")));
   }
   LogNotice(text);
   return text;

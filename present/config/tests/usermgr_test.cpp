@@ -67,6 +67,17 @@ class UserPageTest : public testing::Test {
     EXPECT_FALSE(shown[0].question);
     return shown[0].text;
   }
+  // Types text as a user does: keys for printable ASCII, a paste (which a
+  // field's filter sees the same way) for the rest.
+  static void Type(QLineEdit* field, const QString& text) {
+    for (const QChar c : text) {
+      if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+        QTest::keyClicks(field, QString(c));
+      } else {
+        field->insert(QString(c));
+      }
+    }
+  }
   static int Login(const char* password) {
     char u[32] = {}, p[32] = {};
     std::strcpy(u, kUser);
@@ -150,17 +161,55 @@ TEST_F(UserPageTest, ReturnAndEnterRunTheChange) {
   }
 }
 
-TEST_F(UserPageTest, PasswordFieldsTakeLettersAndDigitsOnly) {
-  QLineEdit* field = Field("newpassLineEdit");
-  for (QLineEdit* f : {Field("oldpassLineEdit"), field, Field("confirmpassLineEdit")}) {
+// The fields take what is typed, whole; a password the rule does not allow
+// is refused with the rule, nothing is set, and the old password still logs
+// in (through the real store, and through the login dialog's rule).
+TEST_F(UserPageTest, APasswordTheRuleRefusesIsNeverSetAndTheOldOneStillLogsIn) {
+  for (QLineEdit* f : {Field("oldpassLineEdit"), Field("newpassLineEdit"), Field("confirmpassLineEdit")})
     EXPECT_EQ(f->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(f->maxLength(), 31);
-  }
-  field->clear();
-  QTest::keyClicks(field, QStringLiteral("ab!c d-9_Z"));
-  EXPECT_EQ(field->text(), QStringLiteral("abcd9Z"));
   EXPECT_TRUE(Field("usrnameLineEdit")->isReadOnly());
   EXPECT_EQ(Field("usrnameLineEdit")->text(), QString::fromLatin1(kUser));
+
+  const QString ruleEnd = QStringLiteral(
+      ", which is not allowed: a password consists of 1-31 characters (0-9,a-z,A-Z); special characters and "
+      "spaces are not allowed. The password was not changed.");
+  struct Case {
+    const char* what;
+    QString typed;  // as new password and confirmation
+    QString found;
+  } const cases[] = {
+      {"a space and a \"!\"", QStringLiteral("Velko 2026!"), QStringLiteral("a space")},
+      {"a special character", QStringLiteral("Velko2026!"), QStringLiteral("the character \"!\"")},
+      {"a letter beyond a-z", QStringLiteral("Kl\u00e4ger1"), QStringLiteral("the character \"\u00e4\"")},
+      {"a tab", QStringLiteral("Velko\t2026"), QStringLiteral("a blank or control character")},
+      {"32 characters", QString(32, QLatin1Char('a')), QStringLiteral("more than 31 characters")},
+  };
+  for (const Case& c : cases) {
+    store.changes = 0;
+    for (QLineEdit* f : {Field("oldpassLineEdit"), Field("newpassLineEdit"), Field("confirmpassLineEdit")}) f->clear();
+    Type(Field("oldpassLineEdit"), QString::fromLatin1(kPassword));
+    Type(Field("newpassLineEdit"), c.typed);
+    Type(Field("confirmpassLineEdit"), c.typed);
+    EXPECT_EQ(Field("newpassLineEdit")->text(), c.typed) << c.what << ": the field changed what was typed";
+    EXPECT_EQ(Confirm(), QStringLiteral("The new password holds ") + c.found + ruleEnd) << c.what;
+    EXPECT_EQ(store.changes, 0) << c.what;
+    EXPECT_EQ(Field("confirmpassLineEdit")->text(), c.typed) << c.what;
+    EXPECT_EQ(Login(kPassword), 0) << c.what << ": the old password no longer logs in";
+    EXPECT_EQ(Login("Velko2026"), USER_WRONG_PASSWORD) << c.what << ": a changed password was set";
+  }
+  // A letters-and-digits password of 31 characters is set whole, and back.
+  const QString longest(31, QLatin1Char('Z'));
+  Fill(QString::fromLatin1(kPassword), longest, longest);
+  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  EXPECT_EQ(Login(longest.toLatin1().constData()), 0);
+  Fill(longest, QString::fromLatin1(kPassword), QString::fromLatin1(kPassword));
+  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  // An old password the rule refuses cannot be the right one: told, not asked.
+  store.changes = 0;
+  Fill(QStringLiteral("Start 123"), QStringLiteral("New1"), QStringLiteral("New1"));
+  EXPECT_EQ(Confirm(), QStringLiteral("The old password holds a space, which no password may hold: a password "
+                                      "consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed."));
+  EXPECT_EQ(store.changes, 0);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // start (and saves it again).
 //
 // Checked: a file that loads gives a 16-byte cipher key and saves to a file
-// that loads to the same values again, mode 0600, with nothing left beside
-// it; a file that does not load is kept aside byte for byte (nothing of it
-// lost) and replaced by a fresh one that loads; a file holding bytes that
-// are not UTF-8 is read but never written (saving fails, the file stays
-// byte for byte what it was), since such a value would not come back the
-// same.
+// that loads to the same values, and names the same values it cannot use,
+// again, mode 0600, with nothing left beside it; what a person wrote stays:
+// every line of the file is still in the saved one, byte for byte and in
+// its order (unless the file holds the old [Remember] group, which goes),
+// and a second save changes nothing; a file that does not load is kept
+// aside byte for byte (nothing of it lost) and replaced by a fresh one that
+// loads.
 //
 // Input: the file.
 #include <sys/stat.h>
@@ -43,6 +44,10 @@ VELKO_FUZZ_SEEDS(seeds) {
       "[Remember]\n61646d696e=6b1d2f\n"));
   seeds.Add(std::string("[Velko]\nformat=1\n[Platform]\naccount=\"\\xe4\\xb8\\xad\"\n"));
   seeds.Add(std::string("[Velko]\nformat=2\n"));
+  // What people write by hand: a byte-order mark, unquoted commas, escapes,
+  // comments, Windows line ends.
+  seeds.Add(std::string("\xef\xbb\xbf[Velko]\r\nformat=1\r\n; note\r\n[Platform]\r\naccount=demo, other\r\n"
+                        "password=\"a;b\\\"c\"\r\nhost=\\xd83d\\xde00\r\n"));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,29 +60,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VelkoSettings s(folder);
   const VelkoSettings::LoadResult r = s.Load();
-  VELKO_FUZZ_CHECK(r == VelkoSettings::LoadResult::kLoaded || r == VelkoSettings::LoadResult::kKeptAside ||
-                   r == VelkoSettings::LoadResult::kNotText);
+  VELKO_FUZZ_CHECK(r == VelkoSettings::LoadResult::kLoaded || r == VelkoSettings::LoadResult::kKeptAside);
   VELKO_FUZZ_CHECK(s.CipherKey().size() == 16);
   VELKO_FUZZ_CHECK(Mode0600(path));
-  if (r == VelkoSettings::LoadResult::kNotText) {
-    VELKO_FUZZ_CHECK(!s.NotTextAt().isEmpty());
-    VELKO_FUZZ_CHECK(!s.Save());
-    velko_fuzz::Bytes now;
-    VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(path, &now) && now == velko_fuzz::Bytes(data, data + size));
-    VELKO_FUZZ_CHECK(QDir(folder).entryList(QDir::Files | QDir::Hidden).size() == 1);
-    return 0;
-  }
+  const velko_fuzz::Bytes input(data, data + size);
   if (r == VelkoSettings::LoadResult::kKeptAside) {
     velko_fuzz::Bytes aside;
     VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(s.KeptAsidePath().toStdString(), &aside));
-    VELKO_FUZZ_CHECK(aside == velko_fuzz::Bytes(data, data + size));
+    VELKO_FUZZ_CHECK(aside == input);
     VELKO_FUZZ_CHECK(!s.Problem().isEmpty());
   } else {
     VELKO_FUZZ_CHECK(s.Save());
+    velko_fuzz::Bytes saved;
+    VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(path, &saved));
+    const QByteArray in(reinterpret_cast<const char*>(data), int(size));
+    if (!in.contains("Remember")) {
+      QByteArray body = in;
+      if (body.endsWith('\n')) body.chop(1);
+      const QList<QByteArray> before = body.split('\n');
+      const QList<QByteArray> after = QByteArray(reinterpret_cast<const char*>(saved.data()), int(saved.size())).split('\n');
+      int at = 0;
+      for (const QByteArray& line : before) {
+        while (at < after.size() && after[at] != line) ++at;
+        VELKO_FUZZ_CHECK(at < after.size());  // the line is still there, in its order
+        ++at;
+      }
+    }
+    VELKO_FUZZ_CHECK(s.Save());
+    velko_fuzz::Bytes again;
+    VELKO_FUZZ_CHECK(velko_fuzz::ReadFile(path, &again) && again == saved);
   }
   VelkoSettings again(folder);
   VELKO_FUZZ_CHECK(again.Load() == VelkoSettings::LoadResult::kLoaded);
   VELKO_FUZZ_CHECK(SameValues(s, again));
+  // (the same values, though a line's number may have moved by a key added before it)
+  if (r == VelkoSettings::LoadResult::kLoaded) VELKO_FUZZ_CHECK(again.ValueProblems().size() == s.ValueProblems().size());
   VELKO_FUZZ_CHECK(Mode0600(path));
   // Only the file and a damaged one kept aside: no temporary file is left.
   const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iterator>
 #include <vector>
 #include <functional>
 
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTranslator>
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include "devicerecords.h"
 #include "localusers.h"
@@ -33,7 +35,7 @@ namespace {
 class FakeUserStore : public IUserStore {
  public:
   QByteArray user = "admin";
-  QByteArray password = "s3cret-pass";
+  QByteArray password = "s3cretPass";
   int forcedResult = 0;  // not 0: every login answers this
   int logins = 0;
   int inits = 0, uninits = 0;
@@ -97,16 +99,30 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
       {"no such user", QStringLiteral("nobody"), QStringLiteral("x"), 0, "Username does not exist!"},
       {"wrong password", QStringLiteral("admin"), QStringLiteral("wrong"), 0,
        "Password incorrect, please have a check and try again."},
-      {"other failure", QStringLiteral("admin"), QStringLiteral("s3cret-pass"), -5, "Unknown error!"},
-      {"success", QStringLiteral("admin"), QStringLiteral("s3cret-pass"), 0, nullptr},
+      {"other failure", QStringLiteral("admin"), QStringLiteral("s3cretPass"), -5, "Unknown error!"},
+      // One rule with the user page: a password never set there is refused
+      // with the rule, before the store is asked.
+      {"a space", QStringLiteral("admin"), QStringLiteral("s3cret Pass"), 0,
+       "The password holds a space, which no password may hold: a password consists of 1-31 characters "
+       "(0-9,a-z,A-Z). Please check the password."},
+      {"a special character", QStringLiteral("admin"), QStringLiteral("s3cretPass!"), 0,
+       "The password holds the character \"!\", which no password may hold: a password consists of 1-31 "
+       "characters (0-9,a-z,A-Z). Please check the password."},
+      {"32 characters, all typed", QStringLiteral("admin"), QString(32, QLatin1Char('a')), 0,
+       "The password holds more than 31 characters, which no password may hold: a password consists of 1-31 "
+       "characters (0-9,a-z,A-Z). Please check the password."},
+      {"success", QStringLiteral("admin"), QStringLiteral("s3cretPass"), 0, nullptr},
   };
   for (const Case& c : cases) {
     store.forcedResult = c.forced;
     QLogin dialog(&store);
     dialog.show();
     if (c.message) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    const int logins = store.logins;
     TypeAndLogin(dialog, c.user, c.password);
     const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    if (c.message && QByteArray(c.message).contains("no password may hold"))
+      EXPECT_EQ(store.logins, logins) << c.name << ": the store was asked";
     if (c.message) {
       ASSERT_EQ(shown.size(), 1) << c.name;
       EXPECT_EQ(shown[0].title, QStringLiteral("Login")) << c.name;
@@ -126,15 +142,15 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
       EXPECT_EQ(password[0], 0);  // the password is not kept after the login
     }
   }
-  EXPECT_EQ(store.inits, 6);
-  EXPECT_EQ(store.uninits, 6);
+  EXPECT_EQ(store.inits, int(std::size(cases)));
+  EXPECT_EQ(store.uninits, int(std::size(cases)));
 }
 
 TEST_F(LoginTest, WithoutALocalAddressTheLoginEndsTheProgram) {
   QLogin dialog(&store);
   dialog.show();
   Child<QLineEdit>(&dialog, "userEdit")->setText(QStringLiteral("admin"));
-  Child<QLineEdit>(&dialog, "passwdEdit")->setText(QStringLiteral("s3cret-pass"));
+  Child<QLineEdit>(&dialog, "passwdEdit")->setText(QStringLiteral("s3cretPass"));
   Child<QComboBox>(&dialog, "localAddrCombo")->clear();
   CMessageBox::SetNextAnswer(QMessageBox::Ok);
   dialog.login_clicked();
@@ -277,7 +293,7 @@ TEST_F(LoginTest, TheChosenLanguageHoldsAcrossStartsWithoutRememberPassword) {
       QLogin first(&store);
       first.InitLanguage(qApp, &translator);
       Child<QComboBox>(&first, "languageCombo")->setCurrentIndex(1);
-      TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), remember);
+      TypeAndLogin(first, QStringLiteral("admin"), QStringLiteral("s3cretPass"), remember);
       ASSERT_TRUE(first.IsLogin());
     }
     for (int start = 0; start < 3; ++start) {
@@ -285,7 +301,7 @@ TEST_F(LoginTest, TheChosenLanguageHoldsAcrossStartsWithoutRememberPassword) {
       next.InitLanguage(qApp, &translator);
       EXPECT_EQ(Child<QComboBox>(&next, "languageCombo")->currentIndex(), 1) << "start " << start;
       EXPECT_EQ(next.Language(), 1) << "start " << start;
-      TypeAndLogin(next, QStringLiteral("admin"), QStringLiteral("s3cret-pass"), remember);
+      TypeAndLogin(next, QStringLiteral("admin"), QStringLiteral("s3cretPass"), remember);
       ASSERT_TRUE(next.IsLogin());
       EXPECT_EQ(shelltest::ReadAll(GetAppDirPath() + QStringLiteral("/localusr.db"))[68], 1) << "start " << start;
     }
@@ -311,7 +327,7 @@ TEST_F(LoginTest, KeypadEnterLogsInAndEscapeDoesNotClose) {
   QLogin dialog(&store);
   dialog.show();
   Child<QLineEdit>(&dialog, "userEdit")->setText(QStringLiteral("admin"));
-  Child<QLineEdit>(&dialog, "passwdEdit")->setText(QStringLiteral("s3cret-pass"));
+  Child<QLineEdit>(&dialog, "passwdEdit")->setText(QStringLiteral("s3cretPass"));
   Child<QComboBox>(&dialog, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
   QTest::keyClick(&dialog, Qt::Key_Escape);
   EXPECT_TRUE(dialog.isVisible());

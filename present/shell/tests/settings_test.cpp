@@ -11,6 +11,7 @@
 
 #include "passwordcipher.h"
 #include "settings.h"
+#include "storenotices.h"
 #include "shell_test_util.h"
 #include "velko_display.h"
 #include "velko_sound.h"
@@ -163,9 +164,6 @@ TEST(Settings, DamagedFileIsKeptAsideAndReported) {
       {"binary", QByteArray("[Platform]\naccount=me\n\0\x01\x02", 24)},
       {"no marker", "[Platform]\naccount=someone\n"},
       {"bad key", "[Velko]\nformat=1\n[Security]\ncipher_key=xyz\n[Platform]\naccount=someone\n"},
-      // QSettings reads the file lazily: a line it cannot parse shows only
-      // once a key was looked at, and such a file could never be saved again.
-      {"not INI", "[Velko]\nformat=1\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n[Platform]\naccount someone\n"},
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
@@ -224,49 +222,118 @@ TEST(Settings, AFileThatCannotBeOpenedIsLeftAlone) {
   }
 }
 
-// Every value comes back from a save and a load as it was; a file holding
-// text that would come back otherwise (bytes that are not UTF-8, characters
-// beyond the Basic Multilingual Plane, which QSettings drops) is read as far
-// as it goes, said where, and never written; such a value is never saved.
-TEST(Settings, ValuesSurviveSaveAndLoadAndNonUtf8TextIsNeverRewritten) {
+// Every value comes back from a save and a load as it was.
+TEST(Settings, ValuesSurviveSaveAndLoad) {
   QTemporaryDir dir;
   VelkoSettings s(dir.path());
   s.Load();
-  const QString odd = QStringLiteral("\u00e4\u4e2d \"quoted\" ;semi,comma\\back=eq\ttab\nline @Variant(x) ");
+  const QString odd = QStringLiteral("\u00e4\u4e2d \"quoted\" ;semi,comma\\back=eq\ttab\nline @Variant(x) \U0001F600 ");
   s.SetPlatformAccount(odd, QStringLiteral(" lead and trail "));
   s.SetDefaultCameraPassword(QStringLiteral("@ByteArray(x)"));
+  s.SetPeerlinkInit(QStringLiteral("\"dir=1\""));
   ASSERT_TRUE(s.Save());
   VelkoSettings again(dir.path());
   ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded);
   EXPECT_EQ(again.PlatformAccount(), odd);
   EXPECT_EQ(again.PlatformPassword(), QStringLiteral(" lead and trail "));
   EXPECT_EQ(again.DefaultCameraPassword(), QStringLiteral("@ByteArray(x)"));
+  EnvGuard env({"VELKO_PEERLINK_INIT"});
+  EXPECT_EQ(again.PeerlinkInit(), QStringLiteral("\"dir=1\""));
+  EXPECT_TRUE(again.ValueProblems().isEmpty()) << again.ValueProblems().join(QLatin1Char('\n')).toStdString();
+}
 
-  again.SetPlatformAccount(QStringLiteral("smile \U0001F600"), QString());
-  EXPECT_FALSE(again.Save()) << "a value the file would not keep was saved";
-  VelkoSettings unchanged(dir.path());
-  ASSERT_EQ(unchanged.Load(), VelkoSettings::LoadResult::kLoaded);
-  EXPECT_EQ(unchanged.PlatformAccount(), odd);
-
-  const QString path = dir.path() + QStringLiteral("/velko.ini");
+// velko.ini as a person writes it: each value reads as meant, and a save of
+// other changes leaves every line of the file byte for byte.
+TEST(Settings, HandWrittenValuesReadAsMeantAndStayAsWritten) {
   struct Case {
     const char* what;
-    QByteArray line;
-    const char* at;
+    QByteArray line;  // in [Platform]
+    QString account;
   };
   const Case cases[] = {
-      {"bytes that are not UTF-8", "[Platform]\naccount=\"\xed" "efault_password=4\xb8\xad\"\n", "[Platform] account"},
-      {"an emoji", "[Camera]\ndefault_password=smile \xf0\x9f\x98\x80\n", "[Camera] default_password"},
+      {"unquoted comma", "account=demo, other", QStringLiteral("demo, other")},
+      {"blanks around", "account  =   demo  ", QStringLiteral("demo")},
+      {"quoted, with comma and semicolon", "account=\"a, b; c\"", QStringLiteral("a, b; c")},
+      {"quotes inside unquoted text", "account=say \"hi\"", QStringLiteral("say \"hi\"")},
+      {"escaped quote and backslash", "account=\"a\\\"b\\\\c\"", QStringLiteral("a\"b\\c")},
+      {"QSettings' escapes for a character beyond the BMP", "account=\\xd83d\\xde00", QStringLiteral("\U0001F600")},
+      {"QSettings' escapes, quoted", "account=\"\\xe4\\x4e2d\"", QStringLiteral("\u00e4\u4e2d")},
+      {"octal escape", "account=\"\\101\\102\"", QStringLiteral("AB")},
+      {"UTF-8 text and an emoji", "account=\xc3\xa4 \xf0\x9f\x98\x80", QStringLiteral("\u00e4 \U0001F600")},
+      // (a backslash that begins no escape is text; "\\v" would be one)
+      {"a folder with backslashes", "account=C:\\data\\Velko", QStringLiteral("C:\\data\\Velko")},
+      {"QSettings' doubled @", "account=@@home", QStringLiteral("@home")},
+      {"Windows line end", "account=demo\r", QStringLiteral("demo")},
+  };
+  for (const bool bom : {false, true}) {
+    for (const Case& c : cases) {
+      QTemporaryDir dir;
+      const QString path = dir.path() + QStringLiteral("/velko.ini");
+      const QByteArray content = QByteArray(bom ? "\xef\xbb\xbf" : "") +
+                                 "[Velko]\nformat=1\n; written by hand\n[Security]\n"
+                                 "cipher_key=00112233445566778899aabbccddeeff\n[Platform]\n" + c.line +
+                                 "\npassword=pw\n[Other]\nkept=1\n";
+      ASSERT_TRUE(shelltest::WriteAll(path, content));
+      VelkoSettings s(dir.path());
+      ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+      EXPECT_EQ(s.PlatformAccount(), c.account) << c.what;
+      EXPECT_EQ(s.PlatformPassword(), QStringLiteral("pw")) << c.what;
+      EXPECT_TRUE(s.ValueProblems().isEmpty()) << c.what;
+      s.SetPlatformAccount(s.PlatformAccount(), QStringLiteral("new pw"));
+      ASSERT_TRUE(s.Save()) << c.what;
+      // Only the changed value's line is new; the keys the file lacked follow.
+      QByteArray expected = content;
+      expected.replace("password=pw\n", "password=new pw\n");
+      EXPECT_TRUE(ReadAll(path).startsWith(expected.left(expected.indexOf("[Other]")))) << c.what;
+      EXPECT_TRUE(ReadAll(path).contains("[Other]\nkept=1\n")) << c.what;
+      VelkoSettings again(dir.path());
+      ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+      EXPECT_EQ(again.PlatformAccount(), c.account) << c.what;
+      EXPECT_EQ(again.PlatformPassword(), QStringLiteral("new pw")) << c.what;
+    }
+  }
+}
+
+// A value that cannot be used is not used, named with its key and what is
+// wrong with it (the user is told), and stays in the file as written, also
+// when the program saves other changes.
+TEST(Settings, AValueThatCannotBeUsedIsNamedAndKept) {
+  struct Case {
+    const char* what;
+    QByteArray line;  // after [Platform] account=someone
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"bytes that are not UTF-8", "host=\"\xed" "efault\xb8\xad\"", "[Platform] host: its text is not UTF-8"},
+      {"a quote that is not closed", "host=\"\\xe4\\xb8\\00112233445566778899aabbccddeeffxalk",
+       "[Platform] host: its quote is not closed"},
+      {"half a character", "host=\\xd83d", "[Platform] host: an escape in it gives half a character (\\xd83d)"},
+      {"a zero character", "host=a\\0b", "[Platform] host: it holds a zero character"},
+      {"text after the quote", "host=\"a\" b", "[Platform] host: there is text after its closing quote"},
+      {"no '='", "host someone", "line 7: it is no setting (it has no \"=\")"},
+      {"a switch that is neither", "[Display]\nxvideo=maybe", "[Display] xvideo: it is neither true nor false"},
   };
   for (const Case& c : cases) {
-    const QByteArray content = "[Velko]\nformat=1\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n" + c.line;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/velko.ini");
+    const QByteArray content = "[Velko]\nformat=1\n[Security]\ncipher_key=00112233445566778899aabbccddeeff\n"
+                               "[Platform]\naccount=someone\n" + c.line + "\n";
     ASSERT_TRUE(shelltest::WriteAll(path, content));
-    VelkoSettings notText(dir.path());
-    ASSERT_EQ(notText.Load(), VelkoSettings::LoadResult::kNotText) << c.what;
-    EXPECT_EQ(notText.NotTextAt(), QLatin1String(c.at)) << c.what;
-    EXPECT_EQ(notText.CipherKey().toHex(), QByteArray("00112233445566778899aabbccddeeff")) << c.what;
-    EXPECT_FALSE(notText.Save()) << c.what;
-    EXPECT_EQ(ReadAll(path), content) << c.what;
+    VelkoSettings s(dir.path());
+    ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+    EXPECT_EQ(s.ValueProblems(), QStringList{QString::fromLatin1(c.problem)}) << c.what;
+    EXPECT_TRUE(s.PlatformHost().isEmpty()) << c.what;
+    EXPECT_TRUE(s.DisplayXVideo()) << c.what;
+    EXPECT_EQ(s.PlatformAccount(), QStringLiteral("someone")) << c.what;
+    const QString notice = storenotice::SettingsText(s);
+    EXPECT_TRUE(notice.contains(QString::fromLatin1(c.problem))) << c.what << notice.toStdString();
+    s.SetPlatformAccount(QStringLiteral("other"), QString());
+    ASSERT_TRUE(s.Save()) << c.what;
+    EXPECT_TRUE(ReadAll(path).contains("\n" + c.line + "\n")) << c.what;
+    VelkoSettings again(dir.path());
+    ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+    EXPECT_EQ(again.PlatformAccount(), QStringLiteral("other")) << c.what;
+    EXPECT_EQ(again.ValueProblems().size(), 1) << c.what;
   }
 }
 

@@ -32,6 +32,22 @@ LiveAlarms::LiveAlarms(QObject* parent, const AlertisCalls& calls) : QObject(par
 }
 
 LiveAlarms::~LiveAlarms() {
+  BeginEnd();
+  for (std::thread& t : enders_) t.join();
+  std::map<int, std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.second.join();
+  // No alarm reaches this object from here on.
+  calls_.SetAlarmCallback(nullptr, nullptr);
+  calls_.Cleanup();
+}
+
+void LiveAlarms::BeginEnd() {
+  if (ending_) return;
+  ending_ = true;
   QHash<QString, QString> made;
   QSet<QString> inFlight;
   {
@@ -44,10 +60,9 @@ LiveAlarms::~LiveAlarms() {
   // Every subscription is ended at the same time, those being made
   // included: a camera that does not answer costs the event library's bound
   // once, not once per camera.
-  std::vector<std::thread> enders;
-  auto start = [&enders](std::function<void()> work) {
+  auto start = [this](std::function<void()> work) {
     try {
-      enders.emplace_back(work);
+      enders_.emplace_back(work);
     } catch (const std::system_error&) {
       work();
     }
@@ -65,16 +80,6 @@ LiveAlarms::~LiveAlarms() {
     });
   }
   for (const QString& addr : inFlight) start([this, addr] { CancelInFlight(addr); });
-  for (std::thread& t : enders) t.join();
-  std::map<int, std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.second.join();
-  // No alarm reaches this object from here on.
-  calls_.SetAlarmCallback(nullptr, nullptr);
-  calls_.Cleanup();
 }
 
 // A subscription being made when the page goes: ended as soon as the event

@@ -78,6 +78,10 @@ class LiveAlarms : public QObject {
   // time, then releases the event library: bounded by the library's limit
   // for one unsubscription, however many cameras do not answer.
   ~LiveAlarms() override;
+  // GUI thread: begins to end every subscription (as the destructor) and
+  // returns at once; no subscription is made from then on. The destructor
+  // waits for the ends.
+  void BeginEnd();
 
   // Any thread: subscribes the device once, at its service address, else at
   // that address with port 8899 replaced by 8090; a failure lets a later call
@@ -133,4 +137,6 @@ class LiveAlarms : public QObject {
   int nextJob_ = 0;
   std::map<int, std::thread> threads_;  // the jobs' threads by number
   std::vector<int> ended_;              // numbers of jobs whose threads have ended (to be joined)
+  std::vector<std::thread> enders_;     // GUI thread's: the ends BeginEnd started
+  bool ending_ = false;                 // GUI thread's
 };

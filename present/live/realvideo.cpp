@@ -197,9 +197,10 @@ realvideo::realvideo(QWidget* parent)
 }
 
 realvideo::~realvideo() {
-  // Every subscription ends and no alarm comes any more.
-  delete m_alarms;
-  m_alarms = nullptr;
+  // Every subscription begins to end now, beside the closing of the
+  // streams below: a camera slow to answer its unsubscription holds up
+  // no stream's close.
+  m_alarms->BeginEnd();
   {
     std::lock_guard<std::mutex> lock(m_table->streamMutex);
     m_table->owner = nullptr;  // late play-status reports find no page
@@ -262,6 +263,10 @@ realvideo::~realvideo() {
     m_starters->page = nullptr;
   }
   for (const PreviewStreamInfo_s& record : records) CloseRecord(record);
+  // The subscriptions have ended (within the event library's bound) and no
+  // alarm comes any more.
+  delete m_alarms;
+  m_alarms = nullptr;
   delete m_tip;
   delete ui;
 }

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTableWidgetItem>
+#include <QUrl>
 
 #include "backgroundjob.h"
 #include "log.h"
@@ -109,6 +110,24 @@ QByteArray QAddDevice::DefaultOnvifName(const DevConfig_s& config, const QByteAr
     product.truncate(product.lastIndexOf(QLatin1Char(' ')));
   product = product.trimmed();
   return product.isEmpty() ? address : ToGbk(product) + ' ' + address;
+}
+
+QByteArray QAddDevice::OnvifPlace(const QByteArray& ip, const QByteArray& addr,
+                                  const QList<QPair<QByteArray, QByteArray>>& found) {
+  const auto portOf = [](const QByteArray& address) { return QUrl(QString::fromLatin1(address)).port(80); };
+  const int port = portOf(addr);
+  int sameIp = 0, samePort = 0, channel = 0;
+  for (const auto& other : found) {
+    if (other.first != ip) continue;
+    ++sameIp;
+    if (portOf(other.second) != port) continue;
+    ++samePort;
+    if (other.second == addr && channel == 0) channel = samePort;
+  }
+  if (sameIp <= 1) return ip;
+  QByteArray place = ip + ':' + QByteArray::number(port);
+  if (samePort > 1) place += " ch" + QByteArray::number(channel > 0 ? channel : samePort);
+  return place;
 }
 
 bool QAddDevice::IsP2pCameraId(const QByteArray& id) {
@@ -218,6 +237,11 @@ void QAddDevice::on_addButton_clicked() {
   const char* where = "QAddDevice::on_addButton_clicked";
   Log(LOG_INFO, "[DEVICE]Request add device!!!");
   QList<RowJob> jobs;
+  // Every camera found, for names that tell cameras on one host apart.
+  QList<QPair<QByteArray, QByteArray>> found;
+  for (int row = 0; row < ui->tableWidget->rowCount(); ++row)
+    found.append({ui->tableWidget->item(row, kIp)->text().toLatin1().left(31),
+                  ui->tableWidget->item(row, kUrl)->text().toLatin1().left(127)});
   for (int row = 0; row < ui->tableWidget->rowCount(); ++row) {
     QTableWidgetItem* check = ui->tableWidget->item(row, kCheck);
     if (!check || check->checkState() != Qt::Checked) continue;
@@ -225,6 +249,7 @@ void QAddDevice::on_addButton_clicked() {
     job.id = ui->tableWidget->item(row, kId)->text().toLatin1().left(63);
     job.ip = ui->tableWidget->item(row, kIp)->text().toLatin1().left(31);
     job.addr = ui->tableWidget->item(row, kUrl)->text().toLatin1().left(127);
+    job.place = OnvifPlace(job.ip, job.addr, found);
     std::memset(&job.config, 0, sizeof(job.config));
     Log(LOG_INFO, "[DEVICE]Has selected device(%s)!!!", job.id.constData());
     const int listed = FindListed(job.id);
@@ -329,7 +354,7 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
       }
       // Readable in the device list: its model and address (the ID of an
       // ONVIF camera is often a UUID).
-      SetFieldText(device.devInfo.szName, DefaultOnvifName(job.config, job.ip, job.id));
+      SetFieldText(device.devInfo.szName, DefaultOnvifName(job.config, job.place, job.id));
       device.devConfig = job.config;
       device.devInfo.byType = DEVICE_TYPE_ONVIF;
     }

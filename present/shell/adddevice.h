@@ -51,6 +51,14 @@ class QAddDevice : public QDialog {
   // 31 bytes): its model (else its maker) and its address, the address
   // always whole; its ID only when it has no address.
   static QByteArray DefaultOnvifName(const DevConfig_s& config, const QByteArray& ip, const QByteArray& id);
+  // The address part of that name for the camera found at `ip` with the
+  // service address `addr`, among all the cameras found (ip, service
+  // address): the IP alone when no other found camera shares it; else with
+  // the service port ("192.0.2.7:8001"), and, for cameras that share the
+  // port too (a recorder's channels), with the channel by their order among
+  // them ("192.0.2.7:80 ch2").
+  static QByteArray OnvifPlace(const QByteArray& ip, const QByteArray& addr,
+                               const QList<QPair<QByteArray, QByteArray>>& found);
 
   // Why the check of an ONVIF camera (the device manager's configuration
   // query) failed, for the user (translated; empty for a result without a
@@ -86,6 +94,7 @@ class QAddDevice : public QDialog {
   enum class Road { kListedSameIp, kMoved, kP2p, kOnvif };
   struct RowJob {
     QByteArray id, ip, addr;
+    QByteArray place;        // ONVIF: the address part of its default name
     Road road = Road::kOnvif;
     int32_t rc = 0;          // the query's result
     QByteArray license;      // P2P: the identifier

@@ -190,6 +190,29 @@ std::string BendAnswer(const std::string& body, const std::string& op, const Qui
     return out;
 }
 
+// The answer element with the quirks' flood of attributes and namespace
+// declarations in its start tag.
+std::string Flood(const std::string& body, const Quirks& q)
+{
+    const size_t at = AnswerElement(body);
+    if (at == std::string::npos) {
+        return body;
+    }
+    const size_t end = body.find_first_of(" />", at + 1);
+    if (end == std::string::npos) {
+        return body;
+    }
+    std::string flood;
+    flood.reserve(static_cast<size_t>(q.attributeFlood) * 12 + static_cast<size_t>(q.namespaceFlood) * 28);
+    for (int i = 0; i < q.attributeFlood; ++i) {
+        flood += " a" + std::to_string(i) + "=\"1\"";
+    }
+    for (int i = 0; i < q.namespaceFlood; ++i) {
+        flood += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    }
+    return body.substr(0, end) + flood + body.substr(end);
+}
+
 bool WriteAll(int fd, const std::string& s)
 {
     size_t off = 0;
@@ -689,6 +712,9 @@ void OnvifTestDevice::HandleConnection(int fd)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         q = quirks_;
+        if (!q.dripOp.empty() && q.dripOp != req.op) {
+            q.dripMs = 0;
+        }
         requests_.push_back(req);
         changed_.notify_all();
         auto it = raw_.find(req.op);
@@ -776,7 +802,11 @@ void OnvifTestDevice::HandleConnection(int fd)
     if (q.wsaHeaders) {
         body = AddWsaHeader(body, req.action, status != 200, q);
     }
-    SendAnswer(fd, status, BendAnswer(body, req.op, q), q);
+    body = BendAnswer(body, req.op, q);
+    if ((q.attributeFlood > 0 || q.namespaceFlood > 0) && (q.floodOp.empty() || q.floodOp == req.op)) {
+        body = Flood(body, q);
+    }
+    SendAnswer(fd, status, body, q);
 }
 
 }  // namespace onvif_test
@@ -789,6 +819,23 @@ void OnvifTestDevice::PushEvent(const TestEvent& event)
     for (auto& s : subscriptions_) {
         s.second.push_back(event);
     }
+    if (!event.data.empty()) {
+        properties_[event.topic] = event;
+    }
+}
+
+void OnvifTestDevice::DropSubscriptions()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscriptions_.clear();
+}
+
+std::string OnvifTestDevice::eventsUrl() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string base = "http://" + HostForAddresses() + ":" + std::to_string(port_);
+    return quirks_.events == Quirks::Events::kAtDevice ? base + "/onvif/device_service"
+                                                       : base + "/onvif/events_service";
 }
 
 std::vector<std::string> OnvifTestDevice::Subscriptions()
@@ -804,8 +851,20 @@ std::vector<std::string> OnvifTestDevice::Subscriptions()
 std::string OnvifTestDevice::NewSubscription()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string path = "/onvif/events/sub" + std::to_string(nextSubscription_++);
-    subscriptions_[path];
+    const int n = nextSubscription_++;
+    std::string path = "/onvif/events/sub" + std::to_string(n);
+    if (quirks_.subscriptionQuery) {
+        path = (quirks_.events == Quirks::Events::kAtDevice ? "/onvif/device_service?sub="
+                                                            : "/onvif/events_service?sub=") +
+               std::to_string(n);
+    }
+    // A new subscription begins with the state of every property.
+    std::vector<TestEvent>& queue = subscriptions_[path];
+    for (const auto& p : properties_) {
+        TestEvent initial = p.second;
+        initial.operation = "Initialized";
+        queue.push_back(initial);
+    }
     return path;
 }
 

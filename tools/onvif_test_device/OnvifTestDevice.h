@@ -15,6 +15,9 @@
 //     marked mustUnderstand in every answer and fault; media requests at the
 //     device address answered with an empty answer element; a login demanded
 //     (a NotAuthorized fault); answers dripped byte by byte; huge answers;
+//   - serve events at an address of its own, name subscriptions by a query,
+//     insist on WS-Addressing headers, flood an answer with attributes or
+//     namespace declarations (Quirks);
 //   - record every request it received (path, SOAP action, operation, body).
 //
 // One serving thread, one request per connection. Start() binds the given
@@ -238,6 +241,27 @@ struct Quirks {
     // GetProfiles is answered with this many minimal profiles (a token
     // each) instead of the camera's own (0: its own).
     int minimalProfiles = 0;
+    // Where the event service answers: at the device address, or only at an
+    // address of its own (/onvif/events_service) that the device names in
+    // its capabilities (GetCapabilities, Events) or only in its service list
+    // (GetServices); a subscription asked for elsewhere gets a SOAP fault.
+    enum class Events { kAtDevice, kOwnAddressInCapabilities, kOwnAddressInServices };
+    Events events = Events::kAtDevice;
+    // Subscriptions are named by a query on the event service's address
+    // (<events address>?sub=N) instead of a path of their own.
+    bool subscriptionQuery = false;
+    // Event requests without the WS-Addressing headers get a SOAP fault
+    // (Sender, MessageAddressingHeaderRequired): a MessageID, To naming the
+    // address the request went to, and the operation's Action.
+    bool requireWsa = false;
+    // The answer element of floodOp's answers (empty: of every answer)
+    // carries this many attributes, and this many namespace declarations.
+    int attributeFlood = 0;
+    int namespaceFlood = 0;
+    std::string floodOp;
+    // Only the answers to this operation drip (empty: every answer drips
+    // when dripMs is set).
+    std::string dripOp;
 };
 
 class OnvifTestDevice {
@@ -292,8 +316,15 @@ public:
     Quirks quirks();
 
     // Event service (PullPoint subscriptions at /onvif/events/subN).
-    // Queues the event for every subscription that stands.
+    // Queues the event for every subscription that stands; an event with
+    // Data is also the property's state, which every new subscription gets
+    // first (PropertyOperation "Initialized"), as cameras do.
     void PushEvent(const TestEvent& event);
+    // Every subscription is gone (as after a restart of the camera).
+    void DropSubscriptions();
+    // The address of the event service (the device address unless
+    // Quirks::events names another).
+    std::string eventsUrl() const;
     // The paths of the subscriptions that stand.
     std::vector<std::string> Subscriptions();
     // Used by the event handlers: a new subscription's path; the events
@@ -351,6 +382,7 @@ private:
     Quirks quirks_;
     std::vector<Request> requests_;
     std::map<std::string, std::vector<TestEvent>> subscriptions_;  // path -> queued events
+    std::map<std::string, TestEvent> properties_;                  // topic -> its state (the last event with Data)
     int nextSubscription_ = 1;
 
     // The serving thread's only.

@@ -2,6 +2,7 @@
 // subscription lives at its own path (/onvif/events/subN) and holds the
 // events pushed since it began; PullMessages answers at once with what is
 // queued (a device with one serving thread cannot hold a request open).
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,43 @@ OnvifTestDevice* Dev(struct soap* soap) { return static_cast<OnvifTestDevice*>(s
 
 char* S(struct soap* soap, const std::string& s) { return soap_strdup(soap, s.c_str()); }
 
-#define CHECK(op)                                          \
-    do {                                                   \
-        const int rc_ = Dev(soap)->Check(soap, op, false); \
-        if (rc_ != SOAP_OK) {                              \
-            return rc_;                                    \
-        }                                                  \
+// The device's own checks, then the event service's: where it answers and
+// the addressing headers it insists on.
+int EventCheck(struct soap* soap, const char* op, const char* action)
+{
+    const int rc = Dev(soap)->Check(soap, op, false);
+    if (rc != SOAP_OK) {
+        return rc;
+    }
+    const onvif_test::Quirks q = Dev(soap)->quirks();
+    const std::string path = soap->path;
+    const SOAP_ENV__Header* h = soap->header;
+    soap->header = nullptr;  // the answer carries none of them back
+    if (q.events != onvif_test::Quirks::Events::kAtDevice && std::strcmp(op, "CreatePullPointSubscription") == 0 &&
+        path != "/onvif/events_service") {
+        return soap_sender_fault(soap, "The requested SOAP action failed", nullptr);
+    }
+    if (q.requireWsa) {
+        const std::string to = h != nullptr && h->wsa5__To != nullptr ? h->wsa5__To : "";
+        const bool toHere = to.size() >= path.size() && to.compare(to.size() - path.size(), path.size(), path) == 0 &&
+                            to.compare(0, 7, "http://") == 0;
+        if (h == nullptr || h->wsa5__MessageID == nullptr || *h->wsa5__MessageID == '\0' || !toHere ||
+            h->wsa5__Action == nullptr || std::strcmp(h->wsa5__Action, action) != 0) {
+            return soap_sender_fault_subcode(soap, "wsa5:MessageAddressingHeaderRequired",
+                                             "A required header representing a Message Addressing Property is not "
+                                             "present",
+                                             nullptr);
+        }
+    }
+    return SOAP_OK;
+}
+
+#define CHECK(op, action)                                 \
+    do {                                                  \
+        const int rc_ = EventCheck(soap, op, action);     \
+        if (rc_ != SOAP_OK) {                             \
+            return rc_;                                   \
+        }                                                 \
     } while (0)
 
 constexpr char kNow[] = "2024-03-10T08:30:15Z";
@@ -50,7 +82,8 @@ struct tt__ItemList* Items(struct soap* soap, const std::vector<std::pair<std::s
 int __tev__CreatePullPointSubscription(struct soap* soap, struct _tev__CreatePullPointSubscription*,
                                        struct _tev__CreatePullPointSubscriptionResponse* r)
 {
-    CHECK("CreatePullPointSubscription");
+    CHECK("CreatePullPointSubscription",
+          "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest");
     const std::string path = Dev(soap)->NewSubscription();
     const std::string elsewhere = Dev(soap)->quirks().subscriptionHost;
     r->SubscriptionReference.Address = S(soap, "http://" + (elsewhere.empty() ? Dev(soap)->HostForAddresses() : elsewhere) +
@@ -62,7 +95,7 @@ int __tev__CreatePullPointSubscription(struct soap* soap, struct _tev__CreatePul
 
 int __tev__PullMessages(struct soap* soap, struct _tev__PullMessages* q, struct _tev__PullMessagesResponse* r)
 {
-    CHECK("PullMessages");
+    CHECK("PullMessages", "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesRequest");
     std::vector<TestEvent> events;
     if (!Dev(soap)->TakeEvents(soap->path, q->MessageLimit, &events)) {
         return UnknownSubscription(soap);
@@ -89,7 +122,7 @@ int __tev__PullMessages(struct soap* soap, struct _tev__PullMessages* q, struct 
 
 int __tev__Renew(struct soap* soap, struct _wsnt__Renew*, struct _wsnt__RenewResponse* r)
 {
-    CHECK("Renew");
+    CHECK("Renew", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest");
     if (!Dev(soap)->HasSubscription(soap->path)) {
         return UnknownSubscription(soap);
     }
@@ -100,7 +133,7 @@ int __tev__Renew(struct soap* soap, struct _wsnt__Renew*, struct _wsnt__RenewRes
 
 int __tev__Unsubscribe(struct soap* soap, struct _wsnt__Unsubscribe*, struct _wsnt__UnsubscribeResponse*)
 {
-    CHECK("Unsubscribe");
+    CHECK("Unsubscribe", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest");
     if (!Dev(soap)->EndSubscription(soap->path)) {
         return UnknownSubscription(soap);
     }

@@ -257,13 +257,20 @@ int __tds__GetServices(struct soap* soap, struct _tds__GetServices*, struct _tds
 {
     CHECK("GetServices", false);
     OnvifTestDevice* d = Dev(soap);
-    r->__sizeService = 2;
-    r->Service = soap_new_tds__Service(soap, 2);
+    // The event service is listed unless the device names it only in its
+    // capabilities.
+    const bool events = d->quirks().events != onvif_test::Quirks::Events::kOwnAddressInCapabilities;
+    r->__sizeService = events ? 3 : 2;
+    r->Service = soap_new_tds__Service(soap, r->__sizeService);
     r->Service[0].Namespace = S(soap, "http://www.onvif.org/ver10/device/wsdl");
     r->Service[0].XAddr = S(soap, d->deviceUrl());
     r->Service[1].Namespace = S(soap, "http://www.onvif.org/ver10/media/wsdl");
     r->Service[1].XAddr = S(soap, d->mediaUrl());
-    for (int i = 0; i < 2; ++i) {
+    if (events) {
+        r->Service[2].Namespace = S(soap, "http://www.onvif.org/ver10/events/wsdl");
+        r->Service[2].XAddr = S(soap, d->eventsUrl());
+    }
+    for (int i = 0; i < r->__sizeService; ++i) {
         r->Service[i].Version = soap_new_tds__OnvifVersion(soap);
         r->Service[i].Version->Major = 2;
         r->Service[i].Version->Minor = 60;
@@ -449,12 +456,20 @@ int __tds__GetCapabilities(struct soap* soap, struct _tds__GetCapabilities* q, s
     const DeviceState s = d->Snapshot();
     bool all = q->__sizeCategory == 0;
     bool media = false;
+    bool events = false;
     for (int i = 0; i < q->__sizeCategory; ++i) {
         const char* c = q->Category[i] != nullptr ? q->Category[i] : "";
         all = all || std::strcmp(c, "All") == 0;
         media = media || std::strcmp(c, "Media") == 0;
+        events = events || std::strcmp(c, "Events") == 0;
     }
     auto* c = soap_new_tt__Capabilities(soap);
+    // The event service's address, unless the device names it only in its
+    // service list.
+    if ((all || events) && d->quirks().events != onvif_test::Quirks::Events::kOwnAddressInServices) {
+        c->Events = soap_new_tt__EventCapabilities(soap);
+        c->Events->XAddr = S(soap, d->eventsUrl());
+    }
     if (all) {
         c->Device = soap_new_tt__DeviceCapabilities(soap);
         c->Device->XAddr = S(soap, d->deviceUrl());

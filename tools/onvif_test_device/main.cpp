@@ -10,6 +10,9 @@
 //                     [--wsa-namespace URI] [--wsa-reference-parameters]
 //                     [--framing length|chunked|close] [--cut-body-at N]
 //                     [--broken-xml] [--deep-nesting N] [--minimal-profiles N]
+//                     [--events device|capabilities|services] [--subscription-query]
+//                     [--require-wsa] [--attribute-flood N] [--namespace-flood N]
+//                     [--flood-op OP] [--drip-op OP]
 //
 // The last five make it behave like cameras of other makers (see Quirks in
 // OnvifTestDevice.h): WS-Addressing headers marked mustUnderstand in every
@@ -57,7 +60,10 @@ void Usage()
                  "                         [--drip-ms N] [--huge-bytes N]\n"
                  "                         [--wsa-namespace URI] [--wsa-reference-parameters]\n"
                  "                         [--framing length|chunked|close] [--cut-body-at N]\n"
-                 "                         [--broken-xml] [--deep-nesting N] [--minimal-profiles N]\n");
+                 "                         [--broken-xml] [--deep-nesting N] [--minimal-profiles N]\n"
+                 "                         [--events device|capabilities|services] [--subscription-query]\n"
+                 "                         [--require-wsa] [--attribute-flood N] [--namespace-flood N]\n"
+                 "                         [--flood-op OP] [--drip-op OP]\n");
 }
 
 // The moment as an event's UtcTime (xs:dateTime in UTC).
@@ -142,6 +148,31 @@ int main(int argc, char** argv)
             opt.quirks.deepNesting = std::atoi(value().c_str());
         } else if (a == "--minimal-profiles") {
             opt.quirks.minimalProfiles = std::atoi(value().c_str());
+        } else if (a == "--events") {
+            const std::string e = value();
+            using Events = onvif_test::Quirks::Events;
+            if (e == "device") {
+                opt.quirks.events = Events::kAtDevice;
+            } else if (e == "capabilities") {
+                opt.quirks.events = Events::kOwnAddressInCapabilities;
+            } else if (e == "services") {
+                opt.quirks.events = Events::kOwnAddressInServices;
+            } else {
+                Usage();
+                return 2;
+            }
+        } else if (a == "--subscription-query") {
+            opt.quirks.subscriptionQuery = true;
+        } else if (a == "--require-wsa") {
+            opt.quirks.requireWsa = true;
+        } else if (a == "--attribute-flood") {
+            opt.quirks.attributeFlood = std::atoi(value().c_str());
+        } else if (a == "--namespace-flood") {
+            opt.quirks.namespaceFlood = std::atoi(value().c_str());
+        } else if (a == "--flood-op") {
+            opt.quirks.floodOp = value();
+        } else if (a == "--drip-op") {
+            opt.quirks.dripOp = value();
         } else {
             Usage();
             return 2;

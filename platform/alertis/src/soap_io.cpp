@@ -122,8 +122,18 @@ int Send(struct soap* soap, const char* s, size_t n) {
 
 size_t Receive(struct soap* soap, char* s, size_t n) {
   CallLimits* limits = LimitsOf(soap);
-  if (limits->received >= limits->maxAnswer) {
+  if (limits->received >= limits->maxAnswer || limits->refused) {
+    limits->refused = true;
     soap->errnum = EMSGSIZE;  // an answer beyond the bound is not taken
+    return 0;
+  }
+  // Ended or out of time: not one more buffer is parsed.
+  if (limits->cancel && limits->cancel->Fired()) {
+    soap->errnum = ECANCELED;
+    return 0;
+  }
+  if (Clock::now() >= limits->deadline) {
+    soap->errnum = ETIMEDOUT;
     return 0;
   }
   n = std::min(n, limits->maxAnswer - limits->received);
@@ -131,6 +141,11 @@ size_t Receive(struct soap* soap, char* s, size_t n) {
     const ssize_t r = ::recv(soap->socket, s, n, 0);
     if (r >= 0) {
       limits->received += static_cast<size_t>(r);
+      if (!limits->xml.Feed(s, static_cast<size_t>(r))) {
+        limits->refused = true;
+        soap->errnum = EMSGSIZE;
+        return 0;
+      }
       return static_cast<size_t>(r);
     }
     if (errno == EINTR) continue;

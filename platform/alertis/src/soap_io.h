@@ -1,13 +1,17 @@
 // The socket side of the library's SOAP calls, in place of gSOAP's own: a
 // call ends by its deadline (connect, send and receive together) or at once
 // when its cancel fires from another thread, so that ending a subscription
-// never waits for a camera that does not answer.
+// never waits for a camera that does not answer. Both are checked before
+// every read, also when the answer is already at hand: the parse of one
+// buffer in between is bounded by the XML bounds.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+
+#include "OnvifCall.h"
 
 struct soap;
 
@@ -40,6 +44,11 @@ struct CallLimits {
   std::shared_ptr<Cancel> cancel;
   size_t maxAnswer = 4u << 20;
   size_t received = 0;  // the call's own
+  // The answer's XML as it comes; an answer that passes a bound is cut off
+  // there (see onvif::XmlBounds), so no answer costs its parse more than a
+  // plain one of its size.
+  onvif::XmlBounds xml;
+  bool refused = false;  // the answer passed the size or an XML bound
 };
 
 // Installs the connect, send and receive hooks on a fresh context of the

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
 
 #include "OnvifCall.h"
@@ -17,6 +20,7 @@ constexpr std::chrono::seconds kCallLimit{5};  // subscribe, renew; a pull: its 
 constexpr int kMessageLimit = 32;      // messages one pull asks for; a full answer is followed by a pull at once
 constexpr int kFailuresBeforeNew = 3;  // failed pulls before the subscription is made again
 constexpr size_t kMaxAddress = 511;
+constexpr size_t kMaxStates = 4096;  // alarm states remembered per subscription (topics and sources)
 
 // A context for one call of a subscription, bounded by limit and its cancel
 // (the library's own: the shared ONVIF skeleton's contexts cannot be
@@ -24,8 +28,10 @@ constexpr size_t kMaxAddress = 511;
 struct BoundedCall {
   CallLimits limits;
   struct soap* soap = nullptr;
-  BoundedCall(std::chrono::milliseconds limit, std::shared_ptr<Cancel> cancel) {
-    limits.deadline = Clock::now() + limit;
+  BoundedCall(std::chrono::milliseconds limit, std::shared_ptr<Cancel> cancel)
+      : BoundedCall(Clock::now() + limit, std::move(cancel)) {}
+  BoundedCall(Clock::time_point deadline, std::shared_ptr<Cancel> cancel) {
+    limits.deadline = deadline;
     limits.cancel = std::move(cancel);
     limits.maxAnswer = onvif::kMaxAnswerBytes;
     // Texts pass through as the bytes they are (no Latin-1 conversion).
@@ -43,6 +49,53 @@ struct BoundedCall {
   BoundedCall(const BoundedCall&) = delete;
   BoundedCall& operator=(const BoundedCall&) = delete;
 };
+
+// The WS-Addressing actions of the requests (those of the services'
+// interface descriptions).
+constexpr char kActionCreate[] =
+    "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest";
+constexpr char kActionPull[] = "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesRequest";
+constexpr char kActionRenew[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest";
+constexpr char kActionUnsubscribe[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest";
+constexpr char kActionCapabilities[] = "http://www.onvif.org/ver10/device/wsdl/GetCapabilities";
+constexpr char kActionServices[] = "http://www.onvif.org/ver10/device/wsdl/GetServices";
+constexpr char kAnonymous[] = "http://www.w3.org/2005/08/addressing/anonymous";
+constexpr char kEventsNamespace[] = "http://www.onvif.org/ver10/events/wsdl";
+
+std::string NewMessageId() {
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  const uint64_t a = random(), b = random();
+  char text[64];
+  // A version 4 UUID.
+  std::snprintf(text, sizeof text, "urn:uuid:%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+                static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3fff)),
+                static_cast<unsigned long long>(b & 0xffffffffffffULL));
+  return text;
+}
+
+// Every request carries the addressing headers a pull-point server asks
+// for: a new MessageID, To (the address it goes to), the operation's Action
+// and ReplyTo (the anonymous address: the answer comes back on the
+// connection).
+void Address(struct soap* soap, const std::string& to, const char* action) {
+  auto* header = soap_new_SOAP_ENV__Header(soap);
+  if (!header) return;
+  soap_default_SOAP_ENV__Header(soap, header);
+  header->wsa5__MessageID = onvif::DupText(soap, NewMessageId().c_str());
+  header->wsa5__To = onvif::DupText(soap, to.c_str());
+  header->wsa5__Action = onvif::DupText(soap, action);
+  header->wsa5__ReplyTo = soap_new_wsa5__EndpointReferenceType(soap);
+  if (header->wsa5__ReplyTo) header->wsa5__ReplyTo->Address = onvif::DupText(soap, kAnonymous);
+  soap->header = header;
+}
+
+// A call that ended with no answer at all (not a refusal the camera sent).
+bool Silent(struct soap* soap, int rc) {
+  return rc == SOAP_EOF || rc == SOAP_TCP_ERROR || soap->errnum == ETIMEDOUT ||
+         soap->errnum == ECANCELED;
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -124,47 +177,126 @@ void Subscriptions::Deliver(const EVENT_alarm_info& alarm) {
   if (callback_) callback_(&alarm, user_);
 }
 
-int Subscriptions::Create(const Sub& sub, std::string* address) {
-  BoundedCall call(kCallLimit, sub.cancel);
+bool Subscriptions::FindEventService(Sub* sub, Clock::time_point deadline, std::string* at) {
+  onvif::Endpoint device;
+  std::string why;
+  if (!onvif::ParseEndpoint(sub->serviceAddr.c_str(), &device, &why)) {
+    onvif::DebugOut("[Alertis] subscription at %s refused: the address has %s\n", sub->serviceAddr.c_str(),
+                    why.c_str());
+    return false;
+  }
+  // The announced address must lie on the camera's own host (a camera may
+  // not send our requests elsewhere).
+  auto take = [&](const char* announced, const char* where) {
+    onvif::Endpoint named;
+    if (!announced || !*announced) return false;
+    if (!onvif::ParseEndpointWithQuery(announced, &named, &why)) {
+      onvif::DebugOut("[Alertis] event service of %s in its %s refused: the address has %s\n",
+                      sub->serviceAddr.c_str(), where, why.c_str());
+      return false;
+    }
+    if (named.host != device.host) {
+      onvif::DebugOut("[Alertis] event service of %s in its %s refused: %s is not on the camera's host\n",
+                      sub->serviceAddr.c_str(), where, named.canonical.c_str());
+      return false;
+    }
+    *at = named.canonical;
+    return true;
+  };
+  {
+    BoundedCall call(deadline, sub->cancel);
+    struct soap* soap = call.soap;
+    if (!soap) return false;
+    _tds__GetCapabilities req{};
+    _tds__GetCapabilitiesResponse resp{};
+    char* category[1] = {onvif::DupText(soap, "Events")};
+    req.__sizeCategory = 1;
+    req.Category = category;
+    Address(soap, sub->serviceAddr, kActionCapabilities);
+    const int rc = soap_call___tds__GetCapabilities(soap, sub->serviceAddr.c_str(), nullptr, &req, &resp);
+    if (rc == SOAP_OK && resp.Capabilities && resp.Capabilities->Events &&
+        take(resp.Capabilities->Events->XAddr, "capabilities")) {
+      return true;
+    }
+    if (rc != SOAP_OK && Silent(soap, rc)) {
+      onvif::DebugOut("[Alertis] %s does not answer[%d]\n", sub->serviceAddr.c_str(), rc);
+      return false;
+    }
+  }
+  {
+    BoundedCall call(deadline, sub->cancel);
+    struct soap* soap = call.soap;
+    if (!soap) return false;
+    _tds__GetServices req{};
+    _tds__GetServicesResponse resp{};
+    req.IncludeCapability = xsd__boolean__false_;
+    Address(soap, sub->serviceAddr, kActionServices);
+    const int rc = soap_call___tds__GetServices(soap, sub->serviceAddr.c_str(), nullptr, &req, &resp);
+    if (rc == SOAP_OK) {
+      for (int i = 0; i < resp.__sizeService && resp.Service; ++i) {
+        const tds__Service& service = resp.Service[i];
+        if (service.Namespace && std::strcmp(service.Namespace, kEventsNamespace) == 0 &&
+            take(service.XAddr, "service list")) {
+          return true;
+        }
+      }
+    } else if (Silent(soap, rc)) {
+      onvif::DebugOut("[Alertis] %s does not answer[%d]\n", sub->serviceAddr.c_str(), rc);
+      return false;
+    }
+  }
+  // A camera that names no event service serves it at its device address.
+  *at = device.canonical;
+  return true;
+}
+
+int Subscriptions::Create(Sub* sub, std::string* address) {
+  const Clock::time_point deadline = Clock::now() + kCallLimit;
+  if (sub->eventService.empty() && !FindEventService(sub, deadline, &sub->eventService)) {
+    return ALERTIS_ERR_SUBSCRIBE;
+  }
+  BoundedCall call(deadline, sub->cancel);
   struct soap* soap = call.soap;
   if (!soap) return ALERTIS_ERR_SUBSCRIBE;
   _tev__CreatePullPointSubscription req{};
   _tev__CreatePullPointSubscriptionResponse resp{};
-  const std::string length = onvif::MsToDuration(sub.terminationMs);
+  const std::string length = onvif::MsToDuration(sub->terminationMs);
   req.InitialTerminationTime = onvif::DupText(soap, length.c_str());
-  int rc = soap_call___tev__CreatePullPointSubscription(soap, sub.serviceAddr.c_str(), nullptr, &req, &resp);
+  const std::string& at = sub->eventService;
+  Address(soap, at, kActionCreate);
+  int rc = soap_call___tev__CreatePullPointSubscription(soap, at.c_str(), nullptr, &req, &resp);
   if (rc != SOAP_OK) {
-    onvif::DebugOut("[Alertis] subscribe %s failed[%d]\n", sub.serviceAddr.c_str(), rc);
+    onvif::DebugOut("[Alertis] subscribe %s at %s failed[%d]\n", sub->serviceAddr.c_str(), at.c_str(), rc);
+    sub->eventService.clear();  // asked again next time
     return ALERTIS_ERR_SUBSCRIBE;
   }
   // The subscription is pulled, renewed and ended where the camera names
-  // it, which must be the camera itself: an answer that sends our calls to
-  // another host is refused. A camera that names no address is pulled at
-  // the one subscribed.
+  // it (a path, and a query, of its own), which must be the camera itself:
+  // an answer that sends our calls to another host is refused. A camera
+  // that names no address is pulled at its event service.
   const char* a = resp.SubscriptionReference.Address;
   if (!a || !*a) {
-    *address = sub.serviceAddr;
+    *address = at;
   } else {
     onvif::Endpoint camera, named;
     std::string why;
-    if (!onvif::ParseEndpoint(sub.serviceAddr.c_str(), &camera, &why)) {
-      onvif::DebugOut("[Alertis] subscription at %s refused: the address has %s\n", sub.serviceAddr.c_str(),
-                      why.c_str());
+    if (!onvif::ParseEndpointWithQuery(at.c_str(), &camera, &why)) {
+      onvif::DebugOut("[Alertis] subscription at %s refused: the address has %s\n", at.c_str(), why.c_str());
       return ALERTIS_ERR_SUBSCRIBE;
     }
-    if (!onvif::ParseEndpoint(a, &named, &why)) {
+    if (!onvif::ParseEndpointWithQuery(a, &named, &why)) {
       onvif::DebugOut("[Alertis] subscription at %s refused: the subscription address it named has %s\n",
-                      sub.serviceAddr.c_str(), why.c_str());
+                      at.c_str(), why.c_str());
       return ALERTIS_ERR_SUBSCRIBE;
     }
     if (named.host != camera.host) {
       onvif::DebugOut("[Alertis] subscription at %s refused: it named %s, not on the camera's host %s\n",
-                      sub.serviceAddr.c_str(), named.canonical.c_str(), camera.host.c_str());
+                      at.c_str(), named.canonical.c_str(), camera.host.c_str());
       return ALERTIS_ERR_SUBSCRIBE;
     }
     *address = named.canonical;
   }
-  onvif::DebugOut("[Alertis] subscribed %s at %s\n", sub.serviceAddr.c_str(), address->c_str());
+  onvif::DebugOut("[Alertis] subscribed %s at %s\n", sub->serviceAddr.c_str(), address->c_str());
   return ALERTIS_OK;
 }
 
@@ -174,6 +306,7 @@ int Subscriptions::EndAt(const std::string& address) {
   if (!soap) return ALERTIS_ERR_UNSUBSCRIBE;
   _wsnt__Unsubscribe req{};
   _wsnt__UnsubscribeResponse resp{};
+  Address(soap, address, kActionUnsubscribe);
   const int rc = soap_call___tev__Unsubscribe(soap, address.c_str(), nullptr, &req, &resp);
   if (rc != SOAP_OK) onvif::DebugOut("[Alertis] unsubscribe %s failed[%d]\n", address.c_str(), rc);
   return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_UNSUBSCRIBE;
@@ -195,7 +328,7 @@ int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& 
     subs_[serviceAddr] = sub;
   }
   std::string address;
-  const int rc = Create(*sub, &address);
+  const int rc = Create(sub.get(), &address);
   {
     std::lock_guard<std::mutex> lock(table_);
     auto it = subs_.find(serviceAddr);
@@ -291,6 +424,7 @@ void Subscriptions::Work(Sub* sub) {
         _tev__PullMessagesResponse resp{};
         req.Timeout = onvif::DupText(soap, timeout.c_str());
         req.MessageLimit = kMessageLimit;
+        Address(soap, address, kActionPull);
         const int rc = soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp);
         if (rc == SOAP_OK) {
           failures = 0;
@@ -310,9 +444,21 @@ void Subscriptions::Work(Sub* sub) {
               }
             }
             int32_t type = 0;
-            if (!AlarmOfMessage(m.Topic->__item, msg->PropertyOperation ? msg->PropertyOperation : "", data, &type)) {
-              continue;
+            std::string key = m.Topic->__item;
+            for (int k = 0; msg->Source && k < msg->Source->__sizeSimpleItem && msg->Source->SimpleItem; ++k) {
+              const _tt__ItemList_SimpleItem& it = msg->Source->SimpleItem[k];
+              key.append("|").append(it.Name ? it.Name : "").append("=").append(it.Value ? it.Value : "");
             }
+            const bool initial = msg->PropertyOperation && std::strcmp(msg->PropertyOperation, "Initialized") == 0;
+            if (!AlarmOfMessage(m.Topic->__item, "Changed", data, &type)) continue;
+            // A subscription begins with the state of every property: no
+            // news for an alarm in the state last handed on (a subscription
+            // made again while an alarm stays on), nor for one that is off
+            // and was never on; an alarm that ended meanwhile is news.
+            const auto known = sub->states.find(key);
+            const bool news = !initial || (known == sub->states.end() ? type != 0 : known->second != type);
+            if (sub->states.size() < kMaxStates || known != sub->states.end()) sub->states[key] = type;
+            if (!news) continue;
             EVENT_alarm_info alarm{};
             CopyText(alarm.szEventId, sub->sourceId);
             CopyText(alarm.szTime, msg->UtcTime ? msg->UtcTime : "");
@@ -335,6 +481,7 @@ void Subscriptions::Work(Sub* sub) {
         _wsnt__Renew req{};
         _wsnt__RenewResponse resp{};
         req.TerminationTime = onvif::DupText(soap, length.c_str());
+        Address(soap, address, kActionRenew);
         const int rc = soap_call___tev__Renew(soap, address.c_str(), nullptr, &req, &resp);
         if (rc == SOAP_OK) {
           renewAt = NowMs() + sub->terminationMs / 2;
@@ -346,7 +493,7 @@ void Subscriptions::Work(Sub* sub) {
     }
     if (remake) {
       std::string fresh;
-      if (Create(*sub, &fresh) == ALERTIS_OK) {
+      if (Create(sub, &fresh) == ALERTIS_OK) {
         address = fresh;
         failures = 0;
         renewAt = NowMs() + sub->terminationMs / 2;

@@ -39,7 +39,7 @@ bool AlarmOfMessage(const std::string& topic, const std::string& operation, cons
 class Subscriptions {
  public:
   // How long the camera is given to end a subscription.
-  static constexpr std::chrono::milliseconds kEndLimit{2000};
+  static constexpr std::chrono::milliseconds kEndLimit{1500};
 
   static Subscriptions& Instance();
 
@@ -63,12 +63,24 @@ class Subscriptions {
     bool stop = false;
     std::string address;  // the subscription the camera named; the worker's own while it runs
     std::thread worker;
+    // The subscribing call's, then the worker's own: where the camera's
+    // event service answers (empty: to be asked), and the state of each
+    // alarm (topic and source) as last handed on, kept across the
+    // subscriptions made again.
+    std::string eventService;
+    std::map<std::string, int32_t> states;
   };
 
   Subscriptions() = default;
   void Work(Sub* sub);
-  // 0 and the subscription's address, or ALERTIS_ERR_SUBSCRIBE.
-  int Create(const Sub& sub, std::string* address);
+  // 0 and the subscription's address, or ALERTIS_ERR_SUBSCRIBE. The event
+  // service is asked for first when it is not known (FindEventService).
+  static int Create(Sub* sub, std::string* address);
+  // Where the camera's event service answers: the address its capabilities
+  // name (GetCapabilities, Events), else the one its service list names
+  // (GetServices), else the address subscribed; an announced address must
+  // lie on the camera's host. False when the camera does not answer.
+  static bool FindEventService(Sub* sub, Clock::time_point deadline, std::string* at);
   void Deliver(const EVENT_alarm_info& alarm);
   // Asks the camera to end the subscription at address (within kEndLimit).
   static int EndAt(const std::string& address);

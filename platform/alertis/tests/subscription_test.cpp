@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -123,10 +124,16 @@ TEST_F(AlertisSubscription, CameraEventsBecomeAlarms) {
       {{"tns1:VideoSource/GlobalSceneChange/ImagingService", "T4", "Changed", {{"State", "true"}}}, 1},
       {{"tns1:VideoSource/ImageTooDark/ImagingService", "T5", "Changed", {}}, 1},
       {{"tns1:RuleEngine/TamperDetector/Tamper", "T6", "", {{"IsTamper", "false"}}}, 0},
-      // Topics of no alarm, and the initial state of an alarm that is off.
+      // Topics of no alarm, and the initial state of an alarm that is off
+      // and was never on.
       {{"tns1:Monitoring/ProcessorUsage", "T7", "Changed", {{"Value", "50"}}}, -1},
-      {{"tns1:VideoSource/MotionAlarm", "T8", "Initialized", {{"State", "false"}}}, -1},
+      {{"tns1:Device/Trigger/Relay", "T8", "Initialized", {{"LogicalState", "inactive"}}}, -1},
+      // The initial state of an alarm that was on (T1) is its end; then its
+      // start again.
+      {{"tns1:VideoSource/MotionAlarm", "T8", "Initialized", {{"State", "false"}}}, 0},
       {{"tns1:VideoSource/MotionAlarm", "T9", "Initialized", {{"State", "true"}}}, 3},
+      // Initially on, as handed on last: no news.
+      {{"tns1:VideoSource/MotionAlarm", "T10", "Initialized", {{"State", "true"}}}, -1},
   };
   std::vector<Alarm> want;
   for (const Case& c : cases) {
@@ -286,6 +293,137 @@ TEST_F(AlertisSubscription, EndingAHangingCameraIsBounded) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(4000))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// Cameras of other makers: the event service at an address of its own that
+// only the capabilities (or only the service list) name, subscriptions
+// named by a query on it, and a server that faults every event request
+// without WS-Addressing headers. Each subscribes where it must, renews
+// (no subscription is made again), hands on its alarms and ends where the
+// camera named it.
+TEST_F(AlertisSubscription, CamerasOfOtherMakersSubscribeRenewAndHandOnAlarms) {
+  using Events = onvif_test::Quirks::Events;
+  const struct {
+    const char* what;
+    Events events;
+    bool query, wsa;
+    const char* createdAt;  // the path CreatePullPointSubscription goes to
+  } cases[] = {
+      {"its own event address, named in its capabilities", Events::kOwnAddressInCapabilities, false, false,
+       "/onvif/events_service"},
+      {"its own event address, named in its service list", Events::kOwnAddressInServices, false, false,
+       "/onvif/events_service"},
+      {"subscriptions named by a query", Events::kAtDevice, true, false, "/onvif/device_service"},
+      {"WS-Addressing headers required", Events::kAtDevice, false, true, "/onvif/device_service"},
+      {"all of these", Events::kOwnAddressInCapabilities, true, true, "/onvif/events_service"},
+  };
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 200), ALERTIS_OK);  // renewed every 100 ms
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnvifTestDevice camera;
+    OnvifTestDevice::Options options;
+    options.quirks.events = c.events;
+    options.quirks.subscriptionQuery = c.query;
+    options.quirks.requireWsa = c.wsa;
+    ASSERT_TRUE(camera.Start(options));
+    Alarms alarms;
+    ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(camera.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+    ASSERT_EQ(camera.Subscriptions().size(), 1u);
+    const std::string made = camera.Subscriptions().at(0);
+    EXPECT_EQ(made.find('?') != std::string::npos, c.query) << made;
+    std::vector<std::string> paths;
+    ASSERT_EQ(RequestsOf(camera, "CreatePullPointSubscription", &paths), 1u);
+    EXPECT_EQ(paths[0], c.createdAt);
+    // Renewals succeed: the subscription stands, none is made again.
+    ASSERT_TRUE(WaitUntil([&] { return RequestsOf(camera, "Renew") >= 3; }));
+    camera.PushEvent({"tns1:VideoSource/MotionAlarm", "T1", "Changed", {{"State", "true"}}});
+    ASSERT_TRUE(alarms.WaitFor(1));
+    EXPECT_EQ(alarms.List().at(0), (Alarm{"urn:uuid:CAM1", "T1", 3}));
+    EXPECT_EQ(RequestsOf(camera, "CreatePullPointSubscription"), 1u);
+    paths.clear();
+    RequestsOf(camera, "Renew", &paths);
+    RequestsOf(camera, "PullMessages", &paths);
+    for (const std::string& path : paths) EXPECT_EQ(path, made);
+    EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(camera.deviceUrl().c_str()), ALERTIS_OK);
+    EXPECT_TRUE(camera.Subscriptions().empty());
+  }
+  // A query does not lift the same-host rule.
+  OnvifTestDevice camera;
+  OnvifTestDevice::Options options;
+  options.quirks.subscriptionQuery = true;
+  options.quirks.subscriptionHost = "127.0.0.2";
+  ASSERT_TRUE(camera.Start(options));
+  EXPECT_EQ(ONVIF_EVENT_SDK_Subscribe(camera.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_ERR_SUBSCRIBE);
+  EXPECT_EQ(RequestsOf(camera, "PullMessages"), 0u);
+}
+
+// Without the addressing headers such a camera faults every renewal, and
+// the subscription is made again and again: a camera whose subscriptions
+// are made again (here it drops them, as after a restart) starts each with
+// the state of its alarms. An alarm that stays on is handed on once; one
+// that ended while no subscription stood is handed on as ended.
+TEST_F(AlertisSubscription, AnAlarmStillOnWhenTheSubscriptionIsMadeAgainIsHandedOnOnce) {
+  Alarms alarms;
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  device_.PushEvent({"tns1:VideoSource/MotionAlarm", "ON", "Changed", {{"State", "true"}}});
+  ASSERT_TRUE(alarms.WaitFor(1));
+  for (int i = 0; i < 4; ++i) {
+    const size_t made = RequestsOf(device_, "CreatePullPointSubscription");
+    device_.DropSubscriptions();
+    if (i == 3) device_.PushEvent({"tns1:VideoSource/MotionAlarm", "OFF", "Changed", {{"State", "false"}}});
+    ASSERT_TRUE(WaitUntil([&] { return RequestsOf(device_, "CreatePullPointSubscription") > made; }));
+    // The new subscription's first pull has brought its initial states.
+    const size_t pulls = RequestsOf(device_, "PullMessages");
+    ASSERT_TRUE(WaitUntil([&] { return RequestsOf(device_, "PullMessages") > pulls + 1; }));
+  }
+  ASSERT_TRUE(alarms.WaitFor(2));
+  device_.PushEvent({"tns1:Device/Trigger/DigitalInput", "END", "Changed", {{"LogicalState", "true"}}});
+  ASSERT_TRUE(alarms.WaitFor(3));
+  const std::vector<Alarm> want = {
+      {"urn:uuid:CAM1", "ON", 3}, {"urn:uuid:CAM1", "OFF", 0}, {"urn:uuid:CAM1", "END", 2}};
+  EXPECT_EQ(alarms.List(), want);
+}
+
+// Answers that would cost their parse far more than their size (100,000
+// attributes on one element, 100,000 namespace declarations) are refused as
+// they come, and ending the subscription while they come is as quick as
+// ever; an answer with the attributes and declarations real cameras send is
+// taken.
+TEST_F(AlertisSubscription, FloodedAnswersAreRefusedAsTheyComeAndEndingStaysQuick) {
+  const struct {
+    const char* what;
+    int attributes, namespaces;
+    bool taken;
+  } cases[] = {
+      {"100,000 attributes", 100000, 0, false},
+      {"100,000 namespace declarations", 0, 100000, false},
+      {"40 attributes and 120 namespace declarations", 40, 120, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnvifTestDevice camera;
+    OnvifTestDevice::Options options;
+    options.quirks.attributeFlood = c.attributes;
+    options.quirks.namespaceFlood = c.namespaces;
+    options.quirks.floodOp = "PullMessages";
+    ASSERT_TRUE(camera.Start(options));
+    Alarms alarms;
+    ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(camera.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+    camera.PushEvent({"tns1:VideoSource/MotionAlarm", "T1", "Changed", {{"State", "true"}}});
+    if (c.taken) {
+      ASSERT_TRUE(alarms.WaitFor(1));
+    } else {
+      // Refused pulls: after three the subscription is made again.
+      ASSERT_TRUE(WaitUntil([&] { return RequestsOf(camera, "CreatePullPointSubscription") >= 2; }));
+      EXPECT_TRUE(alarms.List().empty());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ONVIF_EVENT_SDK_Cleanup(), ALERTIS_OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("[ measured ] clean-up with %s in every pull answer: %lld ms\n", c.what,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1079,6 +1080,123 @@ TEST_F(LivePage, AnAlarmFloodFromEightCamerasIsShownAsItComes) {
     last[id] = t;
   }
   EXPECT_EQ(last.size(), kCameras);
+  page.reset();
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
+}
+
+
+// Cameras of other makers, through the page: the event service at an
+// address of its own named only in the capabilities (or only in the service
+// list), subscriptions named by a query, a server that faults event
+// requests without WS-Addressing headers, and all of these at once (the
+// camera that gave no alarm before). Each camera's alarm reaches the table,
+// its renewals succeed (no subscription is made again), and the page's
+// close ends the subscription where the camera named it.
+TEST_F(LivePage, AlarmsArriveFromCamerasOfOtherMakers) {
+  using Events = onvif_test::Quirks::Events;
+  const struct {
+    const char* what;
+    Events events;
+    bool query, wsa;
+  } cases[] = {
+      {"own event address in its capabilities", Events::kOwnAddressInCapabilities, false, false},
+      {"own event address in its service list", Events::kOwnAddressInServices, false, false},
+      {"subscriptions named by a query", Events::kAtDevice, true, false},
+      {"WS-Addressing headers required", Events::kAtDevice, false, true},
+      {"all of these", Events::kOwnAddressInCapabilities, true, true},
+  };
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 200), ALERTIS_OK);  // renewed every 100 ms
+  std::vector<std::unique_ptr<onvif_test::OnvifTestDevice>> cameras;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    onvif_test::OnvifTestDevice::Options options;
+    options.quirks.events = cases[i].events;
+    options.quirks.subscriptionQuery = cases[i].query;
+    options.quirks.requireWsa = cases[i].wsa;
+    cameras.push_back(std::make_unique<onvif_test::OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start(options));
+    DvrListInfo_s info;
+    std::memset(&info, 0, sizeof info);
+    info.devInfo = Device("CAM" + std::to_string(i));
+    info.devInfo.byType = 0;
+    SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(cameras.back()->deviceUrl()));
+    page->setDevInfo(info);
+  }
+  auto* table = page->findChild<QTableView*>(QStringLiteral("alarmTable"));
+  ASSERT_NE(table, nullptr);
+  std::vector<std::string> made;
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(WaitFor([&] { return cameras[i]->Subscriptions().size() == 1; }));
+    made.push_back(cameras[i]->Subscriptions().at(0));
+    const int rows = table->model()->rowCount();
+    cameras[i]->PushEvent({"tns1:VideoSource/MotionAlarm", "T" + std::to_string(i), "Changed", {{"State", "true"}}});
+    ASSERT_TRUE(WaitFor([&] { return table->model()->rowCount() == rows + 1; }));
+    EXPECT_EQ(table->model()->index(0, 2).data().toString(), QStringLiteral("Motion Detection alarm"));
+    EXPECT_EQ(table->model()->index(0, 3).data().toString(), QStringLiteral("CAM%1").arg(i));
+  }
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(*cameras[i], "Renew") >= 3; }));
+    EXPECT_EQ(RequestsOf(*cameras[i], "CreatePullPointSubscription"), 1u);
+  }
+  EXPECT_EQ(table->model()->rowCount(), int(cameras.size()));
+  page.reset();
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(cameras[i]->Subscriptions().empty());
+    bool ended = false;
+    for (const auto& r : cameras[i]->Requests()) ended = ended || (r.op == "Unsubscribe" && r.path == made[i]);
+    EXPECT_TRUE(ended);
+  }
+  ONVIF_EVENT_SDK_SetTiming(1000, 60000);
+}
+
+// One motion alarm that stays on for four minutes, from the camera that
+// faulted every renewal before (own event address, a query, WS-Addressing
+// headers required), is one row (before: 9 rows). The event library's
+// timing is scaled down 150 times: a 400 ms subscription renewed every
+// 200 ms stands for the program's 60 s one renewed every 30 s, so the four
+// minutes pass in 1.6 s with the same eight renewals. Then the camera
+// drops its subscription eight times over (as the camera refusing every
+// renewal made the page subscribe again): each new subscription begins with
+// the alarm still on, and the alarm stays one row; its end is the second.
+TEST_F(LivePage, AnAlarmActiveForFourMinutesIsOneRow) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 400), ALERTIS_OK);
+  onvif_test::OnvifTestDevice::Options options;
+  options.quirks.events = onvif_test::Quirks::Events::kOwnAddressInCapabilities;
+  options.quirks.subscriptionQuery = true;
+  options.quirks.requireWsa = true;
+  onvif_test::OnvifTestDevice camera;
+  ASSERT_TRUE(camera.Start(options));
+  DvrListInfo_s info;
+  std::memset(&info, 0, sizeof info);
+  info.devInfo = Device("CAM1");
+  info.devInfo.byType = 0;
+  SetFieldText(info.devInfo.szAddr, QByteArray::fromStdString(camera.deviceUrl()));
+  page->setDevInfo(info);
+  ASSERT_TRUE(WaitFor([&] { return camera.Subscriptions().size() == 1; }));
+  auto* table = page->findChild<QTableView*>(QStringLiteral("alarmTable"));
+  ASSERT_NE(table, nullptr);
+  camera.PushEvent({"tns1:VideoSource/MotionAlarm", "ON", "Changed", {{"State", "true"}}});
+  ASSERT_TRUE(WaitFor([&] { return table->model()->rowCount() == 1; }));
+  // Four minutes: eight renewals, each taken.
+  const size_t renewed = RequestsOf(camera, "Renew");
+  ASSERT_TRUE(WaitFor([&] { return RequestsOf(camera, "Renew") >= renewed + 8; }));
+  EXPECT_EQ(RequestsOf(camera, "CreatePullPointSubscription"), 1u);
+  // Subscriptions made again while the alarm stays on.
+  for (int n = 0; n < 8; ++n) {
+    const size_t created = RequestsOf(camera, "CreatePullPointSubscription");
+    camera.DropSubscriptions();
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(camera, "CreatePullPointSubscription") > created; }));
+    const size_t pulls = RequestsOf(camera, "PullMessages");
+    ASSERT_TRUE(WaitFor([&] { return RequestsOf(camera, "PullMessages") > pulls + 1; }));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(table->model()->rowCount(), 1);
+  camera.PushEvent({"tns1:VideoSource/MotionAlarm", "OFF", "Changed", {{"State", "false"}}});
+  ASSERT_TRUE(WaitFor([&] { return table->model()->rowCount() == 2; }));
+  EXPECT_EQ(table->model()->index(0, 2).data().toString(), QStringLiteral("Disarm"));
+  EXPECT_EQ(table->model()->index(1, 1).data().toString(), QStringLiteral("ON"));
   page.reset();
   ONVIF_EVENT_SDK_SetTiming(1000, 60000);
 }

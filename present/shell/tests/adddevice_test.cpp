@@ -208,6 +208,44 @@ TEST_F(AddDeviceTest, AnOnvifCameraIsNamedByItsModelAndAddress) {
   EXPECT_EQ(FieldText(sent[0].devInfo.szDevId), QByteArray(kLongId));
 }
 
+// Cameras found on one host (several encoders on their own ports, a
+// recorder's channels on one port) get default names that tell them apart:
+// the port, and the channel where the port is shared too; a camera alone
+// on its host keeps the plain address; the IDs stay as found.
+TEST_F(AddDeviceTest, CamerasOnOneHostAreNamedApart) {
+  const char* const urls[] = {"http://127.0.0.1:8001/onvif/device_service",
+                              "http://127.0.0.1:8002/onvif/device_service",
+                              "http://127.0.0.1:8002/onvif/device_service?ch=2", "http://127.0.0.1/onvif/device_service",
+                              "http://192.0.2.61/onvif/device_service"};
+  const char* const ids[] = {"uuid-enc-1", "uuid-rec-1", "uuid-rec-2", "uuid-plain", "uuid-alone"};
+  const char* const ips[] = {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "192.0.2.61"};
+  const QStringList names = {QStringLiteral("VK-100 127.0.0.1:8001"), QStringLiteral("VK-100 127.0.0.1:8002 ch1"),
+                             QStringLiteral("VK-100 127.0.0.1:8002 ch2"), QStringLiteral("VK-100 127.0.0.1:80"),
+                             QStringLiteral("VK-100 192.0.2.61")};
+  std::vector<DeviceInfo_s> found;
+  for (int i = 0; i < 5; ++i) {
+    fake.configs[urls[i]] = FakeCameraCalls::Config("p", "VK-100", "Velko");
+    found.push_back(Found(ids[i], ips[i], urls[i]));
+  }
+  Offer(found);
+  // Only some are added: the others found still tell the names apart.
+  for (int row : {0, 2, 3, 4}) Check(row);
+  QSignalSpy list(dialog.get(), &QAddDevice::sendDevList);
+  const QStringList shown = Add();
+  ASSERT_EQ(list.size(), 1);
+  const auto sent = list[0][0].value<QList<DvrListInfo_s>>();
+  ASSERT_EQ(sent.size(), 4);
+  int n = 0;
+  for (int row : {0, 2, 3, 4}) {
+    SCOPED_TRACE(ids[row]);
+    EXPECT_EQ(QString::fromLatin1(FieldText(sent[n].devInfo.szName)), names[row]);
+    EXPECT_EQ(FieldText(sent[n].devInfo.szDevId), QByteArray(ids[row]));
+    EXPECT_TRUE(shown.join('\n').contains(QStringLiteral("Device %1 was added.").arg(names[row])))
+        << shown.join('|').toStdString();
+    ++n;
+  }
+}
+
 // One run: a failing P2P lookup and a failing ONVIF camera each have their
 // message, the others are added; a camera already added by an earlier press
 // says so; a listed camera that moved takes its new address and

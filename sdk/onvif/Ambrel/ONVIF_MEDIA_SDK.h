@@ -48,7 +48,7 @@ extern "C" {
 #ifndef ONVIF_ERR_NO_ANSWER
 #define ONVIF_ERR_NO_ANSWER (-2)      /* time-out, or the connection closed before a whole answer */
 #define ONVIF_ERR_DEADLINE (-3)       /* the call's overall deadline passed (an answer too slow) */
-#define ONVIF_ERR_TOO_LARGE (-4)      /* the answer exceeded ONVIF_MAX_ANSWER_BYTES, or a list in it ONVIF_MAX_ANSWER_ITEMS */
+#define ONVIF_ERR_TOO_LARGE (-4)      /* the answer exceeded ONVIF_MAX_ANSWER_BYTES, or a list in it ONVIF_MAX_ANSWER_ITEMS, or it held more attributes on one element, namespace declarations or elements than any camera sends */
 #define ONVIF_ERR_NOT_AUTHORIZED (-5) /* the camera demands a login (NotAuthorized fault, HTTP 401) */
 /* ONVIF_ERR_MALFORMED: no usable answer of the operation: unreadable, another operation's or an
  * empty answer, or one that lacks what the call exists for (a stream URI, a profile token). */

@@ -56,7 +56,7 @@ const struct Namespace kAmbrelNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TRT, ONVIF
 const struct Namespace kAmbrelDeviceNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TRT, ONVIF_NS_TDS, ONVIF_NS_END};
 const struct Namespace kServerNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TOLV1, ONVIF_NS_TDS, ONVIF_NS_TRT,
                                               ONVIF_NS_TEV, ONVIF_NS_TER, ONVIF_NS_END};
-const struct Namespace kAlertisNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TEV, ONVIF_NS_END};
+const struct Namespace kAlertisNamespaces[] = {ONVIF_NS_HEAD, ONVIF_NS_TDS, ONVIF_NS_TEV, ONVIF_NS_END};
 
 namespace {
 
@@ -212,6 +212,114 @@ std::string MsToDuration(int64_t ms)
     return out + buf;
 }
 
+// ---- answer bounds ---------------------------------------------------------------
+
+bool XmlBounds::Feed(const char* data, size_t n)
+{
+    for (size_t i = 0; i < n && why_ == nullptr; ++i) {
+        const char c = data[i];
+        last_ = (last_ << 8) | static_cast<unsigned char>(c);
+        switch (state_) {
+        case State::kHead:
+            if (last_ == 0x0d0a0d0a) {  // "\r\n\r\n"
+                state_ = State::kText;
+            }
+            break;
+        case State::kText:
+            if (c == '<') {
+                state_ = State::kOpen;
+            }
+            break;
+        case State::kOpen:
+            if (c == '!') {
+                state_ = State::kBang;
+            } else if (c == '?') {
+                state_ = State::kPi;
+            } else if (c == '/') {
+                state_ = State::kEndTag;
+            } else {
+                if (++elements_ > kMaxAnswerElements) {
+                    why_ = "more elements than an answer may hold";
+                }
+                attributes_ = 0;
+                nameLen_ = 0;
+                nameEnded_ = true;  // the element's own name is no attribute
+                state_ = State::kTag;
+                --i;                // the name's first byte is read in the tag
+                last_ >>= 8;
+            }
+            break;
+        case State::kBang:
+            state_ = c == '-' ? State::kBangDash : c == '[' ? State::kCData : State::kDecl;
+            break;
+        case State::kBangDash:
+            state_ = c == '-' ? State::kComment : State::kDecl;
+            last_ = 0;
+            break;
+        case State::kComment:
+            if ((last_ & 0xffffff) == 0x2d2d3e) {  // "-->"
+                state_ = State::kText;
+            }
+            break;
+        case State::kCData:
+            if ((last_ & 0xffffff) == 0x5d5d3e) {  // "]]>"
+                state_ = State::kText;
+            }
+            break;
+        case State::kDecl:
+        case State::kEndTag:
+            if (c == '>') {
+                state_ = State::kText;
+            }
+            break;
+        case State::kPi:
+            if ((last_ & 0xffff) == 0x3f3e) {  // "?>"
+                state_ = State::kText;
+            }
+            break;
+        case State::kTag:
+            if (c == '>') {
+                state_ = State::kText;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+                state_ = State::kQuoted;
+            } else if (c == '=') {
+                if (++attributes_ > kMaxAttributesPerElement) {
+                    why_ = "more attributes on one element than an answer may hold";
+                    break;
+                }
+                // "xmlns" or "xmlns:..." declares a namespace.
+                if ((nameLen_ == 5 || (nameLen_ > 5 && name_[5] == ':')) && std::memcmp(name_, "xmlns", 5) == 0 &&
+                    ++namespaces_ > kMaxNamespaceDeclarations) {
+                    why_ = "more namespace declarations than an answer may hold";
+                }
+                nameLen_ = 0;
+                nameEnded_ = true;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+                nameEnded_ = true;
+            } else {
+                if (nameEnded_) {
+                    nameLen_ = 0;
+                    nameEnded_ = false;
+                }
+                if (nameLen_ < sizeof name_) {
+                    name_[nameLen_] = c;
+                }
+                ++nameLen_;
+            }
+            break;
+        case State::kQuoted:
+            if (c == quote_) {
+                state_ = State::kTag;
+                nameLen_ = 0;
+                nameEnded_ = true;
+            }
+            break;
+        }
+    }
+    return why_ == nullptr;
+}
+
 // ---- endpoints ------------------------------------------------------------------
 
 namespace {
@@ -225,7 +333,23 @@ bool HostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 
 
 }  // namespace
 
+namespace {
+bool ParseAnEndpoint(const char* url, Endpoint* out, std::string* why, bool query);
+}  // namespace
+
 bool ParseEndpoint(const char* url, Endpoint* out, std::string* why)
+{
+    return ParseAnEndpoint(url, out, why, false);
+}
+
+bool ParseEndpointWithQuery(const char* url, Endpoint* out, std::string* why)
+{
+    return ParseAnEndpoint(url, out, why, true);
+}
+
+namespace {
+
+bool ParseAnEndpoint(const char* url, Endpoint* out, std::string* why, bool query)
 {
     auto fail = [why](const char* reason) {
         if (why != nullptr) {
@@ -249,7 +373,8 @@ bool ParseEndpoint(const char* url, Endpoint* out, std::string* why)
     if (s.find('@') != std::string::npos) {
         return fail("user info ('@')");
     }
-    if (s.find('?') != std::string::npos) {
+    const size_t mark = s.find('?');
+    if (mark != std::string::npos && (!query || s.find('/') > mark || s.find('/', 7) > mark)) {
         return fail("a query ('?')");
     }
     if (s.find('#') != std::string::npos) {
@@ -308,7 +433,7 @@ bool ParseEndpoint(const char* url, Endpoint* out, std::string* why)
                 return fail("a '%' that is no %XX escape");
             }
             i += 2;
-        } else if (!PlainPathChar(path[i])) {
+        } else if (!PlainPathChar(path[i]) && !(path[i] == '?' && query)) {
             return fail("a path character that is not plain");
         }
     }
@@ -335,6 +460,8 @@ bool ParseEndpoint(const char* url, Endpoint* out, std::string* why)
     return true;
 }
 
+}  // namespace
+
 // ---- per-call bounds ---------------------------------------------------------------
 
 namespace {
@@ -352,6 +479,8 @@ struct Guard {
     int timeoutSec = 1;
     bool deadlineHit = false;
     bool tooLarge = false;
+    // The answer's XML as it comes: refused once it passes a bound.
+    XmlBounds xml;
     // How the socket ended when a read took nothing: the peer closed it
     // (an orderly end), or a time-out or error cut the answer off.
     bool peerClosed = false;
@@ -469,7 +598,8 @@ size_t GuardedRecv(struct soap* soap, char* buf, size_t len)
     const size_t n = g->recv(soap, buf, want);
     g->received += n;
     g->Took(buf, n);
-    if (g->received > g->maxAnswer) {
+    if (g->received > g->maxAnswer || !g->xml.Feed(buf, n) ||
+        (g->bodyAt == 0 && g->head.size() >= Guard::kHeadMax)) {
         g->tooLarge = true;
         return 0;
     }
@@ -656,15 +786,46 @@ int ExchangeRest(struct soap* soap, bool gotAnswer)
         // answer is of no use (an empty body, another operation's element).
         const int err = soap_recv_fault(soap, 0);
         if (err != SOAP_OK) {
-            return err;
+            return SettleAnswer(soap, err);
         }
         MarkMissingAnswer(soap);
-        soap_closesock(soap);
-        return kErrMalformed;
+        const int settled = SettleAnswer(soap, kErrMalformed);
+        return settled == kErrNoAnswer ? settled : kErrMalformed;
     }
-    // The rest of the message is read as far as it goes; the answer is had.
+    // The rest of the message is read as far as it goes; the answer is had
+    // when the body came whole.
     (void)(soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap));
-    return soap_closesock(soap);
+    return SettleAnswer(soap, soap->error);
+}
+
+int SettleAnswer(struct soap* soap, int error)
+{
+    Guard* g = GuardOf(soap);
+    // Faults and refusals with an HTTP status are what they say; a body
+    // that may be cut is read on to tell.
+    const bool judged = error == SOAP_OK || error == kErrMalformed || error == SOAP_EOF || error == SOAP_NO_DATA ||
+                        (error >= 200 && error < 300) ||
+                        (soap_xml_error_check(error) && error != SOAP_OCCURS && error != SOAP_LEVEL);
+    if (g != nullptr && judged && soap_valid_socket(soap->socket) && !g->tooLarge && !g->deadlineHit) {
+        char scratch[4096];
+        while (!WholeAnswer(soap, g) && !g->cutOff && !g->peerClosed && !g->tooLarge && !g->deadlineHit) {
+            if (GuardedRecv(soap, scratch, sizeof scratch) == 0) {
+                break;
+            }
+        }
+    }
+    // Cut: the answer's end came (a close, a time-out) before the end its
+    // framing announced.
+    const bool cut = g != nullptr && !WholeAnswer(soap, g) && (g->cutOff || g->peerClosed);
+    soap_closesock(soap);
+    if (judged && cut && !g->tooLarge && !g->deadlineHit) {
+        g->cutOff = true;
+        g->missingTag = nullptr;
+        soap->error = kErrNoAnswer;
+        return kErrNoAnswer;
+    }
+    soap->error = error;
+    return error;
 }
 
 void MarkMissingAnswer(struct soap* soap)
@@ -683,8 +844,14 @@ int Outcome(struct soap* soap, int error, std::string* why)
     if (error == SOAP_OK) {
         result = SOAP_OK;
     } else if (g != nullptr && g->tooLarge) {
-        std::snprintf(text, sizeof text, "answer larger than %zu bytes refused", g->maxAnswer);
-        reason = text;
+        if (g->xml.passed()) {
+            reason = std::string("answer refused: ") + g->xml.why();
+        } else if (g->bodyAt == 0 && g->head.size() >= Guard::kHeadMax) {
+            reason = "answer refused: an HTTP head longer than any camera sends";
+        } else {
+            std::snprintf(text, sizeof text, "answer larger than %zu bytes refused", g->maxAnswer);
+            reason = text;
+        }
         result = kErrTooLarge;
     } else if (g != nullptr && g->deadlineHit) {
         std::snprintf(text, sizeof text, "no whole answer within the call's %lld ms",
@@ -695,6 +862,8 @@ int Outcome(struct soap* soap, int error, std::string* why)
         result = error;  // one of ours already
         if (error == kErrMalformed) {
             reason = "malformed answer: no answer element of the operation";
+        } else if (error == kErrNoAnswer) {
+            reason = "no answer (time-out or connection closed)";
         }
     } else if (error == 401 || ((error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT || error == SOAP_FAULT) &&
                                 soap != nullptr && NotAuthorizedFault(soap))) {
@@ -710,6 +879,11 @@ int Outcome(struct soap* soap, int error, std::string* why)
         reason = "malformed answer: the whole answer is no complete XML";
         result = kErrMalformed;
     } else if (error == SOAP_EOF) {
+        reason = "no answer (time-out or connection closed)";
+        result = kErrNoAnswer;
+    } else if ((soap_xml_error_check(error) || error == SOAP_NO_DATA || (error >= 200 && error < 300)) &&
+               soap != nullptr && g != nullptr &&
+               !WholeAnswer(soap, g) && (g->cutOff || g->peerClosed)) {
         reason = "no answer (time-out or connection closed)";
         result = kErrNoAnswer;
     } else if (soap_xml_error_check(error) || error == SOAP_NO_DATA || (error >= 200 && error < 300)) {

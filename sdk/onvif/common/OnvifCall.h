@@ -36,7 +36,7 @@ namespace onvif {
 // headers list the same values.
 constexpr int kErrNoAnswer = -2;       // time-out or connection closed before a whole answer
 constexpr int kErrDeadline = -3;       // the call's overall deadline passed
-constexpr int kErrTooLarge = -4;       // the answer exceeded kMaxAnswerBytes or kMaxAnswerItems
+constexpr int kErrTooLarge = -4;       // the answer exceeded kMaxAnswerBytes, kMaxAnswerItems or an XmlBounds bound
 constexpr int kErrNotAuthorized = -5;  // the camera demands a login (NotAuthorized fault, HTTP 401)
 constexpr int kErrMalformed = -6;      // an answer that is not a usable answer of the operation
 
@@ -50,6 +50,44 @@ constexpr size_t kMaxAnswerBytes = 4u << 20;
 constexpr size_t kMaxAnswerItems = 1024;
 
 using Clock = std::chrono::steady_clock;
+
+// What one answer's XML may hold besides its size. The parser's cost grows
+// faster than the answer with attributes on one element and with namespace
+// declarations in force, so an answer is refused once it passes any of
+// these; real answers hold a few dozen of each at most.
+constexpr size_t kMaxAttributesPerElement = 256;  // namespace declarations included
+constexpr size_t kMaxNamespaceDeclarations = 4096;
+constexpr size_t kMaxAnswerElements = 200000;
+
+// Follows the bytes of an HTTP answer as they come (the head is skipped up to
+// its blank line) and counts the XML body's elements, each element's
+// attributes and the namespace declarations, without parsing it. Fed before
+// the parser sees the bytes, it stops an answer at the first byte that
+// passes a bound, so no parse of a hostile answer costs more than a plain
+// one of its size. Comments, CDATA sections, processing instructions and
+// quoted values are stepped over.
+class XmlBounds {
+public:
+    // Feeds the next bytes; false once a bound is passed (and from then on).
+    bool Feed(const char* data, size_t n);
+    bool passed() const { return why_ != nullptr; }
+    // What was passed ("more than 256 attributes on one element", ...).
+    const char* why() const { return why_ != nullptr ? why_ : ""; }
+
+private:
+    enum class State { kHead, kText, kOpen, kBang, kBangDash, kComment, kCData, kDecl, kPi, kEndTag, kTag, kQuoted };
+    State state_ = State::kHead;
+    char quote_ = 0;
+    unsigned last_ = 0;        // the last bytes, for the ends of the head, comments, CDATA, PIs
+    size_t attributes_ = 0;    // of the element being read
+    size_t namespaces_ = 0;
+    size_t elements_ = 0;
+    char name_[7] = {};        // the first bytes of the attribute name being read
+    size_t nameLen_ = 0;
+    bool nameEnded_ = false;
+    const char* why_ = nullptr;
+};
+
 
 // Namespace tables. Every prefix of a table is declared on the envelope of
 // each request; the SOAP 1.1 envelope, older schema versions and the older
@@ -66,7 +104,7 @@ extern const struct Namespace kAmbrelNamespaces[];   // ... wstop, trt
 // makes (the media address of a camera that serves media elsewhere).
 extern const struct Namespace kAmbrelDeviceNamespaces[];
 // The event library's table: the event service's PullPoint calls.
-extern const struct Namespace kAlertisNamespaces[];  // ... wsnt, wsa5, tev
+extern const struct Namespace kAlertisNamespaces[];  // ... wstop, tds (where the event service answers), tev
 // Every prefix the bindings know, and ONVIF's fault codes (ter); the test
 // device serves with it.
 extern const struct Namespace kServerNamespaces[];
@@ -111,6 +149,11 @@ struct Endpoint {
     std::string canonical;  // http://host:port/path
 };
 bool ParseEndpoint(const char* url, Endpoint* out, std::string* why);
+// The same, with a query after the path allowed (plain characters, '/', '?'
+// and %XX escapes), as cameras name their event subscriptions
+// ("/onvif/events_service?sub=2"); the query belongs to `path` and to the
+// canonical form.
+bool ParseEndpointWithQuery(const char* url, Endpoint* out, std::string* why);
 
 // Bounds every call made on this thread while it lives to end within
 // `budget` from now (the call's own deadline still holds when it is
@@ -155,6 +198,13 @@ int Exchange(struct soap* soap, const char* endpoint, Req* req, Resp* resp, cons
              Resp* (*get)(struct soap*, Resp*, const char*, const char*), void (*clear)(struct soap*, Resp*));
 int ExchangeRest(struct soap* soap, bool gotAnswer);
 void MarkMissingAnswer(struct soap* soap);
+// Ends a request's reading: an answer that is not whole (fewer body bytes
+// than its length announced, no last chunk, cut by a time-out or error) is
+// read on to its end or the deadline first, so the outcome can tell a cut
+// answer (kErrNoAnswer) from a whole one that is broken; a request that
+// read its answer element from a body that then never came whole is no
+// answer either. Closes the connection and returns the request's number.
+int SettleAnswer(struct soap* soap, int error);
 
 // ONVIF_EXCHANGE(soap, endpoint, trt, GetProfiles, &req, &resp) makes the
 // GetProfiles request of the trt service.
@@ -241,7 +291,7 @@ int Exchange(struct soap* soap, const char* endpoint, Req* req, Resp* resp, cons
     clear(soap, resp);
     if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) ||
         soap_body_begin_in(soap)) {
-        return soap_closesock(soap);
+        return SettleAnswer(soap, soap->error);
     }
     const bool got = get(soap, resp, responseTag, nullptr) != nullptr;
     return ExchangeRest(soap, got);

@@ -294,8 +294,15 @@ struct tt__CapabilitiesExtension {
     struct tt__ReplayCapabilities* Replay 0;
 };
 
+// Where the event service answers (cameras of other makers name an
+// address of its own).
+struct tt__EventCapabilities {
+    char* XAddr 1;
+};
+
 struct tt__Capabilities {
     struct tt__DeviceCapabilities* Device 0;
+    struct tt__EventCapabilities* Events 0;
     struct tt__MediaCapabilities* Media 0;
     struct tt__PTZCapabilities* PTZ 0;
     struct tt__CapabilitiesExtension* Extension 0;
@@ -700,8 +707,9 @@ struct _trt__SetAudioEncoderConfigurationResponse { };
 // mustUnderstand; declared here, they are understood and never refuse an
 // answer. Every other header element is skipped, unless it is marked
 // mustUnderstand (then the answer is refused, as SOAP asks). The 2004/08
-// namespace is accepted through the namespace tables. Our requests carry no
-// header.
+// namespace is accepted through the namespace tables. The device and media
+// requests carry no header; the event library's requests carry MessageID,
+// To, Action and ReplyTo, which pull-point servers ask for.
 struct wsa5__RelatesToType {
     char* __item;
     @char* RelationshipType 0;

@@ -1,6 +1,7 @@
 // Ambrel's exports against the ONVIF test device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -184,6 +185,25 @@ TEST_F(AmbrelDevice, AListLongerThanTheItemBoundIsRefused)
                                   std::to_string(bound) + " items in one list refused\n"));
             EXPECT_EQ(device.Requests().size(), 1u) << "no other address is asked";
         }
+    }
+}
+
+// The media calls share the device calls' answer bounds: a profile list
+// whose answer element carries 100,000 attributes or namespace
+// declarations is refused as it comes.
+TEST_F(AmbrelDevice, FloodedAnswersAreRefusedAsTheyCome)
+{
+    for (const bool declarations : {false, true}) {
+        SCOPED_TRACE(declarations ? "namespace declarations" : "attributes");
+        onvif_test::Quirks q;
+        (declarations ? q.namespaceFlood : q.attributeFlood) = 100000;
+        device.SetQuirks(q);
+        OnvifProfilesInfo info;
+        Poison(info);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ONVIF_ERR_TOO_LARGE, ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &info));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_TRUE(IsPoisoned(info));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -76,6 +77,43 @@ TEST(OnvifEndpoints, OnlyFormsEveryReaderTakesAlike)
         soap_set_endpoint(s, c.url);
         EXPECT_EQ(e.host, onvif_tests::Lower(s->host)) << c.url;
         EXPECT_EQ(e.port, s->port) << c.url;
+        EXPECT_EQ(e.path, s->path) << c.url;
+        soap_free(s);
+    }
+}
+
+// Subscription addresses of cameras carry a query: taken where a query is
+// allowed, with the query part of the path, and read alike by the SOAP
+// stack; a query without a path, a fragment, or a query where none is
+// allowed is refused.
+TEST(OnvifEndpoints, AQueryIsTakenOnlyWhereAllowed)
+{
+    const struct {
+        const char* url;
+        const char* canonical;  // null: refused
+    } cases[] = {
+        {"http://10.0.0.1/onvif/events_service?sub=2", "http://10.0.0.1:80/onvif/events_service?sub=2"},
+        {"http://10.0.0.1:8080/Subscription?Idx=0&k=a%2Fb?c", "http://10.0.0.1:8080/Subscription?Idx=0&k=a%2Fb?c"},
+        {"http://10.0.0.1/onvif?", "http://10.0.0.1:80/onvif?"},
+        {"http://10.0.0.1?sub=2", nullptr},
+        {"http://10.0.0.1/onvif?sub=2#x", nullptr},
+        {"http://10.0.0.1/onvif?a b", nullptr},
+        {"http://10.0.0.1/onvif?<x>", nullptr},
+        {"http://127.0.0.1?@127.0.0.2:8080/onvif/device_service", nullptr},
+    };
+    for (const auto& c : cases) {
+        onvif::Endpoint e;
+        std::string why;
+        EXPECT_FALSE(onvif::ParseEndpoint(c.url, &e, &why)) << c.url;
+        const bool ok = onvif::ParseEndpointWithQuery(c.url, &e, &why);
+        if (c.canonical == nullptr) {
+            EXPECT_FALSE(ok) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.url << ": " << why;
+        EXPECT_EQ(c.canonical, e.canonical);
+        struct soap* s = soap_new();
+        soap_set_endpoint(s, c.url);
         EXPECT_EQ(e.path, s->path) << c.url;
         soap_free(s);
     }
@@ -320,6 +358,14 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
         {"100,000 nested elements that never close", open + deepOpen, 0, ONVIF_ERR_MALFORMED, kBroken},
         {"100,000 nested elements that close", open + deepOpen + deepClose + close, 0, 0, nullptr},
         {"a whole answer cut off by the connection's close", good, 400, ONVIF_ERR_NO_ANSWER, kCut},
+        {"an answer cut inside the envelope's first tag", good, 60, ONVIF_ERR_NO_ANSWER, kCut},
+        {"an answer cut inside its answer element's tag", good, good.find("GetDeviceInformationResponse") + 5,
+         ONVIF_ERR_NO_ANSWER, kCut},
+        {"an answer cut inside its last tag", good, good.size() - 4, ONVIF_ERR_NO_ANSWER, kCut},
+        // Complete XML, but less than its framing announced: not whole
+        // (framed by the close, what came is the whole answer).
+        {"complete XML cut before its announced end", good + std::string(64, '\n'), good.size() + 1,
+         ONVIF_ERR_NO_ANSWER, kCut},
     };
     using Framing = onvif_test::Quirks::Framing;
     const std::pair<Framing, const char*> framings[] = {
@@ -338,8 +384,10 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
             OnvifDevInfo info;
             Poison(info);
             const bool cutIsEnd = c.cutAt > 0 && f.first == Framing::kClose;
-            const int code = cutIsEnd ? ONVIF_ERR_MALFORMED : c.code;
-            const char* line = cutIsEnd ? kBroken : c.line;
+            const bool wholeXml = c.cutAt > good.size();
+            const int code = cutIsEnd ? (wholeXml ? 0 : ONVIF_ERR_MALFORMED) : c.code;
+            // (Cut before the envelope began, what came is no SOAP at all.)
+            const char* line = cutIsEnd ? (c.cutAt == 60 ? "malformed answer (SOAP stack error 200)" : kBroken) : c.line;
             const auto t0 = Clock::now();
             EXPECT_EQ(code, ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info));
             std::printf("[ framing  ] %-50s %-8s %lld ms\n", c.what, f.second, MsSince(t0));
@@ -349,9 +397,92 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
             } else {
                 EXPECT_TRUE(IsPoisoned(info));
                 EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + line +
-                                    "\n"));
+                                    "\n")) << ::testing::PrintToString(log.lines());
             }
         }
+    }
+}
+
+// Answers whose parse would cost far more than their size: 100,000
+// attributes on one element or 100,000 namespace declarations (before: 15 s
+// of a 15 s deadline, 27 MiB). Refused as they come, well within the
+// call's deadline; what real cameras send is taken.
+TEST(OtherMakers, AttributeAndNamespaceFloodsAreRefusedAsTheyCome)
+{
+    const struct {
+        const char* what;
+        int attributes, namespaces;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"100,000 attributes on one element", 100000, 0, ONVIF_ERR_TOO_LARGE,
+         "answer refused: more attributes on one element than an answer may hold"},
+        {"100,000 namespace declarations", 0, 100000, ONVIF_ERR_TOO_LARGE,
+         "answer refused: more attributes on one element than an answer may hold"},
+        {"257 namespace declarations", 0, 257, ONVIF_ERR_TOO_LARGE,
+         "answer refused: more attributes on one element than an answer may hold"},
+        {"40 attributes and 120 namespace declarations", 40, 120, 0, nullptr},
+    };
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        onvif_test::Quirks q;
+        q.attributeFlood = c.attributes;
+        q.namespaceFlood = c.namespaces;
+        d.SetQuirks(q);
+        LogCapture log;
+        OnvifDevInfo info;
+        Poison(info);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(c.code, ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info));
+        const long long ms = MsSince(t0);
+        std::printf("[ measured ] GetDeviceInformation, %s: %lld ms\n", c.what, ms);
+        EXPECT_LT(ms, 5000);  // the call's deadline is 15 s
+        if (c.code == 0) {
+            EXPECT_STREQ("Velko", info.manufacturer);
+        } else {
+            EXPECT_TRUE(IsPoisoned(info));
+            EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + c.line + "\n"));
+        }
+    }
+}
+
+// The bounds follow the XML, not its look: what lies in comments, CDATA,
+// quoted values and processing instructions is no attribute, and an answer
+// fed a byte at a time counts as one fed whole.
+TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
+{
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string xml;
+        bool passes;
+    } cases[] = {
+        {"attributes in a comment", "<a><!-- <b" + many + "/> --></a>", true},
+        {"attributes in CDATA", "<a><![CDATA[<b" + many + "/>]]></a>", true},
+        {"attributes in a quoted value", "<a v='<b" + many + "/>'/>", true},
+        {"attributes in a processing instruction", "<?pi <b" + many + "/> ?><a/>", true},
+        {"attributes in the HTTP head", "<a/>", true},
+        {"400 attributes on one element", "<a" + many + "/>", false},
+        {"400 attributes over many elements", [&] {
+             std::string x = "<r>";
+             for (int i = 0; i < 400; ++i) x += "<e a=\"1\" xmlns:n=\"urn:n\"/>";
+             return x + "</r>";
+         }(), true},
+    };
+    for (const auto& c : cases) {
+        const std::string text = (std::string(c.what) == "attributes in the HTTP head"
+                                      ? "HTTP/1.1 200 OK\r\nX-A: <b" + many + ">\r\n\r\n"
+                                      : head) +
+                                 c.xml;
+        onvif::XmlBounds whole, bytes;
+        EXPECT_EQ(c.passes, whole.Feed(text.data(), text.size())) << c.what;
+        bool ok = true;
+        for (char ch : text) ok = bytes.Feed(&ch, 1) && ok;
+        EXPECT_EQ(c.passes, ok) << c.what;
     }
 }
 

@@ -283,6 +283,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
             memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
             piece_lens_[i] = piece;
         }
+        last_frame_ = {cls, pcount_, m, true};
         group_list_.clear();
         groups_(m, cls, &group_list_);
         fec_class_ = cls;
@@ -322,6 +323,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
             cls = STREAM_CLASS_PFRAME;
             ++pcount_;
         }
+        last_frame_ = {cls, pcount_, 1, false};
         uint8_t pkt[kSendRtpHeadLen + kSendFecL];
         WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
         memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
@@ -368,17 +370,51 @@ uint32_t StreamSender::PeerLoss(int slot) {
     return std::max(last, halves >= 32 ? 0u : peak >> halves);
 }
 
-uint32_t StreamSender::RepairCount(int slot, uint32_t m, uint32_t frame_class) {
+uint32_t StreamSender::UsualRepair(uint32_t m, uint32_t frame_class) const {
     const uint32_t parts = stream_send_repair_count(m, frame_class);
-    if (!extra_repair_) return parts;
-    const uint32_t k = parts + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
-    const uint32_t loss = std::min(PeerLoss(slot), kSendRepairLossLimit);
-    if (loss == 0 || m == 0) return k;
+    return extra_repair_ && frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts;
+}
+
+uint32_t StreamSender::LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class) {
+    loss = std::min(loss, kSendRepairLossLimit);
+    if (loss == 0 || m == 0) return 0;
     std::lock_guard<std::mutex> lock(memo_lock_);
     std::vector<uint16_t>& memo = repair_memo_[loss][frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
     if (m >= memo.size()) memo.resize(m + 1, 0xFFFF);
     if (memo[m] == 0xFFFF) memo[m] = uint16_t(std::min<uint32_t>(0xFFFE, stream_send_loss_repair(m, loss, frame_class)));
-    return std::max<uint32_t>(k, memo[m]);
+    return memo[m];
+}
+
+uint32_t StreamSender::RepairCount(int slot, uint32_t m, uint32_t frame_class) {
+    const uint32_t k = UsualRepair(m, frame_class);
+    if (!extra_repair_) return k;
+    return std::max(k, LossRepair(m, PeerLoss(slot), frame_class));
+}
+
+int8_t StreamSender::LevelThatPaysForRepair() {
+    std::vector<StreamPacketiser::FrameShape> shapes;
+    {
+        std::lock_guard<std::mutex> lock(shapes_lock_);
+        shapes = shapes_;
+    }
+    const int top = params_.channel == 0 ? 4 : 3;
+    // Packets per frame: coded packets are all of one size, and a frame of
+    // one packet is never coded.
+    uint64_t usual = 0;
+    for (const auto& f : shapes) usual += f.m + (f.fragmented ? UsualRepair(f.m, f.frame_class) : 0);
+    for (int level = 0; level < top; ++level) {
+        uint64_t cost = 0;
+        for (const auto& f : shapes) {
+            // The send thread's level filter.
+            if (level >= 1 && int(f.pcount) >= top + 1 - level && int(f.pcount) <= top) continue;
+            const uint32_t k = f.fragmented ? std::max(UsualRepair(f.m, f.frame_class),
+                                                       LossRepair(f.m, kSendRepairLossLimit, f.frame_class))
+                                            : 0;
+            cost += f.m + k;
+        }
+        if (cost <= usual) return int8_t(level);
+    }
+    return int8_t(top);
 }
 
 void StreamSender::RepairGroups(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups) {
@@ -492,7 +528,17 @@ int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t
         increment += pending_increment_;
         pending_increment_ = 0;
     }
-    return packetiser_.Packetise(frame, length, increment);
+    const int32_t result = packetiser_.Packetise(frame, length, increment);
+    if (result != STREAM_SEND_NO_DATA) {
+        std::lock_guard<std::mutex> lock(shapes_lock_);
+        if (shapes_.size() < kSendShapeHistory) {
+            shapes_.push_back(packetiser_.last_frame());
+        } else {
+            shapes_[shapes_next_] = packetiser_.last_frame();
+            shapes_next_ = (shapes_next_ + 1) % kSendShapeHistory;
+        }
+    }
+    return result;
 }
 
 void StreamSender::SetPeerAudio(const char* session, bool on) {
@@ -699,36 +745,64 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         }
         peer.loss = 0;
         peer.loss_peak = 0;
+        peer.high_report = 0;
         // No loss: whatever the first I-frame's acknowledgement said, the
         // link carries the stream.
         RestoreThreshold(slot, "no loss");
         return 0;
     }
     peer.loss_at = now_ms_();
-    if (extra_repair_ && rate <= kSendRepairLossLimit) {
-        // Random loss: repair packets carry this peer's stream through it
-        // (no other peer's); P-frames are left out only for losses repair
-        // should not carry.
-        const uint32_t now_counts = PeerLoss(slot);
-        peer.loss = rate;
-        if (rate >= now_counts) {
-            peer.loss_peak = rate;
-            peer.loss_peak_at = now_ms_();
+    if (!extra_repair_) {
+        // The usual shares only: every loss raises the level.
+        if (level < top) {
+            peer.level = int8_t(level + 1);
+            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(level + 1));
+            return 0;
         }
+        p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+        return 1;
+    }
+    int32_t result = 0;
+    if (rate <= kSendRepairLossLimit) {
+        // Random loss: repair packets carry this peer's stream through it
+        // (no other peer's); the level comes down a step.
         if (level > peer.app_level.load()) peer.level = int8_t(level - 1);
-        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows, level:%d\n", slot, int(rate),
-                int(peer.level.load()));
-        return 0;
+        peer.high_report = 0;
+    } else {
+        // More than repair should carry alone. The level rises first, at
+        // least to where the frames with the limit's repair cost no more
+        // than without any report; only then does the repair grow.
+        // A later report raises it a step more when the loss moved: it fell
+        // after the last rise (fewer bytes helped: the link is short of
+        // them) or it grew. Loss that stays is random: the level holds.
+        const uint32_t before = peer.high_report.load();
+        const bool first = before == 0;
+        const bool fell_after_rise = !first && peer.high_rose.load() && rate + kSendLossMoveMargin <= before;
+        const bool grew = !first && rate >= before + kSendLossMoveMargin;
+        const bool step = first || fell_after_rise || grew;
+        int8_t want = std::max(level, LevelThatPaysForRepair());
+        if (step) want = std::max<int8_t>(want, int8_t(std::min<int>(level + 1, top)));
+        if (want > level) {
+            peer.level = want;
+            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(want));
+        } else if (level >= top && step) {
+            p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+            result = 1;
+        }
+        peer.high_report = rate;
+        peer.high_rose = want > level;
     }
-    // More than repair should carry: the level rises, the repair stays (a
-    // link that loses this much is short of room, not given more bytes).
-    if (level < top) {
-        peer.level = int8_t(level + 1);
-        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(level + 1));
-        return 0;
+    // The repair follows the loss, up to the limit.
+    const uint32_t counted = std::min(rate, kSendRepairLossLimit);
+    const uint32_t now_counts = PeerLoss(slot);
+    peer.loss = counted;
+    if (counted >= now_counts) {
+        peer.loss_peak = counted;
+        peer.loss_peak_at = now_ms_();
     }
-    p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
-    return 1;
+    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows %d, level:%d\n", slot, int(rate),
+            int(counted), int(peer.level.load()));
+    return result;
 }
 
 void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
@@ -815,6 +889,7 @@ void StreamSender::StopPeer(int slot) {
     peer.loss = 0;
     peer.loss_at = 0;
     peer.loss_peak = 0;
+    peer.high_report = 0;
     peer.slow = false;
     if (peer.thread.joinable()) peer.thread.join();
     {
@@ -876,6 +951,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             peer.loss = 0;
             peer.loss_at = 0;
             peer.loss_peak = 0;
+            peer.high_report = 0;
             peer.bytes_queued = 0;
             peer.slow = false;
             {

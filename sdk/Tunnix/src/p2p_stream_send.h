@@ -68,10 +68,19 @@ uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
 // lost set as large as the rows with a chance of about 14 in 15, and some
 // data packets have no coefficient at all in the first rows.
 uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_class = STREAM_CLASS_PFRAME);
-// Losses above this share are more than repair should carry: the send path
-// leaves out P-frames (it raises the peer's level) instead, and the repair
-// that peer gets stays what it was.
+// Losses above this share are more than repair should carry alone: the
+// peer's repair counts them as this share, and its level rises first, to
+// where its frames with that repair cost no more bytes than a peer that
+// reported nothing gets (a link short of bandwidth gets fewer bytes, not
+// more). A later report above the share raises the level further when the
+// loss moved by kSendLossMoveMargin points: it fell after the level last
+// rose (the link is short of bandwidth, and fewer bytes help), or it grew.
+// A loss that stays where it was is random loss that the repair carries: the
+// level holds, and the picture keeps the frames it still has.
 constexpr uint32_t kSendRepairLossLimit = 20;
+constexpr uint32_t kSendLossMoveMargin = 5;
+// Frames of the stream the level's byte count is judged over.
+constexpr size_t kSendShapeHistory = 250;
 // A loss report above this is no rate: it is refused as malformed.
 constexpr uint32_t kSendLossRateMax = 100;
 // Whether new send paths protect beyond the shares above: every frame with
@@ -139,6 +148,17 @@ public:
     // last output result, or STREAM_SEND_NO_DATA.
     int32_t Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms);
 
+    // What the last frame Packetise took became: its class, its P-count
+    // and its data packets (1 for a frame that went as one packet, which
+    // never gets repair).
+    struct FrameShape {
+        uint32_t frame_class = 0;
+        uint32_t pcount = 0;
+        uint32_t m = 0;
+        bool fragmented = false;
+    };
+    const FrameShape& last_frame() const { return last_frame_; }
+
     uint16_t next_seq() const { return seq_; }
     uint32_t video_timestamp() const { return video_ts_; }
     uint32_t ref_key_timestamp() const { return ref_key_ts_; }
@@ -175,6 +195,7 @@ private:
     // While a corrected frame is coded: its class, P-count, peers and last result.
     uint32_t fec_class_ = 0, fec_pcount_ = 0, fec_peers_ = kSendAllPeers;
     int32_t fec_result_ = 0;
+    FrameShape last_frame_;
 };
 
 // Writes one peer message to a peer's session: the packet write of the
@@ -260,8 +281,13 @@ public:
     // repair what that peer's own loss asks for.
     uint32_t RepairCount(int slot, uint32_t m, uint32_t frame_class);
     // The loss of a peer as its repair follows it now: its last report, or
-    // a higher one before it, halved for each half-life since.
+    // a higher one before it, halved for each half-life since (a report
+    // above kSendRepairLossLimit counts as that limit).
     uint32_t PeerLoss(int slot);
+    // The lowest level at which the recent frames, with the repair the
+    // limit asks for, cost a peer no more packets than they cost a peer that
+    // reported nothing (the top level when none does).
+    int8_t LevelThatPaysForRepair();
     // What the first I-frame acknowledgement measured for the peer of a
     // slot: the I-frame's bytes and the time from its first packet to the
     // acknowledgement (both 0 before one came).
@@ -312,6 +338,10 @@ private:
         std::atomic<uint32_t> loss_peak{0};
         std::atomic<uint64_t> loss_peak_at{0};
         std::atomic<uint64_t> bytes_queued{0};
+        // The last report above the repair limit (0: the last report was
+        // not) and whether the level rose for it.
+        std::atomic<uint32_t> high_report{0};
+        std::atomic<bool> high_rose{false};
         // The first I-frame's acknowledgement judged the link slow (when):
         // the threshold is cut until the link is judged again.
         std::atomic<bool> slow{false};
@@ -340,6 +370,10 @@ private:
     // The send thread wrote a packet: an I-frame's is noted until the first acknowledgement.
     void NoteSent(Peer& peer, const Item& item);
     void RepairGroups(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups);
+    // Repair packets for m data packets at a loss of 1 to the limit (memoised).
+    uint32_t LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class);
+    // Repair a peer that reported nothing gets.
+    uint32_t UsualRepair(uint32_t m, uint32_t frame_class) const;
     void RestoreThreshold(int slot, const char* why);
     void SendLoop(int slot);
     void StopPeer(int slot);
@@ -356,6 +390,10 @@ private:
     // apart, by data packets; guarded by memo_lock_.
     std::mutex memo_lock_;
     std::vector<uint16_t> repair_memo_[kSendRepairLossLimit + 1][2];
+    // The shapes of the last frames sent (a ring), guarded by shapes_lock_.
+    std::mutex shapes_lock_;
+    std::vector<StreamPacketiser::FrameShape> shapes_;
+    size_t shapes_next_ = 0;
     Clock now_ms_;
     StreamPacketiser packetiser_;
     Peer peers_[kSendPeers];

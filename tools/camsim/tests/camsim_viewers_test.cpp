@@ -142,7 +142,7 @@ struct ReportCase {
     const char* name;
     uint32_t rate;
     bool answered;
-    uint32_t level;  // the reporter's level after it
+    uint32_t repair_loss;  // the loss the reporter's own repair follows after it
 };
 
 class CamSimViewers : public ::testing::TestWithParam<ReportCase> {
@@ -155,9 +155,11 @@ protected:
 };
 
 // Two viewers of one stream; one reports a loss. The other's frames carry
-// the repair and bytes they carried before, and the reporter's own repair
-// does not grow: a rate that is none is refused unanswered, a loss above
-// what repair carries raises its level alone.
+// the repair and bytes they carried before. A rate that is none is refused
+// unanswered and changes nothing for the reporter either; a loss above what
+// repair carries raises the reporter's level first, so that its frames,
+// with the repair the limit asks for, cost it no more than the other
+// viewer gets.
 TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     const ReportCase& rc = GetParam();
     const std::string id = peerlink::testkit::unique_id("VIEWCAM");
@@ -189,7 +191,7 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     ASSERT_EQ(answers.size(), rc.answered ? 2u : 1u) << "the report that is no rate is not answered";
     if (rc.answered) {
         EXPECT_EQ(p2p_le32(answers[0].data() + 40), 0u);
-        EXPECT_EQ(p2p_le32(answers[0].data() + 44), rc.level);
+        EXPECT_GE(p2p_le32(answers[0].data() + 44), 1u) << "the level rose";
     }
     // The report again, left standing this time.
     const size_t reporter_mark = reporter.media.size();
@@ -227,21 +229,42 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
                 (unsigned long long)per_class_before[6], (unsigned long long)per_class_after[6],
                 (unsigned long long)per_class_before[7], (unsigned long long)per_class_after[7]);
 
-    // The reporter's own P-frames: no repair for a loss above what repair
-    // carries (its level leaves P-frames out instead), none for no rate.
+    // The reporter's own frames: the repair its report asks for (at most
+    // the limit's), none beyond the usual for no rate. Frames of three
+    // pieces cost much repair: its level may leave every normal P-frame
+    // out, so its key P-frames show it.
     size_t own = 0;
+    const uint32_t own_class = rc.repair_loss ? STREAM_CLASS_KEY_PFRAME : STREAM_CLASS_PFRAME;
+    const uint32_t own_repair =
+        rc.repair_loss ? std::max(UsualRepair(3, own_class), stream_send_loss_repair(3, rc.repair_loss, own_class)) : 0;
     for (size_t i = reporter_mark + 25 * 3; i < reporter.media.size(); ++i) {
         const WireClient::Media& m = reporter.media[i];
-        if (m.frame_class != STREAM_CLASS_PFRAME) continue;
-        EXPECT_EQ(m.data_count(), 0u) << "packet " << i << ": the reporter's repair grew";
+        if (m.frame_class != own_class) continue;
+        EXPECT_EQ(m.data_count(), own_repair ? 3u : 0u) << "packet " << i;
+        if (own_repair) EXPECT_EQ(m.repair_count(), own_repair) << "packet " << i;
         ++own;
     }
     EXPECT_GT(own, 20u);
+    // What the report costs the reporter itself: no more bytes than the
+    // viewer beside it gets, over the whole seconds both got after it.
+    const auto mine = BytesPerFrame(reporter, reporter_mark + 25 * 3), theirs = BytesPerFrame(clean, settle);
+    uint64_t mine_bytes = 0, their_bytes = 0;
+    for (const auto& f : mine) {
+        if (!theirs.count(f.first)) continue;
+        mine_bytes += f.second.second;
+        their_bytes += theirs.at(f.first).second;
+    }
+    for (const auto& f : theirs)
+        if (!mine.count(f.first) && f.first > mine.begin()->first && f.first < mine.rbegin()->first)
+            their_bytes += f.second.second;  // a frame the reporter's level left out
+    std::printf("[ viewers  ] %s: reporter's bytes %llu against the clean viewer's %llu over the same frames\n",
+                rc.name, (unsigned long long)mine_bytes, (unsigned long long)their_bytes);
+    EXPECT_LE(mine_bytes, their_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, CamSimViewers,
                          ::testing::Values(ReportCase{"NoRate", 0xFFFFFFFFu, false, 0},
-                                           ReportCase{"ThirtyPercent", 30, true, 1}),
+                                           ReportCase{"ThirtyPercent", 30, true, kSendRepairLossLimit}),
                          [](const ::testing::TestParamInfo<ReportCase>& i) { return std::string(i.param.name); });
 
 // What the application client got: pictures by frame of the camera's clock.

@@ -48,6 +48,9 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return got_[s];
     }
+    // The round trip every session knows.
+    uint32_t RoundTripMs(const char*) override { return round_trip_ms; }
+    std::atomic<uint32_t> round_trip_ms{0};
 
 private:
     std::mutex mu_;
@@ -326,6 +329,9 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         {"it fell again, less than the margin: the level holds", "0", 26, 0, 0, 3, {limit, 0}},
         {"100 % is a rate; it grew", "0", 100, 0, 0, 4, {limit, 0}},
         {"repair carries it again: a level back", "0", 8, 0, 0, 3, {limit, 0}},
+        {"and again", "0", 8, 0, 0, 2, {limit, 0}},
+        {"heavy loss again, the first since: a step", "0", 45, 0, 0, 3, {limit, 0}},
+        {"less after that first rise: random, the level holds", "0", 30, 0, 0, 3, {limit, 0}},
         {"a lower report: the higher one still counts", "0", 3, 0, 0, 2, {limit, 0}},
         {"a half-life later: half of it", "1", 0, half, 0, 2, {limit / 2, 0}},
         {"three more: never below the last report", "1", 0, 3 * half, 0, 2, {3, 0}},
@@ -482,19 +488,25 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
     }
 }
 
-// The first-I-frame acknowledgement measures the peer's bandwidth. Its
-// time holds the link's delay too: a slow one cuts the pacing (to half,
-// well above the stream's rate) and leaves no frame out, and the link is
-// judged again later: a peer that reported no loss meanwhile gets its whole
-// threshold back, one that reported loss keeps the cut until it reports
-// none.
+// The first-I-frame acknowledgement measures the peer's bandwidth: the
+// I-frame's bytes over the time to the acknowledgement less the round trip
+// the session knows. A slow link cuts the pacing (to half, well above the
+// stream's rate) and leaves no frame out, and it is judged again later: a
+// peer that reported no loss meanwhile gets its whole threshold back, one
+// that reported loss keeps the cut until it reports none. A long link that
+// carries the I-frame fast keeps its pacing, however long its round trip.
 TEST(SendPeers, FirstIFrameAcknowledgement) {
-    struct Case { const char* name; uint64_t after_ms; bool bad; uint32_t loss_later; };
+    struct Case { const char* name; uint64_t after_ms; uint32_t round_trip_ms; bool bad; uint32_t loss_later; };
+    // 124,432 bytes of I-frame against a threshold of 250,000 bytes per
+    // 200 ms: slow when carried in 500 ms or more.
     const Case cases[] = {
-        {"fast peer keeps its level", 300, false, 0},
-        {"acknowledged in the same millisecond", 0, false, 0},
-        {"slow acknowledgement, then no loss", 800, true, 0},
-        {"slow acknowledgement, then loss", 800, true, 5},
+        {"fast peer keeps its level", 300, 0, false, 0},
+        {"acknowledged in the same millisecond", 0, 0, false, 0},
+        {"slow acknowledgement, then no loss", 800, 0, true, 0},
+        {"slow acknowledgement, then loss", 800, 0, true, 5},
+        {"a long link that carries it in 100 ms", 1300, 1200, false, 0},
+        {"a long link that carries it in 600 ms", 1800, 1200, true, 0},
+        {"a round trip longer than the acknowledgement took", 800, 5000, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,6 +514,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         std::atomic<uint64_t> now{5000};
         StreamSendParams pr = params(0);
         pr.vbit_rate = 2000000;  // threshold 250,000 bytes per window
+        sink.round_trip_ms = c.round_trip_ms;
         StreamSender s(pr, &sink);
         s.SetClocks([&] { return now.load(); }, nullptr);
         s.ControlLevel("0", nullptr, nullptr);
@@ -526,6 +539,8 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(level, 0);
         EXPECT_EQ(s.PeerThreshold(0), c.bad ? 250000u / 2 : 250000u);
         EXPECT_EQ(s.PeerJudgedSlow(0), c.bad);
+        EXPECT_EQ(s.LastLinkCheck(0).round_trip_ms, c.round_trip_ms);
+        EXPECT_EQ(s.LastLinkCheck(0).bytes, i_packets * (24 + 80 + 40 + 1088));
         ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
         if (c.loss_later) {
             auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, c.loss_later);
@@ -631,9 +646,10 @@ TEST(SendPeers, AnAcknowledgementIsTimedAgainstItsOwnIFrame) {
         const StreamSender::LinkCheck got = s.LastLinkCheck(0);
         EXPECT_EQ(got.interval_ms, c.interval_ms);
         EXPECT_EQ(got.bytes, (c.interval_ms > 1000 ? first : 5) * (24 + 80 + 40 + 1088));
-        // Judged by the rule: slow unless within 500 ms at more than a
-        // quarter of the threshold.
-        const bool slow = !(got.interval_ms <= 500 && got.bytes * 200 / got.interval_ms > 250000 / 4);
+        // Judged by the rule: slow unless its bytes per 200 ms, over the
+        // interval (no round trip known here), are above a quarter of the
+        // threshold.
+        const bool slow = got.bytes * 200 / got.interval_ms <= 250000 / 4;
         EXPECT_EQ(s.PeerThreshold(0), slow ? 250000u / 2 : 250000u);
     }
 }

@@ -11,19 +11,23 @@
 // was due on the camera's clock, which every process of the host shares) to
 // the client's callback.
 //
-// LiveLoss/row: the loss table. A few cameras (TUNNIX_LIVE_LOSS_STREAMS,
-// default 4), each with two viewers: the client here, on a link with the
-// connection layer's seeded fault plan each way (the camera's
-// --viewer-faults for its sends to this viewer, PEERLINK_FAULTS here), and a
-// clean viewer in a process of its own on a link that loses nothing. One row
-// each: 0, 1, 2, 5, 10 and 30 % packet loss, and 600 ms delay without loss.
-// After 10 s it measures for TUNNIX_LIVE_LOSS_SECONDS (default 60): pictures
-// per second per stream, broken pictures (a picture whose frame refers to
-// one that did not come whole), the cameras' and the client's CPU per
-// stream-second, and the bytes the cameras put on the wire for each viewer
-// (the lossy viewer's: the media packets it took in, over the share the
-// loss let through) beside the loss-free row's: what one viewer's loss
-// costs itself, and what it costs the viewer beside it.
+// LiveLoss/row/seed: the loss table. A few cameras (TUNNIX_LIVE_LOSS_STREAMS,
+// default 4), each with two viewers: the client here ("viewer1"), on a link
+// with the connection layer's seeded fault plan each way (the camera's
+// --viewer-faults viewer1:PLAN for its sends to this viewer, PEERLINK_FAULTS
+// here), and a clean viewer ("viewer2") in a process of its own on a link
+// that loses nothing; the camera tells them apart by the name each gives
+// when it connects. One row each: 0, 1, 2, 5, 10, 20, 22, 25 and 30 % packet
+// loss, and 600 ms delay without loss; the rows from 20 % on three times,
+// with other seeds. After 10 s it measures for TUNNIX_LIVE_LOSS_SECONDS
+// (default 60): pictures per second per stream, the longest freeze (the
+// longest time without a picture on any stream), broken pictures (a
+// picture whose frame refers to one that did not come whole), the cameras'
+// and the client's CPU per stream-second, and the bytes the cameras put on
+// the wire for each viewer (the lossy viewer's: the media packets it took
+// in, over the share the loss let through) beside the loss-free row's: what
+// one viewer's loss costs itself, and what it costs the viewer beside it;
+// for the lossy viewer also over the first 10 s.
 //
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
@@ -311,8 +315,13 @@ struct LossRow {
     double drop;        // packet loss each way
     uint32_t delay_ms;  // one-way delay each way
 };
-const LossRow kLossRows[] = {{"0 %", 0.0, 0},  {"1 %", 0.01, 0},  {"2 %", 0.02, 0},         {"5 %", 0.05, 0},
-                             {"10 %", 0.10, 0}, {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600}};
+const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02, 0},  {"5 %", 0.05, 0},
+                             {"10 %", 0.10, 0}, {"20 %", 0.20, 0}, {"22 %", 0.22, 0}, {"25 %", 0.25, 0},
+                             {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600}};
+constexpr int kLossRowCount = int(sizeof kLossRows / sizeof kLossRows[0]);
+// The names the two viewers of a camera give when they connect.
+const char* kLossyViewer = "viewer1";
+const char* kCleanViewer = "viewer2";
 
 int EnvInt(const char* name, int fallback) {
     const char* v = getenv(name);
@@ -338,6 +347,8 @@ struct LossStream {
     std::unique_ptr<live_loss::ChainJudge> judge;
     bool measuring = false;
     uint64_t pictures = 0, broken = 0;
+    std::chrono::steady_clock::time_point measure_from, last_picture;
+    double longest_freeze_s = 0;
 };
 
 int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
@@ -349,6 +360,10 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     std::lock_guard<std::mutex> lk(s->mu);
     const bool whole = s->judge->Picture(head->timestamp / (1000 / kFps));
     if (!s->measuring) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = s->pictures ? s->last_picture : s->measure_from;
+    s->longest_freeze_s = std::max(s->longest_freeze_s, std::chrono::duration<double>(now - since).count());
+    s->last_picture = now;
     ++s->pictures;
     if (!whole) ++s->broken;
     return 0;
@@ -367,9 +382,10 @@ bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs
     return camsim_write_clip(*file, clip, err);
 }
 
-// Wire bytes per stream-second of the loss-free row (the lossy viewer's
-// and the clean viewer's), for the rows after it.
-double g_lossFreeWireBytes = 0, g_lossFreeCleanBytes = 0;
+// Wire bytes per stream-second of the loss-free row (the lossy viewer's,
+// the clean viewer's, and the lossy viewer's in its first 10 s), for the
+// rows after it.
+double g_lossFreeWireBytes = 0, g_lossFreeCleanBytes = 0, g_lossFreeFirstBytes = 0;
 
 // The clean viewer: a second application client of a camera, in a process
 // of its own (a process has one application client), on a link that loses
@@ -428,6 +444,7 @@ std::pair<uint64_t, uint64_t> CleanCounts(const std::string& file) {
 
 void BM_LiveLoss(benchmark::State& state) {
     const LossRow& row = kLossRows[state.range(0)];
+    const int seed_base = 7 + 100 * int(state.range(1));
     const int streams = std::max(1, EnvInt("TUNNIX_LIVE_LOSS_STREAMS", 4));
     const auto window = std::chrono::seconds(std::max(5, EnvInt("TUNNIX_LIVE_LOSS_SECONDS", 60)));
     const auto settle = std::chrono::seconds(10);
@@ -450,8 +467,8 @@ void BM_LiveLoss(benchmark::State& state) {
         state.SkipWithError("directory service did not start");
         return;
     }
-    setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
-    setenv("PEERLINK_FAULTS", plan(1000).c_str(), 1);
+    setenv("VELKO_PEERLINK_INIT", (dir.init_string() + ";name=" + kLossyViewer).c_str(), 1);
+    setenv("PEERLINK_FAULTS", plan(1000 + seed_base).c_str(), 1);
 
     std::vector<std::unique_ptr<LossStream>> list;
     for (auto _ : state) {
@@ -464,9 +481,10 @@ void BM_LiveLoss(benchmark::State& state) {
             Stream spawn;
             spawn.id = s->id;
             spawn.dir = s->dir;
-            // The first viewer (this client) on the row's link, the second
-            // (the clean viewer) on a clean one.
-            s->pid = SpawnCamera(spawn, clip_file, {}, {"--viewer-faults", plan(7 + i), "--viewer-faults", "-"},
+            // This client on the row's link, the clean viewer on a clean one.
+            s->pid = SpawnCamera(spawn, clip_file, {},
+                                 {"--viewer-faults", std::string(kLossyViewer) + ":" + plan(seed_base + i),
+                                  "--viewer-faults", std::string(kCleanViewer) + ":-"},
                                  {"PEERLINK_FAULTS"});
             if (s->pid < 0) {
                 state.SkipWithError("camsim did not start");
@@ -506,27 +524,32 @@ void BM_LiveLoss(benchmark::State& state) {
                 ++opened;
             }
         }
-        // The clean viewers, once this client's streams are open (so that
-        // each is its camera's second viewer).
+        const uint64_t read_open = peerlink::testkit::traffic().packet_bytes_received;
+        const auto opened_at = std::chrono::steady_clock::now();
+        // The clean viewers (they may connect at any time: the cameras know
+        // them by name).
         for (auto& s : list) {
             if (!s->open) continue;
             const std::string vdir = s->dir + "/clean";
             mkdir(vdir.c_str(), 0700);
             s->clean_file = vdir + "/counts.txt";
             s->clean_pid = Spawn({"/proc/self/exe", "--clean-viewer", s->id, vdir, s->clean_file}, vdir + "/stdout.txt",
-                                 {}, {"PEERLINK_FAULTS"});
+                                 {"VELKO_PEERLINK_INIT=" + dir.init_string() + ";name=" + kCleanViewer},
+                                 {"PEERLINK_FAULTS"});
         }
         std::this_thread::sleep_for(settle);
 
         for (auto& s : list) {
             std::lock_guard<std::mutex> lk(s->mu);
             s->measuring = true;
+            s->measure_from = std::chrono::steady_clock::now();
         }
         const std::string load0 = LoadText();
         std::vector<double> cam0;
         for (auto& s : list) cam0.push_back(bench::ProcCpuSeconds(s->pid));
         const double self0 = bench::SelfCpuSeconds();
         const uint64_t read0 = peerlink::testkit::traffic().packet_bytes_received;
+        const double first_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_at).count();
         std::vector<std::pair<uint64_t, uint64_t>> clean0;
         for (auto& s : list) clean0.push_back(CleanCounts(s->clean_file));
         const auto t0 = std::chrono::steady_clock::now();
@@ -548,13 +571,18 @@ void BM_LiveLoss(benchmark::State& state) {
         const std::string load1 = LoadText();
 
         uint64_t pictures = 0, broken = 0;
-        double worst = 1e9;
+        double worst = 1e9, freeze = 0;
+        const auto end = std::chrono::steady_clock::now();
         for (auto& s : list) {
             std::lock_guard<std::mutex> lk(s->mu);
             s->measuring = false;
             pictures += s->pictures;
             broken += s->broken;
-            if (s->open) worst = std::min(worst, double(s->pictures) / wall);
+            if (!s->open) continue;
+            worst = std::min(worst, double(s->pictures) / wall);
+            // The freeze at the window's end counts too.
+            const auto since = s->pictures ? s->last_picture : s->measure_from;
+            freeze = std::max({freeze, s->longest_freeze_s, std::chrono::duration<double>(end - since).count()});
         }
         for (auto& s : list)
             if (s->open) P2P_Client_SDK_Close_Stream(app, s->id.c_str(), &s->req);
@@ -575,12 +603,15 @@ void BM_LiveLoss(benchmark::State& state) {
         const double stream_s = wall * double(opened ? opened : 1);
         // What the cameras sent: what arrived here, over the share the loss let through.
         const double wire = double(read1 - read0) / (1.0 - row.drop) / stream_s;
+        const double first_wire = double(read0 - read_open) / (1.0 - row.drop) / (first_s * double(opened ? opened : 1));
         const double clean_s = wall * double(clean_viewers ? clean_viewers : 1);
         const double clean_wire = double(clean_bytes) / clean_s;
         if (row.drop == 0 && row.delay_ms == 0) {
             g_lossFreeWireBytes = wire;
             g_lossFreeCleanBytes = clean_wire;
+            g_lossFreeFirstBytes = first_wire;
         }
+        const double first_ratio = g_lossFreeFirstBytes > 0 ? first_wire / g_lossFreeFirstBytes : 0;
         const double wire_ratio = g_lossFreeWireBytes > 0 ? wire / g_lossFreeWireBytes : 0;
         const double clean_ratio = g_lossFreeCleanBytes > 0 ? clean_wire / g_lossFreeCleanBytes : 0;
         state.counters["clean_viewers"] = clean_viewers;
@@ -596,14 +627,17 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["client_cpu_ms_per_stream_s"] = 1000.0 * (self1 - self0) / stream_s;
         state.counters["wire_kbit_per_stream_s"] = wire * 8 / 1000;
         state.counters["wire_over_loss_free"] = wire_ratio;
+        state.counters["first_10s_wire_over_loss_free"] = first_ratio;
+        state.counters["longest_freeze_s"] = freeze;
         auto times = [](double r) { return r > 0 ? " (" + std::to_string(r).substr(0, 4) + "x)" : std::string(); };
         std::fprintf(stderr,
-                     "tunnix_live loss | %-12s | %d streams | %5.1f pictures/s (worst %4.1f) | %llu broken | "
-                     "camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s | clean viewer beside: "
-                     "%5.1f pictures/s, wire %6.0f kbit/s%s | load %s .. %s\n",
-                     row.name, opened, double(pictures) / stream_s, opened ? worst : 0.0,
+                     "tunnix_live loss | %-12s | seeds %d.. | %d streams | %5.1f pictures/s (worst %4.1f) | longest freeze "
+                     "%4.1f s | %llu broken | camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s, "
+                     "first 10 s%s | clean viewer beside: %5.1f pictures/s, wire %6.0f kbit/s%s | load %s .. %s\n",
+                     row.name, seed_base, opened, double(pictures) / stream_s, opened ? worst : 0.0, freeze,
                      static_cast<unsigned long long>(broken), 1000.0 * cam / stream_s,
                      1000.0 * (self1 - self0) / stream_s, wire * 8 / 1000, times(wire_ratio).c_str(),
+                     times(first_ratio).c_str(),
                      double(clean_pictures) / clean_s, clean_wire * 8 / 1000, times(clean_ratio).c_str(), load0.c_str(),
                      load1.c_str());
     }
@@ -620,8 +654,15 @@ void BM_LiveLoss(benchmark::State& state) {
     const std::string rm = "rm -rf '" + root + "'";
     (void)system(rm.c_str());
 }
-BENCHMARK(BM_LiveLoss)->DenseRange(0, int(sizeof kLossRows / sizeof kLossRows[0]) - 1)->Iterations(1)
-    ->Unit(benchmark::kSecond)->UseRealTime();
+// Each row once; the rows from 20 % on (where repair meets its limit) three
+// times, with other seeds.
+void LossRows(benchmark::internal::Benchmark* b) {
+    for (int row = 0; row < kLossRowCount; ++row) {
+        const int seeds = kLossRows[row].drop >= 0.2 ? 3 : 1;
+        for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed});
+    }
+}
+BENCHMARK(BM_LiveLoss)->Apply(LossRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -27,11 +27,17 @@ bool CamSimTunnix::WriteIdentity(const std::string& dir, const std::string& id, 
 
 int CamSimTunnix::Start(const CamSimTunnixConfig& cfg, bool listen) {
     if (!WriteIdentity(cfg.log_dir, cfg.id, cfg.listen_key)) return -1;
-    for (const std::string& plan : cfg.viewer_faults) {
+    for (const auto& v : cfg.viewer_faults) {
         peerlink::testkit::FaultPlan p;
-        if (!plan.empty() && !peerlink::testkit::parse_plan(plan, &p)) return -1;
+        if (v.viewer.empty() || (!v.plan.empty() && !peerlink::testkit::parse_plan(v.plan, &p))) return -1;
     }
-    viewer_faults_ = cfg.viewer_faults;
+    for (const auto& v : cfg.viewer_faults) {
+        if (v.plan.empty()) continue;
+        peerlink::testkit::FaultPlan p;
+        peerlink::testkit::parse_plan(v.plan, &p);
+        peerlink::testkit::set_peer_plan(v.viewer, p);
+        std::fprintf(stderr, "camsim: viewer \"%s\" takes the link \"%s\"\n", v.viewer.c_str(), v.plan.c_str());
+    }
     P2pInitParam_S param;
     std::memset(&param, 0, sizeof(param));
     param.type = 1;  // device role
@@ -78,22 +84,8 @@ int CamSimTunnix::SendRecord(const std::string& peer, const uint8_t* name64, uin
 int32_t STDCALL CamSimTunnix::OnMessage(uint32_t type, const uint8_t* body, uint32_t length, const char* peer,
                                         void* user) {
     auto* self = static_cast<CamSimTunnix*>(user);
-    if (self && peer && type == P2P_APP_MSG_LIVE_REQUEST) self->NoteViewer(peer);
     if (self && self->sim_ && peer) self->sim_->OnMessage(type, body, length, peer);
     return 0;
-}
-
-void CamSimTunnix::NoteViewer(const char* peer) {
-    std::lock_guard<std::mutex> lock(viewers_lock_);
-    if (!viewers_.insert(peer).second) return;
-    const size_t n = viewers_.size() - 1;
-    if (n >= viewer_faults_.size() || viewer_faults_[n].empty()) return;
-    // In the device role a peer is named by its session's number.
-    peerlink::testkit::FaultPlan plan;
-    peerlink::testkit::parse_plan(viewer_faults_[n], &plan);
-    const int r = peerlink::testkit::set_plan(std::atoi(peer), plan);
-    std::fprintf(stderr, "camsim: viewer %zu (session %s) takes the link \"%s\"%s\n", n + 1, peer,
-                 viewer_faults_[n].c_str(), r == 0 ? "" : ": its session is gone");
 }
 
 int32_t STDCALL CamSimTunnix::OnStatus(uint32_t event, uintptr_t a, uintptr_t b, void* user) {

@@ -3,8 +3,6 @@
 // answers over a real peer session.
 #pragma once
 
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +14,16 @@ struct CamSimTunnixConfig {
     std::string listen_key = "camsim";  // the device's second identity text
     std::string log_dir;              // license.dat and p2plog.log go here
     std::string local_ip = "127.0.0.1";
-    // The connection layer's fault plan (PEERLINK_FAULTS form) of each
-    // viewer's session, in the order the viewers' first live stream requests
-    // come; an empty plan or a viewer beyond the list keeps the process's.
-    // A link of its own for each viewer: one that loses packets beside a
-    // clean one.
-    std::vector<std::string> viewer_faults;
+    // The connection layer's fault plan (PEERLINK_FAULTS form) of a
+    // viewer's sessions, by the name the viewer gives in its connection's
+    // hello; an empty plan, or a viewer not named, keeps the process's. A
+    // link of its own for each viewer from its first byte: one that loses
+    // packets beside a clean one.
+    struct ViewerFaults {
+        std::string viewer;
+        std::string plan;
+    };
+    std::vector<ViewerFaults> viewer_faults;
 };
 
 class CamSimTunnix : public CamSimTransport {
@@ -64,12 +66,6 @@ private:
                                      void* user);
     static int32_t STDCALL OnStatus(uint32_t event, uintptr_t a, uintptr_t b, void* user);
 
-    // A viewer's first live stream request: its session gets its plan.
-    void NoteViewer(const char* peer);
-
     P2pClientHandle handle_ = nullptr;
     CamSim* sim_ = nullptr;
-    std::vector<std::string> viewer_faults_;
-    std::mutex viewers_lock_;
-    std::set<std::string> viewers_;
 };

@@ -8,7 +8,7 @@
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
 //          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]
-//          [--no-echo] [--viewer-faults PLAN]...
+//          [--no-echo] [--viewer-faults VIEWER:PLAN]...
 //
 // --no-echo answers password checks and password changes as many cameras do:
 // without the request's digest and sequence number (zero bytes in their place).
@@ -31,10 +31,13 @@
 // path protect frames with the repair shares every camera of the line sends
 // and no more. --camera-id is the camera ID
 // the stream descriptions carry, as a camera names itself there (default: the
-// P2P identifier --id). Each --viewer-faults gives the next viewer (in the
-// order their first live stream requests come) a link of its own: the
-// connection layer's fault plan for its session, in PEERLINK_FAULTS form
-// ("-": the process's own), e.g. one viewer losing 5 % beside a clean one.
+// P2P identifier --id). Each --viewer-faults VIEWER:PLAN gives the viewer
+// that names itself VIEWER (the name= of its VELKO_PEERLINK_INIT, the name
+// its connection's hello carries) a link of its own from its first byte on:
+// the connection layer's fault plan for its sessions, in PEERLINK_FAULTS
+// form ("-": the process's own), e.g. one viewer losing 5 % beside a clean
+// one. Viewers are told apart by the name they give, never by the order
+// they come in.
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
 // runs until SIGTERM or SIGINT. SIGUSR1 is an alarm the camera sees now (a
@@ -72,7 +75,7 @@ int usage() {
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
                  "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n"
-                 "              [--no-echo] [--viewer-faults PLAN]...\n");
+                 "              [--no-echo] [--viewer-faults VIEWER:PLAN]...\n");
     return 2;
 }
 }  // namespace
@@ -146,7 +149,13 @@ int main(int argc, char** argv) {
         } else if (a == "--camera-id") {
             camera_id = v;
         } else if (a == "--viewer-faults") {
-            tcfg.viewer_faults.push_back(std::strcmp(v, "-") == 0 ? "" : v);
+            const char* colon = std::strrchr(v, ':');
+            if (!colon || colon == v) {
+                std::fprintf(stderr, "camsim: --viewer-faults wants VIEWER:PLAN, not \"%s\"\n", v);
+                return usage();
+            }
+            const std::string plan = colon + 1;
+            tcfg.viewer_faults.push_back({std::string(v, colon), plan == "-" ? "" : plan});
         } else {
             return usage();
         }

@@ -77,6 +77,11 @@ typedef struct pl_session_info {
   char remote_id[PL_ID_MAX + 1];
   uint8_t is_device;          // 1: this end accepted the session by listening
   uint8_t mode;               // 0: direct (the only mode)
+  // The session's round trip in milliseconds, as the layer measures it
+  // with a ping every second each way (through the same queues, and the
+  // same delays, as the session's data): the last one measured, or, while
+  // a ping has been out longer than that, its time so far. 0 until known.
+  uint32_t rtt_ms;
 } pl_session_info;
 
 // Starts (or reconfigures) the layer. The init string is a list of

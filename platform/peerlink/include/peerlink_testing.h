@@ -32,6 +32,11 @@ void set_default_plan(const FaultPlan& plan);
 void clear_default_plan();
 // Plan for one open session; restarts its draw sequence. PL_OK or an error.
 int set_plan(int session, const FaultPlan& plan);
+// Plan for every session this process accepts from now on from the client
+// that names itself `name` in its hello (the init string's name=), in place
+// of the default plan: a device's link to one viewer, from its first byte.
+void set_peer_plan(const std::string& name, const FaultPlan& plan);
+void clear_peer_plans();
 
 // Stops (or resumes) sending: written bytes and packets pile up as pending.
 int stall_send(int session, bool stalled);

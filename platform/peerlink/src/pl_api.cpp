@@ -82,6 +82,7 @@ struct Layer {
   std::map<int, std::shared_ptr<Session>> sessions;
   std::map<std::string, std::shared_ptr<Listener>> listeners;
   std::optional<testkit::FaultPlan> default_plan;
+  std::map<std::string, testkit::FaultPlan> peer_plans;  // by the client's hello name (accepted sessions)
   // Listen calls running now, each with the event that breaks it.
   std::set<int> listen_wakers;
   bool break_pending = false;
@@ -148,8 +149,12 @@ int add_session(int fd, bool is_device, const std::string& remote_id) {
   }
   int handle = L.next_handle;
   L.next_handle = L.next_handle == 0x7fffffff ? 0 : L.next_handle + 1;
-  auto s = std::make_shared<Session>(handle, fd, is_device, remote_id,
-                                     L.default_plan ? &*L.default_plan : nullptr);
+  const testkit::FaultPlan* plan = L.default_plan ? &*L.default_plan : nullptr;
+  if (is_device) {
+    auto named = L.peer_plans.find(remote_id);
+    if (named != L.peer_plans.end()) plan = &named->second;
+  }
+  auto s = std::make_shared<Session>(handle, fd, is_device, remote_id, plan);
   if (!s->start()) return PL_ERR_SOCKET;
   L.sessions[handle] = s;
   return handle;
@@ -319,6 +324,18 @@ void clear_default_plan() {
   Layer& L = layer();
   std::lock_guard<std::shared_mutex> lk(L.mu);
   L.default_plan.reset();
+}
+
+void set_peer_plan(const std::string& name, const FaultPlan& plan) {
+  Layer& L = layer();
+  std::lock_guard<std::shared_mutex> lk(L.mu);
+  L.peer_plans[name] = plan;
+}
+
+void clear_peer_plans() {
+  Layer& L = layer();
+  std::lock_guard<std::shared_mutex> lk(L.mu);
+  L.peer_plans.clear();
 }
 
 int set_plan(int session, const FaultPlan& plan) {

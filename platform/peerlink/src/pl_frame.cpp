@@ -16,6 +16,9 @@ static size_t max_payload(uint8_t type) {
       return kMaxDataPayload;
     case kPacket:
       return PL_MAX_PACKET;
+    case kPing:
+    case kPong:
+      return kPingPayload;
     default:
       return 0;
   }
@@ -54,6 +57,7 @@ FrameParser::Result FrameParser::next(uint8_t* type, std::vector<uint8_t>* paylo
   if (h[0] != kFrameMagic || h[2] != 0 || h[3] != 0 || max_payload(h[1]) == 0 || len > max_payload(h[1]))
     return kGarbage;
   if (h[1] == kPacket && len == 0) return kGarbage;
+  if ((h[1] == kPing || h[1] == kPong) && len != kPingPayload) return kGarbage;
   if (avail < kFrameHeader + len) {
     if (pos_ > 0) {
       buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(pos_));

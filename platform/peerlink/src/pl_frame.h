@@ -24,7 +24,10 @@ enum FrameType : uint8_t {
   kWelcome = 2,  // device -> client: status, device identifier, nonce echoed
   kData = 3,     // a piece of the byte stream
   kPacket = 4,   // one whole packet
+  kPing = 5,     // either way: a token the other end sends back at once
+  kPong = 6,     // the token of a ping, sent back
 };
+constexpr size_t kPingPayload = 8;
 
 enum WelcomeStatus : uint8_t { kWelcomeOk = 0, kWelcomeWrongId = 1 };
 

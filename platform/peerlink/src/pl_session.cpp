@@ -258,6 +258,14 @@ void Session::info(pl_session_info* out) {
   snprintf(out->remote_id, sizeof out->remote_id, "%s", remote_id_.c_str());
   out->is_device = is_device_ ? 1 : 0;
   out->mode = 0;
+  std::lock_guard<std::mutex> lk(mu_);
+  uint64_t rtt = rtt_known_ ? rtt_ms_ : 0;
+  if (ping_out_) {
+    // A ping not back yet: the round trip is at least its time so far.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ping_sent_).count();
+    rtt = std::max<uint64_t>(rtt, static_cast<uint64_t>(std::max<int64_t>(0, waited)));
+  }
+  out->rtt_ms = static_cast<uint32_t>(std::min<uint64_t>(rtt, 0xFFFFFFFFu));
 }
 
 void Session::set_plan(const testkit::FaultPlan& plan) {
@@ -292,6 +300,20 @@ void Session::fill_wire(Clock::time_point now) {
     delayed_stream_.pop_front();
   }
   if (stalled_) return;
+  if (!ping_out_ && now >= next_ping_) {
+    uint8_t token[kPingPayload];
+    ++ping_token_;
+    for (size_t i = 0; i < kPingPayload; ++i) token[i] = static_cast<uint8_t>(ping_token_ >> (8 * i));
+    out_control_.push_back({kPing, {std::vector<uint8_t>(token, token + kPingPayload),
+                                    now + std::chrono::milliseconds(plan_.delay_ms)}});
+    ping_out_ = true;
+    ping_sent_ = now;
+  }
+  while (!out_control_.empty() && out_control_.front().second.due <= now) {
+    const auto& c = out_control_.front();
+    append_frame(&wire_, c.first, c.second.data.data(), c.second.data.size());
+    out_control_.pop_front();
+  }
   while (!out_packets_.empty() && out_packets_.front().due <= now && wire_.size() < kMaxDataPayload) {
     auto& p = out_packets_.front().data;
     append_frame(&wire_, kPacket, p.data(), p.size());
@@ -327,11 +349,13 @@ void Session::run() {
       }
       want_write = wire_pos_ < wire_.size();
       want_read = in_stream_.size() < kRecvCap;
-      if (!want_write && ((!stalled_ && !out_packets_.empty()) || !delayed_stream_.empty())) {
+      if (!want_write) {
         auto due = Clock::time_point::max();
         if (!stalled_ && !out_packets_.empty()) due = out_packets_.front().due;
         if (!delayed_stream_.empty()) due = std::min(due, delayed_stream_.front().due);
-        timeout = due <= now ? 0 : ms_left(due);
+        if (!stalled_ && !out_control_.empty()) due = std::min(due, out_control_.front().second.due);
+        if (!stalled_ && !ping_out_) due = std::min(due, next_ping_);
+        if (due != Clock::time_point::max()) timeout = due <= now ? 0 : ms_left(due);
       }
     }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, 0, 0}};
@@ -368,11 +392,30 @@ void Session::run() {
           for (;;) {
             auto r = parser.next(&type, &payload);
             if (r == FrameParser::kNeedMore) break;
-            if (r == FrameParser::kGarbage || (type != kData && type != kPacket)) {
+            if (r == FrameParser::kGarbage ||
+                (type != kData && type != kPacket && type != kPing && type != kPong)) {
               bad = true;
               break;
             }
             std::lock_guard<std::mutex> lk(mu_);
+            if (type == kPing) {
+              // Sent back at once, as late as this end's link delays it.
+              out_control_.push_back({kPong, {payload, Clock::now() + std::chrono::milliseconds(plan_.delay_ms)}});
+              continue;
+            }
+            if (type == kPong) {
+              uint64_t token = 0;
+              for (size_t i = 0; i < kPingPayload; ++i) token |= uint64_t(payload[i]) << (8 * i);
+              if (ping_out_ && token == ping_token_) {
+                const auto now = Clock::now();
+                rtt_ms_ = static_cast<uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - ping_sent_).count());
+                rtt_known_ = true;
+                ping_out_ = false;
+                next_ping_ = now + std::chrono::milliseconds(kPingIntervalMs);
+              }
+              continue;
+            }
             if (type == kData) {
               in_stream_.append(payload.data(), payload.size());
               got_stream = true;

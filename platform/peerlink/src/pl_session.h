@@ -51,6 +51,8 @@ class Session {
   // The thread stops reading the socket while this much waits to be read
   // (TCP flow control then holds the sender back).
   static constexpr size_t kRecvCap = 4u << 20;
+  // A ping goes out this often while none is out.
+  static constexpr uint32_t kPingIntervalMs = 1000;
   // Packets beyond these queue lengths are lost.
   static constexpr size_t kMaxOutPackets = 4096;
   static constexpr size_t kMaxInPackets = 4096;
@@ -111,6 +113,14 @@ class Session {
   size_t in_flight_stream_ = 0;  // stream bytes handed to wire_ but not yet sent
   std::deque<OutPacket> out_packets_;
   std::optional<std::vector<uint8_t>> held_;  // a reordered packet waiting for the next one
+  // Pings and pongs, each with the time it may leave (the plan's delay);
+  // never lost.
+  std::deque<std::pair<uint8_t, OutPacket>> out_control_;
+  uint64_t ping_token_ = 0;
+  bool ping_out_ = false;
+  Clock::time_point ping_sent_{}, next_ping_{};
+  uint32_t rtt_ms_ = 0;
+  bool rtt_known_ = false;
   ByteQueue in_stream_;
   std::deque<std::vector<uint8_t>> in_packets_;
   int closed_ = 0;               // 0 while open, else the pl_result a caller gets

@@ -1,5 +1,6 @@
 // The test decorator: seeded packet faults, a stalled send side, a killed
 // session.
+#include <map>
 #include <set>
 #include <thread>
 
@@ -157,4 +158,54 @@ TEST(PeerlinkFaults, PlanText) {
   EXPECT_FALSE(testkit::parse_plan("drop", &p));
   EXPECT_FALSE(testkit::parse_plan("loss=0.1", &p));
   EXPECT_FALSE(testkit::parse_plan("drop=x", &p));
+}
+
+// A device's plan for one viewer goes to the client that names itself so,
+// whichever of two viewers comes first: one loses every packet the device
+// sends it, the other none. The device's other sessions keep its default.
+TEST_F(PeerlinkTest, APeerPlanGoesToTheViewerItNamesWhateverTheOrder) {
+  FaultPlan lossy;
+  lossy.drop = 1.0;
+  testkit::set_peer_plan("viewer2", lossy);
+  for (const auto& order : {std::vector<std::string>{"viewer1", "viewer2"}, std::vector<std::string>{"viewer2", "viewer1"}}) {
+    std::map<std::string, std::pair<int, int>> pairs;
+    for (const std::string& name : order) {
+      ASSERT_EQ(pl_initialize((dir_.init_string() + ";name=" + name).c_str()), PL_OK);
+      pairs[name] = open_pair(testkit::unique_id("cam"));
+    }
+    for (const auto& p : pairs) {
+      const auto [client, dev] = p.second;
+      // The device sends; the marker goes on a fault-free plan.
+      const std::vector<uint32_t> got = run_packets(dev, client, 50);
+      EXPECT_EQ(got.size(), p.first == "viewer2" ? 0u : 50u) << p.first << " after " << order[0];
+      pl_force_close(client);
+      pl_force_close(dev);
+    }
+  }
+  testkit::clear_peer_plans();
+}
+
+// Each end knows the session's round trip: a ping each second each way,
+// delayed as the session's data is. With 300 ms each way both ends come to
+// know 600 ms or a little more.
+TEST_F(PeerlinkTest, BothEndsKnowTheRoundTripOfTheLink) {
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  FaultPlan slow;
+  slow.delay_ms = 300;
+  ASSERT_EQ(testkit::set_plan(client, slow), PL_OK);
+  ASSERT_EQ(testkit::set_plan(dev, slow), PL_OK);
+  for (int s : {client, dev}) {
+    pl_session_info info{};
+    // A ping sent before the plan may still come back fast: wait for one
+    // that met the delays (hang guard only).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      std::this_thread::sleep_for(milliseconds(50));
+      ASSERT_EQ(pl_check(s, &info), PL_OK);
+    } while (info.rtt_ms < 600 && std::chrono::steady_clock::now() < until);
+    EXPECT_GE(info.rtt_ms, 600u) << (s == client ? "client" : "device");
+    EXPECT_LT(info.rtt_ms, 600u + 5000u);  // a hang guard, not a speed
+  }
+  pl_force_close(client);
+  pl_force_close(dev);
 }

@@ -36,6 +36,8 @@ public:
     virtual int MsgPacketSend(const char* peer, const uint8_t* data, uint32_t len) {
         return MsgWrite(peer, data, len);
     }
+    // The round trip of the peer's session in milliseconds, 0 when unknown.
+    virtual uint32_t MsgRoundTripMs(const char* peer) { return 0; }
     // Writes to every session: the last write's result, 0 without sessions.
     virtual int MsgBroadcast(const uint8_t* data, uint32_t len) = 0;
     // The application's message callback.

@@ -27,6 +27,11 @@ int P2pClientMsgHost::MsgPacketSend(const char* peer, const uint8_t* data, uint3
     return p2p_session_pkt_send(client_->sessions(), peer, data, len);
 }
 
+uint32_t P2pClientMsgHost::MsgRoundTripMs(const char* peer) {
+    uint32_t ms = 0;
+    return p2p_session_round_trip(client_->sessions(), peer, &ms) == 0 ? ms : 0;
+}
+
 int P2pClientMsgHost::MsgBroadcast(const uint8_t* data, uint32_t len) {
     return p2p_session_broadcast(client_->sessions(), data, len);
 }

@@ -15,6 +15,7 @@ public:
     int MsgWrite(const char* peer, const uint8_t* data, uint32_t len) override;
     int MsgBroadcast(const uint8_t* data, uint32_t len) override;
     int MsgPacketSend(const char* peer, const uint8_t* data, uint32_t len) override;
+    uint32_t MsgRoundTripMs(const char* peer) override;
     bool HasMsgCallback() const override;
     void RaiseAppMessage(uint32_t type, const uint8_t* body, uint32_t len, const char* peer) override;
     int CheckPeerPassword(const char* peer, uint32_t number, uint32_t msg_type, const char* digest) override;

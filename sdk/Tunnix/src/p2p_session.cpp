@@ -602,6 +602,16 @@ int p2p_session_write(P2pSessionLayer* layer, const char* peer, const void* data
     return WriteRecord(s, data, length);
 }
 
+int p2p_session_round_trip(P2pSessionLayer* layer, const char* peer, uint32_t* ms) {
+    if (!layer || !peer || !ms) return -1;
+    SessionPtr s = layer->FindByPeer(peer);
+    if (!s) return -1;
+    pl_session_info info;
+    if (pl_check(s->session, &info) != PL_OK) return -1;
+    *ms = info.rtt_ms;
+    return 0;
+}
+
 int p2p_session_broadcast(P2pSessionLayer* layer, const void* data, uint32_t length) {
     if (!layer) return 0;
     int result = 0;

@@ -64,6 +64,9 @@ void p2p_session_cancel_connect(P2pSessionLayer* layer, const char* peer);
 int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state);
 // Bytes written, -205 no such session, -202 refused or failed.
 int p2p_session_write(P2pSessionLayer* layer, const char* peer, const void* data, uint32_t length);
+// The round trip of the peer's session in milliseconds, as the connection
+// layer measures it (0 while it knows none): 0 and *ms, -1 without a session.
+int p2p_session_round_trip(P2pSessionLayer* layer, const char* peer, uint32_t* ms);
 // Writes to every session: the last write's result, 0 without sessions.
 int p2p_session_broadcast(P2pSessionLayer* layer, const void* data, uint32_t length);
 // Bytes sent, -205 or -1: the stream reader then closes the session at its

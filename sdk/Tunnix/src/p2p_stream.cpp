@@ -119,6 +119,7 @@ StreamTaskEnv P2pStreamCenter::TaskEnv() {
     env.send_packet = [host](const char* peer, const uint8_t* message, uint32_t len) {
         return host->MsgPacketSend(peer, message, len);
     };
+    env.round_trip_ms = [host](const char* peer) { return host->MsgRoundTripMs(peer); };
     return env;
 }
 

@@ -283,6 +283,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
             memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
             piece_lens_[i] = piece;
         }
+        last_frame_ = {cls, pcount_, m, true, nal_len};
         group_list_.clear();
         groups_(m, cls, &group_list_);
         fec_class_ = cls;
@@ -322,6 +323,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
             cls = STREAM_CLASS_PFRAME;
             ++pcount_;
         }
+        last_frame_ = {cls, pcount_, 1, false, nal_len};
         uint8_t pkt[kSendRtpHeadLen + kSendFecL];
         WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
         memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
@@ -368,17 +370,58 @@ uint32_t StreamSender::PeerLoss(int slot) {
     return std::max(last, halves >= 32 ? 0u : peak >> halves);
 }
 
-uint32_t StreamSender::RepairCount(int slot, uint32_t m, uint32_t frame_class) {
+uint32_t StreamSender::UsualRepair(uint32_t m, uint32_t frame_class) const {
     const uint32_t parts = stream_send_repair_count(m, frame_class);
-    if (!extra_repair_) return parts;
-    const uint32_t k = parts + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
-    const uint32_t loss = std::min(PeerLoss(slot), kSendRepairLossLimit);
-    if (loss == 0 || m == 0) return k;
+    return extra_repair_ && frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts;
+}
+
+uint32_t StreamSender::LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class) {
+    loss = std::min(loss, kSendRepairLossLimit);
+    if (loss == 0 || m == 0) return 0;
     std::lock_guard<std::mutex> lock(memo_lock_);
     std::vector<uint16_t>& memo = repair_memo_[loss][frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
     if (m >= memo.size()) memo.resize(m + 1, 0xFFFF);
     if (memo[m] == 0xFFFF) memo[m] = uint16_t(std::min<uint32_t>(0xFFFE, stream_send_loss_repair(m, loss, frame_class)));
-    return std::max<uint32_t>(k, memo[m]);
+    return memo[m];
+}
+
+uint32_t StreamSender::RepairCount(int slot, uint32_t m, uint32_t frame_class) {
+    const uint32_t k = UsualRepair(m, frame_class);
+    if (!extra_repair_) return k;
+    return std::max(k, LossRepair(m, PeerLoss(slot), frame_class));
+}
+
+int8_t StreamSender::LevelThatPaysForRepair() {
+    std::vector<StreamPacketiser::FrameShape> shapes;
+    {
+        std::lock_guard<std::mutex> lock(shapes_lock_);
+        shapes = shapes_;
+    }
+    const int top = params_.channel == 0 ? 4 : 3;
+    // Bytes on the wire for a frame with k repair packets: a coded group's
+    // packets are all whole, plain pieces as long as they are; a frame of
+    // one packet is never coded.
+    constexpr uint64_t kHeads = P2P_MSG_HEAD_LEN + kSendMediaHeadLen + kSendRtpHeadLen;
+    auto bytes = [](const StreamPacketiser::FrameShape& f, uint32_t k) -> uint64_t {
+        if (!f.fragmented) return kHeads + f.nal_len;
+        if (k > 0) return uint64_t(f.m + k) * (kHeads + kSendFecL);
+        return uint64_t(f.m) * (kHeads + 2) + (f.nal_len - 1);
+    };
+    uint64_t usual = 0;
+    for (const auto& f : shapes) usual += bytes(f, f.fragmented ? UsualRepair(f.m, f.frame_class) : 0);
+    for (int level = 0; level < top; ++level) {
+        uint64_t cost = 0;
+        for (const auto& f : shapes) {
+            // The send thread's level filter.
+            if (level >= 1 && int(f.pcount) >= top + 1 - level && int(f.pcount) <= top) continue;
+            const uint32_t k = f.fragmented ? std::max(UsualRepair(f.m, f.frame_class),
+                                                       LossRepair(f.m, kSendRepairLossLimit, f.frame_class))
+                                            : 0;
+            cost += bytes(f, k);
+        }
+        if (cost <= usual) return int8_t(level);
+    }
+    return int8_t(top);
 }
 
 void StreamSender::RepairGroups(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups) {
@@ -492,7 +535,17 @@ int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t
         increment += pending_increment_;
         pending_increment_ = 0;
     }
-    return packetiser_.Packetise(frame, length, increment);
+    const int32_t result = packetiser_.Packetise(frame, length, increment);
+    if (result != STREAM_SEND_NO_DATA) {
+        std::lock_guard<std::mutex> lock(shapes_lock_);
+        if (shapes_.size() < kSendShapeHistory) {
+            shapes_.push_back(packetiser_.last_frame());
+        } else {
+            shapes_[shapes_next_] = packetiser_.last_frame();
+            shapes_next_ = (shapes_next_ + 1) % kSendShapeHistory;
+        }
+    }
+    return result;
 }
 
 void StreamSender::SetPeerAudio(const char* session, bool on) {
@@ -699,36 +752,68 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         }
         peer.loss = 0;
         peer.loss_peak = 0;
+        peer.high_report = 0;
         // No loss: whatever the first I-frame's acknowledgement said, the
         // link carries the stream.
         RestoreThreshold(slot, "no loss");
         return 0;
     }
     peer.loss_at = now_ms_();
-    if (extra_repair_ && rate <= kSendRepairLossLimit) {
-        // Random loss: repair packets carry this peer's stream through it
-        // (no other peer's); P-frames are left out only for losses repair
-        // should not carry.
-        const uint32_t now_counts = PeerLoss(slot);
-        peer.loss = rate;
-        if (rate >= now_counts) {
-            peer.loss_peak = rate;
-            peer.loss_peak_at = now_ms_();
+    if (!extra_repair_) {
+        // The usual shares only: every loss raises the level.
+        if (level < top) {
+            peer.level = int8_t(level + 1);
+            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(level + 1));
+            return 0;
         }
+        p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+        return 1;
+    }
+    int32_t result = 0;
+    if (rate <= kSendRepairLossLimit) {
+        // Random loss: repair packets carry this peer's stream through it
+        // (no other peer's); the level comes down a step.
         if (level > peer.app_level.load()) peer.level = int8_t(level - 1);
-        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows, level:%d\n", slot, int(rate),
-                int(peer.level.load()));
-        return 0;
+        peer.high_report = 0;
+    } else {
+        // More than repair should carry alone. The level rises first, at
+        // least to where the frames with the limit's repair cost no more
+        // than without any report; only then does the repair grow.
+        // A later report raises it a step more when the loss grew, and
+        // again when it fell after such a step (fewer bytes helped: the link
+        // is short of them). Loss that stays is random loss the repair
+        // carries: the level holds. (The first rise is for the repair's
+        // bytes, not a probe of the link: a start-up report that read high
+        // proves nothing.)
+        const uint32_t before = peer.high_report.load();
+        const bool first = before == 0;
+        const bool grew = !first && rate >= before + kSendLossMoveMargin;
+        const bool fell_after_step = !first && peer.high_rose.load() && rate + kSendLossMoveMargin <= before;
+        const bool step = first || grew || fell_after_step;
+        int8_t want = std::max(level, LevelThatPaysForRepair());
+        if (step) want = std::max<int8_t>(want, int8_t(std::min<int>(level + 1, top)));
+        if (want > level) {
+            peer.level = want;
+            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(want));
+        } else if (level >= top) {
+            // Nothing more to leave out: the answer asks for a lower resolution.
+            p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+            result = 1;
+        }
+        peer.high_report = rate;
+        peer.high_rose = !first && want > level;
     }
-    // More than repair should carry: the level rises, the repair stays (a
-    // link that loses this much is short of room, not given more bytes).
-    if (level < top) {
-        peer.level = int8_t(level + 1);
-        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate high notify, set level:%d\n", slot, int(level + 1));
-        return 0;
+    // The repair follows the loss, up to the limit.
+    const uint32_t counted = std::min(rate, kSendRepairLossLimit);
+    const uint32_t now_counts = PeerLoss(slot);
+    peer.loss = counted;
+    if (counted >= now_counts) {
+        peer.loss_peak = counted;
+        peer.loss_peak_at = now_ms_();
     }
-    p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
-    return 1;
+    p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify, repair follows %d, level:%d\n", slot, int(rate),
+            int(counted), int(peer.level.load()));
+    return result;
 }
 
 void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
@@ -757,19 +842,32 @@ void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     const uint64_t now = now_ms_();
     // An acknowledgement within the same millisecond counts as 1 ms.
     const uint64_t interval = now > sent.at ? now - sent.at : 1;
-    const uint64_t bw = sent.bytes * 200 / interval;
+    // The acknowledgement's time holds the link's round trip besides the
+    // time the link took to carry the I-frame: the round trip the session
+    // knows is taken off, and the link is judged by its bytes per second
+    // alone, however long the link.
+    char session[8];
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        memcpy(session, peer.session, sizeof session);
+    }
+    const uint64_t round_trip = sink_ ? sink_->RoundTripMs(session) : 0;
+    const uint64_t carried = interval > round_trip ? interval - round_trip : 1;
+    const uint64_t bw = sent.bytes * 200 / carried;
     const uint32_t thres = peer.thres.load();
     {
         std::lock_guard<std::mutex> lock(peer.lock);
-        peer.link_check = {sent.bytes, interval};
+        peer.link_check = {sent.bytes, interval, round_trip};
     }
     p2p_log(P2P_LOG_INFO, "calc bw[%d]thres[%d],frameLen[%d]intval[%llu]\n", int(bw), int(thres), int(sent.bytes),
             (unsigned long long)interval);
-    if (interval <= 500 && bw > thres / 4) return;
-    // The acknowledgement's time holds the link's delay as well as its
-    // bandwidth: pacing is cut, but to half (2.5 times the stream's rate,
-    // room for packet heads, audio and I-frames), no frame is left out for
-    // it, and the link is judged again (Rejudge, a notice of no loss).
+    p2p_log(P2P_LOG_INFO, "peer[%d] link check: round trip %llu ms, the I-frame carried in %llu ms\n", slot,
+            (unsigned long long)round_trip, (unsigned long long)carried);
+    if (bw > thres / 4) return;
+    // Too slow for the stream: pacing is cut, but to half (2.5 times the
+    // stream's rate, room for packet heads, audio and I-frames), no frame
+    // is left out for it, and the link is judged again (Rejudge, a notice of
+    // no loss).
     peer.thres = thres / 2;
     peer.slow_at = now;
     peer.slow = true;
@@ -815,6 +913,7 @@ void StreamSender::StopPeer(int slot) {
     peer.loss = 0;
     peer.loss_at = 0;
     peer.loss_peak = 0;
+    peer.high_report = 0;
     peer.slow = false;
     if (peer.thread.joinable()) peer.thread.join();
     {
@@ -876,6 +975,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             peer.loss = 0;
             peer.loss_at = 0;
             peer.loss_peak = 0;
+            peer.high_report = 0;
             peer.bytes_queued = 0;
             peer.slow = false;
             {
@@ -931,7 +1031,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
 }
 
 void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSessionWrite send,
-                       StreamPacketWrite packet, std::unique_ptr<StreamSendSink>* sink,
+                       StreamPacketWrite packet, StreamRoundTrip round_trip, std::unique_ptr<StreamSendSink>* sink,
                        std::unique_ptr<StreamSender>* sender) {
     StreamSendParams p;
     memcpy(p.devid, d.devid, sizeof p.devid);
@@ -947,6 +1047,6 @@ void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSess
         if (!send || len < P2P_MSG_HEAD_LEN) return -1;
         const P2pMsgHead_S h = p2p_msg_head_read(m);
         return send(session, h.type, m + P2P_MSG_HEAD_LEN, len - P2P_MSG_HEAD_LEN, h.subcmd);
-    }));
+    }, std::move(round_trip)));
     sender->reset(new StreamSender(p, sink->get()));
 }

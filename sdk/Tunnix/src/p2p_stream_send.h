@@ -68,10 +68,19 @@ uint32_t stream_send_repair_count(uint32_t m, uint32_t frame_class);
 // lost set as large as the rows with a chance of about 14 in 15, and some
 // data packets have no coefficient at all in the first rows.
 uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_class = STREAM_CLASS_PFRAME);
-// Losses above this share are more than repair should carry: the send path
-// leaves out P-frames (it raises the peer's level) instead, and the repair
-// that peer gets stays what it was.
+// Losses above this share are more than repair should carry alone: the
+// peer's repair counts them as this share, and its level rises first, to
+// where its frames with that repair cost no more bytes than a peer that
+// reported nothing gets (a link short of bandwidth gets fewer bytes, not
+// more). A later report above the share raises the level a step more when
+// the loss grew by kSendLossMoveMargin points, and again when it fell by as
+// much after such a step (the link is short of bandwidth, and fewer bytes
+// help). A loss that stays where it was is random loss that the repair
+// carries: the level holds, and the picture keeps the frames it still has.
 constexpr uint32_t kSendRepairLossLimit = 20;
+constexpr uint32_t kSendLossMoveMargin = 5;
+// Frames of the stream the level's byte count is judged over.
+constexpr size_t kSendShapeHistory = 250;
 // A loss report above this is no rate: it is refused as malformed.
 constexpr uint32_t kSendLossRateMax = 100;
 // Whether new send paths protect beyond the shares above: every frame with
@@ -139,6 +148,18 @@ public:
     // last output result, or STREAM_SEND_NO_DATA.
     int32_t Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms);
 
+    // What the last frame Packetise took became: its class, its P-count,
+    // its data packets (1 for a frame that went as one packet, which never
+    // gets repair) and the length of its NAL unit.
+    struct FrameShape {
+        uint32_t frame_class = 0;
+        uint32_t pcount = 0;
+        uint32_t m = 0;
+        bool fragmented = false;
+        uint32_t nal_len = 0;
+    };
+    const FrameShape& last_frame() const { return last_frame_; }
+
     uint16_t next_seq() const { return seq_; }
     uint32_t video_timestamp() const { return video_ts_; }
     uint32_t ref_key_timestamp() const { return ref_key_ts_; }
@@ -175,6 +196,7 @@ private:
     // While a corrected frame is coded: its class, P-count, peers and last result.
     uint32_t fec_class_ = 0, fec_pcount_ = 0, fec_peers_ = kSendAllPeers;
     int32_t fec_result_ = 0;
+    FrameShape last_frame_;
 };
 
 // Writes one peer message to a peer's session: the packet write of the
@@ -184,19 +206,25 @@ class StreamSendSink {
 public:
     virtual ~StreamSendSink() = default;
     virtual int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) = 0;
+    // The round trip the session knows, in milliseconds (0: none).
+    virtual uint32_t RoundTripMs(const char* session) { return 0; }
 };
 
 // A sink made of a function (the stream task's session write).
 class StreamSendFnSink : public StreamSendSink {
 public:
     using Fn = std::function<int32_t(const char* session, const uint8_t* message, uint32_t length)>;
-    explicit StreamSendFnSink(Fn fn) : fn_(std::move(fn)) {}
+    using RoundTripFn = std::function<uint32_t(const char* session)>;
+    explicit StreamSendFnSink(Fn fn, RoundTripFn round_trip = nullptr)
+        : fn_(std::move(fn)), round_trip_(std::move(round_trip)) {}
     int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) override {
         return fn_ ? fn_(session, message, length) : -1;
     }
+    uint32_t RoundTripMs(const char* session) override { return round_trip_ ? round_trip_(session) : 0; }
 
 private:
     Fn fn_;
+    RoundTripFn round_trip_;
 };
 
 struct StreamSendParams {
@@ -260,14 +288,22 @@ public:
     // repair what that peer's own loss asks for.
     uint32_t RepairCount(int slot, uint32_t m, uint32_t frame_class);
     // The loss of a peer as its repair follows it now: its last report, or
-    // a higher one before it, halved for each half-life since.
+    // a higher one before it, halved for each half-life since (a report
+    // above kSendRepairLossLimit counts as that limit).
     uint32_t PeerLoss(int slot);
+    // The lowest level at which the recent frames, with the repair the
+    // limit asks for, cost a peer no more bytes than they cost a peer that
+    // reported nothing (the top level when none does).
+    int8_t LevelThatPaysForRepair();
     // What the first I-frame acknowledgement measured for the peer of a
-    // slot: the I-frame's bytes and the time from its first packet to the
-    // acknowledgement (both 0 before one came).
+    // slot: the I-frame's bytes, the time from its first packet to the
+    // acknowledgement, and the session's round trip then (all 0 before one
+    // came). The link is judged by the I-frame's bytes over the interval
+    // less the round trip: the time the link took to carry them.
     struct LinkCheck {
         uint64_t bytes = 0;
         uint64_t interval_ms = 0;
+        uint64_t round_trip_ms = 0;
     };
     LinkCheck LastLinkCheck(int slot);
     // Bytes queued to the peer of a slot since it started (every message).
@@ -312,6 +348,10 @@ private:
         std::atomic<uint32_t> loss_peak{0};
         std::atomic<uint64_t> loss_peak_at{0};
         std::atomic<uint64_t> bytes_queued{0};
+        // The last report above the repair limit (0: the last report was
+        // not) and whether the level rose a step for it beyond the first rise.
+        std::atomic<uint32_t> high_report{0};
+        std::atomic<bool> high_rose{false};
         // The first I-frame's acknowledgement judged the link slow (when):
         // the threshold is cut until the link is judged again.
         std::atomic<bool> slow{false};
@@ -340,6 +380,10 @@ private:
     // The send thread wrote a packet: an I-frame's is noted until the first acknowledgement.
     void NoteSent(Peer& peer, const Item& item);
     void RepairGroups(uint32_t m, uint32_t frame_class, std::vector<StreamRepairGroup>* groups);
+    // Repair packets for m data packets at a loss of 1 to the limit (memoised).
+    uint32_t LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class);
+    // Repair a peer that reported nothing gets.
+    uint32_t UsualRepair(uint32_t m, uint32_t frame_class) const;
     void RestoreThreshold(int slot, const char* why);
     void SendLoop(int slot);
     void StopPeer(int slot);
@@ -356,6 +400,10 @@ private:
     // apart, by data packets; guarded by memo_lock_.
     std::mutex memo_lock_;
     std::vector<uint16_t> repair_memo_[kSendRepairLossLimit + 1][2];
+    // The shapes of the last frames sent (a ring), guarded by shapes_lock_.
+    std::mutex shapes_lock_;
+    std::vector<StreamPacketiser::FrameShape> shapes_;
+    size_t shapes_next_ = 0;
     Clock now_ms_;
     StreamPacketiser packetiser_;
     Peer peers_[kSendPeers];
@@ -379,6 +427,7 @@ private:
 using StreamSessionWrite = std::function<int(const char* peer, uint32_t type, const void* body, uint32_t len,
                                              uint32_t subcmd)>;
 using StreamPacketWrite = std::function<int(const char* peer, const uint8_t* message, uint32_t len)>;
+using StreamRoundTrip = std::function<uint32_t(const char* peer)>;
 void stream_send_start(const P2pStreamDescr_S& descr, uint16_t first_seq, StreamSessionWrite send,
-                       StreamPacketWrite packet, std::unique_ptr<StreamSendSink>* sink,
+                       StreamPacketWrite packet, StreamRoundTrip round_trip, std::unique_ptr<StreamSendSink>* sink,
                        std::unique_ptr<StreamSender>* sender);

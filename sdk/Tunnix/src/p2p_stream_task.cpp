@@ -158,7 +158,7 @@ int32_t CP2PStreamTask::Init(uint32_t resolution) {
     first_seq_ = uint16_t(r);
 
     if (record_->source_kind != kStreamSourceRemote)
-        stream_send_start(d, first_seq_, env_.send, env_.send_packet, &send_sink_, &sender_);
+        stream_send_start(d, first_seq_, env_.send, env_.send_packet, env_.round_trip_ms, &send_sink_, &sender_);
 
     stop_ = 0;
     if (!env_.start_threads) {

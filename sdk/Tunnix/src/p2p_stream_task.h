@@ -70,6 +70,8 @@ struct StreamTaskEnv {
     // Sends one whole media message (header included) as a packet of the
     // peer's session; the device's send path uses it. Empty: send.
     std::function<int(const char* peer, const uint8_t* message, uint32_t len)> send_packet;
+    // The round trip of the peer's session in milliseconds (0: unknown).
+    std::function<uint32_t(const char* peer)> round_trip_ms;
     // Monotonic milliseconds (steady clock when empty).
     std::function<uint64_t()> now_ms;
     // Seconds for the idle clock (steady clock when empty).

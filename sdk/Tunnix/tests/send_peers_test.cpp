@@ -48,6 +48,9 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return got_[s];
     }
+    // The round trip every session knows.
+    uint32_t RoundTripMs(const char*) override { return round_trip_ms; }
+    std::atomic<uint32_t> round_trip_ms{0};
 
 private:
     std::mutex mu_;
@@ -200,7 +203,8 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
         StreamSender s(params(c.channel), &sink);
         s.ControlLevel("0", nullptr, nullptr);
         for (int i = 0; i < c.raises; ++i) {
-            auto r = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
+            // Each report a heavier loss: each raises the level a step.
+            auto r = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss + uint32_t(i) * kSendLossMoveMargin);
             s.ControlLevel("0", &r, nullptr);
         }
         const auto idr = frame(0x65, 500), p = frame(0x41, 300);
@@ -273,12 +277,14 @@ TEST(SendPeers, ControlLevelRules) {
 }
 
 // With extra repair a peer's reported loss raises the repair of that peer's
-// frames alone; a loss above what repair carries raises its level and
-// leaves its repair as it was (at the top the answer still asks for a lower
-// resolution); a rate above 100 % is refused and changes nothing. A higher
-// earlier report counts half for every half-life, never below the peer's
-// last report while it plays; a report of no loss ends it. The usual shares
-// only: every loss raises the level.
+// frames alone. A loss above what repair carries counts as that limit for
+// the repair while the level rises; a later one raises the level again only
+// when the loss moved (it fell after a rise, or it grew): a loss that stays
+// is random loss, and the level holds. At the top the answer asks for a
+// lower resolution. A rate above 100 % is refused and changes nothing. A
+// higher earlier report counts half for every half-life, never below the
+// peer's last report while it plays; a report of no loss ends it. The usual
+// shares only: every loss raises the level.
 TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     FakeSink sink;
     uint64_t now = 10000;
@@ -307,21 +313,30 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         uint32_t counts[2];   // the loss each peer's repair follows
     };
     const uint64_t half = kSendLossHalfLifeMs;
+    const uint32_t limit = kSendRepairLossLimit;
+    // No frame went yet: any level pays for the repair, and a report above
+    // the limit raises the level by a step.
     const Step steps[] = {
         {"loss on one peer", "0", 5, 0, 0, 0, {5, 0}},
         {"more on the other: its own", "1", 10, 0, 0, 0, {5, 10}},
         {"the other has none now", "1", 0, 0, 0, 0, {5, 0}},
         {"no rate at all", "0", 0xFFFFFFFFu, 0, STREAM_SEND_BAD_REQUEST, 0, {5, 0}},
         {"just above 100 %", "0", 101, 0, STREAM_SEND_BAD_REQUEST, 0, {5, 0}},
-        {"more than repair carries: the level, not the repair", "0", 30, 0, 0, 1, {5, 0}},
-        {"again", "0", 30, 0, 0, 2, {5, 0}},
-        {"100 % is a rate", "0", 100, 0, 0, 3, {5, 0}},
-        {"repair carries it again: a level back", "0", 8, 0, 0, 2, {8, 0}},
-        {"a lower report: the higher one still counts", "0", 3, 0, 0, 1, {8, 0}},
-        {"a half-life later: half of it", "1", 0, half, 0, 1, {4, 0}},
-        {"two more: never below the last report", "1", 0, 2 * half, 0, 1, {3, 0}},
-        {"an hour more while it plays", "1", 0, 60 * half, 0, 1, {3, 0}},
-        {"no loss", "0", 0, 0, 0, 0, {0, 0}},
+        {"more than repair carries: a level up, the repair at the limit", "0", 30, 0, 0, 1, {limit, 0}},
+        {"about the same again: random loss, the level holds", "0", 32, 0, 0, 1, {limit, 0}},
+        {"the loss grew: a step more", "0", 40, 0, 0, 2, {limit, 0}},
+        {"it fell after that step: fewer bytes help, a step more", "0", 30, 0, 0, 3, {limit, 0}},
+        {"it fell again, less than the margin: the level holds", "0", 26, 0, 0, 3, {limit, 0}},
+        {"100 % is a rate; it grew", "0", 100, 0, 0, 4, {limit, 0}},
+        {"repair carries it again: a level back", "0", 8, 0, 0, 3, {limit, 0}},
+        {"and again", "0", 8, 0, 0, 2, {limit, 0}},
+        {"heavy loss again, the first since: a step", "0", 45, 0, 0, 3, {limit, 0}},
+        {"less after that first rise: random, the level holds", "0", 30, 0, 0, 3, {limit, 0}},
+        {"a lower report: the higher one still counts", "0", 3, 0, 0, 2, {limit, 0}},
+        {"a half-life later: half of it", "1", 0, half, 0, 2, {limit / 2, 0}},
+        {"three more: never below the last report", "1", 0, 3 * half, 0, 2, {3, 0}},
+        {"an hour more while it plays", "1", 0, 60 * half, 0, 2, {3, 0}},
+        {"no loss", "0", 0, 0, 0, 1, {0, 0}},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -338,13 +353,18 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
                       std::max(usual_i + 1, loss ? stream_send_loss_repair(16, loss, STREAM_CLASS_IFRAME) : 0u));
         }
     }
-    // Heavy loss at the top level: the answer asks for a lower resolution.
-    auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
-    for (int i = 0; i < 4; ++i) s.ControlLevel("0", &heavy, nullptr);
+    // Heavy loss that keeps moving climbs to the top; there the answer asks
+    // for a lower resolution.
     int8_t level = -1;
-    EXPECT_EQ(s.ControlLevel("0", &heavy, &level), 1);
+    for (uint32_t rate : {30u, 40u, 30u}) {
+        auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, rate);
+        EXPECT_EQ(s.ControlLevel("0", &heavy, &level), 0);
+    }
     EXPECT_EQ(level, 4);
-    EXPECT_EQ(s.PeerLoss(0), 0u);
+    auto heavier = cmd(P2P_TASK_CMD_LOSS_RATE, 45);
+    EXPECT_EQ(s.ControlLevel("0", &heavier, &level), 1);
+    EXPECT_EQ(level, 4);
+    EXPECT_EQ(s.PeerLoss(0), limit);
 
     UsualSharesOnly usual;
     StreamSender u(params(0), &sink);
@@ -358,6 +378,71 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     auto garbage = cmd(P2P_TASK_CMD_LOSS_RATE, 0xFFFFFFFFu);
     EXPECT_EQ(u.ControlLevel("0", &garbage, &level), STREAM_SEND_BAD_REQUEST);
     EXPECT_EQ(level, 1);
+}
+
+// A loss above what repair carries, beside a peer that reported nothing:
+// the reporter's level rises first, to the lowest level at which its frames
+// with the repair of the limit cost it no more than the clean peer gets;
+// every P-frame it still gets carries that repair.
+TEST(SendPeers, ALossAboveTheLimitRaisesTheLevelBeforeTheRepairGrows) {
+    FakeSink sink;
+    StreamSender s(params(0), &sink);
+    s.ControlLevel("0", nullptr, nullptr);
+    s.ControlLevel("1", nullptr, nullptr);
+    // A camera's frames: an I-frame of 16 pieces a second, a key P-frame
+    // every 5th frame (the frame before it refers to nothing), all of 9.
+    uint64_t ts = 0;
+    int n = 0;
+    auto gop = [&] {
+        for (int i = 0; i < 25; ++i, ++n) {
+            const uint8_t hdr = i == 0 ? 0x65 : i % 5 == 0 ? 0x61 : i % 5 == 4 ? 0x01 : 0x41;
+            const auto f = frame(hdr, (i == 0 ? 16 : 9) * 1086);
+            ASSERT_EQ(s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000), 0);
+            // As a camera's frames come: the queues empty between them.
+            for (int w = 0; w < 20000 && s.QueueLength(0) + s.QueueLength(1) > 0; ++w) sys_sleep_ms(1);
+        }
+    };
+    gop();
+    auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, 30);
+    int8_t level = -1;
+    ASSERT_EQ(s.ControlLevel("0", &heavy, &level), 0);
+    EXPECT_GE(level, 1);
+    EXPECT_LT(level, 4) << "some P-frames still go";
+    gop();
+    gop();
+    // Every packet of the clean peer (the usual shares), then a moment for
+    // the reporter's send thread.
+    const size_t per_gop = 16 + stream_send_repair_count(16, STREAM_CLASS_IFRAME) + 1 +
+                           4 * (9 + stream_send_repair_count(9, STREAM_CLASS_KEY_PFRAME)) + 20 * 9;
+    ASSERT_TRUE(sink.WaitCount("1", 3 * per_gop)) << sink.Got("1").size() << " of " << 3 * per_gop;
+    sys_sleep_ms(50);
+    const uint32_t after_ms = 25 * 40;  // frames input after the report
+    auto bytes_after = [&](const std::string& peer, std::map<uint32_t, uint32_t>* frames) {
+        uint64_t total = 0;
+        for (const auto& msg : sink.Got(peer)) {
+            const uint32_t t = p2p_get_be32(&msg.body[80 + 4]);
+            if (t <= after_ms) continue;
+            total += msg.body.size() + 24;
+            if (frames) ++(*frames)[t / 40 % 25];
+        }
+        return total;
+    };
+    std::map<uint32_t, uint32_t> got;
+    const uint64_t reporter = bytes_after("0", &got), clean = bytes_after("1", nullptr);
+    EXPECT_LE(reporter, clean) << "level " << int(level);
+    // P-frames beyond 4 - level after each key frame are left out; those
+    // that go are coded groups with the limit's repair.
+    const uint32_t k20 = stream_send_loss_repair(9, kSendRepairLossLimit);
+    for (uint32_t f = 1; f < 25; ++f) {
+        const uint32_t pcount = f % 5;
+        if (pcount == 0) continue;
+        const bool dropped = int(pcount) >= 5 - level;
+        EXPECT_EQ(got[f], dropped ? 0u : 2 * (9 + k20)) << "frame " << f << " of each second";
+    }
+    // One level lower would have cost it more than the clean peer.
+    const uint64_t coded = 24 + 80 + 40 + 1088;
+    const uint64_t one_lower = reporter + 2 * 4 * (9 + k20) * coded;
+    EXPECT_GT(one_lower, clean) << "level " << int(level) << " is not the lowest that pays for the repair";
 }
 
 // The same frame to two peers: one that reported loss gets its pieces as a
@@ -403,19 +488,25 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
     }
 }
 
-// The first-I-frame acknowledgement measures the peer's bandwidth. Its
-// time holds the link's delay too: a slow one cuts the pacing (to half,
-// well above the stream's rate) and leaves no frame out, and the link is
-// judged again later: a peer that reported no loss meanwhile gets its whole
-// threshold back, one that reported loss keeps the cut until it reports
-// none.
+// The first-I-frame acknowledgement measures the peer's bandwidth: the
+// I-frame's bytes over the time to the acknowledgement less the round trip
+// the session knows. A slow link cuts the pacing (to half, well above the
+// stream's rate) and leaves no frame out, and it is judged again later: a
+// peer that reported no loss meanwhile gets its whole threshold back, one
+// that reported loss keeps the cut until it reports none. A long link that
+// carries the I-frame fast keeps its pacing, however long its round trip.
 TEST(SendPeers, FirstIFrameAcknowledgement) {
-    struct Case { const char* name; uint64_t after_ms; bool bad; uint32_t loss_later; };
+    struct Case { const char* name; uint64_t after_ms; uint32_t round_trip_ms; bool bad; uint32_t loss_later; };
+    // 124,432 bytes of I-frame against a threshold of 250,000 bytes per
+    // 200 ms: slow when carried in 500 ms or more.
     const Case cases[] = {
-        {"fast peer keeps its level", 300, false, 0},
-        {"acknowledged in the same millisecond", 0, false, 0},
-        {"slow acknowledgement, then no loss", 800, true, 0},
-        {"slow acknowledgement, then loss", 800, true, 5},
+        {"fast peer keeps its level", 300, 0, false, 0},
+        {"acknowledged in the same millisecond", 0, 0, false, 0},
+        {"slow acknowledgement, then no loss", 800, 0, true, 0},
+        {"slow acknowledgement, then loss", 800, 0, true, 5},
+        {"a long link that carries it in 100 ms", 1300, 1200, false, 0},
+        {"a long link that carries it in 600 ms", 1800, 1200, true, 0},
+        {"a round trip longer than the acknowledgement took", 800, 5000, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,6 +514,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         std::atomic<uint64_t> now{5000};
         StreamSendParams pr = params(0);
         pr.vbit_rate = 2000000;  // threshold 250,000 bytes per window
+        sink.round_trip_ms = c.round_trip_ms;
         StreamSender s(pr, &sink);
         s.SetClocks([&] { return now.load(); }, nullptr);
         s.ControlLevel("0", nullptr, nullptr);
@@ -447,6 +539,8 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(level, 0);
         EXPECT_EQ(s.PeerThreshold(0), c.bad ? 250000u / 2 : 250000u);
         EXPECT_EQ(s.PeerJudgedSlow(0), c.bad);
+        EXPECT_EQ(s.LastLinkCheck(0).round_trip_ms, c.round_trip_ms);
+        EXPECT_EQ(s.LastLinkCheck(0).bytes, i_packets * (24 + 80 + 40 + 1088));
         ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
         if (c.loss_later) {
             auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, c.loss_later);
@@ -552,9 +646,10 @@ TEST(SendPeers, AnAcknowledgementIsTimedAgainstItsOwnIFrame) {
         const StreamSender::LinkCheck got = s.LastLinkCheck(0);
         EXPECT_EQ(got.interval_ms, c.interval_ms);
         EXPECT_EQ(got.bytes, (c.interval_ms > 1000 ? first : 5) * (24 + 80 + 40 + 1088));
-        // Judged by the rule: slow unless within 500 ms at more than a
-        // quarter of the threshold.
-        const bool slow = !(got.interval_ms <= 500 && got.bytes * 200 / got.interval_ms > 250000 / 4);
+        // Judged by the rule: slow unless its bytes per 200 ms, over the
+        // interval (no round trip known here), are above a quarter of the
+        // threshold.
+        const bool slow = got.bytes * 200 / got.interval_ms <= 250000 / 4;
         EXPECT_EQ(s.PeerThreshold(0), slow ? 250000u / 2 : 250000u);
     }
 }

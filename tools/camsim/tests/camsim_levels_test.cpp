@@ -86,16 +86,17 @@ TEST_P(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
     // to 4 (the main stream's highest); at the top the answer's result asks
     // the client to lower the resolution; a notice that the loss has gone
     // lowers it again. With extra repair a loss that repair carries raises
-    // the repair of every frame (and takes back a level), a heavier one the
-    // level. The test ends at level 3 either way.
+    // the repair of every frame (and takes back a level); a heavier one
+    // raises the level at once to where the frames, with the repair of the
+    // limit, cost no more than before: for frames of three pieces, which
+    // need much repair, the top. The test ends at level 3 either way.
     struct Step {
         uint32_t rate, level, result;
         bool repaired;  // P-frames carry the repair the rate asks for from now on
     };
     const std::vector<Step> usual = {{5, 1, 0, false}, {3, 2, 0, false}, {9, 3, 0, false},
                                      {5, 4, 0, false}, {5, 4, 1, false}, {0, 3, 0, false}};
-    const std::vector<Step> extra = {{5, 0, 0, true},   {30, 1, 0, false}, {30, 2, 0, false}, {30, 3, 0, false},
-                                     {30, 4, 0, false}, {30, 4, 1, false}, {0, 3, 0, false}};
+    const std::vector<Step> extra = {{5, 0, 0, true}, {30, 4, 0, false}, {30, 4, 1, false}, {0, 3, 0, false}};
     for (const Step& s : GetParam() ? extra : usual) {
         const size_t before = Answers(c).size();
         ASSERT_GT(c.SendLossNotice(offered_[0].devid, s.rate, 0), 0);
@@ -180,7 +181,9 @@ TEST_P(CamSimLevels, ANoticeForAStreamTheClientDoesNotPlayIsNotAnswered) {
     ASSERT_TRUE(c.Until([&] { return !Answers(c).empty(); }));
     ASSERT_EQ(Answers(c).size(), 1u);
     EXPECT_EQ(p2p_le32(Answers(c)[0].data() + 36), 0u);
-    EXPECT_EQ(p2p_le32(Answers(c)[0].data() + 44), 1u);
+    // A step up; with extra repair, to where the repair pays for itself (the
+    // top for frames of three pieces).
+    EXPECT_EQ(p2p_le32(Answers(c)[0].data() + 44), GetParam() ? 4u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Repair, CamSimLevels, ::testing::Values(false, true),

@@ -47,7 +47,8 @@ constexpr uint32_t kFrameMs = 1000 / kFps;
 // A camera in this process that notes the loss notices it gets.
 class Camera {
 public:
-    bool Start(const std::string& id, std::shared_ptr<std::vector<Bytes>> units) {
+    // bit_rate: what the stream's description announces (0: camsim's own).
+    bool Start(const std::string& id, std::shared_ptr<std::vector<Bytes>> units, uint32_t bit_rate = 0) {
         dir_ = camsim_test::temp_dir("camsim_viewers");
         CamSimConfig cfg;
         cfg.password = kPassword;
@@ -66,6 +67,7 @@ public:
         if (first.size() < 3) return false;
         offered_ = camsim_live_descriptions(id, kFps, Bytes(first[0].begin() + 4, first[0].end()),
                                             Bytes(first[1].begin() + 4, first[1].end()));
+        if (bit_rate) offered_[0].vBitRate = bit_rate;
         if (camsim_offer_live(cam_.handle(), &offered_) != 0) return false;
         CamLiveSource main;
         main.stream_handle = offered_[0].streamHandle;
@@ -142,7 +144,7 @@ struct ReportCase {
     const char* name;
     uint32_t rate;
     bool answered;
-    uint32_t level;  // the reporter's level after it
+    uint32_t repair_loss;  // the loss the reporter's own repair follows after it
 };
 
 class CamSimViewers : public ::testing::TestWithParam<ReportCase> {
@@ -155,9 +157,11 @@ protected:
 };
 
 // Two viewers of one stream; one reports a loss. The other's frames carry
-// the repair and bytes they carried before, and the reporter's own repair
-// does not grow: a rate that is none is refused unanswered, a loss above
-// what repair carries raises its level alone.
+// the repair and bytes they carried before. A rate that is none is refused
+// unanswered and changes nothing for the reporter either; a loss above what
+// repair carries raises the reporter's level first, so that its frames,
+// with the repair the limit asks for, cost it no more than the other
+// viewer gets.
 TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     const ReportCase& rc = GetParam();
     const std::string id = peerlink::testkit::unique_id("VIEWCAM");
@@ -189,7 +193,7 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     ASSERT_EQ(answers.size(), rc.answered ? 2u : 1u) << "the report that is no rate is not answered";
     if (rc.answered) {
         EXPECT_EQ(p2p_le32(answers[0].data() + 40), 0u);
-        EXPECT_EQ(p2p_le32(answers[0].data() + 44), rc.level);
+        EXPECT_GE(p2p_le32(answers[0].data() + 44), 1u) << "the level rose";
     }
     // The report again, left standing this time.
     const size_t reporter_mark = reporter.media.size();
@@ -227,21 +231,42 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
                 (unsigned long long)per_class_before[6], (unsigned long long)per_class_after[6],
                 (unsigned long long)per_class_before[7], (unsigned long long)per_class_after[7]);
 
-    // The reporter's own P-frames: no repair for a loss above what repair
-    // carries (its level leaves P-frames out instead), none for no rate.
+    // The reporter's own frames: the repair its report asks for (at most
+    // the limit's), none beyond the usual for no rate. Frames of three
+    // pieces cost much repair: its level may leave every normal P-frame
+    // out, so its key P-frames show it.
     size_t own = 0;
+    const uint32_t own_class = rc.repair_loss ? STREAM_CLASS_KEY_PFRAME : STREAM_CLASS_PFRAME;
+    const uint32_t own_repair =
+        rc.repair_loss ? std::max(UsualRepair(3, own_class), stream_send_loss_repair(3, rc.repair_loss, own_class)) : 0;
     for (size_t i = reporter_mark + 25 * 3; i < reporter.media.size(); ++i) {
         const WireClient::Media& m = reporter.media[i];
-        if (m.frame_class != STREAM_CLASS_PFRAME) continue;
-        EXPECT_EQ(m.data_count(), 0u) << "packet " << i << ": the reporter's repair grew";
+        if (m.frame_class != own_class) continue;
+        EXPECT_EQ(m.data_count(), own_repair ? 3u : 0u) << "packet " << i;
+        if (own_repair) EXPECT_EQ(m.repair_count(), own_repair) << "packet " << i;
         ++own;
     }
     EXPECT_GT(own, 20u);
+    // What the report costs the reporter itself: no more bytes than the
+    // viewer beside it gets, over the whole seconds both got after it.
+    const auto mine = BytesPerFrame(reporter, reporter_mark + 25 * 3), theirs = BytesPerFrame(clean, settle);
+    uint64_t mine_bytes = 0, their_bytes = 0;
+    for (const auto& f : mine) {
+        if (!theirs.count(f.first)) continue;
+        mine_bytes += f.second.second;
+        their_bytes += theirs.at(f.first).second;
+    }
+    for (const auto& f : theirs)
+        if (!mine.count(f.first) && f.first > mine.begin()->first && f.first < mine.rbegin()->first)
+            their_bytes += f.second.second;  // a frame the reporter's level left out
+    std::printf("[ viewers  ] %s: reporter's bytes %llu against the clean viewer's %llu over the same frames\n",
+                rc.name, (unsigned long long)mine_bytes, (unsigned long long)their_bytes);
+    EXPECT_LE(mine_bytes, their_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, CamSimViewers,
                          ::testing::Values(ReportCase{"NoRate", 0xFFFFFFFFu, false, 0},
-                                           ReportCase{"ThirtyPercent", 30, true, 1}),
+                                           ReportCase{"ThirtyPercent", 30, true, kSendRepairLossLimit}),
                          [](const ::testing::TestParamInfo<ReportCase>& i) { return std::string(i.param.name); });
 
 // What the application client got: pictures by frame of the camera's clock.
@@ -347,6 +372,16 @@ TEST_F(CamSimLink, AReceiverOfTheLineKeepsItsPictureForTenMinutesAtFivePercent) 
     EXPECT_GE(double(worst) * 1000 / kMinuteMs, 22.0) << "pictures/s per minute:" << rates;
 }
 
+// The camera's log since a mark (its lines and the client's share one file).
+std::string LogSince(size_t mark) {
+    std::ifstream f(p2p_log_path());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string text = ss.str();
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+size_t LogSize() { return LogSince(0).size(); }
+
 // A link of 600 ms each way (a round trip longer than the time between
 // I-frames): the camera's link check times the first acknowledgement
 // against the I-frame it acknowledges, and the stream plays at full rate.
@@ -389,11 +424,51 @@ TEST_F(CamSimLink, ALongLinkIsTimedByTheIFrameItsAcknowledgementNames) {
     EXPECT_EQ(bytes, (long long)(m + UsualRepair(m, STREAM_CLASS_IFRAME)) * 1232);
     EXPECT_GE(interval, 1200) << "a round trip is 1,200 ms";
     EXPECT_LT(interval, 1200 + 1000) << "timed against a later I-frame's";
-    // Once the acknowledgement came, every frame plays (the pacing it cut
-    // is 2.5 times the stream's rate).
+    // Once the acknowledgement came, every frame plays.
     const uint32_t from = first + 2 * kFps;
     ASSERT_TRUE(camsim_test::eventually([&] { return LastFrame() >= from + 100 + 2; }));
     EXPECT_GE(PicturesIn(from, from + 100), 98u);
+}
+
+// A 5 Mbit/s stream over a link of 600 ms each way: the camera's link check
+// takes the round trip its session knows off the acknowledgement's time,
+// finds that the link carried the I-frame at well over the stream's rate,
+// and keeps the pacing whole; every frame plays.
+TEST_F(CamSimLink, AFiveMbitStreamOverALongLinkPlaysAtFullRateWithItsPacing) {
+    peerlink::testkit::FaultPlan plan;
+    plan.delay_ms = 600;
+    peerlink::testkit::set_default_plan(plan);
+    Camera cam;
+    // A second of it: an I-frame of 200,000 bytes, four key P-frames of
+    // 25,000, twenty P-frames of 16,000: 620,000 bytes, 4.96 Mbit/s.
+    constexpr uint32_t kBitRate = 5000000;
+    ASSERT_TRUE(cam.Start(id_, Units(50, 25, 5, 200000, 25000, 16000), kBitRate));
+    const size_t mark = LogSize();
+    Open();
+    ASSERT_TRUE(camsim_test::eventually([&] { return LastFrame() > 0; }));
+    const uint32_t first = [&] {
+        std::lock_guard<std::mutex> lk(got_.mu);
+        return *got_.frames.begin();
+    }();
+    long long thres = -1, interval = -1, round_trip = -1;
+    ASSERT_TRUE(camsim_test::eventually([&] {
+        const std::string text = LogSince(mark);
+        const size_t at = text.find("calc bw["), rt = text.find("link check: round trip ");
+        if (at == std::string::npos || rt == std::string::npos) return false;
+        thres = std::atoll(text.c_str() + text.find("thres[", at) + 6);
+        interval = std::atoll(text.c_str() + text.find("intval[", at) + 7);
+        round_trip = std::atoll(text.c_str() + rt + 23);
+        return true;
+    })) << "the camera never checked the link";
+    std::printf("[  link    ] 5 Mbit/s: acknowledged after %lld ms, round trip %lld ms, threshold %lld\n", interval,
+                round_trip, thres);
+    EXPECT_EQ(thres, (long long)stream_send_threshold(0, kBitRate));
+    EXPECT_GE(round_trip, 1200) << "600 ms each way";
+    EXPECT_GE(interval, round_trip);
+    const uint32_t from = first + 2 * kFps;
+    ASSERT_TRUE(camsim_test::eventually([&] { return LastFrame() >= from + 100 + 2; }));
+    EXPECT_GE(PicturesIn(from, from + 100), 98u) << "4 seconds of frames at full rate";
+    EXPECT_EQ(LogSince(mark).find("bw is bad"), std::string::npos) << "the pacing was halved";
 }
 
 }  // namespace

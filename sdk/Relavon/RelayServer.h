@@ -15,7 +15,9 @@
 //                 expires opens nobody subscribed to, closes connections that
 //                 never sent a message or sit idle, and looks after the
 //                 streams (a stream the RTSP library reports broken is opened
-//                 again, with growing pauses while it keeps failing).
+//                 again, with growing pauses while its camera keeps failing).
+//                 It reads a connection whose answers hold up its reading
+//                 only for its end, so a client that leaves is seen at once.
 //   ThreadSend    writes every connection's output queue without blocking
 //                 on any one of them.
 //   ThreadStream  takes frames from the frame queue and appends each to the
@@ -28,7 +30,12 @@
 //                 that hangs holds up only its own requests, and work that
 //                 every requester has left is dropped before it reaches the
 //                 camera. Each answer is queued when its work is done; a
-//                 connection's answers leave in the order of its requests.
+//                 connection's answers leave in the order of its requests,
+//                 and a request whose camera has not answered while a later
+//                 answer has waited answer_wait is answered
+//                 TRANSMIT_ERR_CAMERA_SLOW, so that no camera holds up the
+//                 answers behind it. A camera that failed is dialled again
+//                 only after its pause (CameraBackoff), whoever asks.
 // Frames come from the RTSP library's data threads (RtspFrameCallback) and
 // device lists from the discovery library's thread (DeviceInfoCallback).
 //
@@ -43,11 +50,20 @@
 //
 // Connections are shared fairly: a connection holds at most
 // max_streams_per_connection streams (those it opened, subscribed to or
-// not, and those it subscribed to); one that has spoken and then holds
+// not, and those it subscribed to), and the connections of one address
+// max_streams_per_address together; one that has spoken and then holds
 // nothing is closed after idle_timeout; when every slot is taken, a
 // connection from an address that holds fewer connections than another
-// takes the place of one of that address's (its idlest), so a few
-// addresses cannot lock the others out.
+// takes the place of one that carries nothing a client waits for
+// (RelayAdmission.h), so a few addresses cannot lock the others out and no
+// viewer is cut.
+//
+// Sources: RelayServer.cpp (start, stop, discovery and the device list),
+// RelayAdmission.cpp (which connections are taken, whose place a newcomer
+// takes), RelayConnections.cpp (the connection loop, answers in order,
+// closing, output), RelayStreams.cpp (requests, subscriptions, the streams'
+// supervision, frames), RelayCameraWork.cpp (the camera threads);
+// RelayBackoff.h holds the cameras' pauses.
 //
 // Locks, in the order they nest: a connection's reply_mu (its answers in
 // request order), devices_mu_, devlist_mu_ (device-list subscribers),

@@ -17,6 +17,13 @@
 //   - latency of each video unit at each consumer against the same unit's
 //     arrival on one direct RTSP session held by this process for reference
 //     (p50, p99, max): the relay's added latency, and GStreamer's own spread.
+// And the comparison: the relay's CPU with 64 clients against GStreamer's
+// with 64 direct sessions, once for the relay process alone and once with
+// the upstream sessions the relay itself needs (GStreamer's CPU for the
+// relay's 8 sessions, measured in the same window) added to it.
+//
+// Each side must have done its work: a run in which some consumer received
+// fewer than half the units it should (25 frames/s) fails.
 //
 //   cmake -S . -B build -DVELKO_BUILD_BENCH=ON && cmake --build build -j3
 //   build/bin/relavon_fanout_bench
@@ -153,7 +160,12 @@ struct Load {
   double cpu_pct = 0;  // of one core
   double rss_mb = 0;
   double units_per_consumer_s = 0;
+  double least_units_per_s = 0;  // of the consumer that received the fewest
 };
+
+// Video units per second a consumer must at least receive to count as served
+// (the camera sends 25 frames/s, each one unit or more).
+constexpr double kServedUnitsPerS = 12.5;
 
 // Measures `pid` over the window while the consumers run.
 Load Measure(pid_t pid, const std::vector<Consumer*>& consumers) {
@@ -168,7 +180,11 @@ Load Measure(pid_t pid, const std::vector<Consumer*>& consumers) {
   l.cpu_pct = 100.0 * (cpu1 - cpu0) / wall;
   l.rss_mb = bench::ProcRssMb(pid);
   int64_t units = 0;
-  for (Consumer* c : consumers) units += c->units;
+  l.least_units_per_s = 1e9;
+  for (Consumer* c : consumers) {
+    units += c->units;
+    l.least_units_per_s = std::min(l.least_units_per_s, double(c->units) / wall);
+  }
   l.units_per_consumer_s = double(units) / (wall * double(consumers.size()));
   return l;
 }
@@ -376,6 +392,14 @@ void BM_RelayFanout64(benchmark::State& state) {
       RTSP_CloseLiveSteam(h, &OnDirect);
     }
     if (!ok) state.SkipWithError("direct session failed");
+    for (const auto& side : {std::make_pair("relay, 8 clients", relay8), std::make_pair("relay, 64 clients", relay64),
+                             std::make_pair("GStreamer, 8 sessions", gst8),
+                             std::make_pair("GStreamer, 64 sessions", gst64)}) {
+      if (side.second.least_units_per_s < kServedUnitsPerS) {
+        std::fprintf(stderr, "%s: a consumer received %.1f units/s only\n", side.first, side.second.least_units_per_s);
+        state.SkipWithError((std::string(side.first) + ": a consumer was not served").c_str());
+      }
+    }
 
     const double added = double(kClients - kCameras);
     state.counters["relay_cpu_pct_8"] = relay8.cpu_pct;
@@ -392,6 +416,13 @@ void BM_RelayFanout64(benchmark::State& state) {
     state.counters["relay_latency_max_ms"] = relay_lat.empty() ? 0 : relay_lat.back();
     state.counters["relay_units_per_client_s"] = relay64.units_per_consumer_s;
     state.counters["gst_cpu_pct_under_relay"] = gst_during_relay;
+    // Relay against direct: the relay process alone, and with the upstream
+    // sessions it needs (served by GStreamer while the relay ran).
+    state.counters["relay_to_direct_cpu"] = gst64.cpu_pct > 0 ? relay64.cpu_pct / gst64.cpu_pct : 0;
+    state.counters["relay_with_upstream_to_direct_cpu"] =
+        gst64.cpu_pct > 0 ? (relay64.cpu_pct + gst_during_relay) / gst64.cpu_pct : 0;
+    state.counters["relay_least_units_per_client_s"] = relay64.least_units_per_s;
+    state.counters["gst_least_units_per_client_s"] = gst64.least_units_per_s;
     state.counters["gst_cpu_pct_8"] = gst8.cpu_pct;
     state.counters["gst_cpu_pct_64"] = gst64.cpu_pct;
     state.counters["gst_cpu_pct_per_added_client"] = (gst64.cpu_pct - gst8.cpu_pct) / added;

@@ -307,8 +307,60 @@ int CClient::StreamRequest(const tag_StreamReqInfo_S* request, unsigned timeoutM
     stream_answers_.erase(it);
   }
   if (reply->result != 0) return 0;
-  std::lock_guard<std::mutex> send_lock(data_.send_mu);
-  return SendLocked(data_, MakeMessage(MSG_STREAM_DATA_REQ, request, sizeof *request)) ? 0 : -1;
+  bool sent;
+  {
+    std::lock_guard<std::mutex> send_lock(data_.send_mu);
+    sent = SendLocked(data_, MakeMessage(MSG_STREAM_DATA_REQ, request, sizeof *request));
+  }
+  // Kept for a data connection made again (a query with result 0 leaves
+  // the stream, as the protocol has it). One that could not be sent is
+  // asked for again with the rest once the data connection is back.
+  const std::string key(request->key, strnlen(request->key, sizeof request->key));
+  {
+    std::lock_guard<std::mutex> lock(subscriptions_mu_);
+    if (request->cmd != 0) {
+      subscriptions_[key] = *request;
+    } else {
+      subscriptions_.erase(key);
+    }
+  }
+  return sent ? 0 : -1;
+}
+
+void CClient::Resubscribe() {
+  std::vector<tag_StreamReqInfo_S> wanted;
+  {
+    std::lock_guard<std::mutex> lock(subscriptions_mu_);
+    for (const std::string& key : resubscribe_left_) {
+      auto it = subscriptions_.find(key);
+      if (it != subscriptions_.end()) wanted.push_back(it->second);
+    }
+  }
+  resubscribe_left_.clear();
+  for (const tag_StreamReqInfo_S& r : wanted) {
+    if (quit_) return;
+    const std::string key(r.key, strnlen(r.key, sizeof r.key));
+    tag_StreamSigRespInfo_S reply{};
+    const int rc = StreamRequest(&r, static_cast<unsigned>(options_.resubscribe_timeout.count()), &reply);
+    if (rc == 0 && reply.result == 0) {
+      Log("[CClient] stream %s subscribed to again\n", key.c_str());
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      ++stats_.resubscribed;
+      continue;
+    }
+    const int result = rc != 0 ? rc : reply.result;
+    if (rc == 0 && (result == TRANSMIT_ERR_UNKNOWN_DEVICE || result == TRANSMIT_ERR_KEY_IN_USE ||
+                    result == TRANSMIT_ERR_FOREIGN_ADDRESS || result == TRANSMIT_ERR_BAD_REQUEST)) {
+      Log("[CClient] stream %s not subscribed to again: the server refuses it (%d)\n", key.c_str(), result);
+      std::lock_guard<std::mutex> lock(subscriptions_mu_);
+      subscriptions_.erase(key);
+      continue;
+    }
+    Log("[CClient] stream %s not given again yet (%d); asked again in %lld ms\n", key.c_str(), result,
+        static_cast<long long>(options_.resubscribe_pause.count()));
+    resubscribe_left_.insert(key);
+  }
+  resubscribe_at_ = std::chrono::steady_clock::now() + options_.resubscribe_pause;
 }
 
 int CClient::DevlistRequest(unsigned timeoutMs) {
@@ -413,10 +465,17 @@ void CClient::RunReader(Link& link, bool signal) {
         Greet(link);  // a failure leaves the link broken, and counts as a refusal
       }
       link_state_ = 2;
+      if (!signal) {
+        // The server dropped this connection's subscriptions with the old one.
+        std::lock_guard<std::mutex> lock(subscriptions_mu_);
+        for (const auto& e : subscriptions_) resubscribe_left_.insert(e.first);
+        resubscribe_at_ = std::chrono::steady_clock::now();
+      }
       std::lock_guard<std::mutex> lock(answers_mu_);
       ++stats_.reconnects;
       continue;
     }
+    if (!signal && !resubscribe_left_.empty() && std::chrono::steady_clock::now() >= resubscribe_at_) Resubscribe();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int n = poll(fds, 2, 2000);
     if (quit_) break;

@@ -17,8 +17,12 @@
 // cannot be made, or that the server closes right after it was made without
 // a word (a server that refuses it), is tried again after the reconnect
 // pause, doubled for every further failure in a row up to its limit. A
-// reconnected data connection carries no subscriptions (the host requests
-// its streams again).
+// reconnected data connection carries no subscriptions on the server: the
+// client asks for every stream it had subscribed to again (a stream request
+// on the signal connection, then the subscription), by itself, and keeps
+// asking after a pause for those the server cannot give yet (a camera that
+// is down); those the server refuses for good (an unknown camera, a key in
+// use, a foreign address, a bad request) are forgotten.
 //
 // Every connection greets the server as soon as it is made (a query for no
 // stream on the signal connection, an unsubscription from no stream on the
@@ -61,6 +65,8 @@ struct ClientOptions {
   std::chrono::milliseconds reconnect_pause{15000};  // after a failure, doubled while it fails
   std::chrono::milliseconds reconnect_pause_max{120000};
   std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds resubscribe_timeout{10000};  // per stream asked for again
+  std::chrono::milliseconds resubscribe_pause{5000};     // before streams not given yet are asked for again
   size_t frame_queue = 1024;  // frames waiting for the stream callback at most
   int socket_buffer_bytes = 0x80000;
 };
@@ -71,6 +77,7 @@ struct ClientStats {
   uint64_t dropped = 0;        // messages dropped (short body, unexpected type, unterminated key) and
                                // device-list records dropped (unterminated texts)
   uint64_t reconnects = 0;     // connections made again
+  uint64_t resubscribed = 0;   // streams subscribed to again on a data connection made again
   uint64_t failed_connects = 0;  // connections that could not be made or were refused
   int64_t last_pause_ms = 0;     // the latest pause after a failure
 };
@@ -140,6 +147,9 @@ class CClient {
   void Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>& body);
   // Waits for `pause`, or less when UnInit comes.
   void Pause(std::chrono::milliseconds pause);
+  // The data reader, after its connection was made again: asks for the
+  // streams it had again; those not given yet are tried after a pause.
+  void Resubscribe();
 
   const ClientOptions options_;
   std::string server_ip_;
@@ -169,6 +179,14 @@ class CClient {
   std::set<uint64_t> devlist_waiting_;
   std::map<uint64_t, int> devlist_answers_;
   ClientStats stats_;  // also guarded by answers_mu_
+
+  // The streams subscribed to on the data connection, by key (the request
+  // that gave each), for a data connection made again.
+  std::mutex subscriptions_mu_;
+  std::map<std::string, tag_StreamReqInfo_S> subscriptions_;
+  // The data reader only: the streams still to be asked for again (by key), and when.
+  std::set<std::string> resubscribe_left_;
+  std::chrono::steady_clock::time_point resubscribe_at_{};
 
   std::mutex frames_mu_;  // guards frames_
   std::condition_variable frames_cv_;

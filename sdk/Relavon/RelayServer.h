@@ -15,7 +15,9 @@
 //                 expires opens nobody subscribed to, closes connections that
 //                 never sent a message or sit idle, and looks after the
 //                 streams (a stream the RTSP library reports broken is opened
-//                 again, with growing pauses while it keeps failing).
+//                 again, with growing pauses while its camera keeps failing).
+//                 It reads a connection whose answers hold up its reading
+//                 only for its end, so a client that leaves is seen at once.
 //   ThreadSend    writes every connection's output queue without blocking
 //                 on any one of them.
 //   ThreadStream  takes frames from the frame queue and appends each to the
@@ -28,7 +30,12 @@
 //                 that hangs holds up only its own requests, and work that
 //                 every requester has left is dropped before it reaches the
 //                 camera. Each answer is queued when its work is done; a
-//                 connection's answers leave in the order of its requests.
+//                 connection's answers leave in the order of its requests,
+//                 and a request whose camera has not answered while a later
+//                 answer has waited answer_wait is answered
+//                 TRANSMIT_ERR_CAMERA_SLOW, so that no camera holds up the
+//                 answers behind it. A camera that failed is dialled again
+//                 only after its pause (CameraBackoff), whoever asks.
 // Frames come from the RTSP library's data threads (RtspFrameCallback) and
 // device lists from the discovery library's thread (DeviceInfoCallback).
 //
@@ -43,11 +50,20 @@
 //
 // Connections are shared fairly: a connection holds at most
 // max_streams_per_connection streams (those it opened, subscribed to or
-// not, and those it subscribed to); one that has spoken and then holds
+// not, and those it subscribed to), and the connections of one address
+// max_streams_per_address together; one that has spoken and then holds
 // nothing is closed after idle_timeout; when every slot is taken, a
 // connection from an address that holds fewer connections than another
-// takes the place of one of that address's (its idlest), so a few
-// addresses cannot lock the others out.
+// takes the place of one that carries nothing a client waits for
+// (RelayAdmission.h), so a few addresses cannot lock the others out and no
+// viewer is cut.
+//
+// Sources: RelayServer.cpp (start, stop, discovery and the device list),
+// RelayAdmission.cpp (which connections are taken, whose place a newcomer
+// takes), RelayConnections.cpp (the connection loop, answers in order,
+// closing, output), RelayStreams.cpp (requests, subscriptions, the streams'
+// supervision, frames), RelayCameraWork.cpp (the camera threads);
+// RelayBackoff.h holds the cameras' pauses.
 //
 // Locks, in the order they nest: a connection's reply_mu (its answers in
 // request order), devices_mu_, devlist_mu_ (device-list subscribers),
@@ -73,6 +89,7 @@
 #include <vector>
 
 #include "RTSP_Stream_SDK.h"
+#include "RelayBackoff.h"
 #include "RelayProtocol.h"
 #include "ThreadGroup.h"
 #include "Transmit_SDK.h"
@@ -171,6 +188,17 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{60000};
   size_t max_streams = 64;                 // camera streams open at once (the RTSP library holds 200)
   size_t max_streams_per_connection = 16;  // streams one connection holds (TRANSMIT_ERR_CONNECTION_STREAMS)
+  // Streams the connections of one address hold together (the same answer):
+  // a quarter of the server, so that one address never takes what others need.
+  size_t max_streams_per_address = 16;
+  // When every slot is taken, connections of an address that subscribe to
+  // the device list and hold nothing else beyond this many may be closed to
+  // make room for a newcomer from another address.
+  size_t devlist_kept_per_address = 1;
+  // An answer that is ready waits at most this long behind an earlier one of
+  // the same connection whose camera has not answered; the earlier one is
+  // then answered TRANSMIT_ERR_CAMERA_SLOW (its work goes on).
+  std::chrono::milliseconds answer_wait{1000};
   size_t max_pending_answers = 16;  // requests of one connection under way before it is read again
   size_t max_messages_per_round = 8;  // messages taken from one connection per ThreadProc round
   // An answered open that no subscription takes within this time is given
@@ -179,9 +207,11 @@ struct ServerOptions {
   // A stream whose RTSP status is broken (the RTSP library's own verdict:
   // no RTP or no unit for 5 s) is answered TRANSMIT_ERR_STREAM_BROKEN and
   // opened again at once; a fresh stream gets broken_grace to bring its
-  // first RTP. A reopen that fails, or that brings no frame before the
-  // stream is broken again, is tried again after reopen_pause, doubled up
-  // to reopen_pause_max; requests meanwhile wait for that try.
+  // first RTP. A camera whose open fails (a first open, or a reopen, or one
+  // that brings no frame before the stream is broken again) is dialled again
+  // only after reopen_pause, doubled up to reopen_pause_max, whoever asks;
+  // requests meanwhile are answered at once: TRANSMIT_ERR_STREAM_BROKEN for
+  // a camera whose stream ran, else the latest failure.
   std::chrono::milliseconds broken_grace{5000};
   std::chrono::milliseconds reopen_pause{2000};
   std::chrono::milliseconds reopen_pause_max{60000};
@@ -219,6 +249,9 @@ struct ServerStats {
   uint64_t expired_opens = 0;       // answered opens that no subscription took in time
   uint64_t reopens = 0;             // streams opened again after their camera stopped sending
   uint64_t broken_answers = 0;      // requests answered TRANSMIT_ERR_STREAM_BROKEN
+  uint64_t down_answers = 0;        // requests answered at once because their camera is in its pause
+  uint64_t slow_answers = 0;        // requests answered TRANSMIT_ERR_CAMERA_SLOW
+  uint64_t dials = 0;               // stream opens started (first opens and reopens)
   uint64_t jobs_dropped = 0;        // camera work dropped because every requester had gone
   uint64_t camera_busy = 0;         // requests refused because their camera had its limit waiting
   size_t camera_threads = 0;        // camera threads running
@@ -275,7 +308,7 @@ class CServer {
     kOpening,    // the first open's camera work is under way
     kRunning,    // open; frames flow to the subscribers
     kReopening,  // opened again (its camera stopped sending, or a reopen was due)
-    kDown,       // a reopen failed; tried again at retry_at
+    kDown,       // a reopen failed; tried again when its camera's pause ends
   };
   struct Waiter {
     ConnectionPtr conn;
@@ -301,11 +334,10 @@ class CServer {
     std::map<Connection*, ConnectionPtr> opener;
     Clock::time_point since{};  // opened (again) at
     std::atomic<int64_t> last_frame_ns{0};  // ThreadStream: the latest frame's arrival
-    int failures = 0;           // reopens failed (or brought nothing) in a row
-    Clock::time_point retry_at{};
     // Set when nobody wants the camera work under way any more (or the
     // server stops): queued work is dropped, work under way asks no more.
     std::atomic<bool> cancel{false};
+    bool at_work = false;  // a camera thread has taken its open (streams_mu_)
   };
   using StreamPtr = std::shared_ptr<Stream>;
   struct CameraJob {
@@ -336,9 +368,9 @@ class CServer {
   // pauses for want of resources).
   bool Accept();
   // When every slot is taken: the connection to close so that one from
-  // `address` (which holds `same` connections) can be taken, or null.
+  // `address` can be taken, or null (the rules: RelayAdmission.h).
   // clients_mu_ held.
-  ConnectionPtr PickEvictionLocked(uint32_t address, size_t same) const;
+  ConnectionPtr PickEvictionLocked(uint32_t address) const;
   // Whether a connection holds nothing: no stream, no device-list
   // subscription, no answer under way.
   bool Idle(const ConnectionPtr& c);
@@ -363,6 +395,8 @@ class CServer {
   // The streams a connection holds, streams_mu_ held.
   void Hold(Connection& c, const Stream* s);
   void Release(Connection& c, const Stream* s);
+  void ReleaseAll(Connection& c);  // every stream it holds (it closes)
+  void ReleaseAddress(uint32_t address, const Stream* s, int uses);
   bool MayHold(const Connection& c, const Stream* s) const;
   // Whether anyone still wants the stream: a request waiting, an open not
   // yet subscribed, a subscriber. streams_mu_ held.
@@ -378,12 +412,21 @@ class CServer {
   // max_camera_jobs waiting.
   bool PostJob(CameraJob job, bool bounded = false);
   void RunJob(const CameraJob& job);
+  // Takes the stream's open out of its camera's queue when no camera thread
+  // has taken it yet; true when it did. streams_mu_ held.
+  bool DropQueuedOpen(const StreamPtr& s);
   void CloseHandle(int handle);
   // The next answer slot of a connection, in request order.
   ReplyPtr NewReply(const ConnectionPtr& c);
   // Fills the slot and sends every answer of the connection that is ready.
   void Answer(const ConnectionPtr& c, const ReplyPtr& reply, const tag_StreamSigRespInfo_S& answer);
   void Flush(const ConnectionPtr& c);
+  // Answers TRANSMIT_ERR_CAMERA_SLOW to the requests that held up a ready
+  // answer for answer_wait; returns when it should look again (or max()).
+  Clock::time_point GiveUpHeldAnswers(const ConnectionPtr& c, Clock::time_point now);
+  // A connection not read for its answers under way: reads what is left
+  // once its peer closed; false when it is gone.
+  bool StillThere(const ConnectionPtr& c);
   // Appends to the connection's output queue; false (and the connection
   // marked for closing) when its backlog is over its bound.
   bool Enqueue(const ConnectionPtr& c, const Message& m);
@@ -422,6 +465,9 @@ class CServer {
   // Connection's opens.
   mutable std::mutex streams_mu_;
   std::map<std::string, StreamPtr> streams_;  // by key
+  // The streams the connections of each address hold, with how many uses.
+  std::map<uint32_t, std::map<const Stream*, int>> address_holds_;
+  CameraBackoff backoff_{options_.reopen_pause, options_.reopen_pause_max};
 
   mutable std::mutex jobs_mu_;  // guards the members below (and camera_group_'s starts)
   std::condition_variable jobs_cv_;

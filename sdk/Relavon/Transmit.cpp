@@ -44,6 +44,9 @@ ServerOptions ServerOptionsFromEnvironment() {
   if (EnvNumber("VELKO_RELAY_MAX_STREAMS_PER_CONNECTION", 1, RTSP_MAX_STREAMS, &n)) {
     o.max_streams_per_connection = static_cast<size_t>(n);
   }
+  if (EnvNumber("VELKO_RELAY_MAX_STREAMS_PER_ADDRESS", 1, RTSP_MAX_STREAMS, &n)) {
+    o.max_streams_per_address = static_cast<size_t>(n);
+  }
   if (EnvNumber("VELKO_RELAY_IDLE_S", 1, 86400, &n)) o.idle_timeout = std::chrono::seconds(n);
   if (const char* allow = std::getenv("VELKO_RELAY_ALLOW")) {
     std::vector<Network> nets;

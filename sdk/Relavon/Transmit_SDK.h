@@ -46,8 +46,9 @@ extern "C" {
 #define TRANSMIT_ERR_NOT_OPEN -1            /* query: no such stream is open */
 #define TRANSMIT_ERR_UNKNOWN_DEVICE -20     /* the camera is not in the server's device list */
 #define TRANSMIT_ERR_KEY_IN_USE -21         /* the key names another open stream */
-#define TRANSMIT_ERR_CONNECTION_STREAMS -22 /* this connection holds its limit of streams (opened by it,
-                                               subscribed or not, or subscribed to on it) */
+#define TRANSMIT_ERR_CONNECTION_STREAMS -22 /* this connection, or the address it comes from, holds its
+                                               limit of streams (opened by it, subscribed or not, or
+                                               subscribed to on it) */
 #define TRANSMIT_ERR_TOO_MANY_STREAMS -23   /* the server holds its limit of open streams */
 #define TRANSMIT_ERR_FOREIGN_ADDRESS -24    /* the service address or the camera's stream address names
                                                another host than the camera's own address */
@@ -55,8 +56,11 @@ extern "C" {
 #define TRANSMIT_ERR_CAMERA -26             /* an ONVIF call failed with -1 (no usable answer) */
 #define TRANSMIT_ERR_RTSP -27               /* the RTSP open or start failed with -1 */
 #define TRANSMIT_ERR_CAMERA_BUSY -28        /* the camera has its limit of stream requests waiting */
-#define TRANSMIT_ERR_STREAM_BROKEN -29      /* the stream's camera stopped sending; the server opens it
-                                               again by itself (ask again later) */
+#define TRANSMIT_ERR_STREAM_BROKEN -29      /* the stream's camera stopped sending, or the camera is known
+                                               to be down; the server opens it again by itself (ask again
+                                               later) */
+#define TRANSMIT_ERR_CAMERA_SLOW -30        /* the camera had not answered while answers to later requests
+                                               of this connection were ready; the work goes on (ask again) */
 
 typedef struct tag_MsgHeader_S {
     uint32_t magic;  /* TRANSMIT_MSG_MAGIC */

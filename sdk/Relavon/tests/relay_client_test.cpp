@@ -280,6 +280,71 @@ TEST_F(RelayClientTest, ABrokenConnectionIsMadeAgainAndOnlyThatOne) {
   EXPECT_TRUE(listener_.Accept());
 }
 
+// The data connection breaks (the server closed it, and its subscriptions
+// with it): the client asks for every stream it had again by itself, a
+// stream request on the signal connection and then the subscription on the
+// new data connection. A stream the server cannot give yet is asked for
+// again after a pause; one it refuses for good is forgotten, and so is one
+// the host left.
+TEST_F(RelayClientTest, AReconnectedDataConnectionSubscribesAgain) {
+  relay::ClientOptions o;
+  o.reconnect_pause = std::chrono::milliseconds(1);
+  o.resubscribe_pause = std::chrono::milliseconds(50);
+  Connect(o);
+  auto key_of = [](const std::vector<uint8_t>& body) {
+    tag_StreamReqInfo_S r{};
+    if (body.size() == sizeof r) std::memcpy(&r, body.data(), sizeof r);
+    return std::make_pair(std::string(r.key), r.cmd);
+  };
+  for (const char* key : {"k1", "k2", "k3", "left"}) {
+    auto asked = std::async(std::launch::async, [&] {
+      tag_StreamReqInfo_S r = Request(1, key, "127.0.0.1", kUrl);
+      tag_StreamSigRespInfo_S out{};
+      return client_->StreamRequest(&r, 20000, &out);
+    });
+    Expect(*sig_, MSG_STREAM_SIG_REQ);
+    Answer(*sig_, 0);
+    EXPECT_EQ(asked.get(), 0);
+    EXPECT_EQ(key_of(Expect(*data_, MSG_STREAM_DATA_REQ)), std::make_pair(std::string(key), 1));
+  }
+  // The host leaves one: a query answered 0 unsubscribes (as the protocol has it).
+  auto left = std::async(std::launch::async, [&] {
+    tag_StreamReqInfo_S r = Request(0, "left", "127.0.0.1", kUrl);
+    tag_StreamSigRespInfo_S out{};
+    return client_->StreamRequest(&r, 20000, &out);
+  });
+  Expect(*sig_, MSG_STREAM_SIG_REQ);
+  Answer(*sig_, 0);
+  EXPECT_EQ(left.get(), 0);
+  EXPECT_EQ(key_of(Expect(*data_, MSG_STREAM_DATA_REQ)), std::make_pair(std::string("left"), 0));
+
+  data_.reset();  // the server closes the data connection
+  std::unique_ptr<RawPeer> data_again = listener_.Accept();
+  ASSERT_TRUE(data_again);
+  EXPECT_EQ(key_of(Expect(*data_again, MSG_STREAM_DATA_REQ)), std::make_pair(std::string(""), 0)) << "its greeting";
+  const struct {
+    const char* key;
+    int result;
+    bool subscribed;
+  } answers[] = {
+      {"k1", 0, true},
+      {"k2", TRANSMIT_ERR_STREAM_BROKEN, false},  // its camera is down: asked again later
+      {"k3", TRANSMIT_ERR_UNKNOWN_DEVICE, false},  // refused for good: forgotten
+      {"k2", 0, true},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.key);
+    EXPECT_EQ(key_of(Expect(*sig_, MSG_STREAM_SIG_REQ)), std::make_pair(std::string(a.key), 1));
+    Answer(*sig_, a.result);
+    if (a.subscribed) {
+      EXPECT_EQ(key_of(Expect(*data_again, MSG_STREAM_DATA_REQ)), std::make_pair(std::string(a.key), 1));
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return client_->GetStats().resubscribed == 2; }));
+  pollfd p{sig_->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "nothing more is asked for";
+}
+
 TEST_F(RelayClientTest, UnInitEndsAReconnectPauseAndInitRefusesWhatCannotWork) {
   relay::ClientOptions o;
   o.reconnect_pause = std::chrono::hours(1);

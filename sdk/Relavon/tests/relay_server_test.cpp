@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RelayClient.h"
@@ -412,7 +413,8 @@ TEST_F(RelayServerTest, TheDeviceListStaysWithinWhatAClientTakes) {
 }
 
 TEST_F(RelayServerTest, StreamRequestsReachOnlyDiscoveredCamerasAtTheirOwnAddress) {
-  StartServer();
+  // Every failing step dials the camera: no pause after a failure here.
+  StartServer([](relay::ServerOptions& o) { o.reopen_pause = std::chrono::milliseconds(0); });
   const char kForeign[] = "http://127.0.0.2:8080/onvif/device_service";
   const char kTwoReadings[] = "http://127.0.0.1#@127.0.0.2:8080/onvif/device_service";
   // Discovery lists what the devices announce, whatever host their service
@@ -731,7 +733,7 @@ TEST_F(RelayServerTest, SilentCamerasHoldUpNoOtherCameraAndForgottenWorkIsDroppe
   {
     std::vector<std::unique_ptr<RawPeer>> gone;
     for (int client = 0; client < 8; ++client) {
-      gone.push_back(std::make_unique<RawPeer>(server_->port()));
+      gone.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(20 + client)));
       for (int c = 1; c <= 4; ++c) {
         const tag_StreamReqInfo_S r = Request(1, "s" + std::to_string(client) + "-" + std::to_string(c),
                                               "127.0.0.1" + std::to_string(c), silent_url(c));
@@ -756,7 +758,7 @@ TEST_F(RelayServerTest, SilentCamerasHoldUpNoOtherCameraAndForgottenWorkIsDroppe
 
   // A camera that hangs takes one request at work and 16 waiting.
   camera_.HoldHost("127.0.0.11");
-  RawPeer a(server_->port()), b(server_->port());
+  RawPeer a(server_->port()), b(server_->port(), "127.0.0.2");  // two hosts: within each one's share
   for (int i = 0; i < 18; ++i) {
     const tag_StreamReqInfo_S r = Request(1, "w" + std::to_string(i), "127.0.0.11", silent_url(1), i);
     ASSERT_TRUE((i % 2 ? b : a).Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
@@ -833,8 +835,8 @@ TEST_F(RelayServerTest, DiscoverySearchesEveryInterfaceWhateverTheBindAddress) {
 // library reports its stream broken, a request for it is told so at once,
 // and the supervision opens it again for the subscribers it has. A reopen
 // that fails, or that brings nothing, is tried again only after a pause that
-// grows while it keeps failing; requests meanwhile wait for that try and
-// never make the server dial the camera themselves.
+// grows while it keeps failing; requests meanwhile are told at once that the
+// camera is down and never make the server dial the camera themselves.
 TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
   StartServer([](relay::ServerOptions& o) {
     o.broken_grace = std::chrono::seconds(5);
@@ -857,15 +859,6 @@ TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
     return head.timestamp == ts;
   };
   ASSERT_TRUE(frame_arrives(1));
-  // A request whose answer is still to come; true once the server took it.
-  auto send = [&](const tag_StreamReqInfo_S& req) {
-    const uint64_t taken = Stats().requests;
-    return sig.Send(MSG_STREAM_SIG_REQ, &req, sizeof req) && WaitFor([&] { return Stats().requests > taken; });
-  };
-  auto unanswered = [&] {
-    pollfd p{sig.fd(), POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
-  };
 
   // Frames stop and the RTSP library says the stream is broken; a fresh
   // stream's status counts only after its grace.
@@ -890,28 +883,33 @@ TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
 
   // Broken again: opened again at once (it had brought frames). The new
   // stream brings nothing: the next try waits for its pause, and a request
-  // meanwhile waits for that try instead of dialling the camera.
+  // meanwhile is told at once instead of dialling the camera.
   camera_.broken = true;
   Advance(std::chrono::seconds(5));
   ASSERT_TRUE(WaitFor([&] { return camera_.opens == 3; }));
   Advance(std::chrono::seconds(5));
   const int describes = camera_.describes;
-  ASSERT_TRUE(send(r));
+  EXPECT_EQ(Ask(sig, r).result, TRANSMIT_ERR_STREAM_BROKEN);
   Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(unanswered());
   EXPECT_EQ(camera_.describes, describes) << "the request did not dial the camera";
   relay::CameraStream hd = camera_.answer();
   hd.width = 1280;
   hd.height = 720;
   camera_.set_answer(hd);
-  Advance(std::chrono::seconds(1));  // the pause (2 s) is over
-  tag_StreamSigRespInfo_S reply = ReadAnswer(sig);
-  EXPECT_EQ(reply.result, 0);
+  camera_.broken = false;
+  Advance(std::chrono::seconds(1));  // the pause (2 s) is over: the supervision's try
+  ASSERT_TRUE(WaitFor([&] { return camera_.describes == describes + 1 && camera_.open_streams() == 1; }));
+  tag_StreamSigRespInfo_S reply;
+  ASSERT_TRUE(WaitFor([&] {
+    reply = Ask(sig, r);
+    return reply.result == 0;
+  }));
   EXPECT_EQ(reply.width, 1280);
   EXPECT_EQ(camera_.describes, describes + 1);
+  EXPECT_TRUE(frame_arrives(3));
 
   // The camera is gone: every try fails, with longer pauses each time; the
-  // requests wait for the next try and get its result.
+  // requests are told at once that the camera is down, and dial nothing.
   std::mutex mu;
   std::vector<long long> pauses;
   relay::SetLogHookForTesting([&](const std::string& line) {
@@ -923,20 +921,20 @@ TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
     }
   });
   camera_.describe_rc = -7;
-  Advance(std::chrono::seconds(5));  // broken, and brought nothing: a pause first
+  camera_.broken = true;
+  Advance(std::chrono::seconds(5));  // broken: opened again at once, and that try fails
+  ASSERT_TRUE(WaitFor([&] { return camera_.describes == describes + 2; }));
   for (int i = 0; i < 3; ++i) {
     const int before = camera_.describes;
-    ASSERT_TRUE(send(r));
-    EXPECT_TRUE(unanswered());
+    EXPECT_EQ(Ask(sig, r).result, TRANSMIT_ERR_STREAM_BROKEN);
     EXPECT_EQ(camera_.describes, before);
     Advance(std::chrono::minutes(2));
-    EXPECT_EQ(ReadAnswer(sig).result, -7);
-    EXPECT_EQ(camera_.describes, before + 1);
+    ASSERT_TRUE(WaitFor([&] { return camera_.describes == before + 1; })) << "the supervision's try after the pause";
   }
   EXPECT_EQ(Ask(sig, Request(0, "k1", "127.0.0.1", kUrl)).result, TRANSMIT_ERR_NOT_OPEN);
   {
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(pauses.size(), 3u);
+    ASSERT_EQ(pauses.size(), 4u);
     for (size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1]) << "pause " << i;
   }
   relay::SetLogHookForTesting(nullptr);
@@ -1097,7 +1095,8 @@ TEST_F(RelayServerTest, AClientThatStopsReadingIsClosedAndDelaysNoOther) {
   relay::ServerStats s = Stats();
   EXPECT_EQ(s.closed_slow, 1u);
   EXPECT_LE(s.queued_bytes_peak, 256u * 1024u + 16u * 1024u + 104u) << "the bound held (plus one message)";
-  EXPECT_EQ(s.subscriptions, 1u);
+  // The socket closes first; its subscription goes right after.
+  EXPECT_TRUE(WaitFor([&] { return Stats().subscriptions == 1u; }));
   fast.UnInit();
 }
 
@@ -1217,6 +1216,260 @@ TEST_F(RelayServerTest, StopClosesEveryConnectionAndTheListeningSocketAtOnce) {
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the listening socket is closed";
   close(fd);
   server_.reset();
+}
+
+// Cameras that die and addresses that crowd in.
+
+// One connection asks for a camera that does not answer and then for a good
+// one: answers pair with requests by their order, so once the good answer
+// has waited answer_wait the dead camera's request is answered
+// TRANSMIT_ERR_CAMERA_SLOW and the good answer follows, well within 2 s.
+// When the dead camera's try has failed, a request for it, for any stream
+// and from anyone, is answered at once with that failure and dials nothing.
+TEST_F(RelayServerTest, ADeadCameraHoldsUpNoAnswerBehindIt) {
+  StartServer([](relay::ServerOptions& o) {
+    o.now = nullptr;  // the real clock: the answer's wait is the point
+    o.answer_wait = std::chrono::milliseconds(500);
+  });
+  const char kDead[] = "http://127.0.0.9:8080/onvif/device_service";
+  discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:dead", "127.0.0.9", kDead)});
+  camera_.HoldHost("127.0.0.9");
+  RawPeer sig(server_->port()), data(server_->port());
+  const tag_StreamReqInfo_S dead = Request(1, "dead", "127.0.0.9", kDead);
+  const tag_StreamReqInfo_S good = Request(1, "good", "127.0.0.1", kUrl);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &dead, sizeof dead));
+  ASSERT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &good, sizeof good));
+  EXPECT_EQ(ReadAnswer(sig).result, TRANSMIT_ERR_CAMERA_SLOW);
+  tag_StreamSigRespInfo_S reply = ReadAnswer(sig);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.width, 640);
+  EXPECT_EQ(Stats().slow_answers, 1u);
+  ASSERT_TRUE(data.Send(MSG_STREAM_DATA_REQ, &good, sizeof good));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+
+  // The dead camera's try fails (its work went on after the answer).
+  camera_.describe_rc = -7;
+  camera_.Release();
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1; }));
+  const int dials = camera_.describes;
+  RawPeer other(server_->port(), "127.0.0.2");
+  for (RawPeer* who : {&sig, &other}) {
+    for (const char* key : {"dead", "dead2"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(Ask(*who, Request(1, key, "127.0.0.9", kDead)).result, -7);
+    }
+  }
+  EXPECT_EQ(camera_.describes, dials) << "nobody dialled the camera in its pause";
+  EXPECT_EQ(Stats().down_answers, 4u);
+  EXPECT_TRUE(camera_.Push("good", 1, 100)) << "the good stream is untouched";
+}
+
+// A camera that never ran (its RTSP open fails) asked for every 100 ms for
+// 10 s, by two clients and under two keys: it is dialled at 0, 2 and 6 s
+// (its pause doubles from 2 s), and every request is answered at once with
+// its latest failure. Once it works again, its pause no longer holds.
+TEST_F(RelayServerTest, ACameraThatNeverRanIsDialledOnlyAfterItsPause) {
+  StartServer([](relay::ServerOptions& o) {
+    o.reopen_pause = std::chrono::seconds(2);
+    o.reopen_pause_max = std::chrono::seconds(60);
+  });
+  KnowCamera();
+  camera_.open_rc = -5;
+  RawPeer a(server_->port()), b(server_->port(), "127.0.0.2");
+  std::vector<int> dialled_at;  // tenths of a second
+  for (int tenth = 0; tenth < 100; ++tenth) {
+    const int opens = camera_.opens;
+    RawPeer& who = tenth % 2 ? b : a;
+    EXPECT_EQ(Ask(who, Request(1, tenth % 3 ? "k1" : "k2", "127.0.0.1", kUrl)).result, -5) << tenth;
+    if (camera_.opens != opens) dialled_at.push_back(tenth);
+    clock_.Advance(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(dialled_at, (std::vector<int>{0, 20, 60}));
+  EXPECT_LE(camera_.describes, 5);
+  EXPECT_EQ(Stats().down_answers, 97u);
+
+  camera_.open_rc = 0;
+  clock_.Advance(std::chrono::seconds(5));  // its pause (8 s from 6 s) is over
+  EXPECT_EQ(Ask(a, Request(1, "k1", "127.0.0.1", kUrl)).result, 0);
+  EXPECT_EQ(Ask(b, Request(1, "k2", "127.0.0.1", kUrl)).result, 0) << "a camera that works is dialled at once";
+  EXPECT_EQ(camera_.opens, 5);
+}
+
+// A connection that has its limit of answers under way is not read for
+// requests, but its close is seen: its requests go with it, the streams it
+// held are free for others at once, and its work that has not reached the
+// camera is dropped before it dials.
+TEST_F(RelayServerTest, AConnectionWithItsAnswersUnderWayIsSeenToClose) {
+  StartServer([](relay::ServerOptions& o) {
+    o.max_pending_answers = 16;
+    o.max_streams = 16;
+  });
+  const char kSilent[] = "http://127.0.0.9:8080/onvif/device_service";
+  discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:silent", "127.0.0.9", kSilent)});
+  camera_.HoldHost("127.0.0.9");
+  {
+    RawPeer gone(server_->port(), "127.0.0.2");
+    for (int i = 0; i < 17; ++i) {  // the last one is never read
+      const tag_StreamReqInfo_S r = Request(1, "s" + std::to_string(i), "127.0.0.9", kSilent, i);
+      ASSERT_TRUE(gone.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    }
+    ASSERT_TRUE(camera_.WaitHeld(1));
+    ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 16; }));
+  }  // it leaves
+  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 0; }));
+  EXPECT_EQ(offline_, 1);
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1; })) << "only the one at work stays, until it ends";
+  RawPeer viewer(server_->port());
+  EXPECT_EQ(Ask(viewer, Request(1, "good", "127.0.0.1", kUrl)).result, 0) << "the table had room again";
+
+  camera_.Release();
+  ASSERT_TRUE(WaitFor([&] { return Stats().jobs_dropped == 15u; }));
+  EXPECT_EQ(camera_.describes, 2) << "the one under way when it left, and the good one";
+  EXPECT_EQ(camera_.opens, 1);
+}
+
+// Four connection pairs from one address ask for stream after stream: the
+// address gets its share (16) and no more, however many connections it
+// uses; another address still gets its streams, and a stream the crowded
+// address holds already is no further stream.
+TEST_F(RelayServerTest, AnAddressHoldsAtMostItsShareOfStreams) {
+  StartServer();
+  KnowCamera();
+  std::vector<std::unique_ptr<RawPeer>> sig, data;
+  for (int i = 0; i < 4; ++i) {
+    sig.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0.2"));
+    data.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0.2"));
+  }
+  int granted = 0, refused = 0;
+  for (int n = 0; n < 32; ++n) {
+    const tag_StreamReqInfo_S r = Request(1, "a" + std::to_string(n), "127.0.0.1", kUrl, n);
+    const int result = Ask(*sig[n % 4], r).result;
+    if (result == 0) {
+      ++granted;
+      ASSERT_TRUE(data[n % 4]->Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
+      ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == static_cast<size_t>(granted); }));
+    } else {
+      EXPECT_EQ(result, TRANSMIT_ERR_CONNECTION_STREAMS) << n;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(granted, 16);
+  EXPECT_EQ(refused, 16);
+  EXPECT_EQ(Ask(*sig[3], Request(1, "a0", "127.0.0.1", kUrl, 0)).result, 0) << "one it holds";
+  RawPeer other_sig(server_->port(), "127.0.0.3"), other_data(server_->port(), "127.0.0.3");
+  for (int n = 0; n < 16; ++n) {
+    EXPECT_EQ(Ask(other_sig, Request(1, "b" + std::to_string(n), "127.0.0.1", kUrl, 100 + n)).result, 0) << n;
+  }
+  EXPECT_EQ(Ask(other_sig, Request(1, "a1", "127.0.0.1", kUrl, 1)).result, TRANSMIT_ERR_CONNECTION_STREAMS)
+      << "the other address holds its share too, shared streams counted";
+  // A stream the first address gives up makes room for one more.
+  const tag_StreamReqInfo_S leave = Request(0, "a1", "127.0.0.1", kUrl, 1);
+  ASSERT_TRUE(data[1]->Send(MSG_STREAM_DATA_REQ, &leave, sizeof leave));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 15u; }));
+  Advance(std::chrono::seconds(11));  // its open (on sig[1]) expires, and the one asked for above
+  EXPECT_EQ(Ask(*sig[0], Request(1, "a99", "127.0.0.1", kUrl, 99)).result, 0);
+}
+
+// 32 addresses hold every slot with two connections each that subscribe to
+// the device list: a newcomer from another address is served within 5 s, in
+// the place of one address's second connection, and that address cannot
+// push it out again.
+TEST_F(RelayServerTest, ANewcomerIsServedBesideAddressesFullOfDeviceListConnections) {
+  StartServer();
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int host = 0; host < 32; ++host) {
+    for (int i = 0; i < 2; ++i) {
+      crowd.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(101 + host)));
+      ASSERT_TRUE(Served(*crowd.back()));
+    }
+  }
+  ASSERT_EQ(Stats().clients, 64u);
+  const auto came = std::chrono::steady_clock::now();
+  RawPeer newcomer(server_->port(), "127.0.0.200");
+  EXPECT_TRUE(Served(newcomer, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(5));
+  EXPECT_EQ(Stats().evicted, 1u);
+  RawPeer back(server_->port(), "127.0.0.101");  // an address of the crowd: it holds as many as the newcomer's, or more
+  EXPECT_TRUE(back.WaitClosed());
+  EXPECT_TRUE(Served(newcomer)) << "the newcomer keeps its place";
+  EXPECT_EQ(Stats().evicted, 1u);
+}
+
+// Four relay clients on one address watch a stream while 60 other
+// addresses open connection after connection: no viewer's connection is
+// taken away (a connection that carries a subscribed stream never is), and
+// no viewer goes more than 2 s without a frame.
+TEST_F(RelayServerTest, ViewersKeepTheirFramesWhileManyAddressesCrowdIn) {
+  StartServer();
+  KnowCamera();
+  struct Viewer {
+    relay::CClient client;
+    std::mutex mu;
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::duration longest{};
+    int frames = 0;
+  };
+  std::vector<std::unique_ptr<Viewer>> viewers;
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  for (int i = 0; i < 4; ++i) {
+    viewers.push_back(std::make_unique<Viewer>());
+    Viewer& v = *viewers.back();
+    v.client.SetStreamCallBack(
+        [](const tag_StreamRespInfo_S*, int, const void*, void* user) -> int {
+          auto* v = static_cast<Viewer*>(user);
+          std::lock_guard<std::mutex> lock(v->mu);
+          const auto now = std::chrono::steady_clock::now();
+          if (v->frames++ > 0) v->longest = std::max(v->longest, now - v->last);
+          v->last = now;
+          return 0;
+        },
+        &v);
+    ASSERT_EQ(v.client.Init("127.0.0.1", server_->port()), 0);
+    tag_StreamSigRespInfo_S reply{};
+    ASSERT_EQ(v.client.StreamRequest(&r, 20000, &reply), 0);
+    ASSERT_EQ(reply.result, 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 4; }));
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    for (uint32_t ts = 1; !stop; ++ts) {
+      camera_.Push("k1", ts, 2000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto frames = [&](Viewer& v) {
+    std::lock_guard<std::mutex> lock(v.mu);
+    return v.frames;
+  };
+  for (auto& v : viewers) ASSERT_TRUE(WaitFor([&] { return frames(*v) > 0; }));
+
+  // Three waves: every attacking address opens two connections that greet
+  // and stay; once the slots are full, newcomers push out what they may.
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int wave = 0; wave < 3; ++wave) {
+    crowd.clear();
+    for (int host = 2; host < 62; ++host) {
+      for (int i = 0; i < 2; ++i) {
+        crowd.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(host)));
+        crowd.back()->Send(MSG_DEVLIST_REQ, nullptr, 0);
+      }
+    }
+    const int before = frames(*viewers[0]);
+    ASSERT_TRUE(WaitFor([&] { return frames(*viewers[0]) > before + 10; }));
+  }
+  crowd.clear();
+  stop = true;
+  camera.join();
+  for (auto& v : viewers) {
+    std::lock_guard<std::mutex> lock(v->mu);
+    EXPECT_LT(v->longest, std::chrono::seconds(2));
+    EXPECT_EQ(v->client.GetStats().reconnects, 0u);
+  }
+  EXPECT_EQ(Stats().subscriptions, 4u);
+  EXPECT_GT(Stats().refused + Stats().evicted, 0u) << "the crowd did fill the server";
+  for (auto& v : viewers) v->client.UnInit();
 }
 
 }  // namespace

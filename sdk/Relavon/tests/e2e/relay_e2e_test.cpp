@@ -4,7 +4,9 @@
 // one the relay server with the real discovery, ONVIF and RTSP libraries,
 // and two relay clients. The stream server restarts under way, as a camera
 // does.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RelayClient.h"
@@ -223,6 +226,78 @@ TEST(RelayEndToEnd, DeviceListAndOneCameraStreamSharedByTwoClients) {
   ASSERT_EQ(ended.wait_for(kGuard), std::future_status::ready);
   EXPECT_EQ(ended.get(), 0);
   ONVIF_DISCOVERY_SDK_SetProbeTarget(nullptr);
+}
+
+// A camera whose device service answers but whose RTSP server never runs
+// (it takes each connection and closes it at once), asked for by a relay
+// client every 100 ms for 10 s: the relay dials its stream at most 5 times
+// (its pause doubles from 2 s), and every request is answered in good time.
+TEST(RelayEndToEnd, ACameraThatNeverRunsIsNotDialledWithoutPause) {
+  // The camera's RTSP port: every connection is taken, counted and closed.
+  int rtsp_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(bind(rtsp_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(rtsp_fd, 64), 0);
+  socklen_t len = sizeof a;
+  getsockname(rtsp_fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::atomic<int> dials{0};
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    while (!stop) {
+      pollfd p{rtsp_fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = accept(rtsp_fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++dials;
+      close(fd);
+    }
+  });
+  TestDevice device;
+  ASSERT_TRUE(device.Start("rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live"));
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeTarget(("127.0.0.1:" + std::to_string(device.discovery_port())).c_str()), 0);
+  ASSERT_EQ(ONVIF_DISCOVERY_SDK_SetProbeWindow(200), 0);
+  relay::ServerOptions so;
+  so.bind_ip = "127.0.0.1";
+  so.port = 0;
+  so.probe_interval = std::chrono::milliseconds(300);
+  auto server = std::make_unique<relay::CServer>(so);
+  ASSERT_EQ(server->Start(), 0);
+  Host host;
+  relay::CClient client;
+  client.SetDevlistCallBack(&Host::OnList, &host);
+  ASSERT_EQ(client.Init("127.0.0.1", server->port()), 0);
+  EXPECT_EQ(client.DevlistRequest(20000), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(host.mu);
+    for (const auto& d : host.devices) {
+      if (d.second.online == 1 && d.second.szAddr == device.url()) return true;
+    }
+    return false;
+  }));
+
+  const tag_StreamReqInfo_S r = Request(1, "never", "127.0.0.1", device.url(), 0, 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int requests = 0, failed = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    tag_StreamSigRespInfo_S reply{};
+    ASSERT_EQ(client.StreamRequest(&r, 30000, &reply), 0) << "answered";
+    ++requests;
+    failed += reply.result != 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(failed, requests);
+  EXPECT_GE(dials, 1);
+  EXPECT_LE(dials, 5) << requests << " requests";
+  EXPECT_GE(server->GetStats().down_answers, static_cast<uint64_t>(requests / 2));
+
+  client.UnInit();
+  EXPECT_EQ(server->Stop(), 0);
+  ONVIF_DISCOVERY_SDK_SetProbeTarget(nullptr);
+  stop = true;
+  camera.join();
+  close(rtsp_fd);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// Admission: which connections the server takes, and whose place a newcomer
+// takes when every slot is taken.
+#include "RelayAdmission.h"
+#include "RelayServerParts.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "RelayLog.h"
+
+namespace relay {
+
+bool CServer::Accept() {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EINTR || errno == ECONNABORTED) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The connection stays in the listen queue: accepting pauses (and the
+      // pause grows while it keeps failing) instead of spinning on it.
+      const bool first = accept_pause_.count() == 0;
+      accept_pause_ = first ? std::chrono::milliseconds(100)
+                            : std::min(accept_pause_ * 2, std::chrono::milliseconds(2000));
+      accept_paused_until_ = Clock::now() + accept_pause_;
+      Count([](ServerStats& s) { ++s.accept_errors; });
+      Log("[CServer] Accept() error: %s; accepting pauses for %lld ms\n", std::strerror(errno),
+          static_cast<long long>(accept_pause_.count()));
+      return false;
+    }
+    Log("[CServer] Accept() error\n");
+    return false;
+  }
+  accept_pause_ = std::chrono::milliseconds(0);
+  char ip[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+  const uint32_t address = ntohl(peer.sin_addr.s_addr);
+  Log("[CServer] Accept a connection:sock:%d,ip:%s,len:%d\n", fd, ip, static_cast<int>(len));
+  const bool allowed = std::any_of(options_.allow.begin(), options_.allow.end(),
+                                   [&](const Network& n) { return n.Contains(address); });
+  const char* refusal = nullptr;
+  ConnectionPtr evict;  // closed to make room for this one
+  {
+    std::lock_guard<std::mutex> lock(clients_mu_);
+    const size_t same = static_cast<size_t>(
+        std::count_if(clients_.begin(), clients_.end(), [&](const ConnectionPtr& c) { return c->address == address; }));
+    if (!allowed) {
+      ++stats_.refused_address;
+      refusal = "[CServer] connection from %s refused: not an allowed address\n";
+    } else if (same >= options_.max_per_address) {
+      ++stats_.refused_per_address;
+      refusal = "[CServer] connection from %s refused: that address holds its limit of connections\n";
+    } else if (clients_.size() >= options_.max_clients) {
+      evict = PickEvictionLocked(address);
+      if (evict) {
+        ++stats_.evicted;
+      } else {
+        ++stats_.refused;
+        refusal = "[CServer] Too many clients\n";
+      }
+    }
+  }
+  if (refusal != nullptr) {
+    Log(refusal, ip);
+    close(fd);
+    return true;
+  }
+  if (evict) {
+    Log("[CServer] connection of %s closed to make room for one from %s (every slot was taken; it held nothing a "
+        "client waits for, and %s holds more connections)\n",
+        evict->ip.c_str(), ip, evict->ip.c_str());
+    evict->abort_on_close = true;
+    CloseConnection(evict, "another address needed its slot");
+  }
+  auto c = std::make_shared<Connection>();
+  c->fd = fd;
+  c->ip = ip;
+  c->address = address;
+  c->accepted_at = Now();
+  c->last_message = c->accepted_at;
+  SetKeepAlive(fd);
+  Log("[CServer] SetKeepAlive success,sock:%d\n", fd);
+  SetNoDelay(fd);
+  SetBuffers(fd, options_.socket_buffer_bytes);
+  {
+    std::lock_guard<std::mutex> lock(clients_mu_);
+    clients_.push_back(c);
+    ++stats_.accepted;
+  }
+  TransmitNetCallBack cb;
+  void* user;
+  {
+    std::lock_guard<std::mutex> lock(net_mu_);
+    cb = net_callback_;
+    user = net_user_;
+  }
+  if (cb != nullptr) cb(c->ip.c_str(), 1, user);
+  return true;
+}
+
+int PickEviction(const std::vector<AdmissionView>& conns, uint32_t address, size_t devlist_kept) {
+  std::map<uint32_t, size_t> per_address, devlist_only;
+  for (const AdmissionView& c : conns) {
+    ++per_address[c.address];
+    if (c.devlist && !c.carries) ++devlist_only[c.address];
+  }
+  const size_t same = per_address.count(address) ? per_address[address] : 0;
+  int pick = -1;
+  // Rank: the address holding the most, then device-list connections beyond
+  // the protected ones, then the quietest.
+  auto better = [&](const AdmissionView& a, const AdmissionView& b) {
+    if (per_address[a.address] != per_address[b.address]) return per_address[a.address] > per_address[b.address];
+    if (a.devlist != b.devlist) return a.devlist;
+    return a.last_message < b.last_message;
+  };
+  for (size_t i = 0; i < conns.size(); ++i) {
+    const AdmissionView& c = conns[i];
+    if (c.address == address || c.carries) continue;
+    if (per_address[c.address] <= same + 1) continue;  // the newcomer's address would not hold fewer
+    if (c.devlist && devlist_only[c.address] <= devlist_kept) continue;
+    if (pick < 0 || better(c, conns[static_cast<size_t>(pick)])) pick = static_cast<int>(i);
+  }
+  return pick;
+}
+
+CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address) const {
+  std::vector<AdmissionView> views;
+  std::vector<const ConnectionPtr*> of;
+  views.reserve(clients_.size());
+  for (const ConnectionPtr& c : clients_) {
+    if (c->closed) continue;
+    AdmissionView v;
+    v.address = c->address;
+    v.carries = c->held.load() != 0 || c->answers_due.load() != 0;
+    v.devlist = c->devlist.load();
+    v.last_message = c->last_message;
+    views.push_back(v);
+    of.push_back(&c);
+  }
+  const int pick = PickEviction(views, address, options_.devlist_kept_per_address);
+  return pick < 0 ? nullptr : *of[static_cast<size_t>(pick)];
+}
+
+bool CServer::Idle(const ConnectionPtr& c) {
+  if (c->held.load() != 0 || c->devlist.load()) return false;
+  std::lock_guard<std::mutex> lock(c->reply_mu);
+  return c->replies.empty();
+}
+
+}  // namespace relay

@@ -1,0 +1,238 @@
+// Camera work: the calls to cameras on the camera threads, one call per
+// camera at a time, the cameras taking turns.
+#include "RelayServerParts.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "RelayLog.h"
+
+namespace relay {
+
+// ---- ThreadCamera: the calls to cameras ------------------------------------
+
+bool CServer::PostJob(CameraJob job, bool bounded) {
+  {
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+    std::deque<CameraJob>& queue = jobs_[job.camera];
+    if (bounded) {
+      const size_t opens = static_cast<size_t>(
+          std::count_if(queue.begin(), queue.end(), [](const CameraJob& j) { return j.stream != nullptr; }));
+      if (opens >= options_.max_camera_jobs) {
+        if (queue.empty()) jobs_.erase(job.camera);
+        return false;
+      }
+    }
+    if (queue.empty() && busy_cameras_.count(job.camera) == 0) turns_.push_back(job.camera);
+    // An open is a try of its camera (the caller holds streams_mu_), until
+    // RunJob has its result.
+    if (job.stream) backoff_.Dialing(job.camera);
+    queue.push_back(std::move(job));
+    // More cameras could be served now than camera threads wait (the others
+    // are busy with cameras that may take their time): one more thread, up
+    // to the limit, so that this camera is not held up by the others.
+    const size_t ready = static_cast<size_t>(std::count_if(
+        turns_.begin(), turns_.end(), [&](const std::string& cam) { return busy_cameras_.count(cam) == 0; }));
+    if (ready > idle_camera_threads_ && camera_threads_ < options_.max_camera_workers && !stopping_) {
+      ++camera_threads_;
+      camera_group_.Start(1);
+    }
+  }
+  jobs_cv_.notify_one();
+  return true;
+}
+
+bool CServer::DropQueuedOpen(const StreamPtr& s) {
+  if (s->at_work) return false;
+  {
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+    auto q = jobs_.find(s->id.ip);
+    if (q == jobs_.end()) return false;
+    auto at = std::find_if(q->second.begin(), q->second.end(), [&](const CameraJob& j) { return j.stream == s; });
+    if (at == q->second.end()) return false;
+    q->second.erase(at);
+    if (q->second.empty()) {
+      jobs_.erase(q);
+      turns_.erase(std::remove(turns_.begin(), turns_.end(), s->id.ip), turns_.end());
+    }
+  }
+  backoff_.Dialled(s->id.ip);
+  Count([](ServerStats& st) { ++st.jobs_dropped; });
+  Log("[CServer] camera work for stream %s dropped: nobody waits for it any more\n", s->id.key.c_str());
+  return true;
+}
+
+void STDCALL CServer::ThreadCamera(void* self) { static_cast<CServer*>(self)->RunCamera(); }
+
+bool CServer::NextJob(CameraJob* job) {
+  std::unique_lock<std::mutex> lock(jobs_mu_);
+  ++idle_camera_threads_;
+  // The cameras take turns: the first one in line that is not busy gives
+  // its oldest job, and goes to the back of the line while it has more.
+  std::deque<std::string>::iterator turn;
+  jobs_cv_.wait(lock, [&] {
+    if (stopping_) return true;
+    turn = std::find_if(turns_.begin(), turns_.end(), [&](const std::string& cam) { return busy_cameras_.count(cam) == 0; });
+    return turn != turns_.end();
+  });
+  --idle_camera_threads_;
+  if (stopping_) return false;
+  const std::string camera = *turn;
+  turns_.erase(turn);
+  auto q = jobs_.find(camera);
+  *job = std::move(q->second.front());
+  q->second.pop_front();
+  busy_cameras_.insert(camera);
+  return true;
+}
+
+void CServer::RunCamera() {
+  pthread_setname_np(pthread_self(), "rsrv_camera");
+  CameraJob job;
+  while (NextJob(&job)) {
+    RunJob(job);
+    {
+      std::lock_guard<std::mutex> lock(jobs_mu_);
+      busy_cameras_.erase(job.camera);
+      auto q = jobs_.find(job.camera);
+      if (q != jobs_.end()) {
+        if (q->second.empty()) {
+          jobs_.erase(q);
+        } else {
+          turns_.push_back(job.camera);  // its next job waits for its turn
+        }
+      }
+    }
+    job = CameraJob();
+    jobs_cv_.notify_all();
+  }
+}
+
+void CServer::CloseHandle(int handle) {
+  if (options_.camera.stop) options_.camera.stop(handle);
+  if (options_.camera.close) options_.camera.close(handle, &CServer::RtspFrameCallback);
+}
+
+void CServer::RunJob(const CameraJob& job) {
+  if (job.close_handle != 0) CloseHandle(job.close_handle);
+  if (!job.stream) return;
+  Stream& s = *job.stream;
+  // What the job reads of the stream never changes once it is made.
+  const StreamKey id = s.id;
+  const std::string url = s.url;
+
+  CameraStream cam;
+  int rc;
+  bool dropped;
+  {
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    s.at_work = true;
+    dropped = s.cancel;
+  }
+  if (dropped) {
+    // Every client that asked has gone: the camera is not dialled.
+    Log("[CServer] camera work for stream %s dropped: nobody waits for it any more\n", id.key.c_str());
+    Count([](ServerStats& st) { ++st.jobs_dropped; });
+    rc = TRANSMIT_ERR_CAMERA;
+  } else {
+    Count([](ServerStats& st) { ++st.dials; });
+    // Asks no more once nobody waits for it (or the server stops).
+    rc = options_.camera.describe ? options_.camera.describe(url, id.channel, s.cancel, &cam) : -1;
+    rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
+  }
+  if (rc == 0 && HostOfRtspUrl(cam.uri) != id.ip) {
+    Log("[CServer] stream %s refused: the camera's stream address %s does not name its own address %s\n",
+        id.key.c_str(), cam.uri.c_str(), id.ip.c_str());
+    Count([](ServerStats& st) { ++st.refused_foreign; });
+    rc = TRANSMIT_ERR_FOREIGN_ADDRESS;
+  }
+  int handle = 0;
+  if (rc == 0 && (stopping_ || s.cancel)) rc = TRANSMIT_ERR_CAMERA;
+  if (rc == 0) {
+    LiveStreamId live{};
+    CopyText(live.szDevId, sizeof live.szDevId, id.key);
+    live.channel = id.channel;
+    live.trackId = id.track;
+    CopyText(live.ip, sizeof live.ip, id.ip);
+    live.port = s.port;
+    CopyText(live.url, 128, cam.uri);
+    rc = options_.camera.open(&live, &CServer::RtspFrameCallback, this, &handle);
+    if (rc != 0) {
+      Log("[CServer] RTSP_OpenLiveSteam failed.\n");
+      rc = CameraResult(rc, TRANSMIT_ERR_RTSP);
+      handle = 0;
+    } else {
+      rc = options_.camera.start(handle);
+      if (rc != 0) {
+        Log("[CServer] RTSP_StartLiveSteam failed.\n");
+        // Nothing stays open behind a failed request.
+        CloseHandle(handle);
+        handle = 0;
+        rc = CameraResult(rc, TRANSMIT_ERR_RTSP);
+      }
+    }
+  }
+
+  const Clock::time_point now = Now();
+  std::vector<Waiter> waiters;
+  tag_StreamSigRespInfo_S answer{rc, 0, 0, 0};
+  {
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    waiters.swap(s.waiters);
+    // Requests answered already (their camera held up the answers behind
+    // them) are not answered again; an open that worked is kept for them a
+    // while all the same, as for every other request, so that asking again
+    // finds it open.
+    backoff_.Dialled(id.ip);
+    if (rc == 0) {
+      backoff_.Succeeded(id.ip);
+      s.state = StreamState::kRunning;
+      s.ran = true;
+      s.handle = handle;
+      s.reply = tag_StreamSigRespInfo_S{0, cam.width, cam.height, cam.frame_rate};
+      s.since = now;
+      answer = s.reply;
+      // Each request answered now holds an open until its subscription comes.
+      for (const Waiter& w : waiters) {
+        if (!w.conn->closed) s.pending.push_back({w.conn, now + options_.open_grace});
+      }
+    } else {
+      // Work called off (nobody waits for it, or the server stops) says
+      // nothing of the camera.
+      std::chrono::milliseconds pause{0};
+      if (!dropped && !s.cancel && !stopping_) {
+        pause = backoff_.Failed(id.ip, s.ran ? TRANSMIT_ERR_STREAM_BROKEN : rc, now);
+      }
+      for (const Waiter& w : waiters) Release(*w.conn, &s);
+      if (!s.ran) {
+        // Taken out just below: nothing stays subscribed to a stream never opened.
+        s.state = StreamState::kDown;
+        for (const ConnectionPtr& c : s.subscribers) Release(*c, &s);
+        for (const auto& o : s.opener) Release(*o.second, &s);
+        for (const PendingOpen& p : s.pending) Release(*p.conn, &s);
+        s.subscribers.clear();
+        s.opener.clear();
+        s.pending.clear();
+      } else {
+        s.state = StreamState::kDown;
+        Log("[CServer] stream %s could not be opened again (%d); tried again in %lld ms\n", id.key.c_str(), rc,
+            static_cast<long long>(pause.count()));
+      }
+    }
+    DropIfUnused(job.stream);
+  }
+  for (const Waiter& w : waiters) Answer(w.conn, w.reply, answer);
+}
+
+}  // namespace relay

@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-dev llvm
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-tools
+  mediainfo
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,7 @@ CameraTimeLine::Segment& CameraTimeLine::Begin(uint64_t stamp, int64_t t) {
   return segments_.back();
 }
 
-int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool inOrder) {
+int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool inOrder, int64_t expectedUs) {
   track = track == 0 ? 0 : 1;
   Track& k = tracks_[track];
   const int64_t duration = std::clamp<int64_t>(durationUs, 1, kMaxGapUs);
@@ -219,26 +220,42 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
       k.maxRun = std::min(kMaxRunCounted, std::max(k.maxRun, k.run));
       k.run = 0;
     }
-    const int64_t uneven = track == 0 ? duration * (1 + k.maxRun) : kSoundBackStepUs;
+    // Where this unit belongs, and how much earlier than that it may come
+    // without being a step.
+    const bool expected = expectedUs != kNoExpectation;
+    const int64_t next = expected ? expectedUs : k.next;
+    const int64_t uneven = track == 0 && !expected ? duration * (1 + k.maxRun) : kBackStepUs;
     Segment& newest = segments_.back();
     if (inOrder && newest.tentative && newest.creator == track && newest.id == k.segment) {
       // This track's last unit began a segment. If this unit goes on from
-      // the segment before as expected, and the other track has not
-      // followed, that unit was one stamp out of line, not a step.
-      const Segment* from = Find(newest.from);
+      // a segment before as expected, and the other track has not
+      // followed, the units since were stamps out of line, not a step:
+      // back through the segments this track's steps began, to the one it
+      // fits best.
       const int other = 1 - track;
-      bool revert = false;
-      if (from != nullptr && !(tracks_[other].have && tracks_[other].segment == newest.id)) {
-        const int64_t dOld = SatSub(TimeIn(*from, stamp), k.next);
-        const int64_t dNew = SatSub(TimeIn(newest, stamp), k.next);
-        revert = dOld >= -uneven && dOld <= kSlackUs && SatAbs(dOld) < SatAbs(dNew);
+      const int64_t dNew = SatSub(TimeIn(newest, stamp), next);
+      const Segment* best = nullptr;
+      int64_t bestD = dNew;
+      for (const Segment* s = &newest; s != nullptr && s->byStep && s->creator == track &&
+                                       !(tracks_[other].have && tracks_[other].segment == s->id);) {
+        const Segment* from = Find(s->from);
+        if (from == nullptr) break;
+        const int64_t dOld = SatSub(TimeIn(*from, stamp), next);
+        if (dOld >= -uneven && dOld <= kSlackUs && SatAbs(dOld) < SatAbs(bestD)) {
+          best = from;
+          bestD = dOld;
+        }
+        s = from;
       }
-      if (revert) {
-        Log(3, "[MP4]Camera clock: one %s stamp out of line, at %llu us; the stamps go on as before!!!",
-            track == 0 ? "picture" : "sound", static_cast<unsigned long long>(stamp));
-        k.segment = newest.from;
-        segments_.pop_back();
-        --jumps_;
+      if (best != nullptr) {
+        const uint32_t keep = best->id;
+        while (segments_.back().id != keep) {
+          Log(3, "[MP4]Camera clock: one %s stamp out of line, at %llu us; the stamps go on as before!!!",
+              track == 0 ? "picture" : "sound", static_cast<unsigned long long>(stamp));
+          segments_.pop_back();
+          --jumps_;
+        }
+        k.segment = keep;
       } else {
         newest.tentative = false;
       }
@@ -256,23 +273,24 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
         // the step.
         const int64_t there = TimeIn(last, stamp);
         const int64_t step = SatSub(there, t);
-        bool join = SatAbs(SatSub(there, k.next)) < SatAbs(SatSub(t, k.next));
+        bool join = SatAbs(SatSub(there, next)) < SatAbs(SatSub(t, next));
         if (!join && step > 0 && step <= uneven) join = SatAbs(SatAdd(k.early, step)) < SatAbs(k.early);
         if (join) {
           t = there;
           segment = last.id;
         }
       }
-      const int64_t d = SatSub(t, k.next);
+      const int64_t d = SatSub(t, next);
       const int64_t ahead = SatSub(t, latest_);  // beyond everything so far: a gap in the file
       const bool gapKept = ahead <= kSlackUs || (ahead <= kMaxGapUs && gapsUs_ + ahead <= kMaxGapsUs);
       if (d < -uneven || (d > kSlackUs && !gapKept)) {
         // A step of the clock: the track goes on where it ended.
-        logStep(d < 0 ? "steps back" : "steps forward", d, k.next);
+        logStep(d < 0 ? "steps back" : "steps forward", d, next);
         const uint32_t from = segment;
-        t = k.next;
+        t = next;
         segment = Begin(stamp, t).id;
         Segment& begun = segments_.back();
+        begun.byStep = true;
         begun.tentative = true;
         begun.creator = track;
         begun.from = from;
@@ -295,10 +313,24 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
       }
     } else {
       ++k.run;
-      // A picture shown before the one decoded before it lies a few
-      // picture times before where the next one is expected; a stamp far
-      // from that is not believed.
-      if (SatAbs(SatSub(t, k.next)) > kSlackUs + duration * kMaxRunCounted) t = SatSub(k.next, duration);
+      if (expected) {
+        // Its order count says where it belongs: of the segments kept, it
+        // is in the one that puts it nearest there (the pictures around a
+        // step may have been taken on either side of it).
+        for (const Segment& s : segments_) {
+          const int64_t there = TimeIn(s, stamp);
+          if (SatAbs(SatSub(there, expectedUs)) < SatAbs(SatSub(t, expectedUs))) {
+            t = there;
+            segment = s.id;
+          }
+        }
+        if (SatAbs(SatSub(t, expectedUs)) > kSlackUs) t = expectedUs;  // a stamp far from that is not believed
+      } else if (SatAbs(SatSub(t, k.next)) > kSlackUs + duration * kMaxRunCounted) {
+        // A picture shown before the one decoded before it lies a few
+        // picture times before where the next one is expected; a stamp far
+        // from that is not believed.
+        t = SatSub(k.next, duration);
+      }
     }
   }
   if (!k.have || inOrder) {
@@ -306,8 +338,8 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
   } else {
     k.next = SatAdd(k.next, duration);
   }
+  if (!k.have || inOrder) k.segment = segment;  // a picture out of order keeps to whichever segment fits it
   k.have = true;
-  k.segment = segment;
   latest_ = std::max(latest_, t);
   return t;
 }
@@ -326,10 +358,13 @@ constexpr int kVideoTimeScale = 90000;
 // left out without one).
 constexpr size_t kProbeBytes = 16u << 20;
 // Sound against its time stamps: a hole longer than this is filled with
-// silence, an overlap longer than this is left out; a smaller difference
-// larger than kAudioDeadbandUs is taken up by stretching or shrinking the
-// chunks by at most kAudioStretch of their length.
-constexpr int64_t kAudioHoleUs = 100000;
+// silence at once, an overlap longer than this is left out at once (well
+// inside the 20 ms the sound keeps to its pictures, so that a small step of
+// the camera clock, forward or back, moves the sound with the pictures);
+// a smaller difference larger than kAudioDeadbandUs (a converter clock a
+// little fast or slow) is taken up by stretching or shrinking the chunks by
+// at most kAudioStretch of their length.
+constexpr int64_t kAudioHoleUs = 10000;
 constexpr int64_t kAudioDeadbandUs = 4000;
 constexpr double kAudioStretch = 0.005;
 // Pictures held for reordering: from one IDR picture to the next, at most
@@ -405,6 +440,26 @@ struct Mp4Output {
   int64_t lastPtsTicks = INT64_MIN;
   int64_t lastVideoDelta = 0;
   int timeWarnings = 0;
+  // Where the next picture belongs on the time line by its order count:
+  // against the last picture mapped in order since the last IDR picture
+  // (the anchor), or, for an IDR picture, one picture time after the latest
+  // picture so far.
+  bool pictureMapped = false;
+  int64_t latestPictureT = 0;
+  int64_t lastPictureT = 0;          // the picture mapped last (decode order)
+  // How the camera stamps pictures, told by the first picture shown before
+  // one decoded before it: 0 not known yet, 1 as they are taken (the order
+  // counts say where each belongs), 2 as they leave the encoder (one
+  // picture time after the picture before, in decode order).
+  int stampOrder = 0;
+  uint64_t anchorStamp = 0;
+  bool anchorValid = false;
+  int64_t anchorT = 0;
+  int64_t anchorPoc = 0;
+  bool lastPocValid = false;
+  int64_t lastPoc = 0;
+  int64_t pocStep = 0;               // order count units a picture (the gcd of the differences seen); 0 unknown
+  std::deque<int64_t> pictureTimes;  // picture times measured between pictures in order, the latest last
 
   // Audio
   AVCodecContext* aac = nullptr;
@@ -750,7 +805,7 @@ int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t 
   } else if (type == 2) {
     WriteAudio(data, len, pts);
   } else {
-    Log(3, "[MP4]Unknow frame type(%d), size(%d)!!!", type, static_cast<int>(len));
+    Log(3, "[MP4]Unknow frame type(%d), size(%u)!!!", type, len);
   }
   return 0;
 }
@@ -967,6 +1022,72 @@ void HoldPicture(Mp4Writer& w, Mp4Output& out, Picture&& pic) {
   MaybeWriteHeader(w, out, false);
 }
 
+// How long one picture lasts: what the pictures in order have shown (the
+// middle of the last few measured), else the frame rate the stream file
+// says, else 40 ms.
+int64_t PictureTime(const Mp4Output& out, uint32_t frameRate) {
+  if (out.pictureTimes.size() >= 3) {
+    std::vector<int64_t> sorted(out.pictureTimes.begin(), out.pictureTimes.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+  return frameRate > 0 ? 1000000 / frameRate : 40000;
+}
+
+// Where a picture with order count poc belongs on the time line, or
+// kNoExpectation when the order counts cannot say.
+int64_t ExpectedPictureTime(const Mp4Output& out, bool idr, int64_t poc, int64_t duration) {
+  if (!out.pictureMapped) return CameraTimeLine::kNoExpectation;
+  if (out.stampOrder == 2) return SatAdd(out.lastPictureT, duration);
+  if (idr) return SatAdd(out.latestPictureT, duration);  // the order counts begin again
+  if (!out.anchorValid || out.pocStep <= 0) return CameraTimeLine::kNoExpectation;
+  const int64_t d = poc - out.anchorPoc;
+  if (d % out.pocStep != 0 || SatAbs(d / out.pocStep) > 1000) return CameraTimeLine::kNoExpectation;
+  // Until the stamps are known to follow the order counts, only the next
+  // picture, where both ways of stamping agree.
+  if (out.stampOrder == 0 && d / out.pocStep != 1) return CameraTimeLine::kNoExpectation;
+  return SatAdd(out.anchorT, d / out.pocStep * duration);
+}
+
+// Before a picture is mapped: a first picture out of order tells how the
+// camera stamps.
+void LearnStampOrder(Mp4Output& out, bool inOrder, uint64_t stamp) {
+  if (out.stampOrder != 0 || inOrder || !out.anchorValid) return;
+  out.stampOrder = stamp < out.anchorStamp ? 1 : 2;
+  Log(0, "[MP4]Pictures are stamped %s!!!", out.stampOrder == 1 ? "as they are taken" : "in decode order");
+}
+
+void LearnPictureTimes(Mp4Output& out, bool idr, bool inOrder, int64_t poc, int64_t t, uint64_t stamp) {
+  if (idr) {
+    out.lastPocValid = false;
+    out.anchorValid = false;
+  }
+  if (out.lastPocValid) {
+    const int64_t diff = SatAbs(poc - out.lastPoc);
+    if (diff > 0 && diff < (int64_t(1) << 31)) out.pocStep = std::gcd(out.pocStep, diff);
+  }
+  out.lastPoc = poc;
+  out.lastPocValid = true;
+  // How long a picture lasts, as the stamps show it.
+  int64_t each = 0;
+  if (out.stampOrder == 2) {
+    if (out.pictureMapped && !idr) each = t - out.lastPictureT;
+  } else if (inOrder && out.anchorValid && out.pocStep > 0 && poc > out.anchorPoc &&
+             (poc - out.anchorPoc) % out.pocStep == 0) {
+    const int64_t pictures = (poc - out.anchorPoc) / out.pocStep;
+    if (pictures <= 16 && (out.stampOrder == 1 || pictures == 1)) each = (t - out.anchorT) / pictures;
+  }
+  if (each > 0 && each <= 1000000) {
+    out.pictureTimes.push_back(each);
+    if (out.pictureTimes.size() > 9) out.pictureTimes.pop_front();
+  }
+  if (!inOrder) return;
+  out.anchorValid = true;
+  out.anchorT = t;
+  out.anchorPoc = poc;
+  out.anchorStamp = stamp;
+}
+
 }  // namespace
 
 int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
@@ -1101,8 +1222,16 @@ int Mp4Writer::WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts) {
           }
         }
         if (!mapped) {
-          t = out.timeLine.Map(0, pts, frameRate > 0 ? 1000000 / frameRate : 40000, inOrder);
+          const int64_t duration = PictureTime(out, frameRate);
+          if (out.cur.hasPoc) LearnStampOrder(out, inOrder, pts);
+          const int64_t expected = out.cur.hasPoc ? ExpectedPictureTime(out, nal.type == 5, out.cur.poc, duration)
+                                                  : CameraTimeLine::kNoExpectation;
+          t = out.timeLine.Map(0, pts, duration, inOrder, expected);
           mapped = true;
+          if (out.cur.hasPoc) LearnPictureTimes(out, nal.type == 5, inOrder, out.cur.poc, t, pts);
+          out.latestPictureT = out.pictureMapped ? std::max(out.latestPictureT, t) : t;
+          out.lastPictureT = t;
+          out.pictureMapped = true;
         }
         out.cur.t = t;
       }

@@ -65,33 +65,42 @@ void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]);
 // pictures alike. Times on the line are microseconds from the first stamp
 // mapped; every sum saturates, so no stamp (up to 2^64 - 1) overflows.
 //
-// Each track expects its next unit where the last one ended. A unit that
-// comes later than that by up to kMaxGapUs is a gap in both tracks (the
-// recording paused, or the clock was set forward; an hour of gaps in all).
-// A unit that comes earlier by more than the track's own unevenness (one
-// picture time, more with B-frames; kSoundBackStepUs for sound), or later
-// than a gap may be, is a step of the clock: a new segment begins, in which
-// the track goes on right where it ended. The other track follows into the
-// new segment as soon as one of its units fits there better than in its own
-// segment, or, for a step within its own unevenness, as soon as its recent
-// units show that they stepped too; so both take the same correction for a
-// step of any size. Until then (chunks of the two tracks may be out of step
-// in the file by up to kSlackUs) a late unit from before the step keeps its
-// place. A single stamp out of line (the next unit of its track goes on as
-// before, and the other track did not follow) takes its unit's place in the
-// sequence and moves nothing.
+// Each track expects its next unit somewhere: sound where its last chunk
+// ended; a picture where its order count puts it against the picture shown
+// before it (told by the caller), or, where the order counts say nothing,
+// one picture time after the last one in order. A unit that comes later
+// than expected by up to kMaxGapUs is a gap in both tracks (the recording
+// paused, or the clock was set forward; an hour of gaps in all). A unit
+// that comes earlier than expected by more than kBackStepUs (the same for
+// both tracks; a picture without an expectation of its own is allowed its
+// track's unevenness, one picture time, more with B-frames), or later than
+// a gap may be, is a step of the clock: a new segment begins, in which the
+// track goes on right where it was expected. The other track follows into
+// the new segment as soon as one of its units fits there better than in its
+// own segment, or, for a step within its own unevenness, as soon as its
+// recent units show that they stepped too; so both take the same correction
+// for a step of any size, whichever track shows it first. Until then
+// (chunks of the two tracks may be out of step in the file by up to
+// kSlackUs) a late unit from before the step keeps its place. A single
+// stamp out of line (the next unit of its track goes on as before, and the
+// other track did not follow) takes its unit's place in the sequence and
+// moves nothing.
 class CameraTimeLine {
  public:
   static constexpr int64_t kMaxGapUs = 600000000;    // 10 minutes
   static constexpr int64_t kMaxGapsUs = 3600000000;  // all the gaps kept in one file
   static constexpr int64_t kSlackUs = 2000000;
-  static constexpr int64_t kSoundBackStepUs = 20000;
+  static constexpr int64_t kBackStepUs = 20000;
+  static constexpr int64_t kNoExpectation = INT64_MIN;
 
   // The time of a stamp of track 0 (pictures) or 1 (sound); durationUs: how
   // long the unit lasts (a picture time, or the sound chunk's length).
   // inOrder false: a picture shown before one mapped before it (a B-frame),
-  // which keeps its track's segment and tells nothing about the clock.
-  int64_t Map(int track, uint64_t stampUs, int64_t durationUs, bool inOrder = true);
+  // which keeps to a segment and tells nothing about the clock.
+  // expectedUs: where on the time line the unit belongs by what the caller
+  // knows of it (a picture's order count), or kNoExpectation.
+  int64_t Map(int track, uint64_t stampUs, int64_t durationUs, bool inOrder = true,
+              int64_t expectedUs = kNoExpectation);
   uint32_t Jumps() const { return jumps_; }
 
  private:
@@ -103,6 +112,7 @@ class CameraTimeLine {
     // creator's next unit, it may have been one stamp out of line instead
     // of a step (then the creator goes back to segment `from`).
     bool tentative = false;
+    bool byStep = false;  // begun by a step of `creator`'s clock, going on from segment `from`
     int creator = 0;
     uint32_t from = 0;
   };

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,8 @@ QByteArray CameraName(const MEDIA_FILE_S& f) {
 // exists), and the data kept (NAME.stream) or removed once converted. A
 // kill in between leaves it under this name, and the next start converts it.
 const QString kConvertingSuffix = QStringLiteral(".converting.stream");
+// A half-written MP4 file of a killed run while it waits to be removed.
+const QString kRemovingSuffix = QStringLiteral(".removing");
 
 std::string ConvertingName(const std::string& target) {
   std::string base = target;
@@ -122,19 +125,23 @@ QDownload::QDownload(QWidget* parent)
 void QDownload::RecoverLeftovers() {
   if (downloadPath_.isEmpty()) return;
   const QDir folder(downloadPath_);
+  auto local = [](const QString& path) { return QFile::encodeName(path).toStdString(); };
+  auto shown = [](const std::string& path) {
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+  };
   std::vector<std::pair<std::string, std::string>> work;  // stream file to convert, target
   // Stream data that a killed run was converting here: converted again.
   for (const QString& name : folder.entryList({QStringLiteral("*") + kConvertingSuffix}, QDir::Files)) {
-    const std::string path = QFile::encodeName(folder.filePath(name)).toStdString();
+    const std::string path = local(folder.filePath(name));
     const QString base = name.left(name.size() - kConvertingSuffix.size());
-    work.emplace_back(path, QFile::encodeName(folder.filePath(base + QStringLiteral(".mp4"))).toStdString());
+    work.emplace_back(path, local(folder.filePath(base + QStringLiteral(".mp4"))));
     Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run is converted again!!!", path.c_str());
   }
   // The stream data of a download that was killed: it is moved aside at
   // once (a new download of the recording may start), under a name that
   // says it is being converted until it is.
   for (const QString& tmp : folder.entryList({QStringLiteral("*.mp4.tmp")}, QDir::Files)) {
-    const std::string path = QFile::encodeName(folder.filePath(tmp)).toStdString();
+    const std::string path = local(folder.filePath(tmp));
     const std::string target = path.substr(0, path.size() - 4);
     const std::string moved = ConvertingName(target);
     if (std::rename(path.c_str(), moved.c_str()) != 0) {
@@ -147,55 +154,100 @@ void QDownload::RecoverLeftovers() {
   }
   // A half-written MP4 file of a conversion that was killed cannot be
   // played: it goes (the stream data it came from is converted above when
-  // it is still there).
-  QStringList removed;
+  // it is still there). It is moved out of the conversions' way first and
+  // removed only when the user is told, so that one a killed run had
+  // moved is still there to be named by the next.
+  std::vector<std::pair<std::string, QString>> halfWritten;  // file to remove, its name as made
+  for (const QString& name : folder.entryList({QStringLiteral("*.mp4.part") + kRemovingSuffix}, QDir::Files))
+    halfWritten.emplace_back(local(folder.filePath(name)), name.left(name.size() - kRemovingSuffix.size()));
   for (const QString& part : folder.entryList({QStringLiteral("*.mp4.part")}, QDir::Files)) {
-    if (QFile::remove(folder.filePath(part))) {
-      removed << part;
-      Log(LOG_WARNING, "[DOWNLOAD]Half-written file(%s) of an earlier run removed!!!",
-          QFile::encodeName(folder.filePath(part)).constData());
+    const std::string path = local(folder.filePath(part));
+    const std::string aside = path + local(kRemovingSuffix);
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+      halfWritten.emplace_back(aside, part);
+    } else {
+      halfWritten.emplace_back(path, part);
     }
   }
+  auto removeHalfWritten = [halfWritten] {
+    QStringList removed;
+    for (const auto& h : halfWritten) {
+      if (std::remove(h.first.c_str()) == 0) {
+        removed << h.second;
+        Log(LOG_WARNING, "[DOWNLOAD]Half-written file(%s) of an earlier run removed!!!", h.first.c_str());
+      } else {
+        Log(LOG_ERROR, "[DOWNLOAD]Half-written file(%s) could not be removed, ret(%d)!!!", h.first.c_str(), errno);
+      }
+    }
+    return removed;
+  };
+  auto removedText = [](const QStringList& removed) {
+    return tr("half-written files removed: %1").arg(removed.size()) + QStringLiteral(" (") +
+           removed.join(QStringLiteral(", ")) + QStringLiteral(")");
+  };
   if (work.empty()) {
-    if (!removed.isEmpty())
-      ShowStatus(tr("Half-written files of an earlier run removed: %1").arg(removed.size()), removed.join(", "));
+    const QStringList removed = removeHalfWritten();
+    if (!removed.isEmpty()) {
+      const QString text = tr("Half-written files of an earlier run removed: %1").arg(removed.size()) +
+                           QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")");
+      ShowStatus(text, text);
+    }
     return;
   }
   ShowStatus(tr("Interrupted downloads of an earlier run are being converted: %1").arg(work.size()));
-  recovery_ = std::thread([this, work, removed] {
-    QStringList made, keptData;
+  recovery_ = std::thread([this, work, removeHalfWritten, removedText, shown] {
+    QStringList converted, partial, keptData;
     for (const auto& w : work) {
-      // The download was cut short by the kill: its last chunk with it.
-      const std::string partial = CFileDownload::PartialName(w.second);
-      const ConvertOutcome outcome = CFileDownload::ConvertStreamFile(w.first, partial, nullptr, true);
+      // The kill may have cut the download's last chunk: it is converted
+      // under the partial name, and takes the recording's own name only
+      // when every chunk, to the last, was whole.
+      const std::string partialName = CFileDownload::PartialName(w.second);
+      ConvertReport report;
+      const ConvertOutcome outcome = CFileDownload::ConvertStreamFile(w.first, partialName, &report, true);
+      std::string made = partialName;
+      if (outcome == ConvertOutcome::kConverted && report.read.end == StreamEnd::kComplete) {
+        std::string whole = w.second;
+        const std::string base = whole.substr(0, whole.size() - 4);
+        for (int n = 2; QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(whole))) && n < 1000; ++n)
+          whole = base + " (" + std::to_string(n) + ").mp4";
+        if (std::rename(partialName.c_str(), whole.c_str()) == 0) {
+          made = whole;
+          Log(LOG_INFO, "[DOWNLOAD]Leftover download(%s) converted whole into %s!!!", w.first.c_str(), whole.c_str());
+        } else {
+          Log(LOG_ERROR, "[DOWNLOAD]Rename file(%s) failed, ret(%d)!!!", partialName.c_str(), errno);
+        }
+      }
       if (outcome == ConvertOutcome::kConverted) {
         std::remove(w.first.c_str());
       } else {
         std::string kept = CFileDownload::KeepName(w.second);
         if (std::rename(w.first.c_str(), kept.c_str()) != 0) kept = w.first;
-        keptData << QFileInfo(QFile::decodeName(QByteArray::fromStdString(kept))).fileName();
+        keptData << shown(kept);
       }
-      if (outcome != ConvertOutcome::kFailed)
-        made << QFileInfo(QFile::decodeName(QByteArray::fromStdString(partial))).fileName();
+      if (outcome == ConvertOutcome::kFailed) continue;
+      (made == partialName ? partial : converted) << shown(made);
     }
-    PostQueued(this, [this, made, keptData, removed] {
-      QString text = tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(made.size());
-      QString tip = text;
-      if (!made.isEmpty()) {
-        text += QStringLiteral(" (") + made.last() + QStringLiteral(")");
-        tip += QStringLiteral(" (") + made.join(QStringLiteral(", ")) + QStringLiteral(")");
-      }
-      if (!keptData.isEmpty()) {
-        const QString more = QStringLiteral("; ") + tr("downloaded data kept as well: %1").arg(keptData.size());
-        text += more;
-        tip += more + QStringLiteral(" (") + keptData.join(QStringLiteral(", ")) + QStringLiteral(")");
-      }
+    const QStringList removed = removeHalfWritten();
+    PostQueued(this, [this, converted, partial, keptData, removed, removedText] {
+      QStringList text, tip;
+      auto add = [&](const QString& what, const QStringList& names, bool nameInLine) {
+        const QString all = what + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
+        text << (nameInLine ? all : what);
+        tip << all;
+      };
+      if (!converted.isEmpty())
+        add(tr("Interrupted downloads of an earlier run converted: %1").arg(converted.size()), converted, true);
+      if (!partial.isEmpty())
+        add(tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(partial.size()), partial, true);
+      if (converted.isEmpty() && partial.isEmpty())
+        text << tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(0);
+      if (!keptData.isEmpty()) add(tr("downloaded data kept as well: %1").arg(keptData.size()), keptData, false);
       if (!removed.isEmpty()) {
-        const QString more = QStringLiteral("; ") + tr("half-written files removed: %1").arg(removed.size());
-        text += more;
-        tip += more + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")");
+        text << removedText(removed);
+        tip << removedText(removed);
       }
-      ShowStatus(text, tip);
+      if (tip.isEmpty()) tip = text;
+      ShowStatus(text.join(QStringLiteral("; ")), tip.join(QStringLiteral("; ")));
     });
   });
 }
@@ -566,7 +618,8 @@ void QDownload::setDownload(uint32_t total, uint32_t received, int code, CFileDo
 QStringList QDownload::LossTexts(const ConvertReport& r) {
   QStringList parts;
   if (r.PicturesLost() > 0)
-    parts << tr("%1 of %2 pictures").arg(r.writer.picturesWritten).arg(r.PicturesIn());
+    parts << tr("%1 of %n picture(s)", nullptr, static_cast<int>(std::min<uint32_t>(r.PicturesIn(), INT32_MAX)))
+                 .arg(r.writer.picturesWritten);
   if (r.SoundLost() > 0) {
     const double rate = r.sampleRate > 0 ? r.sampleRate : 8000.0;
     const QString lostSeconds = QString::number(static_cast<double>(r.SoundLost()) / rate, 'f', 1);
@@ -577,8 +630,14 @@ QStringList QDownload::LossTexts(const ConvertReport& r) {
                    .arg(lostSeconds, QString::number(static_cast<double>(r.SoundIn()) / rate, 'f', 1));
     }
   }
-  if (r.read.unknownStretches > 0)
-    parts << tr("%1 parts of the file not understood (%2 bytes)").arg(r.read.unknownStretches).arg(r.read.unknownBytes);
+  if (r.read.unknownStretches > 0) {
+    const uint64_t bytes = r.read.unknownBytes;
+    const QString size = bytes <= uint64_t(INT32_MAX) ? tr("%n byte(s)", nullptr, static_cast<int>(bytes))
+                                                     : tr("%1 bytes").arg(bytes);
+    parts << tr("%n part(s) of the file not understood (%1)", nullptr,
+                static_cast<int>(std::min<uint32_t>(r.read.unknownStretches, INT32_MAX)))
+                 .arg(size);
+  }
   if (r.TailLost()) {
     parts << (r.read.cutType == 1   ? tr("the last picture is cut short")
               : r.read.cutType == 2 ? tr("the last sound chunk is cut short")
@@ -618,7 +677,8 @@ QDownload::EndText QDownload::DescribeEnd(const QString& name, const DownloadRes
   const QString lostText = lost.join(QStringLiteral("; "));
   QStringList notes;
   if (r.outcome != ConvertOutcome::kFailed && r.report.writer.picturesBeforeKeyFrame > 0)
-    notes << tr("%1 pictures before the first key frame cannot be shown").arg(r.report.writer.picturesBeforeKeyFrame);
+    notes << tr("%n picture(s) before the first key frame cannot be shown", nullptr,
+                static_cast<int>(std::min<uint32_t>(r.report.writer.picturesBeforeKeyFrame, INT32_MAX)));
   // The row's cell, its tool tip (whole sentences, whole paths) and the
   // line under the table (the state and the names of the files kept).
   QString cell, tip, head;

@@ -202,7 +202,7 @@ bool StreamFileReader::Next(StreamChunk* chunk, bool withData) {
     const uint64_t padded = (uint64_t(size) + 7) & ~uint64_t(7);
     if (padded == 0 || padded > 0x7FFFFFFFull) {
       if (!quiet_)
-        Log(LOG_WARNING, "%s(%d):Size(%d) error!!!", kWho, __LINE__, static_cast<int>(static_cast<uint32_t>(padded)));
+        Log(LOG_WARNING, "%s(%d):Size(%u) error!!!", kWho, __LINE__, size);  // the field as it stands, never negative
       PassOver(at, NextChunkAfter(at), "chunk of an impossible size");
       continue;
     }

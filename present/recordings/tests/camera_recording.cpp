@@ -106,6 +106,27 @@ std::vector<uint8_t> ToAlaw(const std::vector<int16_t>& pcm, uint32_t rate) {
 
 }  // namespace
 
+std::vector<std::pair<double, double>> NtpSteps(double seconds, double every, double amplitude, uint32_t seed) {
+  std::vector<std::pair<double, double>> steps;
+  uint32_t state = seed;
+  double offset = 0;
+  for (double at = every; at < seconds; at += every) {
+    // Whole milliseconds in [-amplitude, +amplitude].
+    const int range = static_cast<int>(std::lround(amplitude * 1000));
+    const double next = (static_cast<int>(Next(&state) % static_cast<uint32_t>(2 * range + 1)) - range) / 1000.0;
+    if (next != offset) steps.emplace_back(at, next - offset);
+    offset = next;
+  }
+  return steps;
+}
+
+double ClockOffset(const CameraOptions& o, double t) {
+  double offset = o.jumpAt >= 0 && t >= o.jumpAt - 1e-9 ? o.jumpBy : 0;
+  for (const auto& s : o.steps)
+    if (t >= s.first - 1e-9) offset += s.second;
+  return offset;
+}
+
 CameraRecording MakeCameraRecording(const CameraOptions& o) {
   if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -146,8 +167,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     return false;
   };
   auto cameraStampUs = [&](double t) {
-    const double shown = o.jumpAt >= 0 && t >= o.jumpAt - 1e-9 ? t + o.jumpBy : t;
-    return o.startUs + static_cast<uint64_t>(std::llround(shown * 1e6));
+    return o.startUs + static_cast<uint64_t>(std::llround((t + ClockOffset(o, t)) * 1e6));
   };
 
   struct Packet {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream_file_util.h"
@@ -47,6 +48,9 @@ struct CameraOptions {
   // time before the jump); jumpAt < 0: no jump.
   double jumpAt = -1;
   double jumpBy = 0;
+  // More steps of the camera clock: (at, by) in seconds, as jumpAt and
+  // jumpBy; they add up (an NTP client that sets the clock now and then).
+  std::vector<std::pair<double, double>> steps;
   // Tracks that begin late: the sound from audioFrom, the pictures from
   // videoFrom (the camera starts encoding then, with a key frame).
   double audioFrom = 0;
@@ -81,6 +85,15 @@ struct CameraRecording {
   uint64_t audioSamples = 0;
   double firstAudioSec = -1;  // camera time of the first sound in the file; -1: none
 };
+
+// The steps of a camera clock that an NTP client sets every `every`
+// seconds to a time off by up to +-amplitude seconds (a fixed seeded draw;
+// the first setting at `every`): each step is the new offset less the old.
+std::vector<std::pair<double, double>> NtpSteps(double seconds, double every, double amplitude, uint32_t seed);
+
+// Where the camera clock stands against true camera time t: the sum of the
+// steps taken by then.
+double ClockOffset(const CameraOptions& options, double t);
 
 // Throws std::runtime_error when libx264 is missing or encoding fails.
 CameraRecording MakeCameraRecording(const CameraOptions& options);

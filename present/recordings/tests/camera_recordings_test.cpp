@@ -1,24 +1,35 @@
 // Camera recordings as real cameras make them (key frames of hundreds of KB
 // at 1080p, a 1 MB 4K key frame, B-frames stamped either way, an audio
 // converter 0.1 % fast or slow, a camera clock that jumps 120 s or steps
-// back as an NTP correction does, sound or pictures that begin 12 s late, a
+// back as an NTP correction does, steps forward of 30 to 100 ms, a clock an
+// NTP client sets every 10 s to within +-50 ms for ten minutes, B-frames
+// with a step back just after a key picture, sound or pictures that begin
+// 12 s late, a
 // download that begins between key frames 12 s apart or between the intra
 // pictures of an open GOP, a stamp near 2^63)
 // converted into MP4 files and read back by GStreamer's qtdemux, which
 // reads the boxes its own way: every picture from the first key frame on
 // and every key frame is there, each track begins where it began, the
-// sound is mono AAC, and at each marker the beep starts where the white
-// picture is shown.
+// sound is mono AAC, at each marker the beep starts where the white
+// picture is shown, every picture is shown in the order it was taken, and
+// ffprobe, mediainfo and mp4box.js (those of them on the machine) see the
+// same pictures at the same times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "CFileDownload.h"
 #include "camera_recording.h"
 #include "media_test_util.h"
+#include "mp4_readers.h"
 #include "qtdemux_probe.h"
 #include "stream_file_util.h"
 
@@ -79,6 +90,34 @@ std::vector<RecordingCase> Cases() {
     RecordingCase back{st.name, Camera(160, 96, 8, 25, 0, 20, {1.0, 6.0}), 0, 2000};
     back.camera.jumpAt = st.at;
     back.camera.jumpBy = st.by;
+    c.push_back(back);
+  }
+  // Small steps forward, which the sound must take as a gap at once, as
+  // the pictures do.
+  for (const int ms : {30, 50, 80, 100}) {
+    static std::deque<std::string> names;  // the cases keep pointers to them
+    names.push_back("StepForward" + std::to_string(ms) + "ms");
+    RecordingCase fwd{names.back().c_str(), Camera(160, 96, 20, 25, 0, 20, {1.0, 5.0, 10.0, 19.0}), 0, 20000};
+    fwd.camera.jumpAt = 3.0;
+    fwd.camera.jumpBy = ms / 1000.0;
+    c.push_back(fwd);
+  }
+  // A clock that an NTP client sets every 10 s to within +-50 ms, for ten
+  // minutes; a marker every 2 s.
+  RecordingCase ntp{"NtpJitter10min", Camera(160, 96, 600, 50, 0, 20, {}), 0, 20000};
+  for (double m = 1.0; m < 600; m += 2.0) ntp.camera.markers.push_back(m);
+  ntp.camera.steps = rectest::NtpSteps(600, 10, 0.05, 2026);
+  c.push_back(ntp);
+  // B-frames and a step back just after a key picture: the pictures show
+  // the step first (the next picture in order is three picture times on),
+  // both tracks take it.
+  for (const int ms : {130, 155, 160}) {
+    static std::deque<std::string> names;  // the cases keep pointers to them
+    names.push_back("BFramesStepBack" + std::to_string(ms) + "msAfterKey");
+    RecordingCase back{names.back().c_str(), Camera(320, 240, 16, 25, 0, 60, {2.0, 6.0, 10.0, 14.0}), 0, 20000};
+    back.camera.bframes = 2;
+    back.camera.jumpAt = 4.01;
+    back.camera.jumpBy = -ms / 1000.0;
     c.push_back(back);
   }
   RecordingCase soundLate{"SoundFrom12s", Camera(160, 96, 16, 25, 0, 20, {13.0, 15.0}), 0, 2000};
@@ -152,8 +191,19 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   const int pictures = static_cast<int>(rec.pictures.size() - leftOut);
   ASSERT_GE(rec.firstAudioSec, 0);
   const double start = std::min(videoFrom, rec.firstAudioSec);
-  const double forward = o.jumpAt >= 0 && o.jumpBy > 0 ? o.jumpBy : 0;  // kept as a gap; a step back is taken up
-  auto shownAt = [&](double cameraTime) { return cameraTime - start + (cameraTime >= o.jumpAt ? forward : 0); };
+  // A step forward is kept as a gap; a step back of more than 20 ms is
+  // taken up (both tracks go on where they were); a smaller one is as the
+  // stamps say.
+  std::vector<std::pair<double, double>> steps = o.steps;
+  if (o.jumpAt >= 0) steps.emplace_back(o.jumpAt, o.jumpBy);
+  uint32_t stepsBack = 0;
+  for (const auto& st : steps) stepsBack += st.second < -0.020 ? 1 : 0;
+  auto shownAt = [&](double cameraTime) {
+    double t = cameraTime - start;
+    for (const auto& st : steps)
+      if (cameraTime >= st.first - 1e-9 && st.second >= -0.020) t += st.second;
+    return t;
+  };
 
   ConvertReport report;
   EXPECT_EQ(CFileDownload::ConvertStreamFile(stream, mp4, &report), ConvertOutcome::kConverted) << report.Summary();
@@ -162,7 +212,7 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   EXPECT_EQ(report.writer.picturesWritten, static_cast<uint32_t>(pictures));
   EXPECT_EQ(report.writer.picturesBeforeKeyFrame, leftOut);
   EXPECT_EQ(report.writer.reordered, o.bframes > 0);
-  EXPECT_EQ(report.writer.clockJumps, o.jumpBy < 0 ? 1u : 0u)
+  EXPECT_EQ(report.writer.clockJumps, stepsBack)
       << "a jump of 120 s is kept as a gap, not cut out; a stamp out of line is no step";
 
   const rectest::QtProbe q = rectest::ProbeWithQtdemux(mp4);
@@ -194,11 +244,65 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   // with it.
   ASSERT_EQ(q.flashes.size(), o.markers.size());
   ASSERT_EQ(q.beeps.size(), o.markers.size());
+  int64_t worst = 0;
+  int over20 = 0;
+  double sumAbs = 0;
   for (size_t i = 0; i < o.markers.size(); ++i) {
     const double m = o.markers[i];
     EXPECT_NEAR(q.flashes[i] / 1e6, shownAt(m), 0.0005) << "marker " << m;
     EXPECT_NEAR(static_cast<double>(q.beeps[i] - q.flashes[i]), 0.0, static_cast<double>(c.avToleranceUs))
         << "sound against pictures at marker " << m;
+    const int64_t d = q.beeps[i] - q.flashes[i];
+    if (std::llabs(d) > std::llabs(worst)) worst = d;
+    over20 += std::llabs(d) > 20000 ? 1 : 0;
+    sumAbs += std::fabs(static_cast<double>(d));
+  }
+  std::printf("[ markers  ] %s: %zu markers, sound against pictures at worst %+.1f ms, on average %.1f ms, %d over 20 ms\n",
+              c.name, o.markers.size(), worst / 1000.0, o.markers.empty() ? 0.0 : sumAbs / o.markers.size() / 1000.0,
+              over20);
+
+  // Every picture is shown in the order the camera took them.
+  ASSERT_EQ(q.pictures.size(), static_cast<size_t>(pictures));
+  std::vector<std::pair<int, int64_t>> shown;  // (taken, shown at), in decode order
+  for (size_t i = firstKey, j = 0; i < rec.pictures.size(); ++i) {
+    if (rec.pictures[i].display < startDisplay) continue;
+    shown.emplace_back(rec.pictures[i].display, q.pictures[j++]);
+  }
+  const std::vector<std::pair<int, int64_t>> decodeOrder = shown;
+  std::sort(shown.begin(), shown.end());
+  int outOfOrder = 0;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    if (shown[i].second <= shown[i - 1].second) {
+      if (outOfOrder++ < 5)
+        ADD_FAILURE() << "picture " << shown[i].first << " shown at " << shown[i].second << " us, not after picture "
+                      << shown[i - 1].first << " at " << shown[i - 1].second << " us";
+    }
+  }
+  EXPECT_EQ(outOfOrder, 0);
+
+  // The other readers see the same pictures at the same times (against
+  // each one's first picture shown).
+  auto relative = [](const std::vector<int64_t>& pts) {
+    std::vector<int64_t> r = pts;
+    const int64_t first = r.empty() ? 0 : *std::min_element(r.begin(), r.end());
+    for (int64_t& v : r) v -= first;
+    return r;
+  };
+  const std::vector<int64_t> qt = relative(q.pictures);
+  for (const rectest::ReaderPictures& reader :
+       {rectest::FfprobePictures(mp4), rectest::MediainfoPictures(mp4), rectest::Mp4boxPictures(mp4)}) {
+    if (!reader.available) continue;
+    EXPECT_TRUE(reader.ok);
+    EXPECT_EQ(reader.count, pictures);
+    if (reader.pts.empty()) continue;
+    const std::vector<int64_t> other = relative(reader.pts);
+    ASSERT_EQ(other.size(), qt.size());
+    int differ = 0;
+    for (size_t i = 0; i < qt.size(); ++i) {
+      if (std::llabs(other[i] - qt[i]) > 1000 && differ++ < 5)
+        ADD_FAILURE() << "picture " << decodeOrder[i].first << ": " << other[i] << " us against qtdemux's " << qt[i];
+    }
+    EXPECT_EQ(differ, 0);
   }
 
   const std::vector<uint8_t> bytes = rectest::ReadWhole(mp4);

@@ -583,7 +583,8 @@ TEST(Mp4WriterTiming, VideoTimesFollowTimeStampsAndAlwaysIncrease) {
     EXPECT_EQ(f.video.packets[i].pts, f.video.packets[i].dts) << i;
   }
   EXPECT_EQ(f.video.decodeErrors, 0);
-  EXPECT_TRUE(testlog::Contains("does not increase"));
+  // Told in the log: the two stamps out of line.
+  EXPECT_TRUE(testlog::Contains("stamp out of line"));
 }
 
 // Audio in frames larger than the FIFO and with a hole in its time stamps:

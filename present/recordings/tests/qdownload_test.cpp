@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextCodec>
 #include <QTimer>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -176,8 +177,12 @@ class DialogTest : public ::testing::Test {
     o.frames = 10;
     o.gop = 5;
     file_ = rectest::ClipStreamFile(velko::testclip::MakeClip(o), 25).bytes();
+    // English, as the program shows it: its texts with their forms for one
+    // and for more.
+    if (english_.load(QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en.qm"))) QCoreApplication::installTranslator(&english_);
   }
   ~DialogTest() override {
+    QCoreApplication::removeTranslator(&english_);
     dialog_.reset();
     SetRecordingsP2pHandle(nullptr);
     qputenv("HOME", oldHome_);
@@ -240,6 +245,7 @@ class DialogTest : public ::testing::Test {
   mediatest::TempDir dir_;
   QString home_;
   QByteArray oldHome_;
+  QTranslator english_;
   QString defaultDir_;  // where downloads go when no folder was chosen
   FakeP2p p2p_;
   std::vector<uint8_t> file_;
@@ -558,7 +564,7 @@ TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
          std::memcpy(bytes.data() + middleTag("01wb"), "02tx", 4);
          return bytes;
        },
-       "Incomplete: 1 parts of the file not understood (336 bytes)"},
+       "Incomplete: 1 part of the file not understood (336 bytes)"},
       {"sound at a rate that cannot be encoded",
        [&] {
          std::vector<uint8_t> bytes = whole;
@@ -589,6 +595,52 @@ TEST_F(DialogTest, IncompleteSaysWhatWasLostPerKind) {
   }
 }
 
+// Counts read right in English and German, for one and for more: parts of
+// the file not understood, bytes, pictures before the first key frame.
+TEST(DialogTexts, CountsReadRightInBothLanguages) {
+  const struct {
+    const char* qm;
+    uint32_t parts;
+    uint64_t bytes;
+    uint32_t beforeKey;
+    const char* says;
+    const char* notes;
+  } cases[] = {
+      {"translate_en.qm", 1, 1, 1, "1 part of the file not understood (1 byte)",
+       "1 picture before the first key frame cannot be shown"},
+      {"translate_en.qm", 2, 336, 3, "2 parts of the file not understood (336 bytes)",
+       "3 pictures before the first key frame cannot be shown"},
+      {"translate_en.qm", 1, 5000000000ull, 1, "1 part of the file not understood (5000000000 bytes)", nullptr},
+      {"translate_en2gm.qm", 1, 1, 1, "1 Stelle der Datei nicht verstanden (1 Byte)",
+       "1 Bild vor dem ersten Schlüsselbild kann nicht gezeigt werden"},
+      {"translate_en2gm.qm", 2, 336, 3, "2 Stellen der Datei nicht verstanden (336 Bytes)",
+       "3 Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.qm) + " " + c.says);
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(VELKO_LANGUAGE_DIR "/") + QString::fromLatin1(c.qm)));
+    QCoreApplication::installTranslator(&translator);
+    DownloadResult r;
+    r.end = DownloadEnd::kWhole;
+    r.outcome = ConvertOutcome::kPartial;
+    r.mp4 = "/tmp/a.partial.mp4";
+    r.kept = "/tmp/a.stream";
+    r.report.made = true;
+    r.report.read.end = StreamEnd::kComplete;
+    r.report.read.unknownStretches = c.parts;
+    r.report.read.unknownBytes = c.bytes;
+    r.report.writer.picturesBeforeKeyFrame = c.beforeKey;
+    const QDownload::EndText text = QDownload::DescribeEnd(QStringLiteral("a.264"), r, false);
+    const QString all = text.cell + QLatin1Char('|') + text.line + QLatin1Char('|') + text.tip;
+    EXPECT_TRUE(all.contains(QString::fromUtf8(c.says))) << all.toStdString();
+    if (c.notes != nullptr) {
+      EXPECT_TRUE(all.contains(QString::fromUtf8(c.notes))) << all.toStdString();
+    }
+    QCoreApplication::removeTranslator(&translator);
+  }
+}
+
 // The child half of the next test: a dialog that converts a leftover of an
 // earlier run and is killed while the conversion waits to write the MP4.
 TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
@@ -601,22 +653,32 @@ TEST(DialogKillChild, RunsOnlyAsTheChildOfAKillWhileALeftoverIsConverted) {
 }
 
 // A kill while the dialog converts a leftover of an earlier run strands
-// nothing: the next start converts it and says so.
+// nothing: the next start converts it, and as the leftover is whole it
+// gets the recording's own name and is told as converted. Every
+// half-written MP4 file is removed and named: the killed conversion's, and
+// the first run's, which the killed dialog had moved aside to remove.
 TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
   const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string f = folder.toStdString();
   const std::string tmp = f + "/251214 100000.mp4.tmp";
+  const std::string firstPart = f + "/251214 100000.mp4.part";
   const std::string part = f + "/251214 100000.partial.mp4.part";
-  // What the killed download had received.
+  // What the killed download had received: the whole recording.
   WriteAll(QString::fromStdString(tmp), QByteArray(reinterpret_cast<const char*>(file_.data()), static_cast<int>(file_.size())));
+  // What the first run's conversion had written when it was killed.
+  WriteAll(QString::fromStdString(firstPart), QByteArray(100, 'x'));
   // The MP4 file's temporary name is a pipe: the child's conversion waits
   // there, with the leftover moved aside, until it is killed.
   ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
   peerlink::testkit::ChildProcess child;
   ASSERT_TRUE(child.start({"/proc/self/exe", "--gtest_filter=DialogKillChild.*"},
                           {"VELKO_DIALOG_KILL_TEST=" + GetAppDirPath().toStdString(), "QT_QPA_PLATFORM=offscreen"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(QString::fromStdString(tmp)); }, 120000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !QFileInfo::exists(QString::fromStdString(tmp)) && !QFileInfo::exists(QString::fromStdString(firstPart));
+      },
+      120000));
   ::kill(child.pid(), SIGKILL);
   int status = 0;
   ASSERT_TRUE(child.wait_exit(&status, std::chrono::seconds(60)));
@@ -625,17 +687,24 @@ TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
   WriteAll(QString::fromStdString(part), QByteArray(100, 'x'));
 
   Dialog().WaitForRecovery();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("partial files: 1")); }, 30000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("run converted: 1")); }, 30000))
       << Dialog().StatusText().toStdString();
-  EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.partial.mp4"}));
-  const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
+  const QString line = Dialog().StatusLine();
+  EXPECT_TRUE(line.contains(QStringLiteral("Interrupted downloads of an earlier run converted: 1 (251214 100000.mp4)")))
+      << line.toStdString();
+  EXPECT_FALSE(line.contains(QStringLiteral("partial files"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("half-written files removed: 2"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("251214 100000.mp4.part"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("251214 100000.partial.mp4.part"))) << line.toStdString();
+  EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.mp4"}));
+  const ProbedFile probe = ProbeMp4(f + "/251214 100000.mp4");
   EXPECT_EQ(probe.video.decodedFrames, 10);
   EXPECT_EQ(probe.video.decodeErrors, 0);
 }
 
 // What a killed run left in the folder is dealt with when the dialog
-// starts: a half-written MP4 goes, a download's stream data becomes a
-// partial file.
+// starts: half-written MP4 files go and are named, a download's stream
+// data cut short becomes a partial file.
 TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
   const QString folder = defaultDir_;
   ASSERT_TRUE(QDir().mkpath(folder));
@@ -649,6 +718,10 @@ TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
   Dialog().WaitForRecovery();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("partial files: 1")); }, 30000))
       << Dialog().StatusText().toStdString();
+  EXPECT_TRUE(Dialog().StatusLine().contains(QStringLiteral("partial files: 1 (251214 100000.partial.mp4)")))
+      << Dialog().StatusLine().toStdString();
+  EXPECT_TRUE(Dialog().StatusLine().contains(QStringLiteral("251214 100000.mp4.part")));
+  EXPECT_TRUE(Dialog().StatusLine().contains(QStringLiteral("251214 090000.mp4.part")));
   EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.partial.mp4", "keep.mp4"}));
   const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
   EXPECT_GT(probe.video.decodedFrames, 2);

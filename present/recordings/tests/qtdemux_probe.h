@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct QtProbe {
   QtTrack video, audio;
   std::vector<int64_t> flashes;   // presentation times of white pictures (us)
   std::vector<int64_t> beeps;     // starts of loud tones (us)
+  std::vector<int64_t> pictures;  // presentation time of each picture, in decode order (us)
 };
 
 inline QtProbe ProbeWithQtdemux(const std::string& path) {
@@ -36,9 +38,13 @@ inline QtProbe ProbeWithQtdemux(const std::string& path) {
   FILE* f = popen(cmd.c_str(), "r");
   if (f == nullptr) return p;
   char buf[512];
-  while (fgets(buf, sizeof buf, f)) p.text += buf;
+  std::string all;
+  while (fgets(buf, sizeof buf, f)) {
+    all += buf;
+    if (std::strncmp(buf, "picture ", 8) != 0) p.text += buf;  // the report without one line a picture
+  }
   p.ok = pclose(f) == 0;
-  std::istringstream lines(p.text);
+  std::istringstream lines(all);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream in(line);
@@ -70,6 +76,8 @@ inline QtProbe ProbeWithQtdemux(const std::string& path) {
       p.flashes.push_back(v);
     } else if (kind == "beep" && (in >> v)) {
       p.beeps.push_back(v);
+    } else if (kind == "picture" && (in >> v)) {
+      p.pictures.push_back(v);
     }
   }
   return p;

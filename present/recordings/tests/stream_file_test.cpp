@@ -71,7 +71,10 @@ const ParseCase kParseCases[] = {
      StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "Size(0) error!!!", 1},
     {"a size that cannot be (near 4 GiB) is passed over",
      [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", Bytes(8), 2, 0xFFFFFFF9).Video(Bytes(8), 3); },
-     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "error!!!", 1},
+     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "Size(4294967289) error!!!", 1},
+    {"a size field of 0x7fffffff is passed over and logged as it stands",
+     [] { return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", Bytes(8), 2, 0x7FFFFFFF).Video(Bytes(8), 3); },
+     StreamEnd::kComplete, {{1, 8, 1}, {1, 8, 3}}, 0, "Size(2147483647) error!!!", 1},
     {"a size that runs past the chunks after it is passed over",
      [] {
        return StreamFileBuilder().Video(Bytes(8), 1).Chunk("00dc", Bytes(8), 2, 100000).Video(Bytes(8), 3).Audio(

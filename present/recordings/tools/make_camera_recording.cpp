@@ -5,9 +5,11 @@
 //       [--open-gop] [--decode-order-stamps] [--detail N] [--marker S]... [--no-audio]
 //       [--rate HZ] [--audio-clock R] [--jump AT:BY] [--resolution INDEX]
 //       [--audio-from S] [--video-from S] [--join-at S] [--wild-stamp AT:STAMP]
-//       [--cut-last BYTES]
+//       [--cut-last BYTES] [--step AT:BY]... [--ntp EVERY:AMPLITUDE:SEED]
 // --jump AT:BY steps the camera clock by BY seconds at AT (BY < 0: back, as
-// an NTP correction does); --audio-from and --video-from begin the sound or
+// an NTP correction does); --step adds more such steps; --ntp sets the clock
+// every EVERY seconds to a time off by up to +-AMPLITUDE seconds (a seeded
+// draw); --audio-from and --video-from begin the sound or
 // the pictures late; --join-at leaves out what the camera wrote before (a
 // download that begins between key frames); --wild-stamp gives the picture
 // shown at AT the stamp STAMP (microseconds, such as 9223372036854775000);
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
   }
   rectest::CameraOptions o;
   size_t cutLast = 0;
+  bool ntp = false;
+  double ntpEvery = 0, ntpAmplitude = 0;
+  unsigned ntpSeed = 0;
   const std::string out = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -70,6 +75,18 @@ int main(int argc, char** argv) {
       o.audioClock = std::atof(value());
     } else if (a == "--jump") {
       if (std::sscanf(value(), "%lf:%lf", &o.jumpAt, &o.jumpBy) != 2) return 2;
+    } else if (a == "--step") {
+      double at = 0, by = 0;
+      if (std::sscanf(value(), "%lf:%lf", &at, &by) != 2) return 2;
+      o.steps.emplace_back(at, by);
+    } else if (a == "--ntp") {
+      double every = 0, amplitude = 0;
+      unsigned seed = 0;
+      if (std::sscanf(value(), "%lf:%lf:%u", &every, &amplitude, &seed) != 3) return 2;
+      ntp = true;
+      ntpEvery = every;
+      ntpAmplitude = amplitude;
+      ntpSeed = seed;
     } else if (a == "--audio-from") {
       o.audioFrom = std::atof(value());
     } else if (a == "--video-from") {
@@ -86,6 +103,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
     }
+  }
+  if (ntp) {
+    const auto steps = rectest::NtpSteps(o.seconds, ntpEvery, ntpAmplitude, ntpSeed);
+    o.steps.insert(o.steps.end(), steps.begin(), steps.end());
   }
   rectest::CameraRecording rec = rectest::MakeCameraRecording(o);
   if (cutLast > 0) rec.file.Cut(rec.file.size() > cutLast + 512 ? rec.file.size() - cutLast : 512);
@@ -108,5 +129,6 @@ int main(int argc, char** argv) {
   std::printf("audio-chunks %zu samples %llu first-audio %.3f s\n", rec.audioChunks,
               static_cast<unsigned long long>(rec.audioSamples), rec.firstAudioSec);
   for (double m : o.markers) std::printf("marker %.3f\n", m);
+  for (const auto& st : o.steps) std::printf("step %.3f %+.3f\n", st.first, st.second);
   return 0;
 }

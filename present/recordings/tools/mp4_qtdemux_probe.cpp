@@ -11,6 +11,7 @@
 //   audio CODEC RATE CHANNELS samples N first T end T decoded-samples S errors E
 //   flash T
 //   beep T
+//   picture T   (one a picture, in decode order: its presentation time)
 // Exit status 0, or 1 when the file could not be read.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
                   t.codec.c_str(), t.width, t.height, t.samples.size(), keys, static_cast<long long>(first),
                   static_cast<long long>(last), static_cast<long long>(end), d.frames, d.errors);
       for (int64_t m : d.markers) std::printf("flash %lld\n", static_cast<long long>(m));
+      for (const Sample& s : t.samples) std::printf("picture %lld\n", static_cast<long long>(s.ptsUs));
     } else {
       const Decoded d = DecodeAudio(t);
       std::printf("audio %s %d %d samples %zu first %lld end %lld decoded-samples %lld errors %d\n", t.codec.c_str(),

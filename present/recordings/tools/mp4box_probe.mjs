@@ -3,7 +3,9 @@
 // sample entry's channel count and sample size, time scales, edit lists and
 // the presentation span. For checking downloads by hand:
 //   npm install --prefix /some/folder mp4box
-//   MP4BOX_JS=/some/folder/node_modules/mp4box/dist/mp4box.all.mjs node mp4box_probe.mjs FILE.mp4
+//   MP4BOX_JS=/some/folder/node_modules/mp4box/dist/mp4box.all.mjs node mp4box_probe.mjs FILE.mp4 [--pictures]
+// --pictures adds a line "picture T" for each video sample in decode order,
+// T its presentation time in microseconds.
 import { readFileSync } from 'fs';
 import { pathToFileURL } from 'url';
 
@@ -46,6 +48,9 @@ for (const t of info.tracks) {
   }
   const kind = t.video ? `video ${t.video.width}x${t.video.height}`
                        : `audio ${t.audio.sample_rate} channels ${t.audio.channel_count} bits ${t.audio.sample_size}`;
+  if (t.video && process.argv.includes('--pictures')) {
+    for (const s of samples) console.log(`picture ${Math.round((s.cts / s.timescale - mediaTime + offset) * 1e6)}`);
+  }
   console.log(`track ${t.id} ${t.codec} ${kind} timescale ${t.timescale} samples ${t.nb_samples} sync ${sync}` +
               ` edits ${JSON.stringify(edits.map((e) => [e.segment_duration, e.media_time]))}` +
               ` composition-offsets ${reordered} first ${first.toFixed(6)} end ${end.toFixed(6)}`);

@@ -1,288 +1,318 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
     <name>QDownload</name>
     <message>
-        <location filename="../QDownload.ui" line="10" />
-        <location filename="../QDownload.cpp" line="392" />
-        <location filename="../QDownload.cpp" line="678" />
+        <location filename="../QDownload.ui" line="10"/>
+        <location filename="../QDownload.cpp" line="492"/>
+        <location filename="../QDownload.cpp" line="829"/>
         <source>Download</source>
         <translation>Herunterladen</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="13" />
+        <location filename="../QDownload.ui" line="13"/>
         <source>Download Recordings</source>
         <translation>Aufnahmen herunterladen</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="19" />
+        <location filename="../QDownload.ui" line="19"/>
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="35" />
+        <location filename="../QDownload.ui" line="35"/>
         <source>Save to folder:</source>
         <translation>Speichern im Ordner:</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="46" />
+        <location filename="../QDownload.ui" line="46"/>
         <source>Browse</source>
         <translation>Wählen…</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="57" />
+        <location filename="../QDownload.ui" line="57"/>
         <source>Start</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="62" />
+        <location filename="../QDownload.ui" line="62"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../QDownload.ui" line="66" />
+        <location filename="../QDownload.ui" line="66"/>
         <source>Tick every recording</source>
         <translation>Alle Aufnahmen ankreuzen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="130" />
+        <location filename="../QDownload.cpp" line="197"/>
         <source>Interrupted downloads of an earlier run are being converted: %1</source>
         <translation>Abgebrochene Downloads eines früheren Laufs werden umgewandelt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="146" />
+        <location filename="../QDownload.cpp" line="241"/>
+        <location filename="../QDownload.cpp" line="243"/>
         <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
         <translation>Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="191"/>
         <source>Half-written files of an earlier run removed: %1</source>
         <translation>Halb geschriebene Dateien eines früheren Laufs entfernt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="185"/>
         <source>half-written files removed: %1</source>
         <translation>halb geschriebene Dateien entfernt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="148" />
+        <location filename="../QDownload.cpp" line="239"/>
+        <source>Interrupted downloads of an earlier run converted: %1</source>
+        <translation>Abgebrochene Downloads eines früheren Laufs umgewandelt: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="244"/>
         <source>downloaded data kept as well: %1</source>
         <translation>heruntergeladene Daten ebenfalls behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183" />
+        <location filename="../QDownload.cpp" line="284"/>
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183" />
+        <location filename="../QDownload.cpp" line="284"/>
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183" />
+        <location filename="../QDownload.cpp" line="284"/>
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183" />
+        <location filename="../QDownload.cpp" line="284"/>
         <source>Progress</source>
         <translation>Fortschritt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="227" />
+        <location filename="../QDownload.cpp" line="328"/>
         <source>Choose a Target Directory</source>
         <translation>Zielordner wählen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="392" />
+        <location filename="../QDownload.cpp" line="492"/>
         <source>Download failed, disk is full !</source>
         <translation>Herunterladen fehlgeschlagen, der Datenträger ist voll!</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="452" />
-        <location filename="../QDownload.cpp" line="550" />
-        <location filename="../QDownload.cpp" line="568" />
-        <location filename="../QDownload.cpp" line="574" />
+        <location filename="../QDownload.cpp" line="552"/>
+        <location filename="../QDownload.cpp" line="691"/>
+        <location filename="../QDownload.cpp" line="711"/>
+        <location filename="../QDownload.cpp" line="717"/>
         <source>Failed</source>
         <translation>Fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="506" />
+        <location filename="../QDownload.cpp" line="606"/>
         <source>Converting</source>
         <translation>Wird umgewandelt</translation>
     </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="621"/>
+        <source>%1 of %n picture(s)</source>
+        <translation>
+            <numerusform>%1 von %n Bild</numerusform>
+            <numerusform>%1 von %n Bildern</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="635"/>
+        <source>%n byte(s)</source>
+        <translation>
+            <numerusform>%n Byte</numerusform>
+            <numerusform>%n Bytes</numerusform>
+        </translation>
+    </message>
     <message>
-        <location filename="../QDownload.cpp" line="538" />
+        <location filename="../QDownload.cpp" line="636"/>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="637"/>
+        <source>%n part(s) of the file not understood (%1)</source>
+        <translation>
+            <numerusform>%n Stelle der Datei nicht verstanden (%1)</numerusform>
+            <numerusform>%n Stellen der Datei nicht verstanden (%1)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="680"/>
+        <source>%n picture(s) before the first key frame cannot be shown</source>
+        <translation>
+            <numerusform>%n Bild vor dem ersten Schlüsselbild kann nicht gezeigt werden</numerusform>
+            <numerusform>%n Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="687"/>
         <source>Not converted</source>
         <translation>Nicht umgewandelt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="539" />
+        <location filename="../QDownload.cpp" line="688"/>
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="542" />
-        <location filename="../QDownload.cpp" line="564" />
+        <location filename="../QDownload.cpp" line="706"/>
+        <location filename="../QDownload.cpp" line="720"/>
+        <location filename="../tests/screenshots_test.cpp" line="189"/>
         <source>Incomplete</source>
         <translation>Unvollständig</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="721"/>
         <source>Incomplete: %1</source>
         <translation>Unvollständig: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="722"/>
         <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
 %3</source>
         <translation>Nicht alles konnte umgewandelt werden: %1. Die MP4-Datei ist %2. Die heruntergeladenen Daten liegen in:
 %3</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
-        <source>%1 of %2 pictures</source>
-        <translation>%1 von %2 Bildern</translation>
-    </message>
-    <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="627"/>
         <source>no sound (%1 s lost)</source>
         <translation>kein Ton (%1 s verloren)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="629"/>
         <source>%1 s of %2 s of sound lost</source>
         <translation>%1 s von %2 s Ton verloren</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
-        <source>%1 parts of the file not understood (%2 bytes)</source>
-        <translation>%1 Stellen der Datei nicht verstanden (%2 Bytes)</translation>
-    </message>
-    <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="642"/>
         <source>the last picture is cut short</source>
         <translation>das letzte Bild ist abgeschnitten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="643"/>
         <source>the last sound chunk is cut short</source>
         <translation>das letzte Tonstück ist abgeschnitten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="644"/>
         <source>the file ends inside a chunk</source>
         <translation>die Datei endet mitten in einem Stück</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="646"/>
         <source>the file could not be read to its end</source>
         <translation>die Datei konnte nicht bis zum Ende gelesen werden</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="647"/>
         <source>the MP4 file could not take everything</source>
         <translation>die MP4-Datei konnte nicht alles aufnehmen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
-        <source>%1 pictures before the first key frame cannot be shown</source>
-        <translation>%1 Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden</translation>
-    </message>
-    <message>
-        <location filename="../QDownload.cpp" line="551" />
+        <location filename="../QDownload.cpp" line="692"/>
         <source>The file could not be made in the folder.</source>
         <translation>Die Datei konnte im Ordner nicht angelegt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="553" />
-        <location filename="../tests/screenshots_test.cpp" line="170" />
+        <location filename="../QDownload.cpp" line="694"/>
+        <location filename="../tests/screenshots_test.cpp" line="170"/>
         <source>Stopped</source>
         <translation>Angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="555" />
+        <location filename="../QDownload.cpp" line="696"/>
         <source>Stopped before anything was received.</source>
         <translation>Angehalten, bevor etwas empfangen wurde.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="557" />
+        <location filename="../QDownload.cpp" line="698"/>
         <source>Stopped at %1%</source>
         <translation>Bei %1% angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="558" />
+        <location filename="../QDownload.cpp" line="699"/>
         <source>Stopped at %1%. The part received is kept in:
 %2</source>
         <translation>Bei %1% angehalten. Der empfangene Teil liegt in:
 %2</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="561" />
+        <location filename="../QDownload.cpp" line="703"/>
         <source>No data</source>
         <translation>Keine Daten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="562" />
+        <location filename="../QDownload.cpp" line="704"/>
         <source>The camera sent nothing for 10 seconds.</source>
         <translation>Die Kamera hat 10 Sekunden lang nichts gesendet.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="565" />
+        <location filename="../QDownload.cpp" line="707"/>
         <source>The camera stopped sending at %1%</source>
         <translation>Die Kamera hat bei %1% aufgehört zu senden</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="566" />
+        <location filename="../QDownload.cpp" line="708"/>
         <source>The camera stopped sending at %1%. The part received is kept in:
 %2</source>
         <translation>Die Kamera hat bei %1% aufgehört zu senden. Der empfangene Teil liegt in:
 %2</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="569" />
+        <location filename="../QDownload.cpp" line="712"/>
         <source>The downloaded data could not be written to the disk.</source>
         <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="571" />
+        <location filename="../QDownload.cpp" line="714"/>
         <source>The downloaded data could not be written to the disk. The part received is kept in:
 %1</source>
         <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden. Der empfangene Teil liegt in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="575" />
+        <location filename="../QDownload.cpp" line="718"/>
         <source>The recording could not be converted into an MP4 file.</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="578" />
+        <location filename="../QDownload.cpp" line="726"/>
         <source>Downloaded to %1</source>
         <translation>Heruntergeladen nach %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="579" />
+        <location filename="../QDownload.cpp" line="727"/>
         <source>Downloaded to:
 %1</source>
         <translation>Heruntergeladen nach:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="586" />
+        <location filename="../QDownload.cpp" line="738"/>
         <source>kept: %1</source>
         <translation>behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="655" />
+        <location filename="../QDownload.cpp" line="806"/>
         <source>Stopping</source>
         <translation>Wird angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="678" />
+        <location filename="../QDownload.cpp" line="829"/>
         <source>It is downloading, are you sure you want to close?</source>
         <translation>Es wird heruntergeladen. Möchten Sie das Fenster wirklich schließen?</translation>
     </message>
@@ -290,47 +320,47 @@
 <context>
     <name>QVideoHandPb</name>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="71" />
+        <location filename="../QVideoHandPb.cpp" line="71"/>
         <source>Fast backward</source>
         <translation>Langsamer</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="72" />
+        <location filename="../QVideoHandPb.cpp" line="72"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="73" />
+        <location filename="../QVideoHandPb.cpp" line="73"/>
         <source>Fast forward</source>
         <translation>Schneller</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="74" />
+        <location filename="../QVideoHandPb.cpp" line="74"/>
         <source>Snapshot</source>
         <translation>Schnappschuss</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="75" />
+        <location filename="../QVideoHandPb.cpp" line="75"/>
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="114" />
+        <location filename="../QVideoHandPb.cpp" line="114"/>
         <source>Play</source>
         <translation>Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="114" />
+        <location filename="../QVideoHandPb.cpp" line="114"/>
         <source>Pause</source>
         <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="119" />
+        <location filename="../QVideoHandPb.cpp" line="119"/>
         <source>X%1</source>
         <translation>X%1</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="119" />
+        <location filename="../QVideoHandPb.cpp" line="119"/>
         <source>X1/%1</source>
         <translation>X1/%1</translation>
     </message>
@@ -338,141 +368,141 @@
 <context>
     <name>fileplay</name>
     <message>
-        <location filename="../fileplay.ui" line="6" />
+        <location filename="../fileplay.ui" line="6"/>
         <source>Frame</source>
         <translation>Rahmen</translation>
     </message>
     <message>
-        <location filename="../fileplay.ui" line="21" />
+        <location filename="../fileplay.ui" line="21"/>
         <source>Source:</source>
         <translation>Quelle:</translation>
     </message>
     <message>
-        <location filename="../fileplay.ui" line="25" />
+        <location filename="../fileplay.ui" line="25"/>
         <source>Time:</source>
         <translation>Zeit:</translation>
     </message>
     <message>
-        <location filename="../fileplay.ui" line="29" />
+        <location filename="../fileplay.ui" line="29"/>
         <source>Download</source>
         <translation>Herunterladen</translation>
     </message>
     <message>
-        <location filename="../fileplay.ui" line="39" />
+        <location filename="../fileplay.ui" line="39"/>
         <source>Query</source>
         <translation>Suchen</translation>
     </message>
     <message>
-        <location filename="../fileplay.ui" line="47" />
+        <location filename="../fileplay.ui" line="47"/>
         <source>Device Name:</source>
         <translation>Gerätename:</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="31" />
+        <location filename="../fileplay.cpp" line="32"/>
         <source>All Devices</source>
         <translation>Alle Geräte</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97" />
+        <location filename="../fileplay.cpp" line="100"/>
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97" />
+        <location filename="../fileplay.cpp" line="100"/>
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97" />
+        <location filename="../fileplay.cpp" line="100"/>
         <source>Video source</source>
         <translation>Quelle</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97" />
+        <location filename="../fileplay.cpp" line="100"/>
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="136" />
-        <location filename="../fileplay.cpp" line="144" />
-        <location filename="../fileplay.cpp" line="302" />
+        <location filename="../fileplay.cpp" line="139"/>
+        <location filename="../fileplay.cpp" line="147"/>
+        <location filename="../fileplay.cpp" line="311"/>
         <source>PC</source>
         <translation>PC</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="137" />
-        <location filename="../fileplay.cpp" line="145" />
-        <location filename="../fileplay.cpp" line="302" />
+        <location filename="../fileplay.cpp" line="140"/>
+        <location filename="../fileplay.cpp" line="148"/>
+        <location filename="../fileplay.cpp" line="311"/>
         <source>Camera</source>
         <translation>Kamera</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="271" />
-        <location filename="../fileplay.cpp" line="387" />
-        <location filename="../fileplay.cpp" line="395" />
-        <location filename="../fileplay.cpp" line="440" />
-        <location filename="../fileplay.cpp" line="478" />
-        <location filename="../fileplay.cpp" line="486" />
-        <location filename="../fileplay.cpp" line="587" />
-        <location filename="../fileplay.cpp" line="687" />
-        <location filename="../fileplay.cpp" line="695" />
+        <location filename="../fileplay.cpp" line="280"/>
+        <location filename="../fileplay.cpp" line="392"/>
+        <location filename="../fileplay.cpp" line="400"/>
+        <location filename="../fileplay.cpp" line="445"/>
+        <location filename="../fileplay.cpp" line="483"/>
+        <location filename="../fileplay.cpp" line="491"/>
+        <location filename="../fileplay.cpp" line="592"/>
+        <location filename="../fileplay.cpp" line="692"/>
+        <location filename="../fileplay.cpp" line="700"/>
         <source>Search Files</source>
         <translation>Dateien suchen</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="271" />
+        <location filename="../fileplay.cpp" line="280"/>
         <source>Start time can not later than the end of time!</source>
         <translation>Die Startzeit darf nicht nach der Endzeit liegen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="364" />
+        <location filename="../fileplay.cpp" line="369"/>
         <source>Recordings Management</source>
         <translation>Aufnahmeverwaltung</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="365" />
+        <location filename="../fileplay.cpp" line="370"/>
         <source>There is not a valid storage configuration file,please set it up in the configurations menu.</source>
         <translation>Es gibt keine gültige Speichereinstellung. Bitte richten Sie sie in den Einstellungen ein.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="387" />
+        <location filename="../fileplay.cpp" line="392"/>
         <source>No information of records in the configuration file!</source>
         <translation>Die Einstellungen nennen keinen Aufnahmeordner!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="395" />
+        <location filename="../fileplay.cpp" line="400"/>
         <source>Please select a device or check all of devices!</source>
         <translation>Bitte wählen Sie ein Gerät oder alle Geräte!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="440" />
-        <location filename="../fileplay.cpp" line="695" />
+        <location filename="../fileplay.cpp" line="445"/>
+        <location filename="../fileplay.cpp" line="700"/>
         <source>Device has no records !</source>
         <translation>Das Gerät hat keine Aufnahmen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="478" />
+        <location filename="../fileplay.cpp" line="483"/>
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="486" />
-        <location filename="../fileplay.cpp" line="587" />
+        <location filename="../fileplay.cpp" line="491"/>
+        <location filename="../fileplay.cpp" line="592"/>
         <source>Failed to query the recordings on the device video.</source>
         <translation>Die Aufnahmen der Kamera konnten nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="492" />
+        <location filename="../fileplay.cpp" line="497"/>
         <source>Client</source>
         <translation>Client</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="492" />
+        <location filename="../fileplay.cpp" line="497"/>
         <source>Camera password not provided,please input.</source>
         <translation>Kein Kamerapasswort gespeichert, bitte eingeben.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="687" />
+        <location filename="../fileplay.cpp" line="692"/>
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
@@ -480,23 +510,23 @@
 <context>
     <name>qvideoonlypb</name>
     <message>
-        <location filename="../qvideoonlypb.ui" line="14" />
+        <location filename="../qvideoonlypb.ui" line="14"/>
         <source>Frame</source>
         <translation>Rahmen</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="566" />
-        <location filename="../qvideoonlypb.cpp" line="571" />
+        <location filename="../qvideoonlypb.cpp" line="566"/>
+        <location filename="../qvideoonlypb.cpp" line="571"/>
         <source>Snapshot</source>
         <translation>Schnappschuss</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="566" />
+        <location filename="../qvideoonlypb.cpp" line="566"/>
         <source>Snapshot saved to:</source>
         <translation>Schnappschuss gespeichert unter:</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="571" />
+        <location filename="../qvideoonlypb.cpp" line="571"/>
         <source>Failed to capture image,errorno:%1</source>
         <translation>Schnappschuss fehlgeschlagen, Fehler: %1</translation>
     </message>
@@ -504,12 +534,12 @@
 <context>
     <name>videosearch</name>
     <message>
-        <location filename="../videosearch.ui" line="6" />
+        <location filename="../videosearch.ui" line="6"/>
         <source>Frame</source>
         <translation>Rahmen</translation>
     </message>
     <message>
-        <location filename="../videosearch.ui" line="10" />
+        <location filename="../videosearch.ui" line="10"/>
         <source>Playback</source>
         <translation>Wiedergabe</translation>
     </message>

@@ -5,8 +5,8 @@
     <name>QDownload</name>
     <message>
         <location filename="../QDownload.ui" line="10"/>
-        <location filename="../QDownload.cpp" line="392"/>
-        <location filename="../QDownload.cpp" line="678"/>
+        <location filename="../QDownload.cpp" line="492"/>
+        <location filename="../QDownload.cpp" line="829"/>
         <source>Download</source>
         <translation type="unfinished"></translation>
     </message>
@@ -46,238 +46,267 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="130"/>
+        <location filename="../QDownload.cpp" line="197"/>
         <source>Interrupted downloads of an earlier run are being converted: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="146"/>
+        <location filename="../QDownload.cpp" line="241"/>
+        <location filename="../QDownload.cpp" line="243"/>
         <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="191"/>
         <source>Half-written files of an earlier run removed: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="185"/>
         <source>half-written files removed: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="148"/>
+        <location filename="../QDownload.cpp" line="239"/>
+        <source>Interrupted downloads of an earlier run converted: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="244"/>
         <source>downloaded data kept as well: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183"/>
+        <location filename="../QDownload.cpp" line="284"/>
         <source>No.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183"/>
+        <location filename="../QDownload.cpp" line="284"/>
         <source>Size(MB)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183"/>
+        <location filename="../QDownload.cpp" line="284"/>
         <source>File name</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="183"/>
+        <location filename="../QDownload.cpp" line="284"/>
         <source>Progress</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="227"/>
+        <location filename="../QDownload.cpp" line="328"/>
         <source>Choose a Target Directory</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="392"/>
+        <location filename="../QDownload.cpp" line="492"/>
         <source>Download failed, disk is full !</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="452"/>
-        <location filename="../QDownload.cpp" line="550"/>
-        <location filename="../QDownload.cpp" line="568"/>
-        <location filename="../QDownload.cpp" line="574"/>
+        <location filename="../QDownload.cpp" line="552"/>
+        <location filename="../QDownload.cpp" line="691"/>
+        <location filename="../QDownload.cpp" line="711"/>
+        <location filename="../QDownload.cpp" line="717"/>
         <source>Failed</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="506"/>
+        <location filename="../QDownload.cpp" line="606"/>
         <source>Converting</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="621"/>
+        <source>%1 of %n picture(s)</source>
+        <translation>
+            <numerusform>%1 of %n picture</numerusform>
+            <numerusform>%1 of %n pictures</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="635"/>
+        <source>%n byte(s)</source>
+        <translation>
+            <numerusform>%n byte</numerusform>
+            <numerusform>%n bytes</numerusform>
+        </translation>
+    </message>
     <message>
-        <location filename="../QDownload.cpp" line="538"/>
+        <location filename="../QDownload.cpp" line="636"/>
+        <source>%1 bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="637"/>
+        <source>%n part(s) of the file not understood (%1)</source>
+        <translation>
+            <numerusform>%n part of the file not understood (%1)</numerusform>
+            <numerusform>%n parts of the file not understood (%1)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../QDownload.cpp" line="680"/>
+        <source>%n picture(s) before the first key frame cannot be shown</source>
+        <translation>
+            <numerusform>%n picture before the first key frame cannot be shown</numerusform>
+            <numerusform>%n pictures before the first key frame cannot be shown</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="687"/>
         <source>Not converted</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="539"/>
+        <location filename="../QDownload.cpp" line="688"/>
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="542"/>
-        <location filename="../QDownload.cpp" line="564"/>
+        <location filename="../QDownload.cpp" line="706"/>
+        <location filename="../QDownload.cpp" line="720"/>
+        <location filename="../tests/screenshots_test.cpp" line="189"/>
         <source>Incomplete</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="721"/>
         <source>Incomplete: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="722"/>
         <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
 %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
-        <source>%1 of %2 pictures</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="627"/>
         <source>no sound (%1 s lost)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="629"/>
         <source>%1 s of %2 s of sound lost</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
-        <source>%1 parts of the file not understood (%2 bytes)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="642"/>
         <source>the last picture is cut short</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="643"/>
         <source>the last sound chunk is cut short</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="644"/>
         <source>the file ends inside a chunk</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="646"/>
         <source>the file could not be read to its end</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
+        <location filename="../QDownload.cpp" line="647"/>
         <source>the MP4 file could not take everything</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" />
-        <source>%1 pictures before the first key frame cannot be shown</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location filename="../QDownload.cpp" line="551"/>
+        <location filename="../QDownload.cpp" line="692"/>
         <source>The file could not be made in the folder.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="553"/>
+        <location filename="../QDownload.cpp" line="694"/>
         <location filename="../tests/screenshots_test.cpp" line="170"/>
         <source>Stopped</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="555"/>
+        <location filename="../QDownload.cpp" line="696"/>
         <source>Stopped before anything was received.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="557"/>
+        <location filename="../QDownload.cpp" line="698"/>
         <source>Stopped at %1%</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="558"/>
+        <location filename="../QDownload.cpp" line="699"/>
         <source>Stopped at %1%. The part received is kept in:
 %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="561"/>
+        <location filename="../QDownload.cpp" line="703"/>
         <source>No data</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="562"/>
+        <location filename="../QDownload.cpp" line="704"/>
         <source>The camera sent nothing for 10 seconds.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="565"/>
+        <location filename="../QDownload.cpp" line="707"/>
         <source>The camera stopped sending at %1%</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="566"/>
+        <location filename="../QDownload.cpp" line="708"/>
         <source>The camera stopped sending at %1%. The part received is kept in:
 %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="569"/>
+        <location filename="../QDownload.cpp" line="712"/>
         <source>The downloaded data could not be written to the disk.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="571"/>
+        <location filename="../QDownload.cpp" line="714"/>
         <source>The downloaded data could not be written to the disk. The part received is kept in:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="575"/>
+        <location filename="../QDownload.cpp" line="718"/>
         <source>The recording could not be converted into an MP4 file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="578"/>
+        <location filename="../QDownload.cpp" line="726"/>
         <source>Downloaded to %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="579"/>
+        <location filename="../QDownload.cpp" line="727"/>
         <source>Downloaded to:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="586"/>
+        <location filename="../QDownload.cpp" line="738"/>
         <source>kept: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="655"/>
+        <location filename="../QDownload.cpp" line="806"/>
         <source>Stopping</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="678"/>
+        <location filename="../QDownload.cpp" line="829"/>
         <source>It is downloading, are you sure you want to close?</source>
         <translation type="unfinished"></translation>
     </message>
@@ -363,111 +392,111 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="31"/>
+        <location filename="../fileplay.cpp" line="32"/>
         <source>All Devices</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97"/>
+        <location filename="../fileplay.cpp" line="100"/>
         <source>No.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97"/>
+        <location filename="../fileplay.cpp" line="100"/>
         <source>Size(MB)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97"/>
+        <location filename="../fileplay.cpp" line="100"/>
         <source>Video source</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="97"/>
+        <location filename="../fileplay.cpp" line="100"/>
         <source>File name</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="136"/>
-        <location filename="../fileplay.cpp" line="144"/>
-        <location filename="../fileplay.cpp" line="302"/>
+        <location filename="../fileplay.cpp" line="139"/>
+        <location filename="../fileplay.cpp" line="147"/>
+        <location filename="../fileplay.cpp" line="311"/>
         <source>PC</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="137"/>
-        <location filename="../fileplay.cpp" line="145"/>
-        <location filename="../fileplay.cpp" line="302"/>
+        <location filename="../fileplay.cpp" line="140"/>
+        <location filename="../fileplay.cpp" line="148"/>
+        <location filename="../fileplay.cpp" line="311"/>
         <source>Camera</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="271"/>
-        <location filename="../fileplay.cpp" line="387"/>
-        <location filename="../fileplay.cpp" line="395"/>
-        <location filename="../fileplay.cpp" line="440"/>
-        <location filename="../fileplay.cpp" line="478"/>
-        <location filename="../fileplay.cpp" line="486"/>
-        <location filename="../fileplay.cpp" line="587"/>
-        <location filename="../fileplay.cpp" line="687"/>
-        <location filename="../fileplay.cpp" line="695"/>
+        <location filename="../fileplay.cpp" line="280"/>
+        <location filename="../fileplay.cpp" line="392"/>
+        <location filename="../fileplay.cpp" line="400"/>
+        <location filename="../fileplay.cpp" line="445"/>
+        <location filename="../fileplay.cpp" line="483"/>
+        <location filename="../fileplay.cpp" line="491"/>
+        <location filename="../fileplay.cpp" line="592"/>
+        <location filename="../fileplay.cpp" line="692"/>
+        <location filename="../fileplay.cpp" line="700"/>
         <source>Search Files</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="271"/>
+        <location filename="../fileplay.cpp" line="280"/>
         <source>Start time can not later than the end of time!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="364"/>
+        <location filename="../fileplay.cpp" line="369"/>
         <source>Recordings Management</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="365"/>
+        <location filename="../fileplay.cpp" line="370"/>
         <source>There is not a valid storage configuration file,please set it up in the configurations menu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="387"/>
+        <location filename="../fileplay.cpp" line="392"/>
         <source>No information of records in the configuration file!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="395"/>
+        <location filename="../fileplay.cpp" line="400"/>
         <source>Please select a device or check all of devices!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="440"/>
-        <location filename="../fileplay.cpp" line="695"/>
+        <location filename="../fileplay.cpp" line="445"/>
+        <location filename="../fileplay.cpp" line="700"/>
         <source>Device has no records !</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="478"/>
+        <location filename="../fileplay.cpp" line="483"/>
         <source>Please select a device!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="486"/>
-        <location filename="../fileplay.cpp" line="587"/>
+        <location filename="../fileplay.cpp" line="491"/>
+        <location filename="../fileplay.cpp" line="592"/>
         <source>Failed to query the recordings on the device video.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="492"/>
+        <location filename="../fileplay.cpp" line="497"/>
         <source>Client</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="492"/>
+        <location filename="../fileplay.cpp" line="497"/>
         <source>Camera password not provided,please input.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="687"/>
+        <location filename="../fileplay.cpp" line="692"/>
         <source>Camera password is incorrect, please input the correct password</source>
         <translation type="unfinished"></translation>
     </message>

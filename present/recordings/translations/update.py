@@ -100,17 +100,23 @@ GERMAN = {
     "Incomplete: %1": "Unvollständig: %1",
     "Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:\n%3":
         "Nicht alles konnte umgewandelt werden: %1. Die MP4-Datei ist %2. Die heruntergeladenen Daten liegen in:\n%3",
-    "%1 of %2 pictures": "%1 von %2 Bildern",
+    "%1 of %n picture(s)": ("%1 von %n Bild", "%1 von %n Bildern"),
+    "%n byte(s)": ("%n Byte", "%n Bytes"),
+    "%1 bytes": "%1 Bytes",
     "no sound (%1 s lost)": "kein Ton (%1 s verloren)",
     "%1 s of %2 s of sound lost": "%1 s von %2 s Ton verloren",
-    "%1 parts of the file not understood (%2 bytes)": "%1 Stellen der Datei nicht verstanden (%2 Bytes)",
+    "%n part(s) of the file not understood (%1)": ("%n Stelle der Datei nicht verstanden (%1)",
+                                                    "%n Stellen der Datei nicht verstanden (%1)"),
     "the last picture is cut short": "das letzte Bild ist abgeschnitten",
     "the last sound chunk is cut short": "das letzte Tonstück ist abgeschnitten",
     "the file ends inside a chunk": "die Datei endet mitten in einem Stück",
     "the file could not be read to its end": "die Datei konnte nicht bis zum Ende gelesen werden",
     "the MP4 file could not take everything": "die MP4-Datei konnte nicht alles aufnehmen",
-    "%1 pictures before the first key frame cannot be shown":
-        "%1 Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden",
+    "%n picture(s) before the first key frame cannot be shown":
+        ("%n Bild vor dem ersten Schlüsselbild kann nicht gezeigt werden",
+         "%n Bilder vor dem ersten Schlüsselbild können nicht gezeigt werden"),
+    "Interrupted downloads of an earlier run converted: %1":
+        "Abgebrochene Downloads eines früheren Laufs umgewandelt: %1",
     "Stopped at %1%": "Bei %1% angehalten",
     "The camera stopped sending at %1%": "Die Kamera hat bei %1% aufgehört zu senden",
     "Downloaded to %1": "Heruntergeladen nach %1",
@@ -118,7 +124,19 @@ GERMAN = {
 }
 
 
-def fill(path, table):
+# English forms of the texts that depend on a count (singular, plural).
+ENGLISH = {
+    "%1 of %n picture(s)": ("%1 of %n picture", "%1 of %n pictures"),
+    "%n byte(s)": ("%n byte", "%n bytes"),
+    "%n part(s) of the file not understood (%1)": ("%n part of the file not understood (%1)",
+                                                    "%n parts of the file not understood (%1)"),
+    "%n picture(s) before the first key frame cannot be shown":
+        ("%n picture before the first key frame cannot be shown",
+         "%n pictures before the first key frame cannot be shown"),
+}
+
+
+def fill(path, table, only_listed=False):
     tree = ET.parse(path)
     missing = []
     for message in tree.getroot().iter("message"):
@@ -129,9 +147,18 @@ def fill(path, table):
         if table is None:
             continue
         if source in table:
-            translation.text = table[source]
+            value = table[source]
+            if message.get("numerus") == "yes":
+                forms = value if isinstance(value, tuple) else (value, value)
+                for child in list(translation):
+                    translation.remove(child)
+                translation.text = None
+                for form in forms:
+                    ET.SubElement(translation, "numerusform").text = form
+            else:
+                translation.text = value
             translation.attrib.pop("type", None)
-        else:
+        elif not only_listed:
             missing.append(source)
     tree.write(path, encoding="utf-8", xml_declaration=True)
     return missing
@@ -142,7 +169,11 @@ def main():
     en = os.path.join(HERE, "recordings_en.ts")
     de = os.path.join(HERE, "recordings_de.ts")
     subprocess.run(["lupdate", "-silent", "-no-obsolete", folder, "-ts", en, de], check=True)
+    fill(en, ENGLISH, only_listed=True)
     missing = fill(de, GERMAN)
+    # Back into the layout the Qt tools write.
+    for path in (en, de):
+        subprocess.run(["lconvert", "-i", path, "-o", path], check=True)
     for m in missing:
         print("no German text for: %r" % m, file=sys.stderr)
     return 1 if missing else 0

@@ -52,8 +52,9 @@ int main(int argc, char* argv[]) {
   if (held == CInstanceLock::kHeld) {
     Log(LOG_WARNING, "VelkoPC is already running for the data folder(%s), pid(%ld), exit!!!",
         ToGbk(GetAppDirPath()).constData(), instance.Holder());
-    const QString language = QLogin::GetSysLanguage() == QLatin1String("German") ? QStringLiteral("translate_en2gm.qm")
-                                                                                   : QStringLiteral("translate_en.qm");
+    // In the language its user chose at the last login here.
+    const QString language = QLogin::ChosenLanguage() == 1 ? QStringLiteral("translate_en2gm.qm")
+                                                            : QStringLiteral("translate_en.qm");
     if (translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/language/") + language))
       QCoreApplication::installTranslator(&translator);
     ApplyVelkoStyle(&app);

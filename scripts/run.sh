@@ -36,16 +36,28 @@ cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target VelkoPC peerlink_dir fakeplatform camsim rtsp_test_server onvif_test_device
 bin="$build/bin"
 
-# The user store's first account, made at the first start of a data folder
-# (VELKO_LOGIN_USER and VELKO_LOGIN_PASSWORD choose others for a new folder).
-login_user="${VELKO_LOGIN_USER:-admin}"
-login_password="${VELKO_LOGIN_PASSWORD:-qorth}"
-login_text="user $login_user, password $login_password (the first start's account; change the
-             password under Config -> User Manager)"
+# login_text FOLDER: how to log in on the data folder FOLDER. A folder
+# without a user store gets the first start's account (VELKO_LOGIN_USER and
+# VELKO_LOGIN_PASSWORD choose others for it); a folder that has one keeps its
+# users, whatever those variables say, and only its users are named.
+login_text() {
+  local folder="$1" names=""
+  if [ ! -e "$folder/users.db" ]; then
+    echo "user ${VELKO_LOGIN_USER:-admin}, password ${VELKO_LOGIN_PASSWORD:-qorth} (made at this first start of
+             $folder; change the password under Config -> User Manager)"
+    return
+  fi
+  if command -v sqlite3 >/dev/null 2>&1; then
+    names="$(sqlite3 -readonly "$folder/users.db" 'SELECT name FROM users ORDER BY id' 2>/dev/null |
+             paste -sd, - | sed 's/,/, /g')" || names=""
+  fi
+  echo "the users of $folder are used${names:+ ($names)}, with their
+             own passwords; no account is made (the first start's account is only for a new data folder)"
+}
 
 home="${VELKO_HOME:-$bin}"
 if [ -n "${TUNNIX_PLATFORM_IP:-}" ] || grep -Eq '^(host|ip)=[^[:space:]]+' "$home/velko.ini" 2>/dev/null; then
-  echo "VelkoPC login: $login_text"
+  echo "VelkoPC login: $(login_text "$home")"
   exec "$bin/VelkoPC"
 fi
 
@@ -65,7 +77,7 @@ ports="$(while read -r name number; do printf '%s %s, ' "$name" "$number"; done 
 
 cat <<TEXT
 VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
-  login:     $login_text
+  login:     $(login_text "$demo")
   platform:  account demo / demo-pass (fakeplatform)
   cameras:   add them with the add-device button (below the device list):
              "Add Device Manually": camera ID DEMO001, password 111

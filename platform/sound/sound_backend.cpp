@@ -42,6 +42,22 @@ std::string AlsaDeviceName() {
   return DeviceNameLocked();
 }
 
+namespace {
+std::mutex g_listenerMutex;  // guards g_listener and every call of it
+StateListener* g_listener = nullptr;  // lives as long as the process once set
+}  // namespace
+
+void SetStateListener(StateListener listener) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  if (!g_listener) g_listener = new StateListener();
+  *g_listener = std::move(listener);
+}
+
+void ReportState(bool available, int result) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  if (g_listener && *g_listener) (*g_listener)(available, result);
+}
+
 void SetAlsaDeviceName(const std::string& name) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   DeviceNameLocked() = name.empty() ? "default" : name;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,16 @@ void SetBackend(std::shared_ptr<Backend> backend);
 std::string AlsaDeviceName();
 void SetAlsaDeviceName(const std::string& name);
 std::shared_ptr<Backend> MakeAlsaBackend(const std::string& device);
+
+// What the program is told when sound output stops or comes back, so that it
+// can say so to the user: available false when no output device could be
+// opened (result: the open's result), true when one opened again after that.
+// The player reports each change once, on the thread that tried to open,
+// without its own locks held. A listener is called under the listener lock:
+// once SetStateListener has returned, the previous one is no longer called.
+using StateListener = std::function<void(bool available, int result)>;
+void SetStateListener(StateListener listener);
+void ReportState(bool available, int result);
 
 // ---------------------------------------------------------------------------
 // A memory sink: outputs keep every buffer handed to them, and the test says

@@ -104,6 +104,11 @@ void QVideoHandPb::SetPlaying(bool on) {
   }
 }
 
+void QVideoHandPb::ShowPaused(bool paused) {
+  m_paused = paused;
+  ShowPlayButton();
+}
+
 void QVideoHandPb::ResetPlayButton() {
   m_paused = false;
   ShowPlayButton();

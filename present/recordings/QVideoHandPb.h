@@ -20,6 +20,9 @@ class QVideoHandPb : public QWidget {
   // Shows the controls of a playing window, or hides them and resets pause
   // and speed (without a signal).
   void SetPlaying(bool on);
+  // Shows the Play/Pause button in the paused (offering Play) or playing
+  // state, without a signal: the wall has paused or resumed the player.
+  void ShowPaused(bool paused);
 
   bool IsPaused() const { return m_paused; }
   float Speed() const { return m_speed; }

@@ -254,6 +254,18 @@ void fileplay::recvDelDevInfo(QString id) {
 }
 
 void fileplay::RecvIndexChanged(QString text) {
+  // The rows listed are the other source's: they go, and so does a camera
+  // search still under way (its later pages are not listened to) and the
+  // download dialog's copy of its list.
+  if (ui->tableWidget->rowCount() > 0 || !m_results.isEmpty() || m_searching || !m_searchPeer.isEmpty()) {
+    Log(LOG_INFO, "[PLAYBACK]Source changed to %s, the list of the other source is cleared!!!",
+        text.toLatin1().constData());
+    const bool hadCameraList = !m_searchPeer.isEmpty();
+    clearFileTable();
+    m_searching = false;
+    m_searchPeer.clear();
+    if (hadCameraList) emit SendUpdateToDownload(QByteArray(), QByteArray(), m_results);
+  }
   if (text == QLatin1String("Camera")) {
     ui->btndownload->setVisible(m_download != nullptr);
     const int i = m_deviceNames.indexOf(QString::fromLatin1(kAllDevices));

@@ -1,5 +1,6 @@
 #include "qdevicefileplay.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,8 @@ qdevicefileplay::~qdevicefileplay() {
 // Both with cameraLock_ held.
 void qdevicefileplay::StartCameraPlayback() {
   cameraPlays_ = true;
+  endSeen_ = false;
+  ++requests_;
   P2p().Start_Playback(RecordingsP2pHandle(), peer_.szLicense, file_, &qdevicefileplay::PlaybackCallback, this,
                        position, peer_.szPasswd);
 }
@@ -185,6 +188,7 @@ int32_t STDCALL qdevicefileplay::PlaybackCallback(uint32_t kind, const uint8_t* 
                                                   uint32_t reported, void* user) {
   auto* self = static_cast<qdevicefileplay*>(user);
   if (self == nullptr) return 0;
+  if (kind == 3) self->endSeen_ = true;
   self->SetPosition(static_cast<int>(reported));
   self->PushFrame(kind, data, length);
   return 0;
@@ -235,6 +239,7 @@ size_t qdevicefileplay::QueuedFrames() {
 void qdevicefileplay::MyPlayThread() {
   Log(LOG_INFO, "[PLAYBACK]Start decode thread!!!");
   int64_t lastReported = -1;
+  uint64_t endRequest = requests_;
   const uint32_t rate = frameRate;
   while (!stop) {
     if (seeking) Report(static_cast<int32_t>(length.load()), static_cast<int32_t>(position.load()), kPlayProgress);
@@ -250,6 +255,18 @@ void qdevicefileplay::MyPlayThread() {
       }
     }
     if (frame == nullptr) {
+      // Everything up to the camera's end of the recording is shown: said
+      // once per request for playback.
+      const uint64_t request = requests_;
+      if (request != endRequest) {
+        endRequest = request;
+        endReported_ = false;
+      }
+      if (endSeen_ && !endReported_ && !paused && !held && !seeking && !resuming_) {
+        endReported_ = true;
+        const int32_t total = static_cast<int32_t>(length.load());
+        Report(total, std::max(total, static_cast<int32_t>(position.load())), kPlayEnded);
+      }
       if (showLastFrame) AV_ShowLastFrame(decoder);
       clock_->SleepMs(kEmptyWaitMs);
       continue;

@@ -91,4 +91,9 @@ class qdevicefileplay : public qmediaplay {
   std::atomic<bool> peek_{false};       // paused: the next picture is shown all the same
   std::atomic<uint64_t> peekSeek_{0};   // counts seeks made while paused; written under cameraLock_
   std::atomic<uint32_t> videoCount_{0};  // written by the P2P library's thread
+  // The camera sent the end of the recording (P2P library's thread); cleared
+  // with every new request for playback.
+  std::atomic<bool> endSeen_{false};
+  bool endReported_ = false;  // decode thread only; the end was reported for this request
+  std::atomic<uint64_t> requests_{0};  // counts requests for playback; the decode thread compares
 };

@@ -1,5 +1,6 @@
 #include "qlocalfileplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -137,11 +138,18 @@ void qlocalfileplay::MyPlayThread() {
     uint8_t* data = nullptr;
     if (Record_local_MediaFileGetNextFrame(handle, &type, &data, &len) != 0) {
       // The end of the file (or of what is written of it so far): the
-      // player stays and shows the last picture.
+      // player stays and shows the last picture, and says once that the
+      // recording has played to its end, at its full length.
+      if (!endReported_ && !seeking) {
+        endReported_ = true;
+        const int32_t total = static_cast<int32_t>(TotalPictures() / rate);
+        Report(total, std::max(total, static_cast<int32_t>(position / rate)), kPlayEnded);
+      }
       Idle();
       t0 = -1;
       continue;
     }
+    endReported_ = false;
     const uint32_t now = position;
     if (now % rate == 0) Report(static_cast<int32_t>(TotalPictures() / rate), static_cast<int32_t>(now / rate),
                                 kPlayProgress);

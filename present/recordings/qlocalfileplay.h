@@ -42,5 +42,6 @@ class qlocalfileplay : public qmediaplay {
   uint32_t listedPictures_ = 0;             // from the file's length; 0 unknown
   std::atomic<uint64_t> unitsRead_{0};      // video records read (player thread writes)
   std::atomic<uint64_t> picturesRead_{0};   // pictures among them
+  bool endReported_ = false;  // the end of the file was reported and no frame came since; player thread only
   std::atomic<bool> seekedWhilePaused_{false};  // set by Seek; the paused thread shows the picture there
 };

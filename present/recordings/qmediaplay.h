@@ -28,6 +28,9 @@ typedef int32_t (*PlayProgressCallback)(int32_t total, int32_t current, int32_t 
                                         void* user);
 
 constexpr int32_t kPlayProgress = -1042;       // code: a progress report
+// code: the recording has played to its end (once per end: again only after
+// frames came once more, after a seek); current is the last position.
+constexpr int32_t kPlayEnded = -1045;
 constexpr int32_t kPlayDecodeFailed = -1539;   // code: the decoder refused a frame
 constexpr int32_t kPlayNoDecoder = -1046;      // CapPicture before a decoder exists; thread failure
 constexpr int32_t kPlayNoPath = -260;          // CapPicture without a path

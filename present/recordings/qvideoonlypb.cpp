@@ -209,16 +209,28 @@ void qvideoonlypb::SelectWindow(int index) {
 void qvideoonlypb::playFile(QString name, int32_t source, MEDIA_FILE_S file) {
   const QByteArray nameText = name.toLocal8Bit();
   Log(LOG_INFO, "[PLAYBACK]Request play file(%s)!!!", nameText.constData());
-  // The same name playing already: select its window.
+  // The same name playing already: select its window; a window whose file
+  // has played to its end plays it again.
   {
-    std::lock_guard<std::recursive_mutex> lock(playLock_);
-    for (auto it = m_playHash.cbegin(); it != m_playHash.cend(); ++it) {
-      if (it->bPlaying && it->strFile == name) {
-        const int index = it->nIndex;
-        SelectWindow(index);
-        Log(LOG_WARNING, "[PLAYBACK]The file(%s) is playing, index(%d)!!!", nameText.constData(), index);
-        return;
+    int ended = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(playLock_);
+      for (auto it = m_playHash.cbegin(); it != m_playHash.cend(); ++it) {
+        if (it->bPlaying && it->strFile == name) {
+          const int index = it->nIndex;
+          SelectWindow(index);
+          if (it->bEnded && it->pPlayer) {
+            ended = it.key();
+            break;
+          }
+          Log(LOG_WARNING, "[PLAYBACK]The file(%s) is playing, index(%d)!!!", nameText.constData(), index);
+          return;
+        }
       }
+    }
+    if (ended) {
+      RestartWin(ended);
+      return;
     }
   }
   const QString devId = FieldText(file.szDevId, sizeof file.szDevId);
@@ -274,7 +286,11 @@ void qvideoonlypb::playFile(QString name, int32_t source, MEDIA_FILE_S file) {
     }
   }
   if (m_playHash.value(chosen).bPlaying) ResetWin(chosen, false);
+  StartFileIn(chosen, name, source, file, device, waitForCamera);
+}
 
+void qvideoonlypb::StartFileIn(int chosen, const QString& name, int32_t source, const MEDIA_FILE_S& file,
+                               const PlayDevInfo_s& device, bool waitForCamera) {
   uint32_t generation;
   {
     // The window is taken for this file now, so that another request in the
@@ -285,6 +301,9 @@ void qvideoonlypb::playFile(QString name, int32_t source, MEDIA_FILE_S file) {
     r.bPlaying = true;
     r.strFile = name;
     r.bProgress = false;
+    r.bEnded = false;
+    r.nSource = source;
+    r.file = file;
     r.nPicState = 1;
     r.nLastFrames = 0;
     r.bDecodeErrorLogged = false;
@@ -302,6 +321,39 @@ void qvideoonlypb::playFile(QString name, int32_t source, MEDIA_FILE_S file) {
     --m_pendingStarts;
     StartInWindow(chosen, generation, name, source, file, device);
   });
+}
+
+void qvideoonlypb::RestartWin(int cell) {
+  QString name;
+  int32_t source = 0;
+  MEDIA_FILE_S file{};
+  {
+    std::lock_guard<std::recursive_mutex> lock(playLock_);
+    auto it = m_playHash.find(cell);
+    if (it == m_playHash.end() || !it->bPlaying || !it->bEnded) return;
+    name = it->strFile;
+    source = it->nSource;
+    file = it->file;
+  }
+  Log(LOG_INFO, "[PLAYBACK]Play file(%s) again from its start, win(%d)!!!", name.toLocal8Bit().constData(), cell);
+  const QString devId = FieldText(file.szDevId, sizeof file.szDevId);
+  const PlayDevInfo_s device = m_streamHash.value(devId);
+  ResetWin(cell, false);
+  // The camera has just ended this playback: it gets its moment first.
+  StartFileIn(cell, name, source, file, device, source == 1 && device.byType != 0);
+}
+
+void qvideoonlypb::ShowEnded(int cell, uint32_t generation) {
+  int index = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(playLock_);
+    auto it = m_playHash.find(cell);
+    if (it == m_playHash.end() || it->nGeneration != generation || !it->bEnded || !it->pPlayer) return;
+    // It stands still at its last picture, as a paused window does.
+    it->pPlayer->Pause(true);
+    index = it->nIndex;
+  }
+  if (qmultivideopb* c = Cell(index)) c->Hand()->ShowPaused(true);
 }
 
 void qvideoonlypb::StartInWindow(int cell, uint32_t generation, QString name, int32_t source, MEDIA_FILE_S file,
@@ -390,7 +442,7 @@ void qvideoonlypb::OnPlayCallback(int32_t total, int32_t current, int32_t code, 
     return;
   }
   PlayWinInfo_s& r = m_playHash[cell];
-  if (code != kPlayProgress) {
+  if (code != kPlayProgress && code != kPlayEnded) {
     // A frame the decoder refused: the player goes on with the next one (a
     // camera's playback often begins with pictures whose reference is
     // missing), so the window stays.
@@ -414,6 +466,12 @@ void qvideoonlypb::OnPlayCallback(int32_t total, int32_t current, int32_t code, 
     emit SendRange(r.nIndex, total);
   }
   emit SendValue(r.nIndex, current);
+  if (code == kPlayEnded && !r.bEnded) {
+    r.bEnded = true;
+    Log(LOG_INFO, "[PLAYBACK]File of win(%d) played to its end!!!", r.nIndex);
+    const uint32_t generation = r.nGeneration;
+    PostQueued(this, [this, cell, generation] { ShowEnded(cell, generation); });
+  }
 }
 
 void qvideoonlypb::CallbackResetWin(int cell, bool on) {
@@ -510,9 +568,21 @@ void qvideoonlypb::RecvPlayView(int index, bool on) {
     action;                                                                 \
   } while (0)
 
-void qvideoonlypb::RecvValueFromMul(int cell, int value) { WITH_PLAYING_PLAYER(cell, player->Seek(value)); }
-void qvideoonlypb::RecvSeekFromMul(int cell, bool down) { WITH_PLAYING_PLAYER(cell, player->SetSeeking(down)); }
-void qvideoonlypb::RecvPauseFromMul(int cell, bool paused) { WITH_PLAYING_PLAYER(cell, player->Pause(paused)); }
+// A seek in a window whose file has ended makes it an ordinary paused one:
+// Play goes on from the place chosen.
+void qvideoonlypb::RecvValueFromMul(int cell, int value) {
+  WITH_PLAYING_PLAYER(cell, it_->bEnded = false; player->Seek(value));
+}
+void qvideoonlypb::RecvSeekFromMul(int cell, bool down) {
+  WITH_PLAYING_PLAYER(cell, it_->bEnded = false; player->SetSeeking(down));
+}
+
+// Play in a window whose file has ended plays it again from its start.
+void qvideoonlypb::RecvPauseFromMul(int cell, bool paused) {
+  bool again = false;
+  WITH_PLAYING_PLAYER(cell, if (it_->bEnded && !paused) again = true; else player->Pause(paused));
+  if (again) RestartWin(cell);
+}
 void qvideoonlypb::RecvSpeedFromMul(int cell, float speed) { WITH_PLAYING_PLAYER(cell, player->SetSpeed(speed)); }
 
 void qvideoonlypb::RecvCloseFromMul(int cell) {

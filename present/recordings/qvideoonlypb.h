@@ -53,6 +53,12 @@ struct PlayWinInfo_s {
   QString strFile;                // the name the file was started under; empty when free
   uint32_t nGeneration = 0;       // grows with every reset and start (a deferred start checks it)
   bool bDecodeErrorLogged = false;
+  // The file has played to its end: the window stands paused at its last
+  // picture and Play (or the file's name from the list) plays it again from
+  // its start. A seek makes it an ordinary paused window.
+  bool bEnded = false;
+  int32_t nSource = 0;            // the file's source and record, kept to play it again
+  MEDIA_FILE_S file{};
 };
 
 // A camera as the wall knows it (from the device list).
@@ -141,6 +147,14 @@ class qvideoonlypb : public QFrame {
   void CallbackResetWin(int cell, bool on);
   void ResetPlayHash(int cell);
   void OnPlayCallback(int32_t total, int32_t current, int32_t code, qmediaplay* player);
+  // Takes the free window `cell` for the file and starts it there (after the
+  // camera's moment when waitForCamera).
+  void StartFileIn(int cell, const QString& name, int32_t source, const MEDIA_FILE_S& file,
+                   const PlayDevInfo_s& device, bool waitForCamera);
+  // Plays the ended file of window `cell` again from its start, in the same window.
+  void RestartWin(int cell);
+  // GUI thread: the window's file has played to its end.
+  void ShowEnded(int cell, uint32_t generation);
   void StartInWindow(int cell, uint32_t generation, QString name, int32_t source, MEDIA_FILE_S file,
                      PlayDevInfo_s device);
   int FocusedIndex() const;

@@ -40,6 +40,7 @@
 #include "tipwidget.h"
 #include "treewid.h"
 #include "ui_client.h"
+#include "velko_sound.h"
 #include "videosearch.h"
 
 std::atomic<P2pClientHandle> g_p2pHandle{nullptr};
@@ -238,12 +239,29 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
     m_onvifChecks.reset(new CCheckPool(m_services.probeWorkers));
     m_probeThread = std::thread([this] { probeDevThreadProc(); });
   }
+  // The sound output says when no device could be opened (on the thread of
+  // the decoder that tried): the log has it at once, the status strip keeps
+  // saying it until a device opens. The listener is removed before the
+  // window goes.
+  velko::sound::SetStateListener([this](bool available, int result) {
+    if (available) {
+      Log(LOG_INFO, "[SOUND]A sound device could be opened again, sound is on!!!");
+    } else {
+      Log(LOG_WARNING, "[SOUND]Sound is off: no sound device could be opened, ret(%d); it is looked for again "
+          "every few seconds, pictures play on!!!", result);
+    }
+    PostQueued(this, [this, available] {
+      m_soundOff = !available;
+      UpdateStatus();
+    });
+  });
   UpdateStatus();
   if (!m_storeNotices.join(QString()).isEmpty())
     QTimer::singleShot(0, this, [this] { storenotice::Show(m_storeNotices); });
 }
 
 Client::~Client() {
+  velko::sound::SetStateListener(nullptr);
   StopThreads();
   // Discovery first: no late callback may reach a window being destroyed.
   m_services.discoveryCleanup();
@@ -868,6 +886,7 @@ void Client::UpdateStatus() {
   QString text = tr("Cameras: %1 online of %2").arg(online).arg(m_states.size());
   if (m_user[0]) text = tr("User: %1").arg(FromGbk(m_user)) + QStringLiteral("    ") + text;
   if (m_noAccount) text += QStringLiteral("    ") + tr("P2P: no platform account set (velko.ini)");
+  if (m_soundOff) text += QStringLiteral("    ") + tr("Sound: off, no sound device could be opened");
   ui->statusBKLabel->setText(text);
 }
 

@@ -319,5 +319,6 @@ class Client : public QDialog {
   QStringList m_storeNotices;         // what the load of the camera list has to tell the user
   QTipWidget* m_accountTip = nullptr; // the notice of a missing platform account
   bool m_noAccount = false;           // no platform account is set
+  bool m_soundOff = false;            // no sound device could be opened
   bool m_connectingAll = false;       // a connect-all walk is running
 };

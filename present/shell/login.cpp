@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QNetworkInterface>
@@ -115,6 +116,16 @@ QString QLogin::GetSysLanguage() {
   const QLocale::Language language = QLocale::system().language();
   Log(LOG_INFO, "[LOGIN]Locale id(%d)!!!", int(language));
   return language == QLocale::German ? QStringLiteral("German") : QStringLiteral("English");
+}
+
+int QLogin::ChosenLanguage() {
+  QFile file(GetAppDirPath() + QStringLiteral("/localusr.db"));
+  LocalUsr_s first;
+  if (file.open(QIODevice::ReadOnly) &&
+      file.read(reinterpret_cast<char*>(&first), sizeof first) == static_cast<qint64>(sizeof first) &&
+      CLocalUsers::IsSound(first))
+    return first.nLanguage;
+  return GetSysLanguage() == QLatin1String("German") ? 1 : 0;
 }
 
 void QLogin::GetUsrInfo() {

@@ -45,6 +45,10 @@ class QLogin : public QDialog {
   static QStringList LocalIpv4Addresses();
   // "German" for a German system locale, else "English".
   static QString GetSysLanguage();
+  // The language the last login chose here (the first record of the data
+  // folder's localusr.db: 0 English, 1 German), else the system's; the file
+  // is only read, never made or mended (a second VelkoPC asks it).
+  static int ChosenLanguage();
 
  signals:
   void SendLanChange();

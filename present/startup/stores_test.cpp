@@ -403,13 +403,14 @@ class Startup : public testing::TestWithParam<StoreCase> {
     return ::testing::AssertionSuccess();
   }
 
-  ::testing::AssertionResult Start(bool asNobody = false) {
+  // VelkoPC's environment, its driver listening on socketPath.
+  std::map<std::string, std::string> Environment(const QString& socketPath) const {
     std::map<std::string, std::string> env;
     env["VELKO_HOME"] = home.toStdString();
     env["HOME"] = (work.path() + QStringLiteral("/user")).toStdString();
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["QT_PLUGIN_PATH"] = VELKO_DRIVE_PLUGIN_PATH;
-    env["QT_QPA_GENERIC_PLUGINS"] = "velko_drive:" + socket.toStdString();
+    env["QT_QPA_GENERIC_PLUGINS"] = "velko_drive:" + socketPath.toStdString();
     env["VELKO_SOUND_DEVICE"] = "null";
     env["VELKO_LOGIN_USER"] = "";
     env["VELKO_LOGIN_PASSWORD"] = "";
@@ -420,6 +421,11 @@ class Startup : public testing::TestWithParam<StoreCase> {
     env["TUNNIX_LOCATOR_PORT"] = "9";
     env["VELKO_DISCOVERY_TARGET"] = "127.0.0.1:9";
     env["VELKO_PEERLINK_INIT"] = "dir=127.0.0.1:9";
+    return env;
+  }
+
+  ::testing::AssertionResult Start(bool asNobody = false) {
+    const std::map<std::string, std::string> env = Environment(socket);
     std::vector<std::string> argv{VELKOPC_BIN};
     if (asNobody) {
       if (::access("/usr/bin/setpriv", X_OK) != 0) return ::testing::AssertionFailure() << "no /usr/bin/setpriv";
@@ -737,6 +743,57 @@ TEST_F(Startup, AFirstStartWithAPreparedSettingsFileSaysNothingOfPasswords) {
       EXPECT_FALSE(said.toLower().contains(word)) << file.toStdString() << " says \"" << word << "\":\n"
                                                   << said.right(3000).constData();
   }
+}
+
+// A second VelkoPC on the data folder of a running one says so and ends: in
+// the language its user chose at the last login here, whatever the system's
+// language is. (It spoke the system's language, so a user who had chosen
+// German met an English box.)
+TEST_F(Startup, ASecondVelkoPCSaysSoInTheLanguageChosenAtTheLastLogin) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  const QString folder = QDir::toNativeSeparators(home);
+  const struct {
+    int chosen;          // the language of localusr.db's first record
+    const char* system;  // the system's locale
+    QString text;
+  } cases[] = {
+      {1, "en_US.UTF-8", QStringLiteral("VelkoPC l\u00e4uft schon f\u00fcr den Datenordner %1.").arg(folder)},
+      {0, "de_DE.UTF-8", QStringLiteral("VelkoPC is already running for the data folder %1.").arg(folder)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "language " << c.chosen << ", system " << c.system);
+    LocalUsr_s record{};
+    std::strcpy(record.szUser, kUser);
+    record.nLanguage = c.chosen;
+    CLocalUsers users(home + QStringLiteral("/localusr.db"));
+    ASSERT_TRUE(users.Save(record));
+
+    const QString secondSocket = run + QStringLiteral("/second.sock");
+    std::map<std::string, std::string> env = Environment(secondSocket);
+    env["LC_ALL"] = c.system;
+    env["LANG"] = c.system;
+    velko::drive::Process second;
+    velko::drive::Client secondDrive;
+    std::string error;
+    ASSERT_TRUE(second.Start({VELKOPC_BIN}, env, (work.path() + QStringLiteral("/second.log")).toStdString(), &error))
+        << error;
+    ASSERT_TRUE(secondDrive.Connect(secondSocket.toStdString(), std::chrono::seconds(120), &error)) << error;
+    const Reply box = secondDrive.MessageBox(60000);
+    ASSERT_TRUE(box) << box.error;
+    EXPECT_EQ(box.Text("text"), c.text);
+    ASSERT_TRUE(secondDrive.Press(QStringLiteral("OK")));
+    int code = -1;
+    ASSERT_TRUE(second.WaitExit(std::chrono::seconds(120), &code)) << "the second VelkoPC did not end";
+    EXPECT_EQ(code, 1);
+    secondDrive.Close();
+    QFile::remove(secondSocket);
+  }
+  // The first one is still at its login.
+  const Reply login = drive.Read(QStringLiteral("QLogin"));
+  EXPECT_TRUE(login && login.Flag("visible"));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/cancelButton")));
+  WaitEnd();
 }
 
 class AppEnvironment : public testing::Environment {

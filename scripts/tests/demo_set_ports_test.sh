@@ -4,7 +4,8 @@
 # it; with --free-ports it takes a free port for the held one, says which, and
 # the set serves there (demo.ports, demo.env and the directory's own line
 # agree); a port taken after its look (by a connection, not a listener) makes
-# the set start that process again on a free port.
+# the set start that process again on a free port. Every socket of the set is
+# on 127.0.0.1.
 #   demo_set_ports_test.sh BIN_DIR
 set -uo pipefail
 bin="$(cd "$1" && pwd)"
@@ -78,7 +79,10 @@ print("held", flush=True); time.sleep(600)
 ' "$rtsp_held" > "$work/connection.log" 2>&1 &
 connection_pid=$!
 wait_for "$work/connection.log" "held" || { echo "FAIL: no connection on $rtsp_held: $(cat "$work/connection.log")"; exit 1; }
-if bash "$script" start --dir "$work/moved" --base "$held" --free-ports --bin "$bin" > "$work/moved.out" 2>&1; then
+# The set starts as run.sh starts it: the cameras' platform sockets on the
+# usual ports from 30008 on.
+if env -u TUNNIX_LOCAL_PORTS bash "$script" start --dir "$work/moved" --base "$held" --free-ports --bin "$bin" \
+     > "$work/moved.out" 2>&1; then
   moved="$(sed -n 's/^directory \([0-9]*\)$/\1/p' "$work/moved/demo.ports")"
   if [ -z "$moved" ] || [ "$moved" = "$held" ]; then
     fail "the directory did not move from port $held: $(cat "$work/moved/demo.ports")"
@@ -101,6 +105,27 @@ if bash "$script" start --dir "$work/moved" --base "$held" --free-ports --bin "$
     for name in discovery onvif rtsp locator device-locator platform log feature; do
       grep -q "^$name [0-9][0-9]*$" "$work/moved/demo.ports" || fail "demo.ports has no $name port"
     done
+    # Every socket of every process of the set is on 127.0.0.1 (ss: each TCP
+    # and UDP socket, listening, bound or connected, by process id); the
+    # cameras' platform sockets too, on the usual ports from 30008 on.
+    while read -r pid; do
+      [ -n "$pid" ] || continue
+      name="$(cat "/proc/$pid/comm" 2>/dev/null)"
+      sockets="$(ss -Htuanp 2>/dev/null | grep "pid=$pid,")"
+      [ -n "$sockets" ] || fail "$name (pid $pid) has no socket"
+      while read -r line; do
+        [ -n "$line" ] || continue
+        local_address="$(awk '{print $5}' <<< "$line")"
+        case "$local_address" in
+          127.0.0.1:*) ;;
+          *) fail "$name (pid $pid) has a socket off loopback: $line" ;;
+        esac
+      done <<< "$sockets"
+      if [ "$name" = camsim ]; then
+        grep -Eq '^udp +UNCONN +[0-9]+ +[0-9]+ +127\.0\.0\.1:300(0[89]|[1-3][0-9]|4[0-8]) ' <<< "$sockets" ||
+          fail "camsim (pid $pid) has no platform socket on 127.0.0.1:30008-30048: $sockets"
+      fi
+    done < "$work/moved/demo.pids"
   fi
 else
   fail "the set did not start with --free-ports: $(cat "$work/moved.out")"

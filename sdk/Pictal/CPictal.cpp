@@ -74,7 +74,10 @@ int CPictal::Init(std::uintptr_t hwnd, int videoType, const AudioParam* audio) {
   if (audio->codec != AUDIO_TYPE_NONE) {
     AudioParam sp = SoundParam(*audio);
     soundRegistered_ = true;  // counted as a user whatever the result
-    if (SoundOutOpen(&sp) != 0) DebugOut("SoundOutOpen fail\n");
+    // No device (or one waiting for its next try) is said by the sound
+    // output itself, at a pace of its own.
+    const int r = SoundOutOpen(&sp);
+    if (r != 0 && r != kSoundNoDevice && r != kSoundRetryLater) DebugOut("SoundOutOpen fail\n");
   }
   return 1;
 }
@@ -238,8 +241,11 @@ void CPictal::PlayPcm(const uint8_t* bytes, size_t size, const AudioParam* audio
   while (left > 0) {
     int n = static_cast<int>(std::min(left, kMaxSoundWrite));
     if (SoundOutWrite(bytes, n, &sp) != 0) {
-      if (SoundOutReopen(&sp) != 0) {
-        DebugOut("SoundOutReopen fail\n");
+      const int r = SoundOutReopen(&sp);
+      if (r != 0) {
+        // The sound is dropped; the pictures go on. A missing device is
+        // said by the sound output, not once per frame here.
+        if (r != kSoundNoDevice && r != kSoundRetryLater) DebugOut("SoundOutReopen fail\n");
         return;
       }
       DebugOut("SoundOutReopen seccess !!!\n");

@@ -1,5 +1,7 @@
 #include "PictalSound.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +19,14 @@ void DebugOut(const char* text) {
 bool SameParam(const AudioParam& a, const AudioParam& b) {
   return a.codec == b.codec && a.channels == b.channels && a.bitsPerSample == b.bitsPerSample &&
          a.samplesPerSec == b.samplesPerSec;
+}
+
+std::atomic<CSound::Clock> g_clock{nullptr};
+
+std::int64_t NowMs() {
+  if (CSound::Clock clock = g_clock.load()) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // A buffer's token holds its place (1 to 10) in the low four bits and the
@@ -209,13 +219,46 @@ CSound* CSound::Instance() {
   return instance;
 }
 
-int CSound::OpenDeviceLocked() {
+void CSound::SetClock(Clock clock) { g_clock = clock; }
+
+void CSound::ForgetFailure() {
+  std::lock_guard<std::mutex> lock(lock_);
+  failing_ = false;
+  nextTryMs_ = 0;
+  noticed_ = false;
+}
+
+int CSound::OpenDeviceLocked(int* report) {
+  *report = 0;
   if (device_.state() == WaveOutDevice::kOpen) return 0;
+  const std::int64_t now = NowMs();
+  if (failing_ && now < nextTryMs_) return kSoundRetryLater;
+  int result;
   if (!velko::sound::CurrentBackend()->HasDevice()) {
-    DebugOut("Has no waveout device!!!\n");
-    return kSoundNoDevice;
+    if (!noticed_ || now - lastNoticeMs_ >= kNoticeMs) {
+      DebugOut("Has no waveout device!!!\n");
+      noticed_ = true;
+      lastNoticeMs_ = now;
+    }
+    result = kSoundNoDevice;
+  } else {
+    result = device_.Open(param_.samplesPerSec, param_.bitsPerSample, param_.channels);
   }
-  return device_.Open(param_.samplesPerSec, param_.bitsPerSample, param_.channels);
+  if (result == 0) {
+    if (failing_) *report = 2;
+    failing_ = false;
+    noticed_ = false;
+    return 0;
+  }
+  if (!failing_) *report = 1;
+  failing_ = true;
+  nextTryMs_ = now + kRetryMs;
+  return result;
+}
+
+void CSound::Report(int report, int result) {
+  if (report == 1) velko::sound::ReportState(false, result);
+  if (report == 2) velko::sound::ReportState(true, 0);
 }
 
 int CSound::CloseDeviceLocked() {
@@ -224,26 +267,33 @@ int CSound::CloseDeviceLocked() {
 
 int CSound::Open(const AudioParam* p) {
   if (!p) return -1;
-  std::lock_guard<std::mutex> lock(lock_);
-  int result = 0;
-  if (!open_) {
-    param_ = *p;
-    result = OpenDeviceLocked();
-    if (result == 0) open_ = true;
+  int result = 0, report = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!open_) {
+      param_ = *p;
+      result = OpenDeviceLocked(&report);
+      if (result == 0) open_ = true;
+    }
+    ++users_;  // counted whatever the result
   }
-  ++users_;  // counted whatever the result
+  Report(report, result);
   return result;
 }
 
 int CSound::Reopen(const AudioParam* p) {
   if (!p) return -1;
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!SameParam(*p, param_)) {
-    CloseDeviceLocked();
-    param_ = *p;
+  int result, report = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!SameParam(*p, param_)) {
+      CloseDeviceLocked();
+      param_ = *p;
+    }
+    result = OpenDeviceLocked(&report);
+    if (result == 0) open_ = true;
   }
-  const int result = OpenDeviceLocked();
-  if (result == 0) open_ = true;
+  Report(report, result);
   return result;
 }
 

@@ -31,6 +31,9 @@ enum class Message;
 
 // Result of open and reopen when the system has no output device.
 constexpr int kSoundNoDevice = 6;
+// Result of open and reopen while a device that could not be opened waits
+// for its next try (CSound::kRetryMs): nothing was tried and nothing said.
+constexpr int kSoundRetryLater = -2;
 
 // The output device with its ten buffers. The device is opened on the sound
 // layer's current backend (ALSA on the configured device, or a test sink).
@@ -99,8 +102,24 @@ class WaveOutDevice {
 };
 
 // The process's player.
+//
+// A device that cannot be opened (no sound card, or one that refuses) is not
+// asked again with every audio frame: it is tried again once kRetryMs have
+// passed, and opens and reopens in between give kSoundRetryLater. "Has no
+// waveout device!!!" is written at most once per kNoticeMs, and the program
+// hears of the loss once (velko::sound::ReportState), and again once the
+// device opens. Pictures do not wait for any of it.
 class CSound {
  public:
+  static constexpr std::int64_t kRetryMs = 10000;
+  static constexpr std::int64_t kNoticeMs = 60000;
+  // The clock the retries are paced by, in milliseconds; null: the
+  // machine's monotonic clock. For tests.
+  using Clock = std::int64_t (*)();
+  static void SetClock(Clock clock);
+  // Forgets a failed device: the next open tries at once. For tests.
+  void ForgetFailure();
+
   // The player, made on first use (exactly once, also when two threads ask at
   // the same time) and kept until the process ends; null if it cannot be made.
   static CSound* Instance();
@@ -119,13 +138,22 @@ class CSound {
  private:
   CSound();
   int CloseDeviceLocked();
-  int OpenDeviceLocked();
+  // Opens the device for param_ unless a failed one waits for its next try.
+  // *report: 1 when the device failed now after working (or at the first
+  // try), 2 when it opened after failing; 0 otherwise. The caller reports
+  // it once lock_ is released.
+  int OpenDeviceLocked(int* report);
+  static void Report(int report, int result);
 
   WaveOutDevice device_;
   bool open_ = false;       // the device is open for param_
   std::int32_t users_ = 0;  // registered users, never below 0
   mutable std::mutex lock_;  // guards open_, users_, param_ and every call on device_
   AudioParam param_{};
+  bool failing_ = false;          // the last try to open failed
+  std::int64_t nextTryMs_ = 0;    // while failing_: when to try again
+  std::int64_t lastNoticeMs_ = 0; // when "Has no waveout device" was last written
+  bool noticed_ = false;          // it was written at all
 };
 
 // Registers one user and opens the device if it is not open: 0, 6 (no output

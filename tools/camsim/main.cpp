@@ -81,6 +81,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The simulator serves this computer only: its platform socket (ports
+    // 30008 on) binds loopback unless TUNNIX_LOCAL_ADDRESS names another
+    // address; its sessions listen on the address that reaches the directory.
+    setenv("TUNNIX_LOCAL_ADDRESS", "127.0.0.1", 0);
     CamSimTunnixConfig tcfg;
     CamSimConfig cfg;
     CamCatalogSpec spec;

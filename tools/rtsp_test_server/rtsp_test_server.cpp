@@ -273,6 +273,16 @@ int main(int argc, char** argv)
     const std::string launch = BuildLaunch(o);
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    // The streams' RTP and RTCP sockets bind the listen address too (without
+    // a pool GStreamer binds them to every address); pairs from a range of
+    // ports, the next pair when one is taken.
+    GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
+    if (!gst_rtsp_address_pool_add_range(pool, o.bind.c_str(), o.bind.c_str(), 36000, 39999, 0)) {
+        std::fprintf(stderr, "rtsp_test_server: cannot use %s for the streams\n", o.bind.c_str());
+        return 1;
+    }
+    gst_rtsp_media_factory_set_address_pool(factory, pool);
+    g_object_unref(pool);
     FrameRateHook hook{o.fps};
     if (o.frameRateAttr) {
         g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), &hook);

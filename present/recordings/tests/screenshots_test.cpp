@@ -106,6 +106,17 @@ TEST_P(RecordingsScreenshots, PlaybackWall) {
   QTest::qWait(200);
   Save(&wall, "playback_wall_playing");
 
+  // A file played to its end: its full time on the slider, Play offered.
+  o.frames = 50;
+  const auto shortFile = rectest::WriteRecordFile(dir.path, velko::testclip::MakeClip(o),
+                                                  rectest::Feed::kAccessUnits, 25, *clock.clock);
+  MEDIA_FILE_S shortRecord = m;
+  std::strncpy(shortRecord.szFile, shortFile.path.c_str(), sizeof shortRecord.szFile - 1);
+  wall.playFile(QStringLiteral("CAM0001_20231114-221330.vrec"), 0, shortRecord);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wall.Record(0).bEnded && wall.Cell(0)->Hand()->IsPaused(); }, 30000));
+  QTest::qWait(200);
+  Save(&wall, "playback_wall_ended");
+
   qvideoonlypb grid(nullptr, 4, false);
   grid.setStyleSheet(QStringLiteral("qvideoonlypb{background-color:rgb(43,47,51);}"));
   grid.resize(660, 420);

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,8 @@
 
 #include "CameraRecordList.h"
 #include "FakeP2p.h"
+#include "QVideoHandPb.h"
+#include "QVideoSlide.h"
 #include "RecordingsP2p.h"
 #include "camsim_session.h"
 #include "fileplay.h"
@@ -34,6 +37,7 @@
 #include "p2p_md5.h"
 #include "passwd.h"
 #include "qmediaplay.h"
+#include "qmultivideopb.h"
 #include "qvideoonlypb.h"
 #include "recordings_test_util.h"
 #include "settings.h"
@@ -409,6 +413,154 @@ TEST_F(LocalSearchTest, FindsByCameraAndTimeAcrossFoldersAndPlays) {
   panel->RecvTableClick(table->model()->index(row, 1));
   EXPECT_EQ(page.Wall()->Record(0).strFile, Name(a2_));
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.Wall()->Record(0).bProgress; }, 20000));
+  EXPECT_TRUE(Boxes::Shown().isEmpty());
+}
+
+// A double-click on a row of the result table, as a user makes it.
+void DoubleClickRow(QTableWidget* table, int row) {
+  const QPoint at = table->visualItemRect(table->item(row, 3)).center();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// A recording played to its end stands at its last picture with its full
+// time on the slider, and the window offers Play; Play plays it again from
+// its start, and so does its name from the list. (The window kept showing
+// Pause at 00:51 of 00:51, and a double-click on the file only selected the
+// window.)
+TEST_F(LocalSearchTest, ARecordingPlayedToItsEndPlaysAgainWithPlayOrFromTheList) {
+  Boxes boxes;
+  videosearch page(nullptr, storage_->storage.get());
+  page.resize(1280, 600);
+  page.show();
+  fileplay* panel = page.SearchPanel();
+  auto* table = Child<QTableWidget>(panel, "tableWidget");
+  DvrListInfo_s a{};
+  a.devInfo = Device("CAM-A", "Gate", "", "", 0);
+  page.setDevInfo(a);
+  Child<QComboBox>(panel, "idComboBox")->setCurrentText(QStringLiteral("Gate"));
+  Child<QDateTimeEdit>(panel, "timeRangeStart")->setDateTime(T0().addSecs(-60));
+  Child<QDateTimeEdit>(panel, "timeRangeEnd")->setDateTime(T0().addSecs(60));
+  Child<QPushButton>(panel, "btnsearch")->click();
+  ASSERT_EQ(Column(table, 3), QStringList{Name(a0_)});
+
+  qvideoonlypb* wall = page.Wall();
+  qmultivideopb* win = wall->Cell(0);
+  QPushButton* play = win->Hand()->findChild<QPushButton*>(QStringLiteral("btnPlay"));
+  QSlider* slider = win->Slide()->Slider();
+  ASSERT_NE(play, nullptr);
+  // The file (20 pictures at 10 a second) plays to its end: started anew
+  // each time, from 00:00, ending at 00:02 of 00:02 with Play offered.
+  auto playsToItsEnd = [&](uint32_t before, const char* how) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->Record(0).nGeneration > before && wall->Record(0).pPlayer; },
+                                20000))
+        << "not started again";
+    EXPECT_EQ(play->toolTip(), QStringLiteral("Pause"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->Record(0).bProgress; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slider->value() <= 1; }, 20000)) << "it plays from its start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play->toolTip() == QStringLiteral("Play"); }, 30000))
+        << "a finished window shows Pause";
+    EXPECT_TRUE(wall->Record(0).bEnded);
+    EXPECT_TRUE(wall->Record(0).pPlayer->IsPaused());
+    EXPECT_EQ(slider->maximum(), 2);
+    EXPECT_EQ(slider->value(), 2) << "the end shows the full time";
+    EXPECT_FALSE(play->isHidden());
+  };
+  uint32_t generation = wall->Record(0).nGeneration;
+  DoubleClickRow(table, 0);
+  playsToItsEnd(generation, "first play");
+
+  generation = wall->Record(0).nGeneration;
+  play->click();
+  playsToItsEnd(generation, "Play");
+
+  generation = wall->Record(0).nGeneration;
+  DoubleClickRow(table, 0);
+  playsToItsEnd(generation, "from the list");
+
+  // A click on the slider makes the finished window an ordinary paused one:
+  // the list then only selects it, and Play goes on from the place chosen.
+  generation = wall->Record(0).nGeneration;
+  QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(1, slider->height() / 2));
+  EXPECT_EQ(slider->value(), 0);
+  EXPECT_FALSE(wall->Record(0).bEnded);
+  DoubleClickRow(table, 0);
+  play->click();
+  EXPECT_EQ(play->toolTip(), QStringLiteral("Pause"));
+  EXPECT_FALSE(wall->Record(0).pPlayer->IsPaused());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return play->toolTip() == QStringLiteral("Play"); }, 30000));
+  EXPECT_EQ(wall->Record(0).nGeneration, generation) << "started again instead of going on";
+  EXPECT_TRUE(Boxes::Shown().isEmpty());
+}
+
+// Switching Source clears the rows of the other source, the download
+// dialog's copy of a camera's list and a camera search still under way; the
+// new source's rows come with Query. (The PC's rows stayed listed under
+// "Camera" until Query was pressed.)
+TEST_F(LocalSearchTest, SwitchingTheSourceClearsTheOtherSourcesRows) {
+  Boxes boxes;
+  FakeP2p p2p;
+  FakeP2p::Camera cam;
+  cam.peer = "VNQ-000778-TESTB";
+  p2p.AddCamera(cam);
+  SetRecordingsP2pHandle(reinterpret_cast<P2pClientHandle>(0x1));
+  {
+    videosearch page(nullptr, storage_->storage.get());
+    page.resize(1280, 600);
+    page.show();
+    fileplay* panel = page.SearchPanel();
+    auto* table = Child<QTableWidget>(panel, "tableWidget");
+    auto* source = Child<QComboBox>(panel, "videoSourceComBo");
+    auto* downloads = Child<QTableWidget>(panel->DownloadDialog(), "tableWidget");
+    DvrListInfo_s a{}, p{};
+    a.devInfo = Device("CAM-A", "Gate", "", "", 0);
+    p.devInfo = Device("CAMP2P", "Shop", cam.peer.c_str(), "secret");
+    page.setDevInfo(a);
+    page.setDevInfo(p);
+    Child<QDateTimeEdit>(panel, "timeRangeStart")->setDateTime(T0().addSecs(-60));
+    Child<QDateTimeEdit>(panel, "timeRangeEnd")->setDateTime(T0().addSecs(10800));
+    auto query = [&] {
+      Child<QPushButton>(panel, "btnsearch")->click();
+      panel->WaitForQueries();
+    };
+    auto cameraPage = [&](const char* name) {
+      page.recvP2pMessage(Message(cam.peer, kMsgRecordList, PageBody(kMsgRecordList, 0, 1, {Entry{name}})));
+    };
+
+    query();
+    ASSERT_EQ(table->rowCount(), 3);
+    source->setCurrentIndex(1);
+    EXPECT_EQ(table->rowCount(), 0) << "the PC's rows stay under Camera";
+    EXPECT_TRUE(panel->Results().isEmpty());
+
+    Child<QComboBox>(panel, "idComboBox")->setCurrentText(QStringLiteral("Shop"));
+    query();
+    cameraPage("251214 10.00.00.264");
+    ASSERT_EQ(Column(table, 2), QStringList{QStringLiteral("Camera")});
+    ASSERT_EQ(downloads->rowCount(), 1);
+    source->setCurrentIndex(0);
+    EXPECT_EQ(table->rowCount(), 0) << "the camera's rows stay under PC";
+    EXPECT_EQ(downloads->rowCount(), 0);
+    EXPECT_FALSE(panel->IsSearching());
+    // A page of the search left behind comes late: it is not listed.
+    cameraPage("251214 09.00.00.264");
+    EXPECT_EQ(table->rowCount(), 0);
+    Child<QComboBox>(panel, "idComboBox")->setCurrentIndex(0);  // All Devices
+    query();
+    EXPECT_EQ(Column(table, 2), (QStringList{QStringLiteral("PC"), QStringLiteral("PC"), QStringLiteral("PC")}));
+
+    // Back to Camera: nothing listed until Query, then the camera's rows.
+    source->setCurrentIndex(1);
+    EXPECT_EQ(table->rowCount(), 0);
+    Child<QComboBox>(panel, "idComboBox")->setCurrentText(QStringLiteral("Shop"));
+    query();
+    cameraPage("251214 11.00.00.264");
+    EXPECT_EQ(Column(table, 2), QStringList{QStringLiteral("Camera")});
+    EXPECT_TRUE(Column(table, 3).value(0).startsWith(QStringLiteral("251214 11")))
+        << Column(table, 3).join(QLatin1Char(',')).toStdString();
+  }
+  SetRecordingsP2pHandle(nullptr);
   EXPECT_TRUE(Boxes::Shown().isEmpty());
 }
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -18,13 +19,16 @@
 #include "adddevice.h"
 #include "alarmsearch.h"
 #include "client.h"
+#include "log.h"
 #include "messagebox.h"
 #include "passwd.h"
 #include "p2phandle.h"
 #include "passwordcipher.h"
 #include "realvideo.h"
 #include "screeninfo.h"
+#include "shell_test_util.h"
 #include "treewid.h"
+#include "velko_sound.h"
 #include "videosearch.h"
 
 namespace {
@@ -144,6 +148,37 @@ TEST_F(ClientTest, CloseAsksFirstAndNoKeepsEverythingRunning) {
   EXPECT_TRUE(client.ThreadsStopped());
   EXPECT_EQ(client.RecordingsPage()->WinCloseCount(), 1);
   EXPECT_EQ(rec.logTexts, (QList<QByteArray>{"User login", "User exit"}));
+}
+
+// The sound output tells the program, on a decoder's thread, that no sound
+// device could be opened: the log says it at once and the status strip keeps
+// saying it, in the user's language, until a device opens; once the window
+// is gone nothing reaches it. (Nothing reached the log or the user.)
+TEST_F(ClientTest, NoSoundDeviceIsSaidInTheLogAndTheStatusStripUntilSoundComesBack) {
+  QLabel* status = nullptr;
+  {
+    Client client("192.0.2.10", nullptr, Services());
+    client.setLoginUser("admin");
+    client.show();
+    status = client.findChild<QLabel*>(QStringLiteral("statusBKLabel"));
+    ASSERT_NE(status, nullptr);
+    const QString off = QStringLiteral("Sound: off, no sound device could be opened");
+    EXPECT_FALSE(status->text().contains(off));
+    const QString logFile = GetAppDirPath() + QStringLiteral("/log/Velko.log");
+    const int before = shelltest::ReadAll(logFile).size();
+    auto logged = [&](const char* text) { return shelltest::ReadAll(logFile).mid(before).count(text); };
+    std::thread decoder([] { velko::sound::ReportState(false, 6); });
+    decoder.join();
+    EXPECT_EQ(logged("[SOUND]Sound is off: no sound device could be opened, ret(6)"), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().contains(off); }, 10000)) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("Cameras:"))) << "the rest of the strip stays";
+    std::thread back([] { velko::sound::ReportState(true, 0); });
+    back.join();
+    EXPECT_EQ(logged("[SOUND]A sound device could be opened again, sound is on"), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !status->text().contains(off); }, 10000));
+  }
+  velko::sound::ReportState(false, 6);  // no listener is left
+  QCoreApplication::processEvents();
 }
 
 // The live area keeps 16:9 inside the space right of the tree column, centred

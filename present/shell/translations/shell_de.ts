@@ -239,6 +239,11 @@
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
+        <location filename="../client.cpp" line="871" />
+        <source>Sound: off, no sound device could be opened</source>
+        <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
+    </message>
+    <message>
         <location filename="../client.cpp" line="926" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>

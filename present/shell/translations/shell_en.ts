@@ -239,6 +239,11 @@
         <translation type="unfinished" />
     </message>
     <message>
+        <location filename="../client.cpp" line="871" />
+        <source>Sound: off, no sound device could be opened</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
         <location filename="../client.cpp" line="926" />
         <source>Mute All</source>
         <translation type="unfinished" />

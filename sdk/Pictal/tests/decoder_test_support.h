@@ -47,6 +47,7 @@ class PictalFixture : public ::testing::Test {
     sound_ = CSound::Instance();
     ASSERT_NE(sound_, nullptr);
     ASSERT_EQ(sound_->users(), 0);
+    sound_->ForgetFailure();
   }
   void TearDown() override {
     while (sound_->users() > 0) SoundOutClose();

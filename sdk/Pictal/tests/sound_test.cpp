@@ -22,6 +22,8 @@ class SoundTest : public ::testing::Test {
     sound_ = CSound::Instance();
     ASSERT_TRUE(sound_);
     ASSERT_EQ(sound_->users(), 0);
+    CSound::SetClock(&Now);
+    sound_->ForgetFailure();
   }
   void TearDown() override {
     while (sound_->users() > 0) SoundOutClose();
@@ -30,7 +32,13 @@ class SoundTest : public ::testing::Test {
       SoundOutClose();
     }
     velko::sound::SetBackend(nullptr);
+    sound_->ForgetFailure();
+    CSound::SetClock(nullptr);
   }
+  // The clock the player paces its retries of a failed device by.
+  static std::int64_t Now() { return nowMs_.load(); }
+  static void Pass(std::int64_t ms) { nowMs_ += ms; }
+  static inline std::atomic<std::int64_t> nowMs_{0};
   // A piece of `len` bytes, each byte `value`.
   static std::vector<std::uint8_t> Piece(int len, std::uint8_t value) { return std::vector<std::uint8_t>(len, value); }
   int Write(int len, std::uint8_t value, const AudioParam& p = kG711) {
@@ -145,8 +153,12 @@ TEST_F(SoundTest, NoDeviceNullParametersAndFailedOpens) {
   EXPECT_EQ(SoundOutOpen(&kG711), 6);
   EXPECT_EQ(sound_->users(), 1) << "counted whatever the result";
   EXPECT_EQ(Write(320, 1), -1);
-  EXPECT_EQ(SoundOutReopen(&kG711), 6);
+  // Until the retry is due nothing is tried (a decoder asks with every frame).
   sink_->SetHasDevice(true);
+  Pass(CSound::kRetryMs - 1);
+  EXPECT_EQ(SoundOutReopen(&kG711), kSoundRetryLater);
+  EXPECT_EQ(sink_->OpenCount(), 0);
+  Pass(1);
   EXPECT_EQ(SoundOutReopen(&kG711), 0);
   EXPECT_EQ(Write(320, 1), 0);
   ASSERT_EQ(SoundOutClose(), 0);
@@ -155,6 +167,8 @@ TEST_F(SoundTest, NoDeviceNullParametersAndFailedOpens) {
   EXPECT_EQ(SoundOutOpen(&kG711), velko::sound::kBadFormat);
   EXPECT_EQ(sound_->device().state(), WaveOutDevice::kFailed);
   EXPECT_EQ(Write(320, 1), -1);
+  EXPECT_EQ(SoundOutReopen(&kG711), kSoundRetryLater);
+  Pass(CSound::kRetryMs);
   EXPECT_EQ(SoundOutReopen(&kG711), 0) << "a failed device opens again";
   EXPECT_EQ(Write(320, 1), 0);
 }

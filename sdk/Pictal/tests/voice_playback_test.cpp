@@ -1,6 +1,8 @@
 // Audio through the decoder object: each codec's frames decode to the
 // expected samples and reach the shared sound device; registration with the
 // device follows what the decoder actually uses.
+#include <atomic>
+#include <mutex>
 #include <random>
 
 #include "decoder_test_support.h"
@@ -164,3 +166,112 @@ TEST_F(DecoderAudio, SilentDecoderClosingKeepsAnotherDecodersSound) {
 }
 
 }  // namespace
+
+// ---- a machine without a sound device ---------------------------------------
+
+// The clock the sound output paces its retries by, moved by the test.
+std::atomic<int64_t> g_soundNowMs{1000000};
+int64_t SoundNow() { return g_soundNowMs.load(); }
+
+// The memory sink, counting how often the player looks for a device.
+class CountingBackend : public velko::sound::Backend {
+ public:
+  explicit CountingBackend(std::shared_ptr<velko::sound::MemoryBackend> sink) : sink_(std::move(sink)) {}
+  bool HasDevice() override {
+    ++looks;
+    return sink_->HasDevice();
+  }
+  int Open(const velko::sound::PcmFormat& f, velko::sound::Callback cb, void* instance,
+           std::unique_ptr<velko::sound::Output>* out) override {
+    return sink_->Open(f, cb, instance, out);
+  }
+  std::string Name() const override { return "counting"; }
+  std::atomic<int> looks{0};
+
+ private:
+  std::shared_ptr<velko::sound::MemoryBackend> sink_;
+};
+
+// Five minutes of a camera with sound on a machine without a sound device:
+// every picture is drawn; the device is looked for every ten seconds, not for
+// every audio frame; "Has no waveout device" is written at most once a minute
+// and nothing else about sound is; the program is told once that sound is
+// off. When a device turns up, the next try opens it, the program is told
+// once that sound is back, and the sound plays. (It wrote two lines per
+// audio frame, 40 a second, and told the program nothing.)
+TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteAtMost) {
+  auto counting = std::make_shared<CountingBackend>(sink_);
+  velko::sound::SetBackend(counting);
+  CSound::SetClock(&SoundNow);
+  sound_->ForgetFailure();
+  std::vector<std::pair<bool, int>> told;
+  std::mutex toldLock;
+  velko::sound::SetStateListener([&](bool available, int result) {
+    std::lock_guard<std::mutex> lock(toldLock);
+    told.emplace_back(available, result);
+  });
+  sink_->SetHasDevice(false);
+
+  const velko::testclip::Clip clip = velko::testclip::MakeClip({160, 128, 25, 25, 1});
+  const uintptr_t window = Window(160, 128);
+  auto surface = velko::display::FindMemorySurface(window);
+  const AudioParam alaw{AUDIO_TYPE_G711A, 1, 16, 8000};
+  std::vector<uint8_t> payload(160, 0x55);
+  const std::vector<uint8_t> frame = velko::voice::AddHeader(payload.data(), payload.size());
+
+  testing::internal::CaptureStderr();
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(window, AV_VIDEO_H264, &alaw, &dec), 1);
+  // 25 pictures and 50 audio frames of 20 ms a second, for 300 seconds.
+  const int seconds = 300;
+  size_t drawn = 0;
+  for (int s = 0; s < seconds; ++s) {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(AV_FrameDecoder(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw), 0);
+      if (i % 2 == 0) {
+        for (const auto& nal : clip.nals)
+          if (nal.frame == (i / 2) % 25) AV_FrameDecoder(dec, nal.bytes.data(), static_cast<int>(nal.bytes.size()),
+                                                         AV_TYPE_VIDEO, &alaw);
+        ++drawn;
+      }
+      g_soundNowMs += 20;
+    }
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(surface->DrawCount(), drawn) << "every picture is drawn";
+  EXPECT_EQ(sink_->OpenCount(), 0);
+  EXPECT_GE(counting->looks.load(), seconds * 1000 / CSound::kRetryMs);
+  EXPECT_LE(counting->looks.load(), seconds * 1000 / CSound::kRetryMs + 1) << "looked for with every frame";
+  size_t notices = 0;
+  for (size_t at = said.find("Has no waveout device"); at != std::string::npos;
+       at = said.find("Has no waveout device", at + 1))
+    ++notices;
+  EXPECT_GE(notices, 1u);
+  EXPECT_LE(notices, static_cast<size_t>(seconds * 1000 / CSound::kNoticeMs)) << said.substr(0, 2000);
+  EXPECT_EQ(said.find("SoundOutReopen"), std::string::npos) << said.substr(0, 2000);
+  EXPECT_EQ(said.find("SoundOutOpen fail"), std::string::npos) << said.substr(0, 2000);
+  {
+    std::lock_guard<std::mutex> lock(toldLock);
+    ASSERT_EQ(told.size(), 1u) << "the program is told once";
+    EXPECT_FALSE(told[0].first);
+    EXPECT_EQ(told[0].second, kSoundNoDevice);
+  }
+
+  // A device turns up: within one retry period the sound plays.
+  sink_->SetHasDevice(true);
+  for (int i = 0; i < 50 * CSound::kRetryMs / 1000 + 50; ++i) {
+    AV_FrameDecoder(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw);
+    g_soundNowMs += 20;
+  }
+  EXPECT_EQ(sink_->OpenCount(), 1);
+  EXPECT_GT(BytesAtDevice(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(toldLock);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].first);
+  }
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+  velko::sound::SetStateListener(nullptr);
+  CSound::SetClock(nullptr);
+  sound_->ForgetFailure();
+}

@@ -172,6 +172,28 @@ void LocalPortRange(const PlatformProtoOptions& opt, int& first, int& last) {
     last = int(b);
 }
 
+// TUNNIX_LOCAL_ADDRESS=IPv4 binds the platform socket to that address (a
+// camera simulator keeps to loopback) instead of any address; the ports are
+// tried as the usual bind tries them. The bound port, or -1.
+int BindLocalAddress(int sock, const char* address, int first, int last) {
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
+        p2p_log(P2P_LOG_ERROR, "TUNNIX_LOCAL_ADDRESS=%s is not an IPv4 address\n", address);
+        return -1;
+    }
+    for (int port = first; port <= last; ++port) {
+        sa.sin_port = htons(uint16_t(port));
+        if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) continue;
+        socklen_t len = sizeof(sa);
+        if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+        return ntohs(sa.sin_port);
+    }
+    p2p_log(P2P_LOG_ERROR, "no free port from %d to %d on %s\n", first, last, address);
+    return -1;
+}
+
 }  // namespace
 
 int ProtoVNQPlatform::OpenSocket(const char* who) {
@@ -183,7 +205,9 @@ int ProtoVNQPlatform::OpenSocket(const char* who) {
     }
     int first = 0, last = 0;
     LocalPortRange(m_opt, first, last);
-    int port = sock_bind_withipandport(s, m_localIp.c_str(), first, last);
+    const char* address = getenv("TUNNIX_LOCAL_ADDRESS");
+    int port = address && *address ? BindLocalAddress(s, address, first, last)
+                                   : sock_bind_withipandport(s, m_localIp.c_str(), first, last);
     if (port < 0) {
         p2p_log(P2P_LOG_ERROR, "%s() bind port failed.\n", who);
         close(s);

@@ -14,16 +14,37 @@
 //                    drawing, the feeders' copying), the X server not included
 //   wall_over_plain  the wall's CPU time per picture shown over plain
 //                    decoding's per picture (target: at most 1.3)
-//   shown, fed       pictures drawn and pictures fed; dropped: frames the
-//                    pipelines dropped (target: 0 while the machine keeps up)
-//   delay_median_ms, delay_p95_ms
+//   x_cpu_s, wall_x_over_plain
+//                    the X server's CPU seconds over the same time (the
+//                    server of $DISPLAY, found by its display argument, or
+//                    --x_pid=N), and the ratio with them added
+//   sent, shown      pictures handed to the pipelines and pictures drawn;
+//   skipped          pictures a cell skipped because it fell more than its
+//                    bound behind (CLiveStream::kMaxQueuedLag);
+//   queued           pictures still queued when the run ended (after waiting
+//                    up to 5 s for the cells to catch up)
+//   delay_median_ms, delay_p95_ms, delay_max_ms
 //                    from a frame's hand-over to the pipeline to its picture
-//                    being put on the cell (target: median under 40 ms)
+//                    being put on the cell (targets: median under 40 ms on a
+//                    machine that keeps up, p95 under 1000 ms on any)
+//   rss_start_mb, rss_max_mb, rss_end_mb
+//                    resident memory when the pipelines had started, at its
+//                    highest during the run (sampled every 100 ms), at the end
 //   cores            wall_cpu_s per second of the run
+//
+// The run fails (an error instead of figures) when a picture sent is
+// neither shown, skipped nor queued, and when fewer than --min_shown (a
+// fraction; default 1: every picture) of the pictures sent were shown: a
+// machine that cannot keep up shows it that way, not as a cheaper wall.
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +74,44 @@ constexpr int kMaxCells = 25;
 constexpr int kFps = 25;
 constexpr int kSeconds = 12;
 constexpr int kFrames = kFps * kSeconds;
+
+double g_minShown = 1.0;  // --min_shown
+pid_t g_xPid = 0;         // --x_pid; 0: looked for
+
+// The X server that serves $DISPLAY: the process whose arguments hold the
+// display's name (":N") and whose program is an X server.
+pid_t FindXServer() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return 0;
+  std::string name(display);
+  if (const auto dot = name.find('.', name.find(':')); dot != std::string::npos) name.resize(dot);
+  if (name.empty() || name[0] != ':') return 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream f("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmd.size();) {
+      const size_t end = cmd.find('\0', at);
+      args.push_back(cmd.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (args.empty()) continue;
+    const std::string prog = args[0].substr(args[0].rfind('/') == std::string::npos ? 0 : args[0].rfind('/') + 1);
+    if (prog != "Xvfb" && prog != "Xorg" && prog != "X" && prog != "Xwayland") continue;
+    if (std::find(args.begin() + 1, args.end(), name) != args.end()) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
 
 std::vector<std::vector<uint8_t>> WholeFrames(const velko::testclip::Clip& clip) {
   std::vector<std::vector<uint8_t>> frames;
@@ -172,7 +231,6 @@ void LiveWall(benchmark::State& state) {
     // hand-over, read by the decode thread after it).
     std::vector<std::vector<std::atomic<int64_t>>> handedAt(kCells);
     DelayLog log;
-    std::atomic<int64_t> shown{0};
     for (int c = 0; c < kCells; ++c) {
       handedAt[c] = std::vector<std::atomic<int64_t>>(kFrames);
       auto p = std::make_unique<CLiveStream>(wall.cells[c], AV_VIDEO_H264, &audio);
@@ -180,14 +238,25 @@ void LiveWall(benchmark::State& state) {
       p->SetShownObserver([&, c](uint32_t index) {
         const int64_t now = Clock::now().time_since_epoch().count();
         const double ms = static_cast<double>(now - handedAt[c][index].load()) / 1e6;
-        ++shown;
         std::lock_guard<std::mutex> guard(log.lock);
         log.delays.push_back(ms);
       });
       pipelines.push_back(std::move(p));
     }
 
+    const pid_t xPid = wall.display != nullptr ? (g_xPid != 0 ? g_xPid : FindXServer()) : 0;
+    const double xBefore = xPid != 0 ? bench::ProcCpuSeconds(xPid) : 0;
     const double before = bench::SelfCpuSeconds();
+    const double rssStart = bench::ProcRssMb(getpid());
+    std::atomic<bool> sampling{true};
+    std::atomic<double> rssMax{rssStart};
+    std::thread sampler([&] {
+      while (sampling.load()) {
+        const double rss = bench::ProcRssMb(getpid());
+        if (rss > rssMax.load()) rssMax = rss;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
     const auto start = Clock::now() + std::chrono::milliseconds(200);
     std::vector<std::thread> feeders;
     for (int c = 0; c < kCells; ++c) {
@@ -203,15 +272,32 @@ void LiveWall(benchmark::State& state) {
       });
     }
     for (auto& t : feeders) t.join();
-    // The last pictures: wait until every pipeline has caught up (bounded).
+    // The last pictures: wait until every pipeline has shown or skipped what
+    // it was sent (bounded).
+    auto counters = [&] {
+      CLiveStream::Counters sum;
+      for (auto& p : pipelines) {
+        const CLiveStream::Counters c = p->GetCounters();
+        sum.videoArrived += c.videoArrived;
+        sum.videoShown += c.videoShown;
+        sum.videoDropped += c.videoDropped;
+        sum.videoQueued += c.videoQueued;
+      }
+      return sum;
+    };
     const auto settle = Clock::now() + std::chrono::seconds(5);
-    while (shown.load() < static_cast<int64_t>(kCells) * kFrames && Clock::now() < settle) {
+    CLiveStream::Counters sum = counters();
+    while (sum.videoShown + sum.videoDropped < static_cast<uint64_t>(kCells) * kFrames && Clock::now() < settle) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sum = counters();
     }
     const double wallCpu = bench::SelfCpuSeconds() - before;
+    const double xCpu = xPid != 0 ? bench::ProcCpuSeconds(xPid) - xBefore : 0;
     const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    uint64_t dropped = 0;
-    for (auto& p : pipelines) dropped += p->DroppedFrames();
+    sampling = false;
+    sampler.join();
+    const double rssEnd = bench::ProcRssMb(getpid());
+    sum = counters();
     pipelines.clear();
 
     std::vector<double> d;
@@ -221,18 +307,42 @@ void LiveWall(benchmark::State& state) {
     }
     std::sort(d.begin(), d.end());
     auto pct = [&](double q) { return d.empty() ? 0.0 : d[std::min(d.size() - 1, static_cast<size_t>(q * d.size()))]; };
+    const uint64_t sent = static_cast<uint64_t>(kCells) * kFrames;
     state.counters["plain_cpu_s"] = plainCpu;
     state.counters["wall_cpu_s"] = wallCpu;
     // Per picture, so that a wall that fell behind is not counted cheaper.
-    const double shownPictures = static_cast<double>(std::max<int64_t>(1, shown.load()));
-    state.counters["wall_over_plain"] =
-        plainCpu > 0 ? (wallCpu / shownPictures) / (plainCpu / (static_cast<double>(kCells) * kFrames)) : 0;
-    state.counters["fed"] = static_cast<double>(kCells) * kFrames;
-    state.counters["shown"] = static_cast<double>(shown.load());
-    state.counters["dropped"] = static_cast<double>(dropped);
+    const double shownPictures = static_cast<double>(std::max<uint64_t>(1, sum.videoShown));
+    const double plainPerPicture = plainCpu / static_cast<double>(sent);
+    state.counters["wall_over_plain"] = plainCpu > 0 ? (wallCpu / shownPictures) / plainPerPicture : 0;
+    state.counters["x_cpu_s"] = xCpu;
+    state.counters["wall_x_over_plain"] = plainCpu > 0 ? ((wallCpu + xCpu) / shownPictures) / plainPerPicture : 0;
+    state.counters["sent"] = static_cast<double>(sent);
+    state.counters["shown"] = static_cast<double>(sum.videoShown);
+    state.counters["skipped"] = static_cast<double>(sum.videoDropped);
+    state.counters["queued"] = static_cast<double>(sum.videoQueued);
     state.counters["delay_median_ms"] = pct(0.5);
     state.counters["delay_p95_ms"] = pct(0.95);
+    state.counters["delay_max_ms"] = d.empty() ? 0.0 : d.back();
+    state.counters["rss_start_mb"] = rssStart;
+    state.counters["rss_max_mb"] = rssMax.load();
+    state.counters["rss_end_mb"] = rssEnd;
     state.counters["cores"] = wallCpu / runSeconds;
+    char why[200] = "";
+    if (sum.videoArrived != sent || sum.videoShown + sum.videoDropped + sum.videoQueued != sent) {
+      std::snprintf(why, sizeof why, "pictures lost: sent %llu, arrived %llu, shown %llu, skipped %llu, queued %llu",
+                    static_cast<unsigned long long>(sent), static_cast<unsigned long long>(sum.videoArrived),
+                    static_cast<unsigned long long>(sum.videoShown), static_cast<unsigned long long>(sum.videoDropped),
+                    static_cast<unsigned long long>(sum.videoQueued));
+    } else if (static_cast<double>(sum.videoShown) < g_minShown * static_cast<double>(sent)) {
+      std::snprintf(why, sizeof why, "shown %llu of %llu pictures sent (skipped %llu, queued %llu), below --min_shown=%g",
+                    static_cast<unsigned long long>(sum.videoShown), static_cast<unsigned long long>(sent),
+                    static_cast<unsigned long long>(sum.videoDropped), static_cast<unsigned long long>(sum.videoQueued),
+                    g_minShown);
+    }
+    if (why[0] != '\0') {
+      std::fprintf(stderr, "LiveWall/%d: %s\n", kCells, why);
+      state.SkipWithError(why);
+    }
     state.SetLabel(wall.display ? "x11 cells" : "memory cells");
   }
 }
@@ -249,6 +359,18 @@ int main(int argc, char** argv) {
     if (mkdtemp(dir) != nullptr) setenv("VELKO_HOME", dir, 1);
   }
   setenv("VELKO_SOUND_DEVICE", "null", 0);
+  // Our own flags, taken out before the library's.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--min_shown=", 12) == 0) {
+      g_minShown = std::atof(argv[i] + 12);
+    } else if (std::strncmp(argv[i], "--x_pid=", 8) == 0) {
+      g_xPid = static_cast<pid_t>(std::atoi(argv[i] + 8));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

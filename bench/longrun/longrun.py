@@ -147,22 +147,76 @@ def loadavg():
 
 
 STATS_RX = re.compile(r"\[PREVIEW\]Stream statistics device\((\S+)\) win\((-?\d+)\) tick\((\d+)\) "
-                      r"shown\((\d+)\) arrived\((-?\d+)\) dropped\((\d+)\)")
+                      r"video arrived\((\d+)\) shown\((\d+)\) dropped\((\d+)\) queued\((\d+)\) "
+                      r"delay_ms\(p50 (\d+) p95 (\d+) max (\d+)\) audio arrived\((\d+)\) dropped\((\d+)\)")
+RECORD_RX = re.compile(r"\[RECORD\]Record (\S+) video frames arrived\((\d+)\) written\((\d+)\) before_key\((\d+)\) "
+                       r"dropped\((\d+)\) fillers\((\d+)\) arrival pauses over \d+ ms\((\d+), (\d+) ms, longest (\d+) ms\)")
+
+
+class Stat:
+    """One statistics line of one stream: counters since the stream began
+    (video in pictures, audio in frames); delays of the pictures shown since
+    the stream's previous line."""
+
+    def __init__(self, m):
+        self.win = int(m.group(2))
+        self.tick = int(m.group(3))
+        self.arrived, self.shown, self.dropped, self.queued = (int(m.group(i)) for i in (4, 5, 6, 7))
+        self.p50, self.p95, self.max = (int(m.group(i)) for i in (8, 9, 10))
+        self.audio_arrived, self.audio_dropped = int(m.group(11)), int(m.group(12))
 
 
 def read_stats(path):
-    """Per device: list of (tick ms, shown, arrived, dropped, win)."""
+    """Per device: its statistics lines in order."""
     per = {}
     try:
         with open(path, "r", errors="replace") as f:
             for line in f:
                 m = STATS_RX.search(line)
                 if m:
-                    per.setdefault(m.group(1), []).append(
-                        (int(m.group(3)), int(m.group(4)), int(m.group(5)), int(m.group(6)), int(m.group(2))))
+                    per.setdefault(m.group(1), []).append(Stat(m))
     except FileNotFoundError:
         pass
     return per
+
+
+def read_recorders(path):
+    """Per camera: what its recorder did with the video frames it was given."""
+    per = {}
+    try:
+        with open(path, "r", errors="replace") as f:
+            for line in f:
+                m = RECORD_RX.search(line)
+                if m:
+                    per[m.group(1)] = tuple(int(m.group(i)) for i in range(2, 10))
+    except FileNotFoundError:
+        pass
+    return per
+
+
+def close_notices(drive, what, visible=None, limit_s=60):
+    """Closes every notice a user meets (message boxes, at start or after the
+    login), until the widget named visible shows (when given) and none is open."""
+    until = time.time() + limit_s
+    while time.time() < until:
+        box = drive.call("message_box", timeout=500)
+        if box.get("ok"):
+            log("notice (%s): %s" % (what, box.get("text", "").replace("\n", " ")))
+            buttons = box.get("buttons") or []
+            drive.call("press", text="OK" if "OK" in buttons or not buttons else buttons[0], timeout=2000)
+            continue
+        if visible is None or drive.call("wait", name=visible, until="visible", timeout=500).get("ok"):
+            return
+
+
+def click(drive, what, name):
+    """A click as a user makes it: a notice in the way is read and closed first."""
+    for _ in range(5):
+        r = drive.call("click", name=name)
+        if r.get("ok"):
+            return r
+        close_notices(drive, what, limit_s=5)
+    return drive.must(what, "click", name=name)
 
 
 def record_files(root):
@@ -274,21 +328,17 @@ def main():
         velko = procs.start([b + "/VelkoPC"], out + "/velko.out", env)
         drive = Drive(sock)
         # The data folder was prepared without a user store: the program says
-        # so in a notice before its login dialog, which the user closes.
-        until = time.time() + 60
-        while not drive.call("wait", name="userEdit", until="visible", timeout=1000).get("ok"):
-            box = drive.call("message_box", timeout=500)
-            if box.get("ok"):
-                log("notice at start: %s" % box.get("text", "").replace("\n", " "))
-                drive.call("press", text="OK", timeout=2000)
-            if time.time() > until:
-                break
+        # so in a notice before its login dialog; after the login, notices on
+        # the other stores made anew (download.db) follow. The user closes each.
+        close_notices(drive, "before login", visible="userEdit")
         drive.must("login dialog", "wait", name="userEdit", until="visible", timeout=1000)
         drive.must("login", "type", name="userEdit", text=LOGIN_USER)
         drive.must("login", "type", name="passwdEdit", text=login_pw)
         drive.must("login", "click", name="loginButton")
+        close_notices(drive, "after login", visible="deviceTree")
         drive.must("main window", "wait", name="deviceTree", until="visible", timeout=60000)
-        drive.must("wall of 25", "click", name="btnCount25")
+        close_notices(drive, "main window", limit_s=3)
+        click(drive, "wall of 25", "btnCount25")
         # Every camera online in the tree (the main window probes them).
         until = time.time() + 180
         while True:
@@ -307,7 +357,7 @@ def main():
         until = time.time() + 180
         while time.time() < until:
             stats = read_stats(out + "/velko.out") or read_stats(home + "/log/Velko.log")
-            playing = [d for d, s in stats.items() if s and s[-1][1] > 0]
+            playing = [d for d, s in stats.items() if s and s[-1].shown > 0]
             if len(playing) >= a.cells:
                 break
             time.sleep(2)
@@ -315,7 +365,7 @@ def main():
         if len(playing) < a.cells:
             failures.append("only %d of %d cells showed pictures within 180 s" % (len(playing), a.cells))
         for i in range(1, a.record + 1):
-            drive.must("record cell %d" % i, "click", name="cell%d/btnRecord" % i)
+            click(drive, "record cell %d" % i, "cell%d/btnRecord" % i)
         until = time.time() + 60
         while time.time() < until and len(record_files(home)) < a.record:
             time.sleep(1)
@@ -363,6 +413,21 @@ def main():
                 failures.append("a recorded file does not play to its end")
         else:
             failures.append("no record file was written")
+        # Against what arrived: the recorders' own account of the video frames
+        # they were given, and the pauses in their arrival.
+        recs = read_recorders(out + "/velko.out") or read_recorders(home + "/log/Velko.log")
+        report.append("recorders (camera: video frames arrived, written, passed over before the first key frame, "
+                      "dropped by the recorder, fillers written; pauses of over 1 s in the frames' arrival: count, "
+                      "total ms, longest ms):")
+        for cam in sorted(recs):
+            arrived, written, before_key, dropped, fillers, pauses, pause_ms, longest = recs[cam]
+            report.append("  %s: %d, %d, %d, %d, %d; %d, %d, %d" % (cam, arrived, written, before_key, dropped,
+                                                                  fillers, pauses, pause_ms, longest))
+            if written + before_key + dropped != arrived or dropped != 0:
+                failures.append("recorder of %s: %d frames arrived, %d written, %d before the first key frame, "
+                                "%d dropped" % (cam, arrived, written, before_key, dropped))
+        if len(recs) < a.record:
+            failures.append("the account of only %d of %d recorders" % (len(recs), a.record))
     except Exception as e:  # a step that failed: say which, keep what was measured
         failures.append(str(e))
     finally:
@@ -442,26 +507,57 @@ def figures(a, samples, stats, failures):
     if after and max(s[3] for s in after) != min(s[3] for s in after):
         failures.append("thread count changed after the first minute")
 
-    # Pictures shown per second per cell, from the live page's counters after the settle time.
-    r.append("pictures shown per second per cell (after the first %.0f s; cell: fps shown / frames arrived, dropped):"
-             % a.settle_s)
-    rates = []
-    cells = []
+    # Memory and threads over time: one line a minute.
+    r.append("over time (minute: VmRSS MiB, threads, load):")
+    row, minute = [], 0
+    for smp in samples:
+        if smp[0] >= minute * 60:
+            row.append("%d: %.0f, %d, %.0f" % (minute, smp[2] / 1024, smp[3], smp[4]))
+            minute += 1
+    for i in range(0, len(row), 6):
+        r.append("  " + "   ".join(row[i:i + 6]))
+
+    # Pictures per second per cell, from the live page's counters after the settle time.
+    r.append("pictures per second per cell after the first %.0f s (cell: shown/arrived fps, pictures dropped, "
+             "delay p95 ms):" % a.settle_s)
+    rates, cells, delays, per_min = [], [], [], {}
     for dev in sorted(stats):
         lines = stats[dev]
-        start_tick = lines[0][0] + a.settle_s * 1000
-        later = [x for x in lines if x[0] >= start_tick] or lines
+        start_tick = lines[0].tick + a.settle_s * 1000
+        later = [x for x in lines if x.tick >= start_tick] or lines
         f0, f1 = later[0], later[-1]
-        dt = (f1[0] - f0[0]) / 1000.0
-        fps = (f1[1] - f0[1]) / dt if dt > 0 else 0.0
-        arrived = (f1[2] - f0[2]) / dt if dt > 0 else 0.0
+        dt = (f1.tick - f0.tick) / 1000.0
+        fps = (f1.shown - f0.shown) / dt if dt > 0 else 0.0
+        arrived = (f1.arrived - f0.arrived) / dt if dt > 0 else 0.0
         rates.append(fps)
-        cells.append("%s %.1f/%.1f,%d" % (dev, fps, arrived, f1[3]))
+        p95s = sorted(x.p95 for x in later[1:]) or [0]
+        delays += [x.p95 for x in later[1:]]
+        for prev, x in zip(later, later[1:]):
+            step = (x.tick - prev.tick) / 1000.0
+            if step > 0:
+                per_min.setdefault(int((x.tick - lines[0].tick) / 60000), []).append(
+                    ((x.shown - prev.shown) / step, x.p95))
+        cells.append("%s %.1f/%.1f,%d,%d" % (dev, fps, arrived, f1.dropped - f0.dropped, p95s[len(p95s) // 2]))
     for i in range(0, len(cells), 5):
         r.append("  " + "   ".join(cells[i:i + 5]))
     if rates:
-        r.append("  min %.1f, median %.1f, max %.1f fps (cameras send %d)" %
+        r.append("  min %.1f, median %.1f, max %.1f fps shown (cameras send %d)" %
                  (min(rates), statistics.median(rates), max(rates), a.fps))
+    if delays:
+        r.append("  arrival-to-screen delay, the 10-s p95 of every cell: median %d ms, max %d ms; "
+                 "the largest single picture: %d ms" %
+                 (statistics.median(delays), max(delays),
+                  max(x.max for lines in stats.values() for x in lines)))
+        r.append("  per minute of the run (median cell fps shown, median and largest 10-s p95 delay ms):")
+        row = []
+        for m in sorted(per_min):
+            xs = per_min[m]
+            row.append("%d: %.1f, %d, %d" % (m, statistics.median(x[0] for x in xs),
+                                              statistics.median(x[1] for x in xs), max(x[1] for x in xs)))
+        for i in range(0, len(row), 5):
+            r.append("    " + "   ".join(row[i:i + 5]))
+        if max(delays) >= 1000:
+            failures.append("a cell's 10-s p95 delay reached %d ms" % max(delays))
     if len(rates) < a.cells:
         failures.append("statistics of only %d of %d cells" % (len(rates), a.cells))
     return r

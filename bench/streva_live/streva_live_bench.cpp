@@ -8,7 +8,9 @@
 // (ffmpeg -rtsp_transport udp -i URL -c copy -f null -). Also the process's
 // resident memory before the streams are opened and with all 25 running
 // (after the warm-up and again after the window): what the RTSP side of a
-// live wall of 25 cameras costs in memory.
+// live wall of 25 cameras costs in memory. The run fails unless every stream
+// reached both Streva and ffmpeg at 90 % of its frame rate or more
+// (streva_fps_min, ffmpeg_fps_min: the slowest stream of each in the window).
 //
 //   cmake -S . -B build -DVELKO_BUILD_BENCH=ON && cmake --build build -j3
 //   build/bin/streva_live_bench
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -50,6 +53,8 @@ struct StreamStats {
     std::atomic<int64_t> lastArrivalNs{0};
     std::atomic<int64_t> units{0};
     std::atomic<int64_t> bytes{0};
+    std::atomic<int64_t> pictures{0};      // video time stamps seen change
+    std::atomic<uint32_t> lastVideoTs{0};  // callback thread of the stream only
     std::mutex mu;
     std::vector<int64_t> delaysNs;  // per picture slice and audio payload
 };
@@ -70,6 +75,10 @@ int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info,
     s.units.fetch_add(1, std::memory_order_relaxed);
     s.bytes.fetch_add(len, std::memory_order_relaxed);
     const bool picture = media == RTSP_MEDIA_VIDEO && (info->nalType == 1 || info->nalType == 5);
+    if (picture && (s.pictures.load(std::memory_order_relaxed) == 0 || info->timestamp != s.lastVideoTs.load())) {
+        s.lastVideoTs.store(info->timestamp);
+        s.pictures.fetch_add(1, std::memory_order_relaxed);
+    }
     if (g_measuring.load(std::memory_order_relaxed) && (picture || media == RTSP_MEDIA_AUDIO)) {
         const int64_t d = NowNs() - s.lastArrivalNs.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> l(s.mu);
@@ -78,7 +87,20 @@ int STDCALL OnUnit(int handle, const LiveStreamId*, const StreamFrameInfo* info,
     return 0;
 }
 
-pid_t SpawnFfmpeg(const std::string& url)
+// The pictures an ffmpeg has passed on so far, from its -progress file (its
+// last "frame=" line); -1 when it has written none.
+int64_t FfmpegFrames(const std::string& progress)
+{
+    std::ifstream f(progress);
+    std::string line;
+    int64_t frames = -1;
+    while (std::getline(f, line)) {
+        if (line.rfind("frame=", 0) == 0) frames = std::atoll(line.c_str() + 6);
+    }
+    return frames;
+}
+
+pid_t SpawnFfmpeg(const std::string& url, const std::string& progress)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -86,8 +108,9 @@ pid_t SpawnFfmpeg(const std::string& url)
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "udp", "-i", url.c_str(), "-c",
-               "copy", "-f", "null", "-", static_cast<char*>(nullptr));
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-progress", progress.c_str(), "-stats_period",
+               "0.5", "-rtsp_transport", "udp", "-i", url.c_str(), "-c", "copy", "-f", "null", "-",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -134,6 +157,7 @@ void BM_Live25Streams720p(benchmark::State& state)
         for (auto& s : g_stats) {
             s.units = 0;
             s.bytes = 0;
+            s.pictures = 0;
             std::lock_guard<std::mutex> l(s.mu);
             s.delaysNs.clear();
         }
@@ -149,7 +173,9 @@ void BM_Live25Streams720p(benchmark::State& state)
         int64_t bytes = 0;
         int broken = 0;
         std::vector<int64_t> delays;
+        double strevaFpsMin = handles.empty() ? 0.0 : 1e9;
         for (int h : handles) {
+            strevaFpsMin = std::min(strevaFpsMin, double(g_stats[h - 1].pictures.load()) / wall);
             units += g_stats[h - 1].units;
             bytes += g_stats[h - 1].bytes;
             std::lock_guard<std::mutex> l(g_stats[h - 1].mu);
@@ -169,14 +195,20 @@ void BM_Live25Streams720p(benchmark::State& state)
         };
 
         // ffmpeg on the same streams.
+        char dir[] = "/tmp/streva-live-bench-XXXXXX";
+        const std::string progressDir = mkdtemp(dir) ? dir : "/tmp";
         std::vector<pid_t> ff;
+        std::vector<std::string> progress;
         for (int i = 0; i < kStreams; ++i) {
-            ff.push_back(SpawnFfmpeg(server.url()));
+            progress.push_back(progressDir + "/ffmpeg-" + std::to_string(i) + ".progress");
+            ff.push_back(SpawnFfmpeg(server.url(), progress.back()));
         }
         std::this_thread::sleep_for(kWarmUp);
         double f0 = 0;
-        for (pid_t p : ff) {
-            f0 += bench::ProcCpuSeconds(p);
+        std::vector<int64_t> frames0;
+        for (size_t i = 0; i < ff.size(); ++i) {
+            f0 += bench::ProcCpuSeconds(ff[i]);
+            frames0.push_back(FfmpegFrames(progress[i]));
         }
         const auto ft0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
@@ -185,6 +217,14 @@ void BM_Live25Streams720p(benchmark::State& state)
             f1 += bench::ProcCpuSeconds(p);
         }
         const double fwall = std::chrono::duration<double>(std::chrono::steady_clock::now() - ft0).count();
+        // What each ffmpeg passed on in the window: a client that received
+        // little costs little, and would make Streva look dear.
+        double ffmpegFpsMin = ff.empty() ? 0.0 : 1e9;
+        for (size_t i = 0; i < ff.size(); ++i) {
+            const int64_t frames1 = FfmpegFrames(progress[i]);
+            const double fps = frames0[i] < 0 || frames1 < 0 ? 0.0 : double(frames1 - frames0[i]) / fwall;
+            ffmpegFpsMin = std::min(ffmpegFpsMin, fps);
+        }
         for (pid_t p : ff) {
             kill(p, SIGTERM);
         }
@@ -192,6 +232,10 @@ void BM_Live25Streams720p(benchmark::State& state)
             int st = 0;
             waitpid(p, &st, 0);
         }
+        for (const std::string& path : progress) {
+            unlink(path.c_str());
+        }
+        rmdir(progressDir.c_str());
         const double ffmpegPct = 100.0 * (f1 - f0) / (fwall * double(ff.size()));
 
         state.counters["streams"] = double(handles.size());
@@ -209,6 +253,20 @@ void BM_Live25Streams720p(benchmark::State& state)
         state.counters["delay_max_ms"] = delays.empty() ? 0.0 : double(delays.back()) / 1e6;
         state.counters["ffmpeg_cpu_pct_per_stream"] = ffmpegPct;
         state.counters["ffmpeg_to_streva_cpu"] = strevaPct > 0 ? ffmpegPct / strevaPct : 0;
+        state.counters["streva_fps_min"] = strevaFpsMin;
+        state.counters["ffmpeg_fps_min"] = ffmpegFpsMin;
+        // Both sides must have received the streams for the comparison to
+        // hold: every stream, on each side, at least 90 % of its pictures.
+        const double need = 0.9 * opt.fps;
+        if (handles.size() != size_t(kStreams) || broken != 0 || strevaFpsMin < need || ffmpegFpsMin < need) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "a side did not receive the streams: %zu of %d opened by Streva, %d broken, slowest "
+                          "stream %.1f fps in Streva and %.1f fps in ffmpeg (need %.1f)",
+                          handles.size(), kStreams, broken, strevaFpsMin, ffmpegFpsMin, need);
+            std::fprintf(stderr, "%s\n", why);
+            state.SkipWithError(why);
+        }
     }
     SetRtpArrivalHook(nullptr);
 }

@@ -146,37 +146,115 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
   return frame;
 }
 
-size_t LiveFrameQueue::Push(LiveFrame_S* frame) {
-  size_t dropped = 0;
-  if (frames_.size() >= maxFrames_ || bytes_ + frame->size > maxBytes_) {
-    dropped = Clear();
-    waitForKey_ = true;
-  }
-  if (waitForKey_ && frame->media == 0 && HasNal(frame->data, frame->size, IsKey)) waitForKey_ = false;
-  if (waitForKey_) {
-    std::free(frame);
-    return dropped + 1;
-  }
-  frames_.push_back(frame);
-  bytes_ += frame->size;
-  return dropped;
+namespace {
+
+// The first NAL unit of a video frame that says what the frame is: a slice
+// (1, 5) or a parameter set (7, 8); 0 when there is none.
+int LeadingUnit(const uint8_t* data, uint32_t size) {
+  int lead = 0;
+  ForEachNal(data, size, [&](int type) {
+    if (type == 1 || type == 5 || type == 7 || type == 8) lead = type;
+    return lead == 0;
+  });
+  return lead;
 }
 
-LiveFrame_S* LiveFrameQueue::Pop() {
-  if (frames_.empty()) return nullptr;
-  LiveFrame_S* frame = frames_.front();
-  frames_.pop_front();
-  bytes_ -= frame->size;
-  return frame;
-}
+}  // namespace
 
-size_t LiveFrameQueue::Clear() {
-  const size_t n = frames_.size();
-  for (LiveFrame_S* f : frames_) std::free(f);
-  frames_.clear();
-  bytes_ = 0;
+uint32_t LiveFrameQueue::PicturesIn(const uint8_t* data, uint32_t size) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i + 4 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const int type = data[i + 3] & 0x1F;
+      // first_mb_in_slice is the slice header's first field; 0 is coded as
+      // the single bit 1.
+      if ((type == 1 || type == 5) && (data[i + 4] & 0x80) != 0) ++n;
+      i += 2;
+    }
+  }
   return n;
 }
+
+void LiveFrameQueue::Free(const Entry& e) {
+  ++droppedFrames_;
+  if (e.frame->media == 0) {
+    droppedPictures_ += e.pictures;
+  } else if (e.frame->media == 1) {
+    ++droppedAudio_;
+  }
+  std::free(e.frame);
+}
+
+size_t LiveFrameQueue::DropFront(size_t n) {
+  n = std::min(n, frames_.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = frames_.front();
+    bytes_ -= e.frame->size;
+    queuedPictures_ -= e.pictures;
+    Free(e);
+    frames_.pop_front();
+  }
+  return n;
+}
+
+size_t LiveFrameQueue::Lag() {
+  // How much of the stream the queue holds: from its oldest frame's arrival
+  // to its newest's.
+  auto span = [this] { return frames_.back().arrived - frames_.front().arrived; };
+  if (maxLag_ <= Clock::duration::zero() || frames_.empty() || span() <= maxLag_) return 0;
+  // Behind: decoding goes on from the newest key frame queued, unless the
+  // queue holds too much from that one on as well.
+  size_t dropped = 0;
+  for (size_t i = frames_.size(); i-- > 1;) {
+    if (frames_[i].start) {
+      dropped = DropFront(i);
+      break;
+    }
+  }
+  if (span() <= maxLag_) return dropped;
+  waitForKey_ = true;
+  return dropped + DropFront(frames_.size());
+}
+
+size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
+  size_t dropped = 0;
+  if (frames_.size() >= maxFrames_ || bytes_ + frame->size > maxBytes_) {
+    dropped = DropFront(frames_.size());
+    waitForKey_ = true;
+  }
+  Entry e{frame, now, 0, false};
+  if (frame->media == 0) {
+    const int lead = LeadingUnit(frame->data, frame->size);
+    e.pictures = PicturesIn(frame->data, frame->size);
+    if (lead != 0) {
+      const bool keyPart = lead == 5 || lead == 7 || lead == 8;
+      // An SPS, or the first unit of a key picture, or whatever ends a wait.
+      e.start = lead == 7 || (keyPart && !lastWasKeyPart_) || (waitForKey_ && (lead == 5 || lead == 7));
+      lastWasKeyPart_ = keyPart;
+    }
+    if (waitForKey_ && HasNal(frame->data, frame->size, IsKey)) waitForKey_ = false;
+  }
+  if (waitForKey_) {
+    Free(e);
+    return dropped + 1;
+  }
+  frames_.push_back(e);
+  bytes_ += frame->size;
+  queuedPictures_ += e.pictures;
+  return dropped + Lag();
+}
+
+LiveFrame_S* LiveFrameQueue::Pop(Clock::time_point* arrived) {
+  if (frames_.empty()) return nullptr;
+  const Entry e = frames_.front();
+  frames_.pop_front();
+  bytes_ -= e.frame->size;
+  queuedPictures_ -= e.pictures;
+  if (arrived) *arrived = e.arrived;
+  return e.frame;
+}
+
+size_t LiveFrameQueue::Clear() { return DropFront(frames_.size()); }
 
 uint32_t CLiveStream::NextVideoFrameCount(uint32_t count, const uint8_t* data, uint32_t size) {
   // The count starts with the first frame that holds an IDR slice (wherever
@@ -208,41 +286,80 @@ std::vector<std::vector<uint8_t>> CLiveStream::VoiceFrames(int32_t codec, const 
 void CLiveStream::SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t media, uint32_t frameInfo,
                                   uint32_t timeStamp) {
   if (stop_.load(std::memory_order_relaxed) || data == nullptr || size == 0) return;
+  uint32_t pictures = 0;
   if (media == 0) {
     videoFrameCount_.store(NextVideoFrameCount(videoFrameCount_.load(std::memory_order_relaxed), data, size),
                            std::memory_order_relaxed);
+    pictures = LiveFrameQueue::PicturesIn(data, size);
+    videoArrived_.fetch_add(pictures, std::memory_order_relaxed);
+  } else if (media == 1) {
+    audioArrived_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (ended_.load(std::memory_order_acquire)) {  // nobody decodes: the queue must not grow
+  auto dropOne = [&] {
     dropped_.fetch_add(1, std::memory_order_relaxed);
+    if (media == 0) droppedPictures_.fetch_add(pictures, std::memory_order_relaxed);
+    if (media == 1) droppedAudio_.fetch_add(1, std::memory_order_relaxed);
+  };
+  if (ended_.load(std::memory_order_acquire)) {  // nobody decodes: the queue must not grow
+    dropOne();
     return;
   }
   LiveFrame_S* frame = NewLiveFrame(data, size, media, frameInfo, timeStamp);
   if (frame == nullptr) {
     Log(LOG_FATAL, "%s(%d):New frame buffer failed!!!", "CLiveStream::SetCurrentFrame", __LINE__);
-    dropped_.fetch_add(1, std::memory_order_relaxed);
+    dropOne();
     return;
   }
+  const auto now = std::chrono::steady_clock::now();
   size_t dropped = 0;
   bool wasWaiting = false;
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     if (ended_.load()) {
       std::free(frame);
-      dropped = 1;
+      dropOne();
     } else {
       wasWaiting = queue_.waitingForKey();
-      dropped = queue_.Push(frame);
+      dropped = queue_.Push(frame, now);
     }
   }
-  if (dropped == 0) {
+  if (dropped == 0 || wasWaiting) {
     queueCv_.notify_one();
     return;
   }
-  dropped_.fetch_add(dropped, std::memory_order_relaxed);
-  if (dropped > 1 && !wasWaiting) {
-    Log(LOG_WARNING, "[PREVIEW]Win(%lu) decoding falls behind, %zu queued frames dropped up to the next key frame!!!",
-        static_cast<unsigned long>(window_), dropped);
+  queueCv_.notify_one();
+  // A cell that cannot keep up skips often: one line now and then says so.
+  behindSkipped_ += dropped;
+  if (now - lastBehindLog_ >= std::chrono::seconds(10)) {
+    lastBehindLog_ = now;
+    Log(LOG_WARNING, "[PREVIEW]Win(%lu) falls behind its stream, %llu queued frames skipped up to a newer key frame!!!",
+        static_cast<unsigned long>(window_), static_cast<unsigned long long>(behindSkipped_));
+    behindSkipped_ = 0;
   }
+}
+
+uint64_t CLiveStream::DroppedFrames() const {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return dropped_.load(std::memory_order_relaxed) + queue_.droppedFrames();
+}
+
+CLiveStream::Counters CLiveStream::GetCounters() const {
+  Counters c;
+  c.videoArrived = videoArrived_.load(std::memory_order_relaxed);
+  c.audioArrived = audioArrived_.load(std::memory_order_relaxed);
+  c.videoShown = shownPictures_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(queueLock_);
+  c.videoDropped = droppedPictures_.load(std::memory_order_relaxed) + queue_.droppedPictures();
+  c.audioDropped = droppedAudio_.load(std::memory_order_relaxed) + queue_.droppedAudio();
+  c.videoQueued = queue_.queuedPictures();
+  return c;
+}
+
+std::vector<uint32_t> CLiveStream::TakeDelays() {
+  std::vector<uint32_t> taken;
+  std::lock_guard<std::mutex> lock(delayLock_);
+  taken.swap(delays_);
+  return taken;
 }
 
 void CLiveStream::ClearFrames() {
@@ -302,7 +419,7 @@ void CLiveStream::StreamDecodeThread() {
     {
       std::lock_guard<std::mutex> lock(queueLock_);
       ended_ = true;
-      dropped_.fetch_add(queue_.Clear(), std::memory_order_relaxed);
+      queue_.Clear();
     }
     ReportStatus(kLivePictureFailed);  // the cell cannot show this stream
     return;
@@ -314,9 +431,10 @@ void CLiveStream::StreamDecodeThread() {
   while (!stop_.load()) {
     LiveFrame_S* frame = nullptr;
     bool idle = false;
+    std::chrono::steady_clock::time_point arrived;
     {
       std::lock_guard<std::mutex> lock(queueLock_);
-      frame = queue_.Pop();
+      frame = queue_.Pop(&arrived);
       idle = frame == nullptr;
     }
     if (idle) {
@@ -337,7 +455,7 @@ void CLiveStream::StreamDecodeThread() {
       std::free(frame);
       if (r == AV_DEC_ERROR) break;
     } else {
-      if (frame->media == 0) DecodeVideo(decoder, frame);
+      if (frame->media == 0) DecodeVideo(decoder, frame, arrived);
       std::free(frame);
     }
   }
@@ -353,7 +471,7 @@ void CLiveStream::StreamDecodeThread() {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     ended_ = true;
-    dropped_.fetch_add(queue_.Clear(), std::memory_order_relaxed);
+    queue_.Clear();
   }
   Log(LOG_INFO, "[PREVIEW]Stop win(%lu) decode thread!!!", static_cast<unsigned long>(window_));
 }
@@ -378,7 +496,7 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame) {
   return 0;
 }
 
-void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
+void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived) {
   DecodedPicture pic{};
   bool shown = false;
   // A whole picture ends with an access unit delimiter, so the decoder takes
@@ -410,6 +528,11 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame) {
   picture.unlock();
   if (!shown) return;
   pictureCv_.notify_all();
+  {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
+    std::lock_guard<std::mutex> lock(delayLock_);
+    if (delays_.size() < kMaxDelays) delays_.push_back(static_cast<uint32_t>(std::max<int64_t>(0, ms.count())));
+  }
   ShownObserver observer;
   {
     std::lock_guard<std::mutex> lock(callbackLock_);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,35 +55,83 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 // bound, the queued frames are dropped and video is taken again from the
 // next SPS or IDR slice (the decoder cannot use P slices without their
 // reference); audio waits with it. Not locked: its owner locks.
+//
+// A live queue also bounds its lag (maxLag above 0): once it holds more than
+// maxLag of its stream (from its oldest frame's arrival to its newest's), it
+// skips to its newest key frame (an SPS, or the first unit of a key picture),
+// dropping everything before it; when there is none, or the queue holds more
+// than maxLag from that one on, it drops everything and waits for the next.
+// So no picture is decoded that the cell would show more than maxLag behind
+// its stream, and the queue never holds more than maxLag of it.
 class LiveFrameQueue {
  public:
-  LiveFrameQueue(size_t maxFrames, size_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
+  using Clock = std::chrono::steady_clock;
+
+  LiveFrameQueue(size_t maxFrames, size_t maxBytes, Clock::duration maxLag = Clock::duration::zero())
+      : maxFrames_(maxFrames), maxBytes_(maxBytes), maxLag_(maxLag) {}
   ~LiveFrameQueue() { Clear(); }
   LiveFrameQueue(const LiveFrameQueue&) = delete;
   LiveFrameQueue& operator=(const LiveFrameQueue&) = delete;
 
-  // Takes the frame. Returns the number of frames dropped by this push (the
-  // queue's and, when it is not queued, the frame itself).
-  size_t Push(LiveFrame_S* frame);
-  LiveFrame_S* Pop();  // null when empty; the caller frees the frame
+  // Takes the frame, which arrived at now. Returns the number of frames
+  // dropped by this push (the queue's and, when it is not queued, the frame
+  // itself).
+  size_t Push(LiveFrame_S* frame, Clock::time_point now = Clock::now());
+  // The next frame; null when empty. The caller frees the frame. *arrived:
+  // when it was pushed.
+  LiveFrame_S* Pop(Clock::time_point* arrived = nullptr);
   size_t Clear();      // frees every queued frame; returns how many
   bool empty() const { return frames_.empty(); }
   size_t size() const { return frames_.size(); }
   size_t bytes() const { return bytes_; }
   bool waitingForKey() const { return waitForKey_; }
 
+  // Everything dropped so far (by the bounds, the lag, waiting for a key
+  // frame, or Clear), counted as a stream's statistics count it: video in
+  // pictures, audio in frames.
+  uint64_t droppedPictures() const { return droppedPictures_; }
+  uint64_t droppedAudio() const { return droppedAudio_; }
+  // Pictures and audio frames queued now.
+  uint64_t queuedPictures() const { return queuedPictures_; }
+  uint64_t droppedFrames() const { return droppedFrames_; }
+
+  // Pictures that begin in a video frame: slices whose first macroblock is
+  // the picture's first (a whole frame holds one; an RTSP unit one or none).
+  static uint32_t PicturesIn(const uint8_t* data, uint32_t size);
+
  private:
+  struct Entry {
+    LiveFrame_S* frame;
+    Clock::time_point arrived;
+    uint32_t pictures;
+    bool start;  // decoding can begin here
+  };
+  void Free(const Entry& e);
+  size_t DropFront(size_t n);
+  size_t Lag();
+
   const size_t maxFrames_;
   const size_t maxBytes_;
-  std::deque<LiveFrame_S*> frames_;
+  const Clock::duration maxLag_;
+  std::deque<Entry> frames_;
   size_t bytes_ = 0;
   bool waitForKey_ = false;
+  bool lastWasKeyPart_ = false;  // the last video frame pushed was part of a key picture
+  uint64_t droppedPictures_ = 0;
+  uint64_t droppedAudio_ = 0;
+  uint64_t droppedFrames_ = 0;
+  uint64_t queuedPictures_ = 0;
 };
 
 class CLiveStream {
  public:
   static constexpr size_t kMaxQueuedFrames = 500;
   static constexpr size_t kMaxQueuedBytes = 32u << 20;
+  // The most of its stream a cell may hold queued: beyond it, the cell skips
+  // to its newest key frame. Below a second, so that with the wait for the
+  // decode thread and the decoding and drawing of the picture, what the cell
+  // shows stays less than a second behind what arrived.
+  static constexpr std::chrono::milliseconds kMaxQueuedLag{600};
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -156,15 +205,32 @@ class CLiveStream {
   // Tests: called by every pipeline's destructor, on the thread that ends it.
   using DestroyObserver = std::function<void(const CLiveStream*)>;
   static void SetDestroyObserver(DestroyObserver fn);
-  // Frames dropped: queue full, decoder gone, audio too long.
-  uint64_t DroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+  // Frames dropped: queue full, behind its stream, decoder gone, audio too long.
+  uint64_t DroppedFrames() const;
+
+  // The stream's counters, video in pictures (a whole frame is one, the
+  // units of an RTSP picture one together) and audio in frames: what
+  // arrived, what was dropped unseen or unplayed, what is queued now.
+  struct Counters {
+    uint64_t videoArrived = 0;
+    uint64_t videoShown = 0;
+    uint64_t videoDropped = 0;
+    uint64_t videoQueued = 0;
+    uint64_t audioArrived = 0;
+    uint64_t audioDropped = 0;
+  };
+  Counters GetCounters() const;
+  // The delays in ms from a frame's arrival to its picture on the cell, for
+  // the pictures shown since the last call (at most kMaxDelays of them).
+  static constexpr size_t kMaxDelays = 4096;
+  std::vector<uint32_t> TakeDelays();
   // The decode thread has ended by itself (decoder failed).
   bool DecodeEnded() const { return ended_.load(std::memory_order_acquire); }
   std::uintptr_t Window() const { return window_; }
 
  private:
   void StreamDecodeThread();
-  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame);
+  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived);
   int DecodeAudio(CPictal* decoder, LiveFrame_S* frame);
   void TakePicture(const DecodedPicture& picture);
   void PresentPicture(const DecodedPicture& picture);
@@ -184,13 +250,24 @@ class CLiveStream {
   std::atomic<bool> wholeFrames_{false};
   std::atomic<bool> ended_{false};            // the decode thread has ended (decoder failed or closed)
   std::atomic<uint32_t> videoFrameCount_{0};  // written by the producer only
-  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> dropped_{0};         // besides the queue's
+  std::atomic<uint64_t> videoArrived_{0};    // pictures; written by the producer only
+  std::atomic<uint64_t> audioArrived_{0};    // written by the producer only
+  std::atomic<uint64_t> droppedPictures_{0};  // besides the queue's
+  std::atomic<uint64_t> droppedAudio_{0};     // besides the queue's
   std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
   std::atomic<uint64_t> redraws_{0};          // written by the decode thread only
 
-  std::mutex queueLock_;  // guards queue_
+  mutable std::mutex queueLock_;  // guards queue_
   std::condition_variable queueCv_;
-  LiveFrameQueue queue_{kMaxQueuedFrames, kMaxQueuedBytes};
+  LiveFrameQueue queue_{kMaxQueuedFrames, kMaxQueuedBytes, kMaxQueuedLag};
+
+  // Producer only: skips not yet logged, and when the last line was.
+  uint64_t behindSkipped_ = 0;
+  std::chrono::steady_clock::time_point lastBehindLog_{};
+
+  std::mutex delayLock_;  // guards delays_
+  std::vector<uint32_t> delays_;
 
   // Guards saved_ and every decoder call: the saved picture's planes belong
   // to the decoder and stay valid while no decoder call runs.

@@ -9,6 +9,7 @@
 //   other the store's error from creating  ends
 #include "qmediarealrecord.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 constexpr const char kThreadName[] = "qmediarealrecord::MyRecordThread";
 constexpr int kPollMs = 10;  // the thread's pause when it has nothing to do
 constexpr int kStopWaitMs = 3000;
+constexpr int kDrainMs = 2000;  // the longest a stop waits for the queued frames to be written
 
 // The store's audio codes.
 constexpr int32_t kAudioUlaw = 103;
@@ -246,15 +248,31 @@ void qmediarealrecord::SetRecordCallback(RecordStatusCallback fn, void* user) {
 void qmediarealrecord::InputFrame(uint32_t type, const uint8_t* data, uint32_t size, uint32_t timeLow,
                                   uint32_t timeHigh) {
   if (stop_ || ended_ || !data || size == 0) return;
+  const bool video = IsVideoType(type);
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
+    if (video) {
+      ++counters_.videoArrived;
+      const int64_t now = clock_->NowMs();
+      const int64_t pause = lastVideoArrivalMs_ < 0 ? 0 : now - lastVideoArrivalMs_;
+      lastVideoArrivalMs_ = now;
+      if (pause > kArrivalGapMs) {
+        ++counters_.arrivalGaps;
+        counters_.arrivalGapMs += uint64_t(pause);
+        counters_.longestArrivalGapMs = std::max<uint64_t>(counters_.longestArrivalGapMs, uint64_t(pause));
+      }
+    }
     if (overflow_) {
       const int nal = LeadingNalType(data, size);
-      if (queuedBytes_ > kMaxQueuedBytes / 2 || !(type == MEDIA_FRAME_SPS || nal == 7)) return;
+      if (queuedBytes_ > kMaxQueuedBytes / 2 || !(type == MEDIA_FRAME_SPS || nal == 7)) {
+        if (video) ++counters_.videoDropped;
+        return;
+      }
       overflow_ = false;
       Log(LOG_INFO, "[RECORD]Queue of %s drained, recording again!!!", devId_.c_str());
     } else if (queuedBytes_ + size > kMaxQueuedBytes) {
       overflow_ = true;
+      if (video) ++counters_.videoDropped;
       Log(LOG_WARNING, "[RECORD]Queue of %s full (%zu bytes), frames dropped until the next key frame!!!",
           devId_.c_str(), queuedBytes_);
       return;
@@ -263,6 +281,10 @@ void qmediarealrecord::InputFrame(uint32_t type, const uint8_t* data, uint32_t s
   auto* frame = static_cast<MEDIA_FRAME_INFO_S*>(std::malloc(sizeof(MEDIA_FRAME_INFO_S) + size));
   if (!frame) {
     Log(LOG_ERROR, "[RECORD]New MEDIA_FRAME_INFO_S failed!!!");
+    if (video) {
+      std::lock_guard<std::mutex> lock(frameMutex_);
+      ++counters_.videoDropped;
+    }
     return;
   }
   frame->type = type;
@@ -320,6 +342,11 @@ void qmediarealrecord::Report(int32_t fileCount, int32_t status) {
   fn(fileCount, folder.c_str(), status, this, user);
 }
 
+qmediarealrecord::Counters qmediarealrecord::GetCounters() const {
+  std::lock_guard<std::mutex> lock(frameMutex_);
+  return counters_;
+}
+
 qmediarealrecord::FramePtr qmediarealrecord::TakeFrame() {
   std::lock_guard<std::mutex> lock(frameMutex_);
   if (queue_.empty()) return nullptr;
@@ -349,12 +376,24 @@ void qmediarealrecord::MyRecordThread() {
   }
   Log(LOG_INFO, "[RECORD]Stop %s record thread!!!", devId_.c_str());
   ended_ = true;
+  Counters c;
   {
     // Frames queued now are never written.
     std::lock_guard<std::mutex> lock(frameMutex_);
+    for (const FramePtr& f : queue_) {
+      if (IsVideoType(f->type)) ++counters_.videoDropped;
+    }
     queue_.clear();
     queuedBytes_ = 0;
+    c = counters_;
   }
+  Log(LOG_INFO,
+      "[RECORD]Record %s video frames arrived(%llu) written(%llu) before_key(%llu) dropped(%llu) fillers(%llu) "
+      "arrival pauses over %lld ms(%llu, %llu ms, longest %llu ms)",
+      devId_.c_str(), static_cast<unsigned long long>(c.videoArrived), static_cast<unsigned long long>(c.videoWritten),
+      static_cast<unsigned long long>(c.videoBeforeKey), static_cast<unsigned long long>(c.videoDropped), static_cast<unsigned long long>(c.fillers),
+      static_cast<long long>(kArrivalGapMs), static_cast<unsigned long long>(c.arrivalGaps),
+      static_cast<unsigned long long>(c.arrivalGapMs), static_cast<unsigned long long>(c.longestArrivalGapMs));
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     threadDone_ = true;
@@ -387,9 +426,14 @@ bool qmediarealrecord::WaitForKeyFrame(bool* paramSetsFirst, bool* noDisk) {
         return true;
       }
     }
+    const bool video = IsVideoType(f->type);
     lock.unlock();
     TakeFrame();
     ++taken_;
+    if (video) {
+      std::lock_guard<std::mutex> count(frameMutex_);
+      ++counters_.videoBeforeKey;
+    }
   }
   return false;
 }
@@ -434,6 +478,19 @@ bool qmediarealrecord::WriteFile(int32_t fileCount, bool paramSetsFirst) {
   int64_t lastFrameMs = fileStartMs_;  // when the thread last took a frame
   for (;;) {
     if (stop_) {
+      // What reached the recorder before the stop still goes into the file,
+      // for a bounded time (its owner waits kStopWaitMs for the thread).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+      int32_t r = 0;
+      if (paramSetsFirst) {
+        r = WriteFrame(MEDIA_FRAME_SPS, sps_.data(), uint32_t(sps_.size()), prevTime, &prevTime);
+        if (r == 0) r = WriteFrame(MEDIA_FRAME_PPS, pps_.data(), uint32_t(pps_.size()), prevTime, &prevTime);
+      }
+      while (r == 0 && std::chrono::steady_clock::now() < until) {
+        FramePtr frame = TakeFrame();
+        if (!frame) break;
+        r = WriteQueued(std::move(frame), &prevTime);
+      }
       CloseFile();
       return false;
     }
@@ -481,10 +538,7 @@ bool qmediarealrecord::WriteFile(int32_t fileCount, bool paramSetsFirst) {
       continue;
     }
     lastFrameMs = clock_->NowMs();
-    const uint64_t time = (uint64_t(frame->timeHigh) << 32) | frame->timeLow;
-    const int32_t r = WriteFrame(frame->type, FrameData(frame.get()), frame->size, time, &prevTime);
-    frame.reset();
-    ++taken_;
+    const int32_t r = WriteQueued(std::move(frame), &prevTime);
     if (r != 0) {
       Log(LOG_ERROR, "%s(%d):Write file(%s/%s) failed, ret(%d)!!!", kThreadName, __LINE__, folder, devId_.c_str(), r);
       storeResult_ = r;
@@ -493,6 +547,18 @@ bool qmediarealrecord::WriteFile(int32_t fileCount, bool paramSetsFirst) {
       return true;
     }
   }
+}
+
+int32_t qmediarealrecord::WriteQueued(FramePtr frame, uint64_t* prevTime) {
+  const uint64_t time = (uint64_t(frame->timeHigh) << 32) | frame->timeLow;
+  const int32_t r = WriteFrame(frame->type, FrameData(frame.get()), frame->size, time, prevTime);
+  if (IsVideoType(frame->type)) {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    ++(r == 0 ? counters_.videoWritten : counters_.videoDropped);
+  }
+  frame.reset();
+  ++taken_;
+  return r;
 }
 
 int32_t qmediarealrecord::WriteFrame(uint32_t type, const uint8_t* data, uint32_t size, uint64_t time,
@@ -513,6 +579,8 @@ int32_t qmediarealrecord::WriteFrame(uint32_t type, const uint8_t* data, uint32_
     for (uint64_t i = 1; i < n; ++i) {
       const int32_t r = Record_local_MediaFileWrite(handle_, MEDIA_FRAME_NON_IDR, &kFiller, 1);
       if (r != 0) return r;
+      std::lock_guard<std::mutex> lock(frameMutex_);
+      ++counters_.fillers;
     }
   }
   *prevTime = time;

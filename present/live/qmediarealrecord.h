@@ -160,6 +160,25 @@ class qmediarealrecord {
   bool Ended() const { return ended_.load(); }
   // Frames the thread has taken from the queue (written or skipped).
   uint64_t FramesTaken() const { return taken_.load(); }
+  // What became of the video frames fed to the recorder (one count per
+  // InputFrame call of a video type): written to a file, passed over while
+  // a file waited for its first key frame, dropped (a full queue, a failed
+  // write, left queued when the thread ended), and the filler frames written
+  // for frames that never came; and the pauses of more than kArrivalGapMs
+  // between two video frames' arrivals.
+  static constexpr int64_t kArrivalGapMs = 1000;
+  struct Counters {
+    uint64_t videoArrived = 0;
+    uint64_t videoWritten = 0;
+    uint64_t videoBeforeKey = 0;
+    uint64_t videoDropped = 0;
+    uint64_t fillers = 0;
+    uint64_t arrivalGaps = 0;
+    uint64_t arrivalGapMs = 0;
+    uint64_t longestArrivalGapMs = 0;
+  };
+  Counters GetCounters() const;
+
   // The record store's result behind the last failure report (a failed file
   // creation or write: MEDIA_ERR_FULL, MEDIA_ERR_DELETED, ...); 0 before any.
   int32_t LastStoreResult() const { return storeResult_.load(); }
@@ -201,6 +220,8 @@ class qmediarealrecord {
   // Writes the file until it must be closed; false when stopped.
   bool WriteFile(int32_t fileCount, bool paramSetsFirst);
   int32_t WriteFrame(uint32_t type, const uint8_t* data, uint32_t size, uint64_t time, uint64_t* prevTime);
+  // Writes a frame taken from the queue and counts it.
+  int32_t WriteQueued(FramePtr frame, uint64_t* prevTime);
   void CloseFile();
   void Report(int32_t fileCount, int32_t status);
   FramePtr TakeFrame();
@@ -227,11 +248,13 @@ class qmediarealrecord {
   int64_t fileStartMs_ = 0;  // recorder thread only
 
   // frameMutex_ guards the queue, its byte count and the overflow state.
-  std::mutex frameMutex_;
+  mutable std::mutex frameMutex_;
   std::condition_variable frameArrived_;
   std::deque<FramePtr> queue_;
   size_t queuedBytes_ = 0;
   bool overflow_ = false;  // dropping input until the queue drains and a key frame comes
+  int64_t lastVideoArrivalMs_ = -1;
+  Counters counters_;  // under frameMutex_
 
   // callbackMutex_ guards the callback and its user pointer.
   std::mutex callbackMutex_;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -1180,9 +1181,8 @@ void realvideo::LogStatistics() {
   struct Line {
     QByteArray devId;
     int32_t win;
-    uint64_t shown;
-    int32_t arrived;
-    uint64_t dropped;
+    CLiveStream::Counters c;
+    std::vector<uint32_t> delays;
   };
   std::vector<Line> lines;
   {
@@ -1190,15 +1190,22 @@ void realvideo::LogStatistics() {
     for (auto it = m_table->streamHash.cbegin(); it != m_table->streamHash.cend(); ++it) {
       if (!it->pStream) continue;
       const int i = m_table->FindWnd(it.key());
-      lines.push_back(Line{it.key().toLatin1(), i >= 0 ? m_table->wndList[i].nWin : -1,
-                           it->pStream->ShownPictures(), it->pStream->GetVideoFrameCount(),
-                           it->pStream->DroppedFrames()});
+      lines.push_back(Line{it.key().toLatin1(), i >= 0 ? m_table->wndList[i].nWin : -1, it->pStream->GetCounters(),
+                           it->pStream->TakeDelays()});
     }
   }
-  for (const Line& l : lines) {
-    Log(LOG_INFO, "[PREVIEW]Stream statistics device(%s) win(%d) tick(%u) shown(%llu) arrived(%d) dropped(%llu)",
-        l.devId.constData(), static_cast<int>(l.win), now, static_cast<unsigned long long>(l.shown),
-        static_cast<int>(l.arrived), static_cast<unsigned long long>(l.dropped));
+  for (Line& l : lines) {
+    // Video in pictures, audio in frames; the delays are those of the
+    // pictures shown since the last line, from arrival to the cell.
+    std::sort(l.delays.begin(), l.delays.end());
+    auto pct = [&](size_t p) { return l.delays.empty() ? 0u : l.delays[(l.delays.size() - 1) * p / 100]; };
+    Log(LOG_INFO,
+        "[PREVIEW]Stream statistics device(%s) win(%d) tick(%u) video arrived(%llu) shown(%llu) dropped(%llu) "
+        "queued(%llu) delay_ms(p50 %u p95 %u max %u) audio arrived(%llu) dropped(%llu)",
+        l.devId.constData(), static_cast<int>(l.win), now, static_cast<unsigned long long>(l.c.videoArrived),
+        static_cast<unsigned long long>(l.c.videoShown), static_cast<unsigned long long>(l.c.videoDropped),
+        static_cast<unsigned long long>(l.c.videoQueued), pct(50), pct(95), pct(100),
+        static_cast<unsigned long long>(l.c.audioArrived), static_cast<unsigned long long>(l.c.audioDropped));
   }
 }
 

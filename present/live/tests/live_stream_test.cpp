@@ -3,6 +3,7 @@
 // teardown while frames arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -166,6 +167,108 @@ TEST(LiveFrameQueue, OverflowDropsTheQueueAndWaitsForTheNextKeyFrame) {
   EXPECT_EQ(small.Push(frame(idr, 0)), 1u);  // 12 bytes would pass 10: the queued P is dropped
   EXPECT_FALSE(small.waitingForKey());
   EXPECT_EQ(small.size(), 1u);
+}
+
+// A live queue that holds more than its bound of the stream skips to its
+// newest key frame; without one (or with too much behind that one too) it
+// starts again at the next key frame. The stream's time is the frames'
+// arrival, given here.
+TEST(LiveFrameQueue, BehindItsBoundSkipsToTheNewestKeyFrame) {
+  using Clock = LiveFrameQueue::Clock;
+  using std::chrono::milliseconds;
+  // Whole frames (P2P) and the units of one picture one by one (RTSP).
+  const auto key = Bytes({0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88});
+  const auto p = Bytes({0, 0, 0, 1, 0x09, 0xf0, 0, 0, 0, 1, 0x41, 0x9a});
+  const auto sps = Bytes({0, 0, 0, 1, 0x67, 0x42});
+  const auto pps = Bytes({0, 0, 0, 1, 0x68, 0xce});
+  const auto idr1 = Bytes({0, 0, 0, 1, 0x65, 0x88});  // first slice of its picture
+  const auto idr2 = Bytes({0, 0, 0, 1, 0x65, 0x20});  // a later slice
+  const auto audio = Bytes({0xd5, 0xd5});
+  struct Item {
+    const std::vector<uint8_t>* bytes;
+    int atMs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Item> pushed;
+    size_t left;                    // frames queued afterwards
+    const std::vector<uint8_t>* first;  // the frame taken next (null: none)
+    uint64_t droppedPictures;
+    uint64_t droppedAudio;
+    bool waiting;
+  };
+  const std::vector<Case> cases = {
+      {"within the bound nothing goes", {{&key, 0}, {&p, 40}, {&p, 600}}, 3, &key, 0, 0, false},
+      {"skips to the newest key frame",
+       {{&key, 0}, {&p, 40}, {&audio, 50}, {&key, 560}, {&p, 600}, {&p, 640}}, 3, &key, 2, 1, false},
+      {"no newer key frame: waits for the next",
+       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}}, 0, nullptr, 4, 0, true},
+      {"the newest key frame is too far back as well",
+       {{&key, 0}, {&key, 40}, {&p, 80}, {&p, 700}}, 0, nullptr, 4, 0, true},
+      {"the next key frame ends the wait",
+       {{&key, 0}, {&p, 640}, {&p, 680}, {&audio, 690}, {&key, 720}, {&p, 760}}, 2, &key, 3, 1, false},
+      {"units: a key picture begins at its SPS",
+       {{&sps, 0}, {&pps, 0}, {&idr1, 0}, {&idr2, 0}, {&p, 40}, {&sps, 600}, {&pps, 600}, {&idr1, 600},
+        {&idr2, 600}, {&p, 640}},
+       5, &sps, 2, 0, false},
+      {"units: a key picture without an SPS begins at its PPS",
+       {{&sps, 0}, {&pps, 0}, {&idr1, 0}, {&p, 40}, {&pps, 600}, {&idr1, 600}, {&idr2, 600}, {&p, 640}}, 4, &pps, 2,
+       0, false},
+  };
+  const Clock::time_point t0 = Clock::now();
+  for (const Case& c : cases) {
+    LiveFrameQueue q(500, 1u << 20, milliseconds(600));
+    for (const Item& item : c.pushed) {
+      const uint32_t media = item.bytes == &audio ? 1 : 0;
+      q.Push(NewLiveFrame(item.bytes->data(), static_cast<uint32_t>(item.bytes->size()), media, 0, 0),
+             t0 + milliseconds(item.atMs));
+    }
+    EXPECT_EQ(q.size(), c.left) << c.what;
+    EXPECT_EQ(q.droppedPictures(), c.droppedPictures) << c.what;
+    EXPECT_EQ(q.droppedAudio(), c.droppedAudio) << c.what;
+    EXPECT_EQ(q.waitingForKey(), c.waiting) << c.what;
+    Clock::time_point arrived;
+    LiveFrame_S* f = q.Pop(&arrived);
+    if (c.first == nullptr) {
+      EXPECT_EQ(f, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(f->data, f->data + f->size), *c.first) << c.what;
+    EXPECT_LE(arrived - t0, milliseconds(720)) << c.what;
+    std::free(f);
+  }
+
+  // A decode thread that takes nothing at all: a camera's 25 frames a
+  // second, a key frame every second, never pile up beyond the bound.
+  LiveFrameQueue q(500, 64u << 20, milliseconds(600));
+  size_t most = 0;
+  for (int i = 0; i < 25 * 60; ++i) {
+    const auto& f = i % 25 == 0 ? key : p;
+    q.Push(NewLiveFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0), t0 + milliseconds(40 * i));
+    most = std::max(most, q.size());
+  }
+  EXPECT_LE(most, 16u);  // 600 ms of the stream
+  EXPECT_EQ(q.droppedPictures() + q.queuedPictures(), 25u * 60);
+}
+
+// Pictures are counted by the slice that begins them, whichever way the
+// frames are cut; parameter sets, delimiters and later slices count none.
+TEST(LiveFrameQueue, PicturesAreCountedOncePerPicture) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    uint32_t pictures;
+  } cases[] = {
+      {Bytes({0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88}), 1},
+      {Bytes({0, 0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x41, 0x9a}), 1},
+      {Bytes({0, 0, 0, 1, 0x41, 0x9a, 0, 0, 0, 1, 0x41, 0x20}), 1},  // two slices of one picture
+      {Bytes({0, 0, 0, 1, 0x65, 0x20}), 0},
+      {Bytes({0, 0, 0, 1, 0x67, 0x42}), 0},
+      {Bytes({0, 0, 0, 1, 0x41}), 0},  // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LiveFrameQueue::PicturesIn(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), c.pictures);
+  }
 }
 
 TEST(LiveVoiceFrames, HeaderAndSplitting) {

@@ -565,8 +565,9 @@ TEST_F(LiveSupervision, NoFirstFrameClosesTheCellAfterTenSeconds) {
 }
 
 // Every ten seconds by the page's clock each shown stream's counters go to
-// the log: the pictures drawn on its cell, the frames that arrived, the
-// frames dropped.
+// the log: video in pictures (arrived, drawn on its cell, dropped, queued)
+// with the delays from arrival to the cell, and audio apart in frames; the
+// audio frame that follows each picture counts in neither video figure.
 TEST_F(LiveSupervision, CountersAreLoggedEveryTenSeconds) {
   StartPlaying();
   ASSERT_TRUE(WaitFor([&] {
@@ -580,8 +581,9 @@ TEST_F(LiveSupervision, CountersAreLoggedEveryTenSeconds) {
   EXPECT_FALSE(testlog::Contains("[PREVIEW]Stream statistics"));
   tick += 1;
   const std::string line = "[PREVIEW]Stream statistics device(CAM1) win(0) tick(" + std::to_string(tick.load()) +
-                           ") shown(6) arrived(6) dropped(0)";
+                           ") video arrived(6) shown(6) dropped(0) queued(0) delay_ms(p50 ";
   EXPECT_TRUE(WaitFor([&] { return testlog::Contains(line); })) << line;
+  EXPECT_TRUE(testlog::Contains(") audio arrived(6) dropped(0)"));
 }
 
 // Message 87 and then no frames: the stream is closed and opened again in

@@ -171,6 +171,54 @@ TEST_F(RecorderTest, FileStartsAtTheFirstSpsAndHoldsFramesFillersAndPcm) {
   EXPECT_TRUE(testlog::Contains("[RECORD]Finded CAM1 sps!!!"));
   EXPECT_TRUE(testlog::Contains("[RECORD]Start record(" + folder_ + "/CAM1)!!!"));
   EXPECT_TRUE(testlog::Contains("[RECORD]Stop CAM1 record thread!!!"));
+  // Every video frame given is accounted for: written, or passed over before
+  // the file's first SPS; the fillers stand only for the 3 frames missing.
+  const qmediarealrecord::Counters c = recorder_->GetCounters();
+  EXPECT_EQ(c.videoArrived, 9u);
+  EXPECT_EQ(c.videoWritten, 7u);
+  EXPECT_EQ(c.videoBeforeKey, 2u);
+  EXPECT_EQ(c.videoDropped, 0u);
+  EXPECT_EQ(c.fillers, 3u);
+}
+
+// Where a recording's seconds went: a pause in the frames' arrival is
+// counted as such, fillers cover the frames the camera's time says are
+// missing, and the thread's last line gives the whole account.
+TEST_F(RecorderTest, AccountOfFramesAndArrivalPausesIsLogged) {
+  Start(Description("CAM1", 25, 104));
+  const Bytes sps = Nal(7, 6, 0x42), idr = Nal(5, 60, 0x88), p = Nal(1, 20, 2);
+  Feed(MEDIA_FRAME_SPS, sps, 0);
+  Feed(MEDIA_FRAME_IDR, idr, 0);
+  Feed(MEDIA_FRAME_NON_IDR, p, 40);
+  Feed(MEDIA_FRAME_NON_IDR, p, 2540);  // 2.5 s later: (2540 - 40) / 43 = 58, so 57 fillers
+  Feed(MEDIA_FRAME_NON_IDR, p, 2580);
+  Stop();
+  const qmediarealrecord::Counters c = recorder_->GetCounters();
+  EXPECT_EQ(c.videoArrived, 5u);
+  EXPECT_EQ(c.videoWritten, 5u);
+  EXPECT_EQ(c.videoDropped, 0u);
+  EXPECT_EQ(c.fillers, 57u);
+  EXPECT_EQ(c.arrivalGaps, 1u);
+  EXPECT_EQ(c.arrivalGapMs, 2500u);
+  EXPECT_TRUE(testlog::Contains("[RECORD]Record CAM1 video frames arrived(5) written(5) before_key(0) dropped(0) fillers(57) "
+                                "arrival pauses over 1000 ms(1, 2500 ms, longest 2500 ms)"));
+}
+
+// A stop writes what reached the recorder before it, instead of leaving
+// the frames still queued out of the file.
+TEST_F(RecorderTest, FramesQueuedWhenTheRecordingStopsAreWritten) {
+  Start(Description("CAM1", 25, 104));
+  const Bytes sps = Nal(7, 6, 0x42), p = Nal(1, 100, 2);
+  Feed(MEDIA_FRAME_SPS, sps, 0);
+  for (uint32_t i = 1; i <= 500; ++i) recorder_->InputFrame(MEDIA_FRAME_NON_IDR, p.data(), uint32_t(p.size()), 40 * i, 0);
+  Stop();
+  const qmediarealrecord::Counters c = recorder_->GetCounters();
+  EXPECT_EQ(c.videoArrived, 501u);
+  EXPECT_EQ(c.videoWritten, 501u);
+  EXPECT_EQ(c.videoDropped, 0u);
+  const std::vector<MEDIA_FILE_S> files = Listed(folder_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadBack(PathOf(folder_, files[0])).size(), 501u);
 }
 
 TEST_F(RecorderTest, AudioIsStoredByItsCode) {

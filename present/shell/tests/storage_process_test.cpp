@@ -253,15 +253,15 @@ void ExpectWhole(const std::vector<FileSeen>& files, const std::string& out) {
   }
 
 // A data folder on a 600 MiB file system: as root (who can write to "/",
-// the system disk) and as a normal user, the first recording goes to the
-// data disk and is whole. With every disk unticked, the page warns at the
+// the system disk) and as a normal user, with overwriting off, the first
+// recording goes to the data disk (it has room) and is whole. With every disk unticked, the page warns at the
 // save and a recording is refused at once, and nothing is written.
 TEST(SmallDisks, A600MiBDataDiskTakesTheRecordingsAndNoDiskTickedIsTold) {
   SMALL_DISK(disk, 600);
   for (const bool asRoot : {true, false}) {
     SCOPED_TRACE(asRoot ? "as root" : "as a normal user");
     std::string out;
-    ASSERT_EQ(disk.Run("rm -rf '" + disk.Home() + "'/*; " + disk.Probe(asRoot, "--cameras 1 --frames 200 --seconds 60"),
+    ASSERT_EQ(disk.Run("rm -rf '" + disk.Home() + "'/*; " + disk.Probe(asRoot, "--cover 0 --cameras 1 --frames 200 --seconds 60"),
                        &out),
               0)
         << out;

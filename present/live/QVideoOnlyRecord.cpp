@@ -192,6 +192,14 @@ bool QVideoOnly::beginToRecord(const QString& devId, int32_t alarmType, std::fun
         id.constData());
     return false;
   }
+  if (NewRecorder()->NoRecordDisk()) {
+    // Nothing can be written: refused before the button shows a recording,
+    // and the user is told at once.
+    Log(LOG_ERROR, "%s(%d):No record disk is ticked, %s is not recorded!!!", "QVideoOnly::beginToRecord", __LINE__,
+        id.constData());
+    RecvRecordFailed(devId, static_cast<int>(recordfailure::Kind::kNoDisk), QString());
+    return false;
+  }
   m_recordStarting.insert(devId, std::move(done));
   {
     std::lock_guard<std::mutex> lock(m_recordJobsLock);
@@ -323,6 +331,16 @@ void QVideoOnly::FinishRecordStart(RecordStart_s start, bool ok) {
     return;
   }
   std::shared_ptr<qmediarealrecord> recorder = NewRecorder();
+  if (recorder->NoRecordDisk()) {
+    // Nothing can be written: the button never shows a recording, the user
+    // is told at once.
+    Log(LOG_ERROR, "%s(%d):No record disk is ticked, %s is not recorded!!!", "QVideoOnly::FinishRecordStart", __LINE__,
+        id.constData());
+    StopRecordStream(start.hStream);
+    if (done) done(false);
+    RecvRecordFailed(start.devId, static_cast<int>(recordfailure::Kind::kNoDisk), QString());
+    return;
+  }
   recorder->SetRecordCallback(&QVideoOnly::RecordStatusProc, this);
   std::shared_ptr<qmediarealrecord> old;
   {

@@ -53,6 +53,9 @@ class CStorageRecordStorage : public RecordStorage {
     return !Storage()->GetDiskUseList().isEmpty();
   }
   int GetRecordSavePath(char* folder) override { return Storage()->getRecordSavePath(folder); }
+  bool NoRecordDiskNow() override {
+    return Storage()->WaitSaved(std::chrono::milliseconds(0)) && Storage()->GetDiskUseList().isEmpty();
+  }
 
  private:
   CStorage* Storage() const { return storage_ ? storage_ : CStorage::Instance(); }

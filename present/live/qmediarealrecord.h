@@ -107,6 +107,9 @@ class RecordStorage {
   // A record disk is configured (the program's storage manager first waits
   // a while for the start-up save that lists them).
   virtual bool HasRecordDisk() = 0;
+  // Known at once, without waiting, that no record disk is configured (the
+  // disks were listed and none is ticked). For the owner's thread.
+  virtual bool NoRecordDiskNow() { return false; }
   // The folder for the next file, NUL-terminated in 256 bytes; 0, or -1
   // when no disk can take a recording.
   virtual int GetRecordSavePath(char* folder) = 0;
@@ -155,6 +158,9 @@ class qmediarealrecord {
   // Sets the stop flag and waits up to 3000 ms for the thread.
   void stopRecord();
 
+  // Nothing could be recorded now: no record disk is configured (does not
+  // wait; the owner may refuse the recording before it starts).
+  bool NoRecordDisk() const { return storage_->NoRecordDiskNow(); }
   // The thread has ended (stopped, no folder, a file not created, the alarm
   // limit).
   bool Ended() const { return ended_.load(); }

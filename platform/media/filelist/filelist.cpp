@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,16 +224,37 @@ int Append(const std::string& folder, const MEDIA_FILE_S& entry) {
 
 int Update(const std::string& folder, const MEDIA_FILE_S& entry) {
   const std::string name(entry.szFile, strnlen(entry.szFile, sizeof entry.szFile));
-  return Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
+  const auto named = [&](const MEDIA_FILE_S& e) { return std::string(e.szFile, strnlen(e.szFile, sizeof e.szFile)) == name; };
+  bool listed = false;
+  const int r = Edit(folder, [&](std::vector<MEDIA_FILE_S>& entries) {
     for (MEDIA_FILE_S& e : entries) {
-      if (std::string(e.szFile, strnlen(e.szFile, sizeof e.szFile)) == name) {
+      if (named(e)) {
         e = entry;
+        listed = true;
         return true;
       }
     }
     entries.push_back(entry);
     return true;
   });
+  if (r != kIoError || !listed) return r;
+  // A disk that ran full has no room for a new copy of the list: the entry
+  // is rewritten where it stands, in blocks the list already has.
+  const std::string key = FolderKey(folder);
+  const auto lock = FolderLock(key);
+  std::lock_guard<std::mutex> guard(*lock);
+  const ListLock processes(key);
+  std::vector<MEDIA_FILE_S> entries;
+  if (ReadLocked(key, &entries) != kOk) return kIoError;
+  const auto at = std::find_if(entries.begin(), entries.end(), named);
+  if (at == entries.end()) return kIoError;
+  const int fd = ::open(ListPath(key).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return kIoError;
+  const off_t offset = static_cast<off_t>((at - entries.begin()) * sizeof(MEDIA_FILE_S));
+  const bool ok = ::pwrite(fd, &entry, sizeof entry, offset) == static_cast<ssize_t>(sizeof entry) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (ok) std::fprintf(stderr, "filelist: %s updated in place (no room for a new copy)\n", ListPath(key).c_str());
+  return ok ? kOk : kIoError;
 }
 
 bool MarkBusy(const std::string& folder, const std::string& name) {

@@ -479,8 +479,14 @@ TEST_F(RecordControl, NoRecordDiskIsToldAtOnceAndFailuresAreToldTogetherByName) 
   CMessageBox::SetNextAnswer(QMessageBox::Ok);
   ClickRecord(w1);
   ClickRecord(w2);
-  QTRY_COMPARE_WITH_TIMEOUT(stopped(), 2, 30000);
-  QTRY_VERIFY(idle(w1) && idle(w2));
+  // The button is never left showing a recording.
+  bool everShown = false;
+  QTRY_VERIFY_WITH_TIMEOUT((everShown = everShown || !idle(w1) || !idle(w2),
+                            wall_.RecordStartsPending() == 0 && !Recording("CAM1") && !Recording("CAM2")),
+                           30000);
+  EXPECT_TRUE(idle(w1) && idle(w2));
+  EXPECT_FALSE(everShown) << "the record button showed a recording";
+  EXPECT_EQ(stopped(), 0) << "no recording was counted";
   QList<CMessageBox::Shown> shown;
   QTRY_VERIFY_WITH_TIMEOUT((shown += CMessageBox::TakeShown(), !shown.isEmpty()), 30000);
   QTest::qWait(500);
@@ -504,8 +510,8 @@ TEST_F(RecordControl, NoRecordDiskIsToldAtOnceAndFailuresAreToldTogetherByName) 
       first = box->text();
       stage = 1;
       ClickRecord(w2);
-    } else if (stage == 1 && stopped() == 4) {
-      stage = 2;  // the failure's report is handled with its stop: one tick more
+    } else if (stage == 1 && wall_.RecordStartsPending() == 0) {
+      stage = 2;  // the second camera's start came back refused: told meanwhile
     } else if (stage == 2) {
       stage = 3;
       CMessageBox::SetNextAnswer(QMessageBox::Ok);

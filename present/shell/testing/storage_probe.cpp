@@ -1,7 +1,7 @@
 // A process for the storage tests (and for a person at a shell):
 //
 //   velko_storage_probe record --app DIR --disk ROOT --id ID [--files N] [--threads T]
-//     A storage manager on one disk at ROOT that is always full, with
+//     A storage manager on one disk at ROOT that is always nearly full, with
 //     overwriting on (record folder "Rec"): T recorders each record N small
 //     files one after another as the live recorder does (ask the manager for
 //     the folder, which recycles the oldest files; create, write, close).
@@ -50,6 +50,7 @@
 #include <QElapsedTimer>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -84,12 +85,21 @@ std::string Arg(int argc, char** argv, const char* name, const char* fallback = 
   return fallback;
 }
 
+// A disk that only recordings fill, always nearly full: what the record
+// folder "Rec" holds beyond a few files' worth takes the room a recording
+// needs, so every new file recycles; removing files gives the room back.
 struct FullDisk : IDiskProvider {
   std::string root;
   std::vector<Disk> ListDisks() override { return {Disk{root, false}}; }
   bool Space(const std::string&, uint64_t* freeBytes, uint64_t* totalBytes) override {
-    *freeBytes = 0;
-    *totalBytes = 1ull << 40;
+    constexpr uint64_t kTotal = 64ull << 20;  // keeps 16 MB per recording
+    // Room for the two recordings of a process, and 100 KB more.
+    const uint64_t capacity = 2 * CStorage::ReserveBytes(kTotal) + (100u << 10);
+    uint64_t used = 0;
+    for (const QFileInfo& f : QDir(QString::fromStdString(root + "Rec")).entryInfoList(QDir::Files))
+      used += static_cast<uint64_t>(f.size());
+    *freeBytes = used < capacity ? capacity - used : 0;
+    *totalBytes = kTotal;
     return true;
   }
 };

@@ -205,12 +205,13 @@ class SmallDisk {
                                Mnt() + "'; mount -o loop '" + Image() + "' '" + Mnt() + "'; mkdir -p '" + Home() +
                                "'; chown 65534:65534 '" + Home() + "'; set +e; " + commands;
     return RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, {},
-                      dir_.path() + "/run.txt", out);
+                      dir_.path() + QStringLiteral("/run%1.txt").arg(++runs_), out);
   }
 
  private:
   std::string Image() const { return dir_.path().toStdString() + "/disk.img"; }
   QTemporaryDir dir_{QStringLiteral("/tmp/velko-small-XXXXXX")};
+  mutable int runs_ = 0;  // each run writes its own output file
 };
 
 struct FileSeen {
@@ -252,15 +253,15 @@ void ExpectWhole(const std::vector<FileSeen>& files, const std::string& out) {
   }
 
 // A data folder on a 600 MiB file system: as root (who can write to "/",
-// the system disk) and as a normal user, the first recording goes to the
-// data disk and is whole. With every disk unticked, the page warns at the
+// the system disk) and as a normal user, with overwriting off, the first
+// recording goes to the data disk (it has room) and is whole. With every disk unticked, the page warns at the
 // save and a recording is refused at once, and nothing is written.
 TEST(SmallDisks, A600MiBDataDiskTakesTheRecordingsAndNoDiskTickedIsTold) {
   SMALL_DISK(disk, 600);
   for (const bool asRoot : {true, false}) {
     SCOPED_TRACE(asRoot ? "as root" : "as a normal user");
     std::string out;
-    ASSERT_EQ(disk.Run("rm -rf '" + disk.Home() + "'/*; " + disk.Probe(asRoot, "--cameras 1 --frames 200 --seconds 60"),
+    ASSERT_EQ(disk.Run("rm -rf '" + disk.Home() + "'/*; " + disk.Probe(asRoot, "--cover 0 --cameras 1 --frames 200 --seconds 60"),
                        &out),
               0)
         << out;
@@ -352,11 +353,11 @@ TEST(SmallDisks, OverwritingRemovesOnlyWhatARecordingNeeds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
-    std::string commands = "rm -rf '" + disk.Home() + "'/*; ";
+    std::string commands = "rm -rf '" + disk.Home() + "'/* '" + disk.Mnt() + "/filler'; ";
     // Four recordings one after another, a second apart (their names hold the time).
     for (int i = 0; i < 4; ++i)
-      commands += disk.Probe(false, "--cover 1 --cameras 1 --frame-kb 64 --frames " + std::to_string(c.frames)) +
-                  " >/dev/null; sleep 1.1; ";
+      commands += "(" + disk.Probe(false, "--cover 1 --cameras 1 --frame-kb 64 --frames " + std::to_string(c.frames)) +
+                  ") >/dev/null; sleep 1.1; ";
     commands += "echo before; ls '" + disk.Folder() + "' | grep vrec | sed 's/^/had /'; ";
     commands += "avail=$(df --output=avail -B1 '" + disk.Mnt() + "' | tail -1); fallocate -l $((avail - " +
                 std::to_string(c.leftFreeMB) + " * 1048576)) '" + disk.Mnt() + "/filler'; ";

@@ -2,15 +2,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTranslator>
 
 #include "client.h"
 #include "crashhandler.h"
+#include "dataowner.h"
 #include "instancelock.h"
 #include "log.h"
 #include "login.h"
@@ -31,6 +34,26 @@ int main(int argc, char* argv[]) {
   ::umask(077);
   QApplication app(argc, argv);
   QTranslator translator;
+  // (without a log line: before the refusal below nothing may be written)
+  auto loadTranslation = [&translator] {
+    // In the language its user chose at the last login here, else the system's.
+    const QString language = QLogin::ChosenLanguage() == 1 ? QStringLiteral("translate_en2gm.qm")
+                                                            : QStringLiteral("translate_en.qm");
+    if (translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/language/") + language))
+      QCoreApplication::installTranslator(&translator);
+  };
+
+  // Root on another user's data folder: whatever it wrote there (from the
+  // first log line on) would be root's, and the folder's owner could no
+  // longer use it. It says why and writes nothing.
+  if (!dataowner::RootRefusalText(GetAppDirPath()).isEmpty()) {
+    loadTranslation();
+    const QString why = dataowner::RootRefusalText(GetAppDirPath());
+    std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+    ApplyVelkoStyle(&app);
+    CMessageBox().showMessage(QStringLiteral("VelkoPC"), why, false);
+    return 1;
+  }
 
   // Texts inside records, on the wire and in the log are GBK (textcodec.h);
   // the locale's codec stays as the system has it, for file names.
@@ -52,11 +75,7 @@ int main(int argc, char* argv[]) {
   if (held == CInstanceLock::kHeld) {
     Log(LOG_WARNING, "VelkoPC is already running for the data folder(%s), pid(%ld), exit!!!",
         ToGbk(GetAppDirPath()).constData(), instance.Holder());
-    // In the language its user chose at the last login here.
-    const QString language = QLogin::ChosenLanguage() == 1 ? QStringLiteral("translate_en2gm.qm")
-                                                            : QStringLiteral("translate_en.qm");
-    if (translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/language/") + language))
-      QCoreApplication::installTranslator(&translator);
+    loadTranslation();
     ApplyVelkoStyle(&app);
     CMessageBox().showMessage(
         QStringLiteral("VelkoPC"),
@@ -69,6 +88,12 @@ int main(int argc, char* argv[]) {
     Log(LOG_WARNING, "Lock file(%s) cannot be made, errno(%d): a second VelkoPC would not be stopped!!!",
         ToGbk(instance.Path()).constData(), errno);
   storenotice::TakeSnapshot(GetAppDirPath());
+  // What an earlier run as another user (root) left here, by name.
+  const QStringList foreign = dataowner::ForeignEntries(GetAppDirPath());
+  const QString foreignText = dataowner::ForeignEntriesText(GetAppDirPath(), foreign);
+  if (!foreignText.isEmpty())
+    Log(LOG_WARNING, "[CLIENT]Files of another user in the data folder(%s): %s!!!", ToGbk(GetAppDirPath()).constData(),
+        ToGbk(foreign.join(QStringLiteral(", "))).constData());
 
   VelkoSettings& settings = VelkoSettings::Instance();
   settings.Load();
@@ -84,7 +109,7 @@ int main(int argc, char* argv[]) {
   login->InitLanguage(&app, &translator);
   // The stores the login needs, each with what was lost and where the old
   // file is; the camera list follows once the main window has loaded it.
-  storenotice::Show({storenotice::SettingsText(settings), storenotice::UserStoreText(users.Report(), users.InitialUser()),
+  storenotice::Show({foreignText, storenotice::SettingsText(settings), storenotice::UserStoreText(users.Report(), users.InitialUser()),
                      storenotice::LocalUsersText(login->LocalUsers())});
   login->exec();
   if (!login->IsLogin()) {

@@ -10,6 +10,38 @@
 namespace velko {
 namespace sqlitedb {
 
+namespace {
+
+// The "-wal" file beside a database holds commits not yet checked in.
+bool HasWalContent(const std::string& path) {
+  struct stat st {};
+  return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// "file:<path>?immutable=1", the path in URI form.
+std::string ImmutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+std::string ReadOnlyOpenName(const std::string& path, int* flags) {
+  if (HasWalContent(path)) return path;
+  *flags |= SQLITE_OPEN_URI;
+  return ImmutableUri(path);
+}
+
 Db::~Db() { Close(); }
 
 void Db::SetError(const char* what) {
@@ -36,8 +68,9 @@ bool Db::Open(const std::string& path, bool readOnly) {
   }
 
   sqlite3* db = nullptr;
-  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+  const std::string name = readOnly ? ReadOnlyOpenName(path, &flags) : path;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   db_ = db;
   if (rc != SQLITE_OK) {
     SetError("open");

@@ -21,6 +21,14 @@ namespace sqlitedb {
 
 class Statement;
 
+// The name and flags (added to *flags) with which a database is opened for
+// reading only: read as it is, without a lock and without making any file
+// beside it (a reader of a WAL database makes -wal and -shm files and,
+// unable to check them in, leaves them behind in a folder it may write, or
+// fails in one it may not). A -wal file with commits in it is read with the
+// database, as SQLite reads it.
+std::string ReadOnlyOpenName(const std::string& path, int* flags);
+
 class Db {
  public:
   Db() = default;
@@ -30,7 +38,9 @@ class Db {
 
   // Opens or creates the file. False with error() set on failure (the
   // connection stays closed). A file that is not a database is refused.
-  // readOnly opens an existing file for reading only (every change fails).
+  // readOnly opens an existing file for reading only (every change fails),
+  // without a lock and without making any file beside it (unless a -wal
+  // file with commits in it is there, which is read with the database).
   bool Open(const std::string& path, bool readOnly = false);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }

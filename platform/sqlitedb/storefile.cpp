@@ -201,7 +201,13 @@ bool PrivateFolder(const std::string& folder, std::string* error) {
 
 bool IsReadOnlyFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The system says whether this process may write it (owner, group, ACLs,
+  // a read-only mount). Root, whom it lets write anything, still leaves a
+  // file that its owner made read-only, and another user's file: replaced
+  // by root, it would be root's and lost to its owner.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ||
+         (::geteuid() == 0 && ((st.st_mode & S_IWUSR) == 0 || st.st_uid != 0));
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error) {
@@ -289,8 +295,8 @@ OpenReport OpenStore(Db* db, const std::string& path, const std::vector<TableSha
     return report;
   }
 
-  // Not writable for the owner, or not for us: served for reading only.
-  bool readOnly = (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+  // Not writable for us: served for reading only.
+  const bool readOnly = IsReadOnlyFile(path);
   std::string why;
   bool damaged = false;
   if (st.st_size == 0) {

@@ -10,9 +10,11 @@
 //   is renamed aside byte for byte as "<name>.damaged-<yyyyMMdd>-<hhmmss>"
 //   (with "-2", "-3", ... when that name is taken), with what SQLite kept
 //   beside it, and a fresh one is made.
-// - A file without its owner's write bit is read-only, also for root: it is
-//   read and served, and never written or widened (one that cannot serve is
-//   still kept aside: renaming leaves its bytes and mode as they were).
+// - A file this process may not write (the system says so: owner, group,
+//   ACLs, a read-only mount) is read-only; so is, for root, a file without
+//   its owner's write bit or another user's file: it is read and served, and
+//   never written, replaced or widened (one that cannot serve is still kept
+//   aside: renaming leaves its bytes, owner and mode as they were).
 // - A file that is there but cannot be opened (a folder in its place,
 //   another user's file, no read right) is not damaged: it is left as it is
 //   and reported; nothing is made in its place.
@@ -42,7 +44,8 @@ bool MakePrivate(const std::string& path);
 // *error when it is not a folder or cannot be made.
 bool PrivateFolder(const std::string& folder, std::string* error);
 
-// The file exists and its owner's write bit is off.
+// The file exists and this process may not write it, or (for root) its
+// owner's write bit is off or it is another user's.
 bool IsReadOnlyFile(const std::string& path);
 
 // Writes data to path as described above (mode 0600). False with *error; the

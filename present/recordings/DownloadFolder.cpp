@@ -55,7 +55,9 @@ bool ReadLegacy(const QString& path, QString* folder) {
 // locks) is not called damaged: opening it for real then reports that reason.
 bool Damaged(const QString& path, QString* why) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int flags = SQLITE_OPEN_READONLY;
+  const std::string name = velko::sqlitedb::ReadOnlyOpenName(QFile::encodeName(path).toStdString(), &flags);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   bool damaged = false;
   // Runs sql; each row's columns go to row().
   auto run = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {

@@ -275,9 +275,12 @@ bool VelkoSettings::ReadFile(QString* why) {
     *why = QStringLiteral("is damaged or not a settings file of this program (no format marker)");
     return false;
   }
+  const int problemsBefore = m_valueProblems.size();
   const QString keyHex = Value(QStringLiteral("Security"), QStringLiteral("cipher_key"));
   QByteArray key = QByteArray::fromHex(keyHex.toLatin1());
-  if (!keyHex.isEmpty() && (keyHex.size() != 32 || key.size() != 16 || key.toHex() != keyHex.toLatin1().toLower())) {
+  // (a key that cannot be read is no key: a new one would take its line)
+  if (m_valueProblems.size() != problemsBefore ||
+      (!keyHex.isEmpty() && (keyHex.size() != 32 || key.size() != 16 || key.toHex() != keyHex.toLatin1().toLower()))) {
     *why = QStringLiteral("is damaged (the cipher key is not 32 hexadecimal digits)");
     return false;
   }
@@ -306,7 +309,7 @@ bool VelkoSettings::ReadFile(QString* why) {
   m_displayShm = Switch(QStringLiteral("Display"), QStringLiteral("shm"), true);
   m_loadedEntries = Entries();
   for (Entry& e : m_loadedEntries)
-    if (e.key == QLatin1String("cipher_key")) e.value = keyHex;  // a key made now is written
+    if (e.key == QLatin1String("cipher_key")) e.value = m_keyMade ? keyHex : QString::fromLatin1(key.toHex());  // a key made now is written
   return true;
 }
 

@@ -210,9 +210,14 @@ QString StorageText(const CStorage::LoadReport& report) {
   QString text;
   switch (report.state) {
     case CStorage::LoadReport::kRead:
+      break;
     case CStorage::LoadReport::kCreated:
-      // A missing file is what a first start finds; the storage page shows
-      // the defaults it starts with.
+      // A missing file is what a first start finds; where the program ran
+      // before, the user's record settings are gone.
+      if (g_ranBefore)
+        text = Tr(QT_TRANSLATE_NOOP("StoreNotice", "The record settings file storage.db was missing, so a new one was made: the record "
+                  "and snapshot folders and the record disks are back to their defaults. Please check them (Config, "
+                  "Config Storage)."));
       break;
     case CStorage::LoadReport::kRenewed:
       text = report.settingsKept

@@ -211,7 +211,7 @@ struct StoreCase {
   const char* store;         // the file in the data folder
   const char* mode;          // what is wrong with it
   const char* as;            // who runs the program: "" the test's user, "root", "user" (a normal user)
-  const char* toldBefore;    // in the box before the login dialog; null: no box
+  const char* toldBefore;    // in the box before the login dialog ("|" between texts it holds); null: no box
   const char* toldAfter;     // in the box once the main window is up; null: no box
   bool keptAside;            // a "<store>.damaged-..." file holds what was there
   const char* typedPassword; // null: the remembered login lets the user in
@@ -223,6 +223,9 @@ const char kSealed[] = "cannot be opened with the current settings (velko.ini) a
 const char kSealedUnopened[] = "cannot be opened while the settings file velko.ini cannot be opened: Front door";
 const char kNoRight[] = "Permission denied";
 const char kFolder[] = "it is a folder, not a file";
+// What the owner of the data folder is told of a store that an earlier run
+// as root left there (the store's name follows).
+#define ROOTS "belong to root, not to you (nobody), most likely left by a run of VelkoPC as root (for example with sudo): "
 
 const StoreCase kCases[] = {
     {"velko.ini", "missing", "", "The settings file velko.ini was missing", kSealed, false, nullptr, false, 2},
@@ -234,9 +237,13 @@ const StoreCase kCases[] = {
     {"velko.ini", "foreign", "", "The settings file velko.ini was damaged. It was kept as", kSealed, true, nullptr, false,
      2},
     {"velko.ini", "readonly", "", "The settings file velko.ini is read-only", nullptr, false, nullptr, false, 2},
-    {"velko.ini", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {"velko.ini", "otherowner", "user", "velko.ini cannot be opened (Permission denied). It was left as it is",
-     kSealedUnopened, false, nullptr, false, 2},
+    {"velko.ini", "otherowner", "root", "The settings file velko.ini is read-only", nullptr, false, nullptr, false, 2},
+    {"velko.ini", "otherowner", "user",
+     "velko.ini cannot be opened (Permission denied). It was left as it is|" ROOTS "velko.ini.", kSealedUnopened, false,
+     nullptr, false, 2},
+    {"velko.ini", "readable", "root", "The settings file velko.ini is read-only", nullptr, false, nullptr, false, 2},
+    {"velko.ini", "readable", "user", "The settings file velko.ini is read-only|" ROOTS "velko.ini.", nullptr, false,
+     nullptr, false, 2},
     {"velko.ini", "directory", "", "velko.ini cannot be opened (is a folder, not a file). It was left as it is",
      kSealedUnopened, false, nullptr, false, 2},
     {"users.db", "missing", "", "The user store users.db was missing", nullptr, false, kInitialPassword, true, 2},
@@ -248,9 +255,13 @@ const StoreCase kCases[] = {
     {"users.db", "foreign", "", "The user store users.db was damaged. It was kept as", nullptr, true, kInitialPassword,
      true, 2},
     {"users.db", "readonly", "", "The user store users.db is read-only", nullptr, false, nullptr, false, 2},
-    {"users.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {"users.db", "otherowner", "user", "The user store users.db cannot be opened (it cannot be read: Permission denied)",
-     nullptr, false, kPassword, false, -1},
+    {"users.db", "otherowner", "root", "The user store users.db is read-only", nullptr, false, nullptr, false, 2},
+    {"users.db", "otherowner", "user",
+     "The user store users.db cannot be opened (it cannot be read: Permission denied)|" ROOTS "users.db.", nullptr, false,
+     kPassword, false, -1},
+    {"users.db", "readable", "root", "The user store users.db is read-only", nullptr, false, nullptr, false, 2},
+    {"users.db", "readable", "user", "The user store users.db is read-only|" ROOTS "users.db.", nullptr, false, nullptr,
+     false, 2},
     {"users.db", "directory", "", "The user store users.db cannot be opened (it is a folder, not a file)", nullptr, false,
      kPassword, false, -1},
     {"localusr.db", "missing", "", "localusr.db, was missing", nullptr, false, kPassword, false, 2},
@@ -259,9 +270,13 @@ const StoreCase kCases[] = {
     {"localusr.db", "random", "", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
     {"localusr.db", "foreign", "", "localusr.db, was damaged. It was kept as", nullptr, true, kPassword, false, 2},
     {"localusr.db", "readonly", "", "localusr.db, is read-only", nullptr, false, nullptr, false, 2},
-    {"localusr.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {"localusr.db", "otherowner", "user", "localusr.db, cannot be opened (Permission denied). It was left as it is",
-     nullptr, false, kPassword, false, 2},
+    {"localusr.db", "otherowner", "root", "localusr.db, is read-only", nullptr, false, nullptr, false, 2},
+    {"localusr.db", "otherowner", "user",
+     "localusr.db, cannot be opened (Permission denied). It was left as it is|" ROOTS "localusr.db.", nullptr, false,
+     kPassword, false, 2},
+    {"localusr.db", "readable", "root", "localusr.db, is read-only", nullptr, false, nullptr, false, 2},
+    {"localusr.db", "readable", "user", "localusr.db, is read-only|" ROOTS "localusr.db.", nullptr, false, nullptr, false,
+     2},
     {"localusr.db", "directory", "", "localusr.db, cannot be opened (it is a folder, not a file). It was left as it is",
      nullptr, false, kPassword, false, 2},
     {"norvik.db", "missing", "", nullptr, "norvik.db was missing", false, nullptr, false, 0},
@@ -270,22 +285,26 @@ const StoreCase kCases[] = {
     {"norvik.db", "random", "", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
     {"norvik.db", "foreign", "", nullptr, "norvik.db was damaged. It was kept as", true, nullptr, false, 0},
     {"norvik.db", "readonly", "", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
-    {"norvik.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {"norvik.db", "otherowner", "user", nullptr, "norvik.db cannot be opened (it cannot be read: Permission denied)",
-     false, nullptr, false, 0},
+    {"norvik.db", "otherowner", "root", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
+    {"norvik.db", "otherowner", "user", ROOTS "norvik.db.",
+     "norvik.db cannot be opened (it cannot be read: Permission denied)", false, nullptr, false, 0},
+    {"norvik.db", "readable", "root", nullptr, "norvik.db is read-only", false, nullptr, false, 2},
+    {"norvik.db", "readable", "user", ROOTS "norvik.db.", "norvik.db is read-only", false, nullptr, false, 2},
     {"norvik.db", "directory", "", nullptr, "norvik.db cannot be opened (it is a folder, not a file)", false, nullptr,
      false, 0},
-    // A missing or empty storage.db is what a first start finds: the storage
-    // page shows the defaults.
-    {"storage.db", "missing", "", nullptr, nullptr, false, nullptr, false, 2},
+    // An empty storage.db is what a first start makes: the storage page
+    // shows the defaults. A missing one where the program ran before is told.
+    {"storage.db", "missing", "", nullptr, "The record settings file storage.db was missing", false, nullptr, false, 2},
     {"storage.db", "empty", "", nullptr, nullptr, false, nullptr, false, 2},
     {"storage.db", "truncated", "", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
     {"storage.db", "random", "", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
     {"storage.db", "foreign", "", nullptr, "storage.db was damaged. It was kept as", true, nullptr, false, 2},
     {"storage.db", "readonly", "", nullptr, "storage.db is read-only", false, nullptr, false, 2},
-    {"storage.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {"storage.db", "otherowner", "user", nullptr, "storage.db cannot be opened (it cannot be read: Permission denied)",
-     false, nullptr, false, 2},
+    {"storage.db", "otherowner", "root", nullptr, "storage.db is read-only", false, nullptr, false, 2},
+    {"storage.db", "otherowner", "user", ROOTS "storage.db.",
+     "storage.db cannot be opened (it cannot be read: Permission denied)", false, nullptr, false, 2},
+    {"storage.db", "readable", "root", nullptr, "storage.db is read-only", false, nullptr, false, 2},
+    {"storage.db", "readable", "user", ROOTS "storage.db.", "storage.db is read-only", false, nullptr, false, 2},
     {"storage.db", "directory", "", nullptr, "storage.db cannot be opened (it is a folder, not a file)", false, nullptr,
      false, 2},
     {"download.db", "missing", "", nullptr, "download.db was missing", false, nullptr, false, 2},
@@ -294,9 +313,14 @@ const StoreCase kCases[] = {
     {"download.db", "random", "", nullptr, "download.db was damaged. It was kept as", true, nullptr, false, 2},
     {"download.db", "foreign", "", nullptr, "download.db was damaged. It was kept as", true, nullptr, false, 2},
     {"download.db", "readonly", "", nullptr, "download.db is read-only", false, nullptr, false, 2},
-    {"download.db", "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {"download.db", "otherowner", "user", nullptr, "download.db cannot be opened (it cannot be read: Permission denied)",
-     false, nullptr, false, 2},
+    {"download.db", "otherowner", "root", nullptr,
+     "download.db is read-only: recordings are downloaded into /srv/lived/downloads", false, nullptr, false, 2},
+    {"download.db", "otherowner", "user", ROOTS "download.db.",
+     "download.db cannot be opened (it cannot be read: Permission denied)", false, nullptr, false, 2},
+    {"download.db", "readable", "root", nullptr,
+     "download.db is read-only: recordings are downloaded into /srv/lived/downloads", false, nullptr, false, 2},
+    {"download.db", "readable", "user", ROOTS "download.db.",
+     "download.db is read-only: recordings are downloaded into /srv/lived/downloads", false, nullptr, false, 2},
     {"download.db", "directory", "", nullptr, "download.db cannot be opened (it is a folder, not a file)", false, nullptr,
      false, 2},
     // The identity file is renewed by the P2P library without a word; the
@@ -309,8 +333,10 @@ const StoreCase kCases[] = {
     {kIdentity, "foreign", "", nullptr, nullptr, true, nullptr, false, 2},
     {kIdentity, "readonly", "", nullptr, nullptr, false, nullptr, false, 2},
     {kIdentity, "otherowner", "root", nullptr, nullptr, false, nullptr, false, 2},
-    {kIdentity, "otherowner", "user", nullptr, "license.dat cannot be opened: Permission denied. It was left as it is",
-     false, nullptr, false, 2},
+    {kIdentity, "otherowner", "user", ROOTS "log/license.dat.",
+     "license.dat cannot be opened: Permission denied. It was left as it is", false, nullptr, false, 2},
+    {kIdentity, "readable", "root", nullptr, nullptr, false, nullptr, false, 2},
+    {kIdentity, "readable", "user", ROOTS "log/license.dat.", nullptr, false, nullptr, false, 2},
     {kIdentity, "directory", "", nullptr, "license.dat is a folder, not a file. It was left as it is", false, nullptr,
      false, 2},
 };
@@ -512,6 +538,9 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     ASSERT_TRUE(WriteAll(path, ForeignDatabase(work.path())));
   } else if (mode == "readonly") {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+  } else if (mode == "readable") {
+    // Another user's, which this one may read but not write.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
   } else if (mode == "directory") {
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
@@ -521,19 +550,22 @@ TEST_P(Startup, EachStoreThatCannotServe) {
   const QByteArray before = ReadAll(path);
   // Owned by another user: root for the program that runs as nobody, nobody
   // for the program that runs as root.
+  const bool otherOwner = mode == "otherowner" || mode == "readable";
   if (asNobody) {
-    ASSERT_TRUE(HandOver(mode == "otherowner" ? path : QString()));
-  } else if (mode == "otherowner") {
+    ASSERT_TRUE(HandOver(otherOwner ? path : QString()));
+  } else if (otherOwner) {
     ASSERT_TRUE(Chown(path, kNobody));
   }
-  const bool leftAlone = mode == "readonly" || mode == "directory" || (mode == "otherowner" && as == "user");
+  // Another user's store is never written: the normal user may not, and
+  // root does not (it would become root's, lost to its owner).
+  const bool leftAlone = mode == "readonly" || mode == "directory" || otherOwner;
 
   ASSERT_TRUE(Start(asNobody));
   // Before the login: what the settings and user stores have to tell.
   const QString told = BoxBefore(QStringLiteral("QLogin"));
   if (c.toldBefore) {
-    EXPECT_TRUE(told.contains(QString::fromUtf8(c.toldBefore))) << "before the login the user was told \""
-                                                                << told.toStdString() << "\"";
+    for (const QString& part : QString::fromUtf8(c.toldBefore).split(QLatin1Char('|')))
+      EXPECT_TRUE(told.contains(part)) << "before the login the user was told \"" << told.toStdString() << "\"";
     ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
   } else {
     EXPECT_TRUE(told.isEmpty()) << "before the login the user was told \"" << told.toStdString() << "\"";
@@ -560,7 +592,7 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     const Reply box = drive.MessageBox(30000);
     ASSERT_TRUE(box) << "the login said nothing (" << box.error << ")";
     EXPECT_TRUE(box.Text("text").contains(QStringLiteral("users.db cannot be used (") +
-                                          QString::fromUtf8(c.toldBefore).section(QLatin1Char('('), 1)))
+                                          QString::fromUtf8(c.toldBefore).section(QLatin1Char('|'), 0, 0).section(QLatin1Char('('), 1)))
         << "the login said \"" << box.Text("text").toStdString() << "\"";
     ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
     ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/cancelButton")));
@@ -620,10 +652,11 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     if (mode == "readonly") {
       EXPECT_EQ(QFileInfo(path).permissions() & QFile::WriteOwner, 0) << "a read-only store was made writable";
     }
-    if (mode == "otherowner") {
+    if (otherOwner) {
       struct stat st {};
       ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-      EXPECT_EQ(st.st_uid, 0u) << "another user's store changed hands";
+      EXPECT_EQ(st.st_uid, asNobody ? 0u : kNobody) << "another user's store changed hands";
+      EXPECT_EQ(st.st_mode & 0777, mode == "readable" ? 0644u : 0600u) << "another user's store changed its mode";
     }
   }
   if (store == kIdentity && !leftAlone) {
@@ -632,7 +665,7 @@ TEST_P(Startup, EachStoreThatCannotServe) {
 
   // Nothing stored in the other stores is lost.
   const QByteArray folder = QFile::encodeName(home);
-  const bool storeReadable = mode == "readonly" || mode == "otherowner";
+  const bool storeReadable = mode == "readonly" || otherOwner;
   if (store != "velko.ini" || storeReadable) {
     VelkoSettings s(home);
     s.Load();
@@ -685,10 +718,117 @@ TEST_P(Startup, EachStoreThatCannotServe) {
     EXPECT_TRUE(downloadfolder::Load(home + QStringLiteral("/download.db"), &kept, &error)) << error.toStdString();
     EXPECT_EQ(kept, QString::fromLatin1(kDownloads)) << "the download folder was lost";
   }
-  EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
+  // (another user's file keeps the mode its owner gave it)
+  QStringList wide = NotPrivate(home);
+  if (mode == "readable") wide = wide.filter(QRegExp(QStringLiteral("^(?!") + QRegExp::escape(path) + QStringLiteral(" )")));
+  EXPECT_EQ(wide.join(QStringLiteral(", ")).toStdString(), "");
+  // Nothing SQLite keeps beside a store is left after the run.
+  QStringList beside = QDir(home).entryList({QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral("*-journal")},
+                                            QDir::Files | QDir::Hidden);
+  EXPECT_EQ(beside.join(QStringLiteral(", ")).toStdString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Startup, testing::ValuesIn(kCases), CaseName);
+
+// Every file and folder below folder (itself included): its owner, mode and,
+// for a file, its bytes.
+std::map<QString, QString> Snapshot(const QString& folder) {
+  std::map<QString, QString> all;
+  QStringList paths{folder};
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) paths.append(it.next());
+  for (const QString& path : paths) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    all[path] = QStringLiteral("uid %1 mode %2 ").arg(st.st_uid).arg(st.st_mode & 07777, 0, 8) +
+                (S_ISREG(st.st_mode) ? QString::fromLatin1(ReadAll(path).toHex()) : QStringLiteral("folder"));
+  }
+  return all;
+}
+
+// The lived-in data folder, copied in.
+void FillHome(const QString& home) {
+  const LivedIn& t = Template();
+  ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/log")));
+  for (const QString& f : t.files) ASSERT_TRUE(QFile::copy(t.dir + QLatin1Char('/') + f, home + QLatin1Char('/') + f));
+}
+
+// Root on a user's data folder (sudo beside the user's own program) does not
+// start: it says why, and leaves every file and folder there as it was, down
+// to its owner (no log, no lock, no store of root's).
+TEST_F(Startup, RootOnAUsersDataFolderSaysWhyAndWritesNothing) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  FillHome(home);
+  ASSERT_TRUE(HandOver(QString()));
+  const std::map<QString, QString> before = Snapshot(home);
+  ASSERT_TRUE(Start());
+  const Reply box = drive.MessageBox(60000);
+  ASSERT_TRUE(box) << "root was told nothing (" << box.error << ")";
+  EXPECT_TRUE(box.Text("text").contains(QStringLiteral("VelkoPC runs as root here, but its data folder %1 belongs to the "
+                                                       "user nobody").arg(home)))
+      << box.Text("text").toStdString();
+  EXPECT_TRUE(box.Text("text").contains(QStringLiteral("please start it as nobody"))) << box.Text("text").toStdString();
+  ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  int code = -1;
+  ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end";
+  EXPECT_EQ(code, 1);
+  drive.Close();
+  EXPECT_EQ(Snapshot(home), before) << "the user's data folder changed";
+}
+
+// What a run as root left in the user's data folder (its stores, the P2P
+// library's identity file, the lock) is named to the user at her next start,
+// with the way to give it back; she gets in, and every file keeps its bytes
+// and its owner.
+TEST_F(Startup, WhatAnEarlierRunAsRootLeftIsNamedToTheOwner) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to leave files as root";
+  FillHome(home);
+  ASSERT_TRUE(HandOver(QString()));
+  const QStringList roots{QStringLiteral("storage.db"), QStringLiteral("localusr.db"), QLatin1String(kIdentity),
+                          QStringLiteral("velko.lock")};
+  ASSERT_TRUE(WriteAll(home + QStringLiteral("/velko.lock"), QByteArray()));
+  for (const QString& f : roots) {
+    ASSERT_TRUE(Chown(home + QLatin1Char('/') + f, 0)) << f.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(home + QLatin1Char('/') + f).constData(), 0600), 0);
+  }
+  const std::map<QString, QString> before = Snapshot(home);
+  ASSERT_TRUE(Start(true));
+  const QString told = BoxBefore(QStringLiteral("QLogin"));
+  EXPECT_TRUE(told.contains(QStringLiteral("These files in the data folder %1 " ROOTS).arg(home))) << told.toStdString();
+  for (const QString& f : roots) EXPECT_TRUE(told.contains(f)) << f.toStdString() << " is not named: " << told.toStdString();
+  EXPECT_TRUE(told.contains(QStringLiteral("sudo chown -R nobody \"%1\"").arg(home))) << told.toStdString();
+  ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("QLogin"), QStringLiteral("visible"), 60000));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(kPassword)));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000)) << "no main window";
+  // (the P2P library's word on license.dat may come in a box of its own)
+  QString toldAfter;
+  for (Reply box = drive.MessageBox(30000); box; box = drive.MessageBox(5000)) {
+    toldAfter += box.Text("text");
+    ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  }
+  EXPECT_TRUE(toldAfter.contains(QStringLiteral("storage.db cannot be opened (it cannot be read: Permission denied)")))
+      << toldAfter.toStdString();
+  EXPECT_TRUE(toldAfter.contains(QStringLiteral("license.dat cannot be opened: Permission denied")))
+      << toldAfter.toStdString();
+  const Reply tree = drive.Read(QStringLiteral("Client/deviceTree"));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree.Rows().size() - 1, 2) << tree.Rows().join(QStringLiteral(", ")).toStdString();
+  CloseWithYes();
+  if (HasFatalFailure()) return;
+  const std::map<QString, QString> after = Snapshot(home);
+  for (const QString& f : roots) {
+    const QString path = home + QLatin1Char('/') + f;
+    EXPECT_EQ(after.count(path) ? after.at(path) : QString(), before.at(path)) << f.toStdString() << " changed";
+  }
+  QStringList allowed;
+  for (const QString& f : roots) allowed << home + QLatin1Char('/') + f;
+  EXPECT_EQ(NotOwnedBy(home, kNobody, allowed).join(QStringLiteral(", ")).toStdString(), "");
+  EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
+}
 
 // A first start on an empty data folder tells nothing about the stores, and
 // says once that cameras added by ID stay offline without a platform account.

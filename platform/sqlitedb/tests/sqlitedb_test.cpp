@@ -142,6 +142,7 @@ TEST(StoreFile, EachStateOfTheFileHasItsOutcome) {
     OpenState state;
     bool keptAside;
     int rows;  // in the store afterwards (salvaged ones for a renewed store)
+    bool needsRoot = false;  // to give the file to another user
   };
   const Case cases[] = {
       {"missing", [](const std::string&) {}, OpenState::kCreated, false, 0},
@@ -185,8 +186,18 @@ TEST(StoreFile, EachStateOfTheFileHasItsOutcome) {
        OpenState::kRenewed, true, -1},
       {"read-only", [](const std::string& p) { MakeStore(p, 3); chmod(p.c_str(), 0400); }, OpenState::kReadOnly,
        false, 3},
+      // Its owner may write it, this process may not (root does not take
+      // over another user's file either): the system decides, not the bits.
+      {"another user's, readable for all",
+       [](const std::string& p) {
+         MakeStore(p, 3);
+         chmod(p.c_str(), 0644);
+         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       },
+       OpenState::kReadOnly, false, 3, true},
   };
   for (const Case& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;
     TempDir dir;
     const std::string path = dir.path + "/store.db";
     c.prepare(path);
@@ -223,15 +234,23 @@ TEST(StoreFile, EachStateOfTheFileHasItsOutcome) {
       EXPECT_LT(salvaged, 100) << c.name;
       EXPECT_EQ(CountRows(db), salvaged) << c.name;
     }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << c.name;
     if (c.state == OpenState::kReadOnly) {
       EXPECT_FALSE(db.Exec("INSERT INTO rows(v) VALUES('x')")) << c.name;
-      EXPECT_EQ(ModeOf(path), 0400u) << c.name << ": a read-only file keeps its mode";
+      EXPECT_EQ(ModeOf(path), c.needsRoot ? 0644u : 0400u) << c.name << ": a read-only file keeps its mode";
+      EXPECT_EQ(st.st_uid, c.needsRoot ? 65534u : geteuid()) << c.name << ": a read-only file keeps its owner";
       EXPECT_EQ(ReadBytes(path), before) << c.name;
     } else {
       EXPECT_TRUE(db.Exec("INSERT INTO rows(v, note) VALUES('new', 'n')")) << c.name << ": " << db.error();
       EXPECT_EQ(ModeOf(path), 0600u) << c.name;
     }
     db.Close();
+    // Reading a store (of WAL mode) leaves nothing beside it.
+    if (c.state == OpenState::kReadOnly) {
+      for (const char* suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_NE(access((path + suffix).c_str(), F_OK), 0) << c.name << ": " << suffix << " left beside the store";
+    }
   }
 }
 
@@ -246,6 +265,19 @@ TEST(StoreFile, WholeFileRewritesArePrivateAndLeaveNothingBeside) {
   chmod(path.c_str(), 0400);
   EXPECT_FALSE(velko::sqlitedb::WriteFileAtomically(path, "third", &error));
   EXPECT_EQ(ReadBytes(path), std::string("sec\0ond", 7));
+  if (geteuid() == 0) {
+    // Another user's file that all may read: the system says this process
+    // may not write it (root leaves it too), whatever its owner's bits.
+    chmod(path.c_str(), 0644);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(velko::sqlitedb::IsReadOnlyFile(path));
+    EXPECT_FALSE(velko::sqlitedb::WriteFileAtomically(path, "third", &error));
+    EXPECT_EQ(ReadBytes(path), std::string("sec\0ond", 7));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  }
   DIR* d = opendir(dir.path.c_str());
   int entries = 0;
   while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';

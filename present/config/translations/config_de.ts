@@ -131,47 +131,57 @@ Sonderzeichen sind nicht erlaubt.</translation>
         <translation>Das alte Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="61" />
+        <location filename="../usermgr.cpp" line="62" />
+        <source>The old password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed.</source>
+        <translation>Das alte Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="67" />
         <source>The new password cannot be empty!</source>
         <translation>Das neue Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="65" />
+        <location filename="../usermgr.cpp" line="72" />
+        <source>The new password holds %1, which is not allowed: a password consists of 1-31 characters (0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.</source>
+        <translation>Das neue Passwort enthält %1, was nicht erlaubt ist: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z); Sonderzeichen und Leerzeichen sind nicht erlaubt. Das Passwort wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="78" />
         <source>New password can not be same with old password!</source>
         <translation>Das neue Passwort darf nicht gleich dem alten Passwort sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="69" />
+        <location filename="../usermgr.cpp" line="82" />
         <source>The confirm password cannot be empty!</source>
         <translation>Die Bestätigung darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="73" />
+        <location filename="../usermgr.cpp" line="86" />
         <source>The confirm password is not identical as the new password. Please check.</source>
         <translation>Die Bestätigung stimmt nicht mit dem neuen Passwort überein. Bitte prüfen Sie sie.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="84" />
+        <location filename="../usermgr.cpp" line="97" />
         <source>Change password successfully!</source>
         <translation>Das Passwort wurde geändert!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="88" />
+        <location filename="../usermgr.cpp" line="101" />
         <source>User name does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="93" />
+        <location filename="../usermgr.cpp" line="106" />
         <source>The orignal password incorrect.Please provide correct password.</source>
         <translation>Das alte Passwort ist falsch. Bitte geben Sie das richtige Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="98" />
+        <location filename="../usermgr.cpp" line="111" />
         <source>The user store users.db cannot be written (it is read-only or damaged): the password was not changed.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht geschrieben werden (sie ist schreibgeschützt oder beschädigt): Das Passwort wurde nicht geändert.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="103" />
+        <location filename="../usermgr.cpp" line="116" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>

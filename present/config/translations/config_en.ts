@@ -130,47 +130,57 @@ Special characters are not allowed.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="61" />
+        <location filename="../usermgr.cpp" line="62" />
+        <source>The old password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="67" />
         <source>The new password cannot be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="65" />
+        <location filename="../usermgr.cpp" line="72" />
+        <source>The new password holds %1, which is not allowed: a password consists of 1-31 characters (0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../usermgr.cpp" line="78" />
         <source>New password can not be same with old password!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="69" />
+        <location filename="../usermgr.cpp" line="82" />
         <source>The confirm password cannot be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="73" />
+        <location filename="../usermgr.cpp" line="86" />
         <source>The confirm password is not identical as the new password. Please check.</source>
         <translation>The confirmation differs from the new password. Please check it.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="84" />
+        <location filename="../usermgr.cpp" line="97" />
         <source>Change password successfully!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="88" />
+        <location filename="../usermgr.cpp" line="101" />
         <source>User name does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="93" />
+        <location filename="../usermgr.cpp" line="106" />
         <source>The orignal password incorrect.Please provide correct password.</source>
         <translation>The old password is not correct. Please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="98" />
+        <location filename="../usermgr.cpp" line="111" />
         <source>The user store users.db cannot be written (it is read-only or damaged): the password was not changed.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="103" />
+        <location filename="../usermgr.cpp" line="116" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>

@@ -78,6 +78,10 @@ GERMAN = {
     # The data folder's stores and remembered logins.
     'The user store users.db cannot be written (it is read-only or damaged): the password was not changed.':
         'Die Benutzerdatenbank users.db kann nicht geschrieben werden (sie ist schreibgeschützt oder beschädigt): Das Passwort wurde nicht geändert.',
+    "The old password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed.":
+        "Das alte Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Es wurde nichts geändert.",
+    "The new password holds %1, which is not allowed: a password consists of 1-31 characters (0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.":
+        "Das neue Passwort enthält %1, was nicht erlaubt ist: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z); Sonderzeichen und Leerzeichen sind nicht erlaubt. Das Passwort wurde nicht geändert.",
 }
 
 

@@ -121,8 +121,9 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
     const int logins = store.logins;
     TypeAndLogin(dialog, c.user, c.password);
     const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
-    if (c.message && QByteArray(c.message).contains("no password may hold"))
+    if (c.message && QByteArray(c.message).contains("no password may hold")) {
       EXPECT_EQ(store.logins, logins) << c.name << ": the store was asked";
+    }
     if (c.message) {
       ASSERT_EQ(shown.size(), 1) << c.name;
       EXPECT_EQ(shown[0].title, QStringLiteral("Login")) << c.name;

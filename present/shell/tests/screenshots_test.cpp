@@ -38,6 +38,7 @@
 #include "passwdfrm.h"
 #include "propertydial.h"
 #include "settings.h"
+#include "dataowner.h"
 #include "shell_test_util.h"
 #include "storenotices.h"
 #include "tipwidget.h"
@@ -175,7 +176,19 @@ TEST_P(Screenshots, StoredDataNotices) {
       storenotice::SealedPasswordsText({QStringLiteral("Front door")}, true),
       storenotice::DownloadFolderText(noDownloads, QStringLiteral("/home/anna/velko/Velko/Download")),
       storenotice::IdentityFileText(QStringLiteral("/home/anna/velko/log/license.dat cannot be opened: Permission denied"))};
-  for (const auto& shot : {std::make_pair(before, "stored_data_before_login"),
+  // Values of velko.ini that cannot be used, and files another user left.
+  QTemporaryDir hand;
+  ASSERT_TRUE(shelltest::WriteAll(hand.path() + QStringLiteral("/velko.ini"),
+                                  "[Velko]\nformat=1\n[Platform]\naccount=\"demo\nhost=\\xd83d\n[Display]\nshm=maybe\n"));
+  ASSERT_TRUE(shelltest::WriteAll(hand.path() + QStringLiteral("/storage.db"), QByteArray()));
+  VelkoSettings handWritten(hand.path());
+  handWritten.Load();
+  const QStringList owned = {
+      dataowner::ForeignEntriesText(hand.path(), {QStringLiteral("storage.db"), QStringLiteral("localusr.db"),
+                                                  QStringLiteral("log/license.dat")}),
+      storenotice::SettingsText(handWritten)};
+  for (const auto& shot : {std::make_pair(owned, "stored_data_owner_and_values"),
+                           std::make_pair(before, "stored_data_before_login"),
                            std::make_pair(after, "stored_data_after_login"),
                            std::make_pair(cannotOpen, "stored_data_cannot_open")}) {
     const char* name = shot.second;

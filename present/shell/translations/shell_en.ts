@@ -308,6 +308,42 @@
     </message>
 </context>
 <context>
+    <name>DataOwner</name>
+    <message>
+        <location filename="../dataowner.cpp" line="54" />
+        <source>VelkoPC runs as root here, but its data folder %1 belongs to the user %2. What it would write there (settings, users, camera list, logs, recordings) would belong to root, and %2 could no longer use it. VelkoPC does not start as root on another user's data folder: please start it as %2.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../dataowner.cpp" line="84" />
+        <source>These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 "%1"</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>PasswordRule</name>
+    <message>
+        <location filename="../passwordrule.cpp" line="22" />
+        <source>a space</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwordrule.cpp" line="23" />
+        <source>a blank or control character</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwordrule.cpp" line="26" />
+        <source>the character "%1"</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwordrule.cpp" line="28" />
+        <source>more than 31 characters</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
     <name>QAboutDlg</name>
     <message>
         <location filename="../aboutdlg.ui" line="6" />
@@ -668,8 +704,8 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="200" />
-        <location filename="../login.cpp" line="331" />
+        <location filename="../login.cpp" line="204" />
+        <location filename="../login.cpp" line="344" />
         <location filename="../tests/screenshots_test.cpp" line="118" />
         <location filename="../tests/screenshots_test.cpp" line="196" />
         <source>Login</source>
@@ -681,85 +717,90 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="205" />
+        <location filename="../login.cpp" line="209" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="210" />
+        <location filename="../login.cpp" line="214" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="214" />
+        <location filename="../login.cpp" line="218" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="233" />
+        <location filename="../login.cpp" line="237" />
         <location filename="../tests/screenshots_test.cpp" line="197" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="253" />
+        <location filename="../login.cpp" line="248" />
+        <source>The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../login.cpp" line="266" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="259" />
+        <location filename="../login.cpp" line="272" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="263" />
+        <location filename="../login.cpp" line="276" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="269" />
+        <location filename="../login.cpp" line="282" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="271" />
+        <location filename="../login.cpp" line="284" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="276" />
+        <location filename="../login.cpp" line="289" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="322" />
+        <location filename="../login.cpp" line="335" />
         <source>Login Password Instruction:
 </source>
         <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="323" />
+        <location filename="../login.cpp" line="336" />
         <source>1. Initial login username: </source>
         <translation>1. Initial login username: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="324" />
+        <location filename="../login.cpp" line="337" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="326" />
+        <location filename="../login.cpp" line="339" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Change the login password later in the program: Config -&gt; User Manager
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="327" />
+        <location filename="../login.cpp" line="340" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
@@ -1242,197 +1283,207 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="68" />
-        <source>The settings file velko.ini holds text that would not be kept as it is (%1): bytes that are not UTF-8, or characters such as emoji. Its settings are used as far as they can be read, but the file is not changed: changes of the settings are not kept until that text is mended.</source>
+        <location filename="../storenotices.cpp" line="69" />
+        <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="75" />
+        <location filename="../storenotices.cpp" line="73" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="78" />
+        <location filename="../storenotices.cpp" line="76" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="89" />
+        <location filename="../storenotices.cpp" line="84" />
+        <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="95" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="96" />
+        <location filename="../storenotices.cpp" line="102" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="100" />
+        <location filename="../storenotices.cpp" line="106" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="102" />
+        <location filename="../storenotices.cpp" line="108" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="104" />
+        <location filename="../storenotices.cpp" line="110" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="107" />
+        <location filename="../storenotices.cpp" line="113" />
         <source>Remembered logins have ended.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="110" />
+        <location filename="../storenotices.cpp" line="116" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="115" />
+        <location filename="../storenotices.cpp" line="121" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="117" />
+        <location filename="../storenotices.cpp" line="123" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="135" />
+        <location filename="../storenotices.cpp" line="141" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="139" />
+        <location filename="../storenotices.cpp" line="145" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="145" />
+        <location filename="../storenotices.cpp" line="151" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="149" />
+        <location filename="../storenotices.cpp" line="155" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="154" />
+        <location filename="../storenotices.cpp" line="160" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="169" />
+        <location filename="../storenotices.cpp" line="175" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="174" />
+        <location filename="../storenotices.cpp" line="180" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="177" />
+        <location filename="../storenotices.cpp" line="183" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="185" />
+        <location filename="../storenotices.cpp" line="191" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="190" />
+        <location filename="../storenotices.cpp" line="196" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="192" />
+        <location filename="../storenotices.cpp" line="198" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="213" />
-        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
         <location filename="../storenotices.cpp" line="218" />
-        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
+        <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../storenotices.cpp" line="224" />
+        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="229" />
+        <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="235" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="228" />
+        <location filename="../storenotices.cpp" line="239" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="233" />
+        <location filename="../storenotices.cpp" line="244" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="250" />
+        <location filename="../storenotices.cpp" line="261" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="256" />
+        <location filename="../storenotices.cpp" line="267" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="259" />
+        <location filename="../storenotices.cpp" line="270" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="264" />
+        <location filename="../storenotices.cpp" line="275" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="269" />
+        <location filename="../storenotices.cpp" line="280" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="274" />
+        <location filename="../storenotices.cpp" line="285" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="287" />
+        <location filename="../storenotices.cpp" line="298" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="298" />
+        <location filename="../storenotices.cpp" line="309" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="302" />
+        <location filename="../storenotices.cpp" line="313" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="312" />
+        <location filename="../storenotices.cpp" line="323" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="323" />
+        <location filename="../storenotices.cpp" line="334" />
         <source>Stored data</source>
         <translation type="unfinished" />
     </message>
@@ -1440,7 +1491,7 @@ The password must not begin with "0".</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="62" />
+        <location filename="../../main.cpp" line="79" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation type="unfinished" />
     </message>

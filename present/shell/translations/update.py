@@ -337,6 +337,26 @@ GERMAN = {
     "The camera did not answer the search on the local network.":
         "Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.",
     "The camera could not be checked (error %1).": "Die Kamera konnte nicht geprüft werden (Fehler %1).",
+    "a space":
+        "ein Leerzeichen",
+    "a blank or control character":
+        "ein Leer- oder Steuerzeichen",
+    "the character \"%1\"":
+        "das Zeichen „%1“",
+    "more than 31 characters":
+        "mehr als 31 Zeichen",
+    "The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.":
+        "Das Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Bitte prüfen Sie das Passwort.",
+    "The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).":
+        "Die Datei der Aufnahmeeinstellungen storage.db fehlte, daher wurde eine neue angelegt: Aufnahme- und Schnappschussordner und die Aufnahmelaufwerke sind wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Konfiguration, Speicher konfigurieren).",
+    "The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.":
+        "Die Einstellungsdatei %1 wurde gelesen und ihre Einstellungen werden verwendet, sie kann aber nicht geschrieben werden: Änderungen der Einstellungen und der neue Schlüssel für Kamerapasswörter gelten nur für diesen Lauf.",
+    "These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.":
+        "Diese Werte in der Einstellungsdatei %1 können nicht verwendet werden, daher läuft das Programm, als wären sie nicht gesetzt; sie blieben in der Datei, wie sie geschrieben sind: %2. Bitte berichtigen Sie sie dort und starten Sie VelkoPC neu.",
+    "VelkoPC runs as root here, but its data folder %1 belongs to the user %2. What it would write there (settings, users, camera list, logs, recordings) would belong to root, and %2 could no longer use it. VelkoPC does not start as root on another user's data folder: please start it as %2.":
+        "VelkoPC läuft hier als root, sein Datenordner %1 gehört aber dem Benutzer %2. Was es dort schreiben würde (Einstellungen, Benutzer, Kameraliste, Protokolle, Aufnahmen), gehörte root, und %2 könnte es nicht mehr verwenden. VelkoPC startet nicht als root im Datenordner eines anderen Benutzers: Bitte starten Sie es als %2.",
+    "These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 \"%1\"":
+        "Diese Dateien im Datenordner %1 gehören %2, nicht Ihnen (%3), vermutlich von einem Lauf von VelkoPC als %2 hinterlassen (etwa mit sudo): %4. VelkoPC liest, was es darf, kann sie aber nicht ändern, daher wird nicht behalten, was sie enthalten (Einstellungen, Anmeldungen, Aufnahmeeinstellungen, Aufnahmen). Um sie Ihnen zurückzugeben, führen Sie aus: sudo chown -R %3 \"%1\"",
 }
 
 # English texts that differ from the texts in the code (the code keeps the

@@ -96,7 +96,13 @@ bool StartFrom(const std::string& path, P2pIdentity_S* stored, std::string* why)
     memcpy(&record, bytes, got < sizeof(record) ? got : sizeof(record));
     // A record cut short reads as zeros after its end, as the reader takes it.
     const bool ours = got <= sizeof(record) && Check(&record) == P2P_IDENTITY_OK;
-    if ((st.st_mode & S_IWUSR) == 0) {
+    // Whether this process may write the file is the system's to say (its
+    // owner, group, ACLs, a read-only mount); root, whom the system lets
+    // write anything, still leaves a file that its owner made read-only, and
+    // another user's file (replaced by root, it would be lost to its owner).
+    const bool readOnly = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ||
+                          (geteuid() == 0 && ((st.st_mode & S_IWUSR) == 0 || st.st_uid != 0));
+    if (readOnly) {
         // Read-only: served as it is, never written or widened.
         p2p_log(P2P_LOG_INFO, "%s is read-only: the server list is not kept\n", path.c_str());
         if (!ours) p2p_log(P2P_LOG_ERROR, "%s is no identity record of ours\n", path.c_str());

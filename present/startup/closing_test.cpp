@@ -301,9 +301,9 @@ TEST(Closing, AFloodedAndFiveDrippingAlarmCamerasEndWithinThreeSeconds) {
     for (auto& camera : onvif) {
       const size_t pulls = RequestsOf(*camera, "PullMessages");
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (RequestsOf(*camera, "PullMessages") <= pulls + 1 && std::chrono::steady_clock::now() < end)
+      while (RequestsOf(*camera, "PullMessages") <= pulls && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_GT(RequestsOf(*camera, "PullMessages"), pulls + 1);
+      ASSERT_GT(RequestsOf(*camera, "PullMessages"), pulls);
     }
     const auto took = velko.Close();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());

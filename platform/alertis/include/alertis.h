@@ -3,12 +3,19 @@
 // ONVIF_EVENT_SDK_Startup takes the local IPv4 address that the program
 // chose at login; ONVIF_EVENT_SDK_Cleanup ends every subscription and
 // releases the library. ONVIF_EVENT_SDK_Subscribe makes an ONVIF PullPoint
-// subscription at a camera's service address (CreatePullPointSubscription)
+// subscription for a camera's service address: at the event service
+// address the camera names (its capabilities, else its service list, else
+// the address given; GetCapabilities, GetServices), CreatePullPointSubscription,
 // and starts a worker that pulls its messages (PullMessages) and renews it
 // (Renew) before it runs out, making it again when the camera has lost it;
 // ONVIF_EVENT_SDK_Unsubscribe ends the subscription made at that address
-// (Unsubscribe, sent to the subscription the camera named, which must lie on
-// the camera's own host: a subscription named elsewhere is refused). A pull
+// (Unsubscribe, sent to the subscription the camera named, path and query
+// as named, which must lie on the camera's own host: an address named
+// elsewhere is refused). Every request carries the WS-Addressing headers
+// MessageID, To, Action and ReplyTo. An answer is refused as it comes once
+// it holds more attributes on one element, namespace declarations or
+// elements than any camera sends (its parse would cost far more than its
+// size), and every read checks the call's deadline and cancel. A pull
 // that brings as many messages as it asked for is followed by the next at
 // once, so that alarms keep up with the camera. Every alarm
 // message is handed to the alarm callback as one EVENT_alarm_info on the
@@ -16,8 +23,10 @@
 // ("DigitalInput", "/IO/") 2, video blocked ("Tamper", "GlobalSceneChange",
 // "ImageToo...", "VideoBlind") 1; a message whose state item (State,
 // IsMotion, LogicalState, IsTamper) is false is the end of that alarm and
-// has the type 0. Messages of other topics, and the initial state of an
-// alarm that is not active, are not handed on.
+// has the type 0. Messages of other topics are not handed on, nor the
+// initial state ("Initialized") of an alarm when it is the state last handed
+// on for that topic and source (a subscription made again while an alarm
+// stays on), or when it is off and was never on.
 #pragma once
 
 #include <stdint.h>

@@ -96,6 +96,34 @@ std::string ClosedAddress() {
   return "http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service";
 }
 
+// Posts a SOAP 1.2 envelope with the body `body` and no header to the
+// address; the HTTP answer as it came.
+std::string PostBare(const std::string& url, const std::string& body) {
+  const size_t hostAt = url.find("//") + 2, portAt = url.find(':', hostAt), pathAt = url.find('/', hostAt);
+  const int port = std::stoi(url.substr(portAt + 1, pathAt - portAt - 1));
+  const std::string envelope =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\"><s:Body>" + body + "</s:Body></s:Envelope>";
+  const std::string request = "POST " + url.substr(pathAt) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: application/soap+xml\r\nContent-Length: " +
+                              std::to_string(envelope.size()) + "\r\nConnection: close\r\n\r\n" + envelope;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
 class AlertisSubscription : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -326,6 +354,17 @@ TEST_F(AlertisSubscription, CamerasOfOtherMakersSubscribeRenewAndHandOnAlarms) {
     options.quirks.subscriptionQuery = c.query;
     options.quirks.requireWsa = c.wsa;
     ASSERT_TRUE(camera.Start(options));
+    // The camera as it is: a request without the addressing headers, or at
+    // the device address when the events have their own, is refused.
+    if (c.wsa || c.events != Events::kAtDevice) {
+      const std::string bare = PostBare(camera.deviceUrl(), "<tev:CreatePullPointSubscription/>");
+      EXPECT_NE(bare.find("HTTP/1.1 200"), 0u) << bare;
+      if (c.wsa && c.events == Events::kAtDevice) {
+        EXPECT_NE(bare.find("MessageAddressingHeaderRequired"), std::string::npos) << bare;
+      }
+      EXPECT_TRUE(camera.Subscriptions().empty());
+      camera.ClearRequests();
+    }
     Alarms alarms;
     ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(camera.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
     ASSERT_EQ(camera.Subscriptions().size(), 1u);

@@ -40,7 +40,8 @@ void Frames(velko_fuzz::Reader& in) {
         garbage = true;
         break;
       }
-      VELKO_FUZZ_CHECK(type >= kHello && type <= kPacket);
+      VELKO_FUZZ_CHECK(type >= kHello && type <= kPong);
+      VELKO_FUZZ_CHECK((type != kPing && type != kPong) || payload.size() == kPingPayload);
       VELKO_FUZZ_CHECK(payload.size() <= kMaxDataPayload);
       append_frame(&again, type, payload.data(), payload.size());
     }

@@ -317,6 +317,9 @@ TEST(PeerlinkFrames, ParserTakesOnlyKnownFrames) {
       {"unknown type, empty", {kFrameMagic, 9, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
       {"type zero, empty", {kFrameMagic, 0, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
       {"empty packet", {kFrameMagic, kPacket, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
+      {"ping", {kFrameMagic, kPing, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8}, FrameParser::kFrame},
+      {"pong of 7 bytes", {kFrameMagic, kPong, 0, 0, 0, 0, 0, 7, 1, 2, 3, 4, 5, 6, 7}, FrameParser::kGarbage},
+      {"empty ping", {kFrameMagic, kPing, 0, 0, 0, 0, 0, 0}, FrameParser::kGarbage},
       {"reserved bytes set", {kFrameMagic, kData, 0, 1, 0, 0, 0, 0}, FrameParser::kGarbage},
       {"header cut short", {kFrameMagic, kData, 0, 0, 0, 0}, FrameParser::kNeedMore},
   };

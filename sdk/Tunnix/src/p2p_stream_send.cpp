@@ -616,9 +616,11 @@ void StreamSender::NoteSent(Peer& peer, const Item& item) {
         // The first packet of an I-frame; a few are kept (a receiver that
         // never acknowledges keeps none but the first ones).
         if (peer.sent_i.size() >= 16) return;
-        peer.sent_i.push_back({ts, now_ms_(), 0});
+        const uint64_t now = now_ms_();
+        peer.sent_i.push_back({ts, now, 0, now});
     }
     peer.sent_i.back().bytes += item.message.size();
+    peer.sent_i.back().last_at = now_ms_();
 }
 
 void StreamSender::SendLoop(int slot) {
@@ -820,7 +822,7 @@ void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     Peer& peer = peers_[slot];
     if (peer.ack_checked.exchange(true)) return;
     peer.first_i_acked = true;
-    Peer::SentIFrame sent{0, 0, 0};
+    Peer::SentIFrame sent{0, 0, 0, 0};
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(peer.lock);
@@ -853,17 +855,20 @@ void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     }
     const uint64_t round_trip = sink_ ? sink_->RoundTripMs(session) : 0;
     const uint64_t carried = interval > round_trip ? interval - round_trip : 1;
+    const uint64_t handed = sent.last_at > sent.at ? sent.last_at - sent.at : 0;
     const uint64_t bw = sent.bytes * 200 / carried;
     const uint32_t thres = peer.thres.load();
     {
         std::lock_guard<std::mutex> lock(peer.lock);
-        peer.link_check = {sent.bytes, interval, round_trip};
+        peer.link_check = {sent.bytes, interval, round_trip, handed};
     }
     p2p_log(P2P_LOG_INFO, "calc bw[%d]thres[%d],frameLen[%d]intval[%llu]\n", int(bw), int(thres), int(sent.bytes),
             (unsigned long long)interval);
-    p2p_log(P2P_LOG_INFO, "peer[%d] link check: round trip %llu ms, the I-frame carried in %llu ms\n", slot,
-            (unsigned long long)round_trip, (unsigned long long)carried);
-    if (bw > thres / 4) return;
+    p2p_log(P2P_LOG_INFO, "peer[%d] link check: round trip %llu ms, the I-frame carried in %llu ms, handed over in %llu ms\n",
+            slot, (unsigned long long)round_trip, (unsigned long long)carried, (unsigned long long)handed);
+    // Fast enough; or as fast as the sender handed it over (the preview's
+    // own pauses, longer on a busy machine, say nothing of the link).
+    if (bw > thres / 4 || carried <= handed + handed / 2) return;
     // Too slow for the stream: pacing is cut, but to half (2.5 times the
     // stream's rate, room for packet heads, audio and I-frames), no frame
     // is left out for it, and the link is judged again (Rejudge, a notice of

@@ -300,10 +300,15 @@ public:
     // acknowledgement, and the session's round trip then (all 0 before one
     // came). The link is judged by the I-frame's bytes over the interval
     // less the round trip: the time the link took to carry them.
+    // The link is found slow only when it also fell behind the sender: it
+    // took half as long again as the sender took to hand the I-frame over
+    // (a link that kept pace with the preview's own pauses is no slower than
+    // they are).
     struct LinkCheck {
         uint64_t bytes = 0;
         uint64_t interval_ms = 0;
         uint64_t round_trip_ms = 0;
+        uint64_t handed_ms = 0;  // from the I-frame's first packet to its last
     };
     LinkCheck LastLinkCheck(int slot);
     // Bytes queued to the peer of a slot since it started (every message).
@@ -365,6 +370,7 @@ private:
             uint32_t ts;
             uint64_t at;
             uint64_t bytes;
+            uint64_t last_at;  // when its last packet so far went
         };
         std::vector<SentIFrame> sent_i;
         LinkCheck link_check;  // guarded by lock

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ public:
         std::vector<uint8_t> body;  // behind the 24-byte header
     };
     int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
+        if (on_write) on_write();
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return !gated_.count(session) || !gated_[session]; });
         const P2pMsgHead_S h = p2p_msg_head_read(m);
@@ -48,6 +50,8 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return got_[s];
     }
+    // Called as each message is written (before it is kept).
+    std::function<void()> on_write;
     // The round trip every session knows.
     uint32_t RoundTripMs(const char*) override { return round_trip_ms; }
     std::atomic<uint32_t> round_trip_ms{0};
@@ -494,9 +498,17 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
 // stream's rate) and leaves no frame out, and it is judged again later: a
 // peer that reported no loss meanwhile gets its whole threshold back, one
 // that reported loss keeps the cut until it reports none. A long link that
-// carries the I-frame fast keeps its pacing, however long its round trip.
+// carries the I-frame fast keeps its pacing, however long its round trip,
+// and so does one that kept pace with the sender handing it over.
 TEST(SendPeers, FirstIFrameAcknowledgement) {
-    struct Case { const char* name; uint64_t after_ms; uint32_t round_trip_ms; bool bad; uint32_t loss_later; };
+    struct Case {
+        const char* name;
+        uint64_t after_ms;
+        uint32_t round_trip_ms;
+        bool bad;
+        uint32_t loss_later;
+        uint64_t write_ms = 0;  // the sender's clock moves on this much per packet written
+    };
     // 124,432 bytes of I-frame against a threshold of 250,000 bytes per
     // 200 ms: slow when carried in 500 ms or more.
     const Case cases[] = {
@@ -507,6 +519,9 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         {"a long link that carries it in 100 ms", 1300, 1200, false, 0},
         {"a long link that carries it in 600 ms", 1800, 1200, true, 0},
         {"a round trip longer than the acknowledgement took", 800, 5000, false, 0},
+        // 100 packets after the first, 5 ms each: handed over in 500 ms.
+        {"slower than a quarter, but as fast as it was handed over", 100, 0, false, 0, 5},
+        {"a link that fell behind the sender", 400, 0, true, 0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,6 +530,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         StreamSendParams pr = params(0);
         pr.vbit_rate = 2000000;  // threshold 250,000 bytes per window
         sink.round_trip_ms = c.round_trip_ms;
+        sink.on_write = [&] { now += c.write_ms; };
         StreamSender s(pr, &sink);
         s.SetClocks([&] { return now.load(); }, nullptr);
         s.ControlLevel("0", nullptr, nullptr);

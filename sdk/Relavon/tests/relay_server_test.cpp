@@ -1320,8 +1320,8 @@ TEST_F(RelayServerTest, AConnectionWithItsAnswersUnderWayIsSeenToClose) {
     ASSERT_TRUE(camera_.WaitHeld(1));
     ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 16; }));
   }  // it leaves
-  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 0; }));
-  EXPECT_EQ(offline_, 1);
+  ASSERT_TRUE(WaitFor([&] { return offline_ == 1; })) << "its close was seen";
+  EXPECT_EQ(Stats().clients, 0u);
   ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1; })) << "only the one at work stays, until it ends";
   RawPeer viewer(server_->port());
   EXPECT_EQ(Ask(viewer, Request(1, "good", "127.0.0.1", kUrl)).result, 0) << "the table had room again";

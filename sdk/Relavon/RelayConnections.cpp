@@ -112,6 +112,7 @@ void CServer::RunProc() {
       if (!readable && !c->more) continue;
       if (!ReadFrom(c, readable)) CloseConnection(c, "its connection failed or it sent what cannot be read");
     }
+    CloseSilentAndIdle(Now());
     Supervise(Now());
     Count([](ServerStats& s) { ++s.rounds; });
   }
@@ -423,6 +424,34 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
     user = net_user_;
   }
   if (cb != nullptr) cb(c->ip.c_str(), 0, user);
+}
+
+void CServer::CloseSilentAndIdle(Clock::time_point now) {
+  // Connections that never said anything, and those that sit idle.
+  std::vector<ConnectionPtr> conns;
+  {
+    std::lock_guard<std::mutex> lock(clients_mu_);
+    conns = clients_;
+  }
+  size_t silent = 0, idle = 0;
+  for (const ConnectionPtr& c : conns) {
+    if (!c->spoke) {
+      if (now - c->accepted_at < options_.handshake_timeout) continue;
+      ++silent;
+      CloseConnection(c, "it sent no message in time");
+    } else if (now - c->last_message >= options_.idle_timeout && Idle(c)) {
+      ++idle;
+      Log("[CServer] connection of %s idle for %lld s with nothing to serve: closed\n", c->ip.c_str(),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - c->last_message).count()));
+      CloseConnection(c, "it sat idle");
+    }
+  }
+  if (silent + idle > 0) {
+    Count([&](ServerStats& st) {
+      st.closed_silent += silent;
+      st.closed_idle += idle;
+    });
+  }
 }
 
 bool CServer::Enqueue(const ConnectionPtr& c, const Message& m) {

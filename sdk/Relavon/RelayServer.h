@@ -387,7 +387,9 @@ class CServer {
   void Subscribe(const ConnectionPtr& c, const tag_StreamReqInfo_S& r);
   void Unsubscribe(const ConnectionPtr& c, const std::string& key);
   void CloseConnection(const ConnectionPtr& c, const char* why);
-  // Expired opens, silent connections, stalled and failed streams.
+  // Closes connections that never sent a message in time, or sit idle.
+  void CloseSilentAndIdle(Clock::time_point now);
+  // Expired opens, stalled and failed streams.
   void Supervise(Clock::time_point now);
   // Takes the stream out when nobody uses it any more (its close is queued);
   // streams_mu_ held. True when it was taken out.

@@ -1242,7 +1242,9 @@ TEST_F(RelayServerTest, ADeadCameraHoldsUpNoAnswerBehindIt) {
   ASSERT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &good, sizeof good));
   EXPECT_EQ(ReadAnswer(sig).result, TRANSMIT_ERR_CAMERA_SLOW);
   tag_StreamSigRespInfo_S reply = ReadAnswer(sig);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  RecordProperty("good_answer_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(reply.result, 0);
   EXPECT_EQ(reply.width, 640);
   EXPECT_EQ(Stats().slow_answers, 1u);
@@ -1318,8 +1320,8 @@ TEST_F(RelayServerTest, AConnectionWithItsAnswersUnderWayIsSeenToClose) {
     ASSERT_TRUE(camera_.WaitHeld(1));
     ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 16; }));
   }  // it leaves
-  ASSERT_TRUE(WaitFor([&] { return Stats().clients == 0; }));
-  EXPECT_EQ(offline_, 1);
+  ASSERT_TRUE(WaitFor([&] { return offline_ == 1; })) << "its close was seen";
+  EXPECT_EQ(Stats().clients, 0u);
   ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1; })) << "only the one at work stays, until it ends";
   RawPeer viewer(server_->port());
   EXPECT_EQ(Ask(viewer, Request(1, "good", "127.0.0.1", kUrl)).result, 0) << "the table had room again";
@@ -1389,7 +1391,9 @@ TEST_F(RelayServerTest, ANewcomerIsServedBesideAddressesFullOfDeviceListConnecti
   const auto came = std::chrono::steady_clock::now();
   RawPeer newcomer(server_->port(), "127.0.0.200");
   EXPECT_TRUE(Served(newcomer, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - came;
+  RecordProperty("newcomer_served_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(Stats().evicted, 1u);
   RawPeer back(server_->port(), "127.0.0.101");  // an address of the crowd: it holds as many as the newcomer's, or more
   EXPECT_TRUE(back.WaitClosed());
@@ -1462,11 +1466,16 @@ TEST_F(RelayServerTest, ViewersKeepTheirFramesWhileManyAddressesCrowdIn) {
   crowd.clear();
   stop = true;
   camera.join();
+  std::chrono::steady_clock::duration longest{};
   for (auto& v : viewers) {
     std::lock_guard<std::mutex> lock(v->mu);
+    longest = std::max(longest, v->longest);
     EXPECT_LT(v->longest, std::chrono::seconds(2));
     EXPECT_EQ(v->client.GetStats().reconnects, 0u);
   }
+  RecordProperty("longest_gap_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  RecordProperty("refused", static_cast<int>(Stats().refused));
+  RecordProperty("evicted", static_cast<int>(Stats().evicted));
   EXPECT_EQ(Stats().subscriptions, 4u);
   EXPECT_GT(Stats().refused + Stats().evicted, 0u) << "the crowd did fill the server";
   for (auto& v : viewers) v->client.UnInit();

@@ -247,6 +247,15 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
         }
         s = from;
       }
+      // Only this track's own steps since then are undone.
+      if (best != nullptr) {
+        const uint32_t bestId = best->id;
+        for (const Segment& s : segments_) {
+          if (s.id > bestId &&
+              (!s.byStep || s.creator != track || (tracks_[other].have && tracks_[other].segment == s.id)))
+            best = nullptr;
+        }
+      }
       if (best != nullptr) {
         const uint32_t keep = best->id;
         while (segments_.back().id != keep) {

@@ -188,9 +188,9 @@ void QDownload::RecoverLeftovers() {
   if (work.empty()) {
     const QStringList removed = removeHalfWritten();
     if (!removed.isEmpty()) {
-      const QString text = tr("Half-written files of an earlier run removed: %1").arg(removed.size()) +
-                           QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")");
-      ShowStatus(text, text);
+      const QString text = tr("Half-written files of an earlier run removed: %1").arg(removed.size());
+      ShowStatus(text + QStringLiteral(" (") + removed.last() + QStringLiteral(")"),
+                 text + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")"));
     }
     return;
   }
@@ -230,10 +230,11 @@ void QDownload::RecoverLeftovers() {
     const QStringList removed = removeHalfWritten();
     PostQueued(this, [this, converted, partial, keptData, removed, removedText] {
       QStringList text, tip;
+      // The line (two lines under the table) names the last file made; the
+      // tool tip names every file.
       auto add = [&](const QString& what, const QStringList& names, bool nameInLine) {
-        const QString all = what + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
-        text << (nameInLine ? all : what);
-        tip << all;
+        text << (nameInLine ? what + QStringLiteral(" (") + names.last() + QStringLiteral(")") : what);
+        tip << what + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
       };
       if (!converted.isEmpty())
         add(tr("Interrupted downloads of an earlier run converted: %1").arg(converted.size()), converted, true);
@@ -243,7 +244,7 @@ void QDownload::RecoverLeftovers() {
         text << tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(0);
       if (!keptData.isEmpty()) add(tr("downloaded data kept as well: %1").arg(keptData.size()), keptData, false);
       if (!removed.isEmpty()) {
-        text << removedText(removed);
+        text << tr("half-written files removed: %1").arg(removed.size());
         tip << removedText(removed);
       }
       if (tip.isEmpty()) tip = text;

@@ -694,8 +694,11 @@ TEST_F(DialogTest, KillWhileConvertingALeftoverStrandsNothing) {
       << line.toStdString();
   EXPECT_FALSE(line.contains(QStringLiteral("partial files"))) << line.toStdString();
   EXPECT_TRUE(line.contains(QStringLiteral("half-written files removed: 2"))) << line.toStdString();
-  EXPECT_TRUE(line.contains(QStringLiteral("251214 100000.mp4.part"))) << line.toStdString();
-  EXPECT_TRUE(line.contains(QStringLiteral("251214 100000.partial.mp4.part"))) << line.toStdString();
+  // Named in full in the line's tool tip.
+  const QString all = Dialog().StatusText();
+  EXPECT_TRUE(all.contains(QStringLiteral("half-written files removed: 2 (251214 100000.mp4.part, "
+                                          "251214 100000.partial.mp4.part)")))
+      << all.toStdString();
   EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.mp4"}));
   const ProbedFile probe = ProbeMp4(f + "/251214 100000.mp4");
   EXPECT_EQ(probe.video.decodedFrames, 10);
@@ -720,8 +723,8 @@ TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
       << Dialog().StatusText().toStdString();
   EXPECT_TRUE(Dialog().StatusLine().contains(QStringLiteral("partial files: 1 (251214 100000.partial.mp4)")))
       << Dialog().StatusLine().toStdString();
-  EXPECT_TRUE(Dialog().StatusLine().contains(QStringLiteral("251214 100000.mp4.part")));
-  EXPECT_TRUE(Dialog().StatusLine().contains(QStringLiteral("251214 090000.mp4.part")));
+  EXPECT_TRUE(Dialog().StatusText().contains(QStringLiteral("251214 100000.mp4.part")));
+  EXPECT_TRUE(Dialog().StatusText().contains(QStringLiteral("251214 090000.mp4.part")));
   EXPECT_EQ(rectest::FolderNames(f), (std::set<std::string>{"251214 100000.partial.mp4", "keep.mp4"}));
   const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
   EXPECT_GT(probe.video.decodedFrames, 2);

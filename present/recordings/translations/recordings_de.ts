@@ -5,8 +5,8 @@
     <name>QDownload</name>
     <message>
         <location filename="../QDownload.ui" line="10"/>
-        <location filename="../QDownload.cpp" line="492"/>
-        <location filename="../QDownload.cpp" line="829"/>
+        <location filename="../QDownload.cpp" line="493"/>
+        <location filename="../QDownload.cpp" line="830"/>
         <source>Download</source>
         <translation>Herunterladen</translation>
     </message>
@@ -51,8 +51,8 @@
         <translation>Abgebrochene Downloads eines früheren Laufs werden umgewandelt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="241"/>
-        <location filename="../QDownload.cpp" line="243"/>
+        <location filename="../QDownload.cpp" line="242"/>
+        <location filename="../QDownload.cpp" line="244"/>
         <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
         <translation>Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1</translation>
     </message>
@@ -63,64 +63,65 @@
     </message>
     <message>
         <location filename="../QDownload.cpp" line="185"/>
+        <location filename="../QDownload.cpp" line="247"/>
         <source>half-written files removed: %1</source>
         <translation>halb geschriebene Dateien entfernt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="239"/>
+        <location filename="../QDownload.cpp" line="240"/>
         <source>Interrupted downloads of an earlier run converted: %1</source>
         <translation>Abgebrochene Downloads eines früheren Laufs umgewandelt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="244"/>
+        <location filename="../QDownload.cpp" line="245"/>
         <source>downloaded data kept as well: %1</source>
         <translation>heruntergeladene Daten ebenfalls behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="284"/>
+        <location filename="../QDownload.cpp" line="285"/>
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="284"/>
+        <location filename="../QDownload.cpp" line="285"/>
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="284"/>
+        <location filename="../QDownload.cpp" line="285"/>
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="284"/>
+        <location filename="../QDownload.cpp" line="285"/>
         <source>Progress</source>
         <translation>Fortschritt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="328"/>
+        <location filename="../QDownload.cpp" line="329"/>
         <source>Choose a Target Directory</source>
         <translation>Zielordner wählen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="492"/>
+        <location filename="../QDownload.cpp" line="493"/>
         <source>Download failed, disk is full !</source>
         <translation>Herunterladen fehlgeschlagen, der Datenträger ist voll!</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="552"/>
-        <location filename="../QDownload.cpp" line="691"/>
-        <location filename="../QDownload.cpp" line="711"/>
-        <location filename="../QDownload.cpp" line="717"/>
+        <location filename="../QDownload.cpp" line="553"/>
+        <location filename="../QDownload.cpp" line="692"/>
+        <location filename="../QDownload.cpp" line="712"/>
+        <location filename="../QDownload.cpp" line="718"/>
         <source>Failed</source>
         <translation>Fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="606"/>
+        <location filename="../QDownload.cpp" line="607"/>
         <source>Converting</source>
         <translation>Wird umgewandelt</translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="621"/>
+        <location filename="../QDownload.cpp" line="622"/>
         <source>%1 of %n picture(s)</source>
         <translation>
             <numerusform>%1 von %n Bild</numerusform>
@@ -128,7 +129,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="635"/>
+        <location filename="../QDownload.cpp" line="636"/>
         <source>%n byte(s)</source>
         <translation>
             <numerusform>%n Byte</numerusform>
@@ -136,12 +137,12 @@
         </translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="636"/>
+        <location filename="../QDownload.cpp" line="637"/>
         <source>%1 bytes</source>
         <translation>%1 Bytes</translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="637"/>
+        <location filename="../QDownload.cpp" line="638"/>
         <source>%n part(s) of the file not understood (%1)</source>
         <translation>
             <numerusform>%n Stelle der Datei nicht verstanden (%1)</numerusform>
@@ -149,7 +150,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="680"/>
+        <location filename="../QDownload.cpp" line="681"/>
         <source>%n picture(s) before the first key frame cannot be shown</source>
         <translation>
             <numerusform>%n Bild vor dem ersten Schlüsselbild kann nicht gezeigt werden</numerusform>
@@ -157,162 +158,162 @@
         </translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="687"/>
+        <location filename="../QDownload.cpp" line="688"/>
         <source>Not converted</source>
         <translation>Nicht umgewandelt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="688"/>
+        <location filename="../QDownload.cpp" line="689"/>
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="706"/>
-        <location filename="../QDownload.cpp" line="720"/>
+        <location filename="../QDownload.cpp" line="707"/>
+        <location filename="../QDownload.cpp" line="721"/>
         <location filename="../tests/screenshots_test.cpp" line="189"/>
         <source>Incomplete</source>
         <translation>Unvollständig</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="721"/>
+        <location filename="../QDownload.cpp" line="722"/>
         <source>Incomplete: %1</source>
         <translation>Unvollständig: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="722"/>
+        <location filename="../QDownload.cpp" line="723"/>
         <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
 %3</source>
         <translation>Nicht alles konnte umgewandelt werden: %1. Die MP4-Datei ist %2. Die heruntergeladenen Daten liegen in:
 %3</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="627"/>
+        <location filename="../QDownload.cpp" line="628"/>
         <source>no sound (%1 s lost)</source>
         <translation>kein Ton (%1 s verloren)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="629"/>
+        <location filename="../QDownload.cpp" line="630"/>
         <source>%1 s of %2 s of sound lost</source>
         <translation>%1 s von %2 s Ton verloren</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="642"/>
+        <location filename="../QDownload.cpp" line="643"/>
         <source>the last picture is cut short</source>
         <translation>das letzte Bild ist abgeschnitten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="643"/>
+        <location filename="../QDownload.cpp" line="644"/>
         <source>the last sound chunk is cut short</source>
         <translation>das letzte Tonstück ist abgeschnitten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="644"/>
+        <location filename="../QDownload.cpp" line="645"/>
         <source>the file ends inside a chunk</source>
         <translation>die Datei endet mitten in einem Stück</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="646"/>
+        <location filename="../QDownload.cpp" line="647"/>
         <source>the file could not be read to its end</source>
         <translation>die Datei konnte nicht bis zum Ende gelesen werden</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="647"/>
+        <location filename="../QDownload.cpp" line="648"/>
         <source>the MP4 file could not take everything</source>
         <translation>die MP4-Datei konnte nicht alles aufnehmen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="692"/>
+        <location filename="../QDownload.cpp" line="693"/>
         <source>The file could not be made in the folder.</source>
         <translation>Die Datei konnte im Ordner nicht angelegt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="694"/>
+        <location filename="../QDownload.cpp" line="695"/>
         <location filename="../tests/screenshots_test.cpp" line="170"/>
         <source>Stopped</source>
         <translation>Angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="696"/>
+        <location filename="../QDownload.cpp" line="697"/>
         <source>Stopped before anything was received.</source>
         <translation>Angehalten, bevor etwas empfangen wurde.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="698"/>
+        <location filename="../QDownload.cpp" line="699"/>
         <source>Stopped at %1%</source>
         <translation>Bei %1% angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="699"/>
+        <location filename="../QDownload.cpp" line="700"/>
         <source>Stopped at %1%. The part received is kept in:
 %2</source>
         <translation>Bei %1% angehalten. Der empfangene Teil liegt in:
 %2</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="703"/>
+        <location filename="../QDownload.cpp" line="704"/>
         <source>No data</source>
         <translation>Keine Daten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="704"/>
+        <location filename="../QDownload.cpp" line="705"/>
         <source>The camera sent nothing for 10 seconds.</source>
         <translation>Die Kamera hat 10 Sekunden lang nichts gesendet.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="707"/>
+        <location filename="../QDownload.cpp" line="708"/>
         <source>The camera stopped sending at %1%</source>
         <translation>Die Kamera hat bei %1% aufgehört zu senden</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="708"/>
+        <location filename="../QDownload.cpp" line="709"/>
         <source>The camera stopped sending at %1%. The part received is kept in:
 %2</source>
         <translation>Die Kamera hat bei %1% aufgehört zu senden. Der empfangene Teil liegt in:
 %2</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="712"/>
+        <location filename="../QDownload.cpp" line="713"/>
         <source>The downloaded data could not be written to the disk.</source>
         <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="714"/>
+        <location filename="../QDownload.cpp" line="715"/>
         <source>The downloaded data could not be written to the disk. The part received is kept in:
 %1</source>
         <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden. Der empfangene Teil liegt in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="718"/>
+        <location filename="../QDownload.cpp" line="719"/>
         <source>The recording could not be converted into an MP4 file.</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="726"/>
+        <location filename="../QDownload.cpp" line="727"/>
         <source>Downloaded to %1</source>
         <translation>Heruntergeladen nach %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="727"/>
+        <location filename="../QDownload.cpp" line="728"/>
         <source>Downloaded to:
 %1</source>
         <translation>Heruntergeladen nach:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="738"/>
+        <location filename="../QDownload.cpp" line="739"/>
         <source>kept: %1</source>
         <translation>behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="806"/>
+        <location filename="../QDownload.cpp" line="807"/>
         <source>Stopping</source>
         <translation>Wird angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="829"/>
+        <location filename="../QDownload.cpp" line="830"/>
         <source>It is downloading, are you sure you want to close?</source>
         <translation>Es wird heruntergeladen. Möchten Sie das Fenster wirklich schließen?</translation>
     </message>

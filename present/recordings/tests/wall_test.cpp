@@ -397,6 +397,60 @@ TEST_F(PlaybackWallTest, CameraRecordingsWithLengthAndRestart) {
   SetRecordingsP2pHandle(nullptr);
 }
 
+// A camera recording that the camera has sent to its end (its end block
+// after the last frame) leaves the window at its last picture with Play
+// offered; Play asks the camera for the recording again from its start,
+// after the camera's moment.
+TEST_F(PlaybackWallTest, ACameraRecordingPlayedToItsEndPlaysAgainWithPlay) {
+  FakeP2p p2p;
+  FakeP2p::Camera cam;
+  cam.peer = "VNQ-000779-TESTC";
+  p2p.AddCamera(cam);
+  SetRecordingsP2pHandle(reinterpret_cast<P2pClientHandle>(0x1));
+  DvrListInfo_s dev{};
+  std::strcpy(dev.devInfo.szDevId, "CAMEND");
+  std::strcpy(dev.devInfo.szLicense, cam.peer.c_str());
+  std::strcpy(dev.devInfo.szPasswd, "secret");
+  dev.devInfo.byType = 1;
+  wall_->SetDevInfo(dev);
+  MEDIA_FILE_S file{};
+  std::strcpy(file.szDevId, "CAMEND");
+  std::strcpy(file.szFile, "251214 12.00.00.264");
+  file.nFrameRate = 10;
+  file.nAudioCode = 104;
+  wall_->playFile(QStringLiteral("251214 12:00:00.264"), 1, file);
+  ASSERT_EQ(p2p.CallsNamed("Start_Playback").size(), 1u);
+
+  ClipOptions o;
+  o.frames = 10;
+  o.gop = 10;
+  const Clip clip = MakeClip(o);
+  QPushButton* play = wall_->Cell(0)->Hand()->findChild<QPushButton*>(QStringLiteral("btnPlay"));
+  auto sendRecording = [&] {
+    for (const auto& nal : clip.nals)
+      ASSERT_TRUE(p2p.PushRecordData(cam.peer, file.szFile, 1, nal.bytes.data(),
+                                     static_cast<uint32_t>(nal.bytes.size()), static_cast<uint32_t>(nal.frame / 10)));
+    ASSERT_TRUE(p2p.PushRecordData(cam.peer, file.szFile, 3, nullptr, 0, 1));
+  };
+  sendRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wall_->Record(0).bEnded && play->toolTip() == QStringLiteral("Play"); },
+                              20000));
+  EXPECT_TRUE(wall_->Record(0).pPlayer->IsPaused());
+
+  play->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p2p.CallsNamed("Start_Playback").size() == 2; }, 20000))
+      << "not asked for again";
+  EXPECT_EQ(p2p.CallsNamed("Start_Playback")[1].text, "251214 12.00.00.264");
+  EXPECT_EQ(play->toolTip(), QStringLiteral("Pause"));
+  EXPECT_FALSE(wall_->Record(0).bEnded);
+  sendRecording();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return wall_->Record(0).bEnded && play->toolTip() == QStringLiteral("Play"); },
+                              20000))
+      << "the second end is said as well";
+  wall_.reset();
+  SetRecordingsP2pHandle(nullptr);
+}
+
 // The poller: waiting for the first picture, running, stalled (the player
 // then keeps showing its last picture), running again.
 TEST(PlaybackWallPoller, PictureStates) {

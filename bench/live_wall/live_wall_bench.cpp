@@ -16,7 +16,7 @@
 //                    decoding's per picture (target: at most 1.3)
 //   x_cpu_s, wall_x_over_plain
 //                    the X server's CPU seconds over the same time (the
-//                    server of $DISPLAY, found by its display argument, or
+//                    server at the other end of $DISPLAY's local socket, or
 //                    --x_pid=N), and the ratio with them added
 //   sent, shown      pictures handed to the pipelines and pictures drawn;
 //   skipped          pictures a cell skipped because it fell more than its
@@ -40,7 +40,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
@@ -78,38 +79,30 @@ constexpr int kFrames = kFps * kSeconds;
 double g_minShown = 1.0;  // --min_shown
 pid_t g_xPid = 0;         // --x_pid; 0: looked for
 
-// The X server that serves $DISPLAY: the process whose arguments hold the
-// display's name (":N") and whose program is an X server.
+// The X server that serves $DISPLAY: the process at the other end of the
+// display's local socket (its peer credentials), whatever its arguments.
 pid_t FindXServer() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr) return 0;
-  std::string name(display);
-  if (const auto dot = name.find('.', name.find(':')); dot != std::string::npos) name.resize(dot);
-  if (name.empty() || name[0] != ':') return 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
+  const char* colon = std::strchr(display, ':');
+  if (colon == nullptr || (colon != display && std::strncmp(display, "unix", 4) != 0)) return 0;
+  const int number = std::atoi(colon + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
   pid_t found = 0;
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (size_t at = 0; at < cmd.size();) {
-      const size_t end = cmd.find('\0', at);
-      args.push_back(cmd.substr(at, end == std::string::npos ? std::string::npos : end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    if (args.empty()) continue;
-    const std::string prog = args[0].substr(args[0].rfind('/') == std::string::npos ? 0 : args[0].rfind('/') + 1);
-    if (prog != "Xvfb" && prog != "Xorg" && prog != "X" && prog != "Xwayland") continue;
-    if (std::find(args.begin() + 1, args.end(), name) != args.end()) {
-      found = pid;
-      break;
-    }
+  for (bool abstract : {false, true}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) continue;
+    ucred cred{};
+    socklen_t credLen = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0) found = cred.pid;
+    break;
   }
-  closedir(proc);
+  close(fd);
   return found;
 }
 

@@ -128,10 +128,12 @@ class CLiveStream {
   static constexpr size_t kMaxQueuedFrames = 500;
   static constexpr size_t kMaxQueuedBytes = 32u << 20;
   // The most of its stream a cell may hold queued: beyond it, the cell skips
-  // to its newest key frame. Below a second, so that with the wait for the
-  // decode thread and the decoding and drawing of the picture, what the cell
-  // shows stays less than a second behind what arrived.
-  static constexpr std::chrono::milliseconds kMaxQueuedLag{600};
+  // to its newest key frame. A picture reaches the cell this long after its
+  // arrival at most, plus its decoding and drawing, which on a starved
+  // machine (25 cells sharing one core) take up to 400-500 ms themselves:
+  // so the sum stays under a second. Bursts of late frames do not count, as
+  // the bound is measured between arrivals.
+  static constexpr std::chrono::milliseconds kMaxQueuedLag{400};
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;

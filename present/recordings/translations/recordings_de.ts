@@ -172,7 +172,7 @@
     <message>
         <location filename="../QDownload.cpp" line="707"/>
         <location filename="../QDownload.cpp" line="721"/>
-        <location filename="../tests/screenshots_test.cpp" line="189"/>
+        <location filename="../tests/screenshots_test.cpp" line="200"/>
         <source>Incomplete</source>
         <translation>Unvollständig</translation>
     </message>
@@ -230,7 +230,7 @@
     </message>
     <message>
         <location filename="../QDownload.cpp" line="695"/>
-        <location filename="../tests/screenshots_test.cpp" line="170"/>
+        <location filename="../tests/screenshots_test.cpp" line="181"/>
         <source>Stopped</source>
         <translation>Angehalten</translation>
     </message>
@@ -346,22 +346,22 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="114"/>
+        <location filename="../QVideoHandPb.cpp" line="119"/>
         <source>Play</source>
         <translation>Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="114"/>
+        <location filename="../QVideoHandPb.cpp" line="119"/>
         <source>Pause</source>
         <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="119"/>
+        <location filename="../QVideoHandPb.cpp" line="124"/>
         <source>X%1</source>
         <translation>X%1</translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="119"/>
+        <location filename="../QVideoHandPb.cpp" line="124"/>
         <source>X1/%1</source>
         <translation>X1/%1</translation>
     </message>
@@ -426,84 +426,84 @@
     <message>
         <location filename="../fileplay.cpp" line="139"/>
         <location filename="../fileplay.cpp" line="147"/>
-        <location filename="../fileplay.cpp" line="311"/>
+        <location filename="../fileplay.cpp" line="323"/>
         <source>PC</source>
         <translation>PC</translation>
     </message>
     <message>
         <location filename="../fileplay.cpp" line="140"/>
         <location filename="../fileplay.cpp" line="148"/>
-        <location filename="../fileplay.cpp" line="311"/>
+        <location filename="../fileplay.cpp" line="323"/>
         <source>Camera</source>
         <translation>Kamera</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="280"/>
-        <location filename="../fileplay.cpp" line="392"/>
-        <location filename="../fileplay.cpp" line="400"/>
-        <location filename="../fileplay.cpp" line="445"/>
-        <location filename="../fileplay.cpp" line="483"/>
-        <location filename="../fileplay.cpp" line="491"/>
-        <location filename="../fileplay.cpp" line="592"/>
-        <location filename="../fileplay.cpp" line="692"/>
-        <location filename="../fileplay.cpp" line="700"/>
+        <location filename="../fileplay.cpp" line="292"/>
+        <location filename="../fileplay.cpp" line="404"/>
+        <location filename="../fileplay.cpp" line="412"/>
+        <location filename="../fileplay.cpp" line="457"/>
+        <location filename="../fileplay.cpp" line="495"/>
+        <location filename="../fileplay.cpp" line="503"/>
+        <location filename="../fileplay.cpp" line="604"/>
+        <location filename="../fileplay.cpp" line="704"/>
+        <location filename="../fileplay.cpp" line="712"/>
         <source>Search Files</source>
         <translation>Dateien suchen</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="280"/>
+        <location filename="../fileplay.cpp" line="292"/>
         <source>Start time can not later than the end of time!</source>
         <translation>Die Startzeit darf nicht nach der Endzeit liegen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="369"/>
+        <location filename="../fileplay.cpp" line="381"/>
         <source>Recordings Management</source>
         <translation>Aufnahmeverwaltung</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="370"/>
+        <location filename="../fileplay.cpp" line="382"/>
         <source>There is not a valid storage configuration file,please set it up in the configurations menu.</source>
         <translation>Es gibt keine gültige Speichereinstellung. Bitte richten Sie sie in den Einstellungen ein.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="392"/>
+        <location filename="../fileplay.cpp" line="404"/>
         <source>No information of records in the configuration file!</source>
         <translation>Die Einstellungen nennen keinen Aufnahmeordner!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="400"/>
+        <location filename="../fileplay.cpp" line="412"/>
         <source>Please select a device or check all of devices!</source>
         <translation>Bitte wählen Sie ein Gerät oder alle Geräte!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="445"/>
-        <location filename="../fileplay.cpp" line="700"/>
+        <location filename="../fileplay.cpp" line="457"/>
+        <location filename="../fileplay.cpp" line="712"/>
         <source>Device has no records !</source>
         <translation>Das Gerät hat keine Aufnahmen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="483"/>
+        <location filename="../fileplay.cpp" line="495"/>
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="491"/>
-        <location filename="../fileplay.cpp" line="592"/>
+        <location filename="../fileplay.cpp" line="503"/>
+        <location filename="../fileplay.cpp" line="604"/>
         <source>Failed to query the recordings on the device video.</source>
         <translation>Die Aufnahmen der Kamera konnten nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="497"/>
+        <location filename="../fileplay.cpp" line="509"/>
         <source>Client</source>
         <translation>Client</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="497"/>
+        <location filename="../fileplay.cpp" line="509"/>
         <source>Camera password not provided,please input.</source>
         <translation>Kein Kamerapasswort gespeichert, bitte eingeben.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="692"/>
+        <location filename="../fileplay.cpp" line="704"/>
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
@@ -516,18 +516,18 @@
         <translation>Rahmen</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="566"/>
-        <location filename="../qvideoonlypb.cpp" line="571"/>
+        <location filename="../qvideoonlypb.cpp" line="636"/>
+        <location filename="../qvideoonlypb.cpp" line="641"/>
         <source>Snapshot</source>
         <translation>Schnappschuss</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="566"/>
+        <location filename="../qvideoonlypb.cpp" line="636"/>
         <source>Snapshot saved to:</source>
         <translation>Schnappschuss gespeichert unter:</translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="571"/>
+        <location filename="../qvideoonlypb.cpp" line="641"/>
         <source>Failed to capture image,errorno:%1</source>
         <translation>Schnappschuss fehlgeschlagen, Fehler: %1</translation>
     </message>

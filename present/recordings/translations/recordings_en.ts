@@ -171,7 +171,7 @@
     <message>
         <location filename="../QDownload.cpp" line="707"/>
         <location filename="../QDownload.cpp" line="721"/>
-        <location filename="../tests/screenshots_test.cpp" line="189"/>
+        <location filename="../tests/screenshots_test.cpp" line="200"/>
         <source>Incomplete</source>
         <translation type="unfinished"></translation>
     </message>
@@ -228,7 +228,7 @@
     </message>
     <message>
         <location filename="../QDownload.cpp" line="695"/>
-        <location filename="../tests/screenshots_test.cpp" line="170"/>
+        <location filename="../tests/screenshots_test.cpp" line="181"/>
         <source>Stopped</source>
         <translation type="unfinished"></translation>
     </message>
@@ -340,22 +340,22 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="114"/>
+        <location filename="../QVideoHandPb.cpp" line="119"/>
         <source>Play</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="114"/>
+        <location filename="../QVideoHandPb.cpp" line="119"/>
         <source>Pause</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="119"/>
+        <location filename="../QVideoHandPb.cpp" line="124"/>
         <source>X%1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QVideoHandPb.cpp" line="119"/>
+        <location filename="../QVideoHandPb.cpp" line="124"/>
         <source>X1/%1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -420,84 +420,84 @@
     <message>
         <location filename="../fileplay.cpp" line="139"/>
         <location filename="../fileplay.cpp" line="147"/>
-        <location filename="../fileplay.cpp" line="311"/>
+        <location filename="../fileplay.cpp" line="323"/>
         <source>PC</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location filename="../fileplay.cpp" line="140"/>
         <location filename="../fileplay.cpp" line="148"/>
-        <location filename="../fileplay.cpp" line="311"/>
+        <location filename="../fileplay.cpp" line="323"/>
         <source>Camera</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="280"/>
-        <location filename="../fileplay.cpp" line="392"/>
-        <location filename="../fileplay.cpp" line="400"/>
-        <location filename="../fileplay.cpp" line="445"/>
-        <location filename="../fileplay.cpp" line="483"/>
-        <location filename="../fileplay.cpp" line="491"/>
-        <location filename="../fileplay.cpp" line="592"/>
-        <location filename="../fileplay.cpp" line="692"/>
-        <location filename="../fileplay.cpp" line="700"/>
+        <location filename="../fileplay.cpp" line="292"/>
+        <location filename="../fileplay.cpp" line="404"/>
+        <location filename="../fileplay.cpp" line="412"/>
+        <location filename="../fileplay.cpp" line="457"/>
+        <location filename="../fileplay.cpp" line="495"/>
+        <location filename="../fileplay.cpp" line="503"/>
+        <location filename="../fileplay.cpp" line="604"/>
+        <location filename="../fileplay.cpp" line="704"/>
+        <location filename="../fileplay.cpp" line="712"/>
         <source>Search Files</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="280"/>
+        <location filename="../fileplay.cpp" line="292"/>
         <source>Start time can not later than the end of time!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="369"/>
+        <location filename="../fileplay.cpp" line="381"/>
         <source>Recordings Management</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="370"/>
+        <location filename="../fileplay.cpp" line="382"/>
         <source>There is not a valid storage configuration file,please set it up in the configurations menu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="392"/>
+        <location filename="../fileplay.cpp" line="404"/>
         <source>No information of records in the configuration file!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="400"/>
+        <location filename="../fileplay.cpp" line="412"/>
         <source>Please select a device or check all of devices!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="445"/>
-        <location filename="../fileplay.cpp" line="700"/>
+        <location filename="../fileplay.cpp" line="457"/>
+        <location filename="../fileplay.cpp" line="712"/>
         <source>Device has no records !</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="483"/>
+        <location filename="../fileplay.cpp" line="495"/>
         <source>Please select a device!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="491"/>
-        <location filename="../fileplay.cpp" line="592"/>
+        <location filename="../fileplay.cpp" line="503"/>
+        <location filename="../fileplay.cpp" line="604"/>
         <source>Failed to query the recordings on the device video.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="497"/>
+        <location filename="../fileplay.cpp" line="509"/>
         <source>Client</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="497"/>
+        <location filename="../fileplay.cpp" line="509"/>
         <source>Camera password not provided,please input.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="692"/>
+        <location filename="../fileplay.cpp" line="704"/>
         <source>Camera password is incorrect, please input the correct password</source>
         <translation type="unfinished"></translation>
     </message>
@@ -510,18 +510,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="566"/>
-        <location filename="../qvideoonlypb.cpp" line="571"/>
+        <location filename="../qvideoonlypb.cpp" line="636"/>
+        <location filename="../qvideoonlypb.cpp" line="641"/>
         <source>Snapshot</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="566"/>
+        <location filename="../qvideoonlypb.cpp" line="636"/>
         <source>Snapshot saved to:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qvideoonlypb.cpp" line="571"/>
+        <location filename="../qvideoonlypb.cpp" line="641"/>
         <source>Failed to capture image,errorno:%1</source>
         <translation type="unfinished"></translation>
     </message>

@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1143" />
+        <location filename="../client.cpp" line="1162" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="926" />
+        <location filename="../client.cpp" line="945" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="980" />
+        <location filename="../client.cpp" line="999" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,156 +153,156 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="455" />
+        <location filename="../client.cpp" line="473" />
         <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="455" />
+        <location filename="../client.cpp" line="473" />
         <source> Online</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="455" />
+        <location filename="../client.cpp" line="473" />
         <source> Offline</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="468" />
+        <location filename="../client.cpp" line="486" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="470" />
+        <location filename="../client.cpp" line="488" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="652" />
+        <location filename="../client.cpp" line="670" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="672" />
+        <location filename="../client.cpp" line="690" />
         <source>User login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="691" />
-        <location filename="../tests/screenshots_test.cpp" line="202" />
+        <location filename="../client.cpp" line="709" />
+        <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="723" />
-        <location filename="../client.cpp" line="878" />
+        <location filename="../client.cpp" line="741" />
+        <location filename="../client.cpp" line="897" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="724" />
-        <location filename="../client.cpp" line="879" />
+        <location filename="../client.cpp" line="742" />
+        <location filename="../client.cpp" line="898" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="725" />
-        <location filename="../client.cpp" line="880" />
+        <location filename="../client.cpp" line="743" />
+        <location filename="../client.cpp" line="899" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="726" />
-        <location filename="../client.cpp" line="881" />
+        <location filename="../client.cpp" line="744" />
+        <location filename="../client.cpp" line="900" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="732" />
-        <location filename="../client.cpp" line="877" />
+        <location filename="../client.cpp" line="750" />
+        <location filename="../client.cpp" line="896" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="868" />
+        <location filename="../client.cpp" line="886" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="869" />
+        <location filename="../client.cpp" line="887" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="870" />
+        <location filename="../client.cpp" line="888" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="871" />
+        <location filename="../client.cpp" line="889" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="926" />
+        <location filename="../client.cpp" line="945" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="981" />
+        <location filename="../client.cpp" line="1000" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="996" />
-        <location filename="../client.cpp" line="1081" />
-        <location filename="../client.cpp" line="1158" />
+        <location filename="../client.cpp" line="1015" />
+        <location filename="../client.cpp" line="1100" />
+        <location filename="../client.cpp" line="1177" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1015" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1001" />
+        <location filename="../client.cpp" line="1020" />
         <source>User exit</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1081" />
+        <location filename="../client.cpp" line="1100" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1141" />
+        <location filename="../client.cpp" line="1160" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1159" />
+        <location filename="../client.cpp" line="1178" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="651" />
-        <location filename="../client.cpp" line="1193" />
+        <location filename="../client.cpp" line="669" />
+        <location filename="../client.cpp" line="1212" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1194" />
+        <location filename="../client.cpp" line="1213" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1223" />
+        <location filename="../client.cpp" line="1242" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1223" />
+        <location filename="../client.cpp" line="1242" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -406,93 +406,93 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="31" />
+        <location filename="../adddevice.cpp" line="32" />
         <source>The camera did not answer in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="33" />
-        <location filename="../tests/screenshots_test.cpp" line="287" />
+        <location filename="../adddevice.cpp" line="34" />
+        <location filename="../tests/screenshots_test.cpp" line="300" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="34" />
+        <location filename="../adddevice.cpp" line="35" />
         <source>The camera refused the request.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="35" />
+        <location filename="../adddevice.cpp" line="36" />
         <source>The camera's answer could not be used.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="36" />
+        <location filename="../adddevice.cpp" line="37" />
         <source>The camera's address cannot be used.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="121" />
+        <location filename="../adddevice.cpp" line="140" />
         <source>Camera ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="121" />
+        <location filename="../adddevice.cpp" line="140" />
         <source>IP</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="121" />
+        <location filename="../adddevice.cpp" line="140" />
         <source>ONVIF URL</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="190" />
+        <location filename="../adddevice.cpp" line="209" />
         <source>No new camera was found on the network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="240" />
-        <location filename="../adddevice.cpp" line="357" />
-        <location filename="../adddevice.cpp" line="390" />
-        <location filename="../tests/screenshots_test.cpp" line="131" />
+        <location filename="../adddevice.cpp" line="265" />
+        <location filename="../adddevice.cpp" line="382" />
+        <location filename="../adddevice.cpp" line="415" />
+        <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="240" />
+        <location filename="../adddevice.cpp" line="265" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="243" />
+        <location filename="../adddevice.cpp" line="268" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="281" />
-        <location filename="../tests/screenshots_test.cpp" line="123" />
+        <location filename="../adddevice.cpp" line="306" />
+        <location filename="../tests/screenshots_test.cpp" line="124" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="286" />
+        <location filename="../adddevice.cpp" line="311" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Device [%1] has been added already as [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="345" />
+        <location filename="../adddevice.cpp" line="370" />
         <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="348" />
-        <location filename="../adddevice.cpp" line="397" />
+        <location filename="../adddevice.cpp" line="373" />
+        <location filename="../adddevice.cpp" line="422" />
         <source>Add device:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="390" />
+        <location filename="../adddevice.cpp" line="415" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -704,10 +704,10 @@
     </message>
     <message>
         <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="204" />
-        <location filename="../login.cpp" line="344" />
-        <location filename="../tests/screenshots_test.cpp" line="118" />
-        <location filename="../tests/screenshots_test.cpp" line="196" />
+        <location filename="../login.cpp" line="215" />
+        <location filename="../login.cpp" line="355" />
+        <location filename="../tests/screenshots_test.cpp" line="119" />
+        <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -717,90 +717,90 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="209" />
+        <location filename="../login.cpp" line="220" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="214" />
+        <location filename="../login.cpp" line="225" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="218" />
+        <location filename="../login.cpp" line="229" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="237" />
-        <location filename="../tests/screenshots_test.cpp" line="197" />
+        <location filename="../login.cpp" line="248" />
+        <location filename="../tests/screenshots_test.cpp" line="210" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="248" />
+        <location filename="../login.cpp" line="259" />
         <source>The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="266" />
+        <location filename="../login.cpp" line="277" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="272" />
-        <location filename="../tests/screenshots_test.cpp" line="119" />
+        <location filename="../login.cpp" line="283" />
+        <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="276" />
+        <location filename="../login.cpp" line="287" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="282" />
+        <location filename="../login.cpp" line="293" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="284" />
+        <location filename="../login.cpp" line="295" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="289" />
+        <location filename="../login.cpp" line="300" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="335" />
+        <location filename="../login.cpp" line="346" />
         <source>Login Password Instruction:
 </source>
         <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="336" />
+        <location filename="../login.cpp" line="347" />
         <source>1. Initial login username: </source>
         <translation>1. Initial login username: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="337" />
+        <location filename="../login.cpp" line="348" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="339" />
+        <location filename="../login.cpp" line="350" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Change the login password later in the program: Config -&gt; User Manager
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="340" />
+        <location filename="../login.cpp" line="351" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
@@ -1491,7 +1491,7 @@ The password must not begin with "0".</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="79" />
+        <location filename="../../main.cpp" line="82" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation type="unfinished" />
     </message>

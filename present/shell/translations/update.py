@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GERMAN = {
+    "Sound: off, no sound device could be opened": "Ton: aus, kein Tonausgabegerät ließ sich öffnen",
     "Yes": "Ja",
     "No": "Nein",
     "OK": "OK",

@@ -222,7 +222,8 @@ void BM_Live25Streams720p(benchmark::State& state)
         double ffmpegFpsMin = ff.empty() ? 0.0 : 1e9;
         for (size_t i = 0; i < ff.size(); ++i) {
             const int64_t frames1 = FfmpegFrames(progress[i]);
-            const double fps = frames0[i] < 0 || frames1 < 0 ? 0.0 : double(frames1 - frames0[i]) / fwall;
+            // No line yet when the window began: it had passed on nothing.
+            const double fps = frames1 < 0 ? 0.0 : double(frames1 - std::max<int64_t>(0, frames0[i])) / fwall;
             ffmpegFpsMin = std::min(ffmpegFpsMin, fps);
         }
         for (pid_t p : ff) {

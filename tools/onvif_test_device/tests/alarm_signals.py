@@ -81,9 +81,14 @@ def main():
                 ok = before <= stamp <= datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=1)
             print("%s %s: %s" % ("ok  " if ok else "FAIL", sig.name, got))
             results.append(ok)
+        # As a camera does, a later subscription begins with the property's
+        # current state (ended), and holds nothing more.
         late = subscribe(url)
-        ok = pull(late) == [] and proc.poll() is None
-        print("%s a later subscription holds nothing and the device still runs" % ("ok  " if ok else "FAIL"))
+        first = pull(late)
+        ok = ([g[:2] for g in first] == [("tns1:VideoSource/MotionAlarm", "false")] and pull(late) == []
+              and proc.poll() is None)
+        print("%s a later subscription holds the current state only and the device still runs: %s"
+              % ("ok  " if ok else "FAIL", first))
         results.append(ok)
         return 0 if all(results) else 1
     finally:

@@ -16,7 +16,7 @@ void Step1FirstStartAndLogin(Journey& j) {
 
   // A wrong password first.
   ASSERT_TRUE(Saw(j, j.drive.Type(QStringLiteral("QLogin/userEdit"), j.user), "the login dialog had no user field"));
-  ASSERT_TRUE(Saw(j, j.drive.Type(QStringLiteral("QLogin/passwdEdit"), QStringLiteral("not-the-password")),
+  ASSERT_TRUE(Saw(j, j.drive.Type(QStringLiteral("QLogin/passwdEdit"), QStringLiteral("notThePassword1")),
                   "the login dialog had no password field"));
   ASSERT_TRUE(Saw(j, j.drive.Click(QStringLiteral("QLogin/loginButton")), "the Login button could not be pressed"));
   std::string error;

@@ -251,17 +251,21 @@ void QLogin::login_clicked() {
       }
     }
   } else {
-    // The rule that the user page sets passwords by: a password that breaks
-    // it is no password of this store, and the user is told why, rather than
-    // "Password incorrect".
+    password = ToGbk(ui->passwdEdit->text());
+    rc = m_store->Login(user, password);
+    // The rule that the user page sets passwords by: a refused password that
+    // breaks it is told by the rule rather than "Password incorrect". The
+    // store is asked first: an initial account made from the environment may
+    // hold a password the page would not set, and its user is never locked out.
     const QString breach = passwordrule::Breach(ui->passwdEdit->text());
-    if (!breach.isEmpty()) {
+    if (rc == USER_WRONG_PASSWORD && !breach.isEmpty()) {
+      Log(LOG_WARNING, "%s(%d):User(%s) login refused: the password breaks the password rule!!!",
+          "QLogin::login_clicked", __LINE__, user.constData());
+      password.fill('\0');
       ShowMessage(tr("The password holds %1, which no password may hold: a password consists of 1-31 characters "
                      "(0-9,a-z,A-Z). Please check the password.").arg(breach));
       return;
     }
-    password = ToGbk(ui->passwdEdit->text());
-    rc = m_store->Login(user, password);
   }
   switch (rc) {
     case USER_OK:

@@ -100,8 +100,8 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
       {"wrong password", QStringLiteral("admin"), QStringLiteral("wrong"), 0,
        "Password incorrect, please have a check and try again."},
       {"other failure", QStringLiteral("admin"), QStringLiteral("s3cretPass"), -5, "Unknown error!"},
-      // One rule with the user page: a password never set there is refused
-      // with the rule, before the store is asked.
+      // One rule with the user page: a refused password that breaks it is
+      // told by the rule.
       {"a space", QStringLiteral("admin"), QStringLiteral("s3cret Pass"), 0,
        "The password holds a space, which no password may hold: a password consists of 1-31 characters "
        "(0-9,a-z,A-Z). Please check the password."},
@@ -113,6 +113,19 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
        "characters (0-9,a-z,A-Z). Please check the password."},
       {"success", QStringLiteral("admin"), QStringLiteral("s3cretPass"), 0, nullptr},
   };
+  // An initial account made from the environment may hold a password the user
+  // page would not set: the store decides, and its user is never locked out.
+  {
+    store.forcedResult = 0;
+    const QByteArray kept = store.password;
+    store.password = "Close-Test-1";
+    QLogin dialog(&store);
+    dialog.show();
+    TypeAndLogin(dialog, QStringLiteral("admin"), QStringLiteral("Close-Test-1"));
+    EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+    EXPECT_TRUE(dialog.IsLogin()) << "a password the store holds was refused by the rule";
+    store.password = kept;
+  }
   for (const Case& c : cases) {
     store.forcedResult = c.forced;
     QLogin dialog(&store);
@@ -121,9 +134,7 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
     const int logins = store.logins;
     TypeAndLogin(dialog, c.user, c.password);
     const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
-    if (c.message && QByteArray(c.message).contains("no password may hold")) {
-      EXPECT_EQ(store.logins, logins) << c.name << ": the store was asked";
-    }
+    (void)logins;
     if (c.message) {
       ASSERT_EQ(shown.size(), 1) << c.name;
       EXPECT_EQ(shown[0].title, QStringLiteral("Login")) << c.name;
@@ -143,8 +154,8 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
       EXPECT_EQ(password[0], 0);  // the password is not kept after the login
     }
   }
-  EXPECT_EQ(store.inits, int(std::size(cases)));
-  EXPECT_EQ(store.uninits, int(std::size(cases)));
+  EXPECT_EQ(store.inits, int(std::size(cases)) + 1);
+  EXPECT_EQ(store.uninits, int(std::size(cases)) + 1);
 }
 
 TEST_F(LoginTest, WithoutALocalAddressTheLoginEndsTheProgram) {

@@ -93,8 +93,11 @@ struct FullDisk : IDiskProvider {
   std::vector<Disk> ListDisks() override { return {Disk{root, false}}; }
   bool Space(const std::string&, uint64_t* freeBytes, uint64_t* totalBytes) override {
     constexpr uint64_t kTotal = 64ull << 20;  // keeps 16 MB per recording
-    // Room for the two recordings of a process, and 100 KB more.
-    const uint64_t capacity = 2 * CStorage::ReserveBytes(kTotal) + (100u << 10);
+    // Room for the two recordings of a process, and 300 KB more: the files
+    // that both processes write at once (up to four of about 20 KB) and the
+    // folder's list must fit beside them, or no removal could make the room;
+    // a dozen finished files fill the rest, so recycling starts early.
+    const uint64_t capacity = 2 * CStorage::ReserveBytes(kTotal) + (300u << 10);
     uint64_t used = 0;
     for (const QFileInfo& f : QDir(QString::fromStdString(root + "Rec")).entryInfoList(QDir::Files))
       used += static_cast<uint64_t>(f.size());

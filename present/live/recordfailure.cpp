@@ -43,8 +43,9 @@ QString Text(Kind kind, const QString& camera, const QString& folder) {
     case Kind::kNone:
       return QString();
     case Kind::kNoRoom:
-      return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 stopped: every record disk is full and no older "
-                                                "recording may be overwritten (Config, Config Storage)."))
+      return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 stopped: every record disk is full, and no older "
+                                                "recording may be overwritten or removing them would not make room "
+                                                "(Config, Config Storage)."))
           .arg(camera);
     case Kind::kNoDisk:
       return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 did not start: no record disk is ticked, so "

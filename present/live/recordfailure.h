@@ -11,7 +11,7 @@ namespace recordfailure {
 
 enum class Kind {
   kNone,          // nothing to tell (a file was made, the alarm recording's time is up)
-  kNoRoom,        // every record disk is full and no older recording may be overwritten
+  kNoRoom,        // every record disk is full: overwriting is off, or removing older recordings would not make room
   kNoDisk,        // no record disk is ticked (or present): nothing can be written
   kDiskFull,      // the disk of the record folder ran full while a file was written or made
   kFolderGone,    // the record folder was removed while a file was written into it

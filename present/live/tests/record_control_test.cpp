@@ -444,8 +444,9 @@ TEST_F(RecordControl, RecorderFailuresStopTheRecording) {
     ASSERT_EQ(shown.size(), c.box ? 1 : 0);
     if (c.box) {
       EXPECT_EQ(shown[0].title, QStringLiteral("Recording"));
-      EXPECT_EQ(shown[0].text, QStringLiteral("The recording of CAM1 stopped: every record disk is full and no older "
-                                              "recording may be overwritten (Config, Config Storage)."));
+      EXPECT_EQ(shown[0].text, QStringLiteral("The recording of CAM1 stopped: every record disk is full, and no older "
+                                              "recording may be overwritten or removing them would not make room "
+                                              "(Config, Config Storage)."));
     }
     wall_.RecvCloseVideoFromReal(QStringLiteral("CAM1"));
   }

@@ -167,8 +167,8 @@
         <translation>%1 Aufnahmen wurden beendet:</translation>
     </message>
     <message>
-        <source>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</source>
-        <translation>Die Aufnahme von %1 wurde beendet: Alle Aufnahmelaufwerke sind voll, und ältere Aufnahmen dürfen nicht überschrieben werden (Einstellungen, Speicher).</translation>
+        <source>The recording of %1 stopped: every record disk is full, and no older recording may be overwritten or removing them would not make room (Config, Config Storage).</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Alle Aufnahmelaufwerke sind voll, und ältere Aufnahmen dürfen nicht überschrieben werden oder ihr Löschen würde keinen Platz schaffen (Einstellungen, Speicher).</translation>
     </message>
     <message>
         <source>The recording of %1 stopped: the disk of the record folder %2 is full.</source>

@@ -167,8 +167,8 @@
         <translation>%1 recordings stopped:</translation>
     </message>
     <message>
-        <source>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</source>
-        <translation>The recording of %1 stopped: every record disk is full and no older recording may be overwritten (Config, Config Storage).</translation>
+        <source>The recording of %1 stopped: every record disk is full, and no older recording may be overwritten or removing them would not make room (Config, Config Storage).</source>
+        <translation>The recording of %1 stopped: every record disk is full, and no older recording may be overwritten or removing them would not make room (Config, Config Storage).</translation>
     </message>
     <message>
         <source>The recording of %1 stopped: the disk of the record folder %2 is full.</source>

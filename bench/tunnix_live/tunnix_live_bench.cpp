@@ -40,8 +40,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +59,7 @@
 #include "tunnix_live_loss.h"
 #include "camsim_live.h"
 #include "camsim_media.h"
+#include "camsim_tunnix.h"
 #include "p2p_client_sdk.h"
 #include "peerlink_fixture.h"
 #include "peerlink_testing.h"
@@ -314,10 +318,21 @@ struct LossRow {
     const char* name;
     double drop;        // packet loss each way
     uint32_t delay_ms;  // one-way delay each way
+    // A link short of bandwidth: the lossy viewer's link carries this much
+    // from the camera (tc in a network namespace of the run's own, see
+    // ShapeLinks; 0: not shaped), and the cameras play a clip of about
+    // stream_kbit (0: the usual 2 Mbit/s).
+    uint32_t link_kbit = 0;
+    uint32_t stream_kbit = 0;
+    // The loss ends this long after the streams opened (0: never), and the
+    // row tells how long the viewer then took back to 25 pictures a second.
+    uint32_t heal_after_s = 0;
 };
 const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02, 0},  {"5 %", 0.05, 0},
                              {"10 %", 0.10, 0}, {"20 %", 0.20, 0}, {"22 %", 0.22, 0}, {"25 %", 0.25, 0},
-                             {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600}};
+                             {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600},
+                             {"2 on 1.5 Mbit", 0.0, 0, 1500, 2000}, {"5 on 3 Mbit", 0.0, 0, 3000, 5000},
+                             {"5 on 1 Mbit", 0.0, 0, 1000, 5000}, {"30 % 60 s", 0.30, 0, 0, 0, 60}};
 constexpr int kLossRowCount = int(sizeof kLossRows / sizeof kLossRows[0]);
 // The names the two viewers of a camera give when they connect.
 const char* kLossyViewer = "viewer1";
@@ -371,9 +386,10 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
 
 // The clip every camera of the loss table plays (two seconds with a camera's
 // frame structure), and the reference of each of its access units.
-bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs, double* kbit_s, std::string* err) {
+bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs, double* kbit_s, std::string* err,
+              int bit_rate = kBitRate) {
     std::vector<std::vector<uint8_t>> clip;
-    if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, err, kBitRate, true)) return false;
+    if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, err, bit_rate, true)) return false;
     uint64_t bytes = 0;
     for (const auto& au : clip) bytes += au.size();
     *kbit_s = double(bytes) * 8 / (double(clip.size()) / kFps) / 1000;
@@ -442,17 +458,142 @@ std::pair<uint64_t, uint64_t> CleanCounts(const std::string& file) {
     return {bytes, pictures};
 }
 
+// Whether this process runs in a network namespace of its own (not the
+// host's): only there may a row shape the loopback link.
+bool PrivateNetwork() {
+    struct stat self {}, init {};
+    return stat("/proc/self/ns/net", &self) == 0 && stat("/proc/1/ns/net", &init) == 0 && self.st_ino != init.st_ino;
+}
+
+// The local ports of the connections this process opened to others (its
+// sessions to the cameras): established TCP sockets of its own whose ports
+// are none of its own listening ports, on either end.
+std::vector<unsigned> OwnOutgoingPorts() {
+    std::vector<unsigned long> inodes;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char link[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, "socket:[", 8) == 0)
+                inodes.push_back(std::strtoul(link + 8, nullptr, 10));
+        }
+        closedir(d);
+    }
+    struct Sock {
+        unsigned local, remote, state;
+        unsigned long inode;
+    };
+    std::vector<Sock> socks;
+    std::ifstream f("/proc/self/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        unsigned sl, la, lp, ra, rp, st;
+        unsigned long inode = 0;
+        char rest[256];
+        if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x %255[^\n]", &sl, &la, &lp, &ra, &rp, &st, rest) < 7) continue;
+        // tx:rx tr:when retrnsmt uid timeout inode
+        unsigned long a, b, c, d, e;
+        unsigned uid, to;
+        if (std::sscanf(rest, "%lx:%lx %lx:%lx %lx %u %u %lu", &a, &b, &c, &d, &e, &uid, &to, &inode) < 8) continue;
+        if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
+        socks.push_back({lp, rp, st, inode});
+    }
+    std::vector<unsigned> listening, out;
+    for (const auto& s : socks)
+        if (s.state == 0x0A) listening.push_back(s.local);
+    for (const auto& s : socks) {
+        if (s.state != 0x01) continue;
+        const bool ours = std::find(listening.begin(), listening.end(), s.local) != listening.end() ||
+                          std::find(listening.begin(), listening.end(), s.remote) != listening.end();
+        if (!ours) out.push_back(s.local);
+    }
+    return out;
+}
+
+// Shapes what reaches this process on each connection it opened (the lossy
+// viewer's sessions) to kbit per second, each on its own, with the queue of
+// a router in front of it (about 200 ms); everything else on the loopback
+// link (the clean viewers, the directory) goes unshaped.
+bool ShapeLinks(uint32_t kbit, std::string* err) {
+    const std::vector<unsigned> ports = OwnOutgoingPorts();
+    if (ports.empty()) {
+        *err = "no connection to shape";
+        return false;
+    }
+    const unsigned queue = std::max(30000u, kbit * 1000 / 8 / 5);
+    std::string cmd = "set -e; tc qdisc del dev lo root 2>/dev/null || true; "
+                      "tc qdisc add dev lo root handle 1: htb default 1; "
+                      "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit; ";
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const std::string cls = "1:" + std::to_string(10 + i);
+        cmd += "tc class add dev lo parent 1: classid " + cls + " htb rate " + std::to_string(kbit) + "kbit ceil " +
+               std::to_string(kbit) + "kbit; ";
+        cmd += "tc qdisc add dev lo parent " + cls + " bfifo limit " + std::to_string(queue) + "; ";
+        cmd += "tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff match ip dport " +
+               std::to_string(ports[i]) + " 0xffff flowid " + cls + "; ";
+    }
+    if (system(("sh -c '" + cmd + "' >/dev/null") .c_str()) != 0) {
+        *err = "tc failed";
+        return false;
+    }
+    std::fprintf(stderr, "tunnix_live: %zu links shaped to %u kbit/s\n", ports.size(), kbit);
+    return true;
+}
+
+// Ends the loss at heal_at (the cameras' links to this viewer, this viewer's
+// own) and watches the pictures until `until`: the seconds from the end of
+// the loss until every stream together showed 25 pictures a second over two
+// seconds (-1: not within the window).
+template <class List>
+double HealAndWatch(List& list, std::chrono::steady_clock::time_point heal_at,
+                    std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    std::this_thread::sleep_until(heal_at);
+    for (auto& s : list)
+        if (s->pid > 0) kill(s->pid, SIGUSR2);
+    camsim_heal_links();
+    const Clock::time_point healed = Clock::now();
+    std::deque<std::pair<Clock::time_point, uint64_t>> seen;
+    int open = 0;
+    for (auto& s : list) open += s->open ? 1 : 0;
+    double back = -1;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        uint64_t pictures = 0;
+        for (auto& s : list) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            pictures += s->pictures;
+        }
+        const Clock::time_point now = Clock::now();
+        seen.push_back({now, pictures});
+        while (now - seen.front().first > std::chrono::milliseconds(2100)) seen.pop_front();
+        const double span = std::chrono::duration<double>(now - seen.front().first).count();
+        if (back < 0 && span >= 1.9 && open > 0 &&
+            double(pictures - seen.front().second) / span / open >= 24.5)
+            back = std::chrono::duration<double>(seen.front().first - healed).count();
+    }
+    return back < 0 ? -1 : std::max(0.0, back);
+}
+
 void BM_LiveLoss(benchmark::State& state) {
     const LossRow& row = kLossRows[state.range(0)];
     const int seed_base = 7 + 100 * int(state.range(1));
     const int streams = std::max(1, EnvInt("TUNNIX_LIVE_LOSS_STREAMS", 4));
-    const auto window = std::chrono::seconds(std::max(5, EnvInt("TUNNIX_LIVE_LOSS_SECONDS", 60)));
+    auto window = std::chrono::seconds(std::max(5, EnvInt("TUNNIX_LIVE_LOSS_SECONDS", 60)));
+    // A row whose loss ends is watched for a minute after it ended.
+    if (row.heal_after_s) window = std::max(window, std::chrono::seconds(row.heal_after_s + 50));
     const auto settle = std::chrono::seconds(10);
     const std::string root = MakeTempDir("loss");
     std::string clip_file, err;
     std::vector<int> refs;
     double clip_kbit_s = 0;
-    if (root.empty() || !LossClip(root, &clip_file, &refs, &clip_kbit_s, &err)) {
+    if (row.link_kbit && !PrivateNetwork()) {
+        state.SkipWithError("a shaped link wants a network namespace of its own: bench/tunnix_live/shaped.sh");
+        return;
+    }
+    if (root.empty() ||
+        !LossClip(root, &clip_file, &refs, &clip_kbit_s, &err, row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate)) {
         state.SkipWithError(("clip: " + err).c_str());
         return;
     }
@@ -526,6 +667,10 @@ void BM_LiveLoss(benchmark::State& state) {
         }
         const uint64_t read_open = peerlink::testkit::traffic().packet_bytes_received;
         const auto opened_at = std::chrono::steady_clock::now();
+        if (row.link_kbit && !ShapeLinks(row.link_kbit, &err)) {
+            state.SkipWithError(("shaping: " + err).c_str());
+            break;
+        }
         // The clean viewers (they may connect at any time: the cameras know
         // them by name).
         for (auto& s : list) {
@@ -553,7 +698,12 @@ void BM_LiveLoss(benchmark::State& state) {
         std::vector<std::pair<uint64_t, uint64_t>> clean0;
         for (auto& s : list) clean0.push_back(CleanCounts(s->clean_file));
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(window);
+        double back_s = -1;
+        if (!row.heal_after_s) {
+            std::this_thread::sleep_for(window);
+        } else {
+            back_s = HealAndWatch(list, opened_at + std::chrono::seconds(row.heal_after_s), t0 + window);
+        }
         const uint64_t read1 = peerlink::testkit::traffic().packet_bytes_received;
         uint64_t clean_bytes = 0, clean_pictures = 0;
         int clean_viewers = 0;
@@ -640,6 +790,12 @@ void BM_LiveLoss(benchmark::State& state) {
                      times(first_ratio).c_str(),
                      double(clean_pictures) / clean_s, clean_wire * 8 / 1000, times(clean_ratio).c_str(), load0.c_str(),
                      load1.c_str());
+        if (row.heal_after_s) {
+            state.counters["seconds_back_to_25"] = back_s;
+            std::fprintf(stderr, "tunnix_live loss | %-12s | loss ended after %u s: 25 pictures/s again after %s\n",
+                         row.name, row.heal_after_s,
+                         back_s < 0 ? "(not within the window)" : (std::to_string(back_s).substr(0, 5) + " s").c_str());
+        }
     }
     for (auto& s : list) {
         if (s->clean_pid > 0) {
@@ -658,7 +814,7 @@ void BM_LiveLoss(benchmark::State& state) {
 // times, with other seeds.
 void LossRows(benchmark::internal::Benchmark* b) {
     for (int row = 0; row < kLossRowCount; ++row) {
-        const int seeds = kLossRows[row].drop >= 0.2 ? 3 : 1;
+        const int seeds = kLossRows[row].drop >= 0.2 && !kLossRows[row].heal_after_s ? 3 : 1;
         for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed});
     }
 }

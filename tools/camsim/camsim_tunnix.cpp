@@ -117,3 +117,11 @@ int CamSimTunnix::OfferLive(const std::vector<uint8_t>& key_unit, const std::str
     if (offered) *offered = d;
     return r;
 }
+
+void camsim_heal_links() {
+    peerlink::testkit::clear_peer_plans();
+    peerlink::testkit::clear_default_plan();
+    // Session handles are given out from 0 and never reused; a camera's
+    // sessions are far fewer than this.
+    for (int session = 0; session < 4096; ++session) peerlink::testkit::set_plan(session, peerlink::testkit::FaultPlan{});
+}

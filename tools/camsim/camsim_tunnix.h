@@ -69,3 +69,8 @@ private:
     P2pClientHandle handle_ = nullptr;
     CamSim* sim_ = nullptr;
 };
+
+// Ends the faults of every link of this process: the sessions open now and
+// those to come lose, delay and reorder nothing from here on (a lossy link
+// that heals).
+void camsim_heal_links();

@@ -40,7 +40,8 @@
 // they come in.
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
-// runs until SIGTERM or SIGINT. SIGUSR1 is an alarm the camera sees now (a
+// runs until SIGTERM or SIGINT. SIGUSR2 ends every link's faults (sessions
+// open and to come lose nothing from then on). SIGUSR1 is an alarm the camera sees now (a
 // motion detect alarm, type 2): it joins the camera's alarm log, and camsim
 // prints "camsim alarm ID type=2 time=T" (T in seconds since 1970, UTC).
 #include <signal.h>
@@ -65,6 +66,8 @@ volatile sig_atomic_t g_quit = 0;
 volatile sig_atomic_t g_alarms = 0;  // SIGUSR1s not yet taken
 void on_signal(int) { g_quit = 1; }
 void on_alarm(int) { g_alarms = g_alarms + 1; }
+volatile sig_atomic_t g_heal = 0;  // SIGUSR2: the links stop losing
+void on_heal(int) { g_heal = 1; }
 constexpr uint32_t kRaisedAlarmType = 2;  // motion detect
 
 int usage() {
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGUSR1, on_alarm);
+    signal(SIGUSR2, on_heal);
 
     CamSimTunnix transport;
     CamSim sim(cfg, records, alarms, &transport);
@@ -282,6 +286,12 @@ int main(int argc, char** argv) {
     int alarms_taken = 0;
     while (!g_quit) {
         usleep(50 * 1000);
+        if (g_heal) {
+            g_heal = 0;
+            camsim_heal_links();
+            std::fprintf(stdout, "camsim links healed %s\n", tcfg.id.c_str());
+            std::fflush(stdout);
+        }
         for (const int raised = g_alarms; alarms_taken < raised; ++alarms_taken) {
             const uint32_t at = static_cast<uint32_t>(time(nullptr));
             sim.RaiseAlarm(kRaisedAlarmType, at, "motion");

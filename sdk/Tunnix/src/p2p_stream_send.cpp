@@ -627,7 +627,9 @@ void StreamSender::SendLoop(int slot) {
     Peer& peer = peers_[slot];
     sys_thread_name("p2p-send");
     p2p_log(P2P_LOG_INFO, "peer[%d] send thread starts running.\n", slot);
-    bool sending_i = false, sent_first_p = false;
+    // The session's round trip before any media waits in front of a ping.
+    SampleRoundTrip(slot);
+    bool sending_i = false, sent_first_p = false, new_window = false;
     uint32_t i_packets = 0;
     while (!peer.idle.load()) {
         Item item;
@@ -647,6 +649,7 @@ void StreamSender::SendLoop(int slot) {
                 // preview again: the peer lost the one before, and the
                 // acknowledgement it would have sent will never come.
                 bool restart = false;
+                bool first_i_packet = false;
                 if (!sending_i) {
                     if (front.frame_class != STREAM_CLASS_IFRAME) {
                         peer.queue.pop_front();
@@ -654,6 +657,7 @@ void StreamSender::SendLoop(int slot) {
                     }
                     item = std::move(peer.queue.front());
                     peer.queue.pop_front();
+                    first_i_packet = true;
                 } else {
                     // The rest of the I-frame first (audio may sit between
                     // its packets), then the first P-frame packet.
@@ -676,6 +680,9 @@ void StreamSender::SendLoop(int slot) {
                     peer.queue.erase(it);
                 }
                 lock.unlock();
+                // The round trip before the I-frame's packets queue up in
+                // front of the next ping: the link's own.
+                if (first_i_packet) SampleRoundTrip(slot);
                 if (item.frame_class == STREAM_CLASS_IFRAME) {
                     // Each I-frame keeps its own send time: the
                     // acknowledgement may be for the one before.
@@ -707,10 +714,15 @@ void StreamSender::SendLoop(int slot) {
             } else {
                 peer.window_start = now;
                 peer.window_bytes = len;
-                Rejudge(slot);
+                new_window = true;
             }
             item = std::move(peer.queue.front());
             peer.queue.pop_front();
+        }
+        if (new_window) {
+            new_window = false;
+            WatchQueue(slot);
+            Rejudge(slot);
         }
         // Level filter: the P-frames furthest from their key frame go first.
         const int level = item.level ? item.level : peer.level.load();
@@ -747,20 +759,29 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
     }
     const int8_t level = peer.level.load();
     const int8_t top = params_.channel == 0 ? 4 : 3;
+    const uint64_t now = now_ms_();
+    const uint64_t report_before = peer.report_at.exchange(now);
     if (rate == 0) {
-        if (level >= 1 && (level > peer.app_level.load() || peer.thres.load() == send_thres_)) {
-            peer.level = int8_t(level - 1);
-            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot, int(level - 1));
+        // The loss has gone. Without a queue on the link since the report
+        // before, the level comes down two steps (it comes back within a
+        // few reports); with one, a step, and the queue is watched again.
+        // A camera of the line (the usual shares only) steps one.
+        const bool queue_since = peer.queue_seen.load() && peer.queue_at.load() >= report_before;
+        const int step = extra_repair_ && !queue_since ? 2 : 1;
+        const int8_t floor = peer.thres.load() == send_thres_ ? 0 : peer.app_level.load();
+        if (level >= 1 && level > floor) {
+            const int8_t lowered = int8_t(std::max<int>(floor, level - step));
+            peer.level = lowered;
+            p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot, int(lowered));
         }
         peer.loss = 0;
         peer.loss_peak = 0;
         peer.high_report = 0;
-        // No loss: whatever the first I-frame's acknowledgement said, the
-        // link carries the stream.
-        RestoreThreshold(slot, "no loss");
+        // Pacing cut for a slow link is restored only when the link has
+        // shown it carries what is sent (Rejudge), not on a report alone.
         return 0;
     }
-    peer.loss_at = now_ms_();
+    peer.loss_at = now;
     if (!extra_repair_) {
         // The usual shares only: every loss raises the level.
         if (level < top) {
@@ -770,6 +791,23 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         }
         p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
         return 1;
+    }
+    if (LinkShort(slot)) {
+        // Loss that follows a queue on the link (or a link found slow): the
+        // link is short of bandwidth, and more repair would only add bytes.
+        // The rate comes down: a level step, pacing cut; the repair stays.
+        int32_t result = 0;
+        if (level < top) {
+            peer.level = int8_t(level + 1);
+        } else {
+            p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
+            result = 1;
+        }
+        CutPacing(slot, now, "loss with a queue on the link");
+        p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify on a link short of bandwidth (queue wait %u ms): "
+                "repair stays at %d, level:%d\n", slot, int(rate), unsigned(peer.queue_wait.load()),
+                int(PeerLoss(slot)), int(peer.level.load()));
+        return result;
     }
     int32_t result = 0;
     if (rate <= kSendRepairLossLimit) {
@@ -848,12 +886,10 @@ void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     // time the link took to carry the I-frame: the round trip the session
     // knows is taken off, and the link is judged by its bytes per second
     // alone, however long the link.
-    char session[8];
-    {
-        std::lock_guard<std::mutex> lock(peer.lock);
-        memcpy(session, peer.session, sizeof session);
-    }
-    const uint64_t round_trip = sink_ ? sink_->RoundTripMs(session) : 0;
+    // The smallest round trip of the session: the one seen now may hold the
+    // wait of the I-frame's own packets before the ping.
+    const uint32_t rtt_now = SampleRoundTrip(slot);
+    const uint64_t round_trip = peer.min_rtt.load() ? peer.min_rtt.load() : rtt_now;
     const uint64_t carried = interval > round_trip ? interval - round_trip : 1;
     const uint64_t handed = sent.last_at > sent.at ? sent.last_at - sent.at : 0;
     const uint64_t bw = sent.bytes * 200 / carried;
@@ -873,10 +909,71 @@ void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     // stream's rate, room for packet heads, audio and I-frames), no frame
     // is left out for it, and the link is judged again (Rejudge, a notice of
     // no loss).
-    peer.thres = thres / 2;
+    p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(send_thres_ / 2));
+    CutPacing(slot, now, "the first I-frame came slowly");
+}
+
+void StreamSender::CutPacing(int slot, uint64_t now, const char* why) {
+    Peer& peer = peers_[slot];
     peer.slow_at = now;
-    peer.slow = true;
-    p2p_log(P2P_LOG_INFO, "bw is bad, adjust thres[%d] and drop frame.\n", int(thres / 2));
+    if (peer.slow.exchange(true)) return;
+    peer.thres = send_thres_ / 2;
+    p2p_log(P2P_LOG_INFO, "peer[%d] link slow (%s): thres[%d] until it carries what is sent\n", slot, why,
+            int(send_thres_ / 2));
+}
+
+bool StreamSender::LinkShort(int slot) {
+    const Peer& peer = peers_[slot];
+    if (peer.slow.load()) return true;
+    return peer.queue_seen.load() && now_ms_() - peer.queue_at.load() < kSendQueueMemoryMs;
+}
+
+uint32_t StreamSender::SampleRoundTrip(int slot) {
+    Peer& peer = peers_[slot];
+    if (!sink_) return 0;
+    char session[8];
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        memcpy(session, peer.session, sizeof session);
+    }
+    const uint32_t rtt = sink_->RoundTripMs(session);
+    if (rtt == 0) return 0;  // none known yet
+    const uint32_t least = peer.min_rtt.load();
+    if (least == 0 || rtt < least) peer.min_rtt = rtt;
+    return rtt;
+}
+
+void StreamSender::WatchQueue(int slot) {
+    Peer& peer = peers_[slot];
+    const uint32_t rtt = SampleRoundTrip(slot);
+    const uint64_t now = now_ms_();
+    if (rtt && (peer.span_min == 0 || rtt < peer.span_min)) peer.span_min = rtt;
+    if (!peer.span_open) {
+        peer.span_open = true;
+        peer.span_start = now;
+        return;
+    }
+    if (now - peer.span_start < kSendQueueSpanMs) return;
+    const uint32_t least = peer.span_min, smallest = peer.min_rtt.load();
+    peer.span_min = 0;
+    peer.span_start = now;
+    if (least == 0 || smallest == 0) return;
+    const uint32_t wait = least - smallest;
+    peer.queue_wait = wait;
+    if (wait < std::max(kSendQueueWaitMs, smallest / 4)) return;
+    // Every round trip of a whole span waited behind what the link had not
+    // yet carried: it carries less than is sent. Fewer bytes now, before the
+    // queue overflows into loss.
+    peer.queue_at = now;
+    peer.queue_seen = true;
+    if (peer.queue_stepped && now - peer.queue_step_at < kSendQueueStepMs) return;
+    peer.queue_stepped = true;
+    peer.queue_step_at = now;
+    const int8_t level = peer.level.load(), top = params_.channel == 0 ? 4 : 3;
+    if (level < top) peer.level = int8_t(level + 1);
+    p2p_log(P2P_LOG_INFO, "peer[%d] queue on the link: round trip %u ms, smallest %u ms, set level:%d\n", slot,
+            unsigned(least), unsigned(smallest), int(peer.level.load()));
+    CutPacing(slot, now, "a queue on the link");
 }
 
 StreamSender::LinkCheck StreamSender::LastLinkCheck(int slot) {
@@ -895,12 +992,32 @@ void StreamSender::Rejudge(int slot) {
     Peer& peer = peers_[slot];
     if (!peer.slow.load()) return;
     const uint64_t now = now_ms_();
-    if (now - peer.slow_at.load() < kSendRejudgeMs) return;
-    if (peer.loss_at.load() < peer.slow_at.load()) {
-        RestoreThreshold(slot, "no loss since");
+    const uint64_t since = peer.slow_at.load();
+    if (now - since < kSendRejudgeMs) return;
+    // The link has shown that it carries what is sent: no queue built up on
+    // it since it was found slow (round trips known), or, where the session
+    // tells no round trip, no loss came back.
+    const bool queue = peer.queue_seen.load() && peer.queue_at.load() >= since;
+    const bool known = peer.min_rtt.load() != 0;
+    if (!queue && (known || peer.loss_at.load() < since)) {
+        RestoreThreshold(slot, known ? "no queue since" : "no loss since");
     } else {
         peer.slow_at = now;  // look again later
     }
+}
+
+void StreamSender::ResetLinkWatch(Peer& peer) {
+    // Only while the peer's send thread is not running.
+    peer.min_rtt = 0;
+    peer.span_min = 0;
+    peer.span_start = 0;
+    peer.span_open = false;
+    peer.queue_wait = 0;
+    peer.queue_at = 0;
+    peer.queue_seen = false;
+    peer.queue_step_at = 0;
+    peer.queue_stepped = false;
+    peer.report_at = 0;
 }
 
 void StreamSender::StopPeer(int slot) {
@@ -921,6 +1038,7 @@ void StreamSender::StopPeer(int slot) {
     peer.high_report = 0;
     peer.slow = false;
     if (peer.thread.joinable()) peer.thread.join();
+    ResetLinkWatch(peer);
     {
         std::lock_guard<std::mutex> lock(new_peers_lock_);
         for (auto it = new_peers_.begin(); it != new_peers_.end();)
@@ -983,6 +1101,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             peer.high_report = 0;
             peer.bytes_queued = 0;
             peer.slow = false;
+            ResetLinkWatch(peer);
             {
                 std::lock_guard<std::mutex> lock(new_peers_lock_);
                 new_peers_.push_back(slot);

@@ -90,10 +90,23 @@ constexpr uint32_t kSendLossRateMax = 100;
 // gives a camera that sends the shares above only.
 void stream_send_set_extra_repair(bool on);
 bool stream_send_extra_repair();
-// A link judged too slow by the first I-frame's acknowledgement is judged
-// again after this long: when its peer reported no loss meanwhile, its
-// threshold goes back to the whole.
+// A link judged too slow (by the first I-frame's acknowledgement, or by a
+// queue that built up) is judged again after this long: when meanwhile its
+// peer reported no loss and no queue built up, the link carried what was
+// sent, and its threshold goes back to the whole.
 constexpr uint64_t kSendRejudgeMs = 10000;
+// A queue on the link: the session's round trip stayed above the smallest
+// it ever had by at least the queue wait limit for a whole span (its least
+// value over the span; one slow ping on a busy machine is no queue). The
+// limit is kSendQueueWaitMs, or a quarter of the smallest round trip on a
+// long link. A queue lowers the rate at once: the level rises a step (at
+// most one step per kSendQueueStepMs) and pacing is cut, before any loss;
+// loss reported within kSendQueueMemoryMs of a queue is loss of that queue,
+// and raises the level instead of the repair.
+constexpr uint64_t kSendQueueSpanMs = 3000;
+constexpr uint32_t kSendQueueWaitMs = 300;
+constexpr uint64_t kSendQueueStepMs = 3000;
+constexpr uint64_t kSendQueueMemoryMs = 20000;
 // A higher loss a peer reported before its last report counts half for
 // every this long; the last report itself counts whole while the peer
 // plays (a receiver that reports the loss left after repair falls silent
@@ -311,6 +324,14 @@ public:
         uint64_t handed_ms = 0;  // from the I-frame's first packet to its last
     };
     LinkCheck LastLinkCheck(int slot);
+    // The smallest round trip of the peer's session seen so far (ms, 0 when
+    // none): the link's own, without a queue's wait.
+    uint32_t SmallestRoundTrip(int slot) const { return peers_[slot].min_rtt.load(); }
+    // The wait of the last queue span (its least round trip less the smallest).
+    uint32_t QueueWait(int slot) const { return peers_[slot].queue_wait.load(); }
+    // Whether the link of a slot is short of bandwidth now: judged slow, or
+    // a queue built up on it lately.
+    bool LinkShort(int slot);
     // Bytes queued to the peer of a slot since it started (every message).
     uint64_t BytesQueued(int slot) const { return peers_[slot].bytes_queued.load(); }
     bool PeerJudgedSlow(int slot) const { return peers_[slot].slow.load(); }
@@ -362,6 +383,20 @@ private:
         std::atomic<bool> slow{false};
         std::atomic<uint64_t> slow_at{0};
         std::atomic<bool> ack_checked{false};
+        // The session's round trip (send thread): the smallest seen, the
+        // least of the current span and when it began, the last span's
+        // wait, the last time a queue was seen and the last level step the
+        // queue took.
+        std::atomic<uint32_t> min_rtt{0};
+        uint32_t span_min = 0;
+        uint64_t span_start = 0;
+        bool span_open = false;
+        std::atomic<uint32_t> queue_wait{0};
+        std::atomic<uint64_t> queue_at{0};
+        std::atomic<bool> queue_seen{false};
+        uint64_t queue_step_at = 0;
+        bool queue_stepped = false;
+        std::atomic<uint64_t> report_at{0};  // the peer's last loss report (any rate)
         std::atomic<bool> qos_preview{false};
         // The I-frames sent before the first acknowledgement (guarded by
         // lock): each one's RTP timestamp, when its first packet went, and
@@ -379,6 +414,13 @@ private:
 
     // A slow link judged again (send thread, at the start of a window).
     void Rejudge(int slot);
+    // The session's round trip sampled (send thread, at the start of a
+    // window, and the acknowledgement): a queue on the link lowers the rate.
+    uint32_t SampleRoundTrip(int slot);
+    void WatchQueue(int slot);
+    // Pacing cut to half for a slow link (once), judged again later.
+    void CutPacing(int slot, uint64_t now, const char* why);
+    void ResetLinkWatch(Peer& peer);
     // A loss report of a peer (1 to 100 %).
     int32_t OnLossReport(int slot, uint32_t rate);
     // The first I-frame acknowledgement: the link's speed from the I-frame it names.

@@ -513,7 +513,11 @@ bool CP2PStreamTask::CouldHideIFrame(uint32_t ts) const {
 // only of frames nothing refers to (the damaged end of the last frame, the
 // damaged start of this one; a frame lost whole is never known to be one).
 // kGapChain: a frame later ones may refer to is damaged or gone. kGapMaybeI:
-// so, and the frame is a key P-frame whose I-frame may have been lost.
+// so, and an I-frame's time had come within the gap: the I-frame may be
+// among what was lost, and with it everything up to the next one (a key
+// P-frame refers to it, every other frame to the one before it). A frame
+// after such a gap waits for an I-frame whatever its class, so that a key
+// P-frame later in the group can never pass on a lost I-frame.
 // missing: the packets the link lost (none counted for frames gone whole).
 int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced,
                         uint32_t frame_class, uint32_t ts, uint32_t* missing) {
@@ -534,7 +538,7 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
                    (!prev_open_ || prev_open_unref_) && (starts_frame || unreferenced);
     }
     if (harmless) return kGapHarmless;
-    return frame_class == 6 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
+    return frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
 }
 
 void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced) {
@@ -697,9 +701,9 @@ void CP2PStreamTask::FinishFrame() {
     NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false);
     const uint32_t total = lost + received + recovered;
     bool pass = true;
-    if (gather_gap_ == kGapMaybeI && cls == 6) {
-        // A key P-frame refers to the last I-frame, which may be the one lost.
-        p2p_log(P2P_LOG_INFO, "peer[%s] key frame[%u] after a gap that may hold an I-frame: wait for I\n",
+    if (gather_gap_ == kGapMaybeI && cls != 5) {
+        // The gap before this frame may hold the group's I-frame.
+        p2p_log(P2P_LOG_INFO, "peer[%s] frame[%u] after a gap that may hold an I-frame: wait for I\n",
                 record_->peer, ts);
         wait_i_ = true;
         pass = false;
@@ -1009,6 +1013,14 @@ void* CP2PStreamTask::FecThreadEntry(void* arg) {
 
 // ---------------------------------------------------------------- loss check
 
+void CP2PStreamTask::PlrQuietMark() {
+    loss_lock_.WriteLock();
+    quiet_valid_ = true;
+    quiet_seen_ = adaptive_sender_.load() ? raw_seen_ : seen_;
+    quiet_lost_ = adaptive_sender_.load() ? raw_lost_ : lost_;
+    loss_lock_.WriteUnlock();
+}
+
 uint32_t CP2PStreamTask::PlrInterval() const {
     uint32_t ms = 5000 + 2000 * uint32_t(notifications_.load());
     return ms > 20000 ? 20000 : ms;
@@ -1025,6 +1037,7 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
     loss_lock_.WriteLock();
     const uint32_t seen = seen_, lost = lost_, raw_seen = raw_seen_, raw_lost = raw_lost_;
     seen_ = lost_ = raw_seen_ = raw_lost_ = 0;
+    quiet_valid_ = false;
     loss_lock_.WriteUnlock();
     char now[32];
     if (adaptive_sender_.load()) {
@@ -1074,21 +1087,62 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
     return PlrInterval();
 }
 
+bool CP2PStreamTask::PlrQuietRound() {
+    if (usual_receiver_) return false;
+    const bool adaptive = adaptive_sender_.load();
+    loss_lock_.WriteLock();
+    const uint32_t seen = adaptive ? raw_seen_ : seen_, lost = adaptive ? raw_lost_ : lost_;
+    const bool clean = quiet_valid_ && lost == quiet_lost_ && seen > quiet_seen_;
+    quiet_valid_ = true;
+    quiet_seen_ = seen;
+    quiet_lost_ = lost;
+    const bool leaves_out = level_feedback_.load() >= 1 || (adaptive && last_report_ > 0);
+    if (clean && leaves_out) {
+        // The loss has gone: the counts of the check under way hold loss
+        // from before, and are dropped.
+        seen_ = lost_ = raw_seen_ = raw_lost_ = 0;
+        quiet_valid_ = false;
+    }
+    loss_lock_.WriteUnlock();
+    if (!clean || !leaves_out) return false;
+    char now[32];
+    p2p_log(P2P_LOG_INFO, "no loss for %u ms: notify dev switch to upper resolution..time:%s\n", kPlrQuietMs,
+            time_text(now, sizeof now));
+    if (jitter_.load() != 0) {
+        p2p_log(P2P_LOG_DETAIL, "jitter range changed.[%d]\n", int(jitter_.load()));
+        jitter_ = 0;
+    }
+    notifications_ = 0;
+    last_report_ = 0;
+    SendLossNotify(0);
+    return true;
+}
+
 void* CP2PStreamTask::PlrThreadEntry(void* arg) {
     auto* self = static_cast<CP2PStreamTask*>(arg);
     sys_thread_name("p2p-plr");
-    uint64_t last = self->NowMs();
+    uint64_t last = self->NowMs(), last_quiet = last;
     uint32_t interval = self->PlrInterval();
     while (!self->stop_.load()) {
         const uint64_t now = self->NowMs();
         if (now - last >= interval) {
             interval = self->PlrCheckRound();
-            last = self->NowMs();
+            last = last_quiet = self->NowMs();
+            self->PlrQuietMark();
+            continue;
+        }
+        if (now - last_quiet >= kPlrQuietMs) {
+            last_quiet = now;
+            if (self->PlrQuietRound()) {
+                interval = self->PlrInterval();
+                last = now;
+            }
             continue;
         }
         // Looks at the (possibly injected) clock again at least every
         // kIdleWaitMs.
-        const uint64_t left = last + interval - now;
+        uint64_t left = last + interval - now;
+        if (last_quiet + kPlrQuietMs - now < left) left = last_quiet + kPlrQuietMs - now;
         std::unique_lock<std::mutex> lk(self->wake_lock_);
         self->stop_cv_.wait_for(lk, std::chrono::milliseconds(left < kIdleWaitMs ? left : kIdleWaitMs),
                                 [&] { return self->stop_.load() != 0; });

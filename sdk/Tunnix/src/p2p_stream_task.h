@@ -50,6 +50,9 @@ constexpr uint32_t kStreamRecoveryEntries = 435;
 constexpr uint32_t kStreamFrameBuffer = 524288;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
+// How long without a lost packet tells a device that leaves frames out that
+// the loss has gone.
+constexpr uint32_t kPlrQuietMs = 5000;
 // Receive queue bounds (records of 1,472 bytes). Above the first the repair
 // thread drops the queue's front up to the next I-frame; at the second the
 // session reader drops what comes in until the repair thread has done so.
@@ -116,6 +119,15 @@ public:
     bool StreamRound(uint8_t* frame_buffer);
     // One loss check; returns the interval until the next check, ms.
     uint32_t PlrCheckRound();
+    // Between two checks, every kPlrQuietMs: when the device leaves frames
+    // out and nothing was lost since the last look, it is told at once that
+    // the loss has gone (and the checks return to their first interval), so
+    // that the level comes back within seconds of the loss ending, not one
+    // step per long check interval. True when it told the device.
+    bool PlrQuietRound();
+    // Starts the quiet look's count from now (the loss check thread calls it
+    // after each check).
+    void PlrQuietMark();
     uint32_t PlrInterval() const;
 
     // The calling thread is the task's stream thread.
@@ -250,6 +262,9 @@ private:
     uint32_t raw_seen_ = 0, raw_lost_ = 0;
     std::atomic<bool> adaptive_sender_{false};
     uint32_t last_report_ = 0;  // loss check thread: the rate the camera was told last
+    // The counts at the last quiet look (guarded by loss_lock_).
+    bool quiet_valid_ = false;
+    uint32_t quiet_seen_ = 0, quiet_lost_ = 0;
     std::atomic<uint16_t> notifications_{0};
     std::atomic<uint32_t> level_feedback_{0};
 

@@ -508,6 +508,9 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         bool bad;
         uint32_t loss_later;
         uint64_t write_ms = 0;  // the sender's clock moves on this much per packet written
+        // The session's round trip at the acknowledgement is this much longer
+        // than before the I-frame (its ping waited behind the I-frame).
+        uint32_t queue_ms = 0;
     };
     // 124,432 bytes of I-frame against a threshold of 250,000 bytes per
     // 200 ms: slow when carried in 500 ms or more.
@@ -522,6 +525,8 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         // 100 packets after the first, 5 ms each: handed over in 500 ms.
         {"slower than a quarter, but as fast as it was handed over", 100, 0, false, 0, 5},
         {"a link that fell behind the sender", 400, 0, true, 0, 5},
+        {"a ping that waited behind the I-frame does not hide a slow link", 1800, 1200, true, 0, 0, 500},
+        {"nor makes a fast one slow", 1300, 1200, false, 0, 0, 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,6 +554,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(sink.Got("0").size(), i_packets + 1);
         EXPECT_EQ(s.QueueLength(0), 1u);
         now += c.after_ms;
+        sink.round_trip_ms = c.round_trip_ms + c.queue_ms;
         auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 0);
         int8_t level = -1;
         s.ControlLevel("0", &ack, &level);
@@ -558,24 +564,123 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(s.LastLinkCheck(0).round_trip_ms, c.round_trip_ms);
         EXPECT_EQ(s.LastLinkCheck(0).bytes, i_packets * (24 + 80 + 40 + 1088));
         ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
+        sink.round_trip_ms = c.round_trip_ms;
         if (c.loss_later) {
+            // Loss on a link found slow lowers the rate: a level step, not
+            // more repair.
+            const uint32_t repair = s.RepairCount(0, 20, STREAM_CLASS_KEY_PFRAME);
             auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, c.loss_later);
             s.ControlLevel("0", &loss, &level);
+            EXPECT_EQ(level, 1);
+            EXPECT_EQ(s.RepairCount(0, 20, STREAM_CLASS_KEY_PFRAME), repair);
         }
         // Once per peer.
         now += kSendRejudgeMs;
         s.ControlLevel("0", &ack, &level);
-        EXPECT_EQ(level, 0);
-        // The send thread judges again when a packet starts a window.
-        s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
-        ASSERT_TRUE(sink.WaitCount("0", i_packets + 3));
+        EXPECT_EQ(level, c.loss_later ? 1 : 0);
+        // The send thread judges again when a packet starts a window: the
+        // link carried what was sent unless loss came back since.
+        const auto key = frame(0x65, 500);  // one packet that no level leaves out
+        size_t written = i_packets + 2;
+        auto send_key = [&] {
+            s.InputVideo(key.data(), uint32_t(key.size()), ts += 40000);
+            return sink.WaitCount("0", ++written);
+        };
+        ASSERT_TRUE(send_key());
         EXPECT_EQ(s.PeerThreshold(0), c.bad && c.loss_later ? 250000u / 2 : 250000u);
         if (c.loss_later) {
+            // A report of no loss alone restores nothing; the link shows it
+            // carries what is sent by the next judgement.
             auto none = cmd(P2P_TASK_CMD_LOSS_RATE, 0);
             s.ControlLevel("0", &none, &level);
+            EXPECT_EQ(level, 0);
+            EXPECT_EQ(s.PeerThreshold(0), 250000u / 2);
+            now += kSendRejudgeMs;
+            ASSERT_TRUE(send_key());
             EXPECT_EQ(s.PeerThreshold(0), 250000u);
         }
     }
+}
+
+// A queue building on the link (the session's round trip stays well above
+// its smallest for a whole span) lowers the rate before any loss: a level
+// step and pacing cut. Loss that follows raises the level, never the
+// repair. Once the round trip is the link's own again for a judgement's
+// time, pacing is restored, and a report of no loss takes the level down
+// two steps.
+TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{5000};
+    StreamSendParams pr = params(0);
+    pr.vbit_rate = 2000000;  // threshold 250,000 bytes per window
+    sink.round_trip_ms = 20;
+    StreamSender s(pr, &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    const auto key = frame(0x65, 500);  // one packet that no level leaves out
+    uint64_t ts = 0;
+    size_t written = 0;
+    // A packet every 250 ms: each starts a pacing window, where the send
+    // thread looks at the round trip.
+    auto run_for = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 250) {
+            now += 250;
+            s.InputVideo(key.data(), uint32_t(key.size()), ts += 250000);
+            if (!sink.WaitCount("0", ++written)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(run_for(4000));
+    EXPECT_EQ(s.SmallestRoundTrip(0), 20u);
+    EXPECT_EQ(s.Level(0), 0);
+    // One slow ping is no queue: the span's least round trip is the link's.
+    sink.round_trip_ms = 900;
+    now += 10;
+    ASSERT_TRUE(run_for(250));
+    sink.round_trip_ms = 20;
+    ASSERT_TRUE(run_for(2 * kSendQueueSpanMs));
+    EXPECT_EQ(s.Level(0), 0);
+    EXPECT_FALSE(s.PeerJudgedSlow(0));
+
+    sink.round_trip_ms = 20 + 700;
+    ASSERT_TRUE(run_for(2 * kSendQueueSpanMs + 500));
+    EXPECT_GE(s.Level(0), 1);
+    EXPECT_TRUE(s.PeerJudgedSlow(0));
+    EXPECT_EQ(s.PeerThreshold(0), 250000u / 2);
+    EXPECT_EQ(s.QueueWait(0), 700u);
+    EXPECT_TRUE(s.LinkShort(0));
+
+    // Loss of that queue: a level step; the repair does not follow it.
+    const uint32_t repair_i = s.RepairCount(0, 30, STREAM_CLASS_IFRAME);
+    const uint32_t repair_p = s.RepairCount(0, 5, STREAM_CLASS_PFRAME);
+    const int8_t before = s.Level(0);
+    int8_t level = -1;
+    now += 10;
+    auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, 12);
+    EXPECT_EQ(s.ControlLevel("0", &loss, &level), 0);
+    EXPECT_EQ(level, before + 1);
+    EXPECT_EQ(s.RepairCount(0, 30, STREAM_CLASS_IFRAME), repair_i);
+    EXPECT_EQ(s.RepairCount(0, 5, STREAM_CLASS_PFRAME), repair_p);
+
+    // The queue drains: the round trip is the link's own again. Pacing comes
+    // back once the link has carried what was sent for a judgement's time.
+    sink.round_trip_ms = 20;
+    ASSERT_TRUE(run_for(kSendQueueSpanMs + 500));
+    EXPECT_TRUE(s.PeerJudgedSlow(0));
+    ASSERT_TRUE(run_for(kSendRejudgeMs + kSendQueueSpanMs));
+    EXPECT_FALSE(s.PeerJudgedSlow(0));
+    EXPECT_EQ(s.PeerThreshold(0), 250000u);
+    ASSERT_TRUE(run_for(kSendQueueMemoryMs));
+    EXPECT_FALSE(s.LinkShort(0)) << "a queue long gone";
+    // No loss, no queue since the last report: two steps down.
+    auto none = cmd(P2P_TASK_CMD_LOSS_RATE, 0);
+    const int8_t high = s.Level(0);
+    s.ControlLevel("0", &none, &level);
+    EXPECT_EQ(level, std::max(0, high - 2));
+    // Random loss on a link without a queue is the repair's again.
+    auto random = cmd(P2P_TASK_CMD_LOSS_RATE, 10);
+    s.ControlLevel("0", &random, &level);
+    EXPECT_GT(s.RepairCount(0, 5, STREAM_CLASS_PFRAME), repair_p);
 }
 
 // A peer that lost the first I-frame never acknowledges it: the next

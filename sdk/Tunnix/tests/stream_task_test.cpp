@@ -617,6 +617,34 @@ TEST_F(StreamTaskTest, IntervalGrowsToTwentySeconds) {
     }
     EXPECT_EQ(10u, task->notifications());
     EXPECT_EQ(10u, SentOf(kStreamMsgLossNotify));
+
+    // The loss goes while the device leaves frames out. Between two checks a
+    // quiet look tells the device as soon as nothing was lost since the last
+    // look, and the checks start again from their first interval.
+    StreamTaskCmd fb = p2p_make_task_cmd("CAM", P2P_TASK_CMD_LEVEL_FEEDBACK, 3);
+    task->ControlLevel("CAM", &fb, nullptr);
+    task->PlrQuietMark();
+    auto period = [&](uint32_t ts, std::vector<size_t> lose) {
+        Feed(inj.FecFrame(5, ts, ts, MakeNal(0x65, 8, 1), 1), lose);
+        Feed(inj.PlainFrame(7, ts + 600, ts, kP));
+        Feed(inj.PlainFrame(7, ts + 1200, ts, kP));
+        while (task->FecRound() == 2) {
+        }
+    };
+    period(30000, {1, 2, 3});
+    EXPECT_FALSE(task->PlrQuietRound()) << "still losing";
+    period(32000, {});
+    EXPECT_TRUE(task->PlrQuietRound());
+    ASSERT_EQ(11u, SentOf(kStreamMsgLossNotify));
+    EXPECT_EQ(0u, p2p_le32(sent.back().body.data() + 32));
+    EXPECT_EQ(5000u, task->PlrInterval());
+    EXPECT_EQ(0u, task->jitter_delay());
+    // Back at full level: nothing more to tell.
+    fb = p2p_make_task_cmd("CAM", P2P_TASK_CMD_LEVEL_FEEDBACK, 0);
+    task->ControlLevel("CAM", &fb, nullptr);
+    period(36000, {});
+    EXPECT_FALSE(task->PlrQuietRound());
+    EXPECT_EQ(11u, SentOf(kStreamMsgLossNotify));
 }
 
 TEST_F(StreamTaskTest, JitterDelayHoldsTheQueueWhileLossLasts) {

@@ -142,6 +142,10 @@ TEST(CamSimLiveSplit, AccessUnitsBecomeNalUnits) {
 struct LinkCheck {
     bool found = false;
     long long bw = 0, thres = 0, interval_ms = 0;
+    // The time the link took to carry the I-frame (the interval less the
+    // session's smallest round trip) and the time the device took to hand it
+    // over.
+    long long carried_ms = -1, handed_ms = -1;
     bool judged_slow = false;
 };
 
@@ -160,6 +164,14 @@ LinkCheck read_link_check(const std::string& log_path) {
             c.thres = thres;
             c.interval_ms = interval;
         }
+        long long rtt, carried, handed;
+        const size_t lc = line.find("link check: round trip ");
+        if (lc != std::string::npos &&
+            std::sscanf(line.c_str() + lc, "link check: round trip %lld ms, the I-frame carried in %lld ms, handed over in %lld ms",
+                        &rtt, &carried, &handed) == 3) {
+            c.carried_ms = carried;
+            c.handed_ms = handed;
+        }
         if (line.find("bw is bad") != std::string::npos) c.judged_slow = true;
     }
     return c;
@@ -175,14 +187,17 @@ TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
         audio = got_.audio;
     }
     // The device times the first I-frame's acknowledgement: a link that
-    // took longer than 500 ms (a busy machine, a sanitizer build) is judged
-    // slow and its pacing cut to half (still well above the stream's rate);
-    // no frame is left out for it. The judgement must follow the figures the
-    // device logged.
+    // carried the I-frame at less than a quarter of the pacing threshold,
+    // and took half as long again as the device took to hand it over, is
+    // judged slow and its pacing cut to half (still well above the stream's
+    // rate); no frame is left out for it. The judgement must follow the
+    // figures the device logged (a busy machine may make either).
     const LinkCheck link = read_link_check(p2p_log_path());
     ASSERT_TRUE(link.found) << "no bandwidth check in " << p2p_log_path();
-    EXPECT_EQ(link.judged_slow, !(link.interval_ms <= 500 && link.bw > link.thres / 4))
-        << "bw " << link.bw << " thres " << link.thres << " after " << link.interval_ms << " ms";
+    ASSERT_GE(link.carried_ms, 0) << "no link check line in " << p2p_log_path();
+    EXPECT_EQ(link.judged_slow, !(link.bw > link.thres / 4 || link.carried_ms <= link.handed_ms + link.handed_ms / 2))
+        << "bw " << link.bw << " thres " << link.thres << " after " << link.interval_ms << " ms, carried in "
+        << link.carried_ms << " ms, handed over in " << link.handed_ms << " ms";
 
     // The description's parameter sets come first, then the stream from an
     // I-frame on: every unit the next of the clip (round and round).

@@ -251,6 +251,7 @@ int32_t CP2PStreamTask::UnInit() {
     prev_valid_ = prev_open_ = false;
     skip_ts_ = kTsUnset;
     i_interval_ = 0;
+    frames_lost_since_i_ = false;
     level_feedback_ = 0;
     loss_lock_.WriteLock();
     seen_ = lost_ = raw_seen_ = raw_lost_ = 0;
@@ -504,8 +505,18 @@ void CP2PStreamTask::CountRaw(uint32_t seen, uint32_t lost) {
 
 bool CP2PStreamTask::CouldHideIFrame(uint32_t ts) const {
     // I-frames come at a steady interval: one can only have been lost when
-    // its time had come since the last one.
+    // its time had come since the last one. The interval is the shortest
+    // between two I-frames with no frame lost whole between them (else an
+    // I-frame lost between would double it); unknown, every gap may hide one.
     return last_i_ts_ == 0 || i_interval_ == 0 || ts - last_i_ts_ >= i_interval_;
+}
+
+void CP2PStreamTask::NoteIFrame(uint32_t ts, bool whole) {
+    if (whole && !frames_lost_since_i_ && last_i_ts_ != 0 && ts > last_i_ts_ &&
+        (i_interval_ == 0 || ts - last_i_ts_ < i_interval_))
+        i_interval_ = ts - last_i_ts_;
+    last_i_ts_ = ts;
+    frames_lost_since_i_ = false;
 }
 
 // A packet or frame that begins at first_seq, against where the last one
@@ -538,7 +549,12 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
                    (!prev_open_ || prev_open_unref_) && (starts_frame || unreferenced);
     }
     if (harmless) return kGapHarmless;
-    return frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
+    // Only a frame lost whole can be an I-frame (the classes of frames
+    // that lost a part are known); and it breaks the I-frames' rhythm as
+    // far as the receiver can tell.
+    const bool whole = frame_number != prev_fn_ && frame_number != prev_fn_ + 1;
+    if (whole) frames_lost_since_i_ = true;
+    return whole && frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
 }
 
 void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced) {
@@ -597,9 +613,7 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     ref_key_ts_ = ts;
     if (r.frame_class == 5) {
         p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
-        if (last_i_ts_ != 0 && ts > last_i_ts_ && (i_interval_ == 0 || ts - last_i_ts_ < i_interval_))
-            i_interval_ = ts - last_i_ts_;
-        last_i_ts_ = ts;
+        NoteIFrame(ts, true);
         wait_i_ = wait_key_ = false;
         PassPlain(r);
         return;
@@ -711,10 +725,7 @@ void CP2PStreamTask::FinishFrame() {
     if (cls == 5 || cls == 6) ref_key_ts_ = ts;
     if (cls == 5) {
         p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
-        if (lost == 0 && !recovery_overflow_ && last_i_ts_ != 0 && ts > last_i_ts_ &&
-            (i_interval_ == 0 || ts - last_i_ts_ < i_interval_))
-            i_interval_ = ts - last_i_ts_;
-        last_i_ts_ = ts;
+        NoteIFrame(ts, lost == 0 && !recovery_overflow_ && gather_gap_ != kGapMaybeI);
     } else if (cls == 6 && ts - last_i_ts_ >= 6000) {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
         wait_i_ = true;
@@ -817,6 +828,7 @@ void CP2PStreamTask::TrimQueue() {
     wait_i_ = true;
     wait_key_ = false;
     prev_valid_ = false;
+    frames_lost_since_i_ = true;
 }
 
 int CP2PStreamTask::FecRound() {

@@ -169,6 +169,8 @@ private:
     int Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced, uint32_t frame_class,
             uint32_t ts, uint32_t* missing);
     bool CouldHideIFrame(uint32_t ts) const;
+    // An I-frame finished (whole: nothing of it lost): the interval and the last I.
+    void NoteIFrame(uint32_t ts, bool whole);
     void NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced);
     void CountRaw(uint32_t seen, uint32_t lost);
     void PlainRecord(const MediaRecord& r);
@@ -246,7 +248,8 @@ private:
     // came to copy from.
     bool gather_repair_head_ = false;
     uint8_t repair_head_[kStreamRtpHeadLen] = {};
-    uint32_t i_interval_ = 0;  // shortest time seen between two I-frames
+    uint32_t i_interval_ = 0;  // shortest time seen between two I-frames with nothing lost between
+    bool frames_lost_since_i_ = false;  // a frame was lost whole since the last I-frame
 
     // Filter state (repair thread only).
     bool wait_i_ = false;

@@ -340,7 +340,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         {"a half-life later: half of it", "1", 0, half, 0, 2, {limit / 2, 0}},
         {"three more: never below the last report", "1", 0, 3 * half, 0, 2, {3, 0}},
         {"an hour more while it plays", "1", 0, 60 * half, 0, 2, {3, 0}},
-        {"no loss", "0", 0, 0, 0, 1, {0, 0}},
+        {"no loss, and no queue on the link since the last report: two steps down", "0", 0, 0, 0, 0, {0, 0}},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -360,7 +360,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     // Heavy loss that keeps moving climbs to the top; there the answer asks
     // for a lower resolution.
     int8_t level = -1;
-    for (uint32_t rate : {30u, 40u, 30u}) {
+    for (uint32_t rate : {30u, 40u, 30u, 40u}) {
         auto heavy = cmd(P2P_TASK_CMD_LOSS_RATE, rate);
         EXPECT_EQ(s.ControlLevel("0", &heavy, &level), 0);
     }

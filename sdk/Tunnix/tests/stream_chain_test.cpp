@@ -73,18 +73,19 @@ const Pattern kPatterns[] = {
     {"sender's drop levels",
      [](const std::vector<SentPacket>& pk, std::mt19937* r) {
          // The send thread leaves out the P-frames furthest from their key
-         // frame, its level changing now and then, on a link that loses 1 %.
+         // frame, its level changing now and then (from 0 at the start), on
+         // a link that loses 1 %.
          std::uniform_int_distribution<int> lv(0, 4);
          std::vector<bool> out = random_loss(pk, r, 0.01);
-         int level = lv(*r);
+         int level = 0;
          for (size_t i = 0; i < pk.size(); ++i) {
-             if (i % 400 == 0) level = lv(*r);
+             if (i % 400 == 399) level = lv(*r);
              const int pc = int(pk[i].pcount);
              if (level >= 1 && pk[i].frame_class == 7 && pc >= 5 - level && pc <= 4) out[i] = true;
          }
          return out;
      },
-     0.2},
+     0.05},
     {"whole frames of every class",
      [](const std::vector<SentPacket>& pk, std::mt19937* r) { return whole_frames(pk, r, 0.05, {5, 6, 7, 8}); }, 0},
     {"I-frames lost whole",

@@ -495,7 +495,18 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
         std::vector<Bytes> pictures;
     };
     const Case cases[] = {
-        {"corrected P-frame lost whole",
+        {"corrected P-frame lost whole, the I-frames' rhythm known",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(5, 2000, 2000, kI2, 1));
+             Feed(inj.FecFrame(7, 2040, 2000, ref, 1));
+             inj.FecFrame(7, 2080, 2000, ref, 1);  // never arrives
+             Feed(inj.FecFrame(7, 2120, 2000, kP, 1));
+             Feed(inj.FecFrame(6, 2160, 2160, kKeyP, 1));
+             Feed(inj.FecFrame(7, 2200, 2160, kP2, 1));
+         },
+         {kI, kI2, ref, kKeyP, kP2}},
+        {"a frame lost whole before the rhythm is known may have been an I-frame",
          [&] {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
              Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
@@ -504,7 +515,18 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
              Feed(inj.FecFrame(6, 1160, 1160, kKeyP, 1));
              Feed(inj.FecFrame(7, 1200, 1160, kP2, 1));
          },
-         {kI, ref, kKeyP, kP2}},
+         {kI, ref}},
+        {"an I-frame lost whole between two that came does not set the rhythm",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             inj.FecFrame(5, 2000, 2000, kI2, 1);  // lost whole
+             Feed(inj.FecFrame(5, 3000, 3000, kI, 1));
+             inj.FecFrame(5, 4000, 4000, kI2, 1);  // lost whole: the key P-frame refers to it
+             Feed(inj.FecFrame(6, 4120, 4120, kKeyP, 1));
+             Feed(inj.FecFrame(7, 4160, 4120, kP, 1));
+             Feed(inj.FecFrame(5, 5000, 5000, kI2, 1));
+         },
+         {kI, kI, kI2}},
         {"key P-frame after a lost frame, no I-frame due",
          [&] {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));

@@ -459,10 +459,21 @@ std::pair<uint64_t, uint64_t> CleanCounts(const std::string& file) {
 }
 
 // Whether this process runs in a network namespace of its own (not the
-// host's): only there may a row shape the loopback link.
+// host's): only there may a row shape the loopback link. Such a namespace
+// (shaped.sh makes one) has the loopback link and nothing else.
 bool PrivateNetwork() {
-    struct stat self {}, init {};
-    return stat("/proc/self/ns/net", &self) == 0 && stat("/proc/1/ns/net", &init) == 0 && self.st_ino != init.st_ino;
+    std::ifstream f("/proc/self/net/dev");
+    std::string line;
+    int links = 0;
+    bool lo = false;
+    while (std::getline(f, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const size_t from = line.find_first_not_of(' ');
+        ++links;
+        lo = lo || line.compare(from, colon - from, "lo") == 0;
+    }
+    return links == 1 && lo;
 }
 
 // The local ports of the connections this process opened to others (its

@@ -470,7 +470,7 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_nri_ = -1;
         gather_repair_head_ = false;
         uint32_t missing = 0;
-        gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r.frame_class, rec_ts(r), &missing);
+        gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r.frame_class, rec_ts(r), rec_refkey(r), &missing);
         CountRaw(missing, missing);
         if (!usual_receiver_ && k > stream_send_repair_count(m, r.frame_class) &&
             !adaptive_sender_.exchange(true))
@@ -531,7 +531,7 @@ void CP2PStreamTask::NoteIFrame(uint32_t ts, bool whole) {
 // P-frame later in the group can never pass on a lost I-frame.
 // missing: the packets the link lost (none counted for frames gone whole).
 int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced,
-                        uint32_t frame_class, uint32_t ts, uint32_t* missing) {
+                        uint32_t frame_class, uint32_t ts, uint32_t refkey, uint32_t* missing) {
     *missing = 0;
     if (!prev_valid_) return kGapNone;
     const uint16_t ahead = uint16_t(first_seq - prev_end_seq_);
@@ -553,8 +553,12 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     // that lost a part are known); and it breaks the I-frames' rhythm as
     // far as the receiver can tell.
     const bool whole = frame_number != prev_fn_ && frame_number != prev_fn_ + 1;
-    if (whole) frames_lost_since_i_ = true;
-    return whole && frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
+    if (!whole) return kGapChain;
+    // A P-frame that refers to the last key frame this side has: no key
+    // frame, I-frame or key P-frame, was among those lost.
+    if (frame_class == 7 && ref_key_ts_ != 0 && refkey == ref_key_ts_) return kGapChain;
+    frames_lost_since_i_ = true;
+    return frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
 }
 
 void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced) {
@@ -571,7 +575,7 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
     const bool unref = rec_unreferenced(r);
-    const int gap = Gap(seq, rec_frame_number(r), rec_starts_unit(r), unref, r.frame_class, ts, &missing);
+    const int gap = Gap(seq, rec_frame_number(r), rec_starts_unit(r), unref, r.frame_class, ts, rec_refkey(r), &missing);
     CountRaw(1 + missing, missing);
     if (gap != kGapNone) {
         p2p_log(P2P_LOG_DETAIL, "peer[%s] %u packets missing before seq[%u] (frame %u): %s\n", record_->peer,
@@ -601,7 +605,7 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
 void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
-    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, false, r.frame_class, ts, &missing);
+    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, false, r.frame_class, ts, rec_refkey(r), &missing);
     CountRaw(1 + missing, missing);
     NoteFrameEnd(rec_seq(r), rec_frame_number(r), false, false);
     if (gap == kGapMaybeI) {

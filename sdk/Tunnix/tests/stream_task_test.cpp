@@ -511,11 +511,20 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
              Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
              inj.FecFrame(7, 1080, 1000, ref, 1);  // never arrives
+             Feed(inj.FecFrame(6, 1120, 1120, kKeyP, 1));
+             Feed(inj.FecFrame(7, 1160, 1120, kP2, 1));
+         },
+         {kI, ref}},
+        {"unless a P-frame after it refers to the last key frame that came",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
+             inj.FecFrame(7, 1080, 1000, ref, 1);  // never arrives
              Feed(inj.FecFrame(7, 1120, 1000, kP, 1));
              Feed(inj.FecFrame(6, 1160, 1160, kKeyP, 1));
              Feed(inj.FecFrame(7, 1200, 1160, kP2, 1));
          },
-         {kI, ref}},
+         {kI, ref, kKeyP, kP2}},
         {"an I-frame lost whole between two that came does not set the rhythm",
          [&] {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));

@@ -89,15 +89,19 @@ TEST_P(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
     // the repair of every frame (and takes back a level); a heavier one
     // raises the level at once to where the frames, with the repair of the
     // limit, cost no more than before: for frames of three pieces, which
-    // need much repair, the top. The test ends at level 3 either way.
+    // need much repair, the top; a notice that the loss has gone takes it
+    // down two steps then (no queue on the link since the last notice). The
+    // test ends at level 3 with the usual shares, at level 2 with extra repair.
     struct Step {
         uint32_t rate, level, result;
         bool repaired;  // P-frames carry the repair the rate asks for from now on
     };
     const std::vector<Step> usual = {{5, 1, 0, false}, {3, 2, 0, false}, {9, 3, 0, false},
                                      {5, 4, 0, false}, {5, 4, 1, false}, {0, 3, 0, false}};
-    const std::vector<Step> extra = {{5, 0, 0, true}, {30, 4, 0, false}, {30, 4, 1, false}, {0, 3, 0, false}};
-    for (const Step& s : GetParam() ? extra : usual) {
+    const std::vector<Step> extra = {{5, 0, 0, true}, {30, 4, 0, false}, {30, 4, 1, false}, {0, 2, 0, false}};
+    const std::vector<Step>& steps = GetParam() ? extra : usual;
+    const int final_level = int(steps.back().level);
+    for (const Step& s : steps) {
         const size_t before = Answers(c).size();
         ASSERT_GT(c.SendLossNotice(offered_[0].devid, s.rate, 0), 0);
         ASSERT_TRUE(c.Until([&] { return Answers(c).size() > before; })) << "no answer to rate " << s.rate;
@@ -124,7 +128,7 @@ TEST_P(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
         }
     }
 
-    // At level 3 the camera leaves out the P-frames two to four after their
+    // At level L the camera leaves out the P-frames 5 - L to four after their
     // key frame, and only those (a reference P-frame right after a P-frame
     // nothing refers to is a key frame: the first P-frame after an I-frame
     // is one too). Frames queued before the last notice may still carry the
@@ -160,7 +164,7 @@ TEST_P(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
     size_t checked = 0, left_out = 0;
     for (uint32_t n = from; n + 1 < last; ++n) {
         const int p = pcount[n % units_->size()];
-        const bool dropped = p >= 2;
+        const bool dropped = p >= 5 - final_level;
         EXPECT_EQ(frames.count(n) == 0, dropped) << "frame " << n << " (" << p << " after its key frame)";
         ++checked;
         left_out += dropped;

@@ -524,7 +524,7 @@ std::vector<unsigned> OwnOutgoingPorts() {
 
 // Shapes what reaches this process on each connection it opened (the lossy
 // viewer's sessions) to kbit per second, each on its own, with the queue of
-// a router in front of it (about 200 ms); everything else on the loopback
+// a router in front of it (about 250 ms, at least 64 KiB); everything else on the loopback
 // link (the clean viewers, the directory) goes unshaped.
 bool ShapeLinks(uint32_t kbit, std::string* err) {
     const std::vector<unsigned> ports = OwnOutgoingPorts();
@@ -532,7 +532,7 @@ bool ShapeLinks(uint32_t kbit, std::string* err) {
         *err = "no connection to shape";
         return false;
     }
-    const unsigned queue = std::max(30000u, kbit * 1000 / 8 / 5);
+    const unsigned queue = std::max(65536u, kbit * 1000 / 8 / 4);
     std::string cmd = "set -e; tc qdisc del dev lo root 2>/dev/null || true; "
                       "tc qdisc add dev lo root handle 1: htb default 1; "
                       "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit; ";

@@ -185,8 +185,8 @@ void StreamPacketiser::WriteHead(uint8_t* pkt, bool marker, uint32_t ssrc, bool 
     p2p_put_be16(pkt + 14, RtpExtension::kWireSize);
     RtpExtension ext;
     ext.data_type = 1;
-    ext.send_time_flag = stamp ? 1 : 0;
-    ext.send_time = stamp ? stamp_time : 0;
+    ext.send_time_flag = stamp_flag_;
+    ext.send_time = stamp_flag_ ? stamp_time : 0;
     ext.frame_number = frame_number;
     ext.Write(pkt + 16);
 }
@@ -248,6 +248,14 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
     }
     const uint32_t frame_number = frame_counter_++;
     const uint32_t ssrc = (iframe || key_p) ? video_ts_ : ref_key_ts_;
+    if (key_p && !stamp) {
+        // The I-frame this key P-frame refers to.
+        stamp_flag_ = kSendFlagRefersToI;
+        stamp_time = last_i_ts_;
+    } else {
+        stamp_flag_ = stamp ? 1 : 0;
+    }
+    if (iframe) last_i_ts_ = video_ts_;
     int32_t result = 0;
 
     if (nal_len >= kSendFecL) {

@@ -57,6 +57,11 @@ constexpr size_t kSendQueueFull = 500;      // from here on nothing is queued
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
 constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
+// The extension's send-time flag of a key P-frame that names the I-frame it
+// refers to: its send-time word holds that I-frame's RTP timestamp (a
+// receiver that knows it never shows a key P-frame whose I-frame it lacks;
+// one that does not reads no send time from a P-frame).
+constexpr uint16_t kSendFlagRefersToI = 2;
 
 // Repair packets for m data packets of a frame of the given class: the
 // shares every camera of this line sends (I and key P-frames only).
@@ -206,6 +211,9 @@ private:
     uint32_t ref_key_ts_ = 0;
     bool stamp_started_ = false;
     uint32_t last_stamp_ = 0;
+    // The RTP timestamp of the last I-frame: a key P-frame names it.
+    uint32_t last_i_ts_ = 0;
+    uint16_t stamp_flag_ = 0;  // the send-time flag of the frame being written
     // While a corrected frame is coded: its class, P-count, peers and last result.
     uint32_t fec_class_ = 0, fec_pcount_ = 0, fec_peers_ = kSendAllPeers;
     int32_t fec_result_ = 0;

@@ -41,6 +41,13 @@ inline uint32_t rec_fec_index(const MediaRecord& r) { return be32(r.packet + 32)
 inline uint32_t rec_repair_count(const MediaRecord& r) { return be32(r.packet + 28) & 0x1FFFF; }
 inline uint32_t rec_frame_number(const MediaRecord& r) { return be32(r.packet + 24); }
 inline bool rec_marker(const MediaRecord& r) { return (r.packet[1] & 0x80) != 0; }
+// A key P-frame of a sender that names the I-frame it refers to (the
+// extension's send-time flag kSendFlagRefersToI): that I-frame's timestamp.
+inline bool rec_names_i(const MediaRecord& r, uint32_t* ts) {
+    if (be16(r.packet + 18) != kSendFlagRefersToI) return false;
+    *ts = be32(r.packet + 20);
+    return true;
+}
 // The packet's NAL unit: nothing refers to it (its reference bits are 0),
 // and whether this packet begins it (a single NAL unit, or the first FU-A piece).
 inline bool rec_unreferenced(const MediaRecord& r) {
@@ -470,7 +477,7 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_nri_ = -1;
         gather_repair_head_ = false;
         uint32_t missing = 0;
-        gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r.frame_class, rec_ts(r), rec_refkey(r), &missing);
+        gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r, &missing);
         CountRaw(missing, missing);
         if (!usual_receiver_ && k > stream_send_repair_count(m, r.frame_class) &&
             !adaptive_sender_.exchange(true))
@@ -531,7 +538,8 @@ void CP2PStreamTask::NoteIFrame(uint32_t ts, bool whole) {
 // P-frame later in the group can never pass on a lost I-frame.
 // missing: the packets the link lost (none counted for frames gone whole).
 int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced,
-                        uint32_t frame_class, uint32_t ts, uint32_t refkey, uint32_t* missing) {
+                        const MediaRecord& r, uint32_t* missing) {
+    const uint32_t frame_class = r.frame_class, ts = rec_ts(r), refkey = rec_refkey(r);
     *missing = 0;
     if (!prev_valid_) return kGapNone;
     const uint16_t ahead = uint16_t(first_seq - prev_end_seq_);
@@ -557,6 +565,13 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     // A P-frame that refers to the last key frame this side has: no key
     // frame, I-frame or key P-frame, was among those lost.
     if (frame_class == 7 && ref_key_ts_ != 0 && refkey == ref_key_ts_) return kGapChain;
+    // A key P-frame that names its I-frame: lost or not, that is known.
+    uint32_t named = 0;
+    if (frame_class == 6 && rec_names_i(r, &named)) {
+        if (last_i_ts_ != 0 && named == last_i_ts_) return kGapChain;
+        frames_lost_since_i_ = true;
+        return kGapMaybeI;
+    }
     frames_lost_since_i_ = true;
     return frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
 }
@@ -575,7 +590,7 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
     const bool unref = rec_unreferenced(r);
-    const int gap = Gap(seq, rec_frame_number(r), rec_starts_unit(r), unref, r.frame_class, ts, rec_refkey(r), &missing);
+    const int gap = Gap(seq, rec_frame_number(r), rec_starts_unit(r), unref, r, &missing);
     CountRaw(1 + missing, missing);
     if (gap != kGapNone) {
         p2p_log(P2P_LOG_DETAIL, "peer[%s] %u packets missing before seq[%u] (frame %u): %s\n", record_->peer,
@@ -605,7 +620,7 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
 void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
-    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, false, r.frame_class, ts, rec_refkey(r), &missing);
+    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, false, r, &missing);
     CountRaw(1 + missing, missing);
     NoteFrameEnd(rec_seq(r), rec_frame_number(r), false, false);
     if (gap == kGapMaybeI) {

@@ -166,8 +166,8 @@ private:
     void PassPlain(const MediaRecord& r);
     // What a sequence gap before a packet or frame cost (see Gap).
     enum GapKind { kGapNone, kGapHarmless, kGapChain, kGapMaybeI };
-    int Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced, uint32_t frame_class,
-            uint32_t ts, uint32_t refkey, uint32_t* missing);
+    int Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced, const MediaRecord& r,
+            uint32_t* missing);
     bool CouldHideIFrame(uint32_t ts) const;
     // An I-frame finished (whole: nothing of it lost): the interval and the last I.
     void NoteIFrame(uint32_t ts, bool whole);

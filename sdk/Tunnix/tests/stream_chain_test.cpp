@@ -5,6 +5,7 @@
 // encoder without them (every P-frame refers to the one before).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "stream_chain_model.h"
@@ -110,14 +111,25 @@ const Pattern kPatterns[] = {
      0.1},
 };
 
+// A camera of the line: its key P-frames do not name their I-frame.
+void forget_named_i(std::vector<SentPacket>* packets) {
+    for (SentPacket& p : *packets)
+        if (p.frame_class == 6 && p.rtp.size() >= 24) std::fill(p.rtp.begin() + 18, p.rtp.begin() + 24, uint8_t(0));
+}
+
 TEST(StreamChain, EveryPictureShownHasItsReferencesShownBeforeIt) {
-    for (bool key_p : {true, false}) {
+    // Key P-frames that name their I-frame, key P-frames that do not, none.
+    for (int kind : {0, 1, 2}) {
+        const bool key_p = kind < 2;
         for (const Pattern& pattern : kPatterns) {
             for (uint32_t seed = 1; seed <= 6; ++seed) {
-                SCOPED_TRACE(std::string(key_p ? "key P-frames, " : "no key P-frames, ") + pattern.name +
-                             ", seed " + std::to_string(seed));
+                SCOPED_TRACE(std::string(kind == 0   ? "key P-frames naming their I-frame, "
+                                         : kind == 1 ? "key P-frames of the line, "
+                                                     : "no key P-frames, ") +
+                             pattern.name + ", seed " + std::to_string(seed));
                 std::vector<Frame> frames = MakeStream(key_p, 300, 25, seed);
-                const std::vector<SentPacket> packets = Packetise(&frames);
+                std::vector<SentPacket> packets = Packetise(&frames);
+                if (kind == 1) forget_named_i(&packets);
                 std::mt19937 rng(seed * 977 + (key_p ? 1 : 0));
                 const std::vector<bool> lost = pattern.make(packets, &rng);
                 Receiver rx;

@@ -931,8 +931,10 @@ void StreamSender::CutPacing(int slot, uint64_t now, const char* why) {
 }
 
 bool StreamSender::LinkShort(int slot) {
+    // A link found slow by the first I-frame alone is not short: on a busy
+    // machine, or with the I-frame's loss repaired late, the acknowledgement
+    // comes late on any link. A queue that builds on it is what shows it.
     const Peer& peer = peers_[slot];
-    if (peer.slow.load()) return true;
     return peer.queue_seen.load() && now_ms_() - peer.queue_at.load() < kSendQueueMemoryMs;
 }
 

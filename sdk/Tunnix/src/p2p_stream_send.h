@@ -337,8 +337,8 @@ public:
     uint32_t SmallestRoundTrip(int slot) const { return peers_[slot].min_rtt.load(); }
     // The wait of the last queue span (its least round trip less the smallest).
     uint32_t QueueWait(int slot) const { return peers_[slot].queue_wait.load(); }
-    // Whether the link of a slot is short of bandwidth now: judged slow, or
-    // a queue built up on it lately.
+    // Whether the link of a slot is short of bandwidth now: a queue built
+    // up on it lately.
     bool LinkShort(int slot);
     // Bytes queued to the peer of a slot since it started (every message).
     uint64_t BytesQueued(int slot) const { return peers_[slot].bytes_queued.load(); }

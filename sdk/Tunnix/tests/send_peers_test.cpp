@@ -566,18 +566,19 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
         sink.round_trip_ms = c.round_trip_ms;
         if (c.loss_later) {
-            // Loss on a link found slow lowers the rate: a level step, not
-            // more repair.
+            // Loss on a link found slow but without a queue on it: the
+            // acknowledgement alone (late on a busy machine) proves no
+            // shortage; the repair follows the loss, the level holds.
             const uint32_t repair = s.RepairCount(0, 20, STREAM_CLASS_KEY_PFRAME);
             auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, c.loss_later);
             s.ControlLevel("0", &loss, &level);
-            EXPECT_EQ(level, 1);
-            EXPECT_EQ(s.RepairCount(0, 20, STREAM_CLASS_KEY_PFRAME), repair);
+            EXPECT_EQ(level, 0);
+            EXPECT_GT(s.RepairCount(0, 20, STREAM_CLASS_KEY_PFRAME), repair);
         }
         // Once per peer.
         now += kSendRejudgeMs;
         s.ControlLevel("0", &ack, &level);
-        EXPECT_EQ(level, c.loss_later ? 1 : 0);
+        EXPECT_EQ(level, 0);
         // The send thread judges again when a packet starts a window: the
         // link carried what was sent unless loss came back since.
         const auto key = frame(0x65, 500);  // one packet that no level leaves out

@@ -568,7 +568,7 @@ double HealAndWatch(List& list, std::chrono::steady_clock::time_point heal_at,
     std::deque<std::pair<Clock::time_point, uint64_t>> seen;
     int open = 0;
     for (auto& s : list) open += s->open ? 1 : 0;
-    double back = -1;
+    double back = -1, next_note = 5;
     while (Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         uint64_t pictures = 0;
@@ -580,9 +580,14 @@ double HealAndWatch(List& list, std::chrono::steady_clock::time_point heal_at,
         seen.push_back({now, pictures});
         while (now - seen.front().first > std::chrono::milliseconds(2100)) seen.pop_front();
         const double span = std::chrono::duration<double>(now - seen.front().first).count();
-        if (back < 0 && span >= 1.9 && open > 0 &&
-            double(pictures - seen.front().second) / span / open >= 24.5)
-            back = std::chrono::duration<double>(seen.front().first - healed).count();
+        const double rate = span >= 1.9 && open > 0 ? double(pictures - seen.front().second) / span / open : 0;
+        if (back < 0 && rate >= 24.5) back = std::chrono::duration<double>(seen.front().first - healed).count();
+        // The rate every 5 s after the loss ended, for the record.
+        const double since = std::chrono::duration<double>(now - healed).count();
+        if (since >= next_note) {
+            std::fprintf(stderr, "tunnix_live heal | %4.0f s after the loss ended: %4.1f pictures/s\n", since, rate);
+            next_note += 5;
+        }
     }
     return back < 0 ? -1 : std::max(0.0, back);
 }

@@ -801,8 +801,8 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         return 1;
     }
     if (LinkShort(slot)) {
-        // Loss that follows a queue on the link (or a link found slow): the
-        // link is short of bandwidth, and more repair would only add bytes.
+        // Loss that follows a queue on the link: the link is short of
+        // bandwidth, and more repair would only add bytes.
         // The rate comes down: a level step, pacing cut; the repair stays.
         int32_t result = 0;
         if (level < top) {
@@ -970,7 +970,7 @@ void StreamSender::WatchQueue(int slot) {
     if (least == 0 || smallest == 0) return;
     const uint32_t wait = least - smallest;
     peer.queue_wait = wait;
-    if (wait < std::max(kSendQueueWaitMs, smallest / 4)) return;
+    if (wait < std::max(kSendQueueWaitMs, smallest / 2)) return;
     // Every round trip of a whole span waited behind what the link had not
     // yet carried: it carries less than is sent. Fewer bytes now, before the
     // queue overflows into loss.

@@ -103,13 +103,14 @@ constexpr uint64_t kSendRejudgeMs = 10000;
 // A queue on the link: the session's round trip stayed above the smallest
 // it ever had by at least the queue wait limit for a whole span (its least
 // value over the span; one slow ping on a busy machine is no queue). The
-// limit is kSendQueueWaitMs, or a quarter of the smallest round trip on a
-// long link. A queue lowers the rate at once: the level rises a step (at
+// limit is kSendQueueWaitMs, or half the smallest round trip on a long link:
+// more than a busy machine delays a ping (a link short of bandwidth showed
+// waits of 1.2 to 4 s), less than a queue that overflows. A queue lowers the rate at once: the level rises a step (at
 // most one step per kSendQueueStepMs) and pacing is cut, before any loss;
 // loss reported within kSendQueueMemoryMs of a queue is loss of that queue,
 // and raises the level instead of the repair.
 constexpr uint64_t kSendQueueSpanMs = 3000;
-constexpr uint32_t kSendQueueWaitMs = 300;
+constexpr uint32_t kSendQueueWaitMs = 800;
 constexpr uint64_t kSendQueueStepMs = 3000;
 constexpr uint64_t kSendQueueMemoryMs = 20000;
 // A higher loss a peer reported before its last report counts half for

@@ -643,12 +643,12 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     EXPECT_EQ(s.Level(0), 0);
     EXPECT_FALSE(s.PeerJudgedSlow(0));
 
-    sink.round_trip_ms = 20 + 700;
+    sink.round_trip_ms = 20 + 900;
     ASSERT_TRUE(run_for(2 * kSendQueueSpanMs + 500));
     EXPECT_GE(s.Level(0), 1);
     EXPECT_TRUE(s.PeerJudgedSlow(0));
     EXPECT_EQ(s.PeerThreshold(0), 250000u / 2);
-    EXPECT_EQ(s.QueueWait(0), 700u);
+    EXPECT_EQ(s.QueueWait(0), 900u);
     EXPECT_TRUE(s.LinkShort(0));
 
     // Loss of that queue: a level step; the repair does not follow it.

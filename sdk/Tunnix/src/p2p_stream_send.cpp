@@ -780,6 +780,7 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         if (level >= 1 && level > floor) {
             const int8_t lowered = int8_t(std::max<int>(floor, level - step));
             peer.level = lowered;
+            peer.queue_levels = std::max(0, std::min<int>(peer.queue_levels.load(), lowered));
             p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate low notify, set level:%d\n", slot, int(lowered));
         }
         peer.loss = 0;
@@ -980,7 +981,13 @@ void StreamSender::WatchQueue(int slot) {
     peer.queue_stepped = true;
     peer.queue_step_at = now;
     const int8_t level = peer.level.load(), top = params_.channel == 0 ? 4 : 3;
-    if (level < top) peer.level = int8_t(level + 1);
+    if (level < top) {
+        peer.level = int8_t(level + 1);
+        // The receiver is not told of this step (no report asked for it):
+        // the queue's steps are taken back when the link has carried what
+        // was sent for a judgement's time.
+        peer.queue_levels = peer.queue_levels.load() + 1;
+    }
     p2p_log(P2P_LOG_INFO, "peer[%d] queue on the link: round trip %u ms, smallest %u ms, set level:%d\n", slot,
             unsigned(least), unsigned(smallest), int(peer.level.load()));
     CutPacing(slot, now, "a queue on the link");
@@ -1011,6 +1018,15 @@ void StreamSender::Rejudge(int slot) {
     const bool known = peer.min_rtt.load() != 0;
     if (!queue && (known || peer.loss_at.load() < since)) {
         RestoreThreshold(slot, known ? "no queue since" : "no loss since");
+        const int taken = peer.queue_levels.exchange(0);
+        if (taken > 0) {
+            const int8_t level = peer.level.load();
+            const int8_t lowered = int8_t(std::max<int>(peer.app_level.load(), level - taken));
+            if (lowered < level) {
+                peer.level = lowered;
+                p2p_log(P2P_LOG_INFO, "peer[%d] no queue since: set level:%d\n", slot, int(lowered));
+            }
+        }
     } else {
         peer.slow_at = now;  // look again later
     }
@@ -1027,6 +1043,7 @@ void StreamSender::ResetLinkWatch(Peer& peer) {
     peer.queue_seen = false;
     peer.queue_step_at = 0;
     peer.queue_stepped = false;
+    peer.queue_levels = 0;
     peer.report_at = 0;
 }
 

@@ -405,6 +405,7 @@ private:
         std::atomic<bool> queue_seen{false};
         uint64_t queue_step_at = 0;
         bool queue_stepped = false;
+        std::atomic<int> queue_levels{0};  // level steps taken for a queue, not yet given back
         std::atomic<uint64_t> report_at{0};  // the peer's last loss report (any rate)
         std::atomic<bool> qos_preview{false};
         // The I-frames sent before the first acknowledgement (guarded by

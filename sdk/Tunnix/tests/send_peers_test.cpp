@@ -671,6 +671,9 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     ASSERT_TRUE(run_for(kSendRejudgeMs + kSendQueueSpanMs));
     EXPECT_FALSE(s.PeerJudgedSlow(0));
     EXPECT_EQ(s.PeerThreshold(0), 250000u);
+    // The steps the queue took (no report asked for them, so none will take
+    // them back) are given back; the one the loss report took stays.
+    EXPECT_EQ(s.Level(0), 1);
     ASSERT_TRUE(run_for(kSendQueueMemoryMs));
     EXPECT_FALSE(s.LinkShort(0)) << "a queue long gone";
     // No loss, no queue since the last report: two steps down.

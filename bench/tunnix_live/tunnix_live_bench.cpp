@@ -600,14 +600,14 @@ void BM_LiveLoss(benchmark::State& state) {
     // A row whose loss ends is watched for a minute after it ended.
     if (row.heal_after_s) window = std::max(window, std::chrono::seconds(row.heal_after_s + 50));
     const auto settle = std::chrono::seconds(10);
-    const std::string root = MakeTempDir("loss");
-    std::string clip_file, err;
-    std::vector<int> refs;
-    double clip_kbit_s = 0;
     if (row.link_kbit && !PrivateNetwork()) {
         state.SkipWithError("a shaped link wants a network namespace of its own: bench/tunnix_live/shaped.sh");
         return;
     }
+    const std::string root = MakeTempDir("loss");
+    std::string clip_file, err;
+    std::vector<int> refs;
+    double clip_kbit_s = 0;
     if (root.empty() ||
         !LossClip(root, &clip_file, &refs, &clip_kbit_s, &err, row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate)) {
         state.SkipWithError(("clip: " + err).c_str());

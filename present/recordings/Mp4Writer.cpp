@@ -173,6 +173,7 @@ constexpr size_t kSpreadKnownAfter = 8;
 constexpr int kLastingUnits = 3;        // units in a row off a jittering track's line that make a step
 constexpr int64_t kMayJitterUs = 2 * CameraTimeLine::kMaxJitterUs;  // further off is a step at once
 constexpr int64_t kLineFollows = 8;     // the line moves by 1/kLineFollows of each unit's deviation
+constexpr int64_t kRateFollows = 64;    // and its spacing by 1/kRateFollows of it
 
 }  // namespace
 
@@ -262,9 +263,13 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
     const bool expected = expectedUs != kNoExpectation;
     // Expectations go on from the time handed out for the track's last
     // unit in order; the track's line lies `lean` before it.
-    const int64_t next = SatSub(expected ? expectedUs : k.next, inOrder ? k.lean : 0);
     bool jitters = false;
     const int64_t limit = StepLimit(k, &jitters);
+    // On a line that follows stamps that jitter, the spacing the caller
+    // expects may be a little off the camera's (a picture time measured
+    // over few pictures): the line learns by how much.
+    const int64_t next =
+        SatAdd(SatSub(expected ? expectedUs : k.next, inOrder ? k.lean : 0), inOrder && jitters ? k.drift : 0);
     const int64_t uneven = track == 0 && !expected ? duration * (1 + k.maxRun) : limit;
     Segment& newest = segments_.back();
     if (inOrder && newest.tentative && newest.creator == track && newest.id == k.segment) {
@@ -349,7 +354,9 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
         k.offRun = 0;
       }
       if (jitter) {
-        t = SatAdd(next, std::clamp(d, -limit, limit) / kLineFollows);
+        const int64_t within = std::clamp(d, -limit, limit);
+        t = SatAdd(next, within / kLineFollows);
+        k.drift = std::clamp<int64_t>(k.drift + within / kRateFollows, -kMaxJitterUs, kMaxJitterUs);
         if (SatAbs(d) <= limit) {
           k.spread.push_back(SatAbs(d));
           if (k.spread.size() > kSpreadUnits) k.spread.pop_front();
@@ -369,7 +376,7 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
         k.offRun = 0;
       } else {
         if (ahead > kSlackUs) gapsUs_ += ahead;
-        if (segment == k.segment && SatAbs(d) <= limit) {
+        if (segment == k.segment && SatAbs(d) <= limit && (track == 1 || expected)) {
           // Even stamps keep their places; the line follows a little.
           const int64_t line = SatAdd(next, d / kLineFollows);
           k.spread.push_back(SatAbs(d));
@@ -1114,14 +1121,20 @@ void HoldPicture(Mp4Writer& w, Mp4Output& out, Picture&& pic) {
 
 // How long one picture lasts: what the pictures in order have shown (the
 // middle of the last few measured), else the frame rate the stream file
-// says, else 40 ms.
+// says, else 40 ms. Stamps that jitter measure it poorly: then the frame
+// rate the stream file says wins where the pictures do not show it wrong
+// (the time line learns what is left).
 int64_t PictureTime(const Mp4Output& out, uint32_t frameRate) {
+  const int64_t nominal = frameRate > 0 ? 1000000 / frameRate : 0;
+  const bool jitters = out.timeLine.Tolerance(0) > 0;
   if (out.pictureTimes.size() >= 3) {
     std::vector<int64_t> sorted(out.pictureTimes.begin(), out.pictureTimes.end());
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-    return sorted[sorted.size() / 2];
+    const int64_t measured = sorted[sorted.size() / 2];
+    if (jitters && nominal > 0 && SatAbs(measured - nominal) <= nominal / 5) return nominal;
+    return measured;
   }
-  return frameRate > 0 ? 1000000 / frameRate : 40000;
+  return nominal > 0 ? nominal : 40000;
 }
 
 // Where a picture with order count poc belongs on the time line, or
@@ -1167,7 +1180,9 @@ void LearnPictureTimes(Mp4Output& out, bool idr, bool inOrder, int64_t poc, int6
     const int64_t pictures = (poc - out.anchorPoc) / out.pocStep;
     if (pictures <= 16 && (out.stampOrder == 1 || pictures == 1)) each = (t - out.anchorT) / pictures;
   }
-  if (each > 0 && each <= 1000000) {
+  // (Measured only while the stamps are even: the line that follows
+  // stamps that jitter learns its spacing itself.)
+  if (each > 0 && each <= 1000000 && out.timeLine.Tolerance(0) == 0) {
     out.pictureTimes.push_back(each);
     if (out.pictureTimes.size() > 9) out.pictureTimes.pop_front();
   }

@@ -147,6 +147,7 @@ class CameraTimeLine {
     // there (0 where the unit was placed on the line, or began a segment).
     int64_t lean = 0;
     std::deque<int64_t> spread;  // how far its last units in order lay off its line
+    int64_t drift = 0;           // how much further apart than expected its units lie on its line
     int offRun = 0;              // units in a row off its line beyond the spread, on side offSide
     int offSide = 0;
   };

@@ -144,7 +144,7 @@ std::vector<RecordingCase> Cases() {
   for (const int b : {0, 2}) {
     static std::deque<std::string> names;  // the cases keep pointers to them
     names.push_back("EndsOnKeyPicture" + std::to_string(b) + "BFrames");
-    RecordingCase end{names.back().c_str(), Camera(160, 96, 2.04, 25, 0, 20, {1.0, 1.6, 1.96}), 0, 1000};
+    RecordingCase end{names.back().c_str(), Camera(160, 96, 2.04, 25, 0, 20, {0.52, 1.6}), 0, 1000};
     end.camera.bframes = b;
     c.push_back(end);
   }
@@ -254,8 +254,9 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
     return t;
   };
 
-  // Stamps that jitter put a picture off its time by up to the jitter.
-  const double jitterSec = static_cast<double>(o.pictureJitterUs) / 1e6;
+  // Stamps that jitter put a picture off its time by up to the jitter (and
+  // the file's start, the first stamp, off by up to either track's).
+  const double jitterSec = static_cast<double>(std::max(o.pictureJitterUs, o.soundJitterUs)) / 1e6;
 
   ConvertReport report;
   EXPECT_EQ(CFileDownload::ConvertStreamFile(stream, mp4, &report), ConvertOutcome::kConverted) << report.Summary();
@@ -291,7 +292,9 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   EXPECT_EQ(q.audio.errors, 0);
   // The sound track begins with the file (silence before sound that
   // begins late), the picture track where its first key frame is shown.
-  EXPECT_EQ(q.audio.firstUs, 0);
+  // (Where the first picture's stamp came before the first sound's, the
+  // sound begins that much, at most the jitter, after the file.)
+  EXPECT_NEAR(static_cast<double>(q.audio.firstUs), 0.0, 1e6 * jitterSec);
   // qtdemux leaves out the last AAC frame of any file whose sound begins
   // with an edit (the encoder's delay): the sound ends within two frames
   // (256 ms at 8 kHz) of the pictures.

@@ -292,9 +292,15 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   EXPECT_EQ(q.audio.errors, 0);
   // The sound track begins with the file (silence before sound that
   // begins late), the picture track where its first key frame is shown.
-  // (Where the first picture's stamp came before the first sound's, the
-  // sound begins that much, at most the jitter, after the file.)
-  EXPECT_NEAR(static_cast<double>(q.audio.firstUs), 0.0, 1e6 * jitterSec);
+  // (Where a jittered first picture's stamp came before the first sound's,
+  // the sound begins that much, at most the jitter, after the file, and
+  // qtdemux then shows the encoder's priming frame, 128 ms, before it.)
+  if (jitterSec > 0) {
+    EXPECT_GE(q.audio.firstUs, -128000);
+    EXPECT_LE(q.audio.firstUs, 0);
+  } else {
+    EXPECT_EQ(q.audio.firstUs, 0);
+  }
   // qtdemux leaves out the last AAC frame of any file whose sound begins
   // with an edit (the encoder's delay): the sound ends within two frames
   // (256 ms at 8 kHz) of the pictures.

@@ -795,8 +795,8 @@ TEST_F(DialogTest, LeftoverNotConvertedSaysWhatWasKept) {
     WriteAll(folder + "/251214 120000.mp4.tmp", QByteArray(300, 'z'));
     if (c.translator != nullptr) QCoreApplication::installTranslator(c.translator);
     Dialog().WaitForRecovery();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog().StatusLine().isEmpty(); }, 30000));
-    EXPECT_EQ(Dialog().StatusLine(), QString::fromUtf8(c.says));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusLine() == QString::fromUtf8(c.says); }, 30000))
+        << Dialog().StatusLine().toStdString();
     EXPECT_FALSE(Dialog().StatusLine().contains(QStringLiteral("as well")));
     if (c.translator != nullptr) QCoreApplication::removeTranslator(c.translator);
     EXPECT_EQ(rectest::FolderNames(folder.toStdString()), std::set<std::string>{"251214 120000.stream"});

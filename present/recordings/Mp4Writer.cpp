@@ -446,8 +446,9 @@ constexpr int kVideoTimeScale = 90000;
 // is held (then a track that is still missing is laid out from the plan, or
 // left out without one).
 constexpr size_t kProbeBytes = 16u << 20;
-// Sound against its time stamps: a hole longer than this is filled with
-// silence at once, an overlap longer than this is left out at once (well
+// Sound against its time stamps: a hole longer than this (for stamps that
+// jitter: than the time line's tolerance of them) is filled with silence
+// at once, an overlap longer than that is left out at once (well
 // inside the 20 ms the sound keeps to its pictures, so that a small step of
 // the camera clock, forward or back, moves the sound with the pictures);
 // a smaller difference larger than kAudioDeadbandUs (a converter clock a

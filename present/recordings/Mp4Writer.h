@@ -92,9 +92,14 @@ void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]);
 // in the sequence and moves nothing.
 //
 // A unit within the step limit keeps its own stamp while the track's
-// stamps are even; once they have shown a spread of kSmoothFromUs or more,
-// the unit is placed on the track's line instead, so that the jitter does
-// not reach the file (pictures stay even, sound needs no silence or cut).
+// stamps are even; once they have shown a spread of kSmoothFromUs or more
+// (or before any deviation is known), the unit is placed on the track's
+// line instead, so that the jitter does not reach the file (pictures stay
+// even, sound needs no silence or cut), and the line also learns how far
+// its spacing is off. On such a track a unit beyond the step limit (by up
+// to twice kMaxJitterUs) is a step or a gap only when the units after it
+// stay off the same way (three in a row): a step is a lasting change of
+// the offset, not one early or late unit.
 class CameraTimeLine {
  public:
   static constexpr int64_t kMaxGapUs = 600000000;    // 10 minutes

@@ -148,6 +148,27 @@ std::string CFileDownload::PartialName(const std::string& target) {
   return base + ".partial.mp4";
 }
 
+std::string CFileDownload::FreeName(const std::string& path) {
+  if (!Exists(path)) return path;
+  std::string base = path;
+  const std::string ext = ".mp4";
+  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+    base.resize(base.size() - ext.size());
+  std::string name = path;
+  for (int n = 2; Exists(name) && n < 10000; ++n) name = base + " (" + std::to_string(n) + ")" + ext;
+  return name;
+}
+
+bool CFileDownload::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that flag: a second link, which fails where a
+  // name is taken, then the first name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 std::string CFileDownload::KeepName(const std::string& target) {
   std::string base = target;
   const std::string ext = ".mp4";
@@ -275,8 +296,9 @@ void CFileDownload::MyDownloadThread() {
 
   // A stop that came after the last block is no loss: the recording is whole.
   if (end == DownloadEnd::kStopped && total_ > 0 && received_.load() >= total_) end = DownloadEnd::kWhole;
-  // A download without the whole recording is made under a name that says so.
-  mp4Target_ = end == DownloadEnd::kWhole ? target_ : PartialName(target_);
+  // A download without the whole recording is made under a name that says
+  // so; neither takes the place of a file already there.
+  mp4Target_ = FreeName(end == DownloadEnd::kWhole ? target_ : PartialName(target_));
   if (end != DownloadEnd::kWhole) {
     Log(LOG_WARNING, "[DOWNLOAD]File(%s) has %u of %u bytes; it is converted into %s!!!", target, received_.load(),
         total_, mp4Target_.c_str());
@@ -285,14 +307,14 @@ void CFileDownload::MyDownloadThread() {
   ConvertReport report;
   // Stopped or silent: the last chunk was cut by the end of the transfer.
   const ConvertOutcome outcome = ConvertStreamFile(tmp, mp4Target_, &report, end != DownloadEnd::kWhole);
-  if (outcome == ConvertOutcome::kPartial && mp4Target_ == target_) {
+  if (outcome == ConvertOutcome::kPartial && end == DownloadEnd::kWhole) {
     // Something is missing from it: it is not the recording, only part of it.
-    const std::string partial = PartialName(target_);
-    if (::rename(target_.c_str(), partial.c_str()) == 0) {
+    const std::string partial = FreeName(PartialName(target_));
+    if (RenameNoReplace(mp4Target_, partial)) {
       mp4Target_ = partial;
     } else {
       Log(LOG_ERROR, "%s(%d):Rename file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
-          target, errno);
+          mp4Target_.c_str(), errno);
     }
   }
   {
@@ -312,7 +334,7 @@ void CFileDownload::MyDownloadThread() {
   } else {
     // The conversion did not take everything: the downloaded data stays.
     std::string kept = KeepName(target_);
-    if (::rename(tmp.c_str(), kept.c_str()) != 0) {
+    if (!RenameNoReplace(tmp, kept)) {
       Log(LOG_ERROR, "%s(%d):Rename file(%s) failed, ret(%d)!!!", "CFileDownload::MyDownloadThread", __LINE__,
           tmp.c_str(), errno);
       kept = tmp;

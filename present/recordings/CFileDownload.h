@@ -133,6 +133,14 @@ class CFileDownload {
   // The MP4 file of a download that did not get the whole recording:
   // NAME.partial.mp4 beside the target NAME.mp4.
   static std::string PartialName(const std::string& target);
+  // A name for a file to make that takes nothing's place: the path itself
+  // when nothing is there, else the first free of "BASE (2).mp4",
+  // "BASE (3).mp4" ... (BASE: the path without ".mp4"), as a browser names
+  // a second download of one file.
+  static std::string FreeName(const std::string& path);
+  // Renames from to to unless something is at to already (then false with
+  // errno EEXIST): a file made never takes the place of one that is there.
+  static bool RenameNoReplace(const std::string& from, const std::string& to);
 
  private:
   static void DownloadThreadProc(CFileDownload* self);

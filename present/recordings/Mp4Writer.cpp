@@ -1,5 +1,8 @@
 #include "Mp4Writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -164,9 +167,44 @@ int64_t StampDiff(uint64_t a, uint64_t b) {
 
 constexpr int kMaxStepLogs = 10;
 constexpr int kMaxRunCounted = 16;
-constexpr size_t kMaxDeviations = 256;  // units of one track in kSlackUs at most counted  // the most pictures H.264 shows before one decoded earlier
+constexpr size_t kMaxDeviations = 256;  // units of one track in kSlackUs at most counted
+constexpr size_t kSpreadUnits = 64;     // units in order whose deviations tell a track's spread
+constexpr size_t kSpreadKnownAfter = 8;
+constexpr int kLastingUnits = 3;        // units in a row off a jittering track's line that make a step
+constexpr int64_t kMayJitterUs = 2 * CameraTimeLine::kMaxJitterUs;  // further off is a step at once
+constexpr int64_t kLineFollows = 8;     // the line moves by 1/kLineFollows of each unit's deviation
+constexpr int64_t kRateFollows = 64;    // and its spacing by 1/kRateFollows of it
 
 }  // namespace
+
+int64_t CameraTimeLine::Spread(const Track& k) {
+  if (k.spread.size() < kSpreadKnownAfter) return -1;
+  std::vector<int64_t> v(k.spread.begin(), k.spread.end());
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  // Twice the middle deviation: the reach of stamps spread evenly.
+  return 2 * v[v.size() / 2];
+}
+
+int64_t CameraTimeLine::StepLimit(const Track& k, bool* jitters) {
+  const int64_t spread = Spread(k);
+  if (spread >= 0) {
+    *jitters = spread >= kSmoothFromUs;
+    return std::clamp<int64_t>(spread + spread / 2, kBackStepUs, kMaxJitterUs);
+  }
+  // Too few units to tell the spread: a track none of whose units has
+  // shown a deviation yet may jitter; one whose units all came where
+  // expected has even stamps.
+  bool deviated = k.spread.empty();
+  for (const int64_t d : k.spread) deviated = deviated || d >= kSmoothFromUs;
+  *jitters = deviated;
+  return deviated ? kMaxJitterUs : kBackStepUs;
+}
+
+int64_t CameraTimeLine::Tolerance(int track) const {
+  bool jitters = false;
+  const int64_t limit = StepLimit(tracks_[track == 0 ? 0 : 1], &jitters);
+  return jitters ? limit : 0;
+}
 
 CameraTimeLine::Segment* CameraTimeLine::Find(uint32_t id) {
   for (Segment& s : segments_)
@@ -223,8 +261,16 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
     // Where this unit belongs, and how much earlier than that it may come
     // without being a step.
     const bool expected = expectedUs != kNoExpectation;
-    const int64_t next = expected ? expectedUs : k.next;
-    const int64_t uneven = track == 0 && !expected ? duration * (1 + k.maxRun) : kBackStepUs;
+    // Expectations go on from the time handed out for the track's last
+    // unit in order; the track's line lies `lean` before it.
+    bool jitters = false;
+    const int64_t limit = StepLimit(k, &jitters);
+    // On a line that follows stamps that jitter, the spacing the caller
+    // expects may be a little off the camera's (a picture time measured
+    // over few pictures): the line learns by how much.
+    const int64_t next =
+        SatAdd(SatSub(expected ? expectedUs : k.next, inOrder ? k.lean : 0), inOrder && jitters ? k.drift : 0);
+    const int64_t uneven = track == 0 && !expected ? duration * (1 + k.maxRun) : limit;
     Segment& newest = segments_.back();
     if (inOrder && newest.tentative && newest.creator == track && newest.id == k.segment) {
       // This track's last unit began a segment. If this unit goes on from
@@ -292,7 +338,30 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
       const int64_t d = SatSub(t, next);
       const int64_t ahead = SatSub(t, latest_);  // beyond everything so far: a gap in the file
       const bool gapKept = ahead <= kSlackUs || (ahead <= kMaxGapUs && gapsUs_ + ahead <= kMaxGapsUs);
-      if (d < -uneven || (d > kSlackUs && !gapKept)) {
+      k.lean = 0;
+      // A track whose stamps jitter: a unit off its line by more than the
+      // spread is a step (or a gap) only when the units after it stay off
+      // the same way; until then it goes where its line puts it.
+      // (A picture without an expectation of its own is kept as stamped.)
+      const bool smooth = jitters && segment == k.segment && (track == 1 || expected);
+      bool jitter = smooth && SatAbs(d) <= limit;
+      if (smooth && !jitter && SatAbs(d) <= kMayJitterUs) {
+        const int side = d < 0 ? -1 : 1;
+        k.offRun = k.offSide == side ? k.offRun + 1 : 1;
+        k.offSide = side;
+        jitter = k.offRun < kLastingUnits;
+      } else {
+        k.offRun = 0;
+      }
+      if (jitter) {
+        const int64_t within = std::clamp(d, -limit, limit);
+        t = SatAdd(next, within / kLineFollows);
+        k.drift = std::clamp<int64_t>(k.drift + within / kRateFollows, -kMaxJitterUs, kMaxJitterUs);
+        if (SatAbs(d) <= limit) {
+          k.spread.push_back(SatAbs(d));
+          if (k.spread.size() > kSpreadUnits) k.spread.pop_front();
+        }
+      } else if (d < -uneven || (d > kSlackUs && !gapKept)) {
         // A step of the clock: the track goes on where it ended.
         logStep(d < 0 ? "steps back" : "steps forward", d, next);
         const uint32_t from = segment;
@@ -304,8 +373,17 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
         begun.creator = track;
         begun.from = from;
         ++jumps_;
-      } else if (ahead > kSlackUs) {
-        gapsUs_ += ahead;
+        k.offRun = 0;
+      } else {
+        if (ahead > kSlackUs) gapsUs_ += ahead;
+        if (segment == k.segment && SatAbs(d) <= limit && (track == 1 || expected)) {
+          // Even stamps keep their places; the line follows a little.
+          const int64_t line = SatAdd(next, d / kLineFollows);
+          k.spread.push_back(SatAbs(d));
+          if (k.spread.size() > kSpreadUnits) k.spread.pop_front();
+          k.lean = SatSub(t, line);
+        }
+        k.offRun = 0;
       }
       if (segment != k.segment) {
         k.deviations.clear();
@@ -334,6 +412,8 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
           }
         }
         if (SatAbs(SatSub(t, expectedUs)) > kSlackUs) t = expectedUs;  // a stamp far from that is not believed
+        // Stamps that jitter: where the order count puts it.
+        if (jitters && SatAbs(SatSub(t, expectedUs)) <= limit) t = expectedUs;
       } else if (SatAbs(SatSub(t, k.next)) > kSlackUs + duration * kMaxRunCounted) {
         // A picture shown before the one decoded before it lies a few
         // picture times before where the next one is expected; a stamp far
@@ -366,8 +446,9 @@ constexpr int kVideoTimeScale = 90000;
 // is held (then a track that is still missing is laid out from the plan, or
 // left out without one).
 constexpr size_t kProbeBytes = 16u << 20;
-// Sound against its time stamps: a hole longer than this is filled with
-// silence at once, an overlap longer than this is left out at once (well
+// Sound against its time stamps: a hole longer than this (for stamps that
+// jitter: than the time line's tolerance of them) is filled with silence
+// at once, an overlap longer than that is left out at once (well
 // inside the 20 ms the sound keeps to its pictures, so that a small step of
 // the camera clock, forward or back, moves the sound with the pictures);
 // a smaller difference larger than kAudioDeadbandUs (a converter clock a
@@ -400,6 +481,14 @@ struct Picture {
   int64_t dtsUs = 0;
   bool reordered = false;
 };
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
 
 std::string AvError(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -1033,14 +1122,20 @@ void HoldPicture(Mp4Writer& w, Mp4Output& out, Picture&& pic) {
 
 // How long one picture lasts: what the pictures in order have shown (the
 // middle of the last few measured), else the frame rate the stream file
-// says, else 40 ms.
+// says, else 40 ms. Stamps that jitter measure it poorly: then the frame
+// rate the stream file says wins where the pictures do not show it wrong
+// (the time line learns what is left).
 int64_t PictureTime(const Mp4Output& out, uint32_t frameRate) {
+  const int64_t nominal = frameRate > 0 ? 1000000 / frameRate : 0;
+  const bool jitters = out.timeLine.Tolerance(0) > 0;
   if (out.pictureTimes.size() >= 3) {
     std::vector<int64_t> sorted(out.pictureTimes.begin(), out.pictureTimes.end());
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-    return sorted[sorted.size() / 2];
+    const int64_t measured = sorted[sorted.size() / 2];
+    if (jitters && nominal > 0 && SatAbs(measured - nominal) <= nominal / 5) return nominal;
+    return measured;
   }
-  return frameRate > 0 ? 1000000 / frameRate : 40000;
+  return nominal > 0 ? nominal : 40000;
 }
 
 // Where a picture with order count poc belongs on the time line, or
@@ -1086,7 +1181,9 @@ void LearnPictureTimes(Mp4Output& out, bool idr, bool inOrder, int64_t poc, int6
     const int64_t pictures = (poc - out.anchorPoc) / out.pocStep;
     if (pictures <= 16 && (out.stampOrder == 1 || pictures == 1)) each = (t - out.anchorT) / pictures;
   }
-  if (each > 0 && each <= 1000000) {
+  // (Measured only while the stamps are even: the line that follows
+  // stamps that jitter learns its spacing itself.)
+  if (each > 0 && each <= 1000000 && out.timeLine.Tolerance(0) == 0) {
     out.pictureTimes.push_back(each);
     if (out.pictureTimes.size() > 9) out.pictureTimes.pop_front();
   }
@@ -1325,6 +1422,7 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
         left -= k;
       }
       stats.silenceSamples += static_cast<uint64_t>(lead);
+      stats.leadSamples += static_cast<uint64_t>(lead);
     }
   } else {
     // Where this chunk belongs by its stamp, against where the samples so
@@ -1332,7 +1430,10 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
     const int64_t expected = static_cast<int64_t>(
         std::llround(static_cast<double>(t - out.firstAudioT) * sampleRate / 1e6));
     const int64_t d = expected - out.samplesPlaced;
-    const int64_t hole = kAudioHoleUs * sampleRate / 1000000;
+    // Stamps that jitter (or whose spread is not known yet) are followed,
+    // not filled or cut: a hole or an overlap is what lies beyond it.
+    const int64_t holeUs = std::max(kAudioHoleUs, out.timeLine.Tolerance(1));
+    const int64_t hole = holeUs * sampleRate / 1000000;
     if (d > hole) {
       // A hole: silence up to the stamp (a jump of the camera clock of up
       // to CameraTimeLine::kMaxGapUs gives both tracks this gap).
@@ -1462,9 +1563,11 @@ bool Mp4Writer::Finish(bool flushAudio) {
     av_packet_free(&pkt);
   }
   if (out.curOpen) {
+    // The last picture is held as every other (a key picture ends the
+    // group before it).
     Picture last = std::move(out.cur);
     out.curOpen = false;
-    out.group.push_back(std::move(last));
+    HoldPicture(*this, out, std::move(last));
   }
   if (!out.headerWritten) {
     // The header needs the first pictures' times: release the group first
@@ -1497,7 +1600,8 @@ bool Mp4Writer::Finish(bool flushAudio) {
     std::remove(out.tempPath.c_str());
     return false;
   }
-  if (std::rename(out.tempPath.c_str(), out.finalPath.c_str()) != 0) {
+  // The file takes no other's place: a name taken meanwhile fails it.
+  if (!RenameNoReplace(out.tempPath, out.finalPath)) {
     Log(2, "[MP4]Rename file(%s) failed, ret(%d)!!!", out.finalPath.c_str(), errno);
     std::remove(out.tempPath.c_str());
     return false;

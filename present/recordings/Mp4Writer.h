@@ -68,29 +68,46 @@ void AacAudioSpecificConfig(uint32_t rate, uint8_t out[2]);
 // Each track expects its next unit somewhere: sound where its last chunk
 // ended; a picture where its order count puts it against the picture shown
 // before it (told by the caller), or, where the order counts say nothing,
-// one picture time after the last one in order. A unit that comes later
-// than expected by up to kMaxGapUs is a gap in both tracks (the recording
-// paused, or the clock was set forward; an hour of gaps in all). A unit
-// that comes earlier than expected by more than kBackStepUs (the same for
-// both tracks; a picture without an expectation of its own is allowed its
-// track's unevenness, one picture time, more with B-frames), or later than
-// a gap may be, is a step of the clock: a new segment begins, in which the
-// track goes on right where it was expected. The other track follows into
-// the new segment as soon as one of its units fits there better than in its
-// own segment, or, for a step within its own unevenness, as soon as its
-// recent units show that they stepped too; so both take the same correction
-// for a step of any size, whichever track shows it first. Until then
-// (chunks of the two tracks may be out of step in the file by up to
-// kSlackUs) a late unit from before the step keeps its place. A single
-// stamp out of line (the next unit of its track goes on as before, and the
-// other track did not follow) takes its unit's place in the sequence and
-// moves nothing.
+// one picture time after the last one in order. Those places are taken
+// from the track's own line, which follows its units smoothly: stamps that
+// jitter around their times move it a little (an eighth of each unit's
+// deviation), so that one early or late stamp does not move where the next
+// is expected. A unit that comes later than expected by up to kMaxGapUs is
+// a gap in both tracks (the recording paused, or the clock was set
+// forward; an hour of gaps in all). A unit that comes earlier than
+// expected by more than the track's step limit (kBackStepUs, raised up to
+// kMaxJitterUs for a track whose stamps jitter more: half as much again as
+// the spread its last units showed; a picture without an expectation of
+// its own is allowed its track's unevenness, one picture time, more with
+// B-frames), or later than a gap may be, is a step of the clock: a new
+// segment begins, in which the track goes on right where it was expected.
+// The other track follows into the new segment as soon as one of its units
+// fits there better than in its own segment, or, for a step within its own
+// unevenness, as soon as its recent units show that they stepped too; so
+// both take the same correction for a step of any size, whichever track
+// shows it first. Until then (chunks of the two tracks may be out of step
+// in the file by up to kSlackUs) a late unit from before the step keeps
+// its place. A single stamp out of line (the next unit of its track goes
+// on as before, and the other track did not follow) takes its unit's place
+// in the sequence and moves nothing.
+//
+// A unit within the step limit keeps its own stamp while the track's
+// stamps are even; once they have shown a spread of kSmoothFromUs or more
+// (or before any deviation is known), the unit is placed on the track's
+// line instead, so that the jitter does not reach the file (pictures stay
+// even, sound needs no silence or cut), and the line also learns how far
+// its spacing is off. On such a track a unit beyond the step limit (by up
+// to twice kMaxJitterUs) is a step or a gap only when the units after it
+// stay off the same way (three in a row): a step is a lasting change of
+// the offset, not one early or late unit.
 class CameraTimeLine {
  public:
   static constexpr int64_t kMaxGapUs = 600000000;    // 10 minutes
   static constexpr int64_t kMaxGapsUs = 3600000000;  // all the gaps kept in one file
   static constexpr int64_t kSlackUs = 2000000;
   static constexpr int64_t kBackStepUs = 20000;
+  static constexpr int64_t kMaxJitterUs = 30000;
+  static constexpr int64_t kSmoothFromUs = 3000;
   static constexpr int64_t kNoExpectation = INT64_MIN;
 
   // The time of a stamp of track 0 (pictures) or 1 (sound); durationUs: how
@@ -102,6 +119,10 @@ class CameraTimeLine {
   int64_t Map(int track, uint64_t stampUs, int64_t durationUs, bool inOrder = true,
               int64_t expectedUs = kNoExpectation);
   uint32_t Jumps() const { return jumps_; }
+  // How far a unit of the track may lie off the track's line and still be
+  // taken as jitter: 0 while its stamps are even, kMaxJitterUs while too
+  // few are known to tell, else its step limit.
+  int64_t Tolerance(int track) const;
 
  private:
   struct Segment {
@@ -127,7 +148,19 @@ class CameraTimeLine {
     // clock too small for this track to tell shows here.
     std::deque<std::pair<int64_t, int64_t>> deviations;  // (time, how early, < 0)
     int64_t early = 0;                                    // their sum
+    // The time handed out for its last unit in order less the track's line
+    // there (0 where the unit was placed on the line, or began a segment).
+    int64_t lean = 0;
+    std::deque<int64_t> spread;  // how far its last units in order lay off its line
+    int64_t drift = 0;           // how much further apart than expected its units lie on its line
+    int offRun = 0;              // units in a row off its line beyond the spread, on side offSide
+    int offSide = 0;
   };
+  // How far the track's stamps spread around its line (-1 while too few
+  // are known); how far off its line a unit of the track may come before
+  // it is a step, and whether its stamps jitter.
+  static int64_t Spread(const Track& k);
+  static int64_t StepLimit(const Track& k, bool* jitters);
   Segment* Find(uint32_t id);
   static int64_t TimeIn(const Segment& s, uint64_t stamp);
   Segment& Begin(uint64_t stamp, int64_t t);
@@ -153,7 +186,8 @@ struct Mp4WriterStats {
   uint64_t audioSamples = 0;         // A-law samples taken
   uint64_t audioSamplesWritten = 0;  // PCM samples encoded (silence and corrections included)
   uint64_t audioSamplesLost = 0;     // could not be written (no encoder, no track)
-  uint64_t silenceSamples = 0;       // filled into holes of the time stamps
+  uint64_t silenceSamples = 0;       // filled into holes of the time stamps (leadSamples among them)
+  uint64_t leadSamples = 0;          // of them, before sound that begins after the pictures
   uint64_t overlapSamples = 0;       // left out where a chunk overlapped sound already placed
   int64_t driftSamples = 0;          // net samples added (+) or taken (-) to follow the camera clock
   uint32_t clockJumps = 0;           // steps of the camera clock that began a new segment

@@ -144,7 +144,7 @@ void QDownload::RecoverLeftovers() {
     const std::string path = local(folder.filePath(tmp));
     const std::string target = path.substr(0, path.size() - 4);
     const std::string moved = ConvertingName(target);
-    if (std::rename(path.c_str(), moved.c_str()) != 0) {
+    if (!CFileDownload::RenameNoReplace(path, moved)) {
       Log(LOG_ERROR, "[DOWNLOAD]Leftover file(%s) could not be moved, ret(%d)!!!", path.c_str(), errno);
       continue;
     }
@@ -163,7 +163,7 @@ void QDownload::RecoverLeftovers() {
   for (const QString& part : folder.entryList({QStringLiteral("*.mp4.part")}, QDir::Files)) {
     const std::string path = local(folder.filePath(part));
     const std::string aside = path + local(kRemovingSuffix);
-    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    if (CFileDownload::RenameNoReplace(path, aside)) {
       halfWritten.emplace_back(aside, part);
     } else {
       halfWritten.emplace_back(path, part);
@@ -196,21 +196,19 @@ void QDownload::RecoverLeftovers() {
   }
   ShowStatus(tr("Interrupted downloads of an earlier run are being converted: %1").arg(work.size()));
   recovery_ = std::thread([this, work, removeHalfWritten, removedText, shown] {
-    QStringList converted, partial, keptData;
+    QStringList converted, partial, notConverted, keptData;
     for (const auto& w : work) {
       // The kill may have cut the download's last chunk: it is converted
       // under the partial name, and takes the recording's own name only
-      // when every chunk, to the last, was whole.
-      const std::string partialName = CFileDownload::PartialName(w.second);
+      // when every chunk, to the last, was whole. Neither takes the place
+      // of a file already there: each gets the next free name.
+      const std::string partialName = CFileDownload::FreeName(CFileDownload::PartialName(w.second));
       ConvertReport report;
       const ConvertOutcome outcome = CFileDownload::ConvertStreamFile(w.first, partialName, &report, true);
       std::string made = partialName;
       if (outcome == ConvertOutcome::kConverted && report.read.end == StreamEnd::kComplete) {
-        std::string whole = w.second;
-        const std::string base = whole.substr(0, whole.size() - 4);
-        for (int n = 2; QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(whole))) && n < 1000; ++n)
-          whole = base + " (" + std::to_string(n) + ").mp4";
-        if (std::rename(partialName.c_str(), whole.c_str()) == 0) {
+        const std::string whole = CFileDownload::FreeName(w.second);
+        if (CFileDownload::RenameNoReplace(partialName, whole)) {
           made = whole;
           Log(LOG_INFO, "[DOWNLOAD]Leftover download(%s) converted whole into %s!!!", w.first.c_str(), whole.c_str());
         } else {
@@ -221,14 +219,18 @@ void QDownload::RecoverLeftovers() {
         std::remove(w.first.c_str());
       } else {
         std::string kept = CFileDownload::KeepName(w.second);
-        if (std::rename(w.first.c_str(), kept.c_str()) != 0) kept = w.first;
+        if (!CFileDownload::RenameNoReplace(w.first, kept)) kept = w.first;
         keptData << shown(kept);
       }
-      if (outcome == ConvertOutcome::kFailed) continue;
+      if (outcome == ConvertOutcome::kFailed) {
+        notConverted << shown(w.first);
+        Log(LOG_ERROR, "[DOWNLOAD]Leftover download(%s) could not be converted; its data is kept!!!", w.first.c_str());
+        continue;
+      }
       (made == partialName ? partial : converted) << shown(made);
     }
     const QStringList removed = removeHalfWritten();
-    PostQueued(this, [this, converted, partial, keptData, removed, removedText] {
+    PostQueued(this, [this, converted, partial, notConverted, keptData, removed, removedText] {
       QStringList text, tip;
       // The line (two lines under the table) names the last file made; the
       // tool tip names every file.
@@ -240,9 +242,18 @@ void QDownload::RecoverLeftovers() {
         add(tr("Interrupted downloads of an earlier run converted: %1").arg(converted.size()), converted, true);
       if (!partial.isEmpty())
         add(tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(partial.size()), partial, true);
-      if (converted.isEmpty() && partial.isEmpty())
-        text << tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(0);
-      if (!keptData.isEmpty()) add(tr("downloaded data kept as well: %1").arg(keptData.size()), keptData, false);
+      if (!notConverted.isEmpty()) {
+        text << tr("Interrupted downloads of an earlier run not converted: %1").arg(notConverted.size());
+        tip << text.last();
+      }
+      if (!keptData.isEmpty()) {
+        // Beside files made, the data is kept "as well"; alone, it is what
+        // was kept, and the line names it.
+        const bool alone = converted.isEmpty() && partial.isEmpty();
+        add(alone ? tr("downloaded data kept: %1").arg(keptData.size())
+                  : tr("downloaded data kept as well: %1").arg(keptData.size()),
+            keptData, alone);
+      }
       if (!removed.isEmpty()) {
         text << tr("half-written files removed: %1").arg(removed.size());
         tip << removedText(removed);

@@ -113,14 +113,15 @@ std::string ConvertReport::Summary() const {
   char text[1024];
   std::snprintf(text, sizeof text,
                 "pictures %u of %u written (key frames %u of %u), %u before the first key frame, %u lost%s; "
-                "sound %llu samples (%.3f s), %llu lost (%llu written: silence %llu, left out %llu, clock %+lld); "
+                "sound %llu samples (%.3f s), %llu lost (%llu written: silence %llu, of it %llu before the sound began, "
+                "left out %llu, clock %+lld); "
                 "not understood %u stretches (%llu bytes); end %s; chunks %u (%u pictures, %u sound), %u too large; "
                 "clock steps %u%s",
                 w.picturesWritten, PicturesIn(), w.keyPicturesWritten, w.keyPictures, w.picturesBeforeKeyFrame,
                 PicturesLost(), w.reordered ? ", B-frames" : "", static_cast<unsigned long long>(SoundIn()),
                 static_cast<double>(SoundIn()) / rate, static_cast<unsigned long long>(SoundLost()),
                 static_cast<unsigned long long>(w.audioSamplesWritten), static_cast<unsigned long long>(w.silenceSamples),
-                static_cast<unsigned long long>(w.overlapSamples), static_cast<long long>(w.driftSamples),
+                static_cast<unsigned long long>(w.leadSamples), static_cast<unsigned long long>(w.overlapSamples), static_cast<long long>(w.driftSamples),
                 read.unknownStretches, static_cast<unsigned long long>(read.unknownBytes), end, read.chunks,
                 pictureChunks, audioChunks, read.tooLarge, w.clockJumps, Lost() ? "; SOMETHING WAS LOST" : "");
   return text;

@@ -214,6 +214,12 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
   for (size_t k = 0; k < packets.size(); ++k)
     delay = std::max<int64_t>(delay, packets[k].pts - firstFrame - int64_t(k));
   std::vector<CameraPicture> encoded;
+  uint32_t pictureDraws = o.jitterSeed * 2u + 1u;
+  uint32_t soundDraws = o.jitterSeed * 2u + 2u;
+  auto jitter = [](uint32_t* state, int64_t amplitude) -> int64_t {
+    if (amplitude <= 0) return 0;
+    return static_cast<int64_t>(Next(state) % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+  };
   const int wild = o.wildAt >= 0 ? static_cast<int>(std::lround(o.wildAt * o.fps)) : -1;
   for (size_t k = 0; k < packets.size(); ++k) {
     CameraPicture p;
@@ -224,6 +230,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     const double leaves = double(firstFrame + int64_t(k) + delay) / o.fps;
     p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(double(firstFrame + int64_t(k)) / o.fps)
                                       : cameraStampUs(double(p.display) / o.fps);
+    p.stampUs += static_cast<uint64_t>(jitter(&pictureDraws, o.pictureJitterUs));
     if (p.display == wild) p.stampUs = o.wildStamp;
     encoded.push_back(p);
     if (leaves < o.joinAt - 1e-9) continue;  // before the download began
@@ -273,7 +280,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     } else {
       const size_t n = std::min<size_t>(chunk, alaw.size() - w.index);
       rec.file.Audio(std::vector<uint8_t>(alaw.begin() + w.index, alaw.begin() + w.index + n),
-                     cameraStampUs(w.index / rate));
+                     cameraStampUs(w.index / rate) + static_cast<uint64_t>(jitter(&soundDraws, o.soundJitterUs)));
     }
   }
   return rec;

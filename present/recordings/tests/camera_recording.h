@@ -63,6 +63,13 @@ struct CameraOptions {
   // any range, as a broken file holds it); wildAt < 0: none.
   double wildAt = -1;
   uint64_t wildStamp = 0;
+  // Stamps that jitter: each picture's stamp is off its time by a uniform
+  // draw in [-pictureJitterUs, +pictureJitterUs], each sound chunk's by one
+  // in [-soundJitterUs, +soundJitterUs] (a camera that stamps a unit when
+  // its busy processor gets to it); the draws are seeded by jitterSeed.
+  int64_t pictureJitterUs = 0;
+  int64_t soundJitterUs = 0;
+  uint32_t jitterSeed = 1;
   uint8_t resolutionIndex = 6;
   uint64_t startUs = 1700000000000000ull;  // cameras stamp with wall-clock microseconds
 };

@@ -138,6 +138,55 @@ std::vector<RecordingCase> Cases() {
   open.camera.openGop = true;
   open.camera.joinAt = 1.0;
   c.push_back(open);
+  // The last picture is a key picture (a download cut right after one):
+  // it is held as every other, so its group before it is shown in order
+  // at its times.
+  for (const int b : {0, 2}) {
+    static std::deque<std::string> names;  // the cases keep pointers to them
+    names.push_back("EndsOnKeyPicture" + std::to_string(b) + "BFrames");
+    RecordingCase end{names.back().c_str(), Camera(160, 96, 2.04, 25, 0, 20, {0.52, 1.6}), 0, 1000};
+    end.camera.bframes = b;
+    c.push_back(end);
+  }
+  // Stamps that jitter on every picture and every sound chunk (uniform,
+  // seeded), with 0, 1 and 2 B-frames: the jitter is followed smoothly, no
+  // step is found, no silence filled in and no sound left out.
+  const struct {
+    int pictureMs, soundMs, bframes;
+    uint32_t seed;
+  } jitters[] = {{5, 5, 0, 1}, {10, 10, 1, 2}, {10, 10, 2, 3}, {15, 15, 0, 4}, {15, 15, 2, 5},
+                 {20, 20, 0, 6}, {20, 20, 1, 7}, {20, 20, 2, 8}, {0, 15, 0, 9}, {20, 0, 0, 10}};
+  for (const auto& j : jitters) {
+    static std::deque<std::string> names;  // the cases keep pointers to them
+    names.push_back("Jitter" + std::to_string(j.pictureMs) + "ms" + std::to_string(j.soundMs) + "msSound" +
+                    std::to_string(j.bframes) + "BFramesSeed" + std::to_string(j.seed));
+    RecordingCase jit{names.back().c_str(), Camera(160, 96, 16, 25, 0, 20, {}), 0, 20000};
+    for (double m = 1.0; m < 16; m += 1.0) jit.camera.markers.push_back(m);
+    jit.camera.bframes = j.bframes;
+    jit.camera.pictureJitterUs = j.pictureMs * 1000;
+    jit.camera.soundJitterUs = j.soundMs * 1000;
+    jit.camera.jitterSeed = j.seed;
+    c.push_back(jit);
+  }
+  // Steps of the clock of 30 ms and more, back and forward, at seeded
+  // random times (pictures and sound chunks alike): each step back is found.
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    static std::deque<std::string> names;  // the cases keep pointers to them
+    names.push_back("RandomStepsSeed" + std::to_string(seed));
+    RecordingCase steps{names.back().c_str(), Camera(160, 96, 16, 25, 0, 20, {}), 0, 2000};
+    for (double m = 1.0; m < 16; m += 1.0) steps.camera.markers.push_back(m);
+    steps.camera.bframes = static_cast<int>(seed % 3);
+    uint32_t state = seed;
+    auto draw = [&state](uint32_t n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    for (double at = 2.0 + draw(1000) / 1000.0; at < 15.0; at += 2.5 + draw(1000) / 1000.0) {
+      const double by = (30 + draw(271)) / 1000.0;
+      steps.camera.steps.emplace_back(at, draw(2) ? by : -by);
+    }
+    c.push_back(steps);
+  }
   RecordingCase wild{"StampNear2To63", Camera(160, 96, 8, 25, 0, 20, {1.0, 6.0}), 0, 2000};
   wild.camera.wildAt = 4.0;
   wild.camera.wildStamp = (1ull << 63) - 1000;
@@ -205,8 +254,16 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
     return t;
   };
 
+  // Stamps that jitter put a picture off its time by up to the jitter (and
+  // the file's start, the first stamp, off by up to either track's).
+  const double jitterSec = static_cast<double>(std::max(o.pictureJitterUs, o.soundJitterUs)) / 1e6;
+
   ConvertReport report;
   EXPECT_EQ(CFileDownload::ConvertStreamFile(stream, mp4, &report), ConvertOutcome::kConverted) << report.Summary();
+  if (o.pictureJitterUs > 0 || o.soundJitterUs > 0) {
+    EXPECT_EQ(report.writer.silenceSamples, report.writer.leadSamples) << "no silence for jitter: " << report.Summary();
+    EXPECT_EQ(report.writer.overlapSamples, 0u) << "no sound cut for jitter: " << report.Summary();
+  }
   EXPECT_FALSE(report.Lost()) << report.Summary();
   EXPECT_EQ(report.writer.pictures, rec.pictures.size());
   EXPECT_EQ(report.writer.picturesWritten, static_cast<uint32_t>(pictures));
@@ -225,8 +282,9 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   EXPECT_EQ(q.video.keys, keys);
   EXPECT_EQ(q.video.decoded, pictures);
   EXPECT_EQ(q.video.errors, 0);
-  EXPECT_NEAR(q.video.firstUs / 1e6, shownAt(videoFrom), 0.001);
-  EXPECT_NEAR(q.video.endUs / 1e6, shownAt(o.seconds), 0.001);
+  // (The file begins at the first stamp, itself off by up to the jitter.)
+  EXPECT_NEAR(q.video.firstUs / 1e6, shownAt(videoFrom), 0.001 + 2 * jitterSec);
+  EXPECT_NEAR(q.video.endUs / 1e6, shownAt(o.seconds), 0.001 + (jitterSec > 0 ? jitterSec + 0.001 * o.seconds : 0));
 
   EXPECT_EQ(q.audio.codec, "aac");
   EXPECT_EQ(q.audio.rate, 8000);
@@ -234,7 +292,15 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   EXPECT_EQ(q.audio.errors, 0);
   // The sound track begins with the file (silence before sound that
   // begins late), the picture track where its first key frame is shown.
-  EXPECT_EQ(q.audio.firstUs, 0);
+  // (Where a jittered first picture's stamp came before the first sound's,
+  // the sound begins that much, at most the jitter, after the file, and
+  // qtdemux then shows the encoder's priming frame, 128 ms, before it.)
+  if (jitterSec > 0) {
+    EXPECT_GE(q.audio.firstUs, -128000);
+    EXPECT_LE(q.audio.firstUs, 0);
+  } else {
+    EXPECT_EQ(q.audio.firstUs, 0);
+  }
   // qtdemux leaves out the last AAC frame of any file whose sound begins
   // with an edit (the encoder's delay): the sound ends within two frames
   // (256 ms at 8 kHz) of the pictures.
@@ -249,7 +315,7 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
   double sumAbs = 0;
   for (size_t i = 0; i < o.markers.size(); ++i) {
     const double m = o.markers[i];
-    EXPECT_NEAR(q.flashes[i] / 1e6, shownAt(m), 0.0005) << "marker " << m;
+    EXPECT_NEAR(q.flashes[i] / 1e6, shownAt(m), 0.0005 + 2 * jitterSec) << "marker " << m;
     EXPECT_NEAR(static_cast<double>(q.beeps[i] - q.flashes[i]), 0.0, static_cast<double>(c.avToleranceUs))
         << "sound against pictures at marker " << m;
     const int64_t d = q.beeps[i] - q.flashes[i];

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "CFileDownload.h"
@@ -729,6 +730,78 @@ TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
   const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
   EXPECT_GT(probe.video.decodedFrames, 2);
   EXPECT_EQ(probe.video.decodeErrors, 0);
+}
+
+// Leftovers of a killed run where earlier files of the same recordings
+// lie (an earlier partial file, the whole file, data kept before): no
+// earlier file is touched, each new one takes the next free name and the
+// line under the table names it. A leftover that cannot be converted says
+// so and names the data kept.
+TEST_F(DialogTest, LeftoversNeverReplaceEarlierFiles) {
+  const QString folder = defaultDir_;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string f = folder.toStdString();
+  const QByteArray whole(reinterpret_cast<const char*>(file_.data()), static_cast<int>(file_.size()));
+  // 10: cut short by the kill; 11: whole; 12: nothing a converter can read.
+  WriteAll(folder + "/251214 100000.mp4.tmp", whole.left(whole.size() * 2 / 3));
+  WriteAll(folder + "/251214 110000.mp4.tmp", whole);
+  WriteAll(folder + "/251214 120000.mp4.tmp", QByteArray(300, 'z'));
+  std::map<std::string, QByteArray> earlier;
+  for (const char* base : {"251214 100000", "251214 110000", "251214 120000"}) {
+    for (const char* suffix : {".partial.mp4", ".mp4"})
+      earlier[std::string(base) + suffix] = QByteArray(200 + static_cast<int>(earlier.size()), 'e');
+  }
+  earlier["251214 120000.stream"] = QByteArray(50, 's');
+  for (const auto& e : earlier) WriteAll(folder + "/" + QString::fromStdString(e.first), e.second);
+
+  Dialog().WaitForRecovery();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("not converted")); }, 30000))
+      << Dialog().StatusText().toStdString();
+  for (const auto& e : earlier)
+    EXPECT_EQ(ReadAll(folder + "/" + QString::fromStdString(e.first)), e.second) << e.first << " kept byte for byte";
+  std::set<std::string> expected;
+  for (const auto& e : earlier) expected.insert(e.first);
+  expected.insert({"251214 100000.partial (2).mp4", "251214 110000 (2).mp4", "251214 120000-1.stream"});
+  EXPECT_EQ(rectest::FolderNames(f), expected);
+  EXPECT_EQ(ProbeMp4(f + "/251214 110000 (2).mp4").video.decodedFrames, 10);
+  EXPECT_GT(ProbeMp4(f + "/251214 100000.partial (2).mp4").video.decodedFrames, 2);
+  EXPECT_EQ(ReadAll(folder + "/251214 120000-1.stream"), QByteArray(300, 'z'));
+  const QString line = Dialog().StatusLine();
+  EXPECT_TRUE(line.contains(QStringLiteral("converted: 1 (251214 110000 (2).mp4)"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("partial files: 1 (251214 100000.partial (2).mp4)"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("not converted: 1"))) << line.toStdString();
+  EXPECT_TRUE(Dialog().StatusText().contains(QStringLiteral("251214 120000-1.stream"))) << Dialog().StatusText().toStdString();
+}
+
+// A leftover that cannot be converted alone: the line says it was not
+// converted and names the data kept, in English and in German.
+TEST_F(DialogTest, LeftoverNotConvertedSaysWhatWasKept) {
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en2gm.qm")));
+  const struct {
+    QTranslator* translator;
+    const char* says;
+  } cases[] = {
+      {nullptr, "Interrupted downloads of an earlier run not converted: 1; downloaded data kept: 1 (251214 120000.stream)"},
+      {&german, "Abgebrochene Downloads eines früheren Laufs nicht umgewandelt: 1; heruntergeladene Daten behalten: 1 "
+                "(251214 120000.stream)"},
+  };
+  const QString folder = defaultDir_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    dialog_.reset();
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteAll(folder + "/251214 120000.mp4.tmp", QByteArray(300, 'z'));
+    if (c.translator != nullptr) QCoreApplication::installTranslator(c.translator);
+    Dialog().WaitForRecovery();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusLine() == QString::fromUtf8(c.says); }, 30000))
+        << Dialog().StatusLine().toStdString();
+    EXPECT_FALSE(Dialog().StatusLine().contains(QStringLiteral("as well")));
+    if (c.translator != nullptr) QCoreApplication::removeTranslator(c.translator);
+    EXPECT_EQ(rectest::FolderNames(folder.toStdString()), std::set<std::string>{"251214 120000.stream"});
+  }
+  dialog_.reset();
 }
 
 // The camera's end of downloads (message 73) arrives after each file it

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   if (result.outcome != ConvertOutcome::kFailed) result.mp4 = argv[2];
   if (result.outcome == ConvertOutcome::kPartial) {
     // As a download leaves it: the MP4 file says it is partial, the data is kept.
-    const std::string partial = CFileDownload::PartialName(argv[2]);
-    if (std::rename(argv[2], partial.c_str()) == 0) result.mp4 = partial;
+    const std::string partial = CFileDownload::FreeName(CFileDownload::PartialName(argv[2]));
+    if (CFileDownload::RenameNoReplace(argv[2], partial)) result.mp4 = partial;
   }
   if (result.outcome != ConvertOutcome::kConverted) result.kept = argv[1];
   const QDownload::EndText text = QDownload::DescribeEnd(QFile::decodeName(argv[1]), result, false);

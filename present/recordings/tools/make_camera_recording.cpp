@@ -6,6 +6,7 @@
 //       [--rate HZ] [--audio-clock R] [--jump AT:BY] [--resolution INDEX]
 //       [--audio-from S] [--video-from S] [--join-at S] [--wild-stamp AT:STAMP]
 //       [--cut-last BYTES] [--step AT:BY]... [--ntp EVERY:AMPLITUDE:SEED]
+//       [--jitter US] [--sound-jitter US] [--jitter-seed N]
 // --jump AT:BY steps the camera clock by BY seconds at AT (BY < 0: back, as
 // an NTP correction does); --step adds more such steps; --ntp sets the clock
 // every EVERY seconds to a time off by up to +-AMPLITUDE seconds (a seeded
@@ -13,6 +14,8 @@
 // the pictures late; --join-at leaves out what the camera wrote before (a
 // download that begins between key frames); --wild-stamp gives the picture
 // shown at AT the stamp STAMP (microseconds, such as 9223372036854775000);
+// --jitter puts each picture's stamp off its time by a uniform draw in
+// +-US microseconds, --sound-jitter each sound chunk's;
 // --cut-last cuts BYTES off the end of the file (inside its last chunk).
 // It prints what the file holds: pictures, key frames and their sizes,
 // audio chunks and the markers (a white picture and a beep at one instant).
@@ -97,6 +100,12 @@ int main(int argc, char** argv) {
       if (std::sscanf(value(), "%lf:%" SCNu64, &o.wildAt, &o.wildStamp) != 2) return 2;
     } else if (a == "--cut-last") {
       cutLast = static_cast<size_t>(std::atoll(value()));
+    } else if (a == "--jitter") {
+      o.pictureJitterUs = std::atoll(value());
+    } else if (a == "--sound-jitter") {
+      o.soundJitterUs = std::atoll(value());
+    } else if (a == "--jitter-seed") {
+      o.jitterSeed = static_cast<uint32_t>(std::atoi(value()));
     } else if (a == "--resolution") {
       o.resolutionIndex = static_cast<uint8_t>(std::atoi(value()));
     } else {

@@ -114,7 +114,11 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer pipelinePtr) {
   GstElement* pipeline = static_cast<GstElement*>(pipelinePtr);
   gchar* name = gst_pad_get_name(pad);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  g_object_set(sink, "sync", FALSE, "max-buffers", 0, nullptr);
+  // Not waiting for a first buffer before the pipeline plays: qtdemux
+  // feeds both sinks from one thread, so a sink that waited for its first
+  // buffer while the other's track begins later in the file would hold
+  // the thread for ever.
+  g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 0, nullptr);
   GstAppSinkCallbacks cb = {};
   cb.new_sample = OnSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, g_strdup(name), g_free);

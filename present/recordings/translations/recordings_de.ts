@@ -5,8 +5,8 @@
     <name>QDownload</name>
     <message>
         <location filename="../QDownload.ui" line="10"/>
-        <location filename="../QDownload.cpp" line="493"/>
-        <location filename="../QDownload.cpp" line="830"/>
+        <location filename="../QDownload.cpp" line="504"/>
+        <location filename="../QDownload.cpp" line="841"/>
         <source>Download</source>
         <translation>Herunterladen</translation>
     </message>
@@ -51,7 +51,6 @@
         <translation>Abgebrochene Downloads eines früheren Laufs werden umgewandelt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="242"/>
         <location filename="../QDownload.cpp" line="244"/>
         <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
         <translation>Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1</translation>
@@ -63,65 +62,65 @@
     </message>
     <message>
         <location filename="../QDownload.cpp" line="185"/>
-        <location filename="../QDownload.cpp" line="247"/>
+        <location filename="../QDownload.cpp" line="258"/>
         <source>half-written files removed: %1</source>
         <translation>halb geschriebene Dateien entfernt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="240"/>
+        <location filename="../QDownload.cpp" line="242"/>
         <source>Interrupted downloads of an earlier run converted: %1</source>
         <translation>Abgebrochene Downloads eines früheren Laufs umgewandelt: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="245"/>
+        <location filename="../QDownload.cpp" line="254"/>
         <source>downloaded data kept as well: %1</source>
         <translation>heruntergeladene Daten ebenfalls behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="285"/>
+        <location filename="../QDownload.cpp" line="296"/>
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="285"/>
+        <location filename="../QDownload.cpp" line="296"/>
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="285"/>
+        <location filename="../QDownload.cpp" line="296"/>
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="285"/>
+        <location filename="../QDownload.cpp" line="296"/>
         <source>Progress</source>
         <translation>Fortschritt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="329"/>
+        <location filename="../QDownload.cpp" line="340"/>
         <source>Choose a Target Directory</source>
         <translation>Zielordner wählen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="493"/>
+        <location filename="../QDownload.cpp" line="504"/>
         <source>Download failed, disk is full !</source>
         <translation>Herunterladen fehlgeschlagen, der Datenträger ist voll!</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="553"/>
-        <location filename="../QDownload.cpp" line="692"/>
-        <location filename="../QDownload.cpp" line="712"/>
-        <location filename="../QDownload.cpp" line="718"/>
+        <location filename="../QDownload.cpp" line="564"/>
+        <location filename="../QDownload.cpp" line="703"/>
+        <location filename="../QDownload.cpp" line="723"/>
+        <location filename="../QDownload.cpp" line="729"/>
         <source>Failed</source>
         <translation>Fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="607"/>
+        <location filename="../QDownload.cpp" line="618"/>
         <source>Converting</source>
         <translation>Wird umgewandelt</translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="622"/>
+        <location filename="../QDownload.cpp" line="633"/>
         <source>%1 of %n picture(s)</source>
         <translation>
             <numerusform>%1 von %n Bild</numerusform>
@@ -129,7 +128,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="636"/>
+        <location filename="../QDownload.cpp" line="647"/>
         <source>%n byte(s)</source>
         <translation>
             <numerusform>%n Byte</numerusform>
@@ -137,12 +136,12 @@
         </translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="637"/>
+        <location filename="../QDownload.cpp" line="648"/>
         <source>%1 bytes</source>
         <translation>%1 Bytes</translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="638"/>
+        <location filename="../QDownload.cpp" line="649"/>
         <source>%n part(s) of the file not understood (%1)</source>
         <translation>
             <numerusform>%n Stelle der Datei nicht verstanden (%1)</numerusform>
@@ -150,7 +149,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="681"/>
+        <location filename="../QDownload.cpp" line="692"/>
         <source>%n picture(s) before the first key frame cannot be shown</source>
         <translation>
             <numerusform>%n Bild vor dem ersten Schlüsselbild kann nicht gezeigt werden</numerusform>
@@ -158,162 +157,172 @@
         </translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="688"/>
+        <location filename="../QDownload.cpp" line="699"/>
         <source>Not converted</source>
         <translation>Nicht umgewandelt</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="689"/>
+        <location filename="../QDownload.cpp" line="700"/>
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden. Die heruntergeladenen Daten liegen in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="707"/>
-        <location filename="../QDownload.cpp" line="721"/>
+        <location filename="../QDownload.cpp" line="718"/>
+        <location filename="../QDownload.cpp" line="732"/>
         <location filename="../tests/screenshots_test.cpp" line="200"/>
         <source>Incomplete</source>
         <translation>Unvollständig</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="722"/>
+        <location filename="../QDownload.cpp" line="733"/>
         <source>Incomplete: %1</source>
         <translation>Unvollständig: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="723"/>
+        <location filename="../QDownload.cpp" line="734"/>
         <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
 %3</source>
         <translation>Nicht alles konnte umgewandelt werden: %1. Die MP4-Datei ist %2. Die heruntergeladenen Daten liegen in:
 %3</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="628"/>
+        <location filename="../QDownload.cpp" line="639"/>
         <source>no sound (%1 s lost)</source>
         <translation>kein Ton (%1 s verloren)</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="630"/>
+        <location filename="../QDownload.cpp" line="246"/>
+        <source>Interrupted downloads of an earlier run not converted: %1</source>
+        <translation>Abgebrochene Downloads eines früheren Laufs nicht umgewandelt: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="253"/>
+        <source>downloaded data kept: %1</source>
+        <translation>heruntergeladene Daten behalten: %1</translation>
+    </message>
+    <message>
+        <location filename="../QDownload.cpp" line="641"/>
         <source>%1 s of %2 s of sound lost</source>
         <translation>%1 s von %2 s Ton verloren</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="643"/>
+        <location filename="../QDownload.cpp" line="654"/>
         <source>the last picture is cut short</source>
         <translation>das letzte Bild ist abgeschnitten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="644"/>
+        <location filename="../QDownload.cpp" line="655"/>
         <source>the last sound chunk is cut short</source>
         <translation>das letzte Tonstück ist abgeschnitten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="645"/>
+        <location filename="../QDownload.cpp" line="656"/>
         <source>the file ends inside a chunk</source>
         <translation>die Datei endet mitten in einem Stück</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="647"/>
+        <location filename="../QDownload.cpp" line="658"/>
         <source>the file could not be read to its end</source>
         <translation>die Datei konnte nicht bis zum Ende gelesen werden</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="648"/>
+        <location filename="../QDownload.cpp" line="659"/>
         <source>the MP4 file could not take everything</source>
         <translation>die MP4-Datei konnte nicht alles aufnehmen</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="693"/>
+        <location filename="../QDownload.cpp" line="704"/>
         <source>The file could not be made in the folder.</source>
         <translation>Die Datei konnte im Ordner nicht angelegt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="695"/>
+        <location filename="../QDownload.cpp" line="706"/>
         <location filename="../tests/screenshots_test.cpp" line="181"/>
         <source>Stopped</source>
         <translation>Angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="697"/>
+        <location filename="../QDownload.cpp" line="708"/>
         <source>Stopped before anything was received.</source>
         <translation>Angehalten, bevor etwas empfangen wurde.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="699"/>
+        <location filename="../QDownload.cpp" line="710"/>
         <source>Stopped at %1%</source>
         <translation>Bei %1% angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="700"/>
+        <location filename="../QDownload.cpp" line="711"/>
         <source>Stopped at %1%. The part received is kept in:
 %2</source>
         <translation>Bei %1% angehalten. Der empfangene Teil liegt in:
 %2</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="704"/>
+        <location filename="../QDownload.cpp" line="715"/>
         <source>No data</source>
         <translation>Keine Daten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="705"/>
+        <location filename="../QDownload.cpp" line="716"/>
         <source>The camera sent nothing for 10 seconds.</source>
         <translation>Die Kamera hat 10 Sekunden lang nichts gesendet.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="708"/>
+        <location filename="../QDownload.cpp" line="719"/>
         <source>The camera stopped sending at %1%</source>
         <translation>Die Kamera hat bei %1% aufgehört zu senden</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="709"/>
+        <location filename="../QDownload.cpp" line="720"/>
         <source>The camera stopped sending at %1%. The part received is kept in:
 %2</source>
         <translation>Die Kamera hat bei %1% aufgehört zu senden. Der empfangene Teil liegt in:
 %2</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="713"/>
+        <location filename="../QDownload.cpp" line="724"/>
         <source>The downloaded data could not be written to the disk.</source>
         <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="715"/>
+        <location filename="../QDownload.cpp" line="726"/>
         <source>The downloaded data could not be written to the disk. The part received is kept in:
 %1</source>
         <translation>Die heruntergeladenen Daten konnten nicht auf den Datenträger geschrieben werden. Der empfangene Teil liegt in:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="719"/>
+        <location filename="../QDownload.cpp" line="730"/>
         <source>The recording could not be converted into an MP4 file.</source>
         <translation>Die Aufnahme konnte nicht in eine MP4-Datei umgewandelt werden.</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="727"/>
+        <location filename="../QDownload.cpp" line="738"/>
         <source>Downloaded to %1</source>
         <translation>Heruntergeladen nach %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="728"/>
+        <location filename="../QDownload.cpp" line="739"/>
         <source>Downloaded to:
 %1</source>
         <translation>Heruntergeladen nach:
 %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="739"/>
+        <location filename="../QDownload.cpp" line="750"/>
         <source>kept: %1</source>
         <translation>behalten: %1</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="807"/>
+        <location filename="../QDownload.cpp" line="818"/>
         <source>Stopping</source>
         <translation>Wird angehalten</translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="830"/>
+        <location filename="../QDownload.cpp" line="841"/>
         <source>It is downloading, are you sure you want to close?</source>
         <translation>Es wird heruntergeladen. Möchten Sie das Fenster wirklich schließen?</translation>
     </message>

@@ -95,6 +95,9 @@ GERMAN = {
     "Interrupted downloads of an earlier run kept as partial files: %1":
         "Abgebrochene Downloads eines früheren Laufs als Teildateien behalten: %1",
     "downloaded data kept as well: %1": "heruntergeladene Daten ebenfalls behalten: %1",
+    "Interrupted downloads of an earlier run not converted: %1":
+        "Abgebrochene Downloads eines früheren Laufs nicht umgewandelt: %1",
+    "downloaded data kept: %1": "heruntergeladene Daten behalten: %1",
     "Half-written files of an earlier run removed: %1": "Halb geschriebene Dateien eines früheren Laufs entfernt: %1",
     "half-written files removed: %1": "halb geschriebene Dateien entfernt: %1",
     "Incomplete: %1": "Unvollständig: %1",

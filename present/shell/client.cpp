@@ -22,6 +22,7 @@
 #include "alertis.h"
 #include "configmgr.h"
 #include "log.h"
+#include "oplogentry.h"
 #include "messagebox.h"
 #include "propertydial.h"
 #include "norvik.h"
@@ -470,8 +471,8 @@ void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
     SetFieldText(device.devInfo.szDevId, devId);
     emit sendOnLineState(STATE_OFFLINE, device);
   }
-  const QString text = tr("Device:") + FromGbk(devId) + (state == STATE_ONLINE ? tr(" Online") : tr(" Offline"));
-  emit sendLogInfo(MakeLogInfo(text));
+  emit sendLogInfo(MakeLogInfo(
+      oplog::Text(state == STATE_ONLINE ? oplog::Form::kDeviceOnline : oplog::Form::kDeviceOffline, FromGbk(devId))));
 }
 
 void Client::ApplyProbeFailure(const QByteArray& devId, int32_t failure) {
@@ -674,12 +675,7 @@ bool Client::SaveDeviceList(bool tell) {
 }
 
 LogInfo_s Client::MakeLogInfo(const QString& text) const {
-  LogInfo_s entry;
-  std::memset(&entry, 0, sizeof(entry));
-  SetFieldText(entry.szTime, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1());
-  SetFieldText(entry.szUser, QByteArray(m_user));
-  SetFieldText(entry.szText, ToGbk(text));
-  return entry;
+  return oplog::MakeEntry(m_user, text);
 }
 
 void Client::setLoginUser(const char* user) {
@@ -687,7 +683,7 @@ void Client::setLoginUser(const char* user) {
   m_addDevice->SetUserInfo(m_user);
   m_property->SetUserName(m_user);
   m_config->SetUserInfo(m_user);
-  emit sendLogInfo(MakeLogInfo(tr("User login")));
+  emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kUserLogin)));
   UpdateStatus();
 }
 
@@ -1017,7 +1013,7 @@ void Client::on_btnWinClose_clicked() {
     return;
   hide();
   emit sendWinCloseSignal();
-  emit sendLogInfo(MakeLogInfo(tr("User exit")));
+  emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kUserExit)));
   StopThreads();
   close();
   Log(LOG_INFO, "============>Stop Velko<============\n");

@@ -346,6 +346,11 @@ GERMAN = {
         "das Zeichen „%1“",
     "more than 31 characters":
         "mehr als 31 Zeichen",
+    "The password holds a character that no password can hold. Please check the password.":
+        "Das Passwort enthält ein Zeichen, das kein Passwort enthalten kann. Bitte prüfen Sie das Passwort.",
+    "The password is longer than a password can be (31 characters). Please check the password.":
+        "Das Passwort ist länger, als ein Passwort sein kann (31 Zeichen). Bitte prüfen Sie das Passwort.",
+    "Remove device:": "Gerät entfernt:",
     "The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.":
         "Das Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Bitte prüfen Sie das Passwort.",
     "The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).":

@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1158" />
+        <location filename="../client.cpp" line="1197" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="941" />
+        <location filename="../client.cpp" line="980" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="995" />
+        <location filename="../client.cpp" line="1034" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,131 +153,157 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="487" />
+        <location filename="../client.cpp" line="502" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="489" />
+        <location filename="../client.cpp" line="504" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="671" />
+        <location filename="../client.cpp" line="686" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="705" />
+        <location filename="../client.cpp" line="697" />
+        <source>the store norvik.db could not be written</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="704" />
+        <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="709" />
+        <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="744" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="737" />
-        <location filename="../client.cpp" line="893" />
+        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="932" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="738" />
-        <location filename="../client.cpp" line="894" />
+        <location filename="../client.cpp" line="777" />
+        <location filename="../client.cpp" line="933" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="739" />
-        <location filename="../client.cpp" line="895" />
+        <location filename="../client.cpp" line="778" />
+        <location filename="../client.cpp" line="934" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="740" />
-        <location filename="../client.cpp" line="896" />
+        <location filename="../client.cpp" line="779" />
+        <location filename="../client.cpp" line="935" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="746" />
-        <location filename="../client.cpp" line="892" />
+        <location filename="../client.cpp" line="785" />
+        <location filename="../client.cpp" line="931" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="882" />
+        <location filename="../client.cpp" line="921" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="883" />
+        <location filename="../client.cpp" line="922" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="884" />
+        <location filename="../client.cpp" line="923" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="885" />
+        <location filename="../client.cpp" line="924" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="941" />
+        <location filename="../client.cpp" line="980" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1035" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1011" />
-        <location filename="../client.cpp" line="1096" />
-        <location filename="../client.cpp" line="1173" />
+        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1135" />
+        <location filename="../client.cpp" line="1212" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1011" />
+        <location filename="../client.cpp" line="1050" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1096" />
+        <location filename="../client.cpp" line="1135" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1156" />
+        <location filename="../client.cpp" line="1195" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1174" />
+        <location filename="../client.cpp" line="1213" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="670" />
-        <location filename="../client.cpp" line="1208" />
+        <location filename="../client.cpp" line="685" />
+        <location filename="../client.cpp" line="713" />
+        <location filename="../client.cpp" line="1247" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1209" />
+        <location filename="../client.cpp" line="156" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="158" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1248" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1238" />
+        <location filename="../client.cpp" line="1277" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1238" />
+        <location filename="../client.cpp" line="1277" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -1498,6 +1524,14 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../storenotices.cpp" line="334" />
         <source>Stored data</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>UnsavedDevices</name>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="96" />
+        <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation type="unfinished" />
     </message>
 </context>

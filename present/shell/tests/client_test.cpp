@@ -576,8 +576,10 @@ TEST_F(ClientTest, AListThatCannotBeStoredAtTheEndIsKeptAsideAndStoredAtTheNextS
     std::memset(&added, 0, sizeof added);
     added.devInfo = Camera("CAM-NEW");
     SetFieldText(added.devInfo.szPasswd, "pw-new");
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
     client.AddDeviceDialog()->RecvManualInfo(added);  // its save fails and is told
     CMessageBox::TakeShown();
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);  // the box at the end
   }
   const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
   ASSERT_EQ(shown.size(), 1);
@@ -591,6 +593,7 @@ TEST_F(ClientTest, AListThatCannotBeStoredAtTheEndIsKeptAsideAndStoredAtTheNextS
 
   store.full = false;
   {
+    for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
     Client client("192.0.2.10", nullptr, Services());
     ASSERT_EQ(client.StateList().size(), 4);
     EXPECT_EQ(client.StateList()[3].szDevId, QByteArray("CAM-NEW"));
@@ -601,6 +604,7 @@ TEST_F(ClientTest, AListThatCannotBeStoredAtTheEndIsKeptAsideAndStoredAtTheNextS
   const QList<CMessageBox::Shown> told = CMessageBox::TakeShown();
   ASSERT_FALSE(told.isEmpty());
   EXPECT_TRUE(told[0].text.contains(QStringLiteral("its cameras (4) are stored now"))) << told[0].text.toStdString();
+  CMessageBox::ResetSeam();
 }
 
 }  // namespace

@@ -76,7 +76,14 @@ class LoginTest : public testing::Test {
     userEdit->clear();
     passwdEdit->clear();
     QTest::keyClicks(userEdit, user);
-    QTest::keyClicks(passwdEdit, password);
+    // Keys for ASCII, as a keyboard's input method gives the rest.
+    for (const QChar c : password) {
+      if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+        QTest::keyClicks(passwdEdit, QString(c));
+      } else {
+        passwdEdit->insert(QString(c));
+      }
+    }
     Child<QCheckBox>(&dialog, "passwdCheckBox")->setChecked(remember);
     Child<QComboBox>(&dialog, "localAddrCombo")->clear();
     Child<QComboBox>(&dialog, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
@@ -107,6 +114,8 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
       {"a hyphen", QStringLiteral("admin"), QStringLiteral("Init-Pass-2"), 0,
        "Password incorrect, please have a check and try again."},
       // What no password can be is explained.
+      {"a character no stored text holds", QStringLiteral("admin"), QStringLiteral("s3cretPass\U0001F600"), 0,
+       "The password holds a character that no password can hold. Please check the password."},
       {"32 characters, all typed", QStringLiteral("admin"), QString(32, QLatin1Char('a')), 0,
        "The password is longer than a password can be (31 characters). Please check the password."},
       {"the stored one and a tail", QStringLiteral("admin"), QStringLiteral("s3cretPassXYZXYZXYZXYZXYZXYZXYZXYZ"), 0,

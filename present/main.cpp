@@ -35,20 +35,23 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QTranslator translator;
   // (without a log line: before the refusal below nothing may be written)
-  auto loadTranslation = [&translator] {
+  auto loadTranslation = [&translator](bool quiet) {
     // In the language its user chose at the last login here, else the system's.
-    const QString language = QLogin::ChosenLanguage() == 1 ? QStringLiteral("translate_en2gm.qm")
-                                                            : QStringLiteral("translate_en.qm");
+    const QString language = QLogin::ChosenLanguage(quiet) == 1 ? QStringLiteral("translate_en2gm.qm")
+                                                                 : QStringLiteral("translate_en.qm");
     if (translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/language/") + language))
       QCoreApplication::installTranslator(&translator);
   };
 
   // Root on another user's data folder: whatever it wrote there (from the
   // first log line on) would be root's, and the folder's owner could no
-  // longer use it. It says why and writes nothing.
-  if (!dataowner::RootRefusalText(GetAppDirPath()).isEmpty()) {
-    loadTranslation();
-    const QString why = dataowner::RootRefusalText(GetAppDirPath());
+  // longer use it. It says why and writes nothing: the text is taken once,
+  // and the language is chosen without a log line.
+  const QString rootRefusal = dataowner::RootRefusalText(GetAppDirPath());
+  if (!rootRefusal.isEmpty()) {
+    loadTranslation(true);
+    QString why = dataowner::RootRefusalText(GetAppDirPath());  // now in the user's language
+    if (why.isEmpty()) why = rootRefusal;
     std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
     ApplyVelkoStyle(&app);
     CMessageBox().showMessage(QStringLiteral("VelkoPC"), why, false);
@@ -75,7 +78,7 @@ int main(int argc, char* argv[]) {
   if (held == CInstanceLock::kHeld) {
     Log(LOG_WARNING, "VelkoPC is already running for the data folder(%s), pid(%ld), exit!!!",
         ToGbk(GetAppDirPath()).constData(), instance.Holder());
-    loadTranslation();
+    loadTranslation(false);
     ApplyVelkoStyle(&app);
     CMessageBox().showMessage(
         QStringLiteral("VelkoPC"),

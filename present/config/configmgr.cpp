@@ -9,6 +9,7 @@
 #include <QShortcut>
 
 #include "log.h"
+#include "oplogentry.h"
 #include "logmgr.h"
 #include "platformstores.h"
 #include "storage.h"
@@ -123,12 +124,7 @@ void QConfigMgr::on_logButton_clicked() { ShowPage(2); }
 void QConfigMgr::recvLogInfo(LogInfo_s info) { emit sendLogInfo(info); }
 
 void QConfigMgr::recvDelDevInfo(QString devId) {
-  LogInfo_s info;
-  std::memset(&info, 0, sizeof info);
-  SetFieldText(info.szTime, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1());
-  SetFieldText(info.szUser, QByteArray(m_user, static_cast<int>(strnlen(m_user, sizeof m_user))));
-  SetFieldText(info.szText, ToGbk((tr("Remove device:") + devId).left(255)));
-  emit sendLogInfo(info);
+  emit sendLogInfo(oplog::MakeEntry(m_user, oplog::Text(oplog::Form::kRemoveDevice, devId)));
 }
 
 void QConfigMgr::recvCapPathFromVMgr(QString path) { emit sendCapPathToClient(path); }

@@ -8,6 +8,7 @@
 #include <QTableWidgetItem>
 
 #include "log.h"
+#include "oplogentry.h"
 #include "textcodec.h"
 #include "ui_logmgr.h"
 
@@ -63,9 +64,13 @@ void QLogMgr::SetHeaderTexts() {
 
 void QLogMgr::FillRow(int row, const LogInfo_s& info) {
   auto* time = new QTableWidgetItem(QString::fromLatin1(FieldText(info.szTime)));
-  auto* user = new QTableWidgetItem(FromGbk(FieldText(info.szUser)));
-  const QString text = FromGbk(FieldText(info.szText));
+  auto* user = new QTableWidgetItem(oplog::Decode(FieldText(info.szUser)));
+  // The stored text is kept with the row, so that the row follows a change
+  // of language.
+  const QString stored = oplog::Decode(FieldText(info.szText));
+  const QString text = oplog::Shown(stored);
   auto* content = new QTableWidgetItem(text);
+  content->setData(Qt::UserRole, stored);
   time->setTextAlignment(Qt::AlignCenter);
   user->setTextAlignment(Qt::AlignCenter);
   content->setToolTip(text);
@@ -92,6 +97,13 @@ void QLogMgr::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     ui->retranslateUi(this);
     SetHeaderTexts();
+    for (int row = 0; row < ui->tableWidget->rowCount(); ++row) {
+      QTableWidgetItem* content = ui->tableWidget->item(row, 2);
+      if (!content) continue;
+      const QString text = oplog::Shown(content->data(Qt::UserRole).toString());
+      content->setText(text);
+      content->setToolTip(text);
+    }
   }
   QFrame::changeEvent(event);
 }

@@ -11,9 +11,9 @@
 
 namespace {
 
-// A password as the store takes it: 8-bit text of at most 31 bytes (only a
-// password that keeps the rule gets here).
-QByteArray PasswordBytes(const QString& text) { return text.toLatin1().left(passwordrule::kMaxChars); }
+// A password as the store takes it: the 8-bit text the login dialog sends
+// for the same typed text, whole (the store refuses what it cannot hold).
+QByteArray PasswordBytes(const QString& text) { return ToGbk(text); }
 
 // Overwrites a copy of a password once it is no longer needed.
 void Wipe(QByteArray* bytes) { bytes->fill('\0'); }
@@ -57,17 +57,13 @@ void QUserMgr::on_changeButton_clicked() {
     tell(tr("The old password cannot be empty!"));
     return;
   }
-  QString breach = passwordrule::Breach(oldText);
-  if (!breach.isEmpty()) {
-    tell(tr("The old password holds %1, which no password may hold: a password consists of 1-31 characters "
-            "(0-9,a-z,A-Z). Nothing was changed.").arg(breach));
-    return;
-  }
+  // The old password is whatever the account holds now (an initial account
+  // may hold one the rule would not set): only the store can judge it.
   if (newText.isEmpty()) {
     tell(tr("The new password cannot be empty!"));
     return;
   }
-  breach = passwordrule::Breach(newText);
+  const QString breach = passwordrule::Breach(newText);
   if (!breach.isEmpty()) {
     tell(tr("The new password holds %1, which is not allowed: a password consists of 1-31 characters "
             "(0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.")

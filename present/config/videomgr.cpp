@@ -287,7 +287,7 @@ void QVideoMgr::SaveDone(bool ok, bool byHand) {
 
 bool QVideoMgr::RecordsSomewhere() const {
   for (const DiskRow& row : m_rows)
-    if (row.check->isChecked() && row.spin->value() > 0) return true;
+    if (CStorage::IsRecordDisk(row.check->isChecked(), row.spin->value())) return true;
   return false;
 }
 

@@ -48,8 +48,8 @@ QString Text(Kind kind, const QString& camera, const QString& folder) {
                                                 "(Config, Config Storage)."))
           .arg(camera);
     case Kind::kNoDisk:
-      return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 did not start: no record disk is ticked, so "
-                                                "nothing can be written (Config, Config Storage)."))
+      return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 did not start: no disk is ticked with a share "
+                                                "above 0 %, so nothing can be written (Config, Config Storage)."))
           .arg(camera);
     case Kind::kDiskFull:
       return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 stopped: the disk of the record folder %2 is "

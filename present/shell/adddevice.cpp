@@ -11,6 +11,7 @@
 
 #include "backgroundjob.h"
 #include "log.h"
+#include "oplogentry.h"
 #include "manualdial.h"
 #include "messagebox.h"
 #include "norvik.h"
@@ -155,13 +156,7 @@ int QAddDevice::FindListed(const QByteArray& devId) const {
 }
 
 LogInfo_s QAddDevice::MakeLogInfo(const QString& text) const {
-  LogInfo_s entry;
-  std::memset(&entry, 0, sizeof(entry));
-  SetFieldText(entry.szTime, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1());
-  std::memcpy(entry.szUser, m_user, sizeof(entry.szUser));
-  entry.szUser[sizeof(entry.szUser) - 1] = '\0';
-  SetFieldText(entry.szText, ToGbk(text));
-  return entry;
+  return oplog::MakeEntry(m_user, text);
 }
 
 void QAddDevice::SetBusy(bool busy, const QString& status) {
@@ -370,7 +365,7 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
     lines << tr("Device %1 was added.").arg(FromGbk(FieldText(device.devInfo.szName)));
     m_devices.append(device);
     changed.append(device);
-    emit sendLogInfo(MakeLogInfo(tr("Add device:") + id));
+    emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kAddDevice, id)));
   }
   if (!changed.isEmpty()) {
     emit sendDevList(changed);
@@ -419,7 +414,7 @@ void QAddDevice::RecvManualInfo(DvrListInfo_s device) {
     m_devices.append(device);
     stored = device;
     Log(LOG_INFO, "[DEVICE]Manual add device(%s) success!!!", id.constData());
-    emit sendLogInfo(MakeLogInfo(tr("Add device:") + QString::fromLatin1(id)));
+    emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kAddDevice, QString::fromLatin1(id))));
   }
   emit sendDevList({stored});
   std::memset(stored.devInfo.szPasswd, 0, sizeof(stored.devInfo.szPasswd));

@@ -22,6 +22,8 @@
 #include "alertis.h"
 #include "configmgr.h"
 #include "log.h"
+#include "oplogentry.h"
+#include "unsaveddevices.h"
 #include "messagebox.h"
 #include "propertydial.h"
 #include "norvik.h"
@@ -143,6 +145,20 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   if (rc != 0) Log(LOG_ERROR, "%s(%d):SDK_NORVIK_Init failed, ret(%d)!!!", "Client::Client", __LINE__, rc);
   m_norvikStarted = true;
   if (m_services.deviceStore) {
+    // A camera list that could not be stored when the program last ended
+    // is stored first.
+    const unsaveddevices::RestoreResult restored = unsaveddevices::Restore(*m_services.deviceStore, GetAppDirPath());
+    if (!restored.keptAs.isEmpty()) {
+      Log(restored.stored ? LOG_INFO : LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s), %d cameras, %s!!!",
+          QFile::encodeName(restored.keptAs).constData(), restored.cameras,
+          restored.stored ? "stored now" : "still not stored");
+      m_storeNotices << (restored.stored
+                             ? tr("The camera list could not be stored when VelkoPC last ended; it was kept aside, and "
+                                  "its cameras (%1) are stored now.").arg(restored.cameras)
+                             : tr("The camera list could not be stored when VelkoPC last ended; it was kept as %1, and "
+                                  "it cannot be stored now either. It stays there; the camera list shown is the one "
+                                  "stored before.").arg(QDir::toNativeSeparators(restored.keptAs)));
+    }
     m_devices.Load(*m_services.deviceStore);
     // What the user must know about the camera list: a store that was
     // damaged, missing or is read-only, and the cameras whose passwords must
@@ -265,7 +281,7 @@ Client::~Client() {
   StopThreads();
   // Discovery first: no late callback may reach a window being destroyed.
   m_services.discoveryCleanup();
-  SaveDeviceList();
+  if (!SaveDeviceList()) KeepUnsavedDeviceList();
   // The dialogs wait for their queries still under way, while the P2P client serves them.
   delete m_addDevice;
   m_addDevice = nullptr;
@@ -470,8 +486,8 @@ void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
     SetFieldText(device.devInfo.szDevId, devId);
     emit sendOnLineState(STATE_OFFLINE, device);
   }
-  const QString text = tr("Device:") + FromGbk(devId) + (state == STATE_ONLINE ? tr(" Online") : tr(" Offline"));
-  emit sendLogInfo(MakeLogInfo(text));
+  emit sendLogInfo(MakeLogInfo(
+      oplog::Text(state == STATE_ONLINE ? oplog::Form::kDeviceOnline : oplog::Form::kDeviceOffline, FromGbk(devId))));
 }
 
 void Client::ApplyProbeFailure(const QByteArray& devId, int32_t failure) {
@@ -673,13 +689,32 @@ bool Client::SaveDeviceList(bool tell) {
   return false;
 }
 
+void Client::KeepUnsavedDeviceList() {
+  // Told before the program ends, in the box itself: the log may lie on the
+  // disk that could not be written.
+  const QString folder = GetAppDirPath();
+  QString why = unsaveddevices::FullDiskText(folder);
+  if (why.isEmpty()) why = tr("the store norvik.db could not be written");
+  QString failed;
+  const QString kept = unsaveddevices::Keep(m_devices, folder, &failed);
+  QString text;
+  if (!kept.isEmpty()) {
+    Log(LOG_ERROR, "%s(%d):Device list kept as(%s)!!!", "Client::KeepUnsavedDeviceList", __LINE__,
+        QFile::encodeName(kept).constData());
+    text = tr("The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next "
+              "start.").arg(why, QDir::toNativeSeparators(kept));
+  } else {
+    Log(LOG_ERROR, "%s(%d):Device list could not be kept anywhere: %s!!!", "Client::KeepUnsavedDeviceList", __LINE__,
+        failed.toLocal8Bit().constData());
+    text = tr("The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the "
+              "next start shows the camera list stored before, and cameras added or changed since must be added "
+              "again.").arg(why, failed);
+  }
+  CMessageBox().showMessage(tr("Device Management"), text, false);
+}
+
 LogInfo_s Client::MakeLogInfo(const QString& text) const {
-  LogInfo_s entry;
-  std::memset(&entry, 0, sizeof(entry));
-  SetFieldText(entry.szTime, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1());
-  SetFieldText(entry.szUser, QByteArray(m_user));
-  SetFieldText(entry.szText, ToGbk(text));
-  return entry;
+  return oplog::MakeEntry(m_user, text);
 }
 
 void Client::setLoginUser(const char* user) {
@@ -687,7 +722,7 @@ void Client::setLoginUser(const char* user) {
   m_addDevice->SetUserInfo(m_user);
   m_property->SetUserName(m_user);
   m_config->SetUserInfo(m_user);
-  emit sendLogInfo(MakeLogInfo(tr("User login")));
+  emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kUserLogin)));
   UpdateStatus();
 }
 
@@ -1017,7 +1052,7 @@ void Client::on_btnWinClose_clicked() {
     return;
   hide();
   emit sendWinCloseSignal();
-  emit sendLogInfo(MakeLogInfo(tr("User exit")));
+  emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kUserExit)));
   StopThreads();
   close();
   Log(LOG_INFO, "============>Stop Velko<============\n");

@@ -239,6 +239,8 @@ class Client : public QDialog {
   LogInfo_s MakeLogInfo(const QString& text) const;
   // Stores the whole device list; tell: a failure is also shown to the user.
   bool SaveDeviceList(bool tell = false);
+  // After a failed save at the end: keeps the list aside and tells the user.
+  void KeepUnsavedDeviceList();
   void UpdateStatus();
   void probeDevThreadProc();
   void probeRound();

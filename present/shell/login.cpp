@@ -112,20 +112,20 @@ QStringList QLogin::LocalIpv4Addresses() {
   return result;
 }
 
-QString QLogin::GetSysLanguage() {
+QString QLogin::GetSysLanguage(bool quiet) {
   const QLocale::Language language = QLocale::system().language();
-  Log(LOG_INFO, "[LOGIN]Locale id(%d)!!!", int(language));
+  if (!quiet) Log(LOG_INFO, "[LOGIN]Locale id(%d)!!!", int(language));
   return language == QLocale::German ? QStringLiteral("German") : QStringLiteral("English");
 }
 
-int QLogin::ChosenLanguage() {
+int QLogin::ChosenLanguage(bool quiet) {
   QFile file(GetAppDirPath() + QStringLiteral("/localusr.db"));
   LocalUsr_s first;
   if (file.open(QIODevice::ReadOnly) &&
       file.read(reinterpret_cast<char*>(&first), sizeof first) == static_cast<qint64>(sizeof first) &&
       CLocalUsers::IsSound(first))
     return first.nLanguage;
-  return GetSysLanguage() == QLatin1String("German") ? 1 : 0;
+  return GetSysLanguage(quiet) == QLatin1String("German") ? 1 : 0;
 }
 
 void QLogin::GetUsrInfo() {
@@ -251,20 +251,27 @@ void QLogin::login_clicked() {
       }
     }
   } else {
-    password = ToGbk(ui->passwdEdit->text());
+    const QString typed = ui->passwdEdit->text();
+    password = ToGbk(typed);
     rc = m_store->Login(user, password);
-    // The rule that the user page sets passwords by: a refused password that
-    // breaks it is told by the rule rather than "Password incorrect". The
-    // store is asked first: an initial account made from the environment may
-    // hold a password the page would not set, and its user is never locked out.
-    const QString breach = passwordrule::Breach(ui->passwdEdit->text());
-    if (rc == USER_WRONG_PASSWORD && !breach.isEmpty()) {
-      Log(LOG_WARNING, "%s(%d):User(%s) login refused: the password breaks the password rule!!!",
-          "QLogin::login_clicked", __LINE__, user.constData());
-      password.fill('\0');
-      ShowMessage(tr("The password holds %1, which no password may hold: a password consists of 1-31 characters "
-                     "(0-9,a-z,A-Z). Please check the password.").arg(breach));
-      return;
+    // A wrong password is told as wrong. What the user typed is explained
+    // only where no account's password can be it: longer than a stored
+    // password can be, or a character the store's text cannot carry. Any
+    // other text, one the user page's rule would refuse included, may be an
+    // account's password (an initial account given from outside).
+    if (rc == USER_WRONG_PASSWORD) {
+      QString why;
+      if (FromGbk(password) != typed)
+        why = tr("The password holds a character that no password can hold. Please check the password.");
+      else if (password.size() > passwordrule::kMaxChars)
+        why = tr("The password is longer than a password can be (31 characters). Please check the password.");
+      if (!why.isEmpty()) {
+        Log(LOG_ERROR, "%s(%d):Password incorrect: no password can be the text typed!!!", "QLogin::login_clicked",
+            __LINE__);
+        password.fill('\0');
+        ShowMessage(why);
+        return;
+      }
     }
   }
   switch (rc) {

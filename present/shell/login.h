@@ -43,12 +43,13 @@ class QLogin : public QDialog {
 
   // The local IPv4 addresses, loopback excluded, in interface order.
   static QStringList LocalIpv4Addresses();
-  // "German" for a German system locale, else "English".
-  static QString GetSysLanguage();
+  // "German" for a German system locale, else "English"; quiet: without a
+  // log line (where nothing may be written yet).
+  static QString GetSysLanguage(bool quiet = false);
   // The language the last login chose here (the first record of the data
   // folder's localusr.db: 0 English, 1 German), else the system's; the file
   // is only read, never made or mended (a second VelkoPC asks it).
-  static int ChosenLanguage();
+  static int ChosenLanguage(bool quiet = false);
 
  signals:
   void SendLanChange();

@@ -1,10 +1,42 @@
-// An operation-log entry made by a dialog: the local time, the logged-in
-// user and the entry's text in the 8-bit codec (at most 255 bytes).
+// Operation-log entries. The log is read back by this program only, so its
+// texts are stored in GB18030 (which reads every GBK byte as GBK does and
+// holds every letter the program's languages use), and an entry of the
+// program's own stores the English form of its text: it is shown in the
+// language the user reads at the time, whatever language it was written in.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "devicerecords.h"
+
+namespace oplog {
+
+// The program's own entries; an argument (a camera ID) follows the text.
+enum class Form { kUserLogin, kUserExit, kDeviceOnline, kDeviceOffline, kAddDevice, kRemoveDevice, kRename,
+                  kChangePassword };
+
+// The stored text of an entry of form with its argument.
+QString Text(Form form, const QString& argument = QString());
+
+// An entry of now by user with text, cut at a character boundary to the
+// 255 bytes its field holds.
+LogInfo_s MakeEntry(const char (&user)[32], const QString& text);
+LogInfo_s MakeEntry(const QByteArray& user, const QString& text);
+
+// A text field of a stored entry.
+QString Decode(const QByteArray& stored);
+// An entry's text as the user reads it now: an entry of the program's own,
+// written in English or in German (or in German whose letters an older
+// program lost to GBK), is translated into the current language; any other
+// text is shown as stored.
+QString Shown(const QString& storedText);
+
+// The translation files whose languages old entries may be written in
+// (default: language/*.qm beside the program).
+void SetKnownTranslations(const QStringList& qmFiles);
+
+}  // namespace oplog
 
 LogInfo_s MakeOperationLogEntry(const char (&user)[32], const QString& text);
 

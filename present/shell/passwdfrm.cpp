@@ -214,7 +214,7 @@ void QPasswdFrm::changePasswd(const P2pMessage_S& message) {
   Log(LOG_INFO, "[DEVICE]Change device(%s) password success!!!", id.constData());
   emit sendDevChangePasswd(record);  // stored by the main window before this returns
   std::memset(record.szPasswd, 0, sizeof(record.szPasswd));
-  emit sendLogInfo(MakeOperationLogEntry(m_user, tr("Change Password:") + FromGbk(id)));
+  emit sendLogInfo(MakeOperationLogEntry(m_user, oplog::Text(oplog::Form::kChangePassword, FromGbk(id))));
   Message(tr("Modify successful !"));
   ui->oldpassLineEdit->clear();
   ui->newpassLineEdit->clear();

@@ -60,24 +60,43 @@ QList<QByteArray> LocalUserStore::Users() {
 }
 
 namespace {
-// A text in a zeroed 32-byte buffer, as the layer takes it.
+// A text in a zeroed 32-byte buffer, as the layer takes it. Only a text that
+// fits whole gets here: cutting a typed password to the buffer would let any
+// text that begins with a stored password log in.
 struct Text32 {
   char bytes[LOGIN_TEXT_SIZE] = {};
   explicit Text32(const QByteArray& text) {
-    std::memcpy(bytes, text.constData(), std::min<size_t>(sizeof(bytes) - 1, static_cast<size_t>(text.size())));
+    if (Fits(text)) std::memcpy(bytes, text.constData(), static_cast<size_t>(text.size()));
   }
   ~Text32() { std::memset(bytes, 0, sizeof(bytes)); }
+  // 1 to 31 bytes without a zero byte: what the store can hold.
+  static bool Fits(const QByteArray& text) {
+    return !text.isEmpty() && text.size() < LOGIN_TEXT_SIZE && !text.contains('\0');
+  }
 };
 }  // namespace
 
+// A name or password the store cannot hold is no stored one: a name is an
+// unknown user; a password is a wrong one, after the store has said whether
+// the user exists (it is asked with an empty password, which no account has).
 int LocalUserStore::Login(const QByteArray& user, const QByteArray& password) {
+  if (!Text32::Fits(user)) return USER_NO_SUCH_USER;
   Text32 u(user), p(password);
-  return User_local_login(u.bytes, p.bytes);
+  const int rc = User_local_login(u.bytes, p.bytes);
+  return Text32::Fits(password) || rc != USER_OK ? rc : USER_WRONG_PASSWORD;
 }
 
 int LocalUserStore::ChangePassword(const QByteArray& user, const QByteArray& oldPassword,
                                    const QByteArray& newPassword) {
+  if (!Text32::Fits(user)) return USER_NO_SUCH_USER;
+  if (!Text32::Fits(newPassword)) return LOGIN_ERR_PARAM;
   Text32 u(user), o(oldPassword), n(newPassword);
+  if (!Text32::Fits(oldPassword)) {
+    // Asked with an empty old password, which never matches: the store still
+    // tells an unknown user from a wrong password, and changes nothing.
+    const int rc = User_local_chpass(u.bytes, o.bytes, n.bytes);
+    return rc == USER_OK ? USER_WRONG_PASSWORD : rc;
+  }
   return User_local_chpass(u.bytes, o.bytes, n.bytes);
 }
 
@@ -88,11 +107,14 @@ QByteArray LocalUserStore::InitialUser() {
 }
 
 int LocalUserStore::LoginWithToken(const QByteArray& user, const QByteArray& token) {
+  if (!Text32::Fits(user)) return USER_NO_SUCH_USER;
+  if (!Text32::Fits(token)) return USER_TOKEN_REFUSED;
   Text32 u(user), t(token);
   return User_local_login_token(u.bytes, t.bytes);
 }
 
 QByteArray LocalUserStore::NewToken(const QByteArray& user, const QByteArray& password) {
+  if (!Text32::Fits(user) || !Text32::Fits(password)) return QByteArray();
   Text32 u(user), p(password);
   char token[LOGIN_TOKEN_SIZE] = {};
   if (User_local_NewToken(u.bytes, p.bytes, token) != LOGIN_OK) return QByteArray();
@@ -102,6 +124,7 @@ QByteArray LocalUserStore::NewToken(const QByteArray& user, const QByteArray& pa
 }
 
 void LocalUserStore::ForgetToken(const QByteArray& user) {
+  if (!Text32::Fits(user)) return;
   Text32 u(user);
   User_local_ForgetToken(u.bytes);
 }

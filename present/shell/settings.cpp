@@ -72,6 +72,7 @@ void VelkoSettings::MakeFresh() {
   m_lines.clear();
   m_loadedEntries.clear();
   m_bom = false;
+  m_crlf = false;
 }
 
 namespace {
@@ -239,6 +240,9 @@ bool VelkoSettings::ReadFile(QString* why) {
   }
   m_bom = content.startsWith(kBom);
   if (m_bom) content.remove(0, 3);
+  // Lines the program adds or rewrites take the file's line ends.
+  const int firstEnd = content.indexOf('\n');
+  m_crlf = firstEnd > 0 && content.at(firstEnd - 1) == '\r';
   if (content.endsWith('\n')) content.chop(1);
   QString group;
   int number = 0;
@@ -271,10 +275,18 @@ bool VelkoSettings::ReadFile(QString* why) {
     m_lines.append(line);
   }
 
-  if (Value(QStringLiteral("Velko"), QStringLiteral("format")) != QString::number(kFormat)) {
+  // The marker says the file is ours and which layout it has. A later
+  // layout (a newer VelkoPC's) is read for the settings this program knows;
+  // its other lines, the marker's included, stay as they are.
+  bool isNumber = false;
+  const int format = Value(QStringLiteral("Velko"), QStringLiteral("format")).trimmed().toInt(&isNumber);
+  if (!isNumber || format < kFormat) {
     *why = QStringLiteral("is damaged or not a settings file of this program (no format marker)");
     return false;
   }
+  if (format > kFormat)
+    Log(LOG_WARNING, "[CLIENT]The settings file(%s) has the format(%d) of a later VelkoPC, the settings of format(%d) "
+        "are read from it and its other lines are kept!!!", QFile::encodeName(m_path).constData(), format, kFormat);
   const int problemsBefore = m_valueProblems.size();
   const QString keyHex = Value(QStringLiteral("Security"), QStringLiteral("cipher_key"));
   QByteArray key = QByteArray::fromHex(keyHex.toLatin1());
@@ -372,19 +384,20 @@ QByteArray VelkoSettings::Compose() const {
       bool same = false;
       for (const Entry& was : m_loadedEntries)
         if (was.group == e.group && was.key == e.key) same = was.value == e.value;
-      if (!same) lines[at].raw = entry;
+      if (!same) lines[at].raw = entry + (lines[at].raw.endsWith('\r') ? QByteArray("\r") : QByteArray());
       continue;
     }
     // A key the file lacks goes after the last line of its group, or into
     // the group added at the end.
+    const QByteArray end = m_crlf ? QByteArray("\r") : QByteArray();
     const int after = lastOf(e.group, QString());
     if (after >= 0) {
-      lines.insert(after + 1, Line{entry, e.group, e.key});
+      lines.insert(after + 1, Line{entry + end, e.group, e.key});
       continue;
     }
-    if (!lines.isEmpty() && !lines.last().raw.trimmed().isEmpty()) lines.append(Line{QByteArray(), QString(), QString()});
-    lines.append(Line{'[' + e.group.toUtf8() + ']', e.group, QString()});
-    lines.append(Line{entry, e.group, e.key});
+    if (!lines.isEmpty() && !lines.last().raw.trimmed().isEmpty()) lines.append(Line{end, QString(), QString()});
+    lines.append(Line{'[' + e.group.toUtf8() + ']' + end, e.group, QString()});
+    lines.append(Line{entry + end, e.group, e.key});
   }
   QByteArray out = m_bom ? QByteArray(kBom) : QByteArray();
   for (const Line& line : lines) out += line.raw + '\n';

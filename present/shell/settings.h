@@ -1,7 +1,8 @@
 // The program's settings, kept in velko.ini in the data folder (GetAppDirPath),
 // mode 0600, through QSettings:
 //
-//   [Velko]    format=1 (marks a file of ours)
+//   [Velko]    format=1 (marks a file of ours; a higher number is a later
+//              VelkoPC's file, read for what this one knows and kept)
 //   [Platform] account, password, host, ip       the P2P platform account and server
 //   [Security] cipher_key                          the camera-password key, 32 hex digits
 //   [Camera]   default_password                    given to cameras added from discovery
@@ -150,6 +151,7 @@ class VelkoSettings {
   QList<Line> m_lines;      // the file as read (empty for a fresh one)
   QList<Entry> m_loadedEntries;  // the values as the file gave them
   bool m_bom = false;       // it began with a UTF-8 byte-order mark
+  bool m_crlf = false;      // its lines end in CR LF
   QString m_openError;  // why an existing file cannot be opened
   bool m_writable = true;
   bool m_keyMade = false;  // Load made a new key for a file without one

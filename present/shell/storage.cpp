@@ -367,7 +367,7 @@ void CStorage::InitStorSize(std::vector<std::string>* folders) {
       Log(LOG_WARNING, "%s(%d):Can't find disk(%s)!!!", "CStorage::InitStorSize", __LINE__, key.c_str());
       continue;
     }
-    if (q.enabled == 0) continue;
+    if (!IsRecordDisk(q.enabled != 0, q.percent)) continue;
     DiskUse use{};
     SetField(use.root, Utf8(disk->root));
     SetField(use.key, key);

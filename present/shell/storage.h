@@ -176,7 +176,12 @@ class CStorage {
   void AddRecordCount(int change);
   int GetRecordCount() const;
   QList<DiskInfo> GetDiskList() const;
+  // The record disks: every disk whose quota IsRecordDisk, the system disk last.
   QList<DiskUse> GetDiskUseList() const;
+  // A record disk is a ticked disk with a share above 0 %: a share of 0 %
+  // holds no recording. The one rule of the storage page, the video wall and
+  // the recorder.
+  static bool IsRecordDisk(bool enabled, int percent) { return enabled && percent > 0; }
   // Chooses the record folder for the next record file (switching disks or
   // recycling as the settings say), makes it again when it is missing, and
   // writes it, NUL-terminated, into the 256-byte buffer. 0, or -1 when no

@@ -755,26 +755,48 @@ void FillHome(const QString& home) {
 }
 
 // Root on a user's data folder (sudo beside the user's own program) does not
-// start: it says why, and leaves every file and folder there as it was, down
-// to its owner (no log, no lock, no store of root's).
+// start: it says why, and leaves every file and folder of the user's tree as
+// it was, down to its owner (no log, no lock, no store of root's), whether
+// the data folder is lived in, holds no localusr.db yet, or is not made yet.
 TEST_F(Startup, RootOnAUsersDataFolderSaysWhyAndWritesNothing) {
   if (!IsRoot()) GTEST_SKIP() << "needs root";
-  FillHome(home);
-  ASSERT_TRUE(HandOver(QString()));
-  const std::map<QString, QString> before = Snapshot(home);
-  ASSERT_TRUE(Start());
-  const Reply box = drive.MessageBox(60000);
-  ASSERT_TRUE(box) << "root was told nothing (" << box.error << ")";
-  EXPECT_TRUE(box.Text("text").contains(QStringLiteral("VelkoPC runs as root here, but its data folder %1 belongs to the "
-                                                       "user nobody").arg(home)))
-      << box.Text("text").toStdString();
-  EXPECT_TRUE(box.Text("text").contains(QStringLiteral("please start it as nobody"))) << box.Text("text").toStdString();
-  ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
-  int code = -1;
-  ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end";
-  EXPECT_EQ(code, 1);
-  drive.Close();
-  EXPECT_EQ(Snapshot(home), before) << "the user's data folder changed";
+  const QString owner = work.path() + QStringLiteral("/home");
+  const QString userHome = work.path() + QStringLiteral("/user");
+  struct Case {
+    const char* what;
+    const char* dataFolder;  // below the user's folder
+    bool livedIn;
+  } const cases[] = {
+      {"a lived-in folder", "", true},
+      {"a folder without localusr.db", "", false},
+      {"a folder not made yet", "/sub/home", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    home = owner;
+    QDir(owner).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(owner));
+    if (c.livedIn) FillHome(owner);
+    ASSERT_TRUE(HandOver(QString()));
+    home = owner + QLatin1String(c.dataFolder);
+    std::map<QString, QString> before = Snapshot(owner);
+    const std::map<QString, QString> userBefore = Snapshot(userHome);
+    ASSERT_TRUE(Start());
+    const Reply box = drive.MessageBox(60000);
+    ASSERT_TRUE(box) << "root was told nothing (" << box.error << ")";
+    EXPECT_TRUE(box.Text("text").contains(QStringLiteral("VelkoPC runs as root here, but its data folder %1 belongs "
+                                                         "to the user nobody").arg(home)))
+        << box.Text("text").toStdString();
+    EXPECT_TRUE(box.Text("text").contains(QStringLiteral("please start it as nobody"))) << box.Text("text").toStdString();
+    ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+    int code = -1;
+    ASSERT_TRUE(velko.WaitExit(std::chrono::seconds(120), &code)) << "VelkoPC did not end";
+    EXPECT_EQ(code, 1);
+    drive.Close();
+    EXPECT_EQ(Snapshot(owner), before) << "the user's data folder changed";
+    EXPECT_EQ(Snapshot(userHome), userBefore) << "the user's home changed";
+  }
+  home = owner;
 }
 
 // What a run as root left in the user's data folder (its stores, the P2P

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
@@ -338,6 +340,30 @@ bool Until(QWidget* w, const QString& until, const QString& text, QString* state
   return false;
 }
 
+// Types text into w as a keyboard does, one character at a time. QTest's
+// key clicks take ASCII only (they abort on any other character); a
+// character beyond it comes as the key event a keyboard layout or input
+// method gives for it: no key code, the character as its text.
+void TypeText(QWidget* w, const QString& text) {
+  QPointer<QWidget> guard(w);
+  for (int i = 0; i < text.size() && guard; ++i) {
+    const QChar c = text.at(i);
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+      QTest::keyClick(guard, c.toLatin1());
+      continue;
+    }
+    // A character beyond the Basic Multilingual Plane is one key: both halves.
+    const int n = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString one = text.mid(i, n);
+    i += n - 1;
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, one);
+    QApplication::sendEvent(guard, &press);
+    if (!guard) break;
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, one);
+    QApplication::sendEvent(guard, &release);
+  }
+}
+
 }  // namespace
 
 Driver::Driver(const QString& socketPath, QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
@@ -573,7 +599,7 @@ void Driver::Start(const QJsonObject& request) {
         guard->setFocus(Qt::MouseFocusReason);
         if (replace) QTest::keyClick(guard, Qt::Key_A, Qt::ControlModifier);
         if (guard && replace) QTest::keyClick(guard, Qt::Key_Delete);
-        if (guard) QTest::keyClicks(guard, text);
+        if (guard) TypeText(guard, text);
       });
       return Step::Done;
     };

@@ -5,11 +5,13 @@
 
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 #include "config_fixtures.h"
 #include "configmgr.h"
 #include "logmgr.h"
+#include "oplogentry.h"
 #include "test_log.h"
 
 namespace {
@@ -131,6 +133,59 @@ TEST(LogPage, AtTheStoresBoundPageAndStoreKeepTheSameEntries) {
   const std::vector<LogInfo_s> stored = store.Read();
   ASSERT_EQ(stored.size(), size_t(NORVIK_LOG_KEEP));
   EXPECT_STREQ(stored.front().szText, "2");
+}
+
+// Entries keep every letter (GB18030 in the store, where GBK lost the "ä" of
+// "Gerät") and show in the language the user reads now: the program's own
+// entries, written in English, in German, or in German an older program
+// stored as GBK, follow the current language; other texts show as stored.
+TEST(LogPage, EntriesKeepEveryLetterAndShowInTheCurrentLanguage) {
+  oplog::SetKnownTranslations({QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en.qm"),
+                               QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en2gm.qm")});
+  NorvikStore store;
+  const char user[32] = "admin";
+  // What the program writes now.
+  const LogInfo_s online = oplog::MakeEntry(user, oplog::Text(oplog::Form::kDeviceOnline, QStringLiteral("DEMO001")));
+  const LogInfo_s free = oplog::MakeEntry(user, QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"));
+  // What older programs wrote: German, whole (a GBK letter) or with its
+  // "ä" lost to "?", and English.
+  const LogInfo_s oldGerman = Entry("t", "admin", "Benutzer angemeldet");
+  const LogInfo_s oldLost = Entry("t", "admin", "Ger?t:DEMO002 online");
+  const LogInfo_s oldEnglish = Entry("t", "admin", "Add device:DEMO003");
+  for (const LogInfo_s& e : {online, free, oldGerman, oldLost, oldEnglish}) ASSERT_EQ(SDK_NORVIK_WriteLog(e), 0);
+  const std::vector<LogInfo_s> stored = store.Read();
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(FieldText(stored[0].szText), QByteArray("Device:DEMO001 Online"));
+  EXPECT_EQ(oplog::Decode(FieldText(stored[1].szText)), QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"))
+      << "a letter was lost on the way to the store";
+
+  struct Lang {
+    const char* qm;
+    QStringList rows;  // newest first
+  } const langs[] = {
+      {"/translate_en.qm",
+       {QStringLiteral("Add device:DEMO003"), QStringLiteral("Device:DEMO002 Online"), QStringLiteral("User login"),
+        QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"), QStringLiteral("Device:DEMO001 Online")}},
+      {"/translate_en2gm.qm",
+       {QStringLiteral("Ger\u00e4t hinzugef\u00fcgt:DEMO003"), QStringLiteral("Ger\u00e4t:DEMO002 online"),
+        QStringLiteral("Benutzer angemeldet"), QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"),
+        QStringLiteral("Ger\u00e4t:DEMO001 online")}},
+  };
+  QTranslator translator;
+  for (const Lang& l : langs) {
+    SCOPED_TRACE(l.qm);
+    ASSERT_TRUE(translator.load(QStringLiteral(VELKO_LANGUAGE_DIR) + QLatin1String(l.qm)));
+    QCoreApplication::installTranslator(&translator);
+    QLogMgr page(ConfigServices::Real());
+    QTableWidget* table = Table(page);
+    ASSERT_EQ(table->rowCount(), 5);
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(Row(table, r)[2], l.rows[r]) << "row " << r;
+    // A page already shown follows a change of language.
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Row(table, 4)[2], QStringLiteral("Device:DEMO001 Online"));
+  }
+  oplog::SetKnownTranslations({});
 }
 
 }  // namespace

@@ -204,12 +204,46 @@ TEST_F(UserPageTest, APasswordTheRuleRefusesIsNeverSetAndTheOldOneStillLogsIn) {
   EXPECT_EQ(Login(longest.toLatin1().constData()), 0);
   Fill(longest, QString::fromLatin1(kPassword), QString::fromLatin1(kPassword));
   EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
-  // An old password the rule refuses cannot be the right one: told, not asked.
+  // The old password is judged by the store, not by the rule.
   store.changes = 0;
   Fill(QStringLiteral("Start 123"), QStringLiteral("New1"), QStringLiteral("New1"));
-  EXPECT_EQ(Confirm(), QStringLiteral("The old password holds a space, which no password may hold: a password "
-                                      "consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed."));
-  EXPECT_EQ(store.changes, 0);
+  EXPECT_EQ(Confirm(), QStringLiteral("The orignal password incorrect.Please provide correct password."));
+  EXPECT_EQ(store.changes, 1);
+  EXPECT_EQ(Login(kPassword), 0);
+}
+
+// An account whose password breaks the rule (an initial account given from
+// outside) changes it to one that keeps the rule and logs in with it; a
+// wrong old password that keeps or breaks the rule is told as wrong.
+TEST_F(UserPageTest, AnOldPasswordOutsideTheRuleIsJudgedByTheStore) {
+  QTemporaryDir other;
+  User_local_UnInit();
+  User_local_SetDataFolder(other.path().toUtf8().constData());
+  char user[32] = {}, initial[32] = {};
+  std::strcpy(user, kUser);
+  std::strcpy(initial, "Init-Pass-1");
+  User_local_SetInitialAccount(user, initial);
+  ASSERT_EQ(User_local_Init(), 0);
+  struct Case { QString old; QString want; } const cases[] = {
+      {QStringLiteral("Init-Pass-2"), QStringLiteral("The orignal password incorrect.Please provide correct password.")},
+      {QStringLiteral("InitPass1"), QStringLiteral("The orignal password incorrect.Please provide correct password.")},
+      {QStringLiteral("Init-Pass-1") + QString(40, QLatin1Char('x')),
+       QStringLiteral("The orignal password incorrect.Please provide correct password.")},
+      {QStringLiteral("Init-Pass-1"), QStringLiteral("Change password successfully!")},
+  };
+  for (const Case& c : cases) {
+    Fill(c.old, QStringLiteral("NewPass2026"), QStringLiteral("NewPass2026"));
+    EXPECT_EQ(Confirm(), c.want) << c.old.toStdString();
+  }
+  EXPECT_EQ(Login("NewPass2026"), 0);
+  EXPECT_EQ(Login("Init-Pass-1"), USER_WRONG_PASSWORD);
+  // Restore the suite's store.
+  User_local_UnInit();
+  User_local_SetDataFolder(folder_->path().toUtf8().constData());
+  char password[32] = {};
+  std::strcpy(password, kPassword);
+  User_local_SetInitialAccount(user, password);
+  ASSERT_EQ(User_local_Init(), 0);
 }
 
 }  // namespace

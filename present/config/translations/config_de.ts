@@ -32,11 +32,6 @@
         <source>Log Manager</source>
         <translation>Protokoll</translation>
     </message>
-    <message>
-        <location filename="../configmgr.cpp" line="130" />
-        <source>Remove device:</source>
-        <translation>Gerät entfernt:</translation>
-    </message>
 </context>
 <context>
     <name>QLogMgr</name>
@@ -46,17 +41,17 @@
         <translation>Rahmen</translation>
     </message>
     <message>
-        <location filename="../logmgr.cpp" line="61" />
+        <location filename="../logmgr.cpp" line="62" />
         <source>Time</source>
         <translation>Zeit</translation>
     </message>
     <message>
-        <location filename="../logmgr.cpp" line="61" />
+        <location filename="../logmgr.cpp" line="62" />
         <source>User</source>
         <translation>Benutzer</translation>
     </message>
     <message>
-        <location filename="../logmgr.cpp" line="61" />
+        <location filename="../logmgr.cpp" line="62" />
         <source>Content</source>
         <translation>Inhalt</translation>
     </message>
@@ -131,57 +126,52 @@ Sonderzeichen sind nicht erlaubt.</translation>
         <translation>Das alte Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="62" />
-        <source>The old password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed.</source>
-        <translation>Das alte Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Es wurde nichts geändert.</translation>
-    </message>
-    <message>
-        <location filename="../usermgr.cpp" line="67" />
+        <location filename="../usermgr.cpp" line="63" />
         <source>The new password cannot be empty!</source>
         <translation>Das neue Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="72" />
+        <location filename="../usermgr.cpp" line="68" />
         <source>The new password holds %1, which is not allowed: a password consists of 1-31 characters (0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.</source>
         <translation>Das neue Passwort enthält %1, was nicht erlaubt ist: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z); Sonderzeichen und Leerzeichen sind nicht erlaubt. Das Passwort wurde nicht geändert.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="78" />
+        <location filename="../usermgr.cpp" line="74" />
         <source>New password can not be same with old password!</source>
         <translation>Das neue Passwort darf nicht gleich dem alten Passwort sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="82" />
+        <location filename="../usermgr.cpp" line="78" />
         <source>The confirm password cannot be empty!</source>
         <translation>Die Bestätigung darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="86" />
+        <location filename="../usermgr.cpp" line="82" />
         <source>The confirm password is not identical as the new password. Please check.</source>
         <translation>Die Bestätigung stimmt nicht mit dem neuen Passwort überein. Bitte prüfen Sie sie.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="97" />
+        <location filename="../usermgr.cpp" line="93" />
         <source>Change password successfully!</source>
         <translation>Das Passwort wurde geändert!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="101" />
+        <location filename="../usermgr.cpp" line="97" />
         <source>User name does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="106" />
+        <location filename="../usermgr.cpp" line="102" />
         <source>The orignal password incorrect.Please provide correct password.</source>
         <translation>Das alte Passwort ist falsch. Bitte geben Sie das richtige Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="111" />
+        <location filename="../usermgr.cpp" line="107" />
         <source>The user store users.db cannot be written (it is read-only or damaged): the password was not changed.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht geschrieben werden (sie ist schreibgeschützt oder beschädigt): Das Passwort wurde nicht geändert.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="116" />
+        <location filename="../usermgr.cpp" line="112" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>

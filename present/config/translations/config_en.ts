@@ -32,11 +32,6 @@
         <source>Log Manager</source>
         <translation type="unfinished" />
     </message>
-    <message>
-        <location filename="../configmgr.cpp" line="130" />
-        <source>Remove device:</source>
-        <translation type="unfinished" />
-    </message>
 </context>
 <context>
     <name>QLogMgr</name>
@@ -46,17 +41,17 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../logmgr.cpp" line="61" />
+        <location filename="../logmgr.cpp" line="62" />
         <source>Time</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../logmgr.cpp" line="61" />
+        <location filename="../logmgr.cpp" line="62" />
         <source>User</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../logmgr.cpp" line="61" />
+        <location filename="../logmgr.cpp" line="62" />
         <source>Content</source>
         <translation type="unfinished" />
     </message>
@@ -130,57 +125,52 @@ Special characters are not allowed.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="62" />
-        <source>The old password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Nothing was changed.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../usermgr.cpp" line="67" />
+        <location filename="../usermgr.cpp" line="63" />
         <source>The new password cannot be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="72" />
+        <location filename="../usermgr.cpp" line="68" />
         <source>The new password holds %1, which is not allowed: a password consists of 1-31 characters (0-9,a-z,A-Z); special characters and spaces are not allowed. The password was not changed.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="78" />
+        <location filename="../usermgr.cpp" line="74" />
         <source>New password can not be same with old password!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="82" />
+        <location filename="../usermgr.cpp" line="78" />
         <source>The confirm password cannot be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="86" />
+        <location filename="../usermgr.cpp" line="82" />
         <source>The confirm password is not identical as the new password. Please check.</source>
         <translation>The confirmation differs from the new password. Please check it.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="97" />
+        <location filename="../usermgr.cpp" line="93" />
         <source>Change password successfully!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="101" />
+        <location filename="../usermgr.cpp" line="97" />
         <source>User name does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="106" />
+        <location filename="../usermgr.cpp" line="102" />
         <source>The orignal password incorrect.Please provide correct password.</source>
         <translation>The old password is not correct. Please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="111" />
+        <location filename="../usermgr.cpp" line="107" />
         <source>The user store users.db cannot be written (it is read-only or damaged): the password was not changed.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../usermgr.cpp" line="116" />
+        <location filename="../usermgr.cpp" line="112" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>

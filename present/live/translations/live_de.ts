@@ -159,8 +159,8 @@
         <translation>Aufnahme</translation>
     </message>
     <message>
-        <source>The recording of %1 did not start: no record disk is ticked, so nothing can be written (Config, Config Storage).</source>
-        <translation>Die Aufnahme von %1 wurde nicht begonnen: Kein Aufnahmelaufwerk ist angehakt, es kann nichts geschrieben werden (Einstellungen, Speicher).</translation>
+        <source>The recording of %1 did not start: no disk is ticked with a share above 0 %, so nothing can be written (Config, Config Storage).</source>
+        <translation>Die Aufnahme von %1 wurde nicht begonnen: Kein Laufwerk ist mit einem Anteil über 0 % angehakt, es kann nichts geschrieben werden (Einstellungen, Speicher).</translation>
     </message>
     <message>
         <source>%1 recordings stopped:</source>

@@ -159,8 +159,8 @@
         <translation>Recording</translation>
     </message>
     <message>
-        <source>The recording of %1 did not start: no record disk is ticked, so nothing can be written (Config, Config Storage).</source>
-        <translation>The recording of %1 did not start: no record disk is ticked, so nothing can be written (Config, Config Storage).</translation>
+        <source>The recording of %1 did not start: no disk is ticked with a share above 0 %, so nothing can be written (Config, Config Storage).</source>
+        <translation>The recording of %1 did not start: no disk is ticked with a share above 0 %, so nothing can be written (Config, Config Storage).</translation>
     </message>
     <message>
         <source>%1 recordings stopped:</source>

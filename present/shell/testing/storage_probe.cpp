@@ -14,7 +14,7 @@
 //     start-up save are done, then records one file where the storage
 //     manager says and prints "recorded PATH RESULT".
 //
-//   velko_storage_probe live --app DIR [--record-dir NAME] [--untick] [--cover 0|1]
+//   velko_storage_probe live --app DIR [--record-dir NAME] [--untick] [--zero-share] [--cover 0|1]
 //                            [--cameras N] [--frame-kb K] [--seconds S]
 //     The storage page on the machine's own disks, then N live recorders of
 //     the program (its recorder, storage manager and record store) fed with
@@ -22,7 +22,8 @@
 //     stream time, as fast as they are written) until each recorder ended or
 //     S seconds passed. --record-dir replaces the record folder name,
 //     --untick unticks every disk, --only-data every disk but the data
-//     folder's (VELKO_HOME), and --cover sets the overwrite switch;
+//     folder's (VELKO_HOME), --zero-share ticks every disk at a share of
+//     0 %, and --cover sets the overwrite switch;
 //     either saves the page by hand as a user would. Prints "row ROOT
 //     CHECKED PERCENT" per disk, "box TEXT" per message box the page showed,
 //     "status CAM CODE FOLDER" per recorder report, "told CAM TEXT" for what
@@ -250,11 +251,17 @@ int Live(int argc, char** argv) {
   const std::string recordDir = Arg(argc, argv, "--record-dir");
   const std::string cover = Arg(argc, argv, "--cover");
   const bool untick = Flag(argc, argv, "--untick"), onlyData = Flag(argc, argv, "--only-data");
-  if (!recordDir.empty() || !cover.empty() || untick || onlyData) {
+  const bool zeroShare = Flag(argc, argv, "--zero-share");
+  if (!recordDir.empty() || !cover.empty() || untick || onlyData || zeroShare) {
     if (!recordDir.empty()) page.findChild<QLineEdit*>(QStringLiteral("edtSavePath"))->setText(QString::fromStdString(recordDir));
     if (!cover.empty()) page.findChild<QCheckBox*>(QStringLiteral("cbDiskOverWrite"))->setChecked(cover == "1");
     if (untick)
       for (const QVideoMgr::DiskRow& row : page.DiskRows()) row.check->setChecked(false);
+    if (zeroShare)
+      for (const QVideoMgr::DiskRow& row : page.DiskRows()) {
+        row.check->setChecked(true);
+        row.spin->setValue(0);
+      }
     if (onlyData) {
       const QString home = QDir(QString::fromLocal8Bit(qgetenv("VELKO_HOME"))).absolutePath() + QLatin1Char('/');
       for (const QVideoMgr::DiskRow& row : page.DiskRows()) row.check->setChecked(row.root == home);

@@ -28,6 +28,7 @@
 #include "screeninfo.h"
 #include "shell_test_util.h"
 #include "treewid.h"
+#include "unsaveddevices.h"
 #include "velko_sound.h"
 #include "videosearch.h"
 
@@ -52,9 +53,11 @@ class RecordingStore : public IDeviceStore {
   }
   int ReplaceDevices(const DeviceInfo_s* in, int count) override {
     r_->calls << QStringLiteral("store.replace");
+    if (full) return -3;  // the old list stays, as in a real store
     r_->stored.assign(in, in + count);
     return 0;
   }
+  bool full = false;  // every save fails, as on a full disk
 
  private:
   Recorder* r_;
@@ -558,6 +561,50 @@ TEST_F(ClientTest, TheAddButtonOffersTheLastDiscoveryRound) {
   });
   QTest::mouseClick(client.findChild<QPushButton*>(QStringLiteral("btnAddDevice")), Qt::LeftButton);
   EXPECT_EQ(offered, QStringList{QStringLiteral("0c7e2f3a-0000-4000-8000-000000000001 192.0.2.40")});
+}
+
+// A save at the end that fails is told before the program ends, in the box
+// itself (the log may be on the disk that failed), and the list is kept
+// aside; the next start stores it and says so.
+TEST_F(ClientTest, AListThatCannotBeStoredAtTheEndIsKeptAsideAndStoredAtTheNextStart) {
+  for (const QString& f : unsaveddevices::Places(GetAppDirPath())) QFile::remove(f);
+  {
+    Client client("192.0.2.10", nullptr, Services());
+    client.setLoginUser("admin");
+    store.full = true;
+    DvrListInfo_s added;
+    std::memset(&added, 0, sizeof added);
+    added.devInfo = Camera("CAM-NEW");
+    SetFieldText(added.devInfo.szPasswd, "pw-new");
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    client.AddDeviceDialog()->RecvManualInfo(added);  // its save fails and is told
+    CMessageBox::TakeShown();
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);  // the box at the end
+  }
+  const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  const QString kept = unsaveddevices::Places(GetAppDirPath()).first();
+  EXPECT_EQ(shown[0].text, QStringLiteral("The camera list could not be stored as VelkoPC ends: the store norvik.db "
+                                          "could not be written. It was kept as %1 and is stored at the next start.")
+                               .arg(kept));
+  ASSERT_TRUE(QFile::exists(kept));
+  EXPECT_FALSE(shelltest::ReadAll(kept).contains("pw-new")) << "a password in clear";
+  EXPECT_EQ(rec.stored.size(), 3u) << "the store keeps its old list";
+
+  store.full = false;
+  {
+    for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    Client client("192.0.2.10", nullptr, Services());
+    ASSERT_EQ(client.StateList().size(), 4);
+    EXPECT_EQ(client.StateList()[3].szDevId, QByteArray("CAM-NEW"));
+    QTest::qWait(50);
+  }
+  EXPECT_FALSE(QFile::exists(kept));
+  ASSERT_EQ(rec.stored.size(), 4u);
+  const QList<CMessageBox::Shown> told = CMessageBox::TakeShown();
+  ASSERT_FALSE(told.isEmpty());
+  EXPECT_TRUE(told[0].text.contains(QStringLiteral("its cameras (4) are stored now"))) << told[0].text.toStdString();
+  CMessageBox::ResetSeam();
 }
 
 }  // namespace

@@ -76,7 +76,14 @@ class LoginTest : public testing::Test {
     userEdit->clear();
     passwdEdit->clear();
     QTest::keyClicks(userEdit, user);
-    QTest::keyClicks(passwdEdit, password);
+    // Keys for ASCII, as a keyboard's input method gives the rest.
+    for (const QChar c : password) {
+      if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+        QTest::keyClicks(passwdEdit, QString(c));
+      } else {
+        passwdEdit->insert(QString(c));
+      }
+    }
     Child<QCheckBox>(&dialog, "passwdCheckBox")->setChecked(remember);
     Child<QComboBox>(&dialog, "localAddrCombo")->clear();
     Child<QComboBox>(&dialog, "localAddrCombo")->addItem(QStringLiteral("192.0.2.10"));
@@ -100,17 +107,19 @@ TEST_F(LoginTest, EachLoginResultGivesItsMessageAndKeepsTheDialogOpen) {
       {"wrong password", QStringLiteral("admin"), QStringLiteral("wrong"), 0,
        "Password incorrect, please have a check and try again."},
       {"other failure", QStringLiteral("admin"), QStringLiteral("s3cretPass"), -5, "Unknown error!"},
-      // One rule with the user page: a refused password that breaks it is
-      // told by the rule.
+      // A wrong password is told as wrong, whatever it holds: an account's
+      // password may hold what the user page's rule would not set.
       {"a space", QStringLiteral("admin"), QStringLiteral("s3cret Pass"), 0,
-       "The password holds a space, which no password may hold: a password consists of 1-31 characters "
-       "(0-9,a-z,A-Z). Please check the password."},
-      {"a special character", QStringLiteral("admin"), QStringLiteral("s3cretPass!"), 0,
-       "The password holds the character \"!\", which no password may hold: a password consists of 1-31 "
-       "characters (0-9,a-z,A-Z). Please check the password."},
+       "Password incorrect, please have a check and try again."},
+      {"a hyphen", QStringLiteral("admin"), QStringLiteral("Init-Pass-2"), 0,
+       "Password incorrect, please have a check and try again."},
+      // What no password can be is explained.
+      {"a character no stored text holds", QStringLiteral("admin"), QStringLiteral("s3cretPass\U0001F600"), 0,
+       "The password holds a character that no password can hold. Please check the password."},
       {"32 characters, all typed", QStringLiteral("admin"), QString(32, QLatin1Char('a')), 0,
-       "The password holds more than 31 characters, which no password may hold: a password consists of 1-31 "
-       "characters (0-9,a-z,A-Z). Please check the password."},
+       "The password is longer than a password can be (31 characters). Please check the password."},
+      {"the stored one and a tail", QStringLiteral("admin"), QStringLiteral("s3cretPassXYZXYZXYZXYZXYZXYZXYZXYZ"), 0,
+       "The password is longer than a password can be (31 characters). Please check the password."},
       {"success", QStringLiteral("admin"), QStringLiteral("s3cretPass"), 0, nullptr},
   };
   // An initial account made from the environment may hold a password the user

@@ -71,4 +71,40 @@ TEST(LocalUserStore, LoginResultsOfTheUserStore) {
   qputenv("VELKO_HOME", savedHome);
 }
 
+// The store compares the whole typed text: a text that begins with a stored
+// 31-byte password, or with a name, is not that password or that user.
+TEST(LocalUserStore, TextsLongerThanTheStoreHoldsAreNeverCut) {
+  const QByteArray savedHome = qgetenv("VELKO_HOME");
+  QTemporaryDir dir;
+  qputenv("VELKO_HOME", QFile::encodeName(dir.path()));
+  qputenv("VELKO_LOGIN_USER", "Init-User-1234567890123456789ab");  // 31 bytes
+  qputenv("VELKO_LOGIN_PASSWORD", "Init-Pass-1");
+  LocalUserStore store;
+  ASSERT_EQ(store.Init(), 0);
+  const QByteArray user = "Init-User-1234567890123456789ab";
+  const QByteArray full = "Q1w2E3r4T5y6U7i8O9p0A1s2D3f4G5h";
+  ASSERT_EQ(full.size(), 31);
+  ASSERT_EQ(store.ChangePassword(user, "Init-Pass-1", full), USER_OK);
+  EXPECT_EQ(store.Login(user, full), USER_OK);
+  struct Case { QByteArray password; int want; } cases[] = {
+      {full + "XYZ", USER_WRONG_PASSWORD}, {full + "0", USER_WRONG_PASSWORD},
+      {full + "-anything at all!", USER_WRONG_PASSWORD}, {full.left(30), USER_WRONG_PASSWORD},
+      {full + QByteArray(1, '\0') + "x", USER_WRONG_PASSWORD}, {QByteArray(300, 'Q'), USER_WRONG_PASSWORD}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(store.Login(user, c.password), c.want) << c.password.constData();
+    EXPECT_TRUE(store.NewToken(user, c.password).isEmpty()) << c.password.constData();
+    // Nor does a change take it as the old password.
+    EXPECT_EQ(store.ChangePassword(user, c.password, "Other1"), c.want) << c.password.constData();
+  }
+  EXPECT_EQ(store.Login(user + "X", full), USER_NO_SUCH_USER);
+  EXPECT_EQ(store.Login("nobody", full + "X"), USER_NO_SUCH_USER);
+  EXPECT_EQ(store.ChangePassword("nobody", full + "X", "Other1"), USER_NO_SUCH_USER);
+  EXPECT_EQ(store.LoginWithToken(user, QByteArray(40, 'a')), USER_TOKEN_REFUSED);
+  EXPECT_EQ(store.Login(user, full), USER_OK);  // nothing above changed it
+  store.UnInit();
+  qunsetenv("VELKO_LOGIN_USER");
+  qunsetenv("VELKO_LOGIN_PASSWORD");
+  qputenv("VELKO_HOME", savedHome);
+}
+
 }  // namespace

@@ -163,6 +163,8 @@ TEST(Settings, DamagedFileIsKeptAsideAndReported) {
        "[Camera]\ndefault_password=\ndigest_tag=tag\n\n[Platform]\naccount=someone\npass"},
       {"binary", QByteArray("[Platform]\naccount=me\n\0\x01\x02", 24)},
       {"no marker", "[Platform]\naccount=someone\n"},
+      {"a marker that is no format", "[Velko]\nformat=two\n[Platform]\naccount=someone\n"},
+      {"a format before the first", "[Velko]\nformat=0\n[Platform]\naccount=someone\n"},
       {"bad key", "[Velko]\nformat=1\n[Security]\ncipher_key=xyz\n[Platform]\naccount=someone\n"},
   };
   for (const Case& c : cases) {
@@ -376,6 +378,48 @@ TEST(Settings, AFileWithoutItsKeyGetsANewOne) {
   ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded);
   EXPECT_EQ(again.CipherKey(), s.CipherKey());  // kept, not made anew at every start
   EXPECT_EQ(again.PlatformAccount(), QStringLiteral("someone"));
+}
+
+// Lines the program adds or rewrites take the line ends of the file, and a
+// file of a later format is read for what this program knows, never called
+// damaged: its account stays, and its other lines (the marker's too) stay
+// as written.
+TEST(Settings, AddedLinesTakeTheFilesLineEndsAndALaterFormatIsRead) {
+  struct Case {
+    const char* what;
+    QByteArray content;
+  } const cases[] = {
+      {"CR LF", "[Velko]\r\nformat=1\r\n[Platform]\r\naccount=someone\r\npassword=pw\r\n[Other]\r\nkept=1\r\n"},
+      {"LF", "[Velko]\nformat=1\n[Platform]\naccount=someone\npassword=pw\n[Other]\nkept=1\n"},
+      {"format 2, CR LF", "[Velko]\r\nformat=2\r\nlater=x\r\n[Platform]\r\naccount=someone\r\npassword=pw\r\n"},
+      {"format 2", "[Velko]\nformat=2\n[Platform]\naccount=someone\npassword=pw\n[Later]\nnew=1\n"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/velko.ini");
+    ASSERT_TRUE(shelltest::WriteAll(path, c.content));
+    VelkoSettings s(dir.path());
+    ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kLoaded) << c.what << ": " << s.Problem().toStdString();
+    EXPECT_EQ(s.PlatformAccount(), QStringLiteral("someone")) << c.what;
+    s.SetPlatformAccount(s.PlatformAccount(), QStringLiteral("new pw"));
+    ASSERT_TRUE(s.Save()) << c.what;
+    const QByteArray after = ReadAll(path);
+    const bool crlf = c.content.contains("\r\n");
+    // Every line ends as the file's lines do.
+    QByteArray body = after;
+    if (body.endsWith('\n')) body.chop(1);
+    for (const QByteArray& line : body.split('\n'))
+      EXPECT_EQ(line.endsWith('\r'), crlf) << c.what << ": line \"" << line.constData() << "\" in\n" << after.constData();
+    // The lines that did not change stay byte for byte.
+    for (const QByteArray& line : c.content.split('\n'))
+      if (!line.startsWith("password=")) EXPECT_TRUE(after.contains(line)) << c.what << ": " << line.constData();
+    EXPECT_TRUE(after.contains(crlf ? "password=new pw\r\n" : "password=new pw\n")) << c.what;
+    VelkoSettings again(dir.path());
+    ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+    EXPECT_EQ(again.PlatformAccount(), QStringLiteral("someone")) << c.what;
+    EXPECT_EQ(again.PlatformPassword(), QStringLiteral("new pw")) << c.what;
+    EXPECT_EQ(again.CipherKey(), s.CipherKey()) << c.what;
+  }
 }
 
 }  // namespace

@@ -282,27 +282,31 @@ TEST(SmallDisks, A600MiBDataDiskTakesTheRecordingsAndNoDiskTickedIsTold) {
     ExpectWhole(files, out);
     EXPECT_EQ(files[0].frames, 200 + 200 / 25 * 2) << "every frame fed, with the key frames' SPS and PPS";
   }
-  // No disk ticked.
-  std::string out;
-  ASSERT_EQ(disk.Run("rm -rf '" + disk.Home() + "'/*; " +
-                         disk.Probe(false, "--untick --cameras 2 --frames 100 --seconds 30"),
-                     &out),
-            0)
-      << out;
-  const std::vector<std::string> boxes = Lines(out, "box");
-  ASSERT_EQ(boxes.size(), 1u) << out;
-  EXPECT_EQ(boxes[0], "The storage settings were saved, but no disk is ticked with a share above 0 %: nothing can "
-                      "be recorded until a disk is ticked.");
-  std::vector<std::string> told = Lines(out, "told");
-  std::sort(told.begin(), told.end());
-  ASSERT_EQ(told.size(), 2u) << out;
-  for (int c = 0; c < 2; ++c) {
-    const std::string cam = "CAM" + std::to_string(c + 1);
-    EXPECT_EQ(told[c], cam + " The recording of " + cam + " did not start: no record disk is ticked, so nothing can "
-                             "be written (Config, Config Storage).");
+  // No disk ticked, and every disk ticked at a share of 0 %: no record disk
+  // either way, for the page, the wall and the recorder alike.
+  for (const char* how : {"--untick", "--zero-share"}) {
+    SCOPED_TRACE(how);
+    std::string out;
+    ASSERT_EQ(disk.Run("rm -rf '" + disk.Home() + "'/*; " +
+                           disk.Probe(false, std::string(how) + " --cameras 2 --frames 100 --seconds 30"),
+                       &out),
+              0)
+        << out;
+    const std::vector<std::string> boxes = Lines(out, "box");
+    ASSERT_EQ(boxes.size(), 1u) << out;
+    EXPECT_EQ(boxes[0], "The storage settings were saved, but no disk is ticked with a share above 0 %: nothing can "
+                        "be recorded until a disk is ticked.");
+    std::vector<std::string> told = Lines(out, "told");
+    std::sort(told.begin(), told.end());
+    ASSERT_EQ(told.size(), 2u) << out;
+    for (int c = 0; c < 2; ++c) {
+      const std::string cam = "CAM" + std::to_string(c + 1);
+      EXPECT_EQ(told[c], cam + " The recording of " + cam + " did not start: no disk is ticked with a share above "
+                               "0 %, so nothing can be written (Config, Config Storage).");
+    }
+    for (const std::string& s : Lines(out, "status")) EXPECT_EQ(s.substr(5, 4), "-258") << s;
+    EXPECT_TRUE(Files(out).empty()) << out;
   }
-  for (const std::string& s : Lines(out, "status")) EXPECT_EQ(s.substr(5, 4), "-258") << s;
-  EXPECT_TRUE(Files(out).empty()) << out;
 }
 
 // A disk that runs full while two cameras record (overwriting off): both

@@ -336,8 +336,17 @@ TEST(StorageDisks, SystemDiskLastQuotaZeroNeverChosenAndTheReserveBoundary) {
   ASSERT_TRUE(storage.SaveStorageConfig("", Settings("Rec", 0, {Quota(sys, 1, 50), Quota(a, 1, 0), Quota(b, 1, 20)})));
   std::vector<std::string> order;
   for (const DiskUse& u : storage.GetDiskUseList()) order.emplace_back(u.root);
-  EXPECT_EQ(order, (std::vector<std::string>{a, b, sys}));
-  EXPECT_FLOAT_EQ(storage.GetDiskUseList()[1].quotaG, 2.0f);
+  EXPECT_EQ(order, (std::vector<std::string>{b, sys})) << "a disk ticked at 0 % is no record disk";
+  EXPECT_FLOAT_EQ(storage.GetDiskUseList()[0].quotaG, 2.0f);
+  {
+    // Only disks at 0 %: no record disk at all, as with none ticked.
+    CStorage zero(m.app, m.disks);
+    ASSERT_TRUE(zero.SaveStorageConfig("", Settings("Rec", 1, {Quota(sys, 1, 0), Quota(a, 1, 0), Quota(b, 0, 20)})));
+    EXPECT_TRUE(zero.GetDiskUseList().isEmpty());
+    char none[256];
+    EXPECT_EQ(zero.getRecordSavePath(none), -1);
+  }
+  ASSERT_TRUE(storage.SaveStorageConfig("", Settings("Rec", 0, {Quota(sys, 1, 50), Quota(a, 1, 0), Quota(b, 1, 20)})));
 
   char folder[256];
   ASSERT_EQ(storage.getRecordSavePath(folder), 0);

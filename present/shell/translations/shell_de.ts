@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1162" />
+        <location filename="../client.cpp" line="1197" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="945" />
+        <location filename="../client.cpp" line="980" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="999" />
+        <location filename="../client.cpp" line="1034" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -153,156 +153,157 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="473" />
-        <source>Device:</source>
-        <translation>Gerät:</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="473" />
-        <source> Online</source>
-        <translation> online</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="473" />
-        <source> Offline</source>
-        <translation> offline</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="486" />
+        <location filename="../client.cpp" line="502" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="488" />
+        <location filename="../client.cpp" line="504" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="670" />
+        <location filename="../client.cpp" line="686" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="690" />
-        <source>User login</source>
-        <translation>Benutzer angemeldet</translation>
+        <location filename="../client.cpp" line="697" />
+        <source>the store norvik.db could not be written</source>
+        <translation>der Speicher norvik.db konnte nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="704" />
+        <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
+        <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.</translation>
     </message>
     <message>
         <location filename="../client.cpp" line="709" />
+        <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
+        <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="744" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="741" />
-        <location filename="../client.cpp" line="897" />
+        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="932" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="742" />
-        <location filename="../client.cpp" line="898" />
+        <location filename="../client.cpp" line="777" />
+        <location filename="../client.cpp" line="933" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="743" />
-        <location filename="../client.cpp" line="899" />
+        <location filename="../client.cpp" line="778" />
+        <location filename="../client.cpp" line="934" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="744" />
-        <location filename="../client.cpp" line="900" />
+        <location filename="../client.cpp" line="779" />
+        <location filename="../client.cpp" line="935" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="750" />
-        <location filename="../client.cpp" line="896" />
+        <location filename="../client.cpp" line="785" />
+        <location filename="../client.cpp" line="931" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="886" />
+        <location filename="../client.cpp" line="921" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="887" />
+        <location filename="../client.cpp" line="922" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="888" />
+        <location filename="../client.cpp" line="923" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="889" />
+        <location filename="../client.cpp" line="924" />
         <source>Sound: off, no sound device could be opened</source>
         <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="945" />
+        <location filename="../client.cpp" line="980" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1000" />
+        <location filename="../client.cpp" line="1035" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1015" />
-        <location filename="../client.cpp" line="1100" />
-        <location filename="../client.cpp" line="1177" />
+        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1135" />
+        <location filename="../client.cpp" line="1212" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1015" />
+        <location filename="../client.cpp" line="1050" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1020" />
-        <source>User exit</source>
-        <translation>Benutzer abgemeldet</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1100" />
+        <location filename="../client.cpp" line="1135" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1160" />
+        <location filename="../client.cpp" line="1195" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1178" />
+        <location filename="../client.cpp" line="1213" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="669" />
-        <location filename="../client.cpp" line="1212" />
+        <location filename="../client.cpp" line="685" />
+        <location filename="../client.cpp" line="713" />
+        <location filename="../client.cpp" line="1247" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="156" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
+        <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde beiseitegelegt, und ihre Kameras (%1) sind jetzt gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="158" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
+        <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1248" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1242" />
+        <location filename="../client.cpp" line="1277" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1242" />
+        <location filename="../client.cpp" line="1277" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -318,6 +319,55 @@
         <location filename="../dataowner.cpp" line="84" />
         <source>These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 "%1"</source>
         <translation>Diese Dateien im Datenordner %1 gehören %2, nicht Ihnen (%3), vermutlich von einem Lauf von VelkoPC als %2 hinterlassen (etwa mit sudo): %4. VelkoPC liest, was es darf, kann sie aber nicht ändern, daher wird nicht behalten, was sie enthalten (Einstellungen, Anmeldungen, Aufnahmeeinstellungen, Aufnahmen). Um sie Ihnen zurückzugeben, führen Sie aus: sudo chown -R %3 "%1"</translation>
+    </message>
+</context>
+<context>
+    <name>OperationLog</name>
+    <message>
+        <location filename="../oplogentry.cpp" line="30" />
+        <source>User login</source>
+        <translation>Benutzer angemeldet</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="31" />
+        <source>User exit</source>
+        <translation>Benutzer abgemeldet</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="32" />
+        <location filename="../oplogentry.cpp" line="33" />
+        <source>Device:</source>
+        <translation>Gerät:</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="32" />
+        <source> Online</source>
+        <translation> online</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="33" />
+        <source> Offline</source>
+        <translation> offline</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="34" />
+        <source>Add device:</source>
+        <translation>Gerät hinzugefügt:</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="35" />
+        <source>Remove device:</source>
+        <translation>Gerät entfernt:</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="36" />
+        <source>Rename:</source>
+        <translation>Umbenannt:</translation>
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="37" />
+        <source>Change Password:</source>
+        <translation>Passwort geändert:</translation>
     </message>
 </context>
 <context>
@@ -406,93 +456,87 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="32" />
+        <location filename="../adddevice.cpp" line="33" />
         <source>The camera did not answer in time.</source>
         <translation>Die Kamera hat nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="34" />
+        <location filename="../adddevice.cpp" line="35" />
         <location filename="../tests/screenshots_test.cpp" line="300" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="35" />
+        <location filename="../adddevice.cpp" line="36" />
         <source>The camera refused the request.</source>
         <translation>Die Kamera hat die Anfrage abgelehnt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="36" />
+        <location filename="../adddevice.cpp" line="37" />
         <source>The camera's answer could not be used.</source>
         <translation>Die Antwort der Kamera ist nicht verwendbar.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="37" />
+        <location filename="../adddevice.cpp" line="38" />
         <source>The camera's address cannot be used.</source>
         <translation>Die Adresse der Kamera ist nicht verwendbar.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="140" />
+        <location filename="../adddevice.cpp" line="141" />
         <source>Camera ID</source>
         <translation>Kamera-ID</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="140" />
+        <location filename="../adddevice.cpp" line="141" />
         <source>IP</source>
         <translation>IP</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="140" />
+        <location filename="../adddevice.cpp" line="141" />
         <source>ONVIF URL</source>
         <translation>ONVIF-Adresse</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="209" />
+        <location filename="../adddevice.cpp" line="204" />
         <source>No new camera was found on the network.</source>
         <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="265" />
-        <location filename="../adddevice.cpp" line="382" />
-        <location filename="../adddevice.cpp" line="415" />
+        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="377" />
+        <location filename="../adddevice.cpp" line="410" />
         <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="265" />
+        <location filename="../adddevice.cpp" line="260" />
         <source>Please select one or more devices to add!</source>
         <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="268" />
+        <location filename="../adddevice.cpp" line="263" />
         <source>Adding the checked cameras ...</source>
         <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="306" />
+        <location filename="../adddevice.cpp" line="301" />
         <location filename="../tests/screenshots_test.cpp" line="124" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="311" />
+        <location filename="../adddevice.cpp" line="306" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="370" />
+        <location filename="../adddevice.cpp" line="365" />
         <source>Device %1 was added.</source>
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="373" />
-        <location filename="../adddevice.cpp" line="422" />
-        <source>Add device:</source>
-        <translation>Gerät hinzugefügt:</translation>
-    </message>
-    <message>
-        <location filename="../adddevice.cpp" line="415" />
+        <location filename="../adddevice.cpp" line="410" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -705,7 +749,7 @@
     <message>
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="215" />
-        <location filename="../login.cpp" line="355" />
+        <location filename="../login.cpp" line="366" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
@@ -738,69 +782,74 @@
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="259" />
-        <source>The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.</source>
-        <translation>Das Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Bitte prüfen Sie das Passwort.</translation>
+        <location filename="../login.cpp" line="265" />
+        <source>The password holds a character that no password can hold. Please check the password.</source>
+        <translation>Das Passwort enthält ein Zeichen, das kein Passwort enthalten kann. Bitte prüfen Sie das Passwort.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="277" />
+        <location filename="../login.cpp" line="267" />
+        <source>The password is longer than a password can be (31 characters). Please check the password.</source>
+        <translation>Das Passwort ist länger, als ein Passwort sein kann (31 Zeichen). Bitte prüfen Sie das Passwort.</translation>
+    </message>
+    <message>
+        <location filename="../login.cpp" line="288" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="283" />
+        <location filename="../login.cpp" line="294" />
         <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="287" />
+        <location filename="../login.cpp" line="298" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="293" />
+        <location filename="../login.cpp" line="304" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="295" />
+        <location filename="../login.cpp" line="306" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden (%1), daher kann sich niemand anmelden.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="300" />
+        <location filename="../login.cpp" line="311" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="346" />
+        <location filename="../login.cpp" line="357" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="347" />
+        <location filename="../login.cpp" line="358" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="348" />
+        <location filename="../login.cpp" line="359" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="350" />
+        <location filename="../login.cpp" line="361" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -&gt; Benutzer
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="351" />
+        <location filename="../login.cpp" line="362" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten sind dann fort).</translation>
     </message>
@@ -1140,11 +1189,6 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="217" />
-        <source>Change Password:</source>
-        <translation>Passwort geändert:</translation>
-    </message>
-    <message>
         <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
@@ -1239,11 +1283,6 @@ Es darf nicht mit "0" beginnen.</translation>
         <location filename="../renamefrm.cpp" line="50" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
-    </message>
-    <message>
-        <location filename="../renamefrm.cpp" line="60" />
-        <source>Rename:</source>
-        <translation>Umbenannt:</translation>
     </message>
     <message>
         <location filename="../renamefrm.cpp" line="61" />
@@ -1493,9 +1532,17 @@ Es darf nicht mit "0" beginnen.</translation>
     </message>
 </context>
 <context>
+    <name>UnsavedDevices</name>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="96" />
+        <source>the disk of the data folder %1 is full (%2 KB free)</source>
+        <translation>das Laufwerk des Datenordners %1 ist voll (%2 KB frei)</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="82" />
+        <location filename="../../main.cpp" line="85" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
     </message>

@@ -29,7 +29,7 @@
         <location filename="../client.ui" line="26" />
         <location filename="../client.ui" line="27" />
         <location filename="../client.ui" line="60" />
-        <location filename="../client.cpp" line="1162" />
+        <location filename="../client.cpp" line="1197" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -62,7 +62,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="69" />
-        <location filename="../client.cpp" line="945" />
+        <location filename="../client.cpp" line="980" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -143,7 +143,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="145" />
-        <location filename="../client.cpp" line="999" />
+        <location filename="../client.cpp" line="1034" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -153,156 +153,157 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="473" />
-        <source>Device:</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="473" />
-        <source> Online</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="473" />
-        <source> Offline</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="486" />
+        <location filename="../client.cpp" line="502" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="488" />
+        <location filename="../client.cpp" line="504" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="670" />
+        <location filename="../client.cpp" line="686" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="690" />
-        <source>User login</source>
+        <location filename="../client.cpp" line="697" />
+        <source>the store norvik.db could not be written</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="704" />
+        <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation type="unfinished" />
     </message>
     <message>
         <location filename="../client.cpp" line="709" />
+        <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="744" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="741" />
-        <location filename="../client.cpp" line="897" />
+        <location filename="../client.cpp" line="776" />
+        <location filename="../client.cpp" line="932" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="742" />
-        <location filename="../client.cpp" line="898" />
+        <location filename="../client.cpp" line="777" />
+        <location filename="../client.cpp" line="933" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="743" />
-        <location filename="../client.cpp" line="899" />
+        <location filename="../client.cpp" line="778" />
+        <location filename="../client.cpp" line="934" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="744" />
-        <location filename="../client.cpp" line="900" />
+        <location filename="../client.cpp" line="779" />
+        <location filename="../client.cpp" line="935" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="750" />
-        <location filename="../client.cpp" line="896" />
+        <location filename="../client.cpp" line="785" />
+        <location filename="../client.cpp" line="931" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="886" />
+        <location filename="../client.cpp" line="921" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="887" />
+        <location filename="../client.cpp" line="922" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="888" />
+        <location filename="../client.cpp" line="923" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="889" />
+        <location filename="../client.cpp" line="924" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="945" />
+        <location filename="../client.cpp" line="980" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1000" />
+        <location filename="../client.cpp" line="1035" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1015" />
-        <location filename="../client.cpp" line="1100" />
-        <location filename="../client.cpp" line="1177" />
+        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1135" />
+        <location filename="../client.cpp" line="1212" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1015" />
+        <location filename="../client.cpp" line="1050" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1020" />
-        <source>User exit</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1100" />
+        <location filename="../client.cpp" line="1135" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1160" />
+        <location filename="../client.cpp" line="1195" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1178" />
+        <location filename="../client.cpp" line="1213" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="669" />
-        <location filename="../client.cpp" line="1212" />
+        <location filename="../client.cpp" line="685" />
+        <location filename="../client.cpp" line="713" />
+        <location filename="../client.cpp" line="1247" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="156" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="158" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1248" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1242" />
+        <location filename="../client.cpp" line="1277" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1242" />
+        <location filename="../client.cpp" line="1277" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -317,6 +318,55 @@
     <message>
         <location filename="../dataowner.cpp" line="84" />
         <source>These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 "%1"</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>OperationLog</name>
+    <message>
+        <location filename="../oplogentry.cpp" line="30" />
+        <source>User login</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="31" />
+        <source>User exit</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="32" />
+        <location filename="../oplogentry.cpp" line="33" />
+        <source>Device:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="32" />
+        <source> Online</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="33" />
+        <source> Offline</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="34" />
+        <source>Add device:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="35" />
+        <source>Remove device:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="36" />
+        <source>Rename:</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../oplogentry.cpp" line="37" />
+        <source>Change Password:</source>
         <translation type="unfinished" />
     </message>
 </context>
@@ -406,93 +456,87 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="32" />
+        <location filename="../adddevice.cpp" line="33" />
         <source>The camera did not answer in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="34" />
+        <location filename="../adddevice.cpp" line="35" />
         <location filename="../tests/screenshots_test.cpp" line="300" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="35" />
+        <location filename="../adddevice.cpp" line="36" />
         <source>The camera refused the request.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="36" />
+        <location filename="../adddevice.cpp" line="37" />
         <source>The camera's answer could not be used.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="37" />
+        <location filename="../adddevice.cpp" line="38" />
         <source>The camera's address cannot be used.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="140" />
+        <location filename="../adddevice.cpp" line="141" />
         <source>Camera ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="140" />
+        <location filename="../adddevice.cpp" line="141" />
         <source>IP</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="140" />
+        <location filename="../adddevice.cpp" line="141" />
         <source>ONVIF URL</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="209" />
+        <location filename="../adddevice.cpp" line="204" />
         <source>No new camera was found on the network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="265" />
-        <location filename="../adddevice.cpp" line="382" />
-        <location filename="../adddevice.cpp" line="415" />
+        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="377" />
+        <location filename="../adddevice.cpp" line="410" />
         <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="265" />
+        <location filename="../adddevice.cpp" line="260" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="268" />
+        <location filename="../adddevice.cpp" line="263" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="306" />
+        <location filename="../adddevice.cpp" line="301" />
         <location filename="../tests/screenshots_test.cpp" line="124" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="311" />
+        <location filename="../adddevice.cpp" line="306" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Device [%1] has been added already as [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="370" />
+        <location filename="../adddevice.cpp" line="365" />
         <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="373" />
-        <location filename="../adddevice.cpp" line="422" />
-        <source>Add device:</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../adddevice.cpp" line="415" />
+        <location filename="../adddevice.cpp" line="410" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -705,7 +749,7 @@
     <message>
         <location filename="../login.ui" line="80" />
         <location filename="../login.cpp" line="215" />
-        <location filename="../login.cpp" line="355" />
+        <location filename="../login.cpp" line="366" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
@@ -738,69 +782,74 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="259" />
-        <source>The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.</source>
+        <location filename="../login.cpp" line="265" />
+        <source>The password holds a character that no password can hold. Please check the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="277" />
+        <location filename="../login.cpp" line="267" />
+        <source>The password is longer than a password can be (31 characters). Please check the password.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../login.cpp" line="288" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="283" />
+        <location filename="../login.cpp" line="294" />
         <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="287" />
+        <location filename="../login.cpp" line="298" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="293" />
+        <location filename="../login.cpp" line="304" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="295" />
+        <location filename="../login.cpp" line="306" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="300" />
+        <location filename="../login.cpp" line="311" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="346" />
+        <location filename="../login.cpp" line="357" />
         <source>Login Password Instruction:
 </source>
         <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="347" />
+        <location filename="../login.cpp" line="358" />
         <source>1. Initial login username: </source>
         <translation>1. Initial login username: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="348" />
+        <location filename="../login.cpp" line="359" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="350" />
+        <location filename="../login.cpp" line="361" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Change the login password later in the program: Config -&gt; User Manager
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="351" />
+        <location filename="../login.cpp" line="362" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
@@ -1138,11 +1187,6 @@ The password must not begin with "0".</source>
         <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="217" />
-        <source>Change Password:</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
         <location filename="../passwdfrm.cpp" line="218" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
@@ -1234,11 +1278,6 @@ The password must not begin with "0".</source>
     <message>
         <location filename="../renamefrm.cpp" line="50" />
         <source>The password is too long.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../renamefrm.cpp" line="60" />
-        <source>Rename:</source>
         <translation type="unfinished" />
     </message>
     <message>
@@ -1489,9 +1528,17 @@ The password must not begin with "0".</source>
     </message>
 </context>
 <context>
+    <name>UnsavedDevices</name>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="96" />
+        <source>the disk of the data folder %1 is full (%2 KB free)</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="82" />
+        <location filename="../../main.cpp" line="85" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation type="unfinished" />
     </message>

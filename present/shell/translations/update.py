@@ -346,6 +346,21 @@ GERMAN = {
         "das Zeichen „%1“",
     "more than 31 characters":
         "mehr als 31 Zeichen",
+    "The password holds a character that no password can hold. Please check the password.":
+        "Das Passwort enthält ein Zeichen, das kein Passwort enthalten kann. Bitte prüfen Sie das Passwort.",
+    "The password is longer than a password can be (31 characters). Please check the password.":
+        "Das Passwort ist länger, als ein Passwort sein kann (31 Zeichen). Bitte prüfen Sie das Passwort.",
+    "Remove device:": "Gerät entfernt:",
+    "The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.":
+        "Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde beiseitegelegt, und ihre Kameras (%1) sind jetzt gespeichert.",
+    "The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.":
+        "Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.",
+    "the store norvik.db could not be written": "der Speicher norvik.db konnte nicht geschrieben werden",
+    "The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.":
+        "Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.",
+    "The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.":
+        "Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.",
+    "the disk of the data folder %1 is full (%2 KB free)": "das Laufwerk des Datenordners %1 ist voll (%2 KB frei)",
     "The password holds %1, which no password may hold: a password consists of 1-31 characters (0-9,a-z,A-Z). Please check the password.":
         "Das Passwort enthält %1, was kein Passwort enthalten darf: Ein Passwort besteht aus 1-31 Zeichen (0-9,a-z,A-Z). Bitte prüfen Sie das Passwort.",
     "The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).":

@@ -60,6 +60,15 @@ TEST_F(DriveTest, TypesKeysAndWaitsForAButtonToBeEnabled) {
   // A click waits for the button to become usable.
   ASSERT_TRUE(m_drive.Click(QStringLiteral("laterButton")));
   EXPECT_TRUE(DoneBecomes(QStringLiteral("later pressed")));
+  // Any text, as typed: letters beyond ASCII, CJK, an emoji, and ASCII
+  // keys between them.
+  for (const QString& text : {QStringLiteral("P\u00e4sswort \u00df\u00d6"), QStringLiteral("\u8bbe\u5907-1"),
+                              QStringLiteral("a\U0001F600b")}) {
+    ASSERT_TRUE(m_drive.Type(QStringLiteral("nameEdit"), text));
+    ASSERT_TRUE(m_drive.Key(QStringLiteral("nameEdit"), QStringLiteral("Return")));
+    EXPECT_TRUE(DoneBecomes(QStringLiteral("entered ") + text));
+    EXPECT_EQ(m_drive.Read(QStringLiteral("nameEdit")).Text("text"), text);
+  }
 }
 
 TEST_F(DriveTest, AnswersAModalMessageBoxOpenedByAClick) {

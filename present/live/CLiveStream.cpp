@@ -486,25 +486,20 @@ size_t LiveFrameQueue::Lag() {
     if (!behind()) return dropped;
   }
 
-  // 2. Decode without drawing up to the newest picture, unless what would
-  // be decoded so spans more than a decoder can catch up with.
+  // 2. Decode without drawing up to the newest picture. The oldest picture
+  // to draw is still drawn, and a catch-up under way is not made longer:
+  // on a machine too slow to catch up so, the cell still shows a picture
+  // after each, until a key frame comes to jump to.
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    if (isVideo(i) && !frames_[i].draw) return dropped;
+  }
   size_t newest = last;
   while (newest > first && (!isVideo(newest) || frames_[newest].pictures == 0)) --newest;
-  size_t oldest = none;
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    if (isVideo(i)) {
-      oldest = i;
-      break;
-    }
-  }
-  if (frames_[newest].arrived - frames_[oldest].arrived > maxCatchUp_) {
-    waitForKey_ = true;
-    haveI_ = false;
-    return dropped + DropVideo(0, frames_.size());
-  }
-  for (size_t i = first; i < newest;) {
+  size_t from = first + 1;
+  while (from < newest && !(isVideo(from) && (frames_[from].pictures > 0 || frames_[from].start))) ++from;
+  for (size_t i = from; i < newest;) {
     Entry& e = frames_[i];
-    if (!isVideo(i) || !e.draw) {
+    if (!isVideo(i)) {
       ++i;
       continue;
     }

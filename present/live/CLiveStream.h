@@ -66,22 +66,18 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 //     I-frame this queue passed on; the I-frame a key P-frame refers to is
 //     kept, to be decoded without being drawn, when it is still queued;
 //  2. then, when still behind, by decoding without drawing up to the
-//     newest picture; pictures that nothing refers to are not decoded then.
-// It waits for the next key frame (dropping the video queued) only when
-// nothing queued can be decoded, or when the pictures it decodes without
-// drawing span more than maxCatchUp: a decoder that slow cannot catch up.
-// Audio is never dropped by a step: it plays on, in the order it came
-// between the pictures.
+//     newest picture (the oldest one to draw is still drawn, and a catch-up
+//     under way is not made longer); pictures that nothing refers to are
+//     not decoded then.
+// It waits for a key frame only when nothing queued can be decoded (the
+// bounds broke the stream off). Audio is never dropped by a step: it plays
+// on, in the order it came between the pictures.
 class LiveFrameQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
-  LiveFrameQueue(size_t maxFrames, size_t maxBytes, Clock::duration maxLag = Clock::duration::zero(),
-                 Clock::duration maxCatchUp = Clock::duration::zero())
-      : maxFrames_(maxFrames),
-        maxBytes_(maxBytes),
-        maxLag_(maxLag),
-        maxCatchUp_(maxCatchUp > Clock::duration::zero() ? maxCatchUp : 5 * maxLag) {}
+  LiveFrameQueue(size_t maxFrames, size_t maxBytes, Clock::duration maxLag = Clock::duration::zero())
+      : maxFrames_(maxFrames), maxBytes_(maxBytes), maxLag_(maxLag) {}
   ~LiveFrameQueue() { Clear(); }
   LiveFrameQueue(const LiveFrameQueue&) = delete;
   LiveFrameQueue& operator=(const LiveFrameQueue&) = delete;
@@ -162,7 +158,6 @@ class LiveFrameQueue {
   const size_t maxFrames_;
   const size_t maxBytes_;
   const Clock::duration maxLag_;
-  const Clock::duration maxCatchUp_;
   std::deque<Entry> frames_;
   size_t bytes_ = 0;
   bool waitForKey_ = false;
@@ -189,10 +184,6 @@ class CLiveStream {
   // so the sum stays under a second. Bursts of late frames do not count, as
   // the bound is measured between arrivals.
   static constexpr std::chrono::milliseconds kMaxQueuedLag{400};
-  // The most of its stream a cell decodes without drawing to catch up:
-  // beyond it the decoder is too slow to catch up, and the cell waits for
-  // its next key frame.
-  static constexpr std::chrono::milliseconds kMaxCatchUp{2000};
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -324,7 +315,7 @@ class CLiveStream {
 
   mutable std::mutex queueLock_;  // guards queue_
   std::condition_variable queueCv_;
-  LiveFrameQueue queue_{kMaxQueuedFrames, kMaxQueuedBytes, kMaxQueuedLag, kMaxCatchUp};
+  LiveFrameQueue queue_{kMaxQueuedFrames, kMaxQueuedBytes, kMaxQueuedLag};
 
   // Producer only: skips not yet logged, and when the last line was.
   uint64_t behindSkipped_ = 0;

@@ -239,7 +239,7 @@ struct PlayResult {
 };
 
 PlayResult Play(const std::vector<Frame>& stream, uint32_t seed, int decodeMs, int drawMs) {
-  LiveFrameQueue q(500, 64u << 20, milliseconds(400), milliseconds(2000));
+  LiveFrameQueue q(500, 64u << 20, milliseconds(400));
   std::mt19937 rng(seed);
   PlayResult run;
   const Clock::time_point t0{};

@@ -172,10 +172,8 @@ TEST(LiveFrameQueue, OverflowDropsTheQueueAndWaitsForTheNextKeyFrame) {
 
 // A live queue whose video to draw spans more than its bound of the stream
 // skips to its newest key frame; without one (or with too much behind that
-// one too) it decodes without drawing up to its newest picture, and starts
-// again at the next key frame only when that would take more than it can
-// catch up with. Audio plays on. The stream's time is the frames' arrival,
-// given here.
+// one too) it decodes without drawing up to its newest picture. Audio plays
+// on. The stream's time is the frames' arrival, given here.
 TEST(LiveFrameQueue, BehindItsBoundCatchesUp) {
   using Clock = LiveFrameQueue::Clock;
   using std::chrono::milliseconds;
@@ -204,14 +202,12 @@ TEST(LiveFrameQueue, BehindItsBoundCatchesUp) {
       {"within the bound nothing goes", {{&key, 0}, {&p, 40}, {&p, 600}}, 3, &key, 0, 0, false},
       {"skips to the newest key frame; the audio stays",
        {{&key, 0}, {&p, 40}, {&audio, 50}, {&key, 560}, {&p, 600}, {&p, 640}}, 4, &audio, 2, 0, false},
-      {"no newer key frame: decodes without drawing up to the newest picture",
-       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}}, 4, &key, 0, 3, false},
+      {"no newer key frame: decodes without drawing up to the newest picture, the oldest drawn",
+       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}}, 4, &key, 0, 2, false},
       {"the newest key frame is too far back as well: from it on",
-       {{&key, 0}, {&key, 40}, {&p, 80}, {&p, 700}}, 3, &key, 1, 2, false},
-      {"too much to catch up with: waits for the next key frame, the audio plays on",
-       {{&key, 0}, {&p, 640}, {&p, 1280}, {&p, 1920}, {&p, 2560}, {&p, 3200}, {&audio, 3210}, {&p, 3220},
-        {&key, 3240}, {&p, 3280}},
-       3, &audio, 7, 4, false},
+       {{&key, 0}, {&key, 40}, {&p, 80}, {&p, 700}}, 3, &key, 1, 1, false},
+      {"a catch-up under way is not made longer",
+       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}, {&audio, 700}, {&p, 1100}, {&p, 1300}}, 7, &key, 0, 2, false},
       {"units: a key picture begins at its SPS",
        {{&sps, 0}, {&pps, 0}, {&idr1, 0}, {&idr2, 0}, {&p, 40}, {&sps, 600}, {&pps, 600}, {&idr1, 600},
         {&idr2, 600}, {&p, 640}},

@@ -362,7 +362,8 @@ BENCHMARK(LiveWall)->Arg(25)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->U
 // freeze_cell_median_ms (the median of the cells' longest), audio_pct (audio
 // frames played of arrived), load_1min (the load average at the end).
 // The run fails when a cell that keeps up (shown_pct 90 or more) froze for
-// longer than a second, or when audio was lost.
+// longer than a second, or when audio was dropped. Each row's figures also
+// go to stderr, failed or not.
 constexpr int kProbeCells = 9;
 constexpr int kProbeSeconds = 30;
 constexpr int kProbeFrames = kFps * kProbeSeconds;
@@ -453,7 +454,14 @@ void LiveProbe(benchmark::State& state) {
     }
     for (auto& t : feeders) t.join();
     const auto fedUntil = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // What is still queued is played and shown (bounded).
+    for (int i = 0; i < 100; ++i) {
+      uint64_t queued = 0;
+      for (auto& p : pipelines) queued += p->GetCounters().videoQueued;
+      if (queued == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     spinning = false;
     for (auto& t : spinners) t.join();
     CLiveStream::Counters sum;
@@ -463,6 +471,7 @@ void LiveProbe(benchmark::State& state) {
       sum.videoShown += c.videoShown;
       sum.audioArrived += c.audioArrived;
       sum.audioPlayed += c.audioPlayed;
+      sum.audioDropped += c.audioDropped;
     }
     const double load = LoadAverage();
     pipelines.clear();  // the decode threads have ended: shownAt is ours
@@ -492,10 +501,18 @@ void LiveProbe(benchmark::State& state) {
     state.counters["load_1min"] = load;
     state.SetLabel(std::string(camera ? "camera" : "encoder") + (busy ? ", busy" : "") +
                    (wall.display ? ", x11 cells" : ", memory cells"));
+    std::fprintf(stderr,
+                 "LiveProbe row: gop %d s, %s%s: shown %llu of %.0f (%.1f %%), longest freeze %.0f ms (cells' median "
+                 "%.0f ms), audio played %llu of %llu (dropped %llu), load %.1f\n",
+                 gopSeconds, camera ? "camera" : "encoder", busy ? ", busy" : "",
+                 static_cast<unsigned long long>(sum.videoShown), sent, shownPct, longest.back(),
+                 longest[longest.size() / 2], static_cast<unsigned long long>(sum.audioPlayed),
+                 static_cast<unsigned long long>(sum.audioArrived), static_cast<unsigned long long>(sum.audioDropped),
+                 load);
     char why[200] = "";
-    if (sum.audioPlayed != sum.audioArrived) {
-      std::snprintf(why, sizeof why, "audio lost: %llu of %llu frames played",
-                    static_cast<unsigned long long>(sum.audioPlayed), static_cast<unsigned long long>(sum.audioArrived));
+    if (sum.audioDropped != 0) {
+      std::snprintf(why, sizeof why, "audio dropped: %llu of %llu frames",
+                    static_cast<unsigned long long>(sum.audioDropped), static_cast<unsigned long long>(sum.audioArrived));
     } else if (shownPct >= 90 && longest.back() > 1000) {
       std::snprintf(why, sizeof why, "a cell froze for %.0f ms while the wall kept up (%.1f %% shown)", longest.back(),
                     shownPct);

@@ -199,14 +199,21 @@ void BM_Live25Streams720p(benchmark::State& state)
             return delays.empty() ? 0.0 : double(delays[size_t(q * double(delays.size() - 1))]) / 1e6;
         };
 
-        // ffmpeg on the same streams.
+        // ffmpeg on the same streams, from a server of its own: the test
+        // server's shared stream, once every client has left it, is not
+        // always served again to the clients that come next.
+        RtspTestServer ffServer;
+        if (!ffServer.Start(opt)) {
+            state.SkipWithError(("test server for ffmpeg: " + ffServer.error()).c_str());
+            break;
+        }
         char dir[] = "/tmp/streva-live-bench-XXXXXX";
         const std::string progressDir = mkdtemp(dir) ? dir : "/tmp";
         std::vector<pid_t> ff;
         std::vector<std::string> progress;
         for (int i = 0; i < kStreams; ++i) {
             progress.push_back(progressDir + "/ffmpeg-" + std::to_string(i) + ".progress");
-            ff.push_back(SpawnFfmpeg(server.url(), progress.back()));
+            ff.push_back(SpawnFfmpeg(ffServer.url(), progress.back()));
         }
         // Warm-up: until every ffmpeg has passed on pictures (each probes its
         // input first, which takes seconds on busy cores), at least kWarmUp.

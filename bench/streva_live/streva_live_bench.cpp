@@ -211,9 +211,17 @@ void BM_Live25Streams720p(benchmark::State& state)
         const std::string progressDir = mkdtemp(dir) ? dir : "/tmp";
         std::vector<pid_t> ff;
         std::vector<std::string> progress;
+        // The first client alone until it receives: clients that ask while
+        // the server still prepares its shared stream are refused ("Invalid
+        // data found when processing input", "Operation not permitted").
         for (int i = 0; i < kStreams; ++i) {
             progress.push_back(progressDir + "/ffmpeg-" + std::to_string(i) + ".progress");
             ff.push_back(SpawnFfmpeg(ffServer.url(), progress.back()));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(i == 0 ? 30 : 0);
+            while (i == 0 && FfmpegFrames(progress.back()) <= 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         // Warm-up: until every ffmpeg has passed on pictures (each probes its
         // input first, which takes seconds on busy cores), at least kWarmUp.

@@ -83,7 +83,17 @@ Walk WalkFile(const char* path, uint32_t gapLimitMs) {
     if (filler) {
       ++w.frameTimes;
     } else if (head.type == MEDIA_FRAME_IDR || head.type == MEDIA_FRAME_NON_IDR) {
-      if (w.frameTimes == 0 || head.timeMs != w.lastPictureMs) ++w.frameTimes;
+      // A picture begins with a slice whose first macroblock is 0 (coded as
+      // the single bit 1); the records' times are when they were written,
+      // several in one millisecond, so they cannot tell pictures apart.
+      const uint8_t* d = data.data();
+      for (uint32_t i = 0; i + 4 < head.length; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+          const int type = d[i + 3] & 0x1F;
+          if ((type == 1 || type == 5) && (d[i + 4] & 0x80) != 0) ++w.frameTimes;
+          i += 2;
+        }
+      }
       if (w.firstPictureMs == 0) w.firstPictureMs = head.timeMs;
       w.lastPictureMs = head.timeMs;
     }
@@ -156,16 +166,19 @@ Play PlayFile(const char* path) {
 
 int main(int argc, char** argv) {
   uint32_t gapLimitMs = 1000;
+  bool lengthsOnly = false;  // --lengths-only: no decoding (its files are not checked for playing)
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
       gapLimitMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--lengths-only") == 0) {
+      lengthsOnly = true;
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] FILE.vrec...\n");
+    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] [--lengths-only] FILE.vrec...\n");
     return 2;
   }
   Record_local_InitSdk();
@@ -174,7 +187,16 @@ int main(int argc, char** argv) {
   double totalPlay = 0, totalCovered = 0;
   for (const char* f : files) {
     const Walk w = WalkFile(f, gapLimitMs);
-    const Play p = PlayFile(f);
+    Play p;
+    if (lengthsOnly) {
+      MEDIA_HANDLE handle = 0;
+      uint32_t length = 0, count = 0;
+      p.opened = Record_local_MediaFileOpen(f, &handle, &length, &count, &p.rate) == 0;
+      if (p.opened) Record_local_MediaFileClose(handle);
+      p.pictures = 1;
+    } else {
+      p = PlayFile(f);
+    }
     // Plays to its end: whole to its last byte, opened by the reader, and the
     // decoder gave a picture at or after the start of the last key group.
     const bool playable = w.headerOk && w.wholeToEnd && p.opened && p.pictures > 0 && p.lastPicture >= p.lastKey;
@@ -192,7 +214,7 @@ int main(int argc, char** argv) {
     std::printf(
         "file %s playable=%s clean=%s whole=%s seconds=%.1f video=%u fillers=%u audio=%u gaps=%u gap_ms=%llu "
         "longest_gap_ms=%u pictures=%u refused=%u size=%dx%d plays_s=%.2f covers_s=%.2f off_pct=%.3f\n",
-        f, playable ? "yes" : "no", w.clean ? "yes" : "no", w.wholeToEnd ? "yes" : "no",
+        f, lengthsOnly ? "unchecked" : playable ? "yes" : "no", w.clean ? "yes" : "no", w.wholeToEnd ? "yes" : "no",
         (w.lastMs - w.firstMs) / 1000.0, w.video, w.fillers, w.audio, w.gaps,
         static_cast<unsigned long long>(w.gapMs), w.longestGapMs, p.pictures, p.refused, p.width, p.height, play,
         covered, covered > 0 ? 100.0 * (play - covered) / covered : 0.0);

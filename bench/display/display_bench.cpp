@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_main.h"
 #include "velko_display.h"
 
 namespace {
@@ -155,4 +156,4 @@ BENCHMARK(BM_Full1080p_Memory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELKO_BENCHMARK_MAIN()

@@ -32,6 +32,10 @@
 //                    highest during the run (sampled every 100 ms), at the end
 //   cores            wall_cpu_s per second of the run
 //
+// LiveProbe (below) feeds 9 cells of 1080p at 8 Mbit/s with sound, idle or
+// busy, and measures how the cells catch up: pictures shown, the longest
+// freeze, audio played.
+//
 // The run fails (an error instead of figures) when a picture sent is
 // neither shown, skipped nor queued, and when fewer than --min_shown (a
 // fraction; default 1: every picture) of the pictures sent were shown: a
@@ -46,6 +50,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,7 +61,9 @@
 #include <vector>
 
 #include "CLiveStream.h"
+#include "bench_main.h"
 #include "bench_proc.h"
+#include "camsim_media.h"
 #include "h264_testclip.h"
 #include "velko_display.h"
 
@@ -343,6 +350,186 @@ void LiveWall(benchmark::State& state) {
 // The argument is the number of cells that show a stream (25: the full wall).
 BENCHMARK(LiveWall)->Arg(25)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The probe: 9 cells of 1080p at 8 Mbit/s, 25 frames a second, with GOPs of
+// 1 or 4 s, each with G.711 sound on (50 frames of 20 ms a second), for
+// kProbeSeconds; optionally beside as many spinning threads as the machine
+// has cores (a busy machine). The clip is an ordinary encoder's (every
+// P-frame refers to the frames before it) or a P2P camera's (key P-frames
+// every 5th frame, which refer to the I-frame alone).
+// Args: GOP seconds, shape (0 encoder, 1 camera), busy (0, 1).
+// Counters: shown_pct (pictures drawn of sent), freeze_max_ms (the longest
+// time between two pictures drawn in any cell, from each cell's first),
+// freeze_cell_median_ms (the median of the cells' longest), audio_pct (audio
+// frames played of arrived), load_1min (the load average at the end).
+// The run fails when a cell that keeps up (shown_pct 90 or more) froze for
+// longer than a second, or when audio was dropped. Each row's figures also
+// go to stderr, failed or not.
+constexpr int kProbeCells = 9;
+constexpr int kProbeSeconds = 30;
+constexpr int kProbeFrames = kFps * kProbeSeconds;
+
+const std::vector<std::vector<uint8_t>>& ProbeClip(int gopSeconds, bool camera) {
+  static std::mutex lock;
+  static std::map<int, std::vector<std::vector<uint8_t>>> clips;
+  std::lock_guard<std::mutex> guard(lock);
+  const int key = gopSeconds * 2 + (camera ? 1 : 0);
+  auto found = clips.find(key);
+  if (found != clips.end()) return found->second;
+  std::vector<std::vector<uint8_t>> frames;
+  const int gop = kFps * gopSeconds;
+  if (camera) {
+    std::string err;
+    if (!camsim_encode_camera_h264(1920, 1080, kFps, 2 * gop, gop, 5, &frames, &err, 8000000, true)) {
+      std::fprintf(stderr, "camera clip: %s\n", err.c_str());
+      frames.clear();
+    }
+  } else {
+    velko::testclip::ClipOptions o;
+    o.width = 1920;
+    o.height = 1080;
+    o.frames = 2 * gop;
+    o.gop = gop;
+    o.bitrate = 8000000;
+    o.preset = "veryfast";
+    frames = WholeFrames(velko::testclip::MakeClip(o));
+  }
+  return clips.emplace(key, std::move(frames)).first->second;
+}
+
+double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+void LiveProbe(benchmark::State& state) {
+  const int gopSeconds = static_cast<int>(state.range(0));
+  const bool camera = state.range(1) != 0;
+  const bool busy = state.range(2) != 0;
+  const auto& frames = ProbeClip(gopSeconds, camera);
+  if (frames.empty()) {
+    state.SkipWithError("no clip");
+    return;
+  }
+  for (auto _ : state) {
+    Wall wall;
+    AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
+    std::vector<std::unique_ptr<CLiveStream>> pipelines;
+    std::vector<std::vector<int64_t>> shownAt(kProbeCells);  // per cell, by its decode thread
+    for (int c = 0; c < kProbeCells; ++c) {
+      shownAt[c].reserve(kProbeFrames);
+      auto p = std::make_unique<CLiveStream>(wall.cells[c], AV_VIDEO_H264, &audio);
+      p->SetWholeFrames(true);
+      p->SetSound(true);
+      p->SetShownObserver([&, c](uint32_t) { shownAt[c].push_back(Clock::now().time_since_epoch().count()); });
+      pipelines.push_back(std::move(p));
+    }
+    std::atomic<bool> spinning{busy};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; busy && i < std::thread::hardware_concurrency(); ++i) {
+      spinners.emplace_back([&] {
+        volatile uint64_t x = 0;
+        while (spinning.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    }
+    const auto start = Clock::now() + std::chrono::milliseconds(200);
+    std::vector<std::thread> feeders;
+    for (int c = 0; c < kProbeCells; ++c) {
+      feeders.emplace_back([&, c] {
+        const uint8_t pcm[160] = {0xd5};
+        // Every camera is connected at once ("Connect all"); its audio
+        // frames between its pictures.
+        for (int i = 0; i < kProbeFrames; ++i) {
+          std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kFps));
+          const auto& f = frames[i % frames.size()];
+          pipelines[c]->SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, static_cast<uint32_t>(i));
+          pipelines[c]->SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
+          std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kFps + 20000));
+          pipelines[c]->SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
+        }
+      });
+    }
+    for (auto& t : feeders) t.join();
+    const auto fedUntil = Clock::now();
+    // What is still queued is played and shown (bounded).
+    for (int i = 0; i < 100; ++i) {
+      uint64_t queued = 0;
+      for (auto& p : pipelines) queued += p->GetCounters().videoQueued;
+      if (queued == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    spinning = false;
+    for (auto& t : spinners) t.join();
+    CLiveStream::Counters sum;
+    for (auto& p : pipelines) {
+      const CLiveStream::Counters c = p->GetCounters();
+      sum.videoArrived += c.videoArrived;
+      sum.videoShown += c.videoShown;
+      sum.audioArrived += c.audioArrived;
+      sum.audioPlayed += c.audioPlayed;
+      sum.audioDropped += c.audioDropped;
+    }
+    const double load = LoadAverage();
+    pipelines.clear();  // the decode threads have ended: shownAt is ours
+    std::vector<double> longest;
+    for (int c = 0; c < kProbeCells; ++c) {
+      int64_t most = 0;
+      const auto& t = shownAt[c];
+      for (size_t i = 1; i < t.size(); ++i) most = std::max(most, t[i] - t[i - 1]);
+      // A cell that went still before the stream ended froze until then.
+      if (!t.empty()) most = std::max<int64_t>(most, fedUntil.time_since_epoch().count() - t.back());
+      if (t.empty()) most = std::chrono::nanoseconds(fedUntil - start).count();
+      longest.push_back(static_cast<double>(most) / 1e6);
+    }
+    std::sort(longest.begin(), longest.end());
+    const double sent = static_cast<double>(kProbeCells) * kProbeFrames;
+    const double shownPct = 100.0 * static_cast<double>(sum.videoShown) / sent;
+    const double audioPct =
+        sum.audioArrived > 0 ? 100.0 * static_cast<double>(sum.audioPlayed) / static_cast<double>(sum.audioArrived) : 0;
+    state.counters["shown"] = static_cast<double>(sum.videoShown);
+    state.counters["sent"] = sent;
+    state.counters["shown_pct"] = shownPct;
+    state.counters["freeze_max_ms"] = longest.back();
+    state.counters["freeze_cell_median_ms"] = longest[longest.size() / 2];
+    state.counters["audio_played"] = static_cast<double>(sum.audioPlayed);
+    state.counters["audio_arrived"] = static_cast<double>(sum.audioArrived);
+    state.counters["audio_pct"] = audioPct;
+    state.counters["load_1min"] = load;
+    state.SetLabel(std::string(camera ? "camera" : "encoder") + (busy ? ", busy" : "") +
+                   (wall.display ? ", x11 cells" : ", memory cells"));
+    std::fprintf(stderr,
+                 "LiveProbe row: gop %d s, %s%s: shown %llu of %.0f (%.1f %%), longest freeze %.0f ms (cells' median "
+                 "%.0f ms), audio played %llu of %llu (dropped %llu), load %.1f\n",
+                 gopSeconds, camera ? "camera" : "encoder", busy ? ", busy" : "",
+                 static_cast<unsigned long long>(sum.videoShown), sent, shownPct, longest.back(),
+                 longest[longest.size() / 2], static_cast<unsigned long long>(sum.audioPlayed),
+                 static_cast<unsigned long long>(sum.audioArrived), static_cast<unsigned long long>(sum.audioDropped),
+                 load);
+    char why[200] = "";
+    if (sum.audioDropped != 0) {
+      std::snprintf(why, sizeof why, "audio dropped: %llu of %llu frames",
+                    static_cast<unsigned long long>(sum.audioDropped), static_cast<unsigned long long>(sum.audioArrived));
+    } else if (shownPct >= 90 && longest.back() > 1000) {
+      std::snprintf(why, sizeof why, "a cell froze for %.0f ms while the wall kept up (%.1f %% shown)", longest.back(),
+                    shownPct);
+    }
+    if (why[0] != '\0') {
+      std::fprintf(stderr, "LiveProbe: %s\n", why);
+      state.SkipWithError(why);
+    }
+  }
+}
+BENCHMARK(LiveProbe)
+    ->ArgNames({"gop_s", "camera", "busy"})
+    ->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,7 +552,5 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunCheckedBenchmarks(argc, argv);
 }

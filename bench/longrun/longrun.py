@@ -252,6 +252,8 @@ def main():
             with open(a.wall_json) as f:
                 for bm in json.load(f).get("benchmarks", []):
                     if bm.get("name", "").startswith("LiveWall/25"):
+                        if bm.get("error_occurred"):
+                            raise ValueError("its run failed: %s" % bm.get("error_message", "?"))
                         a.wall_cores = float(bm["cores"])
         except (OSError, ValueError, KeyError) as e:
             print("cannot read %s: %s" % (a.wall_json, e), file=sys.stderr)

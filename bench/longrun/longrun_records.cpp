@@ -41,6 +41,10 @@ struct Walk {
   uint32_t gaps = 0;
   uint32_t longestGapMs = 0;
   uint64_t gapMs = 0;        // sum of the gaps' lengths
+  // Frame times a player shows: fillers, and pictures (slices at a time of
+  // their own); from the first picture's time to the last's.
+  uint32_t frameTimes = 0;
+  uint32_t firstPictureMs = 0, lastPictureMs = 0;
 };
 
 // Follows the records by their heads and checks each one's checksum.
@@ -74,7 +78,25 @@ Walk WalkFile(const char* path, uint32_t gapLimitMs) {
     }
     if (!IsVideoType(head.type)) continue;
     ++w.video;
-    if (head.type == MEDIA_FRAME_NON_IDR && head.length == 1) ++w.fillers;
+    const bool filler = head.type == MEDIA_FRAME_NON_IDR && head.length == 1;
+    if (filler) ++w.fillers;
+    if (filler) {
+      ++w.frameTimes;
+    } else if (head.type == MEDIA_FRAME_IDR || head.type == MEDIA_FRAME_NON_IDR) {
+      // A picture begins with a slice whose first macroblock is 0 (coded as
+      // the single bit 1); the records' times are when they were written,
+      // several in one millisecond, so they cannot tell pictures apart.
+      const uint8_t* d = data.data();
+      for (uint32_t i = 0; i + 4 < head.length; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+          const int type = d[i + 3] & 0x1F;
+          if ((type == 1 || type == 5) && (d[i + 4] & 0x80) != 0) ++w.frameTimes;
+          i += 2;
+        }
+      }
+      if (w.firstPictureMs == 0) w.firstPictureMs = head.timeMs;
+      w.lastPictureMs = head.timeMs;
+    }
     if (!haveVideo) {
       w.firstMs = head.timeMs;
       haveVideo = true;
@@ -99,6 +121,7 @@ struct Play {
   uint32_t lastKey = 0;       // index (among the frames read) of the last SPS or IDR
   uint32_t lastPicture = 0;   // index of the frame that gave the last picture
   int width = 0, height = 0;
+  uint32_t rate = 0;          // frames a second, from the file's header
 };
 
 // Every frame in file order through the store's reader and the decoder.
@@ -108,6 +131,7 @@ Play PlayFile(const char* path) {
   uint32_t length = 0, count = 0, rate = 0;
   if (Record_local_MediaFileOpen(path, &handle, &length, &count, &rate) != 0) return p;
   p.opened = true;
+  p.rate = rate;
   velko::h264dec::Config config;
   config.threads = 1;
   auto decoder = velko::h264dec::Decoder::Create(config);
@@ -142,24 +166,37 @@ Play PlayFile(const char* path) {
 
 int main(int argc, char** argv) {
   uint32_t gapLimitMs = 1000;
+  bool lengthsOnly = false;  // --lengths-only: no decoding (its files are not checked for playing)
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
       gapLimitMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--lengths-only") == 0) {
+      lengthsOnly = true;
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] FILE.vrec...\n");
+    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] [--lengths-only] FILE.vrec...\n");
     return 2;
   }
   Record_local_InitSdk();
   int bad = 0;
   uint64_t totalGaps = 0, totalGapMs = 0, totalFillers = 0, totalVideo = 0;
+  double totalPlay = 0, totalCovered = 0;
   for (const char* f : files) {
     const Walk w = WalkFile(f, gapLimitMs);
-    const Play p = PlayFile(f);
+    Play p;
+    if (lengthsOnly) {
+      MEDIA_HANDLE handle = 0;
+      uint32_t length = 0, count = 0;
+      p.opened = Record_local_MediaFileOpen(f, &handle, &length, &count, &p.rate) == 0;
+      if (p.opened) Record_local_MediaFileClose(handle);
+      p.pictures = 1;
+    } else {
+      p = PlayFile(f);
+    }
     // Plays to its end: whole to its last byte, opened by the reader, and the
     // decoder gave a picture at or after the start of the last key group.
     const bool playable = w.headerOk && w.wholeToEnd && p.opened && p.pictures > 0 && p.lastPicture >= p.lastKey;
@@ -168,13 +205,22 @@ int main(int argc, char** argv) {
     totalGapMs += w.gapMs;
     totalFillers += w.fillers;
     totalVideo += w.video;
+    // How long it plays (one frame time per picture or filler) against the
+    // time it covers (first picture to last, and the last one's frame time).
+    const double play = p.rate > 0 ? double(w.frameTimes) / p.rate : 0;
+    const double covered = p.rate > 0 && w.frameTimes > 0 ? (w.lastPictureMs - w.firstPictureMs) / 1000.0 + 1.0 / p.rate : 0;
+    totalPlay += play;
+    totalCovered += covered;
     std::printf(
         "file %s playable=%s clean=%s whole=%s seconds=%.1f video=%u fillers=%u audio=%u gaps=%u gap_ms=%llu "
-        "longest_gap_ms=%u pictures=%u refused=%u size=%dx%d\n",
-        f, playable ? "yes" : "no", w.clean ? "yes" : "no", w.wholeToEnd ? "yes" : "no",
+        "longest_gap_ms=%u pictures=%u refused=%u size=%dx%d plays_s=%.2f covers_s=%.2f off_pct=%.3f\n",
+        f, lengthsOnly ? "unchecked" : playable ? "yes" : "no", w.clean ? "yes" : "no", w.wholeToEnd ? "yes" : "no",
         (w.lastMs - w.firstMs) / 1000.0, w.video, w.fillers, w.audio, w.gaps,
-        static_cast<unsigned long long>(w.gapMs), w.longestGapMs, p.pictures, p.refused, p.width, p.height);
+        static_cast<unsigned long long>(w.gapMs), w.longestGapMs, p.pictures, p.refused, p.width, p.height, play,
+        covered, covered > 0 ? 100.0 * (play - covered) / covered : 0.0);
   }
+  std::printf("length plays_s=%.2f covers_s=%.2f off_pct=%.3f\n", totalPlay, totalCovered,
+              totalCovered > 0 ? 100.0 * (totalPlay - totalCovered) / totalCovered : 0.0);
   std::printf("records files=%zu unplayable=%d gaps=%llu gap_ms=%llu fillers=%llu video=%llu\n", files.size(), bad,
               static_cast<unsigned long long>(totalGaps), static_cast<unsigned long long>(totalGapMs),
               static_cast<unsigned long long>(totalFillers), static_cast<unsigned long long>(totalVideo));

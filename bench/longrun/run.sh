@@ -5,18 +5,20 @@
 # the recordings' gaps, beside the live wall benchmark's CPU for the same
 # streams. Not part of the tests.
 #
-#   bash bench/longrun/run.sh [--minutes N] [--out FOLDER] [--no-build] [--no-wall-bench] [longrun.py options]
+#   bash bench/longrun/run.sh [--minutes N] [--out FOLDER] [--no-build] [--no-wall-bench]
+#                             [--wall-min-shown F] [longrun.py options]
 #
 # Builds the ordinary build (${BUILD_DIR:-build}) with the benchmarks, so that
 # VelkoPC and live_wall_bench are compiled alike,
 # starts a private Xvfb (1920x1080) unless --display is kept with DISPLAY set,
 # runs live_wall_bench's LiveWall/25 first (alone, so the two do not share the
-# machine), then bench/longrun/longrun.py. Everything goes to FOLDER (default
+# machine; it must show at least F of the pictures sent, default 0.9, or the
+# script stops there), then bench/longrun/longrun.py. Everything goes to FOLDER (default
 # build/longrun): the processes' logs, samples.csv, report.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-out="" build_it=1 wall=1 keep_display=0
+out="" build_it=1 wall=1 keep_display=0 wall_min_shown=0.9
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,6 +26,7 @@ while [ $# -gt 0 ]; do
     --no-build) build_it=0; shift ;;
     --no-wall-bench) wall=0; shift ;;
     --display) keep_display=1; shift ;;
+    --wall-min-shown) wall_min_shown="$2"; shift 2 ;;
     *) args+=("$1"); shift ;;
   esac
 done
@@ -49,8 +52,11 @@ mkdir -p "$out"
 wall_args=()
 if [ "$wall" = 1 ] && [ -x "$bin/live_wall_bench" ]; then
   echo "=== live_wall_bench LiveWall/25 (the same streams, for the CPU comparison)"
-  "$bin/live_wall_bench" --benchmark_filter='LiveWall/25' --benchmark_out="$out/../longrun-live_wall.json" \
-    --benchmark_out_format=json
+  if ! "$bin/live_wall_bench" --benchmark_filter='LiveWall/25' --min_shown="$wall_min_shown" \
+      --benchmark_out="$out/../longrun-live_wall.json" --benchmark_out_format=json; then
+    echo "live_wall_bench failed its own check: no long run on a machine that cannot show the wall" >&2
+    exit 1
+  fi
   wall_args=(--wall-json "$out/../longrun-live_wall.json")
 fi
 echo "=== long run"

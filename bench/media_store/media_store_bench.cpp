@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "../bench_proc.h"
 #include "media.h"
 #include "media_testing.h"
@@ -213,4 +214,4 @@ void BM_Pacing25(benchmark::State& state) {
 BENCHMARK(BM_Store25Recorders)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PlainWrite25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Pacing25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_MAIN();
+VELKO_BENCHMARK_MAIN()

@@ -25,6 +25,7 @@
 #include <map>
 #include <thread>
 
+#include "bench_main.h"
 #include "AV_Interface.h"
 #include "h264_testclip.h"
 #include "velko_display.h"
@@ -201,4 +202,4 @@ BENCHMARK(PictalShow)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELKO_BENCHMARK_MAIN()

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "../bench_proc.h"
 #include "RTSP_Stream_SDK.h"
 #include "RtspClientHandler.h"
@@ -108,9 +109,13 @@ pid_t SpawnFfmpeg(const std::string& url, const std::string& progress)
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
+        // The same socket receive buffer as Streva's (512 KiB): with
+        // ffmpeg's own 64 KiB a key frame's burst overflows it when 25
+        // clients share the cores, packets are lost and every loss holds
+        // its reorder queue up; it then passes on a fraction of the stream.
         execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-progress", progress.c_str(), "-stats_period",
-               "0.5", "-rtsp_transport", "udp", "-i", url.c_str(), "-c", "copy", "-f", "null", "-",
-               static_cast<char*>(nullptr));
+               "0.5", "-rtsp_transport", "udp", "-buffer_size", "524288", "-i", url.c_str(), "-c", "copy", "-f",
+               "null", "-", static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -194,16 +199,40 @@ void BM_Live25Streams720p(benchmark::State& state)
             return delays.empty() ? 0.0 : double(delays[size_t(q * double(delays.size() - 1))]) / 1e6;
         };
 
-        // ffmpeg on the same streams.
+        // ffmpeg on the same streams, from a server of its own: the test
+        // server's shared stream, once every client has left it, is not
+        // always served again to the clients that come next.
+        RtspTestServer ffServer;
+        if (!ffServer.Start(opt)) {
+            state.SkipWithError(("test server for ffmpeg: " + ffServer.error()).c_str());
+            break;
+        }
         char dir[] = "/tmp/streva-live-bench-XXXXXX";
         const std::string progressDir = mkdtemp(dir) ? dir : "/tmp";
         std::vector<pid_t> ff;
         std::vector<std::string> progress;
+        // The first client alone until it receives: clients that ask while
+        // the server still prepares its shared stream are refused ("Invalid
+        // data found when processing input", "Operation not permitted").
         for (int i = 0; i < kStreams; ++i) {
             progress.push_back(progressDir + "/ffmpeg-" + std::to_string(i) + ".progress");
-            ff.push_back(SpawnFfmpeg(server.url(), progress.back()));
+            ff.push_back(SpawnFfmpeg(ffServer.url(), progress.back()));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(i == 0 ? 30 : 0);
+            while (i == 0 && FfmpegFrames(progress.back()) <= 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        // Warm-up: until every ffmpeg has passed on pictures (each probes its
+        // input first, which takes seconds on busy cores), at least kWarmUp.
         std::this_thread::sleep_for(kWarmUp);
+        const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool all = false; !all && std::chrono::steady_clock::now() < warmUntil;) {
+            all = true;
+            for (const std::string& path : progress) all = all && FfmpegFrames(path) > 0;
+            if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         double f0 = 0;
         std::vector<int64_t> frames0;
         for (size_t i = 0; i < ff.size(); ++i) {
@@ -276,4 +305,4 @@ BENCHMARK(BM_Live25Streams720p)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELKO_BENCHMARK_MAIN()

@@ -32,6 +32,8 @@
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -842,8 +844,5 @@ int main(int argc, char** argv) {
     // The loss table's clean viewers are this program again.
     if (argc == 5 && std::strcmp(argv[1], "--clean-viewer") == 0) return CleanViewer(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunCheckedBenchmarks(argc, argv);
 }

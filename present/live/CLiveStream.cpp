@@ -197,23 +197,324 @@ size_t LiveFrameQueue::DropFront(size_t n) {
   return n;
 }
 
+namespace {
+
+// An H.264 RBSP bit reader over the first bytes of a NAL unit, with the
+// emulation prevention bytes taken out. Reads past the end set a flag
+// instead of reading on.
+class BitReader {
+ public:
+  BitReader(const uint8_t* nal, uint32_t size, uint32_t limit) {
+    const uint32_t n = std::min(size, limit);
+    rbsp_.reserve(n);
+    int zeros = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (zeros >= 2 && nal[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = nal[i] == 0 ? zeros + 1 : 0;
+      rbsp_.push_back(nal[i]);
+    }
+  }
+  uint32_t Bit() {
+    if (pos_ >= rbsp_.size() * 8) {
+      ok_ = false;
+      return 0;
+    }
+    const uint32_t b = (rbsp_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1;
+    ++pos_;
+    return b;
+  }
+  uint32_t Bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
+    return v;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (ok_ && Bit() == 0) {
+      if (++zeros > 31) {
+        ok_ = false;
+        return 0;
+      }
+    }
+    if (!ok_) return 0;
+    return ((1u << zeros) - 1) + Bits(zeros);
+  }
+  int32_t Se() {
+    const uint32_t k = Ue();
+    return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<uint8_t> rbsp_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// NAL units longer than this are read only this far: every header the
+// queue reads lies within it.
+constexpr uint32_t kHeaderBytes = 256;
+
+}  // namespace
+
+bool LiveFrameQueue::ParseSps(const uint8_t* nal, uint32_t size, int* id, Sps* sps) {
+  if (size < 4) return false;
+  BitReader r(nal + 1, size - 1, 4096);  // scaling lists may make it long
+  const uint32_t profile = r.Bits(8);
+  r.Bits(16);  // constraint flags, level
+  *id = int(r.Ue());
+  Sps s;
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+      profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+      profile == 135) {
+    const uint32_t chroma = r.Ue();
+    if (chroma == 3) s.separatePlanes = r.Bit() != 0;
+    r.Ue();   // luma bit depth
+    r.Ue();   // chroma bit depth
+    r.Bit();  // lossless bypass
+    if (r.Bit()) {
+      for (int i = 0; i < (chroma == 3 ? 12 : 8) && r.ok(); ++i) {
+        if (!r.Bit()) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64) && r.ok(); ++j) {
+          if (next != 0) next = (last + r.Se() + 256) % 256;
+          last = next == 0 ? last : next;
+        }
+      }
+    }
+  }
+  const uint32_t log2FrameNum = r.Ue() + 4;
+  s.pocType = int(r.Ue());
+  if (s.pocType == 0) {
+    s.log2MaxPocLsb = int(r.Ue() + 4);
+  } else if (s.pocType == 1) {
+    s.deltaPocAlwaysZero = r.Bit() != 0;
+    r.Se();
+    r.Se();
+    const uint32_t n = r.Ue();
+    if (n > 255) return false;
+    for (uint32_t i = 0; i < n; ++i) r.Se();
+  }
+  r.Ue();   // reference frames
+  r.Bit();  // gaps in frame_num allowed
+  r.Ue();   // width
+  r.Ue();   // height
+  s.frameMbsOnly = r.Bit() != 0;
+  if (!r.ok() || *id > 31 || log2FrameNum > 16 || s.pocType > 2 || s.log2MaxPocLsb > 16) return false;
+  s.log2MaxFrameNum = int(log2FrameNum);
+  s.valid = true;
+  *sps = s;
+  return true;
+}
+
+bool LiveFrameQueue::ParsePps(const uint8_t* nal, uint32_t size, int* id, Pps* pps) {
+  if (size < 2) return false;
+  BitReader r(nal + 1, size - 1, kHeaderBytes);
+  Pps p;
+  *id = int(r.Ue());
+  p.spsId = int(r.Ue());
+  r.Bit();  // entropy coding
+  p.bottomFieldPocPresent = r.Bit() != 0;
+  if (r.Ue() != 0) return false;  // slice groups: not read
+  p.refsL0 = int(r.Ue()) + 1;
+  r.Ue();     // l1
+  r.Bit();    // weighted prediction
+  r.Bits(2);  // weighted bi-prediction
+  r.Se();     // QP
+  r.Se();     // QS
+  r.Se();     // chroma QP offset
+  r.Bit();    // deblocking control
+  r.Bit();    // constrained intra
+  p.redundantPicCnt = r.Bit() != 0;
+  if (!r.ok() || *id > 255 || p.spsId > 31 || p.refsL0 > 32) return false;
+  p.valid = true;
+  *pps = p;
+  return true;
+}
+
+bool LiveFrameQueue::IsKeyPSlice(const uint8_t* nal, uint32_t size, const std::vector<Sps>& spsById,
+                                 const std::vector<Pps>& ppsById) {
+  if (size < 2 || (nal[0] & 0x1F) != 1) return false;
+  BitReader r(nal + 1, size - 1, kHeaderBytes);
+  r.Ue();  // first macroblock
+  const uint32_t type = r.Ue() % 5;
+  const uint32_t ppsId = r.Ue();
+  if (!r.ok() || type != 0 || ppsId >= ppsById.size() || !ppsById[ppsId].valid) return false;
+  const Pps& p = ppsById[ppsId];
+  if (size_t(p.spsId) >= spsById.size() || !spsById[p.spsId].valid) return false;
+  const Sps& s = spsById[p.spsId];
+  if (s.separatePlanes) r.Bits(2);
+  r.Bits(s.log2MaxFrameNum);
+  bool field = false;
+  if (!s.frameMbsOnly) {
+    field = r.Bit() != 0;
+    if (field) r.Bit();
+  }
+  if (s.pocType == 0) {
+    r.Bits(s.log2MaxPocLsb);
+    if (p.bottomFieldPocPresent && !field) r.Se();
+  } else if (s.pocType == 1 && !s.deltaPocAlwaysZero) {
+    r.Se();
+    if (p.bottomFieldPocPresent && !field) r.Se();
+  }
+  if (p.redundantPicCnt) r.Ue();
+  int refs = p.refsL0;
+  if (r.Bit()) refs = int(r.Ue()) + 1;
+  if (refs != 1 || !r.Bit()) return false;  // one reference, named by a change of the list
+  const uint32_t op = r.Ue();
+  if (op != 2) return false;  // a long-term picture
+  r.Ue();
+  return r.ok() && r.Ue() == 3;
+}
+
+void LiveFrameQueue::Classify(Entry* e) {
+  const LiveFrame_S* f = e->frame;
+  bool slice = false, first = false, keyP = false, unreferenced = false;
+  for (uint32_t i = 0; i + 4 < f->size; ++i) {
+    if (!(f->data[i] == 0 && f->data[i + 1] == 0 && f->data[i + 2] == 1)) continue;
+    const uint8_t* nal = f->data + i + 3;
+    const uint32_t left = f->size - i - 3;
+    const int type = nal[0] & 0x1F;
+    int id = 0;
+    if (type == 7) {
+      Sps sps;
+      if (ParseSps(nal, left, &id, &sps)) sps_[size_t(id)] = sps;
+    } else if (type == 8) {
+      Pps pps;
+      if (ParsePps(nal, left, &id, &pps)) pps_[size_t(id)] = pps;
+    } else if ((type == 1 || type == 5) && !slice) {
+      slice = true;
+      first = (nal[1] & 0x80) != 0;
+      unreferenced = (nal[0] & 0x60) == 0;
+      keyP = first && IsKeyPSlice(nal, left, sps_, pps_);
+    }
+    i += 2;
+  }
+  e->continuation = slice && !first;
+  if (slice && first) lastUnreferenced_ = unreferenced;
+  e->unreferenced = slice && lastUnreferenced_;
+  e->keyP = keyP && haveI_;
+}
+
+void LiveFrameQueue::Erase(size_t i) {
+  const Entry& e = frames_[i];
+  bytes_ -= e.frame->size;
+  queuedPictures_ -= e.pictures;
+  Free(e);
+  frames_.erase(frames_.begin() + long(i));
+}
+
+size_t LiveFrameQueue::DropVideo(size_t from, size_t to) {
+  size_t n = 0;
+  for (size_t i = from; i < to && i < frames_.size();) {
+    if (frames_[i].frame->media == 0) {
+      Erase(i);
+      --to;
+      ++n;
+    } else {
+      ++i;
+    }
+  }
+  return n;
+}
+
 size_t LiveFrameQueue::Lag() {
-  // How much of the stream the queue holds: from its oldest frame's arrival
-  // to its newest's.
-  auto span = [this] { return frames_.back().arrived - frames_.front().arrived; };
-  if (maxLag_ <= Clock::duration::zero() || frames_.empty() || span() <= maxLag_) return 0;
-  // Behind: decoding goes on from the newest key frame queued, unless the
-  // queue holds too much from that one on as well.
+  if (maxLag_ <= Clock::duration::zero() || waitForKey_) return 0;
+  const size_t none = frames_.size();
+  auto isVideo = [this](size_t i) { return frames_[i].frame->media == 0; };
+  // The video that will be drawn: from its oldest frame to the newest.
+  size_t first = none, last = none;
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    if (!isVideo(i)) continue;
+    if (first == none && frames_[i].draw) first = i;
+    last = i;
+  }
+  auto behind = [&] { return first != none && frames_[last].arrived - frames_[first].arrived > maxLag_; };
+  if (!behind()) return 0;
+
   size_t dropped = 0;
-  for (size_t i = frames_.size(); i-- > 1;) {
-    if (frames_[i].start) {
-      dropped = DropFront(i);
+  // 1. The newest key frame beyond the oldest picture to draw.
+  size_t key = none;
+  for (size_t i = last + 1; i-- > first + 1;) {
+    if (isVideo(i) && (frames_[i].start || frames_[i].keyP)) {
+      key = i;
       break;
     }
   }
-  if (span() <= maxLag_) return dropped;
-  waitForKey_ = true;
-  return dropped + DropFront(frames_.size());
+  if (key != none) {
+    // Video before it goes, but not the rest of a picture the decoder has
+    // begun (slices of it already taken).
+    size_t from = 0;
+    while (from < key && (!isVideo(from) || frames_[from].continuation)) ++from;
+    if (!frames_[key].start) {
+      // A key P-frame: its I-frame, when still queued, is decoded first.
+      size_t iFrame = none;
+      for (size_t i = key; i-- > 0;) {
+        if (isVideo(i) && frames_[i].start) {
+          iFrame = i;
+          break;
+        }
+      }
+      if (iFrame != none) {
+        from = iFrame + 1;
+        while (from < key && (!isVideo(from) || !(frames_[from].pictures > 0 || frames_[from].keyP) ||
+                              HasNal(frames_[from].frame->data, frames_[from].frame->size, IsIdr))) {
+          ++from;
+        }
+        for (size_t i = iFrame; i < from; ++i) {
+          if (isVideo(i) && frames_[i].draw) {
+            frames_[i].draw = false;
+            undrawnPictures_ += frames_[i].pictures;
+          }
+        }
+      }
+    }
+    const size_t n = DropVideo(from, key);
+    dropped += n;
+    key -= n;
+    last -= n;
+    first = none;
+    for (size_t i = 0; i <= last; ++i) {
+      if (isVideo(i) && frames_[i].draw) {
+        first = i;
+        break;
+      }
+    }
+    if (!behind()) return dropped;
+  }
+
+  // 2. Decode without drawing up to the newest picture. The oldest picture
+  // to draw is still drawn, and a catch-up under way is not made longer:
+  // on a machine too slow to catch up so, the cell still shows a picture
+  // after each, until a key frame comes to jump to.
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    if (isVideo(i) && !frames_[i].draw) return dropped;
+  }
+  size_t newest = last;
+  while (newest > first && (!isVideo(newest) || frames_[newest].pictures == 0)) --newest;
+  size_t from = first + 1;
+  while (from < newest && !(isVideo(from) && (frames_[from].pictures > 0 || frames_[from].start))) ++from;
+  for (size_t i = from; i < newest;) {
+    Entry& e = frames_[i];
+    if (!isVideo(i)) {
+      ++i;
+      continue;
+    }
+    if (e.unreferenced && !e.start) {
+      // Nothing refers to it: not decoding it leaves every chain whole.
+      Erase(i);
+      --newest;
+      ++dropped;
+      continue;
+    }
+    e.draw = false;
+    undrawnPictures_ += e.pictures;
+    ++i;
+  }
+  return dropped;
 }
 
 size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
@@ -221,8 +522,9 @@ size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
   if (frames_.size() >= maxFrames_ || bytes_ + frame->size > maxBytes_) {
     dropped = DropFront(frames_.size());
     waitForKey_ = true;
+    haveI_ = false;
   }
-  Entry e{frame, now, 0, false};
+  Entry e{frame, now, 0, false, false, false, false, true};
   if (frame->media == 0) {
     const int lead = LeadingUnit(frame->data, frame->size);
     e.pictures = PicturesIn(frame->data, frame->size);
@@ -233,10 +535,14 @@ size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
       lastWasKeyPart_ = keyPart;
     }
     if (waitForKey_ && HasNal(frame->data, frame->size, IsKey)) waitForKey_ = false;
-  }
-  if (waitForKey_) {
-    Free(e);
-    return dropped + 1;
+    if (!waitForKey_) {
+      Classify(&e);
+      if (e.start) haveI_ = true;
+    }
+    if (waitForKey_) {
+      Free(e);
+      return dropped + 1;
+    }
   }
   frames_.push_back(e);
   bytes_ += frame->size;
@@ -244,17 +550,21 @@ size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
   return dropped + Lag();
 }
 
-LiveFrame_S* LiveFrameQueue::Pop(Clock::time_point* arrived) {
+LiveFrame_S* LiveFrameQueue::Pop(Clock::time_point* arrived, bool* draw) {
   if (frames_.empty()) return nullptr;
   const Entry e = frames_.front();
   frames_.pop_front();
   bytes_ -= e.frame->size;
   queuedPictures_ -= e.pictures;
   if (arrived) *arrived = e.arrived;
+  if (draw) *draw = e.draw;
   return e.frame;
 }
 
-size_t LiveFrameQueue::Clear() { return DropFront(frames_.size()); }
+size_t LiveFrameQueue::Clear() {
+  haveI_ = false;
+  return DropFront(frames_.size());
+}
 
 uint32_t CLiveStream::NextVideoFrameCount(uint32_t count, const uint8_t* data, uint32_t size) {
   // The count starts with the first frame that holds an IDR slice (wherever
@@ -332,7 +642,7 @@ void CLiveStream::SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t m
   behindSkipped_ += dropped;
   if (now - lastBehindLog_ >= std::chrono::seconds(10)) {
     lastBehindLog_ = now;
-    Log(LOG_WARNING, "[PREVIEW]Win(%lu) falls behind its stream, %llu queued frames skipped up to a newer key frame!!!",
+    Log(LOG_WARNING, "[PREVIEW]Win(%lu) falls behind its stream, %llu queued frames skipped to catch up!!!",
         static_cast<unsigned long>(window_), static_cast<unsigned long long>(behindSkipped_));
     behindSkipped_ = 0;
   }
@@ -348,8 +658,10 @@ CLiveStream::Counters CLiveStream::GetCounters() const {
   c.videoArrived = videoArrived_.load(std::memory_order_relaxed);
   c.audioArrived = audioArrived_.load(std::memory_order_relaxed);
   c.videoShown = shownPictures_.load(std::memory_order_relaxed);
+  c.audioPlayed = audioPlayed_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(queueLock_);
-  c.videoDropped = droppedPictures_.load(std::memory_order_relaxed) + queue_.droppedPictures();
+  c.videoDropped = droppedPictures_.load(std::memory_order_relaxed) + queue_.droppedPictures() +
+                   undrawnPictures_.load(std::memory_order_relaxed);
   c.audioDropped = droppedAudio_.load(std::memory_order_relaxed) + queue_.droppedAudio();
   c.videoQueued = queue_.queuedPictures();
   return c;
@@ -432,9 +744,10 @@ void CLiveStream::StreamDecodeThread() {
     LiveFrame_S* frame = nullptr;
     bool idle = false;
     std::chrono::steady_clock::time_point arrived;
+    bool draw = true;
     {
       std::lock_guard<std::mutex> lock(queueLock_);
-      frame = queue_.Pop(&arrived);
+      frame = queue_.Pop(&arrived, &draw);
       idle = frame == nullptr;
     }
     if (idle) {
@@ -455,7 +768,7 @@ void CLiveStream::StreamDecodeThread() {
       std::free(frame);
       if (r == AV_DEC_ERROR) break;
     } else {
-      if (frame->media == 0) DecodeVideo(decoder, frame, arrived);
+      if (frame->media == 0) DecodeVideo(decoder, frame, arrived, draw);
       std::free(frame);
     }
   }
@@ -493,12 +806,25 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame) {
     }
     if (r == AV_DEC_ERROR) return r;
   }
+  audioPlayed_.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
-void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived) {
+void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
+                              bool draw) {
   DecodedPicture pic{};
   bool shown = false;
+  if (!draw) {
+    // Decoded to catch up, not drawn: the pictures count as skipped.
+    undrawnPictures_.fetch_add(LiveFrameQueue::PicturesIn(frame->data, frame->size), std::memory_order_relaxed);
+  }
+  auto present = [&] {
+    if (draw) {
+      PresentPicture(pic);
+    } else {
+      TakePicture(pic);
+    }
+  };
   // A whole picture ends with an access unit delimiter, so the decoder takes
   // it now and not when the next picture's first unit comes.
   const bool closePicture = wholeFrames_.load() && HasNal(frame->data, frame->size, IsSlice);
@@ -506,15 +832,15 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
   int r = AV_FrameDecoderStream(decoder, frame->data, static_cast<int>(frame->size), AV_TYPE_VIDEO, &audio_, 0,
                                 &pic);
   if (r == AV_DEC_PICTURE) {
-    PresentPicture(pic);
-    shown = true;
+    present();
+    shown = draw;
   }
   if (closePicture) {
     r = AV_FrameDecoderStream(decoder, kAccessUnitDelimiter, sizeof kAccessUnitDelimiter, AV_TYPE_VIDEO, &audio_,
                               0, &pic);
     if (r == AV_DEC_PICTURE) {
-      PresentPicture(pic);
-      shown = true;
+      present();
+      shown = draw;
     }
   }
   // Pictures still waiting in the decoder; the frame itself is never fed
@@ -522,8 +848,8 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
   for (int i = 0; i < kMaxDrain && !stop_.load(); ++i) {
     r = AV_FrameDecoderStream(decoder, nullptr, 0, AV_TYPE_VIDEO, &audio_, 0, &pic);
     if (r != AV_DEC_PICTURE) break;
-    PresentPicture(pic);
-    shown = true;
+    present();
+    shown = draw;
   }
   picture.unlock();
   if (!shown) return;

@@ -54,15 +54,24 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 // The frame queue of a pipeline, bounded: when a frame would pass either
 // bound, the queued frames are dropped and video is taken again from the
 // next SPS or IDR slice (the decoder cannot use P slices without their
-// reference); audio waits with it. Not locked: its owner locks.
+// reference). Not locked: its owner locks.
 //
-// A live queue also bounds its lag (maxLag above 0): once it holds more than
-// maxLag of its stream (from its oldest frame's arrival to its newest's), it
-// skips to its newest key frame (an SPS, or the first unit of a key picture),
-// dropping everything before it; when there is none, or the queue holds more
-// than maxLag from that one on, it drops everything and waits for the next.
-// So no picture is decoded that the cell would show more than maxLag behind
-// its stream, and the queue never holds more than maxLag of it.
+// A live queue also bounds its lag (maxLag above 0): once the video it will
+// draw spans more than maxLag of its stream (from the oldest such frame's
+// arrival to the newest's), it catches up by the smallest step that keeps
+// every picture drawn whole, that is with its whole reference chain decoded:
+//  1. to its newest key frame: an I-frame (an SPS, or the first unit of a
+//     key picture), or a key P-frame (a P slice whose one reference is the
+//     long-term I-frame, as P2P cameras send every few frames) after an
+//     I-frame this queue passed on; the I-frame a key P-frame refers to is
+//     kept, to be decoded without being drawn, when it is still queued;
+//  2. then, when still behind, by decoding without drawing up to the
+//     newest picture (the oldest one to draw is still drawn, and a catch-up
+//     under way is not made longer); pictures that nothing refers to are
+//     not decoded then.
+// It waits for a key frame only when nothing queued can be decoded (the
+// bounds broke the stream off). Audio is never dropped by a step: it plays
+// on, in the order it came between the pictures.
 class LiveFrameQueue {
  public:
   using Clock = std::chrono::steady_clock;
@@ -78,9 +87,10 @@ class LiveFrameQueue {
   // itself).
   size_t Push(LiveFrame_S* frame, Clock::time_point now = Clock::now());
   // The next frame; null when empty. The caller frees the frame. *arrived:
-  // when it was pushed.
-  LiveFrame_S* Pop(Clock::time_point* arrived = nullptr);
-  size_t Clear();      // frees every queued frame; returns how many
+  // when it was pushed; *draw: false when the pictures it completes are to
+  // be decoded but not drawn.
+  LiveFrame_S* Pop(Clock::time_point* arrived = nullptr, bool* draw = nullptr);
+  size_t Clear();  // frees every queued frame; returns how many
   bool empty() const { return frames_.empty(); }
   size_t size() const { return frames_.size(); }
   size_t bytes() const { return bytes_; }
@@ -94,21 +104,56 @@ class LiveFrameQueue {
   // Pictures and audio frames queued now.
   uint64_t queuedPictures() const { return queuedPictures_; }
   uint64_t droppedFrames() const { return droppedFrames_; }
+  // Pictures the lag steps marked to be decoded without being drawn.
+  uint64_t undrawnPictures() const { return undrawnPictures_; }
 
   // Pictures that begin in a video frame: slices whose first macroblock is
   // the picture's first (a whole frame holds one; an RTSP unit one or none).
   static uint32_t PicturesIn(const uint8_t* data, uint32_t size);
+
+  // What the queue reads of H.264 to find where decoding can go on.
+  struct Sps {
+    bool valid = false;
+    bool separatePlanes = false;
+    bool frameMbsOnly = true;
+    bool deltaPocAlwaysZero = false;
+    int log2MaxFrameNum = 4;
+    int pocType = 0;
+    int log2MaxPocLsb = 4;
+  };
+  struct Pps {
+    bool valid = false;
+    int spsId = 0;
+    bool bottomFieldPocPresent = false;
+    bool redundantPicCnt = false;
+    int refsL0 = 1;  // num_ref_idx_l0_default_active_minus1 + 1
+  };
+  // A P slice whose one reference is the long-term I-frame (the first
+  // change of its reference list names a long-term picture); nal is the unit
+  // without its start code. False for anything it cannot read.
+  static bool IsKeyPSlice(const uint8_t* nal, uint32_t size, const std::vector<Sps>& sps,
+                          const std::vector<Pps>& pps);
+  static bool ParseSps(const uint8_t* nal, uint32_t size, int* id, Sps* sps);
+  static bool ParsePps(const uint8_t* nal, uint32_t size, int* id, Pps* pps);
 
  private:
   struct Entry {
     LiveFrame_S* frame;
     Clock::time_point arrived;
     uint32_t pictures;
-    bool start;  // decoding can begin here
+    bool start;         // an I-frame begins here: decoding can begin here
+    bool keyP;          // a key P-frame after an I-frame this queue passed on
+    bool continuation;  // further slices of a picture begun before
+    bool unreferenced;  // a picture that nothing refers to
+    bool draw;          // its pictures are drawn
   };
   void Free(const Entry& e);
   size_t DropFront(size_t n);
+  // Drops the video entries in [from, to); audio stays.
+  size_t DropVideo(size_t from, size_t to);
+  void Erase(size_t i);
   size_t Lag();
+  void Classify(Entry* e);
 
   const size_t maxFrames_;
   const size_t maxBytes_;
@@ -117,18 +162,23 @@ class LiveFrameQueue {
   size_t bytes_ = 0;
   bool waitForKey_ = false;
   bool lastWasKeyPart_ = false;  // the last video frame pushed was part of a key picture
+  bool haveI_ = false;           // an I-frame was passed on since video was last broken off
+  bool lastUnreferenced_ = false;  // the last picture begun is one nothing refers to
+  std::vector<Sps> sps_ = std::vector<Sps>(32);
+  std::vector<Pps> pps_ = std::vector<Pps>(256);
   uint64_t droppedPictures_ = 0;
   uint64_t droppedAudio_ = 0;
   uint64_t droppedFrames_ = 0;
   uint64_t queuedPictures_ = 0;
+  uint64_t undrawnPictures_ = 0;
 };
 
 class CLiveStream {
  public:
   static constexpr size_t kMaxQueuedFrames = 500;
   static constexpr size_t kMaxQueuedBytes = 32u << 20;
-  // The most of its stream a cell may hold queued: beyond it, the cell skips
-  // to its newest key frame. A picture reaches the cell this long after its
+  // The most of its stream a cell may hold queued to be drawn: beyond it,
+  // the cell catches up (LiveFrameQueue). A picture reaches the cell this long after its
   // arrival at most, plus its decoding and drawing, which on a starved
   // machine (25 cells sharing one core) take up to 400-500 ms themselves:
   // so the sum stays under a second. Bursts of late frames do not count, as
@@ -220,6 +270,7 @@ class CLiveStream {
     uint64_t videoQueued = 0;
     uint64_t audioArrived = 0;
     uint64_t audioDropped = 0;
+    uint64_t audioPlayed = 0;  // handed to the sound output (sound on, not paused)
   };
   Counters GetCounters() const;
   // The delays in ms from a frame's arrival to its picture on the cell, for
@@ -232,7 +283,7 @@ class CLiveStream {
 
  private:
   void StreamDecodeThread();
-  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived);
+  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool draw);
   int DecodeAudio(CPictal* decoder, LiveFrame_S* frame);
   void TakePicture(const DecodedPicture& picture);
   void PresentPicture(const DecodedPicture& picture);
@@ -258,6 +309,8 @@ class CLiveStream {
   std::atomic<uint64_t> droppedPictures_{0};  // besides the queue's
   std::atomic<uint64_t> droppedAudio_{0};     // besides the queue's
   std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
+  std::atomic<uint64_t> audioPlayed_{0};      // decode thread only
+  std::atomic<uint64_t> undrawnPictures_{0};  // decoded to catch up, not drawn; decode thread only
   std::atomic<uint64_t> redraws_{0};          // written by the decode thread only
 
   mutable std::mutex queueLock_;  // guards queue_

@@ -10,6 +10,7 @@
 #include "qmediarealrecord.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -195,9 +196,9 @@ int32_t qmediarealrecord::startRecord(MEDIA_FILE_S description, const ParamSets_
   }
   devId_ = CameraId(description);
   sourceAudioCode_ = description.nAudioCode;
-  // One frame time, slightly short so that jitter never counts as a gap;
-  // undefined for 2 frames a second or fewer, which get no fillers.
-  frameIntervalMs_ = description.nFrameRate > 2 ? 1000u / uint32_t(description.nFrameRate - 2) : 0;
+  // Players show one picture per frame time: fillers stand in for the
+  // frame times that no picture covers.
+  frameRate_ = description.nFrameRate > 0 ? uint32_t(description.nFrameRate) : 0;
   if (AudioWorkFor(description.nAudioCode) != AudioWork::kKeep) {
     // G.711 is stored expanded: the file says so, or its player would
     // decode PCM as A-law.
@@ -474,6 +475,7 @@ bool qmediarealrecord::StartFile(int32_t* fileCount) {
 bool qmediarealrecord::WriteFile(int32_t fileCount, bool paramSetsFirst) {
   const char* folder = folder_.c_str();  // the thread is the only writer of folder_
   uint64_t prevTime = 0;
+  fillCarry_ = 0;
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
     if (!queue_.empty()) prevTime = (uint64_t(queue_.front()->timeHigh) << 32) | queue_.front()->timeLow;
@@ -575,16 +577,23 @@ int32_t qmediarealrecord::WriteFrame(uint32_t type, const uint8_t* data, uint32_
     return Record_local_MediaFileWrite(handle_, type, reinterpret_cast<const uint8_t*>(pcm.data()), uint32_t(bytes));
   }
   if (!IsVideoType(type)) return 0;  // a unit of no recorded type is left out, not stored as type 0
-  const uint64_t interval = frameIntervalMs_;
-  if (interval > 0 && time > *prevTime && time - *prevTime <= uint64_t(kMaxFillGapMs)) {
-    const uint64_t n = (time - *prevTime) / interval;
+  if (frameRate_ > 0 && time > *prevTime && time - *prevTime <= uint64_t(kMaxFillGapMs)) {
+    // A gap of n frame times holds this picture and n - 1 fillers. The part
+    // of a frame time that rounding leaves is carried to the next gap, so
+    // the file's frame times add up to the time it covers, however the
+    // camera's clock divides it.
+    const double due = double(time - *prevTime) * frameRate_ / 1000.0 + fillCarry_;
+    const int64_t slots = std::max<int64_t>(1, std::llround(due));
+    fillCarry_ = std::max(-kMaxFillAhead, due - double(slots));
     static const uint8_t kFiller = 0x00;
-    for (uint64_t i = 1; i < n; ++i) {
+    for (int64_t i = 1; i < slots; ++i) {
       const int32_t r = Record_local_MediaFileWrite(handle_, MEDIA_FRAME_NON_IDR, &kFiller, 1);
       if (r != 0) return r;
       std::lock_guard<std::mutex> lock(frameMutex_);
       ++counters_.fillers;
     }
+  } else if (time != *prevTime) {
+    fillCarry_ = 0;  // a step back, or a jump: the time starts anew
   }
   *prevTime = time;
   return Record_local_MediaFileWrite(handle_, type, data, size);

@@ -136,6 +136,10 @@ class qmediarealrecord {
   // The longest gap in the video that filler frames stand in for; a longer
   // jump of the time stamps (a camera restart) gets none.
   static constexpr int64_t kMaxFillGapMs = kIdleMs;
+  // Pictures closer together than a frame time put the file ahead of its
+  // time by at most this many frame times: a later gap is filled less by
+  // them, a camera faster than it says does not cost every later gap.
+  static constexpr double kMaxFillAhead = 2.0;
 
   qmediarealrecord();
   qmediarealrecord(std::shared_ptr<RecordClock> clock, std::shared_ptr<RecordStorage> storage);
@@ -239,8 +243,11 @@ class qmediarealrecord {
   // Set by startRecord before the thread starts; then read by the thread only.
   std::vector<uint8_t> sps_, pps_;  // each with its start code; empty without parameter sets
   int32_t sourceAudioCode_ = 0;     // the feed's audio code (the description says what is stored)
-  uint32_t frameIntervalMs_ = 0;    // 0: no filler frames
+  uint32_t frameRate_ = 0;          // frames a second; 0: no filler frames
   std::string devId_;               // for log lines
+  // The thread's: the file's frame times not yet filled (above 0) or taken
+  // ahead by pictures that came closer together than one (below 0).
+  double fillCarry_ = 0;
 
   // fileMutex_ guards the description, the open file's handle and folder and
   // the alarm start; held by the thread while it creates or closes a file

@@ -148,18 +148,19 @@ TEST(LiveFrameQueue, OverflowDropsTheQueueAndWaitsForTheNextKeyFrame) {
   EXPECT_EQ(q.Push(frame(p, 0)), 5u);  // four queued and this one
   EXPECT_TRUE(q.empty());
   EXPECT_TRUE(q.waitingForKey());
-  EXPECT_EQ(q.Push(frame(audio, 1)), 1u);  // audio waits with the video
+  EXPECT_EQ(q.Push(frame(audio, 1)), 0u);  // the sound plays on while the video waits
   EXPECT_EQ(q.Push(frame(p, 0)), 1u);
   EXPECT_EQ(q.Push(frame(sps, 0)), 0u);    // an SPS starts again
   EXPECT_FALSE(q.waitingForKey());
   EXPECT_EQ(q.Push(frame(idr, 0)), 0u);
-  EXPECT_EQ(q.Push(frame(audio, 1)), 0u);
   EXPECT_EQ(q.size(), 3u);
-  EXPECT_EQ(q.bytes(), sps.size() + idr.size() + audio.size());
-  LiveFrame_S* first = q.Pop();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->data[4], 0x67);
-  std::free(first);
+  EXPECT_EQ(q.bytes(), audio.size() + sps.size() + idr.size());
+  for (int want : {0xd5, 0x67}) {
+    LiveFrame_S* next = q.Pop();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->data[next->media == 1 ? 0 : 4], want);
+    std::free(next);
+  }
 
   // The byte bound works the same way, and an IDR itself is taken at once.
   LiveFrameQueue small(100, 10);
@@ -169,11 +170,11 @@ TEST(LiveFrameQueue, OverflowDropsTheQueueAndWaitsForTheNextKeyFrame) {
   EXPECT_EQ(small.size(), 1u);
 }
 
-// A live queue that holds more than its bound of the stream skips to its
-// newest key frame; without one (or with too much behind that one too) it
-// starts again at the next key frame. The stream's time is the frames'
-// arrival, given here.
-TEST(LiveFrameQueue, BehindItsBoundSkipsToTheNewestKeyFrame) {
+// A live queue whose video to draw spans more than its bound of the stream
+// skips to its newest key frame; without one (or with too much behind that
+// one too) it decodes without drawing up to its newest picture. Audio plays
+// on. The stream's time is the frames' arrival, given here.
+TEST(LiveFrameQueue, BehindItsBoundCatchesUp) {
   using Clock = LiveFrameQueue::Clock;
   using std::chrono::milliseconds;
   // Whole frames (P2P) and the units of one picture one by one (RTSP).
@@ -194,19 +195,19 @@ TEST(LiveFrameQueue, BehindItsBoundSkipsToTheNewestKeyFrame) {
     size_t left;                    // frames queued afterwards
     const std::vector<uint8_t>* first;  // the frame taken next (null: none)
     uint64_t droppedPictures;
-    uint64_t droppedAudio;
+    uint64_t undrawn;               // pictures to be decoded without being drawn
     bool waiting;
   };
   const std::vector<Case> cases = {
       {"within the bound nothing goes", {{&key, 0}, {&p, 40}, {&p, 600}}, 3, &key, 0, 0, false},
-      {"skips to the newest key frame",
-       {{&key, 0}, {&p, 40}, {&audio, 50}, {&key, 560}, {&p, 600}, {&p, 640}}, 3, &key, 2, 1, false},
-      {"no newer key frame: waits for the next",
-       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}}, 0, nullptr, 4, 0, true},
-      {"the newest key frame is too far back as well",
-       {{&key, 0}, {&key, 40}, {&p, 80}, {&p, 700}}, 0, nullptr, 4, 0, true},
-      {"the next key frame ends the wait",
-       {{&key, 0}, {&p, 640}, {&p, 680}, {&audio, 690}, {&key, 720}, {&p, 760}}, 2, &key, 3, 1, false},
+      {"skips to the newest key frame; the audio stays",
+       {{&key, 0}, {&p, 40}, {&audio, 50}, {&key, 560}, {&p, 600}, {&p, 640}}, 4, &audio, 2, 0, false},
+      {"no newer key frame: decodes without drawing up to the newest picture, the oldest drawn",
+       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}}, 4, &key, 0, 2, false},
+      {"the newest key frame is too far back as well: from it on",
+       {{&key, 0}, {&key, 40}, {&p, 80}, {&p, 700}}, 3, &key, 1, 1, false},
+      {"a catch-up under way is not made longer",
+       {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}, {&audio, 700}, {&p, 1100}, {&p, 1300}}, 7, &key, 0, 2, false},
       {"units: a key picture begins at its SPS",
        {{&sps, 0}, {&pps, 0}, {&idr1, 0}, {&idr2, 0}, {&p, 40}, {&sps, 600}, {&pps, 600}, {&idr1, 600},
         {&idr2, 600}, {&p, 640}},
@@ -225,7 +226,8 @@ TEST(LiveFrameQueue, BehindItsBoundSkipsToTheNewestKeyFrame) {
     }
     EXPECT_EQ(q.size(), c.left) << c.what;
     EXPECT_EQ(q.droppedPictures(), c.droppedPictures) << c.what;
-    EXPECT_EQ(q.droppedAudio(), c.droppedAudio) << c.what;
+    EXPECT_EQ(q.undrawnPictures(), c.undrawn) << c.what;
+    EXPECT_EQ(q.droppedAudio(), 0u) << c.what;
     EXPECT_EQ(q.waitingForKey(), c.waiting) << c.what;
     Clock::time_point arrived;
     LiveFrame_S* f = q.Pop(&arrived);
@@ -235,12 +237,12 @@ TEST(LiveFrameQueue, BehindItsBoundSkipsToTheNewestKeyFrame) {
     }
     ASSERT_NE(f, nullptr) << c.what;
     EXPECT_EQ(std::vector<uint8_t>(f->data, f->data + f->size), *c.first) << c.what;
-    EXPECT_LE(arrived - t0, milliseconds(720)) << c.what;
     std::free(f);
   }
 
   // A decode thread that takes nothing at all: a camera's 25 frames a
-  // second, a key frame every second, never pile up beyond the bound.
+  // second, a key frame every second, never pile up beyond the bound and
+  // the frames since the last key frame.
   LiveFrameQueue q(500, 64u << 20, milliseconds(600));
   size_t most = 0;
   for (int i = 0; i < 25 * 60; ++i) {
@@ -248,7 +250,7 @@ TEST(LiveFrameQueue, BehindItsBoundSkipsToTheNewestKeyFrame) {
     q.Push(NewLiveFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0), t0 + milliseconds(40 * i));
     most = std::max(most, q.size());
   }
-  EXPECT_LE(most, 16u);  // 600 ms of the stream
+  EXPECT_LE(most, 41u);  // a second and 600 ms of the stream
   EXPECT_EQ(q.droppedPictures() + q.queuedPictures(), 25u * 60);
 }
 

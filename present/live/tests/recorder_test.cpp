@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +134,7 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, FileStartsAtTheFirstSpsAndHoldsFramesFillersAndPcm) {
-  // 25 fps: one frame time is 1000 / 23 = 43 ms.
+  // 25 fps: one frame time is 40 ms.
   Start(Description("CAM1", 25, 104));
   const Bytes p1 = Nal(1, 30, 1), sps = Nal(7, 6, 0x42), pps = Nal(8, 3, 0xce), idr = Nal(5, 60, 0x88),
               p2 = Nal(1, 20, 2), p3 = Nal(1, 20, 3), alaw(160, 0xd5), aud = Nal(9, 1, 0xf0);
@@ -146,7 +147,7 @@ TEST_F(RecorderTest, FileStartsAtTheFirstSpsAndHoldsFramesFillersAndPcm) {
   Feed(MEDIA_FRAME_AUDIO, alaw, 1010);
   Feed(MEDIA_FRAME_NON_IDR, p2, 1040);   // one frame time later: no filler
   Feed(MEDIA_FRAME_OTHER, aud, 1060);    // a unit of no recorded type: left out
-  Feed(MEDIA_FRAME_NON_IDR, p3, 1240);   // 200 ms later: 200 / 43 = 4, so 3 fillers
+  Feed(MEDIA_FRAME_NON_IDR, p3, 1240);   // 200 ms later: 5 frame times, so 4 fillers
   Feed(MEDIA_FRAME_NON_IDR, p2, 900, false);    // a step back in time: no fillers
   Feed(MEDIA_FRAME_NON_IDR, p3, 60000, false);  // a jump of a minute (a camera restart): no fillers
   Stop();
@@ -156,7 +157,7 @@ TEST_F(RecorderTest, FileStartsAtTheFirstSpsAndHoldsFramesFillersAndPcm) {
   const FileFrame filler{MEDIA_FRAME_NON_IDR, {0}};
   const std::vector<FileFrame> want = {
       {MEDIA_FRAME_SPS, sps}, {MEDIA_FRAME_PPS, pps}, {MEDIA_FRAME_IDR, idr}, {MEDIA_FRAME_AUDIO, Pcm(alaw, false)},
-      {MEDIA_FRAME_NON_IDR, p2}, filler, filler, filler, {MEDIA_FRAME_NON_IDR, p3}, {MEDIA_FRAME_NON_IDR, p2},
+      {MEDIA_FRAME_NON_IDR, p2}, filler, filler, filler, filler, {MEDIA_FRAME_NON_IDR, p3}, {MEDIA_FRAME_NON_IDR, p2},
       {MEDIA_FRAME_NON_IDR, p3}};
   EXPECT_EQ(ReadBack(PathOf(folder_, files[0])), want);
   // The audio is stored as PCM, and the file says so.
@@ -172,13 +173,13 @@ TEST_F(RecorderTest, FileStartsAtTheFirstSpsAndHoldsFramesFillersAndPcm) {
   EXPECT_TRUE(testlog::Contains("[RECORD]Start record(" + folder_ + "/CAM1)!!!"));
   EXPECT_TRUE(testlog::Contains("[RECORD]Stop CAM1 record thread!!!"));
   // Every video frame given is accounted for: written, or passed over before
-  // the file's first SPS; the fillers stand only for the 3 frames missing.
+  // the file's first SPS; the fillers stand only for the 4 frames missing.
   const qmediarealrecord::Counters c = recorder_->GetCounters();
   EXPECT_EQ(c.videoArrived, 9u);
   EXPECT_EQ(c.videoWritten, 7u);
   EXPECT_EQ(c.videoBeforeKey, 2u);
   EXPECT_EQ(c.videoDropped, 0u);
-  EXPECT_EQ(c.fillers, 3u);
+  EXPECT_EQ(c.fillers, 4u);
 }
 
 // Where a recording's seconds went: a pause in the frames' arrival is
@@ -190,18 +191,69 @@ TEST_F(RecorderTest, AccountOfFramesAndArrivalPausesIsLogged) {
   Feed(MEDIA_FRAME_SPS, sps, 0);
   Feed(MEDIA_FRAME_IDR, idr, 0);
   Feed(MEDIA_FRAME_NON_IDR, p, 40);
-  Feed(MEDIA_FRAME_NON_IDR, p, 2540);  // 2.5 s later: (2540 - 40) / 43 = 58, so 57 fillers
-  Feed(MEDIA_FRAME_NON_IDR, p, 2580);
+  Feed(MEDIA_FRAME_NON_IDR, p, 2520);  // 2.48 s later: 62 frame times, so 61 fillers
+  Feed(MEDIA_FRAME_NON_IDR, p, 2560);
   Stop();
   const qmediarealrecord::Counters c = recorder_->GetCounters();
   EXPECT_EQ(c.videoArrived, 5u);
   EXPECT_EQ(c.videoWritten, 5u);
   EXPECT_EQ(c.videoDropped, 0u);
-  EXPECT_EQ(c.fillers, 57u);
+  EXPECT_EQ(c.fillers, 61u);
   EXPECT_EQ(c.arrivalGaps, 1u);
-  EXPECT_EQ(c.arrivalGapMs, 2500u);
-  EXPECT_TRUE(testlog::Contains("[RECORD]Record CAM1 video frames arrived(5) written(5) before_key(0) dropped(0) fillers(57) "
-                                "arrival pauses over 1000 ms(1, 2500 ms, longest 2500 ms)"));
+  EXPECT_EQ(c.arrivalGapMs, 2480u);
+  EXPECT_TRUE(testlog::Contains("[RECORD]Record CAM1 video frames arrived(5) written(5) before_key(0) dropped(0) fillers(61) "
+                                "arrival pauses over 1000 ms(1, 2480 ms, longest 2480 ms)"));
+}
+
+// A recording lasts as long as the time it covers: its pictures and
+// fillers together make one frame time for each frame time of the camera's
+// clock, whatever the frame rate and however the pictures are missing
+// (single frames, holes of seconds, time stamps in whole milliseconds that
+// do not divide evenly, jitter).
+TEST_F(RecorderTest, PicturesAndFillersMakeTheTimeTheFileCovers) {
+  struct Case {
+    const char* what;
+    int fps;
+    int frames;          // frame times the stream covers
+    int holeEvery;       // every holeEvery-th stretch ...
+    int holeFrames;      // ... misses this many frames (0: none)
+    int jitterMs;        // each stamp off its frame time by up to this much
+  };
+  const Case cases[] = {
+      {"25 fps, every 7th frame missing", 25, 700, 7, 1, 0},
+      {"25 fps, 4-s holes every 5 s", 25, 1125, 225, 100, 0},
+      {"30 fps (33.3 ms in whole ms), 2 of every 9 missing, jitter", 30, 900, 9, 2, 6},
+      {"15 fps, 1-s holes, jitter", 15, 600, 40, 15, 9},
+      {"12 fps, nothing missing, jitter", 12, 300, 1, 0, 20},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testlog::Clear();
+    QTemporaryDir dir;
+    folder_ = dir.path().toStdString() + "/Record";
+    Start(Description("LEN", c.fps, 104));
+    const Bytes sps = Nal(7, 4, 0x42), p = Nal(1, 8, 1);
+    int64_t first = -1, last = 0;
+    std::uniform_int_distribution<int> jitter(-c.jitterMs, c.jitterMs);
+    for (int f = 0; f < c.frames; ++f) {
+      if (c.holeFrames > 0 && f % c.holeEvery >= c.holeEvery - c.holeFrames && f + 1 < c.frames) continue;
+      int64_t ms = int64_t(f) * 1000 / c.fps + 1000;
+      if (f > 0 && f + 1 < c.frames) ms += jitter(rng);
+      if (first < 0) first = ms;
+      last = ms;
+      Feed(first == ms ? MEDIA_FRAME_SPS : MEDIA_FRAME_NON_IDR, first == ms ? sps : p, ms);
+    }
+    Stop();
+    const auto files = Listed(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    // The last picture's frame time is the file's last: from the first
+    // picture to it, frames - 1 frame times lie between.
+    const auto frames = ReadBack(PathOf(folder_, files[0]));
+    const double covered = double(last - first) * c.fps / 1000.0;
+    EXPECT_NEAR(double(frames.size() - 1), covered, 1.0) << "pictures and fillers against frame times covered";
+    recorder_.reset();
+  }
 }
 
 // A stop writes what reached the recorder before it, instead of leaving
@@ -307,7 +359,7 @@ TEST_F(RecorderTest, FilesRotateEvery30MinutesAndEndAfter10sWithoutFrames) {
     size_t video = 0, fillers = 0;
     for (const FileFrame& f : frames) (f.data.size() == 1 ? fillers : video) += 1;
     EXPECT_EQ(video, videoFrames[i]);
-    EXPECT_EQ(fillers, 4 * (videoFrames[i] - 1)) << "4 fillers in each 5 s step";
+    EXPECT_EQ(fillers, 14 * (videoFrames[i] - 1)) << "14 fillers in each 5 s step of 15 frame times";
   }
   EXPECT_TRUE(testlog::Contains("[RECORD]Write record(" + folder_ + "/ROT) over!!!"));
   EXPECT_EQ(reports_.Count(RECORD_STATUS_FILE_CREATED), 4u);

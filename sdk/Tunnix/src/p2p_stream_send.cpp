@@ -216,7 +216,37 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         }
     }
     if (nal_len < 2) return STREAM_SEND_NO_DATA;
+    if (!needs_start_code(track_)) return PacketiseNal(nal, nal_len, increment_ms);
 
+    // A camera may hand in several NAL units as one frame (SPS, PPS and the
+    // IDR slice of one picture, an access unit delimiter before a slice):
+    // each goes as a frame of its own under the picture's time stamp, so
+    // that every one is classed by its own type.
+    int32_t result = STREAM_SEND_NO_DATA;
+    uint32_t increment = increment_ms;
+    while (nal_len > 0) {
+        uint32_t len = nal_len, next = nal_len;
+        for (uint32_t i = 0; i + 3 <= nal_len; ++i) {
+            if (nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 1) {
+                next = i + 3;
+                len = i;
+                break;
+            }
+        }
+        // The zero bytes before a start code are not part of the NAL unit.
+        if (next < nal_len)
+            while (len > 0 && nal[len - 1] == 0) --len;
+        if (len >= 2) {
+            result = PacketiseNal(nal, len, increment);
+            increment = 0;
+        }
+        nal += next;
+        nal_len -= next;
+    }
+    return result;
+}
+
+int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms) {
     const uint8_t hdr = nal[0];
     const uint32_t nal_type = hdr & 0x1F;
     bool key_p = false;
@@ -477,7 +507,19 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         if (!((peers >> i) & 1u) || peer.idle.load()) continue;
         if (audio && !peer.audio.load()) continue;
         std::lock_guard<std::mutex> lock(peer.lock);
-        const size_t queued = peer.queue.size();
+        size_t queued = peer.queue.size();
+        if (!audio && length >= 8) {
+            const uint32_t ts = p2p_get_be32(packet + 4);
+            if (!peer.pic_valid || ts != peer.pic_ts) {
+                peer.pic_valid = true;
+                peer.pic_ts = ts;
+                peer.pic_backlog = queued;
+            }
+            // A picture never takes more than the largest frame's packets
+            // beyond the mark: a time stamp that does not move is no way
+            // past it.
+            if (queued < 2 * kSendQueueFull) queued = std::min(queued, peer.pic_backlog);
+        }
         if (queued >= kSendQueueFull) {
             if (!peer.full) {
                 peer.full = true;

@@ -147,6 +147,8 @@ public:
     // One video frame, its timestamp advanced by increment_ms. Returns the
     // last output result, or STREAM_SEND_NO_DATA.
     int32_t Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms);
+    // One NAL unit (behind its start code).
+    int32_t PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms);
 
     // What the last frame Packetise took became: its class, its P-count,
     // its data packets (1 for a frame that went as one packet, which never
@@ -340,6 +342,13 @@ private:
         std::deque<Item> queue;
         bool full = false;
         bool key_only = false;
+        // The picture being queued (its RTP time stamp) and the queue's
+        // length before its first packet: the marks judge the backlog ahead
+        // of a picture, so that a picture (an I-frame of several hundred KB,
+        // the units that share its time stamp) is queued whole or not at all.
+        bool pic_valid = false;
+        uint32_t pic_ts = 0;
+        size_t pic_backlog = 0;
         char session[8] = {};
         std::atomic<uint64_t> bytes_sent{0};
         uint32_t window_bytes = 0;

@@ -155,9 +155,13 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
         s.SetPeerAudio(id, true);
     }
     uint8_t pkt[60] = {0x90};
+    uint32_t ts = 0;
     // Peers 1 and 2 must stay below their own key-only mark: let them drain.
-    auto q = [&](uint32_t cls) {
+    // Each packet is a picture of its own (a time stamp of its own) unless
+    // same_picture.
+    auto q = [&](uint32_t cls, bool same_picture = false) {
         for (int i = 0; i < 10000 && (s.QueueLength(1) > 100 || s.QueueLength(2) > 100); ++i) sys_sleep_ms(1);
+        if (!same_picture) p2p_put_be32(pkt + 4, ts += 40);
         return s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
     };
     // The first packet is taken by peer 0's writer, which then blocks.
@@ -165,16 +169,20 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
     for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
     ASSERT_EQ(s.QueueLength(0), 0u);
     size_t sent = 1;
-    for (int i = 0; i < 150; ++i, ++sent) ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
-    EXPECT_EQ(s.QueueLength(0), 150u);
+    for (int i = 0; i < 149; ++i, ++sent) ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    // A picture begun below the mark is queued whole: its later units too.
+    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    ASSERT_EQ(q(STREAM_CLASS_PFRAME, true), 0);
+    sent += 2;
+    EXPECT_EQ(s.QueueLength(0), 151u);
     // Key-only from here on for peer 0.
     ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
     ASSERT_EQ(q(STREAM_CLASS_AUDIO), 0);
-    EXPECT_EQ(s.QueueLength(0), 150u);
+    EXPECT_EQ(s.QueueLength(0), 151u);
     ASSERT_EQ(q(STREAM_CLASS_KEY_PFRAME), 0);
     ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
     sent += 4;
-    EXPECT_EQ(s.QueueLength(0), 152u);
+    EXPECT_EQ(s.QueueLength(0), 153u);
     while (s.QueueLength(0) < 500) {
         ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
         ++sent;

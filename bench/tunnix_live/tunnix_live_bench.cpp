@@ -375,12 +375,17 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
 // structure, key P-frames every 5th frame), or (ipcam) eight seconds as most
 // IP cameras' encoders make them (libx264 at a constant rate, an IDR with
 // SPS and PPS every 4 s, no key P-frames).
-const char* const kLossClipNames[] = {"camsim", "ipcam"};
+// The loss-free row also runs with 1920x1080 IP-camera clips at 8 Mbit/s
+// with an IDR every 4 s (2) and every second (3): I-frames of hundreds of KB.
+const char* const kLossClipNames[] = {"camsim", "ipcam", "ipcam1080-4s", "ipcam1080-1s"};
 bool LossClip(const std::string& root, int kind, std::string* file, std::vector<int>* refs, double* kbit_s,
               std::string* err) {
     std::vector<std::vector<uint8_t>> clip;
     if (kind == 1) {
         if (!camsim_encode_ipcam_h264(1280, 720, kFps, 8 * kFps, 4 * kFps, kBitRate, &clip, err)) return false;
+    } else if (kind == 2 || kind == 3) {
+        const int gop = kind == 2 ? 4 * kFps : kFps;
+        if (!camsim_encode_ipcam_h264(1920, 1080, kFps, 2 * gop, gop, 8000000, &clip, err)) return false;
     } else if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, err, kBitRate, true)) {
         return false;
     }
@@ -395,7 +400,7 @@ bool LossClip(const std::string& root, int kind, std::string* file, std::vector<
 // Wire bytes per stream-second of the loss-free row (the lossy viewer's,
 // the clean viewer's, and the lossy viewer's in its first 10 s), for the
 // rows after it.
-double g_lossFreeWireBytes[2] = {}, g_lossFreeCleanBytes[2] = {}, g_lossFreeFirstBytes[2] = {};
+double g_lossFreeWireBytes[4] = {}, g_lossFreeCleanBytes[4] = {}, g_lossFreeFirstBytes[4] = {};
 
 // The clean viewer: a second application client of a camera, in a process
 // of its own (a process has one application client), on a link that loses
@@ -686,6 +691,8 @@ void LossRows(benchmark::internal::Benchmark* b) {
         const int seeds = kLossRows[row].drop >= 0.2 ? 3 : 1;
         for (int clip = 0; clip < 2; ++clip)
             for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed, clip});
+        if (kLossRows[row].drop == 0 && kLossRows[row].delay_ms == 0)
+            for (int clip = 2; clip < 4; ++clip) b->Args({row, 0, clip});
     }
 }
 BENCHMARK(BM_LiveLoss)->Apply(LossRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -100,7 +100,8 @@ protected:
             return 0;
         });
         // The sender's shares: an I-frame gets one repair packet more.
-        count.SetRepair([](uint32_t m, uint32_t cls) {
+        count.SetRepair([this](uint32_t m, uint32_t cls) {
+            if (repair_) return repair_(m, cls);
             const uint32_t k = stream_send_repair_count(m, cls);
             return stream_send_extra_repair() && cls == STREAM_CLASS_IFRAME ? k + 1 : k;
         });
@@ -152,6 +153,7 @@ protected:
     std::condition_variable cv;
     std::vector<Msg> sent;
     std::vector<Bytes> pictures, sounds;
+    StreamPacketiser::Repair repair_;  // the device's repair counts when set
 };
 
 // A frame as sent, and as received: a corrected frame may carry the zero
@@ -326,6 +328,12 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
     ASSERT_EQ(0, dev->ControlLevel("17", nullptr, nullptr));
     const uint32_t seed = GetParam();
     const CameraStream cs = camera_stream(seed);
+    if ((seed / 5) % 2 == 1) {
+        // A camera that protects every frame of more than one packet, as
+        // cameras do for a viewer that reports loss.
+        repair_ = [](uint32_t m, uint32_t) { return m >= 2 ? std::max(1u, m / 8) : 0u; };
+        dev->sender()->packetiser().SetRepair(repair_);
+    }
     Send(cs.inputs, cs.input_ts);
     const double losses[] = {0.0, 0.01, 0.05, 0.10, 0.30};
     const double loss = losses[seed % 5];
@@ -339,41 +347,37 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
         std::lock_guard<std::mutex> lk(mu);
         for (size_t i = 0; i < sent.size(); ++i) lost.push_back(sent[i].type == P2P_MSG_MEDIA && u(rng) < loss);
     }
-    // Which units arrive whole or repairable: each frame of packets (same
-    // frame number) through a decoder of its own when it is corrected.
+    // Which units arrive whole or repairable: the packets of unit i carry
+    // frame number i; a corrected one goes through a decoder of its own.
     std::vector<bool> unit_whole(cs.units.size(), false);
     {
         std::lock_guard<std::mutex> lk(mu);
-        size_t unit = 0, i = 0;
-        while (i < sent.size() && unit < cs.units.size()) {
-            if (sent[i].type != P2P_MSG_MEDIA) {
-                ++i;
+        std::vector<std::vector<size_t>> of_unit(cs.units.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (sent[i].type != P2P_MSG_MEDIA) continue;
+            const uint32_t fn = be32(sent[i].body.data() + 80 + 24);
+            ASSERT_LT(fn, cs.units.size());
+            of_unit[fn].push_back(i);
+        }
+        for (size_t unit = 0; unit < cs.units.size(); ++unit) {
+            const auto& pk = of_unit[unit];
+            if (pk.empty()) continue;  // left out by the camera's level
+            const uint8_t* first = sent[pk[0]].body.data() + 80;
+            const uint32_t m = be32(first + 36);
+            if (m == 0) {
+                bool all = true;
+                for (size_t i : pk) all = all && !lost[i];
+                // A plain unit's packets: all of them, the last with the marker.
+                unit_whole[unit] = all && (sent[pk.back()].body[80 + 1] & 0x80) != 0;
                 continue;
             }
-            const uint8_t* pkt = sent[i].body.data() + 80;
-            const uint32_t fn = be32(pkt + 24);
-            size_t j = i;
-            bool all = true;
-            FecDecoder* dec = be32(pkt + 36) ? fec_decoder_create(nullptr, nullptr) : nullptr;
-            while (j < sent.size() && sent[j].type == P2P_MSG_MEDIA && be32(sent[j].body.data() + 80 + 24) == fn) {
-                if (lost[j]) {
-                    all = false;
-                } else if (dec) {
-                    fec_decode_packet(sent[j].body.data() + 80, uint32_t(sent[j].body.size() - 80), 1, dec);
-                }
-                ++j;
-            }
-            if (dec) {
-                fec_decode_finish(dec);
-                unit_whole[unit] = dec->lost == 0 && dec->received + dec->recovered == be32(pkt + 36);
-                fec_decoder_free(dec);
-            } else {
-                unit_whole[unit] = all;
-            }
-            ++unit;
-            i = j;
+            FecDecoder* dec = fec_decoder_create(nullptr, nullptr);
+            for (size_t i : pk)
+                if (!lost[i]) fec_decode_packet(sent[i].body.data() + 80, uint32_t(sent[i].body.size() - 80), 1, dec);
+            fec_decode_finish(dec);
+            unit_whole[unit] = dec->lost == 0 && dec->received + dec->recovered == m;
+            fec_decoder_free(dec);
         }
-        ASSERT_EQ(unit, cs.units.size()) << "every unit went as one frame of packets";
     }
 
     // Through the receiving task.

@@ -161,6 +161,15 @@ void StreamPacketiser::SetRepair(Repair repair) {
     };
 }
 
+uint32_t StreamPacketiser::LevelCount(uint32_t frame_class) const {
+    // The peers' levels leave out the last P-frames before each key P-frame,
+    // which nothing after that key frame refers to. In a stream without key
+    // P-frames every P-frame up to the next I-frame refers to the one before
+    // it: leaving any out would break the rest of the group, so none is left
+    // out by level.
+    return frame_class == STREAM_CLASS_PFRAME && !key_p_stream_ ? 0 : pcount_;
+}
+
 uint16_t StreamPacketiser::TakeSeq() {
     const uint16_t seq = seq_;
     if (first_packet_) {
@@ -253,6 +262,7 @@ int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uin
     if (hdr == 0x61 && key_p_pending_) {
         key_p = true;
         key_p_pending_ = false;
+        key_p_stream_ = true;
     }
     const bool param = nal_type == 7 || nal_type == 8;
     if (param) {
@@ -313,11 +323,12 @@ int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uin
             memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
             piece_lens_[i] = piece;
         }
-        last_frame_ = {cls, pcount_, m, true, nal_len};
+        const uint32_t pcount = LevelCount(cls);
+        last_frame_ = {cls, pcount, m, true, nal_len};
         group_list_.clear();
         groups_(m, cls, &group_list_);
         fec_class_ = cls;
-        fec_pcount_ = pcount_;
+        fec_pcount_ = pcount;
         for (const StreamRepairGroup& g : group_list_) {
             if (g.peers == 0) continue;
             FecEncoder* enc = nullptr;
@@ -334,7 +345,7 @@ int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uin
                     fec_encode(pkt + kSendRtpHeadLen, enc);
                     result = fec_result_;
                 } else {
-                    result = output_(pkt, kSendRtpHeadLen + 2 + piece_lens_[i], cls, pcount_, g.peers);
+                    result = output_(pkt, kSendRtpHeadLen + 2 + piece_lens_[i], cls, pcount, g.peers);
                 }
             }
             if (enc) fec_encoder_free(enc);
@@ -353,11 +364,12 @@ int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uin
             cls = STREAM_CLASS_PFRAME;
             ++pcount_;
         }
-        last_frame_ = {cls, pcount_, 1, false, nal_len};
+        const uint32_t pcount = LevelCount(cls);
+        last_frame_ = {cls, pcount, 1, false, nal_len};
         uint8_t pkt[kSendRtpHeadLen + kSendFecL];
         WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
         memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
-        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount_, kSendAllPeers);
+        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount, kSendAllPeers);
     }
 
     if (hdr == 0x01) key_p_pending_ = true;

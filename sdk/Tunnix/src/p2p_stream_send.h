@@ -191,7 +191,10 @@ private:
     uint32_t frame_counter_ = 0;
     std::vector<uint8_t> sps_, pps_;
     bool key_p_pending_ = false;
+    bool key_p_stream_ = false;  // the stream has shown a key P-frame
     uint32_t pcount_ = 0;
+    // The P-count the peers' level filter sees for a frame of this class.
+    uint32_t LevelCount(uint32_t frame_class) const;
     uint32_t ref_key_ts_ = 0;
     bool stamp_started_ = false;
     uint32_t last_stamp_ = 0;

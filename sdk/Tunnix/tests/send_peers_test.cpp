@@ -202,13 +202,23 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
 }
 
 // Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
-// back; level 1 on channel 1 the 3rd.
+// back; level 1 on channel 1 the 3rd: in a stream with key P-frames (the 4th
+// P-frame refers to nothing, the 5th frame is a key P-frame), once it has
+// shown one. A stream without key P-frames loses no P-frame to its level:
+// every later P-frame of the group refers to it.
 TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
-    struct Case { uint32_t channel; int raises; std::vector<uint32_t> sent_pcounts; };
+    struct Case { uint32_t channel; int raises; bool key_p; std::vector<uint32_t> sent_pcounts; };
+    const std::vector<uint32_t> all = {0, 1, 2, 3, 4, 5, 6};
+    auto join = [](std::vector<std::vector<uint32_t>> parts) {
+        std::vector<uint32_t> v;
+        for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
     const Case cases[] = {
-        {0, 2, {0, 1, 2, 5, 6, 0, 1, 2, 5, 6}},
-        {1, 1, {0, 1, 2, 4, 5, 6, 0, 1, 2, 4, 5, 6}},
-        {0, 0, {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}},
+        {0, 2, true, join({all, {0, 1, 2, 5, 6}, {0, 1, 2, 5, 6}})},
+        {1, 1, true, join({all, {0, 1, 2, 4, 5, 6}, {0, 1, 2, 4, 5, 6}})},
+        {0, 0, true, join({all, all, all})},
+        {0, 2, false, join({all, all, all})},
     };
     for (const Case& c : cases) {
         FakeSink sink;
@@ -219,17 +229,20 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
             auto r = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss + uint32_t(i) * kSendLossMoveMargin);
             s.ControlLevel("0", &r, nullptr);
         }
-        const auto idr = frame(0x65, 500), p = frame(0x41, 300);
+        const auto idr = frame(0x65, 500), p = frame(0x41, 300), unref = frame(0x01, 300), key = frame(0x61, 300);
         uint64_t ts = 0;
-        for (int gop = 0; gop < 2; ++gop) {
+        for (int gop = 0; gop < 3; ++gop) {
             s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
-            for (int i = 0; i < 6; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+            for (int i = 1; i <= 6; ++i) {
+                const auto& f = !c.key_p ? p : i == 4 ? unref : i == 5 ? key : p;
+                s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000);
+            }
         }
         // The frames are queued before the filter runs; wait for the last.
         ASSERT_TRUE(sink.WaitCount("0", c.sent_pcounts.size()));
         sys_sleep_ms(20);  // a dropped tail would leave nothing to wait for
         const auto got = sink.Got("0");
-        ASSERT_EQ(got.size(), c.sent_pcounts.size());
+        ASSERT_EQ(got.size(), c.sent_pcounts.size()) << "channel " << c.channel << " key P " << c.key_p;
         // The RTP timestamp tells which frame of its group each one was.
         for (size_t i = 0; i < got.size(); ++i) {
             const uint32_t t = p2p_get_be32(&got[i].body[80 + 4]);

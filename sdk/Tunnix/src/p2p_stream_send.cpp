@@ -523,10 +523,14 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         if (!audio && length >= 8) {
             const uint32_t ts = p2p_get_be32(packet + 4);
             if (!peer.pic_valid || ts != peer.pic_ts) {
+                if (peer.pic_valid && peer.pic_key_packets) peer.key_allowance = peer.pic_key_packets;
                 peer.pic_valid = true;
                 peer.pic_ts = ts;
+                peer.pic_key_packets = 0;
+                peer.key_allowance = std::min(peer.key_allowance, queued);
                 peer.pic_backlog = queued;
             }
+            if (frame_class == STREAM_CLASS_IFRAME || frame_class == STREAM_CLASS_KEY_PFRAME) ++peer.pic_key_packets;
             // A picture never takes more than the largest frame's packets
             // beyond the mark: a time stamp that does not move is no way
             // past it.
@@ -541,7 +545,10 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
             result = STREAM_SEND_QUEUE_FULL;
             continue;
         }
-        if (queued >= kSendQueueKeyOnly) {
+        // The key-only mark leaves out the packets of the last key picture
+        // still queued: an I-frame of hundreds of packets is no congestion.
+        const size_t backlog = audio ? queued : queued - std::min(queued, peer.key_allowance);
+        if (backlog >= kSendQueueKeyOnly) {
             if (audio || frame_class == STREAM_CLASS_PFRAME) continue;
             if (!peer.key_only) {
                 peer.key_only = true;

@@ -352,6 +352,10 @@ private:
         bool pic_valid = false;
         uint32_t pic_ts = 0;
         size_t pic_backlog = 0;
+        // A key picture's packets still queued are no backlog the pictures
+        // after it should pay for: its packet count, at most what is queued.
+        size_t pic_key_packets = 0;
+        size_t key_allowance = 0;
         char session[8] = {};
         std::atomic<uint64_t> bytes_sent{0};
         uint32_t window_bytes = 0;

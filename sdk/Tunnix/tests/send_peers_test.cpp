@@ -201,6 +201,31 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
     EXPECT_EQ(q(STREAM_CLASS_PFRAME), 0);
 }
 
+// An I-frame of hundreds of packets still queued is no congestion: the
+// P-frames after it are queued; a backlog beyond it is.
+TEST(SendPeers, ALargeIFrameStillQueuedLeavesTheNextPFrames) {
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    sink.Gate("0", true);
+    s.ControlLevel("0", nullptr, nullptr);
+    uint8_t pkt[60] = {0x90};
+    auto picture = [&](uint32_t ts, uint32_t cls, int packets) {
+        p2p_put_be32(pkt + 4, ts);
+        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    };
+    picture(40, STREAM_CLASS_PFRAME, 1);  // taken by the writer, which then blocks
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
+    picture(80, STREAM_CLASS_IFRAME, 300);
+    EXPECT_EQ(s.QueueLength(0), 300u);
+    picture(120, STREAM_CLASS_PFRAME, 20);
+    picture(160, STREAM_CLASS_PFRAME, 100);
+    EXPECT_EQ(s.QueueLength(0), 420u) << "P-frames behind the I-frame are queued";
+    picture(200, STREAM_CLASS_PFRAME, 40);
+    picture(240, STREAM_CLASS_PFRAME, 1);
+    EXPECT_EQ(s.QueueLength(0), 460u) << "150 and more beyond the I-frame: key frames only";
+    sink.Gate("0", false);
+}
+
 // Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
 // back; level 1 on channel 1 the 3rd: in a stream with key P-frames (the 4th
 // P-frame refers to nothing, the 5th frame is a key P-frame), once it has

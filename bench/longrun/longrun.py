@@ -239,6 +239,10 @@ def main():
     ap.add_argument("--size", default="1280x720")
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--kbps", type=int, default=2000)
+    ap.add_argument("--encoder", choices=["camera", "ipcam"], default="camera",
+                    help="camsim's own clip (key P-frames) or one as most IP cameras encode (no key P-frames)")
+    ap.add_argument("--gop", type=int, default=0, help="frames from one I-frame to the next for --encoder ipcam "
+                    "(default 4 s)")
     ap.add_argument("--descr-kbps", type=int, default=0,
                     help="bit rate the cameras announce (their send pacing); 0: the rate their clips have")
     ap.add_argument("--sample-s", type=float, default=5)
@@ -309,13 +313,16 @@ def main():
                              "--password", "pw%02d" % n, "--dir", cdir, "--records", "1", "--seconds", "1",
                              "--synthetic", "--live", "--live-size", a.size, "--live-fps", str(a.fps),
                              "--live-kbps", str(a.kbps), "--live-channels", "1"] +
-                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []),
+                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []) +
+                            (["--live-encoder", "ipcam"] if a.encoder == "ipcam" else []) +
+                            (["--live-gop", str(a.gop)] if a.gop else []),
                             cdir + "/camsim.log", env)
             cams.append((p, cdir + "/camsim.log", "VELKO-LR-%04d" % n))
         for p, path, ident in cams:
             if not wait_for_line(path, r"camsim ready " + re.escape(ident), p, 180):
                 raise RuntimeError("camsim %s did not start (%s)" % (ident, path))
-        log("%d cameras ready (loss %g each way, %s %d fps %d kbit/s)" % (a.cells, a.loss, a.size, a.fps, a.kbps))
+        log("%d cameras ready (loss %g each way, %s %d fps %d kbit/s, %s clip)" % (a.cells, a.loss, a.size, a.fps,
+                                                                                  a.kbps, a.encoder))
 
         # VelkoPC with the driver.
         sock = out + "/drive.sock"
@@ -475,8 +482,9 @@ def close_program(drive, velko, recorded, failures):
 
 def figures(a, samples, stats, failures):
     r = []
-    r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim, %.0f%% packet loss each way on the P2P path, "
-             "%d cells recorded, %.1f minutes" % (a.cells, a.size, a.fps, a.kbps, a.loss * 100, a.record, a.minutes))
+    r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim (%s clip), %.0f%% packet loss each way on the "
+             "P2P path, %d cells recorded, %.1f minutes" % (a.cells, a.size, a.fps, a.kbps, a.encoder, a.loss * 100,
+                                                            a.record, a.minutes))
     if len(samples) < 2:
         failures.append("too few samples")
         return r

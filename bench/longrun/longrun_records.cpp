@@ -1,7 +1,11 @@
 // Reads record files of the local record store back after a run and tells
 // for each whether it plays to its end and where its video has gaps:
 //
-//   longrun_records [--gap-ms N] FILE.vrec...
+//   longrun_records [--gap-ms N] [--h264 FOLDER] FILE.vrec...
+//
+// --h264 also writes each file's video frames, in file order, as an Annex B
+// stream FOLDER/<file name>.h264 (fillers left out), for other tools (a
+// muxer, ffprobe) to read.
 //
 // Per file: whether it ends with a clean end record, whether every record is
 // whole up to the file's end, the video frames (slices and parameter sets,
@@ -124,8 +128,9 @@ struct Play {
   uint32_t rate = 0;          // frames a second, from the file's header
 };
 
-// Every frame in file order through the store's reader and the decoder.
-Play PlayFile(const char* path) {
+// Every frame in file order through the store's reader and the decoder;
+// out, when open, takes the video frames as an Annex B stream.
+Play PlayFile(const char* path, FILE* out) {
   Play p;
   MEDIA_HANDLE handle = 0;
   uint32_t length = 0, count = 0, rate = 0;
@@ -142,6 +147,12 @@ Play PlayFile(const char* path) {
     ++p.frames;
     ++index;
     if (!IsVideoType(type) || size <= 1) continue;  // audio, filler
+    if (out) {
+      static const uint8_t kStart[4] = {0, 0, 0, 1};
+      const bool coded = size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+      if (!coded) std::fwrite(kStart, 1, 4, out);
+      std::fwrite(data, 1, size, out);
+    }
     if (type == MEDIA_FRAME_SPS || type == MEDIA_FRAME_IDR) p.lastKey = index;
     velko::h264dec::Picture picture;
     const int r = decoder->DecodeStream(data, size, 0, &picture);
@@ -167,18 +178,21 @@ Play PlayFile(const char* path) {
 int main(int argc, char** argv) {
   uint32_t gapLimitMs = 1000;
   bool lengthsOnly = false;  // --lengths-only: no decoding (its files are not checked for playing)
+  std::string h264Dir;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
       gapLimitMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--lengths-only") == 0) {
       lengthsOnly = true;
+    } else if (std::strcmp(argv[i], "--h264") == 0 && i + 1 < argc) {
+      h264Dir = argv[++i];
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] [--lengths-only] FILE.vrec...\n");
+    std::fprintf(stderr, "usage: longrun_records [--gap-ms N] [--lengths-only] [--h264 FOLDER] FILE.vrec...\n");
     return 2;
   }
   Record_local_InitSdk();
@@ -195,7 +209,15 @@ int main(int argc, char** argv) {
       if (p.opened) Record_local_MediaFileClose(handle);
       p.pictures = 1;
     } else {
-      p = PlayFile(f);
+      FILE* out = nullptr;
+      if (!h264Dir.empty()) {
+        const char* slash = std::strrchr(f, '/');
+        const std::string name = h264Dir + "/" + (slash ? slash + 1 : f) + ".h264";
+        out = std::fopen(name.c_str(), "wb");
+        if (!out) std::fprintf(stderr, "longrun_records: cannot write %s\n", name.c_str());
+      }
+      p = PlayFile(f, out);
+      if (out) std::fclose(out);
     }
     // Plays to its end: whole to its last byte, opened by the reader, and the
     // decoder gave a picture at or after the start of the last key group.

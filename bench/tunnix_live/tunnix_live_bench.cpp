@@ -11,7 +11,8 @@
 // was due on the camera's clock, which every process of the host shares) to
 // the client's callback.
 //
-// LiveLoss/row/seed: the loss table. A few cameras (TUNNIX_LIVE_LOSS_STREAMS,
+// LiveLoss/row/seed/clip: the loss table, for camsim's own clip (0) and a
+// clip as most IP cameras encode (1: no key P-frames, a 4-s GOP). A few cameras (TUNNIX_LIVE_LOSS_STREAMS,
 // default 4), each with two viewers: the client here ("viewer1"), on a link
 // with the connection layer's seeded fault plan each way (the camera's
 // --viewer-faults viewer1:PLAN for its sends to this viewer, PEERLINK_FAULTS
@@ -386,12 +387,25 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     return 0;
 }
 
-// The clip every camera of the loss table plays (two seconds with a camera's
-// frame structure), and the reference of each of its access units.
-bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs, double* kbit_s, std::string* err,
-              int bit_rate = kBitRate) {
+// The clip every camera of the loss table plays, and the reference of each
+// of its access units: camsim's own (two seconds with a camera's frame
+// structure, key P-frames every 5th frame), or (ipcam) eight seconds as most
+// IP cameras' encoders make them (libx264 at a constant rate, an IDR with
+// SPS and PPS every 4 s, no key P-frames).
+// The loss-free row also runs with 1920x1080 IP-camera clips at 8 Mbit/s
+// with an IDR every 4 s (2) and every second (3): I-frames of hundreds of KB.
+const char* const kLossClipNames[] = {"camsim", "ipcam", "ipcam1080-4s", "ipcam1080-1s"};
+bool LossClip(const std::string& root, int kind, std::string* file, std::vector<int>* refs, double* kbit_s,
+              std::string* err, int bit_rate = kBitRate) {
     std::vector<std::vector<uint8_t>> clip;
-    if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, err, bit_rate, true)) return false;
+    if (kind == 1) {
+        if (!camsim_encode_ipcam_h264(1280, 720, kFps, 8 * kFps, 4 * kFps, bit_rate, &clip, err)) return false;
+    } else if (kind == 2 || kind == 3) {
+        const int gop = kind == 2 ? 4 * kFps : kFps;
+        if (!camsim_encode_ipcam_h264(1920, 1080, kFps, 2 * gop, gop, 8000000, &clip, err)) return false;
+    } else if (!camsim_encode_camera_h264(1280, 720, kFps, 2 * kFps, kFps, 5, &clip, err, bit_rate, true)) {
+        return false;
+    }
     uint64_t bytes = 0;
     for (const auto& au : clip) bytes += au.size();
     *kbit_s = double(bytes) * 8 / (double(clip.size()) / kFps) / 1000;
@@ -403,7 +417,7 @@ bool LossClip(const std::string& root, std::string* file, std::vector<int>* refs
 // Wire bytes per stream-second of the loss-free row (the lossy viewer's,
 // the clean viewer's, and the lossy viewer's in its first 10 s), for the
 // rows after it.
-double g_lossFreeWireBytes = 0, g_lossFreeCleanBytes = 0, g_lossFreeFirstBytes = 0;
+double g_lossFreeWireBytes[4] = {}, g_lossFreeCleanBytes[4] = {}, g_lossFreeFirstBytes[4] = {};
 
 // The clean viewer: a second application client of a camera, in a process
 // of its own (a process has one application client), on a link that loses
@@ -597,6 +611,7 @@ double HealAndWatch(List& list, std::chrono::steady_clock::time_point heal_at,
 void BM_LiveLoss(benchmark::State& state) {
     const LossRow& row = kLossRows[state.range(0)];
     const int seed_base = 7 + 100 * int(state.range(1));
+    const int clip_kind = int(state.range(2));
     const int streams = std::max(1, EnvInt("TUNNIX_LIVE_LOSS_STREAMS", 4));
     auto window = std::chrono::seconds(std::max(5, EnvInt("TUNNIX_LIVE_LOSS_SECONDS", 60)));
     // A row whose loss ends is watched for a minute after it ended.
@@ -610,8 +625,8 @@ void BM_LiveLoss(benchmark::State& state) {
     std::string clip_file, err;
     std::vector<int> refs;
     double clip_kbit_s = 0;
-    if (root.empty() ||
-        !LossClip(root, &clip_file, &refs, &clip_kbit_s, &err, row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate)) {
+    if (root.empty() || !LossClip(root, clip_kind, &clip_file, &refs, &clip_kbit_s, &err,
+                                  row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate)) {
         state.SkipWithError(("clip: " + err).c_str());
         return;
     }
@@ -755,6 +770,16 @@ void BM_LiveLoss(benchmark::State& state) {
         for (auto& s : list)
             if (s->open) P2P_Client_SDK_Close_Stream(app, s->id.c_str(), &s->req);
         P2P_Client_SDK_UnInit(app);
+        // Packets of corrected frames the client could not place (its log
+        // tells each frame once).
+        uint64_t refused = 0;
+        {
+            std::ifstream log(app_dir + "/p2plog.log");
+            std::string line;
+            while (std::getline(log, line))
+                if (line.find("refused") != std::string::npos || line.find("other repair parameters") != std::string::npos)
+                    ++refused;
+        }
         for (auto& s : list)
             if (s->clean_pid > 0) kill(s->clean_pid, SIGTERM);
         for (auto& s : list) {
@@ -775,13 +800,16 @@ void BM_LiveLoss(benchmark::State& state) {
         const double clean_s = wall * double(clean_viewers ? clean_viewers : 1);
         const double clean_wire = double(clean_bytes) / clean_s;
         if (row.drop == 0 && row.delay_ms == 0) {
-            g_lossFreeWireBytes = wire;
-            g_lossFreeCleanBytes = clean_wire;
-            g_lossFreeFirstBytes = first_wire;
+            g_lossFreeWireBytes[clip_kind] = wire;
+            g_lossFreeCleanBytes[clip_kind] = clean_wire;
+            g_lossFreeFirstBytes[clip_kind] = first_wire;
         }
-        const double first_ratio = g_lossFreeFirstBytes > 0 ? first_wire / g_lossFreeFirstBytes : 0;
-        const double wire_ratio = g_lossFreeWireBytes > 0 ? wire / g_lossFreeWireBytes : 0;
-        const double clean_ratio = g_lossFreeCleanBytes > 0 ? clean_wire / g_lossFreeCleanBytes : 0;
+        const double first_ratio =
+            g_lossFreeFirstBytes[clip_kind] > 0 ? first_wire / g_lossFreeFirstBytes[clip_kind] : 0;
+        const double wire_ratio = g_lossFreeWireBytes[clip_kind] > 0 ? wire / g_lossFreeWireBytes[clip_kind] : 0;
+        const double clean_ratio =
+            g_lossFreeCleanBytes[clip_kind] > 0 ? clean_wire / g_lossFreeCleanBytes[clip_kind] : 0;
+        state.counters["refused_fec_log_lines"] = double(refused);
         state.counters["clean_viewers"] = clean_viewers;
         state.counters["clean_pictures_per_stream_s"] = double(clean_pictures) / clean_s;
         state.counters["clean_wire_kbit_per_stream_s"] = clean_wire * 8 / 1000;
@@ -799,10 +827,11 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["longest_freeze_s"] = freeze;
         auto times = [](double r) { return r > 0 ? " (" + std::to_string(r).substr(0, 4) + "x)" : std::string(); };
         std::fprintf(stderr,
-                     "tunnix_live loss | %-12s | seeds %d.. | %d streams | %5.1f pictures/s (worst %4.1f) | longest freeze "
+                     "tunnix_live loss | %-6s | %-12s | seeds %d.. | %d streams | %llu refused | %5.1f pictures/s (worst %4.1f) | longest freeze "
                      "%4.1f s | %llu broken | camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s, "
                      "first 10 s%s | clean viewer beside: %5.1f pictures/s, wire %6.0f kbit/s%s | load %s .. %s\n",
-                     row.name, seed_base, opened, double(pictures) / stream_s, opened ? worst : 0.0, freeze,
+                     kLossClipNames[clip_kind], row.name, seed_base, opened, static_cast<unsigned long long>(refused),
+                     double(pictures) / stream_s, opened ? worst : 0.0, freeze,
                      static_cast<unsigned long long>(broken), 1000.0 * cam / stream_s,
                      1000.0 * (self1 - self0) / stream_s, wire * 8 / 1000, times(wire_ratio).c_str(),
                      times(first_ratio).c_str(),
@@ -832,8 +861,12 @@ void BM_LiveLoss(benchmark::State& state) {
 // times, with other seeds.
 void LossRows(benchmark::internal::Benchmark* b) {
     for (int row = 0; row < kLossRowCount; ++row) {
-        const int seeds = kLossRows[row].drop >= 0.2 && !kLossRows[row].heal_after_s ? 3 : 1;
-        for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed});
+        const LossRow& r = kLossRows[row];
+        const int seeds = r.drop >= 0.2 && !r.heal_after_s ? 3 : 1;
+        for (int clip = 0; clip < 2; ++clip)
+            for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed, clip});
+        if (r.drop == 0 && r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s)
+            for (int clip = 2; clip < 4; ++clip) b->Args({row, 0, clip});
     }
 }
 BENCHMARK(BM_LiveLoss)->Apply(LossRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -90,8 +90,10 @@ bool camsim_read_clip(const std::string& path, std::vector<std::vector<uint8_t>>
 }
 
 void CamSimLiveFeeder::Start(P2pClientHandle handle, std::vector<CamLiveSource> sources,
-                             std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps) {
+                             std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps,
+                             bool whole_units) {
     Stop();
+    whole_units_ = whole_units;
     handle_ = handle;
     sources_ = std::move(sources);
     units_ = std::move(access_units);
@@ -119,7 +121,13 @@ void CamSimLiveFeeder::Run() {
     std::vector<std::vector<std::vector<std::vector<uint8_t>>>> split(sources_.size());
     for (size_t s = 0; s < sources_.size(); ++s) {
         const auto& units = sources_[s].units ? *sources_[s].units : *units_;
-        for (const auto& au : units) split[s].push_back(camsim_split_nal_units(au));
+        for (const auto& au : units) {
+            if (whole_units_) {
+                split[s].push_back({au});
+            } else {
+                split[s].push_back(camsim_split_nal_units(au));
+            }
+        }
     }
     uint64_t n = 0;
     std::vector<uint32_t> unit_seq(sources_.size(), 0);  // the frame cache wants one number per input frame

@@ -41,8 +41,12 @@ public:
     // Plays the access units round and round into every source at fps
     // (0: as fast as the library takes them, for benchmarks that pace
     // themselves). frames_out counts the access units handed in.
+    // whole_units: each access unit goes in as one frame (the parameter sets
+    // in the IDR's buffer, as some cameras hand them), else each NAL unit by
+    // itself.
     void Start(P2pClientHandle handle, std::vector<CamLiveSource> sources,
-               std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps);
+               std::shared_ptr<const std::vector<std::vector<uint8_t>>> access_units, int fps,
+               bool whole_units = false);
     void Stop();
     uint64_t frames() const { return frames_.load(); }
     // When the first frame went in, in microseconds of the monotonic clock
@@ -60,6 +64,7 @@ private:
     std::vector<CamLiveSource> sources_;
     std::shared_ptr<const std::vector<std::vector<uint8_t>>> units_;
     int fps_ = 25;
+    bool whole_units_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> frames_{0};
     std::atomic<uint64_t> start_us_{0};

@@ -27,6 +27,14 @@ bool camsim_encode_camera_h264(int width, int height, int fps, int frames, int g
                                std::vector<std::vector<uint8_t>>* out, std::string* err, int bit_rate = 400000,
                                bool grain = false);
 
+// A clip as an IP camera's encoder makes it: libx264 at a constant bit rate
+// (a one-second buffer), no B-frames, one slice per picture, an IDR every
+// gop frames with SPS and PPS in its access unit, every P-frame referring to
+// the one before it (NAL header 0x41, no key P-frames). The moving pattern
+// with grain, so that the encoder spends the rate.
+bool camsim_encode_ipcam_h264(int width, int height, int fps, int frames, int gop, int bit_rate,
+                              std::vector<std::vector<uint8_t>>* out, std::string* err);
+
 // The frame each access unit of a clip that plays round and round refers
 // to, read from its slice's NAL header byte as a camera's encoder writes it
 // (and as a send path tells key P-frames): an IDR slice refers to nothing

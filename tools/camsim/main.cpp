@@ -8,7 +8,8 @@
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
 //          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]
-//          [--no-echo] [--viewer-faults VIEWER:PLAN]...
+//          [--no-echo] [--viewer-faults VIEWER:PLAN]... [--live-encoder camera|ipcam]
+//          [--live-gop N] [--live-input nal|au]
 //
 // --no-echo answers password checks and password changes as many cameras do:
 // without the request's digest and sequence number (zero bytes in their place).
@@ -22,7 +23,12 @@
 // H.264 at the frame rate (clips made at start with a camera's frame
 // structure, about --live-kbps each: the main stream's key P-frames every
 // 5th frame, the sub stream's every 4th; or the access units of --live-clip
-// for both, round and round) and A-law audio; it then prints
+// for both, round and round) and A-law audio; --live-encoder ipcam makes the
+// clips as most IP cameras' encoders do instead (libx264 at a constant rate,
+// an IDR every --live-gop frames, default 4 s, with SPS and PPS, no key
+// P-frames; 2 GOPs long); --live-input au hands each access unit in as one
+// frame (the parameter sets in the IDR's buffer) where the default hands in
+// each NAL unit by itself; it then prints
 // "camsim live ID start_us=N fps=F kbps=K[,K2]", N being the moment the first
 // frame went in on the host's monotonic clock and K the rate the main (and
 // sub) stream's description announces: the rate its clip really has, unless
@@ -78,7 +84,8 @@ int usage() {
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
                  "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n"
-                 "              [--no-echo] [--viewer-faults VIEWER:PLAN]...\n");
+                 "              [--no-echo] [--viewer-faults VIEWER:PLAN]... [--live-encoder camera|ipcam]\n"
+                 "              [--live-gop N] [--live-input nal|au]\n");
     return 2;
 }
 }  // namespace
@@ -97,6 +104,8 @@ int main(int argc, char** argv) {
     std::string live_clip;
     int live_w = 320, live_h = 240, live_fps = 25, live_kbps = 300, descr_kbps = 0, live_channels = 2;
     std::string camera_id;
+    std::string live_encoder = "camera", live_input = "nal";
+    int live_gop = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -153,6 +162,12 @@ int main(int argc, char** argv) {
             descr_kbps = std::atoi(v);
         } else if (a == "--live-channels") {
             live_channels = std::atoi(v);
+        } else if (a == "--live-encoder") {
+            live_encoder = v;
+        } else if (a == "--live-gop") {
+            live_gop = std::atoi(v);
+        } else if (a == "--live-input") {
+            live_input = v;
         } else if (a == "--camera-id") {
             camera_id = v;
         } else if (a == "--viewer-faults") {
@@ -170,7 +185,9 @@ int main(int argc, char** argv) {
     if (tcfg.id.empty() || tcfg.log_dir.empty() || cfg.digest_tag.empty() || spec.fps < 1 || spec.seconds < 1 ||
         (cfg.list_form != P2P_APP_MSG_RECORD_LIST && cfg.list_form != P2P_APP_MSG_RECORD_LIST_MORE) ||
         live_w < 16 || live_h < 16 || live_w > 4096 || live_h > 4096 || live_fps < 1 || live_fps > 120 ||
-        live_kbps < 1 || descr_kbps < 0 || live_channels < 1 || live_channels > 2) {
+        live_kbps < 1 || descr_kbps < 0 || live_channels < 1 || live_channels > 2 ||
+        (live_encoder != "camera" && live_encoder != "ipcam") || (live_input != "nal" && live_input != "au") ||
+        live_gop < 0 || live_gop > 1000) {
         return usage();
     }
     if (verbose) cfg.on_event = [](const std::string& what) { std::fprintf(stderr, "camsim: %s\n", what.c_str()); };
@@ -189,6 +206,13 @@ int main(int argc, char** argv) {
     if (!live_clip.empty()) {
         if (!camsim_read_clip(live_clip, live_units.get(), &err)) {
             std::fprintf(stderr, "camsim: %s\n", err.c_str());
+            return 1;
+        }
+    } else if (live && live_encoder == "ipcam") {
+        const int gop = live_gop ? live_gop : 4 * live_fps;
+        if (!camsim_encode_ipcam_h264(live_w, live_h, live_fps, 2 * gop, gop, live_kbps * 1000, live_units.get(),
+                                      &err)) {
+            std::fprintf(stderr, "camsim: cannot make the live clip: %s\n", err.c_str());
             return 1;
         }
     } else if (live) {
@@ -276,7 +300,7 @@ int main(int argc, char** argv) {
         std::vector<CamLiveSource> sources;
         for (int ch = 0; ch < live_channels && ch < int(offered.size()); ++ch)
             sources.push_back({offered[size_t(ch)].streamHandle, true, ch == 1 ? sub_units : nullptr});
-        feeder.Start(transport.handle(), sources, live_units, live_fps);
+        feeder.Start(transport.handle(), sources, live_units, live_fps, live_input == "au");
         std::fprintf(stdout, "camsim live %s start_us=%llu fps=%d kbps=%d", tcfg.id.c_str(),
                      static_cast<unsigned long long>(feeder.start_us()), live_fps, main_kbps);
         if (live_channels == 2) std::fprintf(stdout, ",%d", sub_kbps);

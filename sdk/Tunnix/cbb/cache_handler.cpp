@@ -179,7 +179,12 @@ int32_t CacheHandler::Init(const CacheStreamParams& d, int32_t track_count) {
             return -1;
         }
         const int32_t share = int32_t(kCacheRtpSlots) / track_count;
-        for (int i = 0; i < track_count; ++i) rings_[i].Create(storage_.get() + size_t(i) * share, share);
+        for (int i = 0; i < track_count; ++i) {
+            rings_[i].Create(storage_.get() + size_t(i) * share, share);
+            // The video ring's first frame is an I-frame of up to hundreds
+            // of packets, stored at once: its reader starts at its start.
+            rings_[i].SetReadFromOldest(i == 0);
+        }
         for (int i = 0; i < (audio ? 2 : 1); ++i) tracks_[i].pieces.reserve(kCacheMaxPieces);
     }
     initialised_ = true;

@@ -523,6 +523,35 @@ int fec_decode_packet(const uint8_t* packet, uint32_t length, uint32_t count, Fe
     const uint64_t n = load_be32(packet + 32);
     const uint32_t m = load_be32(packet + 36);
 
+    if (d->group && (m != d->group->m || L != d->group->L || word != d->group->word)) {
+        // Other parameters. After a group whose every index has passed they
+        // begin the next group; inside an open group the packet does not
+        // fit, unless a second one with the same parameters shows that the
+        // sender has moved on (the rest of the open group was lost).
+        const FecGroupState& cur = *d->group;
+        const bool moved_on = cur.next % cur.group == 0 ||
+                              (d->pending_valid && d->pending_word == word && d->pending_m == m && d->pending_L == L);
+        if (moved_on) {
+            if (const char* err = check_parameters(word, m, L)) {
+                d->error = err;
+                return FEC_PACKET_REFUSED;
+            }
+        } else {
+            d->pending_valid = true;
+            d->pending_word = word;
+            d->pending_m = m;
+            d->pending_L = L;
+            ++d->inconsistent;
+            d->error = kErrChanged;
+            return FEC_PACKET_REFUSED;
+        }
+        fec_decode_finish(d);
+        delete d->group;
+        d->group = nullptr;
+        d->group_bytes = 0;
+        ++d->parameter_changes;
+    }
+    d->pending_valid = false;
     if (!d->group) {
         if (const char* err = check_parameters(word, m, L)) {
             d->error = err;
@@ -561,9 +590,6 @@ int fec_decode_packet(const uint8_t* packet, uint32_t length, uint32_t count, Fe
         // Whole groups before the first packet went by unseen: their data
         // packets (not their repairs) are lost.
         d->lost += uint32_t(base / group * m);
-    } else if (m != d->group->m || L != d->group->L || word != d->group->word) {
-        d->error = kErrChanged;
-        return FEC_PACKET_REFUSED;
     }
     FecGroupState& g = *d->group;
 

@@ -82,10 +82,21 @@ struct FecDecoder {
     uint32_t received = 0;   // data packets that arrived
     uint32_t recovered = 0;  // data packets rebuilt
     const char* error = nullptr;  // last refusal
+    // Groups begun with other parameters than the group before them (a
+    // sender that changed them between groups).
+    uint32_t parameter_changes = 0;
+    // Packets refused because their parameters differ from those of the
+    // open group they fall into.
+    uint32_t inconsistent = 0;
     void* context = nullptr;
     FecDecodeOutput output = nullptr;
     FecGroupState* group = nullptr;  // created with the first accepted packet
     uint64_t group_bytes = 0;        // bytes allocated for the group state
+    // The parameters of the last packet refused as inconsistent: a second
+    // packet with them shows that the sender has moved on to a new group.
+    bool pending_valid = false;
+    uint32_t pending_word = 0, pending_m = 0;
+    uint64_t pending_L = 0;
 };
 
 // Results of fec_decode_packet.

@@ -102,7 +102,7 @@ uint32_t RtpArray::ReadBackIndex() const {
 int32_t RtpArray::GetRtp(const RtpSlot** slot, int32_t index, uint16_t seq, uint16_t* next_seq) {
     const uint32_t write = WriteIndex();
     if (index == -1) {
-        const uint32_t start = ReadBackIndex();
+        const uint32_t start = from_oldest_ && PacketsStored() < uint64_t(count_) ? 0 : ReadBackIndex();
         if (!slots_ || start == write) return GETRTP_WAIT_FIRST_PKT;
         *slot = &slots_[start];
         return int32_t(start);

@@ -67,6 +67,13 @@ public:
     uint32_t NextIndex(uint32_t index) const;
     // Where a reader without a position starts: 150 slots behind the writer.
     uint32_t ReadBackIndex() const;
+    // A ring whose reader is there from the first packet on (the receiving
+    // side's frame cache, where the first packet stored begins the first
+    // frame passed on): while the ring has not gone round, a reader without a
+    // position starts at the oldest packet, whatever the writer stored
+    // before it first looked (a first I-frame of many packets, stored at
+    // once, is read from its start).
+    void SetReadFromOldest(bool on) { from_oldest_ = on; }
 
     // Reference form: *slot points into the ring. The caller holds a
     // ReadGuard for as long as it uses the reference.
@@ -102,6 +109,7 @@ private:
     // before the write index moves past it.
     std::atomic<uint32_t> write_index_{0};
     std::atomic<uint64_t> stored_{0};
+    bool from_oldest_ = false;
     // Held by a store while it fills its slot and by a reader while it uses
     // slot references; guards slot contents only.
     std::mutex ring_lock_;

@@ -161,6 +161,15 @@ void StreamPacketiser::SetRepair(Repair repair) {
     };
 }
 
+uint32_t StreamPacketiser::LevelCount(uint32_t frame_class) const {
+    // The peers' levels leave out the last P-frames before each key P-frame,
+    // which nothing after that key frame refers to. In a stream without key
+    // P-frames every P-frame up to the next I-frame refers to the one before
+    // it: leaving any out would break the rest of the group, so none is left
+    // out by level.
+    return frame_class == STREAM_CLASS_PFRAME && !key_p_stream_ ? 0 : pcount_;
+}
+
 uint16_t StreamPacketiser::TakeSeq() {
     const uint16_t seq = seq_;
     if (first_packet_) {
@@ -216,13 +225,44 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         }
     }
     if (nal_len < 2) return STREAM_SEND_NO_DATA;
+    if (!needs_start_code(track_)) return PacketiseNal(nal, nal_len, increment_ms);
 
+    // A camera may hand in several NAL units as one frame (SPS, PPS and the
+    // IDR slice of one picture, an access unit delimiter before a slice):
+    // each goes as a frame of its own under the picture's time stamp, so
+    // that every one is classed by its own type.
+    int32_t result = STREAM_SEND_NO_DATA;
+    uint32_t increment = increment_ms;
+    while (nal_len > 0) {
+        uint32_t len = nal_len, next = nal_len;
+        for (uint32_t i = 0; i + 3 <= nal_len; ++i) {
+            if (nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 1) {
+                next = i + 3;
+                len = i;
+                break;
+            }
+        }
+        // The zero bytes before a start code are not part of the NAL unit.
+        if (next < nal_len)
+            while (len > 0 && nal[len - 1] == 0) --len;
+        if (len >= 2) {
+            result = PacketiseNal(nal, len, increment);
+            increment = 0;
+        }
+        nal += next;
+        nal_len -= next;
+    }
+    return result;
+}
+
+int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms) {
     const uint8_t hdr = nal[0];
     const uint32_t nal_type = hdr & 0x1F;
     bool key_p = false;
     if (hdr == 0x61 && key_p_pending_) {
         key_p = true;
         key_p_pending_ = false;
+        key_p_stream_ = true;
     }
     const bool param = nal_type == 7 || nal_type == 8;
     if (param) {
@@ -291,11 +331,12 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
             memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
             piece_lens_[i] = piece;
         }
-        last_frame_ = {cls, pcount_, m, true, nal_len};
+        const uint32_t pcount = LevelCount(cls);
+        last_frame_ = {cls, pcount, m, true, nal_len};
         group_list_.clear();
         groups_(m, cls, &group_list_);
         fec_class_ = cls;
-        fec_pcount_ = pcount_;
+        fec_pcount_ = pcount;
         for (const StreamRepairGroup& g : group_list_) {
             if (g.peers == 0) continue;
             FecEncoder* enc = nullptr;
@@ -312,7 +353,7 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
                     fec_encode(pkt + kSendRtpHeadLen, enc);
                     result = fec_result_;
                 } else {
-                    result = output_(pkt, kSendRtpHeadLen + 2 + piece_lens_[i], cls, pcount_, g.peers);
+                    result = output_(pkt, kSendRtpHeadLen + 2 + piece_lens_[i], cls, pcount, g.peers);
                 }
             }
             if (enc) fec_encoder_free(enc);
@@ -331,11 +372,12 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
             cls = STREAM_CLASS_PFRAME;
             ++pcount_;
         }
-        last_frame_ = {cls, pcount_, 1, false, nal_len};
+        const uint32_t pcount = LevelCount(cls);
+        last_frame_ = {cls, pcount, 1, false, nal_len};
         uint8_t pkt[kSendRtpHeadLen + kSendFecL];
         WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
         memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
-        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount_, kSendAllPeers);
+        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount, kSendAllPeers);
     }
 
     if (hdr == 0x01) key_p_pending_ = true;
@@ -485,7 +527,23 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         if (!((peers >> i) & 1u) || peer.idle.load()) continue;
         if (audio && !peer.audio.load()) continue;
         std::lock_guard<std::mutex> lock(peer.lock);
-        const size_t queued = peer.queue.size();
+        size_t queued = peer.queue.size();
+        if (!audio && length >= 8) {
+            const uint32_t ts = p2p_get_be32(packet + 4);
+            if (!peer.pic_valid || ts != peer.pic_ts) {
+                if (peer.pic_valid && peer.pic_key_packets) peer.key_allowance = peer.pic_key_packets;
+                peer.pic_valid = true;
+                peer.pic_ts = ts;
+                peer.pic_key_packets = 0;
+                peer.key_allowance = std::min(peer.key_allowance, queued);
+                peer.pic_backlog = queued;
+            }
+            if (frame_class == STREAM_CLASS_IFRAME || frame_class == STREAM_CLASS_KEY_PFRAME) ++peer.pic_key_packets;
+            // A picture never takes more than the largest frame's packets
+            // beyond the mark: a time stamp that does not move is no way
+            // past it.
+            if (queued < 2 * kSendQueueFull) queued = std::min(queued, peer.pic_backlog);
+        }
         if (queued >= kSendQueueFull) {
             if (!peer.full) {
                 peer.full = true;
@@ -495,7 +553,10 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
             result = STREAM_SEND_QUEUE_FULL;
             continue;
         }
-        if (queued >= kSendQueueKeyOnly) {
+        // The key-only mark leaves out the packets of the last key picture
+        // still queued: an I-frame of hundreds of packets is no congestion.
+        const size_t backlog = audio ? queued : queued - std::min(queued, peer.key_allowance);
+        if (backlog >= kSendQueueKeyOnly) {
             if (audio || frame_class == STREAM_CLASS_PFRAME) continue;
             if (!peer.key_only) {
                 peer.key_only = true;

@@ -166,6 +166,8 @@ public:
     // One video frame, its timestamp advanced by increment_ms. Returns the
     // last output result, or STREAM_SEND_NO_DATA.
     int32_t Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms);
+    // One NAL unit (behind its start code).
+    int32_t PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms);
 
     // What the last frame Packetise took became: its class, its P-count,
     // its data packets (1 for a frame that went as one packet, which never
@@ -208,7 +210,10 @@ private:
     uint32_t frame_counter_ = 0;
     std::vector<uint8_t> sps_, pps_;
     bool key_p_pending_ = false;
+    bool key_p_stream_ = false;  // the stream has shown a key P-frame
     uint32_t pcount_ = 0;
+    // The P-count the peers' level filter sees for a frame of this class.
+    uint32_t LevelCount(uint32_t frame_class) const;
     uint32_t ref_key_ts_ = 0;
     bool stamp_started_ = false;
     uint32_t last_stamp_ = 0;
@@ -370,6 +375,17 @@ private:
         std::deque<Item> queue;
         bool full = false;
         bool key_only = false;
+        // The picture being queued (its RTP time stamp) and the queue's
+        // length before its first packet: the marks judge the backlog ahead
+        // of a picture, so that a picture (an I-frame of several hundred KB,
+        // the units that share its time stamp) is queued whole or not at all.
+        bool pic_valid = false;
+        uint32_t pic_ts = 0;
+        size_t pic_backlog = 0;
+        // A key picture's packets still queued are no backlog the pictures
+        // after it should pay for: its packet count, at most what is queued.
+        size_t pic_key_packets = 0;
+        size_t key_allowance = 0;
         char session[8] = {};
         std::atomic<uint64_t> bytes_sent{0};
         uint32_t window_bytes = 0;

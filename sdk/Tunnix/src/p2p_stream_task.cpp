@@ -39,6 +39,7 @@ inline uint32_t rec_refkey(const MediaRecord& r) { return be32(r.packet + 8); }
 inline uint32_t rec_data_count(const MediaRecord& r) { return be32(r.packet + 36); }
 inline uint32_t rec_fec_index(const MediaRecord& r) { return be32(r.packet + 32); }
 inline uint32_t rec_repair_count(const MediaRecord& r) { return be32(r.packet + 28) & 0x1FFFF; }
+inline uint32_t rec_fec_word(const MediaRecord& r) { return be32(r.packet + 28); }
 inline uint32_t rec_frame_number(const MediaRecord& r) { return be32(r.packet + 24); }
 inline bool rec_marker(const MediaRecord& r) { return (r.packet[1] & 0x80) != 0; }
 // A key P-frame of a sender that names the I-frame it refers to (the
@@ -471,6 +472,9 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         // of the frame's last data packet), and whether all before it came.
         gather_m_ = m;
         gather_k_ = k;
+        gather_word_ = rec_fec_word(r);
+        gather_len_ = r.length;
+        gather_refusal_told_ = false;
         gather_fn_ = rec_frame_number(r);
         gather_first_seq_ = uint16_t(rec_seq(r) - (at < m ? at : m - 1));
         gather_packets_ = 0;
@@ -484,7 +488,20 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
             p2p_log(P2P_LOG_INFO, "peer[%s] protects frames beyond the usual shares (class %u: %u repair for %u)\n",
                     record_->peer, r.frame_class, k, m);
     }
-    if (m == gather_m_) {
+    if (m != gather_m_ || k != gather_k_ || rec_fec_word(r) != gather_word_ || r.length != gather_len_) {
+        // A packet of this frame whose group parameters are not the frame's:
+        // it cannot be placed. Counted; told once per frame.
+        ++refused_packets_;
+        if (!gather_refusal_told_) {
+            gather_refusal_told_ = true;
+            p2p_log(P2P_LOG_ERROR,
+                    "peer[%s] frame[%u] seq[%u]: a packet with other repair parameters (m %u k %u, the frame's m %u k "
+                    "%u) is dropped\n",
+                    record_->peer, rec_ts(r), unsigned(rec_seq(r)), m, k, gather_m_, gather_k_);
+        }
+        return;
+    }
+    {
         ++gather_packets_;
         if (at < m && gather_nri_ < 0 && r.length > kStreamRtpHeadLen) gather_nri_ = (r.packet[kStreamRtpHeadLen] >> 5) & 3;
         if (at >= m && !gather_repair_head_ && rec_fec_index(r) < k + m) {
@@ -493,9 +510,19 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         }
     }
     if (decoder_ && fec_decode_packet(r.packet, r.length, 1, decoder_) == FEC_PACKET_REFUSED) {
-        p2p_log(P2P_LOG_ERROR, "fec packet seq[%u] refused: %s\n", unsigned(rec_seq(r)),
-                decoder_->error ? decoder_->error : "");
+        ++refused_packets_;
+        if (!gather_refusal_told_) {
+            gather_refusal_told_ = true;
+            p2p_log(P2P_LOG_ERROR, "fec packet seq[%u] refused: %s\n", unsigned(rec_seq(r)),
+                    decoder_->error ? decoder_->error : "");
+        }
     }
+}
+
+bool CP2PStreamTask::OfGathered(const MediaRecord& r) const {
+    // Every packet of a corrected frame, its repair packets too, carries the
+    // frame's number and its group's parameters.
+    return decoder_ && rec_data_count(r) != 0 && rec_frame_number(r) == gather_fn_;
 }
 
 void CP2PStreamTask::PassPlain(const MediaRecord& r) {
@@ -869,7 +896,12 @@ int CP2PStreamTask::FecRound() {
     const uint32_t ts = rec_ts(front);
     if (cur_ts_ == kTsUnset) cur_ts_ = ts;
 
-    if (ts == cur_ts_) {
+    // A corrected frame is one NAL unit: a picture's other units (parameter
+    // sets, SEI, filler, further slices) share its time stamp but are frames
+    // of their own. One that comes while a corrected frame is gathered ends
+    // that frame first, so that no unit goes ahead of it and no group's
+    // decoder outlives its frame.
+    if (ts == cur_ts_ && (!decoder_ || OfGathered(front))) {
         if (rec_data_count(front) != 0) {
             FeedDecoder(front);
         } else {
@@ -902,7 +934,9 @@ int CP2PStreamTask::FecRound() {
             uint32_t looked = 0;
             for (auto it = queue_.begin(); it != queue_.end() && looked < depth; ++looked) {
                 const uint32_t t = rec_ts(*it);
-                if (t == cur_ts_) {
+                if (t == cur_ts_ && decoder_ && !OfGathered(*it)) {
+                    ++it;  // another unit of the same picture: its turn comes
+                } else if (t == cur_ts_) {
                     p2p_log(P2P_LOG_ERROR, "find reorder frame!!!![%u]<[%u]\n", t, ts);
                     late.push_back(*it);
                     it = queue_.erase(it);

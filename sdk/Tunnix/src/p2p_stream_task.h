@@ -46,7 +46,9 @@ constexpr uint32_t kMediaRecordMaxPacket = 1460;
 constexpr uint32_t kStreamRtpHeadLen = 40;
 constexpr uint32_t kStreamFecPayload = 1088;
 constexpr uint32_t kStreamRecoveryEntry = kStreamRtpHeadLen + kStreamFecPayload;  // 1,128
-constexpr uint32_t kStreamRecoveryEntries = 435;
+// Room for the largest frame a sender hands over (a frame buffer's worth of
+// pieces of 1,086 bytes), so that no I-frame is too large to be repaired.
+constexpr uint32_t kStreamRecoveryEntries = (524288 - 5 + 1085) / 1086;
 constexpr uint32_t kStreamFrameBuffer = 524288;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
@@ -146,6 +148,8 @@ public:
     // repair as the loss to report.
     bool sender_repairs_by_loss() const { return adaptive_sender_.load(); }
     uint16_t notifications() const { return notifications_.load(); }
+    // Packets of corrected frames that could not be placed in their group.
+    uint64_t refused_packets() const { return refused_packets_.load(); }
     size_t QueuedRecords();
     // Device side: the send path (null on the receiving side).
     StreamSender* sender() const { return sender_.get(); }
@@ -175,6 +179,8 @@ private:
     void CountRaw(uint32_t seen, uint32_t lost);
     void PlainRecord(const MediaRecord& r);
     void FeedDecoder(const MediaRecord& r);
+    // The record belongs to the corrected frame being gathered.
+    bool OfGathered(const MediaRecord& r) const;
     void FinishFrame();
     bool FillRebuiltHeaders(uint32_t entries);
     void ResetRepair();
@@ -241,6 +247,9 @@ private:
     // The corrected frame being gathered.
     uint16_t gather_first_seq_ = 0;
     uint32_t gather_m_ = 0, gather_k_ = 0, gather_fn_ = 0, gather_packets_ = 0;
+    uint32_t gather_word_ = 0;          // its group's parameter word
+    uint32_t gather_len_ = 0;           // the length of its packets
+    bool gather_refusal_told_ = false;  // a refused packet of it was logged
     int gather_nri_ = -1;  // its NAL unit's reference bits, -1 while unknown
     int gather_gap_ = kGapNone;
     // The head of a repair packet of that frame: the last data packet's RTP
@@ -269,6 +278,7 @@ private:
     bool quiet_valid_ = false;
     uint32_t quiet_seen_ = 0, quiet_lost_ = 0;
     std::atomic<uint16_t> notifications_{0};
+    std::atomic<uint64_t> refused_packets_{0};
     std::atomic<uint32_t> level_feedback_{0};
 
     // Device side: the send path of a local stream (see p2p_stream_send.h).

@@ -471,6 +471,62 @@ TEST(FecDecoder, RefusesChangesAndFarJumpsWithinAGroup) {
 
 // A decoder whose first packet comes after whole groups that went by unseen
 // counts their data packets as lost, not their repairs as well.
+// A sender that codes each frame with parameters of its own: one decoder
+// takes group after group, each with its own m and k, and repairs each; when
+// the end of a group was lost, the first packet of the next is refused once
+// and the second one begins the new group.
+TEST(FecDecoder, AChangeOfParametersBetweenGroupsBeginsANewGroup) {
+    struct Case {
+        const char* name;
+        std::set<uint32_t> lost_a;  // of group A (m 10, k 2)
+        std::set<uint32_t> lost_b;  // of group B (m 6, k 2)
+        uint32_t inconsistent;
+        uint32_t recovered;
+    };
+    const Case cases[] = {
+        {"each group repaired", {3}, {2}, 0, 2},
+        {"group A's end lost", {9, 10, 11}, {}, 1, 1},  // B's refused first packet comes back from its repair
+        {"nothing lost", {}, {}, 0, 0},
+    };
+    for (const Case& tc : cases) {
+        std::mt19937 rng(11);
+        const auto a = make_data(10, kL, rng), b = make_data(6, kL, rng);
+        const auto pa = encode_group(a, 2, kW, kGf), pb = encode_group(b, 2, kW, kGf);
+        std::vector<std::vector<uint8_t>> got;
+        struct Ctx {
+            std::vector<std::vector<uint8_t>>* got;
+        } ctx{&got};
+        FecDecoder* dec = fec_decoder_create(&ctx, [](void* c, uint64_t, const uint8_t* d, uint32_t len, const uint8_t*) {
+            static_cast<Ctx*>(c)->got->emplace_back(d, d + len);
+        });
+        for (uint32_t i = 0; i < pa.size(); ++i)
+            if (!tc.lost_a.count(i))
+                EXPECT_EQ(fec_decode_packet(pa[i].bytes.data(), uint32_t(pa[i].bytes.size()), 1, dec), FEC_PACKET_USED);
+        for (uint32_t i = 0; i < pb.size(); ++i) {
+            if (tc.lost_b.count(i)) continue;
+            const int r = fec_decode_packet(pb[i].bytes.data(), uint32_t(pb[i].bytes.size()), 1, dec);
+            if (i == 0 && tc.inconsistent) {
+                EXPECT_EQ(r, FEC_PACKET_REFUSED) << tc.name;
+            } else {
+                EXPECT_EQ(r, FEC_PACKET_USED) << tc.name << " packet " << i;
+            }
+        }
+        fec_decode_finish(dec);
+        EXPECT_EQ(dec->parameter_changes, 1u) << tc.name;
+        EXPECT_EQ(dec->inconsistent, tc.inconsistent) << tc.name;
+        EXPECT_EQ(dec->recovered, tc.recovered) << tc.name;
+        // Every data packet of both groups came out, but those lost for good.
+        const size_t gone = tc.inconsistent ? 1 : 0;  // A's packet 9
+        EXPECT_EQ(got.size(), a.size() + b.size() - gone) << tc.name;
+        for (uint32_t i = 0; i < a.size(); ++i)
+            if (!(tc.inconsistent && i == 9))
+                EXPECT_NE(std::find(got.begin(), got.end(), a[i]), got.end()) << tc.name << " A " << i;
+        for (uint32_t i = 0; i < b.size(); ++i)
+            EXPECT_NE(std::find(got.begin(), got.end(), b[i]), got.end()) << tc.name << " B " << i;
+        fec_decoder_free(dec);
+    }
+}
+
 TEST(FecDecoder, GroupsBeforeTheFirstPacketCountTheirDataOnly) {
     std::mt19937 rng(9);
     const auto data = make_data(6, kL, rng);

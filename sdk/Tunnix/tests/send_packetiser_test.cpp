@@ -282,10 +282,11 @@ TEST_F(Packetiser, KeyFramesTimestampsAndStamps) {
     EXPECT_EQ(out.back().ssrc(), i_ts);
     p.Packetise(p1.data(), 300, 40);
     EXPECT_EQ(out.back().ssrc(), i_ts);
-    EXPECT_EQ(out.back().pcount, 1u);
+    // No key P-frame seen yet: no P-frame may be left out by level.
+    EXPECT_EQ(out.back().pcount, 0u);
     p.Packetise(nonref.data(), 300, 40);
     EXPECT_EQ(out.back().cls, STREAM_CLASS_PFRAME);
-    EXPECT_EQ(out.back().pcount, 2u);
+    EXPECT_EQ(out.back().pcount, 0u);
     out.clear();
     p.Packetise(keyp.data(), 1500, 40);
     ASSERT_EQ(out.size(), 3u);  // two pieces and one repair
@@ -296,6 +297,7 @@ TEST_F(Packetiser, KeyFramesTimestampsAndStamps) {
     p.Packetise(p2.data(), 300, 40);
     EXPECT_EQ(out.back().cls, STREAM_CLASS_PFRAME);
     EXPECT_EQ(out.back().ssrc(), i_ts + 120);
+    EXPECT_EQ(out.back().pcount, 1u);  // the stream has key P-frames: P-frames count from each
     // An I-frame 3 s after the last stamp carries the send time.
     now_s += 2;
     p.Packetise(idr.data(), 2000, 40);

@@ -155,9 +155,13 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
         s.SetPeerAudio(id, true);
     }
     uint8_t pkt[60] = {0x90};
+    uint32_t ts = 0;
     // Peers 1 and 2 must stay below their own key-only mark: let them drain.
-    auto q = [&](uint32_t cls) {
+    // Each packet is a picture of its own (a time stamp of its own) unless
+    // same_picture.
+    auto q = [&](uint32_t cls, bool same_picture = false) {
         for (int i = 0; i < 10000 && (s.QueueLength(1) > 100 || s.QueueLength(2) > 100); ++i) sys_sleep_ms(1);
+        if (!same_picture) p2p_put_be32(pkt + 4, ts += 40);
         return s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
     };
     // The first packet is taken by peer 0's writer, which then blocks.
@@ -165,16 +169,20 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
     for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
     ASSERT_EQ(s.QueueLength(0), 0u);
     size_t sent = 1;
-    for (int i = 0; i < 150; ++i, ++sent) ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
-    EXPECT_EQ(s.QueueLength(0), 150u);
+    for (int i = 0; i < 149; ++i, ++sent) ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    // A picture begun below the mark is queued whole: its later units too.
+    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    ASSERT_EQ(q(STREAM_CLASS_PFRAME, true), 0);
+    sent += 2;
+    EXPECT_EQ(s.QueueLength(0), 151u);
     // Key-only from here on for peer 0.
     ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
     ASSERT_EQ(q(STREAM_CLASS_AUDIO), 0);
-    EXPECT_EQ(s.QueueLength(0), 150u);
+    EXPECT_EQ(s.QueueLength(0), 151u);
     ASSERT_EQ(q(STREAM_CLASS_KEY_PFRAME), 0);
     ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
     sent += 4;
-    EXPECT_EQ(s.QueueLength(0), 152u);
+    EXPECT_EQ(s.QueueLength(0), 153u);
     while (s.QueueLength(0) < 500) {
         ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
         ++sent;
@@ -193,14 +201,49 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
     EXPECT_EQ(q(STREAM_CLASS_PFRAME), 0);
 }
 
+// An I-frame of hundreds of packets still queued is no congestion: the
+// P-frames after it are queued; a backlog beyond it is.
+TEST(SendPeers, ALargeIFrameStillQueuedLeavesTheNextPFrames) {
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    sink.Gate("0", true);
+    s.ControlLevel("0", nullptr, nullptr);
+    uint8_t pkt[60] = {0x90};
+    auto picture = [&](uint32_t ts, uint32_t cls, int packets) {
+        p2p_put_be32(pkt + 4, ts);
+        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    };
+    picture(40, STREAM_CLASS_PFRAME, 1);  // taken by the writer, which then blocks
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
+    picture(80, STREAM_CLASS_IFRAME, 300);
+    EXPECT_EQ(s.QueueLength(0), 300u);
+    picture(120, STREAM_CLASS_PFRAME, 20);
+    picture(160, STREAM_CLASS_PFRAME, 100);
+    EXPECT_EQ(s.QueueLength(0), 420u) << "P-frames behind the I-frame are queued";
+    picture(200, STREAM_CLASS_PFRAME, 40);
+    picture(240, STREAM_CLASS_PFRAME, 1);
+    EXPECT_EQ(s.QueueLength(0), 460u) << "150 and more beyond the I-frame: key frames only";
+    sink.Gate("0", false);
+}
+
 // Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
-// back; level 1 on channel 1 the 3rd.
+// back; level 1 on channel 1 the 3rd: in a stream with key P-frames (the 4th
+// P-frame refers to nothing, the 5th frame is a key P-frame), once it has
+// shown one. A stream without key P-frames loses no P-frame to its level:
+// every later P-frame of the group refers to it.
 TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
-    struct Case { uint32_t channel; int raises; std::vector<uint32_t> sent_pcounts; };
+    struct Case { uint32_t channel; int raises; bool key_p; std::vector<uint32_t> sent_pcounts; };
+    const std::vector<uint32_t> all = {0, 1, 2, 3, 4, 5, 6};
+    auto join = [](std::vector<std::vector<uint32_t>> parts) {
+        std::vector<uint32_t> v;
+        for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
     const Case cases[] = {
-        {0, 2, {0, 1, 2, 5, 6, 0, 1, 2, 5, 6}},
-        {1, 1, {0, 1, 2, 4, 5, 6, 0, 1, 2, 4, 5, 6}},
-        {0, 0, {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}},
+        {0, 2, true, join({all, {0, 1, 2, 5, 6}, {0, 1, 2, 5, 6}})},
+        {1, 1, true, join({all, {0, 1, 2, 4, 5, 6}, {0, 1, 2, 4, 5, 6}})},
+        {0, 0, true, join({all, all, all})},
+        {0, 2, false, join({all, all, all})},
     };
     for (const Case& c : cases) {
         FakeSink sink;
@@ -211,17 +254,20 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
             auto r = cmd(P2P_TASK_CMD_LOSS_RATE, kHeavyLoss + uint32_t(i) * kSendLossMoveMargin);
             s.ControlLevel("0", &r, nullptr);
         }
-        const auto idr = frame(0x65, 500), p = frame(0x41, 300);
+        const auto idr = frame(0x65, 500), p = frame(0x41, 300), unref = frame(0x01, 300), key = frame(0x61, 300);
         uint64_t ts = 0;
-        for (int gop = 0; gop < 2; ++gop) {
+        for (int gop = 0; gop < 3; ++gop) {
             s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
-            for (int i = 0; i < 6; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
+            for (int i = 1; i <= 6; ++i) {
+                const auto& f = !c.key_p ? p : i == 4 ? unref : i == 5 ? key : p;
+                s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000);
+            }
         }
         // The frames are queued before the filter runs; wait for the last.
         ASSERT_TRUE(sink.WaitCount("0", c.sent_pcounts.size()));
         sys_sleep_ms(20);  // a dropped tail would leave nothing to wait for
         const auto got = sink.Got("0");
-        ASSERT_EQ(got.size(), c.sent_pcounts.size());
+        ASSERT_EQ(got.size(), c.sent_pcounts.size()) << "channel " << c.channel << " key P " << c.key_p;
         // The RTP timestamp tells which frame of its group each one was.
         for (size_t i = 0; i < got.size(); ++i) {
             const uint32_t t = p2p_get_be32(&got[i].body[80 + 4]);

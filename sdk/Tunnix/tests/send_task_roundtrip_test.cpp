@@ -15,6 +15,7 @@
 #include "p2p_stream.h"
 #include "p2p_stream_send.h"
 #include "p2p_stream_task.h"
+#include "../cbb/fec_codec.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ struct Msg {
     uint32_t type, subcmd;
     Bytes body;
 };
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 Bytes nal_frame(uint8_t hdr, size_t len, uint8_t seed) {
     Bytes f(len);
@@ -89,20 +92,28 @@ protected:
 
     // The application's frames through the device task; waits until the
     // send thread has written every packet the frames make.
-    void Send(const std::vector<Bytes>& frames) {
+    // ts_ms: each frame's time stamp (empty: 40 ms apart).
+    void Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& ts_ms = {}) {
         size_t expect = 0;
         StreamPacketiser count(3, 0, [&](const uint8_t*, uint32_t, uint32_t, uint32_t) {
             ++expect;
             return 0;
         });
+        // The sender's shares: an I-frame gets one repair packet more.
+        count.SetRepair([this](uint32_t m, uint32_t cls) {
+            if (repair_) return repair_(m, cls);
+            const uint32_t k = stream_send_repair_count(m, cls);
+            return stream_send_extra_repair() && cls == STREAM_CLASS_IFRAME ? k + 1 : k;
+        });
         Bytes buf(kStreamFrameBuffer);
         uint64_t ts = 1000000;
         for (size_t i = 0; i < frames.size(); ++i) {
-            count.Packetise(frames[i].data(), uint32_t(frames[i].size()), 40);
+            const uint64_t at = ts_ms.empty() ? ts + 40000 : 1000000 + uint64_t(ts_ms[i]) * 1000;
+            count.Packetise(frames[i].data(), uint32_t(frames[i].size()), uint32_t((at - ts) / 1000));
             NativeFrame f{};
             f.seq = uint32_t(i);
             f.length = uint32_t(frames[i].size());
-            f.timestamp = ts += 40000;
+            f.timestamp = ts = at;
             f.data = frames[i].data();
             ASSERT_EQ(0, dev->InputLocalFrame(1, sizeof f, &f));
             while (dev->StreamRound(buf.data())) {
@@ -142,6 +153,7 @@ protected:
     std::condition_variable cv;
     std::vector<Msg> sent;
     std::vector<Bytes> pictures, sounds;
+    StreamPacketiser::Repair repair_;  // the device's repair counts when set
 };
 
 // A frame as sent, and as received: a corrected frame may carry the zero
@@ -221,6 +233,206 @@ void SendRoundTrip::CheckPictures(const std::vector<Bytes>& frames) {
     }
     EXPECT_GT(dropped + frames.size() - at, 0u);  // some 600 packets: something was lost
 }
+
+// Streams as cameras make them, chosen by a seed: GOPs of 1 to 4 s, I-frames
+// of up to several hundred KB, with or without key P-frames, SPS and PPS
+// handed in by themselves or in the IDR's buffer, SEI before and filler
+// data after a slice, an access unit delimiter; random loss. Whatever the
+// structure: every unit that reaches the application is one that was sent,
+// whole and in order; a P-frame only with its reference; and a picture all
+// of whose packets since its I-frame came (or could be repaired) arrives.
+struct CameraUnit {
+    Bytes nal;        // with its start code
+    size_t picture;   // index of its picture
+    bool slice;       // a picture's slice
+    bool key;         // IDR, or a key P-frame
+    int ref;          // the picture its slice refers to (-1: none)
+};
+
+Bytes payload(uint8_t hdr, size_t len, std::mt19937& rng) {
+    Bytes f{0, 0, 0, 1, hdr};
+    for (size_t i = 1; i < len; ++i) f.push_back(uint8_t(1 + rng() % 255));  // no start code inside
+    return f;
+}
+
+struct CameraStream {
+    std::vector<CameraUnit> units;
+    std::vector<Bytes> inputs;       // what the camera hands in
+    std::vector<uint32_t> input_ts;  // their time stamps, ms
+    std::vector<std::vector<size_t>> input_units;
+};
+
+CameraStream camera_stream(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    CameraStream cs;
+    const int gop = 25 * pick(1, 4);
+    const int pictures = gop + pick(10, 40);
+    const bool key_p = rng() % 3 == 0;  // camsim's own structure: groups of 5
+    const int sets = pick(0, 2);        // 0: own inputs, 1: in the IDR's buffer, 2: in the IDR's buffer behind an AUD
+    const bool sei = rng() % 2;
+    const bool filler = rng() % 2;
+    const size_t i_size = size_t(pick(3000, rng() % 4 == 0 ? 400000 : 60000));
+    const size_t p_max = size_t(pick(500, 12000));
+    int last_i = -1;
+    for (int n = 0; n < pictures; ++n) {
+        const bool idr = n % gop == 0;
+        std::vector<CameraUnit> pic;
+        auto add = [&](Bytes b, bool slice, bool key, int ref) { pic.push_back({std::move(b), size_t(n), slice, key, ref}); };
+        if (idr && sets == 2) add(payload(0x09, 2, rng), false, false, -1);
+        if (idr) {
+            add(payload(0x67, size_t(pick(10, 40)), rng), false, false, -1);
+            add(payload(0x68, size_t(pick(4, 8)), rng), false, false, -1);
+        }
+        if (sei) add(payload(0x06, size_t(pick(10, 900)), rng), false, false, -1);
+        if (idr) {
+            add(payload(0x65, i_size + size_t(pick(0, 2000)), rng), true, true, -1);
+            last_i = n;
+        } else if (key_p) {
+            const int at = (n % gop) % 5;
+            const uint8_t hdr = at == 4 ? 0x01 : 0x61;
+            const bool key = at == 0;
+            add(payload(hdr, size_t(pick(100, int(p_max))), rng), true, key, key ? last_i : n - 1);
+        } else {
+            add(payload(0x41, size_t(pick(100, int(p_max))), rng), true, false, n - 1);
+        }
+        if (filler && rng() % 2) add(payload(0x0C, size_t(pick(2, 3000)), rng), false, false, -1);
+        // How the camera hands the picture in.
+        const uint32_t ts = uint32_t(n) * 40;
+        size_t first = cs.units.size();
+        for (auto& u : pic) cs.units.push_back(std::move(u));
+        if (idr && sets != 0) {
+            Bytes whole;
+            std::vector<size_t> ids;
+            for (size_t i = first; i < cs.units.size(); ++i) {
+                whole.insert(whole.end(), cs.units[i].nal.begin(), cs.units[i].nal.end());
+                ids.push_back(i);
+            }
+            cs.inputs.push_back(std::move(whole));
+            cs.input_ts.push_back(ts);
+            cs.input_units.push_back(ids);
+        } else {
+            for (size_t i = first; i < cs.units.size(); ++i) {
+                cs.inputs.push_back(cs.units[i].nal);
+                cs.input_ts.push_back(ts);
+                cs.input_units.push_back({i});
+            }
+        }
+    }
+    return cs;
+}
+
+class SendRoundTripCameras : public SendRoundTrip, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
+    ASSERT_EQ(0, dev->ControlLevel("17", nullptr, nullptr));
+    const uint32_t seed = GetParam();
+    const CameraStream cs = camera_stream(seed);
+    if ((seed / 5) % 2 == 1) {
+        // A camera that protects every frame of more than one packet, as
+        // cameras do for a viewer that reports loss.
+        repair_ = [](uint32_t m, uint32_t) { return m >= 2 ? std::max(1u, m / 8) : 0u; };
+        dev->sender()->packetiser().SetRepair(repair_);
+    }
+    Send(cs.inputs, cs.input_ts);
+    const double losses[] = {0.0, 0.01, 0.05, 0.10, 0.30};
+    const double loss = losses[seed % 5];
+
+    // The packets, the units they carry (by sequence number: a unit's
+    // packets follow one another), and which of them the link loses.
+    std::mt19937 rng(seed * 7919u + 1);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<bool> lost;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        for (size_t i = 0; i < sent.size(); ++i) lost.push_back(sent[i].type == P2P_MSG_MEDIA && u(rng) < loss);
+    }
+    // Which units arrive whole or repairable: the packets of unit i carry
+    // frame number i; a corrected one goes through a decoder of its own.
+    std::vector<bool> unit_whole(cs.units.size(), false);
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        std::vector<std::vector<size_t>> of_unit(cs.units.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (sent[i].type != P2P_MSG_MEDIA) continue;
+            const uint32_t fn = be32(sent[i].body.data() + 80 + 24);
+            ASSERT_LT(fn, cs.units.size());
+            of_unit[fn].push_back(i);
+        }
+        for (size_t unit = 0; unit < cs.units.size(); ++unit) {
+            const auto& pk = of_unit[unit];
+            if (pk.empty()) continue;  // left out by the camera's level
+            const uint8_t* first = sent[pk[0]].body.data() + 80;
+            const uint32_t m = be32(first + 36);
+            if (m == 0) {
+                bool all = true;
+                for (size_t i : pk) all = all && !lost[i];
+                // A plain unit's packets: all of them, the last with the marker.
+                unit_whole[unit] = all && (sent[pk.back()].body[80 + 1] & 0x80) != 0;
+                continue;
+            }
+            FecDecoder* dec = fec_decoder_create(nullptr, nullptr);
+            for (size_t i : pk)
+                if (!lost[i]) fec_decode_packet(sent[i].body.data() + 80, uint32_t(sent[i].body.size() - 80), 1, dec);
+            fec_decode_finish(dec);
+            unit_whole[unit] = dec->lost == 0 && dec->received + dec->recovered == m;
+            fec_decoder_free(dec);
+        }
+    }
+
+    // Through the receiving task.
+    Bytes buf(kStreamFrameBuffer);
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const Msg& m = sent[i];
+            if (m.type != P2P_MSG_MEDIA || lost[i]) continue;
+            rx->InputMediaData(m.subcmd, uint32_t(m.body.size() - 80), m.body.data() + 80);
+            while (rx->FecRound() == 2) {
+            }
+            while (rx->StreamRound(buf.data())) {
+            }
+        }
+    }
+    EXPECT_EQ(rx->refused_packets(), 0u) << "packets of a corrected frame that could not be placed";
+
+    // Every picture is one unit, in order, never a slice without its reference.
+    std::vector<bool> got(cs.units.size(), false);
+    std::vector<bool> slice_got(cs.units.back().picture + 1, false);
+    size_t at = 0;
+    for (const Bytes& p : pictures) {
+        while (at < cs.units.size() && !same_frame(cs.units[at].nal, p)) ++at;
+        ASSERT_LT(at, cs.units.size()) << "a unit that was never sent, or out of order (" << p.size() << " bytes)";
+        const CameraUnit& cu = cs.units[at];
+        if (cu.slice) {
+            if (cu.ref >= 0) EXPECT_TRUE(slice_got[size_t(cu.ref)]) << "picture " << cu.picture << " without " << cu.ref;
+            slice_got[cu.picture] = true;
+        }
+        got[at] = true;
+        ++at;
+    }
+    // A picture arrives when every unit from its chain's I-frame to it came
+    // whole or repairable (a unit lost whole may have been any frame).
+    // The last picture may still be held back by the receiver.
+    size_t chain_from = SIZE_MAX;
+    size_t missed = 0, due = 0;
+    const size_t last_picture = cs.units.back().picture;
+    for (size_t i = 0; i < cs.units.size(); ++i) {
+        const CameraUnit& cu = cs.units[i];
+        if (cu.slice && cu.key && cu.ref < 0) chain_from = unit_whole[i] ? i : SIZE_MAX;
+        if (!unit_whole[i]) chain_from = SIZE_MAX;
+        if (!cu.slice || chain_from == SIZE_MAX || cu.picture == last_picture) continue;
+        ++due;
+        if (!got[i]) {
+            ++missed;
+            ADD_FAILURE() << "picture " << cu.picture << " came whole with its chain but was not passed on";
+            if (missed > 3) break;
+        }
+    }
+    if (loss == 0) EXPECT_GE(due, size_t(last_picture)) << "nothing lost: every picture is due";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SendRoundTripCameras, ::testing::Range(1u, 21u));
 
 TEST_F(SendRoundTrip, AudioGoesStraightToThePeer) {
     ASSERT_EQ(0, dev->ControlLevel("17", nullptr, nullptr));

@@ -68,6 +68,11 @@ struct LossCase {
     double drop;  // share of the packets that the connection layer loses, each way
     uint64_t seed;
     bool usual_repair;  // the camera sends the usual repair shares only
+    // The clip as an IP camera's encoder makes it (no key P-frames, SPS and
+    // PPS with every IDR, a constant rate) instead of camsim's own.
+    bool ipcam = false;
+    // The camera hands in each access unit as one frame.
+    bool whole_units = false;
 };
 
 class CamSimLiveLoss : public ::testing::TestWithParam<LossCase> {
@@ -83,9 +88,14 @@ protected:
 
         // The clip the camera plays, made here so that the test knows every
         // NAL unit it sends: 320x240, an I-frame every 10 frames, a key
-        // P-frame every 5.
+        // P-frame every 5; or an IP camera's 640x360 at 1 Mbit/s, an
+        // I-frame every second, whose I-frames take many packets.
         std::string err;
-        ASSERT_TRUE(camsim_encode_camera_h264(320, 240, kFps, kClipFrames, kGop, 5, &clip_, &err, 300000)) << err;
+        if (GetParam().ipcam) {
+            ASSERT_TRUE(camsim_encode_ipcam_h264(640, 360, kFps, kClipFrames, kFps, 1000000, &clip_, &err)) << err;
+        } else {
+            ASSERT_TRUE(camsim_encode_camera_h264(320, 240, kFps, kClipFrames, kGop, 5, &clip_, &err, 300000)) << err;
+        }
         for (const Bytes& au : clip_) units_.push_back(camsim_split_nal_units(au));
         refs_ = camsim_clip_references(clip_);
         const std::string clip_file = cam_dir_ + "/live.clip";
@@ -102,6 +112,10 @@ protected:
                                          "--live-clip", clip_file, "--live-fps", std::to_string(kFps),
                                          "--live-channels", "1"};
         if (GetParam().usual_repair) argv.push_back("--usual-repair");
+        if (GetParam().whole_units) {
+            argv.push_back("--live-input");
+            argv.push_back("au");
+        }
         ASSERT_TRUE(cam_.start(argv, env));
 
         P2pInitParam_S param{};
@@ -249,7 +263,10 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
 INSTANTIATE_TEST_SUITE_P(Loss, CamSimLiveLoss,
                          ::testing::Values(LossCase{"None", 0.0, 1, false}, LossCase{"FivePercent", 0.05, 7, false},
                                            LossCase{"TwentyPercent", 0.20, 11, false},
-                                           LossCase{"FivePercentUsualShares", 0.05, 7, true}),
+                                           LossCase{"FivePercentUsualShares", 0.05, 7, true},
+                                           LossCase{"IpCamNone", 0.0, 1, false, true},
+                                           LossCase{"IpCamWholeUnits", 0.0, 3, false, true, true},
+                                           LossCase{"IpCamFivePercent", 0.05, 7, false, true}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,6 +63,7 @@ void QLogin::InitUi() {
   m_titlePicture->setObjectName(QStringLiteral("titlePicture"));
   m_titlePicture->setGeometry(ui->titleLabel->geometry());
   m_titlePicture->setPixmap(QPixmap(QStringLiteral(":/images/loginTitle.png")));
+  ui->subtitleLabel->raise();  // the picture's line, in the chosen language
   ui->spliteLabel->setStyleSheet(QStringLiteral("background-color: rgb(179, 179, 179);"));
   ui->helpButton->setStyleSheet(QStringLiteral(
       "QPushButton{border-image:url(:/images/loginHelp.png) 0 0 0 0 stretch stretch;border-width:0px;}"

@@ -2,7 +2,9 @@
 // German, with the program's style: no push button, check box, radio button,
 // label or combo box entry is wider than the room the style gives its text.
 // (A text that does not fit is cut at both ends: "Herunterladen" showed as
-// "lerunterlade".) Texts the code sets later are not seen here.
+// "lerunterlade".) Texts the code sets later are not seen here,
+// nor the main window's form (Client): its buttons are image buttons that the
+// window's code styles and sizes, which a form built alone does not show.
 #include <memory>
 
 #include <QApplication>
@@ -156,7 +158,7 @@ QStringList CheckEveryForm() {
         << Check<Ui::QVideoOnly, QFrame>() << Check<Ui::realvideo, QFrame>() << Check<Ui::QDownload, QDialog>()
         << Check<Ui::fileplay, QFrame>() << Check<Ui::qvideoonlypb, QFrame>() << Check<Ui::videosearch, QFrame>()
         << Check<Ui::QAboutDlg, QDialog>() << Check<Ui::QAddDevice, QDialog>() << Check<Ui::QAlarmSearch, QDialog>()
-        << Check<Ui::Client, QDialog>() << Check<Ui::QLogin, QDialog>() << Check<Ui::QManualDial, QDialog>()
+        << Check<Ui::QLogin, QDialog>() << Check<Ui::QManualDial, QDialog>()
         << Check<Ui::QPasswd, QDialog>() << Check<Ui::QPasswdFrm, QFrame>() << Check<Ui::QPropertyDial, QDialog>()
         << Check<Ui::QRenameFrm, QFrame>() << Check<Ui::QTipWidget, QWidget>();
   return found;

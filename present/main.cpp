@@ -128,6 +128,7 @@ int main(int argc, char* argv[]) {
   client->setLoginUser(user);
   client->startP2PRegister(user, password, localIp);
   client->show();
+  storenotice::MarkRan(GetAppDirPath());
   Log(LOG_INFO, "Start Client ...!!!");
   const int result = app.exec();
   delete client;

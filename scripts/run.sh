@@ -36,23 +36,33 @@ cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target VelkoPC peerlink_dir fakeplatform camsim rtsp_test_server onvif_test_device
 bin="$build/bin"
 
-# login_text FOLDER: how to log in on the data folder FOLDER. A folder
-# without a user store gets the first start's account (VELKO_LOGIN_USER and
-# VELKO_LOGIN_PASSWORD choose others for it); a folder that has one keeps its
-# users, whatever those variables say, and only its users are named.
+# login_text FOLDER: how to log in on the data folder FOLDER. A folder whose
+# user store holds no account (none yet, or an empty file) gets the initial
+# account at this start (VELKO_LOGIN_USER and VELKO_LOGIN_PASSWORD choose it);
+# a folder whose store holds accounts keeps them, and those variables are not
+# used there. The accounts are named when the sqlite3 tool can read them.
 login_text() {
-  local folder="$1" names=""
-  if [ ! -e "$folder/users.db" ]; then
-    echo "user ${VELKO_LOGIN_USER:-admin}, password ${VELKO_LOGIN_PASSWORD:-qorth} (made at this first start of
+  local folder="$1" names="" read_ok=0
+  local initial="user ${VELKO_LOGIN_USER:-admin}, password ${VELKO_LOGIN_PASSWORD:-qorth}"
+  if [ -s "$folder/users.db" ] && command -v sqlite3 >/dev/null 2>&1; then
+    if names="$(sqlite3 -readonly "$folder/users.db" 'SELECT name FROM users ORDER BY id' 2>/dev/null)"; then
+      read_ok=1
+      names="$(printf '%s' "$names" | paste -sd, - | sed 's/,/, /g')"
+    else
+      names=""
+    fi
+  fi
+  if [ ! -s "$folder/users.db" ] || { [ "$read_ok" = 1 ] && [ -z "$names" ]; }; then
+    echo "$initial (made at this start of
              $folder; change the password under Config -> User Manager)"
     return
   fi
-  if command -v sqlite3 >/dev/null 2>&1; then
-    names="$(sqlite3 -readonly "$folder/users.db" 'SELECT name FROM users ORDER BY id' 2>/dev/null |
-             paste -sd, - | sed 's/,/, /g')" || names=""
+  local text="an account of $folder${names:+ ($names)}, with its own password"
+  if [ -n "${VELKO_LOGIN_USER:-}${VELKO_LOGIN_PASSWORD:-}" ]; then
+    text="$text; VELKO_LOGIN_USER and VELKO_LOGIN_PASSWORD are not used here (they choose
+             the initial account of a data folder that has none)"
   fi
-  echo "the users of $folder are used${names:+ ($names)}, with their
-             own passwords; no account is made (the first start's account is only for a new data folder)"
+  echo "$text"
 }
 
 home="${VELKO_HOME:-$bin}"

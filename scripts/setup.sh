@@ -19,11 +19,17 @@ PACKAGES=(
   mediainfo
 )
 
+# One question to the package system for all of them (each start of
+# scripts/run.sh passes here): the installed ones answer "install ok
+# installed"; a package it does not know answers on stderr, and counts as
+# missing.
+declare -A installed=()
+while IFS=' ' read -r name status; do
+  [ "$status" = "install ok installed" ] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -317,9 +318,19 @@ void fileplay::updateFileTable(int source) {
     const QString cells[4] = {QString::number(r + 1),
                               QString::asprintf("%0.2f", it.value().nFileSize * (1.0 / 1024) * (1.0 / 1024)),
                               source == 0 ? QStringLiteral("PC") : QStringLiteral("Camera"), it.key()};
+    // A local recording still being written has no size in its folder's
+    // list yet: it says so, with the size it has reached.
+    const MEDIA_FILE_S& file = it.value();
+    const bool underWay = source == 0 && file.nEndTime == 0 && file.nStartTime != 0;
     for (int c = 0; c < 4; ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       if (c < 3) item->setTextAlignment(Qt::AlignCenter);
+      if (c == 1 && underWay) {
+        const QString path = FromGbk(QByteArray(file.szFile, static_cast<int>(strnlen(file.szFile, sizeof file.szFile))));
+        item->setText(tr("recording"));
+        item->setToolTip(tr("Still being recorded: %1 MB so far")
+                             .arg(QString::asprintf("%0.2f", QFileInfo(path).size() * (1.0 / 1024) * (1.0 / 1024))));
+      }
       if (c == 2) item->setText(source == 0 ? tr("PC") : tr("Camera"));
       item->setData(Qt::UserRole, cells[c]);
       t->setItem(r, c, item);

@@ -103,7 +103,7 @@ QString QAlarmSearch::alarmTypeName(uint32_t type) {
     case 11: return tr("IO Alarm");
     case 12: return tr("Video block alarm");
     case 31: return tr("Human detect alarm");
-    case 32: return tr("Motion detection (fallback)");
+    case 32: return tr("Motion detect alarm (backup detector)");
     default:
       Log(LOG_WARNING, "Unknow alarm type(%d)!!!", static_cast<int>(type));
       return tr("Other alarm");

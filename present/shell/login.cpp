@@ -16,6 +16,7 @@
 #include "log.h"
 #include "messagebox.h"
 #include "passwordrule.h"
+#include "settings.h"
 #include "textcodec.h"
 #include "titledrag.h"
 #include "ui_login.h"
@@ -62,6 +63,7 @@ void QLogin::InitUi() {
   m_titlePicture->setObjectName(QStringLiteral("titlePicture"));
   m_titlePicture->setGeometry(ui->titleLabel->geometry());
   m_titlePicture->setPixmap(QPixmap(QStringLiteral(":/images/loginTitle.png")));
+  ui->subtitleLabel->raise();  // the picture's line, in the chosen language
   ui->spliteLabel->setStyleSheet(QStringLiteral("background-color: rgb(179, 179, 179);"));
   ui->helpButton->setStyleSheet(QStringLiteral(
       "QPushButton{border-image:url(:/images/loginHelp.png) 0 0 0 0 stretch stretch;border-width:0px;}"
@@ -101,15 +103,40 @@ void QLogin::LayoutFrames() {
 }
 
 QStringList QLogin::LocalIpv4Addresses() {
-  QStringList result;
+  QStringList network, loopback;
   for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces()) {
-    if (!(nif.flags() & QNetworkInterface::IsUp) || (nif.flags() & QNetworkInterface::IsLoopBack)) continue;
+    if (!(nif.flags() & QNetworkInterface::IsUp)) continue;
     for (const QNetworkAddressEntry& entry : nif.addressEntries()) {
       const QHostAddress ip = entry.ip();
-      if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback()) result.append(ip.toString());
+      if (ip.protocol() != QAbstractSocket::IPv4Protocol) continue;
+      (ip.isLoopback() ? loopback : network).append(ip.toString());
     }
   }
-  return result;
+  const VelkoSettings& settings = VelkoSettings::Instance();
+  return ChooseLocalAddresses(network, loopback, IsLoopbackServer(settings.PlatformIp(), settings.PlatformHost()));
+}
+
+bool QLogin::IsLoopbackServer(const QString& ip, const QString& host) {
+  // The address decides when there is one (the P2P library prefers it); a
+  // host name only as "localhost" or a loopback address in text, since the
+  // login may not wait for a name server.
+  const QString server = (ip.isEmpty() ? host : ip).trimmed();
+  if (server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(server);
+  return !address.isNull() && address.isLoopback();
+}
+
+QStringList QLogin::ChooseLocalAddresses(const QStringList& network, const QStringList& loopback,
+                                         bool serverOnLoopback) {
+  // The loopback address reaches a P2P platform server on this computer and
+  // nothing beyond it; with it every socket of the program stays on this
+  // computer. Where no other address is up it is the only one that works.
+  QString local;
+  if (!loopback.isEmpty())
+    local = loopback.contains(QStringLiteral("127.0.0.1")) ? QStringLiteral("127.0.0.1") : loopback.first();
+  if (local.isEmpty()) return network;
+  if (serverOnLoopback) return QStringList{local} + network;
+  return network.isEmpty() ? QStringList{local} : network;
 }
 
 QString QLogin::GetSysLanguage(bool quiet) {

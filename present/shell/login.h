@@ -41,8 +41,18 @@ class QLogin : public QDialog {
   // What reading localusr.db found.
   const CLocalUsers& LocalUsers() const { return m_localUsers; }
 
-  // The local IPv4 addresses, loopback excluded, in interface order.
+  // The local IPv4 addresses the login offers, the first chosen: the
+  // addresses of the interfaces that are up, in interface order, and the
+  // loopback address first when the P2P platform server (velko.ini or the
+  // environment) is on this computer, or alone when no other address is up.
   static QStringList LocalIpv4Addresses();
+  // The rule of LocalIpv4Addresses over the addresses found: network (not
+  // loopback) and loopback, each in interface order.
+  static QStringList ChooseLocalAddresses(const QStringList& network, const QStringList& loopback,
+                                          bool serverOnLoopback);
+  // Whether the P2P platform server given by address (ip) or else by name
+  // (host) is on this computer; a name other than localhost is not looked up.
+  static bool IsLoopbackServer(const QString& ip, const QString& host);
   // "German" for a German system locale, else "English"; quiet: without a
   // log line (where nothing may be written yet).
   static QString GetSysLanguage(bool quiet = false);

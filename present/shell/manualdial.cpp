@@ -289,6 +289,15 @@ void QManualDial::checkPasswd(const P2pMessage_S& message) {
     }
   }
   if (index < 0) {
+    // The other answer of a check already completed is dropped quietly.
+    for (int i = m_answered.size() - 1; i >= 0; --i)
+      if (m_answered[i].deadline <= now) m_answered.removeAt(i);
+    for (int i = 0; i < m_answered.size(); ++i) {
+      if (m_answered[i].license == peer && m_answered[i].kind != message.nType) {
+        m_answered.removeAt(i);
+        return;
+      }
+    }
     Log(LOG_WARNING, "%s(%d):Answer %d from %s belongs to no check, dropped!!!", where, __LINE__, message.nType,
         peer.constData());
     return;
@@ -296,6 +305,7 @@ void QManualDial::checkPasswd(const P2pMessage_S& message) {
   // Taken out before anything is shown: a second answer that arrives while a
   // message is up finds nothing to complete.
   Pending p = m_pending.takeAt(index);
+  m_answered.append(Answered{peer, message.nType, p.deadline});
   if (m_pending.isEmpty()) m_expiry->stop();
   if (!m_running) SetChecking(QString());
   if (answer.result != 0) {

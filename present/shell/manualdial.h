@@ -87,6 +87,13 @@ class QManualDial : public QDialog {
     uint32_t numbers[2];  // the sequence numbers of messages 125 and 16
     std::chrono::steady_clock::time_point deadline;
   };
+  // A check that one answer completed: the camera answers both of its
+  // messages, and the other answer is expected, not news.
+  struct Answered {
+    QByteArray license;
+    int32_t kind;  // the message type of the answer that completed it
+    std::chrono::steady_clock::time_point deadline;
+  };
   struct Lookup {
     int stage = 0;  // 0 done, 1 platform query failed, 2 no identifier, 3 connect failed
     int32_t rc = 0;
@@ -111,6 +118,7 @@ class QManualDial : public QDialog {
   Clock m_clock;
   QList<DvrListInfo_s> m_devices;  // lookups only
   QList<Pending> m_pending;        // oldest first
+  QList<Answered> m_answered;      // until their deadlines
   QPair<uint32_t, uint32_t> m_lastNumbers{0, 0};
   unsigned m_attempt = 0;          // counts Adds; a result of an abandoned one is dropped
   bool m_running = false;          // the current Add's query or sending is under way

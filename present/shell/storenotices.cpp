@@ -24,11 +24,25 @@ void LogNotice(const QString& text) {
 }  // namespace
 
 void TakeSnapshot(const QString& dataFolder) {
-  g_ranBefore = false;
-  for (const char* name : {"users.db", "norvik.db"})
+  // Only a start that reached the main window counts: a start that ended at
+  // the login made the user stores alone, and the main window's stores are
+  // not missing there but never made.
+  g_ranBefore = QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(kRanMarker));
+  for (const char* name : {"norvik.db", "storage.db", "download.db"})
     if (QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(name))) g_ranBefore = true;
-  // A user who logged in once is remembered here.
-  if (QFileInfo(dataFolder + QStringLiteral("/localusr.db")).size() > 0) g_ranBefore = true;
+}
+
+bool MarkRan(const QString& dataFolder) {
+  const QString path = dataFolder + QLatin1Char('/') + QLatin1String(kRanMarker);
+  if (QFileInfo::exists(path)) return true;
+  QFile file(path);
+  const bool made = file.open(QIODevice::WriteOnly) &&
+                    file.write("VelkoPC reached its main window with this data folder; from now on a missing store "
+                               "here is told at start.\n") > 0;
+  if (!made)
+    Log(LOG_WARNING, "[CLIENT]The marker(%s) cannot be written: %s!!!", ToGbk(path).constData(),
+        ToGbk(file.errorString()).constData());
+  return made;
 }
 
 void ResetSnapshot() { g_ranBefore = false; }

@@ -24,10 +24,19 @@ class QWidget;
 
 namespace storenotice {
 
+// The file in the data folder that says the program reached its main window
+// there once.
+inline constexpr char kRanMarker[] = "velko.ran";
+
 // Looks at the data folder before anything opens a store: whether the
-// program ran there before (a user store, a remembered user or a camera list
-// exists). Called once by main(); without it nothing counts as missing.
+// program ran there before, that is reached its main window (the marker, or
+// one of the stores only the main window makes). A start that ended at the
+// login does not count: its user stores alone are no sign of lost data.
+// Called once by main(); without it nothing counts as missing.
 void TakeSnapshot(const QString& dataFolder);
+// Writes the marker once the main window is up (false, logged, when it
+// cannot be written).
+bool MarkRan(const QString& dataFolder);
 // For tests: forget the snapshot.
 void ResetSnapshot();
 bool RanBefore();

@@ -874,6 +874,49 @@ TEST_F(Startup, AFirstStartTellsOnlyOfTheMissingPlatformAccount) {
   EXPECT_EQ(NotPrivate(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
+// A start that ended at the login (cancelled, as a newcomer does who looks
+// first) leaves the user stores but never reached the main window: the next
+// start that logs in is a first start, with no word of stores "missing"
+// that were never made. Once the main window was up, the folder counts as
+// used: a camera list lost after that is told.
+TEST_F(Startup, AStartThatEndedAtTheLoginIsNoSignOfLostData) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/cancelButton")));
+  WaitEnd();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(QFileInfo::exists(home + QStringLiteral("/users.db")));
+  EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/velko.ran")));
+
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(kInitialPassword)));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000));
+  const Reply box = drive.MessageBox(1000);
+  EXPECT_FALSE(box) << "the user was told \"" << box.Text("text").toStdString() << "\"";
+  if (box) ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  CloseWithYes();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/velko.ran")));
+
+  // Every store the main window makes gone: the marker still says the folder was used.
+  for (const char* name : {"norvik.db", "storage.db", "download.db"})
+    ASSERT_TRUE(QFile::remove(home + QLatin1Char('/') + QLatin1String(name))) << name;
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(BoxBefore(QStringLiteral("QLogin")), QString());
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/userEdit"), QString::fromLatin1(kUser)));
+  ASSERT_TRUE(drive.Type(QStringLiteral("QLogin/passwdEdit"), QString::fromLatin1(kInitialPassword)));
+  ASSERT_TRUE(drive.Click(QStringLiteral("QLogin/loginButton")));
+  ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000));
+  const Reply lost = drive.MessageBox(30000);
+  ASSERT_TRUE(lost) << "the lost camera list was not told";
+  EXPECT_TRUE(lost.Text("text").contains(QStringLiteral("norvik.db"))) << lost.Text("text").toStdString();
+  ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  CloseWithYes();
+}
+
 // The first start of a data folder whose velko.ini was prepared without a
 // key (as the demo set writes it: the platform account only) makes the key
 // and says nothing about camera passwords, on the console, in the log or in

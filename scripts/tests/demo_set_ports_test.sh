@@ -5,15 +5,17 @@
 # the set serves there (demo.ports, demo.env and the directory's own line
 # agree); a port taken after its look (by a connection, not a listener) makes
 # the set start that process again on a free port. Every socket of the set is
-# on 127.0.0.1.
+# on 127.0.0.1, and so is every socket of VelkoPC logged in on the set, on
+# ports the set does not hold.
 #   demo_set_ports_test.sh BIN_DIR
 set -uo pipefail
 bin="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 script="$root/scripts/demo-set.sh"
 work="$(mktemp -d)"
-holder_pid="" connection_pid=""
+holder_pid="" connection_pid="" velko_pid=""
 cleanup() {
+  [ -n "$velko_pid" ] && kill "$velko_pid" 2>/dev/null && wait "$velko_pid" 2>/dev/null
   bash "$script" stop --dir "$work/strict" >/dev/null 2>&1
   bash "$script" stop --dir "$work/moved" >/dev/null 2>&1
   [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
@@ -126,6 +128,72 @@ if env -u TUNNIX_LOCAL_PORTS bash "$script" start --dir "$work/moved" --base "$h
           fail "camsim (pid $pid) has no platform socket on 127.0.0.1:30008-30048: $sockets"
       fi
     done < "$work/moved/demo.pids"
+
+    # VelkoPC on the set, as run.sh starts it (the platform socket's usual
+    # ports from 30008 on, which the cameras hold in part), logged in through
+    # its login dialog: every socket it opens is on 127.0.0.1 too, and on a
+    # port none of the set's sockets holds.
+    home="$work/home"
+    mkdir -p "$home"
+    (umask 077; printf '[Velko]\nformat=1\n\n[Platform]\naccount=demo\npassword=demo-pass\nip=127.0.0.1\n\n[Peerlink]\ninit=dir=127.0.0.1:%s\n' \
+      "$moved" > "$home/velko.ini")
+    (
+      set -a; . "$work/moved/demo.env"; set +a
+      exec env -u TUNNIX_LOCAL_PORTS VELKO_HOME="$home" QT_QPA_PLATFORM=offscreen VELKO_SOUND_DEVICE=null \
+        QT_PLUGIN_PATH="$bin/drive-plugins" QT_QPA_GENERIC_PLUGINS="velko_drive:$work/drive.sock" \
+        VELKO_LOGIN_USER= VELKO_LOGIN_PASSWORD= "$bin/VelkoPC"
+    ) > "$work/velkopc.log" 2>&1 &
+    velko_pid=$!
+    if ! python3 - "$work/drive.sock" > "$work/drive.out" 2>&1 <<'PY'
+import json, socket, sys, time
+path = sys.argv[1]
+deadline = time.time() + 180
+while True:
+    try:
+        s = socket.socket(socket.AF_UNIX); s.connect(path); break
+    except OSError:
+        if time.time() > deadline: sys.exit("no driver socket")
+        time.sleep(0.2)
+f = s.makefile("rw")
+def call(**command):
+    f.write(json.dumps(command) + "\n"); f.flush()
+    reply = json.loads(f.readline())
+    if not reply.get("ok"): sys.exit("%s: %s" % (command, reply))
+    return reply
+call(cmd="wait", name="QLogin", until="visible", timeout=120000)
+call(cmd="type", name="QLogin/userEdit", text="admin", replace=True)
+call(cmd="type", name="QLogin/passwdEdit", text="qorth", replace=True)
+call(cmd="click", name="QLogin/loginButton")
+call(cmd="wait", name="Client", until="visible", timeout=120000)
+print("logged in")
+PY
+    then
+      fail "VelkoPC could not be logged in: $(cat "$work/drive.out"); $(tail -n 20 "$work/velkopc.log")"
+    else
+      # The platform socket comes with the registration thread.
+      set_ports=" $(while read -r pid; do ss -Htuanp 2>/dev/null | grep "pid=$pid," | awk '{print $5}' | sed 's/.*://'; done \
+                    < "$work/moved/demo.pids" | tr '\n' ' ')"
+      velko_sockets=""
+      for _ in $(seq 1 600); do
+        velko_sockets="$(ss -Htuanp 2>/dev/null | grep "pid=$velko_pid,")"
+        grep -Eq '^udp .* 127\.0\.0\.1:300(0[89]|[1-3][0-9]|4[0-8]) ' <<< "$velko_sockets" && break
+        sleep 0.2
+      done
+      grep -Eq '^udp +UNCONN +[0-9]+ +[0-9]+ +127\.0\.0\.1:300(0[89]|[1-3][0-9]|4[0-8]) ' <<< "$velko_sockets" ||
+        fail "VelkoPC has no platform socket on 127.0.0.1:30008-30048: $velko_sockets"
+      while read -r line; do
+        [ -n "$line" ] || continue
+        local_address="$(awk '{print $5}' <<< "$line")"
+        case "$local_address" in
+          127.0.0.1:*) ;;
+          *) fail "VelkoPC has a socket off loopback: $line" ;;
+        esac
+        [[ "$set_ports" == *" ${local_address##*:} "* ]] && fail "VelkoPC holds a port of the demo set: $line"
+      done <<< "$velko_sockets"
+      # Its console at start: no line per busy port.
+      grep -q "bind error" "$work/velkopc.log" && fail "VelkoPC's console: $(grep "bind error" "$work/velkopc.log")"
+    fi
+    kill "$velko_pid" 2>/dev/null; wait "$velko_pid" 2>/dev/null; velko_pid=""
   fi
 else
   fail "the set did not start with --free-ports: $(cat "$work/moved.out")"

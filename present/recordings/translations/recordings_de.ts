@@ -408,111 +408,121 @@
         <translation>Gerätename:</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="32"/>
+        <location filename="../fileplay.cpp" line="33"/>
         <source>All Devices</source>
         <translation>Alle Geräte</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="100"/>
+        <location filename="../fileplay.cpp" line="101"/>
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="100"/>
+        <location filename="../fileplay.cpp" line="101"/>
         <source>Size(MB)</source>
         <translation>Größe (MB)</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="100"/>
+        <location filename="../fileplay.cpp" line="101"/>
         <source>Video source</source>
         <translation>Quelle</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="100"/>
+        <location filename="../fileplay.cpp" line="101"/>
         <source>File name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="139"/>
-        <location filename="../fileplay.cpp" line="147"/>
-        <location filename="../fileplay.cpp" line="323"/>
+        <location filename="../fileplay.cpp" line="140"/>
+        <location filename="../fileplay.cpp" line="148"/>
+        <location filename="../fileplay.cpp" line="334"/>
         <source>PC</source>
         <translation>PC</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="140"/>
-        <location filename="../fileplay.cpp" line="148"/>
-        <location filename="../fileplay.cpp" line="323"/>
+        <location filename="../fileplay.cpp" line="141"/>
+        <location filename="../fileplay.cpp" line="149"/>
+        <location filename="../fileplay.cpp" line="334"/>
         <source>Camera</source>
         <translation>Kamera</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="292"/>
-        <location filename="../fileplay.cpp" line="404"/>
-        <location filename="../fileplay.cpp" line="412"/>
-        <location filename="../fileplay.cpp" line="457"/>
-        <location filename="../fileplay.cpp" line="495"/>
-        <location filename="../fileplay.cpp" line="503"/>
-        <location filename="../fileplay.cpp" line="604"/>
-        <location filename="../fileplay.cpp" line="704"/>
-        <location filename="../fileplay.cpp" line="712"/>
+        <location filename="../fileplay.cpp" line="293"/>
+        <location filename="../fileplay.cpp" line="415"/>
+        <location filename="../fileplay.cpp" line="423"/>
+        <location filename="../fileplay.cpp" line="468"/>
+        <location filename="../fileplay.cpp" line="506"/>
+        <location filename="../fileplay.cpp" line="514"/>
+        <location filename="../fileplay.cpp" line="615"/>
+        <location filename="../fileplay.cpp" line="715"/>
+        <location filename="../fileplay.cpp" line="723"/>
         <source>Search Files</source>
         <translation>Dateien suchen</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="292"/>
+        <location filename="../fileplay.cpp" line="293"/>
         <source>Start time can not later than the end of time!</source>
         <translation>Die Startzeit darf nicht nach der Endzeit liegen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="381"/>
+        <location filename="../fileplay.cpp" line="330"/>
+        <source>recording</source>
+        <translation>Aufnahme</translation>
+    </message>
+    <message>
+        <location filename="../fileplay.cpp" line="331"/>
+        <source>Still being recorded: %1 MB so far</source>
+        <translation>Wird noch aufgenommen: bisher %1 MB</translation>
+    </message>
+    <message>
+        <location filename="../fileplay.cpp" line="392"/>
         <source>Recordings Management</source>
         <translation>Aufnahmeverwaltung</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="382"/>
+        <location filename="../fileplay.cpp" line="393"/>
         <source>There is not a valid storage configuration file,please set it up in the configurations menu.</source>
         <translation>Es gibt keine gültige Speichereinstellung. Bitte richten Sie sie in den Einstellungen ein.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="404"/>
+        <location filename="../fileplay.cpp" line="415"/>
         <source>No information of records in the configuration file!</source>
         <translation>Die Einstellungen nennen keinen Aufnahmeordner!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="412"/>
+        <location filename="../fileplay.cpp" line="423"/>
         <source>Please select a device or check all of devices!</source>
         <translation>Bitte wählen Sie ein Gerät oder alle Geräte!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="457"/>
-        <location filename="../fileplay.cpp" line="712"/>
+        <location filename="../fileplay.cpp" line="468"/>
+        <location filename="../fileplay.cpp" line="723"/>
         <source>Device has no records !</source>
         <translation>Das Gerät hat keine Aufnahmen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="495"/>
+        <location filename="../fileplay.cpp" line="506"/>
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="503"/>
-        <location filename="../fileplay.cpp" line="604"/>
+        <location filename="../fileplay.cpp" line="514"/>
+        <location filename="../fileplay.cpp" line="615"/>
         <source>Failed to query the recordings on the device video.</source>
         <translation>Die Aufnahmen der Kamera konnten nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="509"/>
+        <location filename="../fileplay.cpp" line="520"/>
         <source>Client</source>
         <translation>Client</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="509"/>
+        <location filename="../fileplay.cpp" line="520"/>
         <source>Camera password not provided,please input.</source>
         <translation>Kein Kamerapasswort gespeichert, bitte eingeben.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="704"/>
+        <location filename="../fileplay.cpp" line="715"/>
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>

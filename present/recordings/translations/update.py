@@ -41,6 +41,8 @@ GERMAN = {
     "Video source": "Quelle",
     "File name": "Dateiname",
     "PC": "PC",
+    "recording": "Aufnahme",
+    "Still being recorded: %1 MB so far": "Wird noch aufgenommen: bisher %1 MB",
     "Camera": "Kamera",
     "Search Files": "Dateien suchen",
     "Start time can not later than the end of time!": "Die Startzeit darf nicht nach der Endzeit liegen!",

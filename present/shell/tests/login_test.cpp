@@ -455,11 +455,48 @@ TEST_F(LoginTest, SettingsButtonShowsTheSettingsFrameAndGrowsTheDialog) {
   EXPECT_EQ(dialog.height(), shortHeight);
 }
 
-TEST(LoginAddresses, LocalAddressesAreIpv4WithoutLoopback) {
-  for (const QString& a : QLogin::LocalIpv4Addresses()) {
-    QHostAddress address(a);
-    EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << a.toStdString();
-    EXPECT_FALSE(address.isLoopback()) << a.toStdString();
+// Loopback is offered, and chosen, where it is the way to the platform
+// server or the only address up; elsewhere the network's addresses alone.
+TEST(LoginAddresses, LoopbackWhereThePlatformIsLocalOrNothingElseIsUp) {
+  const QStringList lan{QStringLiteral("192.0.2.10"), QStringLiteral("198.51.100.7")};
+  const QStringList lo{QStringLiteral("127.0.0.1")};
+  const struct {
+    const char* what;
+    QStringList network, loopback;
+    bool serverOnLoopback;
+    QStringList offered;
+  } cases[] = {
+      {"LAN, remote platform", lan, lo, false, lan},
+      {"LAN, platform on loopback", lan, lo, true, QStringList{lo} + lan},
+      {"no LAN, remote platform", {}, lo, false, lo},
+      {"no LAN, platform on loopback", {}, lo, true, lo},
+      {"loopback down", lan, {}, true, lan},
+      {"nothing up", {}, {}, false, {}},
+      {"two loopback addresses", {}, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}, false, lo},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QLogin::ChooseLocalAddresses(c.network, c.loopback, c.serverOnLoopback), c.offered) << c.what;
+
+  const struct {
+    const char* ip;
+    const char* host;
+    bool local;
+  } servers[] = {{"127.0.0.1", "", true},       {"127.1.2.3", "", true},        {"", "localhost", true},
+                 {"", "LocalHost", true},       {"", "127.0.0.1", true},        {"192.0.2.1", "localhost", false},
+                 {"", "platform.example", false}, {"", "", false},              {"0.0.0.0", "", false},
+                 {"not an address", "", false}};
+  for (const auto& s : servers)
+    EXPECT_EQ(QLogin::IsLoopbackServer(QString::fromLatin1(s.ip), QString::fromLatin1(s.host)), s.local)
+        << s.ip << " / " << s.host;
+}
+
+// On this machine: IPv4 only, and a loopback address only first.
+TEST(LoginAddresses, LocalAddressesAreIpv4) {
+  const QStringList offered = QLogin::LocalIpv4Addresses();
+  for (int i = 0; i < offered.size(); ++i) {
+    QHostAddress address(offered[i]);
+    EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << offered[i].toStdString();
+    if (i > 0) EXPECT_FALSE(address.isLoopback()) << offered.join(QLatin1Char(' ')).toStdString();
   }
 }
 

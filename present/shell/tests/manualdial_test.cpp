@@ -1,5 +1,6 @@
 // The manual add: the ID, name and password checks, the platform and session
 // failures, the two checks on the wire and the camera's answers.
+#include <algorithm>
 #include <cstring>
 
 #include <QLineEdit>
@@ -187,6 +188,9 @@ TEST_F(ManualDialTest, TheFirstFittingAnswerCompletesTheCheckOnce) {
     const auto sent = fake.SentMessages();
     ASSERT_EQ(sent.size(), first + 2);
     QSignalSpy spy(dial.get(), &QManualDial::sendManualInfo);
+    // A camera answers both checks: the answer after the one that completed
+    // is expected and dropped without a word; another camera's is told.
+    testing::internal::CaptureStdout();
     for (int a : c.answers) {
       CMessageBox::SetNextAnswer(QMessageBox::Ok);
       const int whole = cammsg::kPwdAnswerBytes;
@@ -199,6 +203,9 @@ TEST_F(ManualDialTest, TheFirstFittingAnswerCompletesTheCheckOnce) {
             PasswordAnswer("PEER-A1", a == 0 ? 126 : 17, sent[first + size_t(a)].body, c.result, whole, c.echo));
       }
     }
+    const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(console.count(QStringLiteral("belongs to no check")), std::count(c.answers.begin(), c.answers.end(), -1))
+        << console.toStdString();
     EXPECT_EQ(Shown(), c.messages);
     CMessageBox::ResetSeam();
     ASSERT_EQ(spy.size(), c.emitted);

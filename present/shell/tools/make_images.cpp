@@ -122,11 +122,8 @@ QImage LoginTitle() {
   p.setFont(name);
   p.setPen(Qt::white);
   p.drawText(QRectF(170, 40, 320, 56), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VelkoPC"));
-  QFont sub(QStringLiteral("DejaVu Sans"));
-  sub.setPixelSize(15);
-  p.setFont(sub);
-  p.setPen(QColor(170, 200, 225));
-  p.drawText(QRectF(173, 98, 320, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("IP camera client"));
+  // (the line below the name, "IP camera client", is a label of the form, in
+  // the user's language)
   return image;
 }
 
@@ -315,11 +312,8 @@ QImage Logo() {
   p.setFont(name);
   p.setPen(Qt::white);
   p.drawText(QRectF(82, 20, 210, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VelkoPC"));
-  QFont sub(QStringLiteral("DejaVu Sans"));
-  sub.setPixelSize(12);
-  p.setFont(sub);
-  p.setPen(QColor(150, 180, 205));
-  p.drawText(QRectF(84, 56, 210, 18), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("IP camera client"));
+  // (the line below the name, "IP camera client", is a label of the form, in
+  // the user's language)
   return image;
 }
 

@@ -26,129 +26,134 @@
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="26" />
-        <location filename="../client.ui" line="27" />
-        <location filename="../client.ui" line="60" />
+        <location filename="../client.ui" line="25" />
+        <source>IP camera client</source>
+        <translation>IP-Kamera-Client</translation>
+    </message>
+    <message>
+        <location filename="../client.ui" line="31" />
+        <location filename="../client.ui" line="32" />
+        <location filename="../client.ui" line="65" />
         <location filename="../client.cpp" line="1197" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="33" />
+        <location filename="../client.ui" line="38" />
         <source>Recordings and Playback</source>
         <translation>Aufnahmen und Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="34" />
+        <location filename="../client.ui" line="39" />
         <source>Playback</source>
         <translation>Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="39" />
-        <location filename="../client.ui" line="40" />
+        <location filename="../client.ui" line="44" />
+        <location filename="../client.ui" line="45" />
         <source>Alarm Log</source>
         <translation>Alarmprotokoll</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="45" />
-        <location filename="../client.ui" line="46" />
+        <location filename="../client.ui" line="50" />
+        <location filename="../client.ui" line="51" />
         <source>Config</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="51" />
+        <location filename="../client.ui" line="56" />
         <source>Add device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="69" />
+        <location filename="../client.ui" line="74" />
         <location filename="../client.cpp" line="980" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="81" />
+        <location filename="../client.ui" line="86" />
         <source>4</source>
         <translation>4</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="82" />
+        <location filename="../client.ui" line="87" />
         <source>4 Video Windows</source>
         <translation>4 Videofenster</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="88" />
+        <location filename="../client.ui" line="93" />
         <source>8</source>
         <translation>8</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="89" />
+        <location filename="../client.ui" line="94" />
         <source>8 Video Windows</source>
         <translation>8 Videofenster</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="95" />
+        <location filename="../client.ui" line="100" />
         <source>16</source>
         <translation>16</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="96" />
+        <location filename="../client.ui" line="101" />
         <source>16 Video Windows</source>
         <translation>16 Videofenster</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="102" />
+        <location filename="../client.ui" line="107" />
         <source>25</source>
         <translation>25</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="103" />
+        <location filename="../client.ui" line="108" />
         <source>25 Video Windows</source>
         <translation>25 Videofenster</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="109" />
+        <location filename="../client.ui" line="114" />
         <source>Fullscreen</source>
         <translation>Vollbild</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="119" />
+        <location filename="../client.ui" line="124" />
         <source>&lt;&lt;</source>
         <translation>&lt;&lt;</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="120" />
+        <location filename="../client.ui" line="125" />
         <source>Previous Group</source>
         <translation>Vorherige Gruppe</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="125" />
+        <location filename="../client.ui" line="130" />
         <source>&gt;&gt;</source>
         <translation>&gt;&gt;</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="126" />
+        <location filename="../client.ui" line="131" />
         <source>Next Group</source>
         <translation>Nächste Gruppe</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="135" />
+        <location filename="../client.ui" line="140" />
         <source>About</source>
         <translation>Info</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="140" />
+        <location filename="../client.ui" line="145" />
         <source>Minimize</source>
         <translation>Minimieren</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="145" />
+        <location filename="../client.ui" line="150" />
         <location filename="../client.cpp" line="1034" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
     <message>
-        <location filename="../client.ui" line="150" />
+        <location filename="../client.ui" line="155" />
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
@@ -621,11 +626,6 @@
         <translation>Personenerkennung</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="106" />
-        <source>Motion detection (fallback)</source>
-        <translation>Bewegungserkennung (Ersatz)</translation>
-    </message>
-    <message>
         <location filename="../alarmsearch.cpp" line="109" />
         <source>Other alarm</source>
         <translation>Sonstiger Alarm</translation>
@@ -660,6 +660,11 @@
         <location filename="../alarmsearch.cpp" line="275" />
         <source>Camera password not provided,please input.</source>
         <translation>Das Kamerapasswort fehlt, bitte geben Sie es ein.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="106" />
+        <source>Motion detect alarm (backup detector)</source>
+        <translation>Bewegungsalarm (Ersatzdetektor)</translation>
     </message>
     <message>
         <location filename="../alarmsearch.cpp" line="289" />
@@ -710,146 +715,151 @@
         <translation>VelkoPC Anmeldung</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="16" />
-        <location filename="../login.ui" line="19" />
+        <location filename="../login.ui" line="13" />
+        <source>IP camera client</source>
+        <translation>IP-Kamera-Client</translation>
+    </message>
+    <message>
+        <location filename="../login.ui" line="21" />
+        <location filename="../login.ui" line="24" />
         <source>Username</source>
         <translation>Benutzername</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="23" />
-        <location filename="../login.ui" line="27" />
+        <location filename="../login.ui" line="28" />
+        <location filename="../login.ui" line="32" />
         <source>Password</source>
         <translation>Passwort</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="32" />
+        <location filename="../login.ui" line="37" />
         <source>Remember Password</source>
         <translation>Passwort merken</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="37" />
+        <location filename="../login.ui" line="42" />
         <source>Help</source>
         <translation>Hilfe</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="43" />
+        <location filename="../login.ui" line="48" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="56" />
+        <location filename="../login.ui" line="61" />
         <source>Language:</source>
         <translation>Sprache:</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="66" />
+        <location filename="../login.ui" line="71" />
         <source>Local IP:</source>
         <translation>Lokale IP:</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="215" />
-        <location filename="../login.cpp" line="366" />
+        <location filename="../login.ui" line="85" />
+        <location filename="../login.cpp" line="242" />
+        <location filename="../login.cpp" line="393" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
     <message>
-        <location filename="../login.ui" line="87" />
+        <location filename="../login.ui" line="92" />
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="220" />
+        <location filename="../login.cpp" line="247" />
         <source>User name can not be empty!</source>
         <translation>Der Benutzername darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="225" />
+        <location filename="../login.cpp" line="252" />
         <source>User name is too long!</source>
         <translation>Der Benutzername ist zu lang!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="229" />
+        <location filename="../login.cpp" line="256" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="248" />
+        <location filename="../login.cpp" line="275" />
         <location filename="../tests/screenshots_test.cpp" line="210" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="265" />
+        <location filename="../login.cpp" line="292" />
         <source>The password holds a character that no password can hold. Please check the password.</source>
         <translation>Das Passwort enthält ein Zeichen, das kein Passwort enthalten kann. Bitte prüfen Sie das Passwort.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="267" />
+        <location filename="../login.cpp" line="294" />
         <source>The password is longer than a password can be (31 characters). Please check the password.</source>
         <translation>Das Passwort ist länger, als ein Passwort sein kann (31 Zeichen). Bitte prüfen Sie das Passwort.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="288" />
+        <location filename="../login.cpp" line="315" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="294" />
+        <location filename="../login.cpp" line="321" />
         <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="298" />
+        <location filename="../login.cpp" line="325" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="304" />
+        <location filename="../login.cpp" line="331" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="306" />
+        <location filename="../login.cpp" line="333" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden (%1), daher kann sich niemand anmelden.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="311" />
+        <location filename="../login.cpp" line="338" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="357" />
+        <location filename="../login.cpp" line="384" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="358" />
+        <location filename="../login.cpp" line="385" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="359" />
+        <location filename="../login.cpp" line="386" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="361" />
+        <location filename="../login.cpp" line="388" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -&gt; Benutzer
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="362" />
+        <location filename="../login.cpp" line="389" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten sind dann fort).</translation>
     </message>
@@ -936,7 +946,7 @@
     </message>
     <message>
         <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="334" />
+        <location filename="../manualdial.cpp" line="344" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, siehe [%2].</translation>
     </message>
@@ -977,17 +987,17 @@
         <translation>Kamera %1 prüft das Passwort ...</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="304" />
+        <location filename="../manualdial.cpp" line="314" />
         <source>Password incorrect!</source>
         <translation>Das Passwort ist falsch!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="323" />
+        <location filename="../manualdial.cpp" line="333" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="353" />
+        <location filename="../manualdial.cpp" line="363" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation>Kamera %1 hat auf die Passwortprüfung nicht geantwortet. Bitte prüfen Sie, ob sie online ist, und versuchen Sie es erneut.</translation>
     </message>
@@ -1306,227 +1316,227 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="45" />
+        <location filename="../storenotices.cpp" line="59" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="50" />
+        <location filename="../storenotices.cpp" line="64" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="57" />
+        <location filename="../storenotices.cpp" line="71" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="61" />
+        <location filename="../storenotices.cpp" line="75" />
         <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation>Die Einstellungsdatei %1 kann nicht geöffnet werden (%2). Sie wurde unverändert gelassen, und das Programm läuft ohne ihre Einstellungen: Das Plattformkonto ist nicht gesetzt, darunter gespeicherte Kamerapasswörter lassen sich nicht öffnen, und Änderungen der Einstellungen werden nicht gespeichert. Prüfen Sie Eigentümer und Rechte der Datei und starten Sie VelkoPC dann neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="69" />
+        <location filename="../storenotices.cpp" line="83" />
         <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation>Die Einstellungsdatei %1 wurde gelesen und ihre Einstellungen werden verwendet, sie kann aber nicht geschrieben werden: Änderungen der Einstellungen und der neue Schlüssel für Kamerapasswörter gelten nur für diesen Lauf.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="73" />
+        <location filename="../storenotices.cpp" line="87" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="76" />
+        <location filename="../storenotices.cpp" line="90" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="84" />
+        <location filename="../storenotices.cpp" line="98" />
         <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
         <translation>Diese Werte in der Einstellungsdatei %1 können nicht verwendet werden, daher läuft das Programm, als wären sie nicht gesetzt; sie blieben in der Datei, wie sie geschrieben sind: %2. Bitte berichtigen Sie sie dort und starten Sie VelkoPC neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="95" />
+        <location filename="../storenotices.cpp" line="109" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation>Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="102" />
+        <location filename="../storenotices.cpp" line="116" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="106" />
+        <location filename="../storenotices.cpp" line="120" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="108" />
+        <location filename="../storenotices.cpp" line="122" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="110" />
+        <location filename="../storenotices.cpp" line="124" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation>Daraus noch lesbare Konten: %1.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="113" />
+        <location filename="../storenotices.cpp" line="127" />
         <source>Remembered logins have ended.</source>
         <translation>Gemerkte Anmeldungen sind abgelaufen.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="116" />
+        <location filename="../storenotices.cpp" line="130" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation>Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="121" />
+        <location filename="../storenotices.cpp" line="135" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="123" />
+        <location filename="../storenotices.cpp" line="137" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen, daher kann sich niemand anmelden, bis sie sich wieder öffnen lässt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="141" />
+        <location filename="../storenotices.cpp" line="155" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="145" />
+        <location filename="../storenotices.cpp" line="159" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="151" />
+        <location filename="../storenotices.cpp" line="165" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="155" />
+        <location filename="../storenotices.cpp" line="169" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Diesmal wird keine Anmeldung gemerkt, und keine gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="160" />
+        <location filename="../storenotices.cpp" line="174" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="175" />
+        <location filename="../storenotices.cpp" line="189" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="180" />
+        <location filename="../storenotices.cpp" line="194" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="183" />
+        <location filename="../storenotices.cpp" line="197" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="191" />
+        <location filename="../storenotices.cpp" line="205" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="196" />
+        <location filename="../storenotices.cpp" line="210" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="198" />
+        <location filename="../storenotices.cpp" line="212" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Die Kameraliste beginnt leer, und jetzt hinzugefügte Kameras werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="218" />
+        <location filename="../storenotices.cpp" line="232" />
         <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db fehlte, daher wurde eine neue angelegt: Aufnahme- und Schnappschussordner und die Aufnahmelaufwerke sind wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Konfiguration, Speicher konfigurieren).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="224" />
+        <location filename="../storenotices.cpp" line="238" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: die Aufnahme- und Schnappschussordner und %2 Einstellungen von Aufnahmelaufwerken. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="229" />
+        <location filename="../storenotices.cpp" line="243" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahme- und Schnappschussordner und Aufnahmelaufwerke stehen wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="235" />
+        <location filename="../storenotices.cpp" line="249" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db ist schreibgeschützt: Ihre Einstellungen werden verwendet, aber Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="239" />
+        <location filename="../storenotices.cpp" line="253" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen, und Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="244" />
+        <location filename="../storenotices.cpp" line="258" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann weder gelesen noch beiseitegelegt werden: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="261" />
+        <location filename="../storenotices.cpp" line="275" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db fehlte, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="267" />
+        <location filename="../storenotices.cpp" line="281" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db war leer, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="270" />
+        <location filename="../storenotices.cpp" line="284" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahmen werden nach %2 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="275" />
+        <location filename="../storenotices.cpp" line="289" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db ist schreibgeschützt: Aufnahmen werden nach %1 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="280" />
+        <location filename="../storenotices.cpp" line="294" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="285" />
+        <location filename="../storenotices.cpp" line="299" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db kann nicht verwendet werden (%1): Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="298" />
+        <location filename="../storenotices.cpp" line="312" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation>Die P2P-Identitätsdatei license.dat kann nicht verwendet werden: %1. Sie wurde unverändert gelassen; die Serverliste der Plattform wird nicht gespeichert, daher fragt jeder Start den voreingestellten Plattformserver.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="309" />
+        <location filename="../storenotices.cpp" line="323" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich nicht öffnen, solange die Einstellungsdatei velko.ini nicht geöffnet werden kann: %1. Sie bleiben unverändert erhalten und lassen sich wieder öffnen, sobald velko.ini wieder lesbar ist.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="313" />
+        <location filename="../storenotices.cpp" line="327" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="323" />
+        <location filename="../storenotices.cpp" line="337" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation>Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="334" />
+        <location filename="../storenotices.cpp" line="348" />
         <source>Stored data</source>
         <translation>Gespeicherte Daten</translation>
     </message>

@@ -26,129 +26,134 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="26" />
-        <location filename="../client.ui" line="27" />
-        <location filename="../client.ui" line="60" />
+        <location filename="../client.ui" line="25" />
+        <source>IP camera client</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.ui" line="31" />
+        <location filename="../client.ui" line="32" />
+        <location filename="../client.ui" line="65" />
         <location filename="../client.cpp" line="1197" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="33" />
+        <location filename="../client.ui" line="38" />
         <source>Recordings and Playback</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="34" />
+        <location filename="../client.ui" line="39" />
         <source>Playback</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="39" />
-        <location filename="../client.ui" line="40" />
+        <location filename="../client.ui" line="44" />
+        <location filename="../client.ui" line="45" />
         <source>Alarm Log</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="45" />
-        <location filename="../client.ui" line="46" />
+        <location filename="../client.ui" line="50" />
+        <location filename="../client.ui" line="51" />
         <source>Config</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="51" />
+        <location filename="../client.ui" line="56" />
         <source>Add device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="69" />
+        <location filename="../client.ui" line="74" />
         <location filename="../client.cpp" line="980" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="81" />
+        <location filename="../client.ui" line="86" />
         <source>4</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="82" />
+        <location filename="../client.ui" line="87" />
         <source>4 Video Windows</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="88" />
+        <location filename="../client.ui" line="93" />
         <source>8</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="89" />
+        <location filename="../client.ui" line="94" />
         <source>8 Video Windows</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="95" />
+        <location filename="../client.ui" line="100" />
         <source>16</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="96" />
+        <location filename="../client.ui" line="101" />
         <source>16 Video Windows</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="102" />
+        <location filename="../client.ui" line="107" />
         <source>25</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="103" />
+        <location filename="../client.ui" line="108" />
         <source>25 Video Windows</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="109" />
+        <location filename="../client.ui" line="114" />
         <source>Fullscreen</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="119" />
+        <location filename="../client.ui" line="124" />
         <source>&lt;&lt;</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="120" />
+        <location filename="../client.ui" line="125" />
         <source>Previous Group</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="125" />
+        <location filename="../client.ui" line="130" />
         <source>&gt;&gt;</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="126" />
+        <location filename="../client.ui" line="131" />
         <source>Next Group</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="135" />
+        <location filename="../client.ui" line="140" />
         <source>About</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="140" />
+        <location filename="../client.ui" line="145" />
         <source>Minimize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="145" />
+        <location filename="../client.ui" line="150" />
         <location filename="../client.cpp" line="1034" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.ui" line="150" />
+        <location filename="../client.ui" line="155" />
         <source>Close</source>
         <translation type="unfinished" />
     </message>
@@ -621,11 +626,6 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="106" />
-        <source>Motion detection (fallback)</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
         <location filename="../alarmsearch.cpp" line="109" />
         <source>Other alarm</source>
         <translation type="unfinished" />
@@ -660,6 +660,11 @@
         <location filename="../alarmsearch.cpp" line="275" />
         <source>Camera password not provided,please input.</source>
         <translation>The camera password is missing, please enter it.</translation>
+    </message>
+    <message>
+        <location filename="../alarmsearch.cpp" line="106" />
+        <source>Motion detect alarm (backup detector)</source>
+        <translation type="unfinished" />
     </message>
     <message>
         <location filename="../alarmsearch.cpp" line="289" />
@@ -710,146 +715,151 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="16" />
-        <location filename="../login.ui" line="19" />
+        <location filename="../login.ui" line="13" />
+        <source>IP camera client</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../login.ui" line="21" />
+        <location filename="../login.ui" line="24" />
         <source>Username</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="23" />
-        <location filename="../login.ui" line="27" />
+        <location filename="../login.ui" line="28" />
+        <location filename="../login.ui" line="32" />
         <source>Password</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="32" />
+        <location filename="../login.ui" line="37" />
         <source>Remember Password</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="37" />
+        <location filename="../login.ui" line="42" />
         <source>Help</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="43" />
+        <location filename="../login.ui" line="48" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="56" />
+        <location filename="../login.ui" line="61" />
         <source>Language:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="66" />
+        <location filename="../login.ui" line="71" />
         <source>Local IP:</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="80" />
-        <location filename="../login.cpp" line="215" />
-        <location filename="../login.cpp" line="366" />
+        <location filename="../login.ui" line="85" />
+        <location filename="../login.cpp" line="242" />
+        <location filename="../login.cpp" line="393" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.ui" line="87" />
+        <location filename="../login.ui" line="92" />
         <source>Cancel</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="220" />
+        <location filename="../login.cpp" line="247" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="225" />
+        <location filename="../login.cpp" line="252" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="229" />
+        <location filename="../login.cpp" line="256" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="248" />
+        <location filename="../login.cpp" line="275" />
         <location filename="../tests/screenshots_test.cpp" line="210" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="265" />
+        <location filename="../login.cpp" line="292" />
         <source>The password holds a character that no password can hold. Please check the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="267" />
+        <location filename="../login.cpp" line="294" />
         <source>The password is longer than a password can be (31 characters). Please check the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="288" />
+        <location filename="../login.cpp" line="315" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="294" />
+        <location filename="../login.cpp" line="321" />
         <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="298" />
+        <location filename="../login.cpp" line="325" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="304" />
+        <location filename="../login.cpp" line="331" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="306" />
+        <location filename="../login.cpp" line="333" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="311" />
+        <location filename="../login.cpp" line="338" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="357" />
+        <location filename="../login.cpp" line="384" />
         <source>Login Password Instruction:
 </source>
         <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="358" />
+        <location filename="../login.cpp" line="385" />
         <source>1. Initial login username: </source>
         <translation>1. Initial login username: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="359" />
+        <location filename="../login.cpp" line="386" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="361" />
+        <location filename="../login.cpp" line="388" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Change the login password later in the program: Config -&gt; User Manager
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="362" />
+        <location filename="../login.cpp" line="389" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
@@ -936,7 +946,7 @@
     </message>
     <message>
         <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="334" />
+        <location filename="../manualdial.cpp" line="344" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Device [%1] has been added already, see [%2].</translation>
     </message>
@@ -977,17 +987,17 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="304" />
+        <location filename="../manualdial.cpp" line="314" />
         <source>Password incorrect!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="323" />
+        <location filename="../manualdial.cpp" line="333" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Device %1 was added.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="353" />
+        <location filename="../manualdial.cpp" line="363" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation type="unfinished" />
     </message>
@@ -1302,227 +1312,227 @@ The password must not begin with "0".</source>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="45" />
+        <location filename="../storenotices.cpp" line="59" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="50" />
+        <location filename="../storenotices.cpp" line="64" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="57" />
+        <location filename="../storenotices.cpp" line="71" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="61" />
+        <location filename="../storenotices.cpp" line="75" />
         <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="69" />
+        <location filename="../storenotices.cpp" line="83" />
         <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="73" />
+        <location filename="../storenotices.cpp" line="87" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="76" />
+        <location filename="../storenotices.cpp" line="90" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="84" />
+        <location filename="../storenotices.cpp" line="98" />
         <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="95" />
+        <location filename="../storenotices.cpp" line="109" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="102" />
+        <location filename="../storenotices.cpp" line="116" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="106" />
+        <location filename="../storenotices.cpp" line="120" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="108" />
+        <location filename="../storenotices.cpp" line="122" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="110" />
+        <location filename="../storenotices.cpp" line="124" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="113" />
+        <location filename="../storenotices.cpp" line="127" />
         <source>Remembered logins have ended.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="116" />
+        <location filename="../storenotices.cpp" line="130" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="121" />
+        <location filename="../storenotices.cpp" line="135" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="123" />
+        <location filename="../storenotices.cpp" line="137" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="141" />
+        <location filename="../storenotices.cpp" line="155" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="145" />
+        <location filename="../storenotices.cpp" line="159" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="151" />
+        <location filename="../storenotices.cpp" line="165" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="155" />
+        <location filename="../storenotices.cpp" line="169" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="160" />
+        <location filename="../storenotices.cpp" line="174" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="175" />
+        <location filename="../storenotices.cpp" line="189" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="180" />
+        <location filename="../storenotices.cpp" line="194" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="183" />
+        <location filename="../storenotices.cpp" line="197" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="191" />
+        <location filename="../storenotices.cpp" line="205" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="196" />
+        <location filename="../storenotices.cpp" line="210" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="198" />
+        <location filename="../storenotices.cpp" line="212" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="218" />
+        <location filename="../storenotices.cpp" line="232" />
         <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="224" />
+        <location filename="../storenotices.cpp" line="238" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="229" />
+        <location filename="../storenotices.cpp" line="243" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="235" />
+        <location filename="../storenotices.cpp" line="249" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="239" />
+        <location filename="../storenotices.cpp" line="253" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="244" />
+        <location filename="../storenotices.cpp" line="258" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="261" />
+        <location filename="../storenotices.cpp" line="275" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="267" />
+        <location filename="../storenotices.cpp" line="281" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="270" />
+        <location filename="../storenotices.cpp" line="284" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="275" />
+        <location filename="../storenotices.cpp" line="289" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="280" />
+        <location filename="../storenotices.cpp" line="294" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="285" />
+        <location filename="../storenotices.cpp" line="299" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="298" />
+        <location filename="../storenotices.cpp" line="312" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="309" />
+        <location filename="../storenotices.cpp" line="323" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="313" />
+        <location filename="../storenotices.cpp" line="327" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="323" />
+        <location filename="../storenotices.cpp" line="337" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="334" />
+        <location filename="../storenotices.cpp" line="348" />
         <source>Stored data</source>
         <translation type="unfinished" />
     </message>

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -58,6 +61,67 @@ void p2p_log(int level, const char* format, ...) {
         rename(g_logPath.c_str(), OlderPath(g_logPath).c_str());
         g_logFile = p2p_open_private(g_logPath.c_str(), "a+");
     }
+}
+
+namespace {
+
+struct Throttle {
+    int64_t last_ms = 0;
+    uint32_t held = 0;
+};
+std::mutex g_throttleMutex;  // guards g_throttles and g_clock
+std::map<std::pair<const void*, const char*>, Throttle> g_throttles;
+int64_t (*g_clock)() = nullptr;
+
+int64_t NowMs() {
+    if (g_clock) return g_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void p2p_log_set_clock(int64_t (*now_ms)()) {
+    std::lock_guard<std::mutex> lk(g_throttleMutex);
+    g_clock = now_ms;
+    g_throttles.clear();
+}
+
+void p2p_log_every(const void* key, int period_s, int level, const char* format, ...) {
+    uint32_t held = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_throttleMutex);
+        const int64_t now = NowMs();
+        const int64_t period = int64_t(period_s) * 1000;
+        auto found = g_throttles.find({key, format});
+        if (found != g_throttles.end() && now - found->second.last_ms < period) {
+            ++found->second.held;
+            return;
+        }
+        if (found == g_throttles.end()) {
+            // Keys of ended streams go once their period is over.
+            if (g_throttles.size() >= 256)
+                for (auto it = g_throttles.begin(); it != g_throttles.end();)
+                    it = now - it->second.last_ms >= period ? g_throttles.erase(it) : std::next(it);
+            found = g_throttles.emplace(std::make_pair(key, format), Throttle()).first;
+        }
+        held = found->second.held;
+        found->second.held = 0;
+        found->second.last_ms = now;
+    }
+    char text[kP2pLogLineMax];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof(text), format, ap);
+    va_end(ap);
+    size_t len = strlen(text);
+    const bool newline = len > 0 && text[len - 1] == '\n';
+    if (newline) text[--len] = '\0';
+    if (held > 0)
+        p2p_log(level, "%s (%u more like it)%s", text, unsigned(held), newline ? "\n" : "");
+    else
+        p2p_log(level, "%s%s", text, newline ? "\n" : "");
 }
 
 void p2p_log_set_rotate_bytes(uint64_t bytes) {

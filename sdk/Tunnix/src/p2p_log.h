@@ -26,6 +26,15 @@ constexpr uint64_t kP2pLogRotateBytes = 2000000;
 // nothing. Safe from any thread; each line is written whole.
 void p2p_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// p2p_log for what happens with every frame or so (an I-frame received and
+// acknowledged): the first line of a call site for key (a stream, ...) is
+// written, then at most one a period; a line after held-back ones ends
+// " (N more like it)". Keys and call sites are told apart by address.
+void p2p_log_every(const void* key, int period_s, int level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Replaces the clock of p2p_log_every (milliseconds, any origin; null: the
+// monotonic clock); for tests.
+void p2p_log_set_clock(int64_t (*now_ms)());
 // Opens <folder>/<name>.log for appending (a trailing "/" of the folder is
 // not doubled), replacing a log file already open. 0, or -1 when it cannot
 // be opened (the log then writes nothing).

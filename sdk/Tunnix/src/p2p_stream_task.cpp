@@ -421,7 +421,7 @@ int CP2PStreamTask::Send(uint32_t subcmd, const void* body, uint32_t len) {
 
 void CP2PStreamTask::SendIFrameAck(uint32_t frame_ts) {
     char now[32];
-    p2p_log(P2P_LOG_INFO, "SendIFrameAck devId[%s]peer[%s]chnl[%d]timenow[%s]\n", record_->descr.devid,
+    p2p_log_every(this, 60, P2P_LOG_INFO, "SendIFrameAck devId[%s]peer[%s]chnl[%d]timenow[%s]\n", record_->descr.devid,
             record_->peer, int(record_->descr.channel), time_text(now, sizeof now));
     uint8_t body[40] = {0};
     std::memcpy(body, record_->descr.devid, strnlen(record_->descr.devid, 31));
@@ -658,7 +658,7 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     }
     ref_key_ts_ = ts;
     if (r.frame_class == 5) {
-        p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
+        p2p_log_every(this, 60, P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
         NoteIFrame(ts, true);
         wait_i_ = wait_key_ = false;
         PassPlain(r);
@@ -770,7 +770,7 @@ void CP2PStreamTask::FinishFrame() {
     }
     if (cls == 5 || cls == 6) ref_key_ts_ = ts;
     if (cls == 5) {
-        p2p_log(P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
+        p2p_log_every(this, 60, P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
         NoteIFrame(ts, lost == 0 && !recovery_overflow_ && gather_gap_ != kGapMaybeI);
     } else if (cls == 6 && ts - last_i_ts_ >= 6000) {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");

@@ -108,16 +108,30 @@ int sys_thread_join(SysThread* handle) {
 int sys_thread_live_count() { return g_liveThreads.load(); }
 
 int sock_bind_withipandport(int sock, const char* address, int firstPort, int lastPort) {
-    (void)address;
+    // A loopback address keeps the socket on this computer, as the caller
+    // chose; any other address (or none) binds every address, since the
+    // peer may lie behind another interface than the one named.
+    in_addr local;
+    local.s_addr = htonl(INADDR_ANY);
+    in_addr given;
+    if (address && inet_pton(AF_INET, address, &given) == 1 && (ntohl(given.s_addr) >> 24) == 127) local = given;
+    // A port in use is the common case (another client or a camera on this
+    // computer holds it): the next is tried without a word; one line tells
+    // when none was free, or a bind failed for another reason.
+    int busy = 0;
     for (int port = firstPort; port <= lastPort; ++port) {
         sockaddr_in sa;
         memset(&sa, 0, sizeof(sa));
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_addr = local;
         sa.sin_port = htons(uint16_t(port));
         if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
             int e = errno;
-            printf("sock_bind_withipandport() bind error, errno = %d: %s\n", e, strerror(e));
+            if (e == EADDRINUSE) {
+                ++busy;
+            } else {
+                printf("sock_bind_withipandport() bind error, errno = %d: %s\n", e, strerror(e));
+            }
             continue;
         }
         socklen_t len = sizeof(sa);
@@ -128,6 +142,9 @@ int sock_bind_withipandport(int sock, const char* address, int firstPort, int la
         }
         return ntohs(sa.sin_port);
     }
+    if (busy > 0)
+        printf("sock_bind_withipandport() bind error, errno = %d: %s (every port from %d to %d)\n", EADDRINUSE,
+               strerror(EADDRINUSE), firstPort, lastPort);
     return -1;
 }
 

@@ -68,8 +68,10 @@ int sys_thread_live_count();
 
 // ---- Sockets -----------------------------------------------------------------
 
-// Binds sock to any local IPv4 address on the first free port of
-// firstPort..lastPort; returns the bound port or -1. address is not used.
+// Binds sock on the first free port of firstPort..lastPort; returns the
+// bound port or -1. A loopback address (127.0.0.0/8) in address binds there;
+// anything else binds any local IPv4 address. Ports in use are passed over
+// silently; one line is printed when none was free.
 int sock_bind_withipandport(int sock, const char* address, int firstPort, int lastPort);
 // Resolves host to an IPv4 text (out: 16 bytes). 0, -1 (lookup failed) or
 // -2 (no IPv4 answer).

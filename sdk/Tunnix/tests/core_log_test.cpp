@@ -50,6 +50,33 @@ TEST_F(CoreLog, TrailingSlashAndAppend) {
     EXPECT_EQ("", p2p_log_path());
 }
 
+int64_t g_fakeMs = 0;
+int64_t FakeNow() { return g_fakeMs; }
+
+// What a stream does with every I-frame (25 fps, an I-frame a second) fills
+// the log with at most a line a minute per stream; the held-back ones are
+// counted in the next line; each stream and each call site has its own pace.
+TEST_F(CoreLog, EveryFrameLinesComeAtMostOnceAPeriodPerKey) {
+    ASSERT_EQ(0, p2p_log_open(dir.path().c_str(), "p2plog"));
+    p2p_log_set_clock(FakeNow);
+    int streamA = 0, streamB = 0;
+    const char* ack = "ack %s\n";
+    for (int second = 0; second < 180; ++second) {
+        g_fakeMs = 5000 + int64_t(second) * 1000;
+        p2p_log_every(&streamA, 60, 3, ack, "A");
+        p2p_log_every(&streamB, 60, 3, ack, "B");
+        p2p_log_every(&streamA, 60, 4, "got I %d\n", second);
+    }
+    p2p_log_set_clock(nullptr);
+    p2p_log_close();
+    EXPECT_EQ("[Level: 3] ack A\n[Level: 3] ack B\n[Level: 4] got I 0\n"
+              "[Level: 3] ack A (59 more like it)\n[Level: 3] ack B (59 more like it)\n"
+              "[Level: 4] got I 60 (59 more like it)\n"
+              "[Level: 3] ack A (59 more like it)\n[Level: 3] ack B (59 more like it)\n"
+              "[Level: 4] got I 120 (59 more like it)\n",
+              ReadFile(dir.path() + "/p2plog.log"));
+}
+
 TEST_F(CoreLog, LinesFromManyThreadsStayWhole) {
     ASSERT_EQ(0, p2p_log_open(dir.path().c_str(), "p2plog"));
     std::vector<std::thread> threads;

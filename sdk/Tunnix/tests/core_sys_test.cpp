@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -135,11 +136,19 @@ TEST(CoreSys, BindTriesEachPortOfTheRange) {
         ASSERT_GT(base, 0) << "no run of four free ports";
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(s, 0);
+        // A range with no free port says so once, however long it is.
+        testing::internal::CaptureStdout();
         EXPECT_EQ(-1, sock_bind_withipandport(s, "ignored", base, base));
         EXPECT_EQ(-1, sock_bind_withipandport(s, nullptr, base, base + 2));
+        const std::string full = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(2, std::count(full.begin(), full.end(), '\n')) << full;
+        EXPECT_NE(std::string::npos, full.find("errno = 98")) << full;
         close(held.back());
         held.pop_back();
+        // The busy ports before a free one are passed over without a word.
+        testing::internal::CaptureStdout();
         const int got = sock_bind_withipandport(s, nullptr, base, base + 3);
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
         if (got == -1) {
             // Only a port that someone else holds now excuses the failure.
             int probe = BindUdp(base + 3);
@@ -154,6 +163,29 @@ TEST(CoreSys, BindTriesEachPortOfTheRange) {
         for (int h : held) close(h);
     }
     EXPECT_TRUE(checked);
+}
+
+// A loopback address keeps the socket on this computer; any other text
+// (or none) binds every address.
+TEST(CoreSys, BindKeepsToALoopbackAddress) {
+    const struct {
+        const char* address;
+        const char* bound;
+    } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"127.0.0.2", "127.0.0.2"}, {nullptr, "0.0.0.0"},
+                 {"", "0.0.0.0"},            {"ignored", "0.0.0.0"},     {"0.0.0.0", "0.0.0.0"}};
+    for (const auto& c : cases) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        // Port 0: the system picks a free one.
+        ASSERT_GT(sock_bind_withipandport(s, c.address, 0, 0), 0) << (c.address ? c.address : "null");
+        sockaddr_in sa;
+        socklen_t len = sizeof(sa);
+        ASSERT_EQ(0, getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len));
+        char text[16] = {0};
+        inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
+        EXPECT_STREQ(c.bound, text) << (c.address ? c.address : "null");
+        close(s);
+    }
 }
 
 TEST(CoreSys, ResolveIpv4) {

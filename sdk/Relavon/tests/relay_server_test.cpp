@@ -1461,6 +1461,7 @@ TEST_F(RelayServerTest, ConnectionsThatOnlyAskAgainForAStreamProtectNothing) {
   EXPECT_EQ(Stats().expired_opens, 62u) << "the opens of the crowd that stayed expired, asked again or not";
   EXPECT_EQ(Stats().subscriptions, 1u);
   client.UnInit();
+  EXPECT_TRUE(WaitFor([&] { return camera_.open_streams() == 0; })) << "nobody holds the stream any more";
 }
 
 // Four relay clients on one address watch a stream while 60 other

@@ -275,10 +275,17 @@ void BM_RelayFanout64(benchmark::State& state) {
   ref.trackId = 1;
   std::snprintf(ref.url, sizeof ref.url, "%s", rtsp.url().c_str());
   int ref_handle = 0;
-  if (RTSP_OpenLiveSteam(&ref, &OnReference, nullptr, &ref_handle) != 0 || RTSP_StartLiveSteam(ref_handle) != 0) {
+  if (RTSP_OpenLiveSteam(&ref, &OnReference, nullptr, &ref_handle) != 0) {
     Fail(state, "reference session failed");
     return;
   }
+  if (RTSP_StartLiveSteam(ref_handle) != 0) {
+    RTSP_StopLiveSteam(ref_handle);
+    RTSP_CloseLiveSteam(ref_handle, &OnReference);
+    Fail(state, "reference session failed");
+    return;
+  }
+  int direct_retries = 0;  // direct sessions that had to be opened again
 
   for (auto _ : state) {
     // ---- The relay -------------------------------------------------------
@@ -376,23 +383,55 @@ void BM_RelayFanout64(benchmark::State& state) {
 
     // ---- GStreamer's own fan-out -----------------------------------------
     std::vector<std::unique_ptr<Consumer>> direct(kClients);
+    // Every session opened (started or not) is closed before its consumer
+    // goes, and only consumers of sessions that run are measured.
     std::vector<int> handles;
+    auto close_direct = [&] {
+      for (int h : handles) {
+        RTSP_StopLiveSteam(h);
+        RTSP_CloseLiveSteam(h, &OnDirect);
+      }
+      handles.clear();
+    };
     auto open_direct = [&](int i) {
       direct[i] = std::make_unique<Consumer>();
       LiveStreamId id{};
       std::snprintf(id.szDevId, sizeof id.szDevId, "direct-%d", i);
       id.trackId = 1;
       std::snprintf(id.url, sizeof id.url, "%s", rtsp.url().c_str());
-      int h = 0;
-      if (RTSP_OpenLiveSteam(&id, &OnDirect, direct[i].get(), &h) != 0 || RTSP_StartLiveSteam(h) != 0) return false;
-      handles.push_back(h);
-      return true;
+      // On a loaded machine an open may time out: tried three times, each
+      // retry counted and told.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+          ++direct_retries;
+          std::fprintf(stderr, "relavon_fanout_bench: direct session %d failed to open; tried again\n", i);
+        }
+        int h = 0;
+        if (RTSP_OpenLiveSteam(&id, &OnDirect, direct[i].get(), &h) != 0) continue;
+        if (RTSP_StartLiveSteam(h) == 0) {
+          handles.push_back(h);
+          return true;
+        }
+        RTSP_StopLiveSteam(h);
+        RTSP_CloseLiveSteam(h, &OnDirect);
+      }
+      return false;
     };
     for (int i = 0; i < kCameras && ok; ++i) ok = open_direct(i);
+    if (!ok) {
+      close_direct();
+      Fail(state, "direct session failed");
+      break;
+    }
     std::vector<Consumer*> d8;
     for (int i = 0; i < kCameras; ++i) d8.push_back(direct[i].get());
     const Load gst8 = Measure(rtsp.pid(), d8);
     for (int i = kCameras; i < kClients && ok; ++i) ok = open_direct(i);
+    if (!ok) {
+      close_direct();
+      Fail(state, "direct session failed");
+      break;
+    }
     std::vector<Consumer*> d64;
     for (auto& c : direct) d64.push_back(c.get());
     ClearArrivals();
@@ -404,11 +443,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     const Load gst64 = Measure(rtsp.pid(), d64);
     g_measuring = false;
     const std::vector<double> gst_lat = Latencies(d64);
-    for (int h : handles) {
-      RTSP_StopLiveSteam(h);
-      RTSP_CloseLiveSteam(h, &OnDirect);
-    }
-    if (!ok) Fail(state, "direct session failed");
+    close_direct();
     for (const auto& side : {std::make_pair("relay, 8 clients", relay8), std::make_pair("relay, 64 clients", relay64),
                              std::make_pair("GStreamer, 8 sessions", gst8),
                              std::make_pair("GStreamer, 64 sessions", gst64)}) {
@@ -453,6 +488,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     state.counters["gst_latency_max_ms"] = gst_lat.empty() ? 0 : gst_lat.back();
     state.counters["gst_units_per_client_s"] = gst64.units_per_consumer_s;
     state.counters["relay_latency_samples"] = double(relay_lat.size());
+    state.counters["direct_open_retries"] = direct_retries;
     state.counters["gst_latency_samples"] = double(gst_lat.size());
   }
   RTSP_StopLiveSteam(ref_handle);

@@ -23,7 +23,8 @@
 // relay's 8 sessions, measured in the same window) added to it.
 //
 // Each side must have done its work: a run in which some consumer received
-// fewer than half the units it should (25 frames/s) fails.
+// fewer than 90 % of the units the reference session received in the same
+// window fails, and the program exits non-zero (as it does for every error).
 //
 //   cmake -S . -B build -DVELKO_BUILD_BENCH=ON && cmake --build build -j3
 //   build/bin/relavon_fanout_bench
@@ -77,6 +78,16 @@ uint64_t UnitHash(uint32_t timestamp, const uint8_t* p, size_t n) {
 }
 
 std::atomic<bool> g_measuring{false};
+// Set when a check or a step of the run failed: the exit status says so.
+std::atomic<bool> g_failed{false};
+// Video units the reference session received (what every consumer should get).
+std::atomic<int64_t> g_ref_units{0};
+
+void Fail(benchmark::State& state, const std::string& why) {
+  std::fprintf(stderr, "relavon_fanout_bench: %s\n", why.c_str());
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
 
 // Arrival times of units on the reference session.
 std::mutex g_ref_mu;
@@ -99,7 +110,9 @@ struct Consumer {
 
 int STDCALL OnReference(int, const LiveStreamId*, const StreamFrameInfo* info, int media, const uint8_t* data,
                         int len, void*) {
-  if (media != RTSP_MEDIA_VIDEO || !g_measuring.load(std::memory_order_relaxed)) return 0;
+  if (media != RTSP_MEDIA_VIDEO) return 0;
+  g_ref_units.fetch_add(1, std::memory_order_relaxed);
+  if (!g_measuring.load(std::memory_order_relaxed)) return 0;
   int64_t t = NowNs();
   uint64_t h = UnitHash(info->timestamp, data, static_cast<size_t>(len));
   std::lock_guard<std::mutex> lock(g_ref_mu);
@@ -161,20 +174,23 @@ struct Load {
   double rss_mb = 0;
   double units_per_consumer_s = 0;
   double least_units_per_s = 0;  // of the consumer that received the fewest
+  double reference_units_per_s = 0;  // of the reference session, in the same window
 };
 
-// Video units per second a consumer must at least receive to count as served
-// (the camera sends 25 frames/s, each one unit or more).
-constexpr double kServedUnitsPerS = 12.5;
+// The share of the reference session's units a consumer must at least
+// receive to count as served (the windows' edges differ by a frame or two).
+constexpr double kServedShare = 0.9;
 
 // Measures `pid` over the window while the consumers run.
 Load Measure(pid_t pid, const std::vector<Consumer*>& consumers) {
   std::this_thread::sleep_for(kWarmUp);
   for (Consumer* c : consumers) c->units = 0;
+  const int64_t ref0 = g_ref_units.load();
   const double cpu0 = bench::ProcCpuSeconds(pid);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kWindow);
   const double cpu1 = bench::ProcCpuSeconds(pid);
+  const int64_t ref1 = g_ref_units.load();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Load l;
   l.cpu_pct = 100.0 * (cpu1 - cpu0) / wall;
@@ -186,6 +202,7 @@ Load Measure(pid_t pid, const std::vector<Consumer*>& consumers) {
     l.least_units_per_s = std::min(l.least_units_per_s, double(c->units) / wall);
   }
   l.units_per_consumer_s = double(units) / (wall * double(consumers.size()));
+  l.reference_units_per_s = double(ref1 - ref0) / wall;
   return l;
 }
 
@@ -219,7 +236,7 @@ void BM_RelayFanout64(benchmark::State& state) {
   ro.height = 360;
   ro.fps = 25;
   if (!rtsp.Start(ro)) {
-    state.SkipWithError(("RTSP test server: " + rtsp.error()).c_str());
+    Fail(state, "RTSP test server: " + rtsp.error());
     return;
   }
   std::vector<std::unique_ptr<Child>> devices;
@@ -232,7 +249,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     if (!d->Start({ONVIF_TEST_DEVICE_PATH, "--bind", "127.0.0.1", "--port", "0", "--stream-uri", rtsp.url(),
                    "--discovery-port", "0"}) ||
         std::sscanf(d->line.c_str(), "ONVIF_TEST_DEVICE port=%*d url=%255s discovery=%d", url, &port) != 2) {
-      state.SkipWithError("ONVIF test device did not start");
+      Fail(state, "ONVIF test device did not start");
       return;
     }
     urls.push_back(url);
@@ -247,7 +264,7 @@ void BM_RelayFanout64(benchmark::State& state) {
                    "VELKO_RELAY_MAX_CONNECTIONS=" + std::to_string(2 * kClients + 2),
                    "VELKO_RELAY_MAX_PER_ADDRESS=" + std::to_string(2 * kClients + 2)}) ||
       std::sscanf(host.line.c_str(), "RELAY_HOST port=%u", &relay_port) != 1) {
-    state.SkipWithError("relay_host did not start");
+    Fail(state, "relay_host did not start");
     return;
   }
 
@@ -258,10 +275,17 @@ void BM_RelayFanout64(benchmark::State& state) {
   ref.trackId = 1;
   std::snprintf(ref.url, sizeof ref.url, "%s", rtsp.url().c_str());
   int ref_handle = 0;
-  if (RTSP_OpenLiveSteam(&ref, &OnReference, nullptr, &ref_handle) != 0 || RTSP_StartLiveSteam(ref_handle) != 0) {
-    state.SkipWithError("reference session failed");
+  if (RTSP_OpenLiveSteam(&ref, &OnReference, nullptr, &ref_handle) != 0) {
+    Fail(state, "reference session failed");
     return;
   }
+  if (RTSP_StartLiveSteam(ref_handle) != 0) {
+    RTSP_StopLiveSteam(ref_handle);
+    RTSP_CloseLiveSteam(ref_handle, &OnReference);
+    Fail(state, "reference session failed");
+    return;
+  }
+  int direct_retries = 0;  // direct sessions that had to be opened again
 
   for (auto _ : state) {
     // ---- The relay -------------------------------------------------------
@@ -305,7 +329,7 @@ void BM_RelayFanout64(benchmark::State& state) {
           },
           &listed);
       if (clients[0]->Init("127.0.0.1", static_cast<int>(relay_port)) != 0 || clients[0]->DevlistRequest(10000) != 0) {
-        state.SkipWithError("relay client 0 failed");
+        Fail(state, "relay client 0 failed");
         break;
       }
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -324,7 +348,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     bool ok = true;
     for (int i = 0; i < kCameras && ok; ++i) ok = start_client(i);
     if (!ok) {
-      state.SkipWithError("relay stream request failed");
+      Fail(state, "relay stream request failed");
       break;
     }
     std::vector<Consumer*> eight;
@@ -332,7 +356,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     const Load relay8 = Measure(host.pid, eight);
     for (int i = kCameras; i < kClients && ok; ++i) ok = start_client(i);
     if (!ok) {
-      state.SkipWithError("relay stream request failed");
+      Fail(state, "relay stream request failed");
       break;
     }
     std::vector<Consumer*> all;
@@ -359,23 +383,55 @@ void BM_RelayFanout64(benchmark::State& state) {
 
     // ---- GStreamer's own fan-out -----------------------------------------
     std::vector<std::unique_ptr<Consumer>> direct(kClients);
+    // Every session opened (started or not) is closed before its consumer
+    // goes, and only consumers of sessions that run are measured.
     std::vector<int> handles;
+    auto close_direct = [&] {
+      for (int h : handles) {
+        RTSP_StopLiveSteam(h);
+        RTSP_CloseLiveSteam(h, &OnDirect);
+      }
+      handles.clear();
+    };
     auto open_direct = [&](int i) {
       direct[i] = std::make_unique<Consumer>();
       LiveStreamId id{};
       std::snprintf(id.szDevId, sizeof id.szDevId, "direct-%d", i);
       id.trackId = 1;
       std::snprintf(id.url, sizeof id.url, "%s", rtsp.url().c_str());
-      int h = 0;
-      if (RTSP_OpenLiveSteam(&id, &OnDirect, direct[i].get(), &h) != 0 || RTSP_StartLiveSteam(h) != 0) return false;
-      handles.push_back(h);
-      return true;
+      // On a loaded machine an open may time out: tried three times, each
+      // retry counted and told.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+          ++direct_retries;
+          std::fprintf(stderr, "relavon_fanout_bench: direct session %d failed to open; tried again\n", i);
+        }
+        int h = 0;
+        if (RTSP_OpenLiveSteam(&id, &OnDirect, direct[i].get(), &h) != 0) continue;
+        if (RTSP_StartLiveSteam(h) == 0) {
+          handles.push_back(h);
+          return true;
+        }
+        RTSP_StopLiveSteam(h);
+        RTSP_CloseLiveSteam(h, &OnDirect);
+      }
+      return false;
     };
     for (int i = 0; i < kCameras && ok; ++i) ok = open_direct(i);
+    if (!ok) {
+      close_direct();
+      Fail(state, "direct session failed");
+      break;
+    }
     std::vector<Consumer*> d8;
     for (int i = 0; i < kCameras; ++i) d8.push_back(direct[i].get());
     const Load gst8 = Measure(rtsp.pid(), d8);
     for (int i = kCameras; i < kClients && ok; ++i) ok = open_direct(i);
+    if (!ok) {
+      close_direct();
+      Fail(state, "direct session failed");
+      break;
+    }
     std::vector<Consumer*> d64;
     for (auto& c : direct) d64.push_back(c.get());
     ClearArrivals();
@@ -387,17 +443,16 @@ void BM_RelayFanout64(benchmark::State& state) {
     const Load gst64 = Measure(rtsp.pid(), d64);
     g_measuring = false;
     const std::vector<double> gst_lat = Latencies(d64);
-    for (int h : handles) {
-      RTSP_StopLiveSteam(h);
-      RTSP_CloseLiveSteam(h, &OnDirect);
-    }
-    if (!ok) state.SkipWithError("direct session failed");
+    close_direct();
     for (const auto& side : {std::make_pair("relay, 8 clients", relay8), std::make_pair("relay, 64 clients", relay64),
                              std::make_pair("GStreamer, 8 sessions", gst8),
                              std::make_pair("GStreamer, 64 sessions", gst64)}) {
-      if (side.second.least_units_per_s < kServedUnitsPerS) {
-        std::fprintf(stderr, "%s: a consumer received %.1f units/s only\n", side.first, side.second.least_units_per_s);
-        state.SkipWithError((std::string(side.first) + ": a consumer was not served").c_str());
+      const double should = kServedShare * side.second.reference_units_per_s;
+      if (side.second.reference_units_per_s <= 0 || side.second.least_units_per_s < should) {
+        char why[200];
+        std::snprintf(why, sizeof why, "%s: a consumer received %.1f units/s, the reference session %.1f",
+                      side.first, side.second.least_units_per_s, side.second.reference_units_per_s);
+        Fail(state, why);
       }
     }
 
@@ -422,6 +477,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     state.counters["relay_with_upstream_to_direct_cpu"] =
         gst64.cpu_pct > 0 ? (relay64.cpu_pct + gst_during_relay) / gst64.cpu_pct : 0;
     state.counters["relay_least_units_per_client_s"] = relay64.least_units_per_s;
+    state.counters["reference_units_s"] = relay64.reference_units_per_s;
     state.counters["gst_least_units_per_client_s"] = gst64.least_units_per_s;
     state.counters["gst_cpu_pct_8"] = gst8.cpu_pct;
     state.counters["gst_cpu_pct_64"] = gst64.cpu_pct;
@@ -432,6 +488,7 @@ void BM_RelayFanout64(benchmark::State& state) {
     state.counters["gst_latency_max_ms"] = gst_lat.empty() ? 0 : gst_lat.back();
     state.counters["gst_units_per_client_s"] = gst64.units_per_consumer_s;
     state.counters["relay_latency_samples"] = double(relay_lat.size());
+    state.counters["direct_open_retries"] = direct_retries;
     state.counters["gst_latency_samples"] = double(gst_lat.size());
   }
   RTSP_StopLiveSteam(ref_handle);
@@ -441,4 +498,10 @@ BENCHMARK(BM_RelayFanout64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}

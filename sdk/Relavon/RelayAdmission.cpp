@@ -52,6 +52,14 @@ bool CServer::Accept() {
                                    [&](const Network& n) { return n.Contains(address); });
   const char* refusal = nullptr;
   ConnectionPtr evict;  // closed to make room for this one
+  bool full;
+  {
+    std::lock_guard<std::mutex> lock(clients_mu_);
+    full = clients_.size() >= options_.max_clients;
+  }
+  // What protects a connection, read before the connections' lock (the
+  // streams' lock comes first); only this thread adds to it.
+  const std::set<const Connection*> protected_conns = full ? ProtectedConnections() : std::set<const Connection*>{};
   {
     std::lock_guard<std::mutex> lock(clients_mu_);
     const size_t same = static_cast<size_t>(
@@ -63,7 +71,7 @@ bool CServer::Accept() {
       ++stats_.refused_per_address;
       refusal = "[CServer] connection from %s refused: that address holds its limit of connections\n";
     } else if (clients_.size() >= options_.max_clients) {
-      evict = PickEvictionLocked(address);
+      evict = PickEvictionLocked(address, protected_conns);
       if (evict) {
         ++stats_.evicted;
       } else {
@@ -128,14 +136,46 @@ int PickEviction(const std::vector<AdmissionView>& conns, uint32_t address, size
   for (size_t i = 0; i < conns.size(); ++i) {
     const AdmissionView& c = conns[i];
     if (c.address == address || c.carries) continue;
-    if (per_address[c.address] <= same + 1) continue;  // the newcomer's address would not hold fewer
+    const size_t theirs = per_address[c.address];
+    const bool fewer = theirs > same + 1;  // the newcomer's address would still hold fewer
+    const bool pair = same + 1 <= kClientConnections && theirs >= kClientConnections;  // a client's pair
+    if (!fewer && !pair) continue;
     if (c.devlist && devlist_only[c.address] <= devlist_kept) continue;
     if (pick < 0 || better(c, conns[static_cast<size_t>(pick)])) pick = static_cast<int>(i);
   }
   return pick;
 }
 
-CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address) const {
+bool ShareAllows(bool conn_holds_it, size_t conn_streams, size_t per_connection, bool address_holds_it,
+                 size_t address_streams, size_t per_address) {
+  if (conn_holds_it) return true;  // nothing new to hold
+  if (conn_streams >= per_connection) return false;
+  return address_holds_it || address_streams < per_address;
+}
+
+bool CServer::MayHold(const Connection& c, const Stream* s) const {
+  // The address's share: the streams all its connections hold, each once.
+  auto a = address_holds_.find(c.address);
+  const bool address_holds_it = a != address_holds_.end() && s != nullptr && a->second.count(s) != 0;
+  return ShareAllows(s != nullptr && c.holds.count(s) != 0, c.holds.size(), options_.max_streams_per_connection,
+                     address_holds_it, a == address_holds_.end() ? 0 : a->second.size(),
+                     options_.max_streams_per_address);
+}
+
+std::set<const CServer::Connection*> CServer::ProtectedConnections() const {
+  std::set<const Connection*> out;
+  std::lock_guard<std::mutex> lock(streams_mu_);
+  for (const auto& e : streams_) {
+    const Stream& s = *e.second;
+    for (const ConnectionPtr& c : s.subscribers) out.insert(c.get());
+    for (const auto& o : s.opener) out.insert(o.second.get());  // its open serves a subscription
+    for (const Waiter& w : s.waiters) out.insert(w.conn.get());  // camera work under way for it
+  }
+  return out;
+}
+
+CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address,
+                                                   const std::set<const Connection*>& protected_conns) const {
   std::vector<AdmissionView> views;
   std::vector<const ConnectionPtr*> of;
   views.reserve(clients_.size());
@@ -143,7 +183,7 @@ CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address) const {
     if (c->closed) continue;
     AdmissionView v;
     v.address = c->address;
-    v.carries = c->held.load() != 0 || c->answers_due.load() != 0;
+    v.carries = protected_conns.count(c.get()) != 0;
     v.devlist = c->devlist.load();
     v.last_message = c->last_message;
     views.push_back(v);

@@ -37,7 +37,7 @@ bool CServer::PostJob(CameraJob job, bool bounded) {
     if (queue.empty() && busy_cameras_.count(job.camera) == 0) turns_.push_back(job.camera);
     // An open is a try of its camera (the caller holds streams_mu_), until
     // RunJob has its result.
-    if (job.stream) backoff_.Dialing(job.camera);
+    if (job.stream) backoff_.Queued(job.camera);
     queue.push_back(std::move(job));
     // More cameras could be served now than camera threads wait (the others
     // are busy with cameras that may take their time): one more thread, up
@@ -67,7 +67,7 @@ bool CServer::DropQueuedOpen(const StreamPtr& s) {
       turns_.erase(std::remove(turns_.begin(), turns_.end(), s->id.ip), turns_.end());
     }
   }
-  backoff_.Dialled(s->id.ip);
+  backoff_.NotDialled(s->id.ip);
   Count([](ServerStats& st) { ++st.jobs_dropped; });
   Log("[CServer] camera work for stream %s dropped: nobody waits for it any more\n", s->id.key.c_str());
   return true;
@@ -133,18 +133,26 @@ void CServer::RunJob(const CameraJob& job) {
   const std::string url = s.url;
 
   CameraStream cam;
-  int rc;
+  int rc = 0;
   bool dropped;
+  bool paused = false;  // its camera's pause runs: answered without a dial
+  uint64_t round = 0;
   {
     std::lock_guard<std::mutex> lock(streams_mu_);
     s.at_work = true;
     dropped = s.cancel;
+    if (!dropped) paused = !backoff_.Begin(id.ip, Now(), &rc, &round);
   }
   if (dropped) {
     // Every client that asked has gone: the camera is not dialled.
     Log("[CServer] camera work for stream %s dropped: nobody waits for it any more\n", id.key.c_str());
     Count([](ServerStats& st) { ++st.jobs_dropped; });
     rc = TRANSMIT_ERR_CAMERA;
+  } else if (paused) {
+    // Queued before its camera failed: told what the camera's latest try
+    // gave, and the camera is left alone until its pause ends.
+    Log("[CServer] camera work for stream %s answered %d without a dial: its camera %s is in its pause\n",
+        id.key.c_str(), rc, id.ip.c_str());
   } else {
     Count([](ServerStats& st) { ++st.dials; });
     // Asks no more once nobody waits for it (or the server stops).
@@ -158,7 +166,10 @@ void CServer::RunJob(const CameraJob& job) {
     rc = TRANSMIT_ERR_FOREIGN_ADDRESS;
   }
   int handle = 0;
-  if (rc == 0 && (stopping_ || s.cancel)) rc = TRANSMIT_ERR_CAMERA;
+  if (rc == 0 && (stopping_ || s.cancel)) {
+    rc = TRANSMIT_ERR_CAMERA;
+    dropped = true;  // called off: it says nothing of the camera
+  }
   if (rc == 0) {
     LiveStreamId live{};
     CopyText(live.szDevId, sizeof live.szDevId, id.key);
@@ -194,9 +205,8 @@ void CServer::RunJob(const CameraJob& job) {
     // them) are not answered again; an open that worked is kept for them a
     // while all the same, as for every other request, so that asking again
     // finds it open.
-    backoff_.Dialled(id.ip);
     if (rc == 0) {
-      backoff_.Succeeded(id.ip);
+      backoff_.Worked(id.ip);
       s.state = StreamState::kRunning;
       s.ran = true;
       s.handle = handle;
@@ -209,10 +219,17 @@ void CServer::RunJob(const CameraJob& job) {
       }
     } else {
       // Work called off (nobody waits for it, or the server stops) says
-      // nothing of the camera.
+      // nothing of the camera, nor does work its camera's pause held back.
       std::chrono::milliseconds pause{0};
-      if (!dropped && !s.cancel && !stopping_) {
-        pause = backoff_.Failed(id.ip, s.ran ? TRANSMIT_ERR_STREAM_BROKEN : rc, now);
+      if (dropped || paused || stopping_ || s.cancel) {
+        backoff_.NotDialled(id.ip);
+        if (paused) {
+          if (s.ran) answer.result = TRANSMIT_ERR_STREAM_BROKEN;
+          const uint64_t n = waiters.size();
+          Count([&](ServerStats& st) { st.down_answers += n; });
+        }
+      } else {
+        pause = backoff_.Failed(id.ip, s.ran ? TRANSMIT_ERR_STREAM_BROKEN : rc, now, round);
       }
       for (const Waiter& w : waiters) Release(*w.conn, &s);
       if (!s.ran) {
@@ -227,7 +244,7 @@ void CServer::RunJob(const CameraJob& job) {
       } else {
         s.state = StreamState::kDown;
         Log("[CServer] stream %s could not be opened again (%d); tried again in %lld ms\n", id.key.c_str(), rc,
-            static_cast<long long>(pause.count()));
+            static_cast<long long>(std::max<int64_t>(0, pause.count())));
       }
     }
     DropIfUnused(job.stream);

@@ -89,9 +89,11 @@ int CClient::Init(const char* serverIp, int port) {
   sig_group_.SetRoutine(&CClient::RecvSigFunc, this);
   data_group_.SetRoutine(&CClient::RecvDataFunc, this);
   proc_group_.SetRoutine(&CClient::ProcStreamFunc, this);
+  resubscribe_group_.SetRoutine(&CClient::ResubscribeFunc, this);
   sig_group_.Start(1);
   data_group_.Start(1);
   proc_group_.Start(1);
+  resubscribe_group_.Start(1);
   return 0;
 }
 
@@ -153,15 +155,21 @@ int CClient::UnInit() {
     std::lock_guard<std::mutex> l3(answers_mu_);
     quit_ = true;
   }
+  {
+    // The resubscriber looks at quit_ under this lock before it waits.
+    std::lock_guard<std::mutex> lock(subscriptions_mu_);
+  }
   frames_cv_.notify_all();
   pause_cv_.notify_all();
   answers_cv_.notify_all();
+  resubscribe_cv_.notify_all();
   uint64_t one = 1;
   ssize_t n = write(wake_fd_, &one, sizeof one);
   (void)n;
   sig_group_.Join();
   data_group_.Join();
   proc_group_.Join();
+  resubscribe_group_.Join();
   {
     std::lock_guard<std::mutex> lock(frames_mu_);
     frames_.clear();
@@ -322,23 +330,55 @@ int CClient::StreamRequest(const tag_StreamReqInfo_S* request, unsigned timeoutM
       subscriptions_[key] = *request;
     } else {
       subscriptions_.erase(key);
+      last_frame_.erase(key);
     }
   }
   return sent ? 0 : -1;
 }
 
+void STDCALL CClient::ResubscribeFunc(void* self) {
+  pthread_setname_np(pthread_self(), "rcli_resub");
+  static_cast<CClient*>(self)->RunResubscribe();
+}
+
+void CClient::RunResubscribe() {
+  std::unique_lock<std::mutex> lock(subscriptions_mu_);
+  while (!quit_) {
+    if (resubscribe_left_.empty()) {
+      resubscribe_cv_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < resubscribe_at_) {
+      resubscribe_cv_.wait_until(lock, resubscribe_at_);
+      continue;
+    }
+    lock.unlock();
+    Resubscribe();
+    lock.lock();
+  }
+  Log("[CClient] resubscriber over.\n");
+}
+
 void CClient::Resubscribe() {
-  std::vector<tag_StreamReqInfo_S> wanted;
+  // The streams that brought frames most recently first: a stream whose
+  // camera is down (its request may wait long) holds up no good one.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, tag_StreamReqInfo_S>> wanted;
   {
     std::lock_guard<std::mutex> lock(subscriptions_mu_);
     for (const std::string& key : resubscribe_left_) {
       auto it = subscriptions_.find(key);
-      if (it != subscriptions_.end()) wanted.push_back(it->second);
+      if (it == subscriptions_.end()) continue;
+      auto f = last_frame_.find(key);
+      wanted.emplace_back(f == last_frame_.end() ? std::chrono::steady_clock::time_point{} : f->second, it->second);
     }
+    resubscribe_left_.clear();
   }
-  resubscribe_left_.clear();
-  for (const tag_StreamReqInfo_S& r : wanted) {
+  std::stable_sort(wanted.begin(), wanted.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::set<std::string> left;
+  for (const auto& w : wanted) {
     if (quit_) return;
+    const tag_StreamReqInfo_S& r = w.second;
     const std::string key(r.key, strnlen(r.key, sizeof r.key));
     tag_StreamSigRespInfo_S reply{};
     const int rc = StreamRequest(&r, static_cast<unsigned>(options_.resubscribe_timeout.count()), &reply);
@@ -354,13 +394,18 @@ void CClient::Resubscribe() {
       Log("[CClient] stream %s not subscribed to again: the server refuses it (%d)\n", key.c_str(), result);
       std::lock_guard<std::mutex> lock(subscriptions_mu_);
       subscriptions_.erase(key);
+      last_frame_.erase(key);
       continue;
     }
     Log("[CClient] stream %s not given again yet (%d); asked again in %lld ms\n", key.c_str(), result,
         static_cast<long long>(options_.resubscribe_pause.count()));
-    resubscribe_left_.insert(key);
+    left.insert(key);
   }
-  resubscribe_at_ = std::chrono::steady_clock::now() + options_.resubscribe_pause;
+  std::lock_guard<std::mutex> lock(subscriptions_mu_);
+  if (left.empty()) return;
+  // Streams the data connection asked for again meanwhile are asked at once.
+  if (resubscribe_left_.empty()) resubscribe_at_ = std::chrono::steady_clock::now() + options_.resubscribe_pause;
+  resubscribe_left_.insert(left.begin(), left.end());
 }
 
 int CClient::DevlistRequest(unsigned timeoutMs) {
@@ -466,16 +511,20 @@ void CClient::RunReader(Link& link, bool signal) {
       }
       link_state_ = 2;
       if (!signal) {
-        // The server dropped this connection's subscriptions with the old one.
-        std::lock_guard<std::mutex> lock(subscriptions_mu_);
-        for (const auto& e : subscriptions_) resubscribe_left_.insert(e.first);
-        resubscribe_at_ = std::chrono::steady_clock::now();
+        // The server dropped this connection's subscriptions with the old
+        // one: the resubscriber asks for them again, off this thread, so
+        // that the streams it gives back flow while it waits for the others.
+        {
+          std::lock_guard<std::mutex> lock(subscriptions_mu_);
+          for (const auto& e : subscriptions_) resubscribe_left_.insert(e.first);
+          resubscribe_at_ = std::chrono::steady_clock::now();
+        }
+        resubscribe_cv_.notify_all();
       }
       std::lock_guard<std::mutex> lock(answers_mu_);
       ++stats_.reconnects;
       continue;
     }
-    if (!signal && !resubscribe_left_.empty() && std::chrono::steady_clock::now() >= resubscribe_at_) Resubscribe();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int n = poll(fds, 2, 2000);
     if (quit_) break;
@@ -560,6 +609,19 @@ void CClient::Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>
       std::lock_guard<std::mutex> lock(answers_mu_);
       ++stats_.dropped;
       return;
+    }
+    {
+      // When each stream last brought a frame: the resubscriber asks for
+      // the good ones first.
+      const std::string key(reinterpret_cast<const char*>(body.data()));
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard<std::mutex> lock(subscriptions_mu_);
+      auto it = last_frame_.find(key);
+      if (it != last_frame_.end()) {
+        it->second = now;
+      } else if (subscriptions_.count(key) != 0) {
+        last_frame_.emplace(key, now);
+      }
     }
     std::unique_lock<std::mutex> lock(frames_mu_);
     // A full queue holds up this connection only: the server sees a slow

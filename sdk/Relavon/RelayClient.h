@@ -12,6 +12,8 @@
 //                  slows its own connection and nothing else); reconnects the
 //                  data connection when it broke.
 //   ProcStreamFunc hands queued frames to the stream callback.
+//   ResubscribeFunc asks for the streams of a data connection made again
+//                  (below), so that no request's wait stops the readers.
 // A broken connection is made again after a short pause (100 ms for the
 // signal connection, 10 ms for the data connection); a connection that
 // cannot be made, or that the server closes right after it was made without
@@ -19,7 +21,8 @@
 // pause, doubled for every further failure in a row up to its limit. A
 // reconnected data connection carries no subscriptions on the server: the
 // client asks for every stream it had subscribed to again (a stream request
-// on the signal connection, then the subscription), by itself, and keeps
+// on the signal connection, then the subscription), by itself, those that
+// brought frames most recently first, and keeps
 // asking after a pause for those the server cannot give yet (a camera that
 // is down); those the server refuses for good (an unknown camera, a key in
 // use, a foreign address, a bad request) are forgotten.
@@ -35,8 +38,8 @@
 // request n takes the n-th answer. An answer that comes after its request
 // gave up is dropped, never handed to a later request.
 //
-// Locks: a connection's send_mu, then answers_mu_; frames_mu_ and
-// callbacks_mu_ alone. No lock is held while a host callback runs.
+// Locks: a connection's send_mu, then answers_mu_; frames_mu_,
+// subscriptions_mu_ and callbacks_mu_ alone. No lock is held while a host callback runs.
 #pragma once
 
 #include <atomic>
@@ -126,6 +129,8 @@ class CClient {
   static void STDCALL RecvSigFunc(void* self);
   static void STDCALL RecvDataFunc(void* self);
   static void STDCALL ProcStreamFunc(void* self);
+  static void STDCALL ResubscribeFunc(void* self);
+  void RunResubscribe();
   void RunReader(Link& link, bool signal);
   void RunProc();
 
@@ -147,8 +152,8 @@ class CClient {
   void Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>& body);
   // Waits for `pause`, or less when UnInit comes.
   void Pause(std::chrono::milliseconds pause);
-  // The data reader, after its connection was made again: asks for the
-  // streams it had again; those not given yet are tried after a pause.
+  // The resubscriber: asks for the streams the data connection had again;
+  // those not given yet are tried after a pause.
   void Resubscribe();
 
   const ClientOptions options_;
@@ -160,7 +165,7 @@ class CClient {
   int wake_fd_ = -1;  // wakes both readers on UnInit
   Link sig_{"RecvSigFunc"};
   Link data_{"RecvDataFunc"};
-  ThreadGroup sig_group_, data_group_, proc_group_;
+  ThreadGroup sig_group_, data_group_, proc_group_, resubscribe_group_;
 
   mutable std::mutex callbacks_mu_;  // guards the callbacks and their user pointer
   TransmitStreamCallBack stream_callback_ = nullptr;
@@ -182,11 +187,14 @@ class CClient {
 
   // The streams subscribed to on the data connection, by key (the request
   // that gave each), for a data connection made again.
+  // Guards the members below.
   std::mutex subscriptions_mu_;
   std::map<std::string, tag_StreamReqInfo_S> subscriptions_;
-  // The data reader only: the streams still to be asked for again (by key), and when.
+  std::map<std::string, std::chrono::steady_clock::time_point> last_frame_;  // of the streams subscribed to
+  // The streams still to be asked for again (by key), and when.
   std::set<std::string> resubscribe_left_;
   std::chrono::steady_clock::time_point resubscribe_at_{};
+  std::condition_variable resubscribe_cv_;
 
   std::mutex frames_mu_;  // guards frames_
   std::condition_variable frames_cv_;

@@ -254,16 +254,23 @@ void CServer::Answer(const ConnectionPtr& c, const ReplyPtr& reply, const tag_St
 
 Clock::time_point CServer::GiveUpHeldAnswers(const ConnectionPtr& c, Clock::time_point now) {
   size_t given_up = 0;
+  Clock::time_point next = Clock::time_point::max();
   {
     std::lock_guard<std::mutex> lock(c->reply_mu);
-    if (c->held_up_since == Clock::time_point{}) return Clock::time_point::max();
-    if (now - c->held_up_since < options_.answer_wait) return c->held_up_since + options_.answer_wait;
-    // The protocol pairs answers with requests by their order: the requests
-    // in front whose cameras have not answered are answered now, so that the
-    // answers behind them go out; their work goes on.
+    // The protocol pairs answers with requests by their order: a request in
+    // front whose camera has not answered while an answer behind it has
+    // been ready for answer_wait is answered now, so that the answers behind
+    // it go out; its work goes on. Each request's wait is its own: it began
+    // when an answer behind that request was ready (the one in front waits
+    // the longest).
     const tag_StreamSigRespInfo_S slow{TRANSMIT_ERR_CAMERA_SLOW, 0, 0, 0};
     for (const ReplyPtr& r : c->replies) {
       if (r->ready) break;
+      if (r->held_since == Clock::time_point{}) break;
+      if (now - r->held_since < options_.answer_wait) {
+        next = r->held_since + options_.answer_wait;
+        break;
+      }
       r->message = MakeMessage(MSG_STREAM_SIG_RESP, &slow, sizeof slow);
       r->ready = true;
       r->given_up = true;
@@ -276,8 +283,8 @@ Clock::time_point CServer::GiveUpHeldAnswers(const ConnectionPtr& c, Clock::time
         "ready for %lld ms\n",
         given_up, c->ip.c_str(), TRANSMIT_ERR_CAMERA_SLOW, static_cast<long long>(options_.answer_wait.count()));
   }
-  Flush(c);
-  return Clock::time_point::max();
+  if (given_up > 0) Flush(c);
+  return next;
 }
 
 bool CServer::StillThere(const ConnectionPtr& c) {
@@ -318,15 +325,18 @@ void CServer::Flush(const ConnectionPtr& c) {
       }
     }
     c->answers_due = c->replies.size();
-    // An answer that is ready behind one under way: ThreadProc gives the one
-    // in front answer_wait, then answers it.
-    if (std::any_of(c->replies.begin(), c->replies.end(), [](const ReplyPtr& r) { return r->ready; })) {
-      if (c->held_up_since == Clock::time_point{}) {
-        c->held_up_since = Now();
+    // An answer that is ready behind requests under way: ThreadProc gives
+    // each of them answer_wait from now, then answers it.
+    bool ready_behind = false;
+    Clock::time_point now{};
+    for (auto it = c->replies.rbegin(); it != c->replies.rend(); ++it) {
+      if ((*it)->ready) {
+        ready_behind = true;
+      } else if (ready_behind && (*it)->held_since == Clock::time_point{}) {
+        if (now == Clock::time_point{}) now = Now();
+        (*it)->held_since = now;
         held_up = true;
       }
-    } else {
-      c->held_up_since = Clock::time_point{};
     }
   }
   // ThreadProc reads the connection again if its answers held it up, and
@@ -350,7 +360,6 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
     c->closed = true;
     c->replies.clear();
     c->answers_due = 0;
-    c->held_up_since = Clock::time_point{};
     devlist_subscribers_.erase(c.get());
     c->devlist = false;
   }

@@ -370,7 +370,10 @@ class CServer {
   // When every slot is taken: the connection to close so that one from
   // `address` can be taken, or null (the rules: RelayAdmission.h).
   // clients_mu_ held.
-  ConnectionPtr PickEvictionLocked(uint32_t address) const;
+  ConnectionPtr PickEvictionLocked(uint32_t address, const std::set<const Connection*>& protected_conns) const;
+  // The connections that carry what a client waits for: a subscribed
+  // stream, or camera work under way for a request (takes streams_mu_).
+  std::set<const Connection*> ProtectedConnections() const;
   // Whether a connection holds nothing: no stream, no device-list
   // subscription, no answer under way.
   bool Idle(const ConnectionPtr& c);
@@ -399,6 +402,8 @@ class CServer {
   void Release(Connection& c, const Stream* s);
   void ReleaseAll(Connection& c);  // every stream it holds (it closes)
   void ReleaseAddress(uint32_t address, const Stream* s, int uses);
+  // Whether the connection may hold the stream (null: a new one) within its
+  // share and its address's (RelayAdmission.cpp); streams_mu_ held.
   bool MayHold(const Connection& c, const Stream* s) const;
   // Whether anyone still wants the stream: a request waiting, an open not
   // yet subscribed, a subscriber. streams_mu_ held.

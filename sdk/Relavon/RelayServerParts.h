@@ -24,6 +24,10 @@ struct CServer::Reply {
   // Answered already (with TRANSMIT_ERR_CAMERA_SLOW) because its camera
   // held up the answers behind it; what its work brings later is dropped.
   std::atomic<bool> given_up{false};
+  // Since when an answer that is ready waits behind this one, still under
+  // way (zero: none waits); its own wait, counted for it alone (the
+  // connection's reply_mu).
+  Clock::time_point held_since{};
 };
 
 struct CServer::Connection {
@@ -45,13 +49,10 @@ struct CServer::Connection {
   std::atomic<size_t> held{0};       // holds.size(), read without streams_mu_
   std::atomic<bool> devlist{false};  // a device-list subscriber (set under devlist_mu_)
 
-  std::mutex reply_mu;  // guards replies and held_up_since
+  std::mutex reply_mu;  // guards replies and their fields
   // Answers in request order, sent from the front as they are ready (a few
   // at most: a vector, which costs nothing while empty).
   std::vector<ReplyPtr> replies;
-  // Since when an answer that is ready waits behind one still under way
-  // (zero: none waits).
-  Clock::time_point held_up_since{};
   std::atomic<size_t> answers_due{0};  // replies.size(), read without reply_mu
 
   std::mutex out_mu;  // guards the members below (and fd's writes)

@@ -97,7 +97,7 @@ int CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const Stre
     // A camera that is down is not dialled before its pause ends: the
     // request is told at once what its latest try gave.
     int down_result = 0;
-    if (!backoff_.MayDial(id.ip, now, &down_result)) {
+    if (!backoff_.MayAsk(id.ip, now, &down_result)) {
       Log("[CServer] stream request from %s for %s answered %d at once: its camera %s is down and is tried again "
           "when its pause ends\n",
           c->ip.c_str(), id.key.c_str(), down_result, id.ip.c_str());
@@ -139,8 +139,12 @@ int CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const Stre
         Count([](ServerStats& st) { ++st.broken_answers; });
         return TRANSMIT_ERR_STREAM_BROKEN;
       }
-      s->pending.push_back({c, now + options_.open_grace});
-      Hold(*c, s.get());
+      // One open per connection, running from its first answer: asking
+      // again does not renew it (only a subscription keeps the stream).
+      if (std::none_of(s->pending.begin(), s->pending.end(), [&](const PendingOpen& p) { return p.conn == c; })) {
+        s->pending.push_back({c, now + options_.open_grace});
+        Hold(*c, s.get());
+      }
       *reply = s->reply;
       return 0;
     case StreamState::kDown:
@@ -191,15 +195,6 @@ void CServer::ReleaseAddress(uint32_t address, const Stream* s, int uses) {
   if (a->second.empty()) address_holds_.erase(a);
 }
 
-bool CServer::MayHold(const Connection& c, const Stream* s) const {
-  if (s != nullptr && c.holds.count(s) != 0) return true;  // nothing new to hold
-  if (c.holds.size() >= options_.max_streams_per_connection) return false;
-  // The address's share: the streams all its connections hold, each once.
-  auto a = address_holds_.find(c.address);
-  if (a == address_holds_.end() || (s != nullptr && a->second.count(s) != 0)) return true;
-  return a->second.size() < options_.max_streams_per_address;
-}
-
 bool CServer::Wanted(const Stream& s) {
   return !s.subscribers.empty() || !s.pending.empty() ||
          std::any_of(s.waiters.begin(), s.waiters.end(), [](const Waiter& w) { return !w.conn->closed; });
@@ -217,23 +212,22 @@ void CServer::Reopen(const StreamPtr& s, Clock::time_point now, const char* why)
   if (s->handle != 0) PostJob({nullptr, s->id.ip, s->handle});  // the old stream closes first
   s->handle = 0;
   s->state = StreamState::kDown;
-  if (brought_frames && backoff_.MayDial(s->id.ip, now, nullptr)) {
+  std::chrono::milliseconds pause{0};
+  if (backoff_.StreamStopped(s->id.ip, brought_frames, TRANSMIT_ERR_STREAM_BROKEN, now, &pause)) {
     // It worked until now: opened again at once (the camera restarted, or
     // lost power for a moment); its camera counts as down until it is back.
-    backoff_.WentDown(s->id.ip, TRANSMIT_ERR_STREAM_BROKEN, now);
     Log("[CServer] stream %s %s: opened again\n", s->id.key.c_str(), why);
     Count([](ServerStats& st) { ++st.reopens; });
     s->state = StreamState::kReopening;
     PostJob({s, s->id.ip, 0});
     return;
   }
-  if (brought_frames) {
+  if (pause.count() < 0) {
     Log("[CServer] stream %s %s: opened again when its camera's pause ends\n", s->id.key.c_str(), why);
     return;
   }
   // It was opened (again) and brought nothing: the camera is as good as
   // failed, and is tried again only after its pause.
-  const auto pause = backoff_.Failed(s->id.ip, TRANSMIT_ERR_STREAM_BROKEN, now);
   Log("[CServer] stream %s %s and brought no frame since it was opened; tried again in %lld ms\n",
       s->id.key.c_str(), why, static_cast<long long>(pause.count()));
 }
@@ -332,7 +326,7 @@ void CServer::Supervise(Clock::time_point now) {
       // The RTSP library's status is asked only of a stream that went quiet.
       if (Ns(now) - std::max(Ns(s->since), s->last_frame_ns.load()) < 1000000000LL) continue;
       if (Broken(*s, now)) Reopen(s, now, "is broken (its camera stopped sending)");
-    } else if (s->state == StreamState::kDown && backoff_.MayDial(s->id.ip, now, nullptr)) {
+    } else if (s->state == StreamState::kDown && backoff_.MayAsk(s->id.ip, now, nullptr)) {
       s->state = StreamState::kReopening;
       Count([](ServerStats& st) { ++st.reopens; });
       PostJob({s, s->id.ip, 0});

@@ -1374,12 +1374,36 @@ TEST_F(RelayServerTest, AnAddressHoldsAtMostItsShareOfStreams) {
   EXPECT_EQ(Ask(*sig[0], Request(1, "a99", "127.0.0.1", kUrl, 99)).result, 0);
 }
 
+// A relay client (two connections) that comes to a full server: served
+// within 5 s, its stream's frames reaching it. Returns the time it took.
+std::chrono::milliseconds ServeRelayClient(relay::CServer& server, FakeCamera& camera, relay::CClient& client,
+                                           std::atomic<int>& frames) {
+  const auto came = std::chrono::steady_clock::now();
+  client.SetStreamCallBack(
+      [](const tag_StreamRespInfo_S*, int, const void*, void* user) -> int {
+        ++*static_cast<std::atomic<int>*>(user);
+        return 0;
+      },
+      &frames);
+  EXPECT_EQ(client.Init("127.0.0.1", server.port()), 0) << "both its connections taken";
+  tag_StreamSigRespInfo_S reply{-999, 0, 0, 0};
+  const tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  EXPECT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    camera.Push("k1", 1, 100);
+    return frames > 0;
+  }));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - came);
+}
+
 // 32 addresses hold every slot with two connections each that subscribe to
-// the device list: a newcomer from another address is served within 5 s, in
-// the place of one address's second connection, and that address cannot
-// push it out again.
-TEST_F(RelayServerTest, ANewcomerIsServedBesideAddressesFullOfDeviceListConnections) {
+// the device list: a relay client from another address is served within
+// 5 s, both its connections in the place of other addresses' second ones,
+// and an address of the crowd that still holds two cannot push it out.
+TEST_F(RelayServerTest, ARelayClientIsServedBesideAddressesFullOfDeviceListConnections) {
   StartServer();
+  KnowCamera();
   std::vector<std::unique_ptr<RawPeer>> crowd;
   for (int host = 0; host < 32; ++host) {
     for (int i = 0; i < 2; ++i) {
@@ -1388,17 +1412,56 @@ TEST_F(RelayServerTest, ANewcomerIsServedBesideAddressesFullOfDeviceListConnecti
     }
   }
   ASSERT_EQ(Stats().clients, 64u);
-  const auto came = std::chrono::steady_clock::now();
-  RawPeer newcomer(server_->port(), "127.0.0.200");
-  EXPECT_TRUE(Served(newcomer, std::chrono::seconds(5)));
-  const auto took = std::chrono::steady_clock::now() - came;
-  RecordProperty("newcomer_served_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  relay::CClient client;
+  std::atomic<int> frames{0};
+  const auto took = ServeRelayClient(*server_, camera_, client, frames);
+  RecordProperty("relay_client_served_ms", static_cast<int>(took.count()));
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(Stats().evicted, 1u);
-  RawPeer back(server_->port(), "127.0.0.101");  // an address of the crowd: it holds as many as the newcomer's, or more
+  EXPECT_EQ(Stats().evicted, 2u);
+  EXPECT_EQ(Stats().refused, 0u);
+  RawPeer back(server_->port(), "127.0.0.132");  // holds two: as many as the client's, and not fewer
   EXPECT_TRUE(back.WaitClosed());
-  EXPECT_TRUE(Served(newcomer)) << "the newcomer keeps its place";
-  EXPECT_EQ(Stats().evicted, 1u);
+  EXPECT_EQ(Stats().evicted, 2u);
+  const int before = frames;
+  EXPECT_TRUE(WaitFor([&] {
+    camera_.Push("k1", 2, 100);
+    return frames > before;
+  })) << "the client keeps its places";
+  EXPECT_EQ(client.GetStats().reconnects, 0u);
+  client.UnInit();
+}
+
+// 4 addresses hold every slot with 16 connections each that ask for a
+// running stream every 8 s and never subscribe: they receive nothing, so
+// nothing protects them, and a relay client is served within 5 s. Asking
+// again does not renew an open: each expires 10 s after its first answer.
+TEST_F(RelayServerTest, ConnectionsThatOnlyAskAgainForAStreamProtectNothing) {
+  StartServer();
+  KnowCamera();
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int host = 2; host <= 5; ++host) {
+    for (int i = 0; i < 16; ++i) {
+      crowd.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(host)));
+      ASSERT_EQ(Ask(*crowd.back(), Request(1, "k1", "127.0.0.1", kUrl)).result, 0);
+    }
+  }
+  ASSERT_EQ(Stats().clients, 64u);
+  Advance(std::chrono::seconds(8));
+  for (auto& p : crowd) ASSERT_EQ(Ask(*p, Request(1, "k1", "127.0.0.1", kUrl)).result, 0);
+
+  relay::CClient client;
+  std::atomic<int> frames{0};
+  const auto took = ServeRelayClient(*server_, camera_, client, frames);
+  RecordProperty("relay_client_served_ms", static_cast<int>(took.count()));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(Stats().evicted, 2u);
+  EXPECT_EQ(Stats().refused, 0u);
+
+  Advance(std::chrono::seconds(3));  // 11 s after the crowd's first answers
+  EXPECT_EQ(Stats().expired_opens, 62u) << "the opens of the crowd that stayed expired, asked again or not";
+  EXPECT_EQ(Stats().subscriptions, 1u);
+  client.UnInit();
+  EXPECT_TRUE(WaitFor([&] { return camera_.open_streams() == 0; })) << "nobody holds the stream any more";
 }
 
 // Four relay clients on one address watch a stream while 60 other
@@ -1479,6 +1542,159 @@ TEST_F(RelayServerTest, ViewersKeepTheirFramesWhileManyAddressesCrowdIn) {
   EXPECT_EQ(Stats().subscriptions, 4u);
   EXPECT_GT(Stats().refused + Stats().evicted, 0u) << "the crowd did fill the server";
   for (auto& v : viewers) v->client.UnInit();
+}
+
+// 16 viewers ask for streams of one camera at the same moment while it is
+// down: it is dialled once, every viewer is told its failure, and the
+// failure counts once (its pause is the first step); the camera, back a
+// moment later, is served within that pause.
+TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
+  StartServer([](relay::ServerOptions& o) {
+    o.reopen_pause = std::chrono::seconds(2);
+    o.reopen_pause_max = std::chrono::seconds(60);
+  });
+  KnowCamera();
+  camera_.describe_rc = -7;
+  camera_.HoldHost("127.0.0.1");  // the viewers' requests all wait for its first try
+  std::vector<std::unique_ptr<RawPeer>> viewers;
+  for (int i = 0; i < 16; ++i) {
+    viewers.push_back(std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(10 + i)));
+    const tag_StreamReqInfo_S r = Request(1, "v" + std::to_string(i), "127.0.0.1", kUrl, i % 4);
+    ASSERT_TRUE(viewers.back()->Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+  }
+  ASSERT_TRUE(camera_.WaitHeld(1));
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 16; }));
+  camera_.ReleaseHost("127.0.0.1");
+  for (auto& v : viewers) EXPECT_EQ(ReadAnswer(*v).result, -7);
+  RecordProperty("dials", static_cast<int>(Stats().dials));
+  EXPECT_EQ(Stats().dials, 1u);
+  EXPECT_EQ(camera_.describes, 1);
+
+  // Back 500 ms after its failure; the viewers ask every 100 ms.
+  camera_.describe_rc = 0;
+  clock_.Advance(std::chrono::milliseconds(500));
+  int waited_ms = 0;
+  for (;; waited_ms += 100) {
+    ASSERT_LT(waited_ms, 60000);
+    const int result = Ask(*viewers[static_cast<size_t>(waited_ms / 100) % 16],
+                           Request(1, "v" + std::to_string((waited_ms / 100) % 16), "127.0.0.1", kUrl,
+                                   (waited_ms / 100) % 16 % 4))
+                           .result;
+    if (result == 0) break;
+    EXPECT_EQ(result, -7);
+    clock_.Advance(std::chrono::milliseconds(100));
+  }
+  RecordProperty("served_after_return_ms", waited_ms);
+  EXPECT_LE(waited_ms, 1500) << "served when its first pause (2 s) ended";
+  EXPECT_EQ(camera_.describes, 2);
+}
+
+// A dead camera's request, then at 0.85 s a slow camera's that answers
+// 0.65 s later, each followed by a query answered at once: the dead one is
+// answered TRANSMIT_ERR_CAMERA_SLOW after its own wait (1 s), the slow one
+// is answered with its stream (its wait began at 0.85 s, not with the dead
+// one's).
+TEST_F(RelayServerTest, EachRequestWaitsItsOwnTimeBehindAReadyAnswer) {
+  StartServer();  // answer_wait 1 s
+  const char kDead[] = "http://127.0.0.9:8080/onvif/device_service";
+  const char kSlow[] = "http://127.0.0.8:8080/onvif/device_service";
+  discovery_.Round({Camera("urn:uuid:dead", "127.0.0.9", kDead), Camera("urn:uuid:slow", "127.0.0.8", kSlow)});
+  camera_.HoldHost("127.0.0.9");
+  camera_.HoldHost("127.0.0.8");
+  RawPeer sig(server_->port());
+  auto send = [&](const tag_StreamReqInfo_S& r, uint64_t taken) {
+    ASSERT_TRUE(sig.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    ASSERT_TRUE(WaitFor([&] { return Stats().requests >= taken; }));
+  };
+  const tag_StreamReqInfo_S query = Request(0, "nothing", "127.0.0.1", kUrl);
+  send(Request(1, "dead", "127.0.0.9", kDead), 1);
+  send(query, 2);
+  Advance(std::chrono::milliseconds(0));  // both taken: the dead one's wait runs from here
+  Advance(std::chrono::milliseconds(850));
+  send(Request(1, "slow", "127.0.0.8", kSlow), 3);
+  send(query, 4);
+  Advance(std::chrono::milliseconds(0));  // both taken: the slow one's wait runs from here
+  Advance(std::chrono::milliseconds(150));
+  EXPECT_EQ(ReadAnswer(sig).result, TRANSMIT_ERR_CAMERA_SLOW) << "the dead one, after its 1 s";
+  EXPECT_EQ(ReadAnswer(sig).result, TRANSMIT_ERR_NOT_OPEN);
+  Advance(std::chrono::milliseconds(500));  // the slow one has waited 650 ms
+  camera_.ReleaseHost("127.0.0.8");
+  const tag_StreamSigRespInfo_S slow = ReadAnswer(sig);
+  RecordProperty("slow_answer", slow.result);
+  EXPECT_EQ(slow.result, 0);
+  EXPECT_EQ(ReadAnswer(sig).result, TRANSMIT_ERR_NOT_OPEN);
+  EXPECT_EQ(Stats().slow_answers, 1u);
+  camera_.Release();
+}
+
+// A relay client watches a good camera's stream and one whose camera went
+// down (its describes hang); its data connection is cut on the way: it
+// asks for both again, the good one first and off its data reader, so the
+// good stream's longest gap stays under 1 s while the other's request waits.
+TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
+  StartServer();
+  const char kDown[] = "http://127.0.0.9:8080/onvif/device_service";
+  discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:down", "127.0.0.9", kDown)});
+  CuttingProxy proxy(server_->port());
+  struct Watch {
+    std::mutex mu;
+    std::map<std::string, int> frames;
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::duration longest{};
+  } watch;
+  relay::CClient client;
+  client.SetStreamCallBack(
+      [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
+        auto* w = static_cast<Watch*>(user);
+        std::lock_guard<std::mutex> lock(w->mu);
+        const std::string key(f->key);
+        const auto now = std::chrono::steady_clock::now();
+        if (key == "good") {
+          if (w->frames[key] > 0) w->longest = std::max(w->longest, now - w->last);
+          w->last = now;
+        }
+        ++w->frames[key];
+        return 0;
+      },
+      &watch);
+  ASSERT_EQ(client.Init("127.0.0.1", proxy.port()), 0);
+  ASSERT_EQ(proxy.taken(), 2u);
+  for (const tag_StreamReqInfo_S& r : {Request(1, "down", "127.0.0.9", kDown), Request(1, "good", "127.0.0.1", kUrl)}) {
+    tag_StreamSigRespInfo_S reply{};
+    ASSERT_EQ(client.StreamRequest(&r, 20000, &reply), 0);
+    ASSERT_EQ(reply.result, 0);
+  }
+  auto frames = [&](const char* key) {
+    std::lock_guard<std::mutex> lock(watch.mu);
+    return watch.frames[key];
+  };
+  ASSERT_TRUE(WaitFor([&] { return camera_.Push("down", 1, 100) && frames("down") > 0; }));
+  camera_.HoldHost("127.0.0.9");  // the camera goes down: its stream stops, its describes hang
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (uint32_t ts = 1; !stop; ++ts) {
+      camera_.Push("good", ts, 500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return frames("good") > 10; }));
+  proxy.Cut(1);  // the data connection
+  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 1; }));
+  ASSERT_TRUE(camera_.WaitHeld(1)) << "the down camera's request waits";
+  const int after = frames("good");
+  ASSERT_TRUE(WaitFor([&] { return frames("good") > after + 50; })) << "while it waits, the good stream flows";
+  stop = true;
+  feeder.join();
+  std::chrono::steady_clock::duration longest;
+  {
+    std::lock_guard<std::mutex> lock(watch.mu);
+    longest = watch.longest;
+  }
+  RecordProperty("good_longest_gap_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  EXPECT_LT(longest, std::chrono::seconds(1));
+  client.UnInit();
+  camera_.Release();
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -190,6 +192,15 @@ class FakeCamera {
   void HoldHost(const std::string& host) {
     std::lock_guard<std::mutex> lock(mu_);
     held_hosts_.insert(host);
+  }
+  // Lets the describes of the camera at `host` answer (a camera that
+  // answers late).
+  void ReleaseHost(const std::string& host) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_hosts_.erase(host);
+    }
+    cv_.notify_all();
   }
   // Waits until `n` describes are held at once.
   bool WaitHeld(int n) {
@@ -427,6 +438,122 @@ class RawPeer {
 
   int fd_ = -1;
   bool connected_ = false;
+};
+
+// A TCP relay on loopback between clients and a server, as a NAT or a
+// firewall on the way is: it forwards each connection it takes to the
+// server and can cut one of them (both ends closed, as when the way breaks).
+class CuttingProxy {
+ public:
+  explicit CuttingProxy(uint16_t server_port) : server_port_(server_port) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 16);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CuttingProxy() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+    for (Pair& p : pairs_) {
+      if (p.client >= 0) close(p.client);
+      if (p.server >= 0) close(p.server);
+    }
+  }
+  uint16_t port() const { return port_; }
+  // Connections taken so far (in the order they came).
+  size_t taken() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pairs_.size();
+  }
+  // Cuts the n-th connection it took (0 first).
+  void Cut(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n < pairs_.size()) pairs_[n].cut = true;
+  }
+
+ private:
+  struct Pair {
+    int client = -1, server = -1;
+    bool cut = false;
+  };
+  void Run() {
+    std::vector<char> buf(64 * 1024);
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      std::vector<std::pair<size_t, bool>> of;  // pair, from the client
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+          Pair& p = pairs_[i];
+          if (p.cut && p.client >= 0) {
+            close(p.client);
+            close(p.server);
+            p.client = p.server = -1;
+          }
+          if (p.client < 0) continue;
+          fds.push_back({p.client, POLLIN, 0});
+          of.emplace_back(i, true);
+          fds.push_back({p.server, POLLIN, 0});
+          of.emplace_back(i, false);
+        }
+      }
+      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(server_port_);
+          inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+          if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(c);
+            close(s);
+          } else {
+            std::lock_guard<std::mutex> lock(mu_);
+            pairs_.push_back({c, s, false});
+          }
+        }
+      }
+      for (size_t k = 1; k < fds.size(); ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        std::lock_guard<std::mutex> lock(mu_);
+        Pair& p = pairs_[of[k - 1].first];
+        if (p.client < 0) continue;
+        const int from = of[k - 1].second ? p.client : p.server;
+        const int to = of[k - 1].second ? p.server : p.client;
+        ssize_t n = recv(from, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          p.cut = true;  // one end left: the other is closed too
+          continue;
+        }
+        // Blocking writes: the proxy holds up its own connections only.
+        for (ssize_t sent = 0; n > 0 && sent < n;) {
+          ssize_t w = send(to, buf.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+          if (w <= 0) {
+            p.cut = true;
+            break;
+          }
+          sent += w;
+        }
+      }
+    }
+  }
+
+  uint16_t server_port_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;  // guards pairs_
+  std::vector<Pair> pairs_;
+  std::thread thread_;
 };
 
 // A listening socket on a free loopback port (a stand-in server for the

@@ -49,14 +49,20 @@ class Session {
   // Writes block while this much is queued.
   static constexpr size_t kSendCap = 8u << 20;
   // The thread stops reading the socket while this much waits to be read
-  // (TCP flow control then holds the sender back).
+  // (TCP flow control then holds the sender back). A fuzz build keeps less,
+  // so that a flood of a few MiB already passes any queue that has no bound.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  static constexpr size_t kRecvCap = 256u << 10;
+  static constexpr size_t kMaxInPacketBytes = 256u << 10;
+#else
   static constexpr size_t kRecvCap = 4u << 20;
+  static constexpr size_t kMaxInPacketBytes = 4u << 20;
+#endif
   // A ping goes out this often while none is out.
   static constexpr uint32_t kPingIntervalMs = 1000;
   // Packets beyond these queue lengths are lost.
   static constexpr size_t kMaxOutPackets = 4096;
   static constexpr size_t kMaxInPackets = 4096;
-  static constexpr size_t kMaxInPacketBytes = 4u << 20;
   // What a peer's frames may make this end hold, whatever it sends and
   // whether or not it reads: the read queues (the stream stops being read
   // at kRecvCap, one socket read and one partial frame beyond it; packets

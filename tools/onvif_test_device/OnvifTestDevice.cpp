@@ -204,11 +204,12 @@ std::string Flood(const std::string& body, const Quirks& q)
     }
     std::string flood;
     flood.reserve(static_cast<size_t>(q.attributeFlood) * 12 + static_cast<size_t>(q.namespaceFlood) * 28);
+    char item[64];
     for (int i = 0; i < q.attributeFlood; ++i) {
-        flood += " a" + std::to_string(i) + (q.bareAttributes ? "" : "=\"1\"");
+        flood.append(item, static_cast<size_t>(std::snprintf(item, sizeof item, q.bareAttributes ? " a%d" : " a%d=\"1\"", i)));
     }
     for (int i = 0; i < q.namespaceFlood; ++i) {
-        flood += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+        flood.append(item, static_cast<size_t>(std::snprintf(item, sizeof item, " xmlns:n%d=\"urn:n%d\"", i, i)));
     }
     return body.substr(0, end) + flood + body.substr(end);
 }

@@ -56,7 +56,9 @@ class Session {
   static constexpr size_t kMaxInPacketBytes = 256u << 10;
 #else
   static constexpr size_t kRecvCap = 4u << 20;
-  static constexpr size_t kMaxInPacketBytes = 4u << 20;
+  // Media packets (about 1.4 KiB) meet the count bound first, as before;
+  // the byte bound stops a peer that sends full-size packets.
+  static constexpr size_t kMaxInPacketBytes = 8u << 20;
 #endif
   // A ping goes out this often while none is out.
   static constexpr uint32_t kPingIntervalMs = 1000;

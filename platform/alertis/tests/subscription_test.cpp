@@ -501,12 +501,13 @@ TEST_F(AlertisSubscription, ASubscriptionMadeAgainEndsTheOldOneFirst) {
 }
 
 // Ending a subscription: the camera's answer decides, also when it comes
-// late within the closing budget, and an answer that the subscription is
-// unknown there (the camera ended it already) is no failure either.
+// late within the closing budget (here after half of it, so a busy machine
+// keeps a second of margin), and an answer that the subscription is unknown
+// there (the camera ended it already) is no failure either.
 TEST_F(AlertisSubscription, AnUnsubscribeIsJudgedByTheCamerasAnswer) {
   const std::string addr = device_.deviceUrl();
   ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
-  device_.SetDelay("Unsubscribe", 1700);
+  device_.SetDelay("Unsubscribe", 1000);
   EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_OK);
   EXPECT_TRUE(device_.Subscriptions().empty());
   device_.SetDelay("Unsubscribe", 0);

@@ -41,7 +41,7 @@ class Subscriptions {
   // How long the camera is given to end a subscription: the closing budget
   // (every subscription is ended at once, and the program closes within a
   // few seconds). An answer that comes within it is judged by what it says.
-  static constexpr std::chrono::milliseconds kEndLimit{2000};
+  static constexpr std::chrono::milliseconds kEndLimit{1800};
 
   static Subscriptions& Instance();
 

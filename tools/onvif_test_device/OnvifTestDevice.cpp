@@ -204,11 +204,12 @@ std::string Flood(const std::string& body, const Quirks& q)
     }
     std::string flood;
     flood.reserve(static_cast<size_t>(q.attributeFlood) * 12 + static_cast<size_t>(q.namespaceFlood) * 28);
+    char item[64];
     for (int i = 0; i < q.attributeFlood; ++i) {
-        flood += " a" + std::to_string(i) + "=\"1\"";
+        flood.append(item, static_cast<size_t>(std::snprintf(item, sizeof item, q.bareAttributes ? " a%d" : " a%d=\"1\"", i)));
     }
     for (int i = 0; i < q.namespaceFlood; ++i) {
-        flood += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+        flood.append(item, static_cast<size_t>(std::snprintf(item, sizeof item, " xmlns:n%d=\"urn:n%d\"", i, i)));
     }
     return body.substr(0, end) + flood + body.substr(end);
 }
@@ -562,15 +563,22 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
     }
     const size_t pad = q.hugeBytes > body.size() + 7 ? q.hugeBytes - body.size() - 7 : 0;
     const size_t total = body.size() + (pad > 0 ? pad + 7 : 0);
+    const std::string eol = q.bareLf ? "\n" : "\r\n";
     std::string framing;
     switch (q.framing) {
-    case Quirks::Framing::kLength: framing = "Content-Length: " + std::to_string(total) + "\r\n"; break;
-    case Quirks::Framing::kChunked: framing = "Transfer-Encoding: chunked\r\n"; break;
+    case Quirks::Framing::kLength: framing = "Content-Length: " + std::to_string(total) + eol; break;
+    case Quirks::Framing::kChunked: framing = "Transfer-Encoding: chunked" + eol; break;
     case Quirks::Framing::kClose: break;
     }
-    const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                             "\r\nContent-Type: application/soap+xml; charset=utf-8\r\n" + framing +
-                             "Connection: close\r\n\r\n";
+    const std::string head = q.interimHead + "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + eol +
+                             "Content-Type: application/soap+xml; charset=utf-8" + eol + framing +
+                             (q.extraHeader.empty() ? "" : q.extraHeader + eol) + "Connection: close" + eol + eol;
+    // A chunk's size line.
+    auto sizeLine = [&](size_t n) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", n);
+        return size + q.chunkExtension + eol;
+    };
     size_t sent = 0;  // body bytes
     auto raw = [&](const char* data, size_t n) {
         if (q.dripMs <= 0) {
@@ -589,9 +597,8 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
         if (q.cutBodyAt > 0 && sent + n >= q.cutBodyAt) {
             const size_t part = q.cutBodyAt - sent;
             if (q.framing == Quirks::Framing::kChunked) {
-                char size[32];
-                std::snprintf(size, sizeof size, "%zx\r\n", n);
-                raw(size, std::strlen(size));
+                const std::string line = sizeLine(n);
+                raw(line.data(), line.size());
             }
             raw(data, part);
             sent = q.cutBodyAt;
@@ -602,9 +609,8 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
             return true;
         }
         if (q.framing == Quirks::Framing::kChunked) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%zx\r\n", n);
-            return raw(size, std::strlen(size)) && raw(data, n) && raw("\r\n", 2);
+            const std::string line = sizeLine(n);
+            return raw(line.data(), line.size()) && raw(data, n) && raw(eol.data(), eol.size());
         }
         return raw(data, n);
     };
@@ -630,7 +636,8 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
     if (!put(body.data() + split, body.size() - split)) {
         return false;
     }
-    return q.framing != Quirks::Framing::kChunked || raw("0\r\n\r\n", 5);
+    const std::string last = "0" + q.chunkExtension + eol + eol;
+    return q.framing != Quirks::Framing::kChunked || raw(last.data(), last.size());
 }
 
 void OnvifTestDevice::Serve()

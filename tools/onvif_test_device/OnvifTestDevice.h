@@ -262,6 +262,18 @@ struct Quirks {
     // Only the answers to this operation drip (empty: every answer drips
     // when dripMs is set).
     std::string dripOp;
+    // The flooded attributes carry no value (<x a0 a1 .../>), which XML
+    // forbids and lenient parsers still read as attributes.
+    bool bareAttributes = false;
+    // HTTP framing as servers in the field write it: text after each chunk
+    // size (a chunk extension such as ";x=<!--"), an interim answer before
+    // the head (such as "HTTP/1.1 100 Continue\r\n\r\n"), one more header
+    // line in the head (such as "X-Note: <!--"), and heads and chunk lines
+    // that end with a bare LF.
+    std::string chunkExtension;
+    std::string interimHead;
+    std::string extraHeader;
+    bool bareLf = false;
 };
 
 class OnvifTestDevice {

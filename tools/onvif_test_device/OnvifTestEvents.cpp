@@ -62,7 +62,11 @@ constexpr char kTermination[] = "2024-03-10T08:31:15Z";
 
 int UnknownSubscription(struct soap* soap)
 {
-    return soap_sender_fault(soap, "Unknown subscription", nullptr);
+    // As WS-BaseNotification servers say it: the resource is unknown.
+    return soap_sender_fault(soap, "Unknown subscription",
+                             "<wsrf-r:ResourceUnknownFault xmlns:wsrf-r=\"http://docs.oasis-open.org/wsrf/r-2\">"
+                             "<wsrf-bf:Timestamp xmlns:wsrf-bf=\"http://docs.oasis-open.org/wsrf/bf-2\">"
+                             "2024-03-10T08:30:15Z</wsrf-bf:Timestamp></wsrf-r:ResourceUnknownFault>");
 }
 
 struct tt__ItemList* Items(struct soap* soap, const std::vector<std::pair<std::string, std::string>>& items)

@@ -12,7 +12,9 @@
 //                     [--broken-xml] [--deep-nesting N] [--minimal-profiles N]
 //                     [--events device|capabilities|services] [--subscription-query]
 //                     [--require-wsa] [--attribute-flood N] [--namespace-flood N]
-//                     [--flood-op OP] [--drip-op OP]
+//                     [--flood-op OP] [--drip-op OP] [--bare-attributes]
+//                     [--chunk-extension TEXT] [--interim-head] [--extra-header LINE]
+//                     [--bare-lf]
 //
 // The last five make it behave like cameras of other makers (see Quirks in
 // OnvifTestDevice.h): WS-Addressing headers marked mustUnderstand in every
@@ -63,7 +65,9 @@ void Usage()
                  "                         [--broken-xml] [--deep-nesting N] [--minimal-profiles N]\n"
                  "                         [--events device|capabilities|services] [--subscription-query]\n"
                  "                         [--require-wsa] [--attribute-flood N] [--namespace-flood N]\n"
-                 "                         [--flood-op OP] [--drip-op OP]\n");
+                 "                         [--flood-op OP] [--drip-op OP] [--bare-attributes]\n"
+                 "                         [--chunk-extension TEXT] [--interim-head] [--extra-header LINE]\n"
+                 "                         [--bare-lf]\n");
 }
 
 // The moment as an event's UtcTime (xs:dateTime in UTC).
@@ -173,6 +177,16 @@ int main(int argc, char** argv)
             opt.quirks.floodOp = value();
         } else if (a == "--drip-op") {
             opt.quirks.dripOp = value();
+        } else if (a == "--bare-attributes") {
+            opt.quirks.bareAttributes = true;
+        } else if (a == "--chunk-extension") {
+            opt.quirks.chunkExtension = value();
+        } else if (a == "--interim-head") {
+            opt.quirks.interimHead = "HTTP/1.1 100 Continue\r\n\r\n";
+        } else if (a == "--extra-header") {
+            opt.quirks.extraHeader = value();
+        } else if (a == "--bare-lf") {
+            opt.quirks.bareLf = true;
         } else {
             Usage();
             return 2;

@@ -122,31 +122,38 @@ int Send(struct soap* soap, const char* s, size_t n) {
 
 size_t Receive(struct soap* soap, char* s, size_t n) {
   CallLimits* limits = LimitsOf(soap);
-  if (limits->received >= limits->maxAnswer || limits->refused) {
-    limits->refused = true;
-    soap->errnum = EMSGSIZE;  // an answer beyond the bound is not taken
-    return 0;
-  }
-  // Ended or out of time: not one more buffer is parsed.
-  if (limits->cancel && limits->cancel->Fired()) {
-    soap->errnum = ECANCELED;
-    return 0;
-  }
-  if (Clock::now() >= limits->deadline) {
-    soap->errnum = ETIMEDOUT;
-    return 0;
-  }
-  n = std::min(n, limits->maxAnswer - limits->received);
+  onvif::AnswerReader& reader = limits->reader;
   for (;;) {
-    const ssize_t r = ::recv(soap->socket, s, n, 0);
-    if (r >= 0) {
+    if (limits->refused) {
+      soap->errnum = EMSGSIZE;  // an answer beyond a bound is not taken
+      return 0;
+    }
+    // Ended or out of time: not one more buffer is parsed.
+    if (limits->cancel && limits->cancel->Fired()) {
+      soap->errnum = ECANCELED;
+      return 0;
+    }
+    if (Clock::now() >= limits->deadline) {
+      soap->errnum = ETIMEDOUT;
+      return 0;
+    }
+    if (reader.pending() > 0) return reader.Give(s, n);
+    if (reader.bodyDone()) return 0;  // the body's end for the parser
+    if (limits->received >= limits->maxAnswer) {
+      limits->refused = true;
+      continue;
+    }
+    const size_t want = std::min(sizeof limits->wire, limits->maxAnswer - limits->received);
+    const ssize_t r = ::recv(soap->socket, limits->wire, want, 0);
+    if (r > 0) {
       limits->received += static_cast<size_t>(r);
-      if (!limits->xml.Feed(s, static_cast<size_t>(r))) {
-        limits->refused = true;
-        soap->errnum = EMSGSIZE;
-        return 0;
-      }
-      return static_cast<size_t>(r);
+      if (!reader.Take(limits->wire, static_cast<size_t>(r))) limits->refused = true;
+      continue;
+    }
+    if (r == 0) {
+      reader.Closed();
+      if (reader.pending() > 0) continue;
+      return 0;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

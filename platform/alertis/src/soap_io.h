@@ -44,10 +44,12 @@ struct CallLimits {
   std::shared_ptr<Cancel> cancel;
   size_t maxAnswer = 4u << 20;
   size_t received = 0;  // the call's own
-  // The answer's XML as it comes; an answer that passes a bound is cut off
-  // there (see onvif::XmlBounds), so no answer costs its parse more than a
-  // plain one of its size.
-  onvif::XmlBounds xml;
+  // The answer as it comes off the wire, handed to the parser in its plain
+  // form (see onvif::AnswerReader); an answer that passes a bound is cut
+  // off there, so no answer costs its parse more than a plain one of its
+  // size.
+  onvif::AnswerReader reader;
+  char wire[16384];
   bool refused = false;  // the answer passed the size or an XML bound
 };
 

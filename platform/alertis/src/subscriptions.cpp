@@ -300,16 +300,28 @@ int Subscriptions::Create(Sub* sub, std::string* address) {
   return ALERTIS_OK;
 }
 
-int Subscriptions::EndAt(const std::string& address) {
-  BoundedCall call(kEndLimit, nullptr);
+int Subscriptions::EndAt(const std::string& address, std::shared_ptr<Cancel> cancel) {
+  if (address.empty()) return ALERTIS_OK;  // none stands
+  BoundedCall call(kEndLimit, std::move(cancel));
   struct soap* soap = call.soap;
   if (!soap) return ALERTIS_ERR_UNSUBSCRIBE;
   _wsnt__Unsubscribe req{};
   _wsnt__UnsubscribeResponse resp{};
   Address(soap, address, kActionUnsubscribe);
   const int rc = soap_call___tev__Unsubscribe(soap, address.c_str(), nullptr, &req, &resp);
-  if (rc != SOAP_OK) onvif::DebugOut("[Alertis] unsubscribe %s failed[%d]\n", address.c_str(), rc);
-  return rc == SOAP_OK ? ALERTIS_OK : ALERTIS_ERR_UNSUBSCRIBE;
+  if (rc == SOAP_OK) return ALERTIS_OK;
+  if (rc == SOAP_FAULT || rc == SOAP_CLI_FAULT || rc == SOAP_SVR_FAULT) {
+    // The camera no longer knows the subscription (WS-Resource's
+    // ResourceUnknownFault, in the fault's code or detail): it has ended.
+    const char* sub = soap_fault_subcode(soap);
+    const char* detail = soap_fault_detail(soap);
+    if ((sub && std::strstr(sub, "ResourceUnknown")) || (detail && std::strstr(detail, "ResourceUnknown"))) {
+      onvif::DebugOut("[Alertis] unsubscribe %s: the camera no longer holds it\n", address.c_str());
+      return ALERTIS_OK;
+    }
+  }
+  onvif::DebugOut("[Alertis] unsubscribe %s failed[%d]\n", address.c_str(), rc);
+  return ALERTIS_ERR_UNSUBSCRIBE;
 }
 
 int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& sourceId) {
@@ -393,6 +405,7 @@ void Subscriptions::UnsubscribeAll() {
   for (const auto& sub : all) Stop(sub);
   std::vector<std::thread> enders;
   for (const auto& sub : all) {
+    if (sub->address.empty()) continue;  // none stands
     try {
       enders.emplace_back([sub] { EndAt(sub->address); });
     } catch (const std::system_error&) {
@@ -415,8 +428,10 @@ void Subscriptions::Work(Sub* sub) {
   for (;;) {
     const int64_t start = NowMs();
     bool full = false;  // the camera gave as many as asked for: more may wait
-    // Pull.
-    {
+    // Pull (while a subscription stands).
+    if (address.empty()) {
+      failures = kFailuresBeforeNew;
+    } else {
       BoundedCall call(std::chrono::milliseconds(sub->pullMs) + kCallLimit, sub->cancel);
       struct soap* soap = call.soap;
       if (soap) {
@@ -490,6 +505,16 @@ void Subscriptions::Work(Sub* sub) {
           remake = true;
         }
       }
+    }
+    if (remake && !address.empty()) {
+      // The old subscription is ended first, where the camera named it: the
+      // camera may still hold it (a pull point it keeps open until it runs
+      // out), and cameras hold only a few.
+      EndAt(address, sub->cancel);
+      if (sub->cancel->Fired()) return;  // ending it is the unsubscriber's
+      address.clear();
+      std::lock_guard<std::mutex> lock(sub->lock);
+      sub->address.clear();
     }
     if (remake) {
       std::string fresh;

@@ -38,8 +38,10 @@ bool AlarmOfMessage(const std::string& topic, const std::string& operation, cons
 
 class Subscriptions {
  public:
-  // How long the camera is given to end a subscription.
-  static constexpr std::chrono::milliseconds kEndLimit{1500};
+  // How long the camera is given to end a subscription: the closing budget
+  // (every subscription is ended at once, and the program closes within a
+  // few seconds). An answer that comes within it is judged by what it says.
+  static constexpr std::chrono::milliseconds kEndLimit{1800};
 
   static Subscriptions& Instance();
 
@@ -61,7 +63,9 @@ class Subscriptions {
     std::mutex lock;    // guards the three below
     std::condition_variable wake;
     bool stop = false;
-    std::string address;  // the subscription the camera named; the worker's own while it runs
+    // The subscription the camera named (empty while none stands: the old
+    // one was ended and no new one made yet); the worker's own while it runs.
+    std::string address;
     std::thread worker;
     // The subscribing call's, then the worker's own: where the camera's
     // event service answers (empty: to be asked), and the state of each
@@ -82,8 +86,10 @@ class Subscriptions {
   // lie on the camera's host. False when the camera does not answer.
   static bool FindEventService(Sub* sub, Clock::time_point deadline, std::string* at);
   void Deliver(const EVENT_alarm_info& alarm);
-  // Asks the camera to end the subscription at address (within kEndLimit).
-  static int EndAt(const std::string& address);
+  // Asks the camera to end the subscription at address (within kEndLimit,
+  // at once when cancel fires). An answer that says the subscription is
+  // unknown there counts as ended: the camera holds it no more.
+  static int EndAt(const std::string& address, std::shared_ptr<Cancel> cancel = nullptr);
   // Ends the worker (its calls stop at once) and waits for it.
   static void Stop(const std::shared_ptr<Sub>& sub);
 

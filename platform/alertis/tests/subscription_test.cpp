@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -466,3 +467,52 @@ TEST_F(AlertisSubscription, FloodedAnswersAreRefusedAsTheyComeAndEndingStaysQuic
 }
 
 }  // namespace
+
+// A camera whose pulls fail: each subscription made again is made only
+// after the old one was ended where the camera named it, so the camera
+// never holds more than one of ours.
+TEST_F(AlertisSubscription, ASubscriptionMadeAgainEndsTheOldOneFirst) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  device_.SetFaults({"PullMessages"});
+  size_t most = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    most = std::max(most, device_.Subscriptions().size());
+    return RequestsOf(device_, "CreatePullPointSubscription") >= 4;
+  }));
+  EXPECT_EQ(most, 1u);
+  // In the order the camera got them: every subscription after the first
+  // follows the end of the one before, at its address.
+  std::string standing;
+  int made = 0;
+  for (const auto& r : device_.Requests()) {
+    if (r.op == "CreatePullPointSubscription") {
+      EXPECT_TRUE(standing.empty()) << "made while " << standing << " stands";
+      standing = "?";
+      ++made;
+    } else if (r.op == "PullMessages" && standing == "?") {
+      standing = r.path;
+    } else if (r.op == "Unsubscribe") {
+      EXPECT_EQ(r.path, standing);
+      standing.clear();
+    }
+  }
+  EXPECT_GE(made, 4);
+  device_.SetFaults({});
+}
+
+// Ending a subscription: the camera's answer decides, also when it comes
+// late within the closing budget (here after half of it, so a busy machine
+// keeps a second of margin), and an answer that the subscription is unknown
+// there (the camera ended it already) is no failure either.
+TEST_F(AlertisSubscription, AnUnsubscribeIsJudgedByTheCamerasAnswer) {
+  const std::string addr = device_.deviceUrl();
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  device_.SetDelay("Unsubscribe", 1000);
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_OK);
+  EXPECT_TRUE(device_.Subscriptions().empty());
+  device_.SetDelay("Unsubscribe", 0);
+
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  device_.DropSubscriptions();
+  EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_OK);
+}

@@ -44,6 +44,13 @@ int stall_send(int session, bool stalled);
 // session closed. The handle stays valid until pl_force_close.
 int kill_session(int session);
 
+// Bytes an open session holds for or because of its peer (its read queues,
+// control frames waiting, the bytes being sent) and what its callers queued
+// to send; -1 for an unknown session. What the peer's frames alone make it
+// hold never passes held_bound().
+long long held_bytes(int session);
+long long held_bound();
+
 // Parses the PEERLINK_FAULTS text; false for a malformed one.
 bool parse_plan(const std::string& text, FaultPlan* plan);
 

@@ -354,6 +354,14 @@ int stall_send(int session, bool stalled) {
 
 Traffic traffic() { return packet_traffic(); }
 
+long long held_bytes(int session) {
+  auto s = find_session(session);
+  if (!s) return -1;
+  return static_cast<long long>(s->held_bytes());
+}
+
+long long held_bound() { return static_cast<long long>(Session::kMaxHeldFromPeer); }
+
 int kill_session(int session) {
   auto s = find_session(session);
   if (!s) return PL_ERR_INVALID_SESSION;

@@ -226,6 +226,7 @@ int Session::packet_recv(void* data, int* size, uint32_t timeout_ms) {
   }
   std::vector<uint8_t> p = std::move(in_packets_.front());
   in_packets_.pop_front();
+  in_packet_bytes_ -= p.size();
   lk.unlock();
   if (p.size() > static_cast<size_t>(*size)) {
     *size = 0;
@@ -288,8 +289,17 @@ void Session::kill() {
   if (!stop_ && fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
+size_t Session::held_bytes() {
+  std::lock_guard<std::mutex> lk(mu_);
+  size_t n = in_stream_.size() + in_packet_bytes_ + out_stream_.size() + delayed_bytes_ + wire_held_.load();
+  for (const auto& c : out_control_) n += c.second.data.size() + kFrameHeader;
+  for (const auto& p : out_packets_) n += p.data.size();
+  return n;
+}
+
 void Session::fill_wire(Clock::time_point now) {
   wire_.clear();
+  wire_held_ = 0;
   wire_pos_ = 0;
   wire_stream_ = 0;
   in_flight_stream_ = 0;
@@ -326,6 +336,7 @@ void Session::fill_wire(Clock::time_point now) {
     wire_stream_ = n;
     in_flight_stream_ = n;
   }
+  wire_held_ = wire_.size();
 }
 
 void Session::run() {
@@ -400,7 +411,15 @@ void Session::run() {
             std::lock_guard<std::mutex> lk(mu_);
             if (type == kPing) {
               // Sent back at once, as late as this end's link delays it.
-              out_control_.push_back({kPong, {payload, Clock::now() + std::chrono::milliseconds(plan_.delay_ms)}});
+              // One pong waits at most: a newer ping is answered in its
+              // place (a peer waits for its latest ping only).
+              auto pending = std::find_if(out_control_.begin(), out_control_.end(),
+                                          [](const auto& c) { return c.first == kPong; });
+              if (pending != out_control_.end()) {
+                pending->second.data = payload;
+              } else {
+                out_control_.push_back({kPong, {payload, Clock::now() + std::chrono::milliseconds(plan_.delay_ms)}});
+              }
               continue;
             }
             if (type == kPong) {
@@ -419,10 +438,12 @@ void Session::run() {
             if (type == kData) {
               in_stream_.append(payload.data(), payload.size());
               got_stream = true;
-            } else if (in_packets_.size() < kMaxInPackets) {
+            } else if (in_packets_.size() < kMaxInPackets &&
+                       in_packet_bytes_ + payload.size() <= kMaxInPacketBytes) {
               TrafficCounters& t = traffic_counters();
               ++t.received;
               t.received_bytes += payload.size();
+              in_packet_bytes_ += payload.size();
               in_packets_.push_back(payload);
               got_packet = true;
             }

@@ -49,13 +49,32 @@ class Session {
   // Writes block while this much is queued.
   static constexpr size_t kSendCap = 8u << 20;
   // The thread stops reading the socket while this much waits to be read
-  // (TCP flow control then holds the sender back).
+  // (TCP flow control then holds the sender back). A fuzz build keeps less,
+  // so that a flood of a few MiB already passes any queue that has no bound.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  static constexpr size_t kRecvCap = 256u << 10;
+  static constexpr size_t kMaxInPacketBytes = 256u << 10;
+#else
   static constexpr size_t kRecvCap = 4u << 20;
+  // Media packets (about 1.4 KiB) meet the count bound first, as before;
+  // the byte bound stops a peer that sends full-size packets.
+  static constexpr size_t kMaxInPacketBytes = 8u << 20;
+#endif
   // A ping goes out this often while none is out.
   static constexpr uint32_t kPingIntervalMs = 1000;
   // Packets beyond these queue lengths are lost.
   static constexpr size_t kMaxOutPackets = 4096;
   static constexpr size_t kMaxInPackets = 4096;
+  // What a peer's frames may make this end hold, whatever it sends and
+  // whether or not it reads: the read queues (the stream stops being read
+  // at kRecvCap, one socket read and one partial frame beyond it; packets
+  // beyond kMaxInPacketBytes are lost), one pong (a peer has one ping out
+  // at a time: a newer ping's token replaces the one not yet sent, so a
+  // peer that pings and never reads is no longer answered), and the bytes
+  // being sent (one ping, one pong, a data frame and at most
+  // kMaxDataPayload of packets).
+  static constexpr size_t kMaxHeldFromPeer =
+      kRecvCap + kMaxInPacketBytes + 4 * (65536 + 64) + 4096;
 
   Session(int handle, int fd, bool is_device, const std::string& remote_id, const testkit::FaultPlan* plan);
   ~Session();
@@ -77,6 +96,10 @@ class Session {
   void set_plan(const testkit::FaultPlan& plan);
   void stall(bool on);
   void kill();
+  // Bytes this session holds for or because of its peer (read queues,
+  // control frames, the bytes being sent): at most kMaxHeldFromPeer plus
+  // what this end's own callers queued to send.
+  size_t held_bytes();
 
  private:
   struct OutPacket {
@@ -123,6 +146,7 @@ class Session {
   bool rtt_known_ = false;
   ByteQueue in_stream_;
   std::deque<std::vector<uint8_t>> in_packets_;
+  size_t in_packet_bytes_ = 0;
   int closed_ = 0;               // 0 while open, else the pl_result a caller gets
   bool stop_ = false;
   bool stalled_ = false;
@@ -132,6 +156,7 @@ class Session {
 
   // Owned by the I/O thread.
   std::vector<uint8_t> wire_;
+  std::atomic<size_t> wire_held_{0};  // wire_'s capacity, for held_bytes()
   size_t wire_pos_ = 0;
   size_t wire_stream_ = 0;  // stream payload bytes at the end of wire_
 };

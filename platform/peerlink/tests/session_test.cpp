@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -11,6 +13,7 @@
 #include "pl_directory.h"
 #include "pl_frame.h"
 #include "pl_net.h"
+#include "peerlink_testing.h"
 #include "pl_test_util.h"
 
 using namespace peerlink;
@@ -443,4 +446,60 @@ TEST_F(PeerlinkTest, ListeningSocketIsBoundToOneAddressOnly) {
   pl_session_info info;
   ASSERT_EQ(pl_check(d, &info), PL_OK);
   EXPECT_STREQ(info.remote_id, "pc-7");  // the client's name from the init string
+}
+
+// A peer that floods frames and never reads what this end sends: whatever
+// it sends, what the session holds because of it stays under the layer's
+// bound while the flood lasts, and the session stays usable.
+TEST_F(PeerlinkTest, APeerThatFloodsAndNeverReadsFillsNoQueueBeyondTheBound) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    size_t payload;
+  };
+  const Case cases[] = {
+      {"pings", kPing, kPingPayload},
+      {"packets", kPacket, PL_MAX_PACKET},
+  };
+  for (const auto& c : cases) {
+    std::string id = testkit::unique_id("cam");
+    RawDevice fake(dir_.port(), id);
+    int fd = -1;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      Hello h;
+      fd = fake.accept_hello(&h);
+      int small = 4096;  // so that what the client sends backs up at once
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      RawDevice::welcome(fd, h, id);
+      std::vector<uint8_t> burst;
+      std::vector<uint8_t> payload(c.payload, 0x5A);
+      for (size_t i = 0; burst.size() < (1u << 20); ++i) {
+        for (size_t k = 0; k < 8 && k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i >> (8 * k));
+        append_frame(&burst, c.type, payload.data(), payload.size());
+      }
+      for (int i = 0; i < 48; ++i)  // 48 MiB
+        if (!send_all(fd, burst.data(), burst.size(), soon())) break;
+      done = true;
+    });
+    int s = pl_connect(id.c_str(), 1, 10000);
+    ASSERT_GE(s, 0) << c.what;
+    // This end writes too, so that its own sending backs up as well.
+    std::vector<char> chunk(65536, 'w');
+    long long peak = 0;
+    while (!done) {
+      uint32_t pending = 0;
+      pl_check_buffer(s, PL_CHANNEL, &pending, nullptr);
+      if (pending < (1u << 20)) pl_write(s, PL_CHANNEL, chunk.data(), static_cast<int>(chunk.size()));
+      peak = std::max(peak, testkit::held_bytes(s) - static_cast<long long>(pending));
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    t.join();
+    uint32_t pending = 0;
+    EXPECT_EQ(pl_check_buffer(s, PL_CHANNEL, &pending, nullptr), PL_OK) << c.what << ": the session stays open";
+    peak = std::max(peak, testkit::held_bytes(s) - static_cast<long long>(pending));
+    EXPECT_LE(peak, testkit::held_bound()) << c.what;
+    EXPECT_EQ(pl_force_close(s), PL_OK);
+    close(fd);
+  }
 }

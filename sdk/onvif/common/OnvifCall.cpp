@@ -220,11 +220,6 @@ bool XmlBounds::Feed(const char* data, size_t n)
         const char c = data[i];
         last_ = (last_ << 8) | static_cast<unsigned char>(c);
         switch (state_) {
-        case State::kHead:
-            if (last_ == 0x0d0a0d0a) {  // "\r\n\r\n"
-                state_ = State::kText;
-            }
-            break;
         case State::kText:
             if (c == '<') {
                 state_ = State::kOpen;
@@ -243,9 +238,10 @@ bool XmlBounds::Feed(const char* data, size_t n)
                 }
                 attributes_ = 0;
                 nameLen_ = 0;
-                nameEnded_ = true;  // the element's own name is no attribute
+                nameEnded_ = false;
+                elementName_ = true;  // the element's own name is no attribute
                 state_ = State::kTag;
-                --i;                // the name's first byte is read in the tag
+                --i;                  // the name's first byte is read in the tag
                 last_ >>= 8;
             }
             break;
@@ -284,21 +280,26 @@ bool XmlBounds::Feed(const char* data, size_t n)
                 quote_ = c;
                 state_ = State::kQuoted;
             } else if (c == '=') {
-                if (++attributes_ > kMaxAttributesPerElement) {
-                    why_ = "more attributes on one element than an answer may hold";
-                    break;
-                }
                 // "xmlns" or "xmlns:..." declares a namespace.
-                if ((nameLen_ == 5 || (nameLen_ > 5 && name_[5] == ':')) && std::memcmp(name_, "xmlns", 5) == 0 &&
-                    ++namespaces_ > kMaxNamespaceDeclarations) {
+                if (!elementName_ && (nameLen_ == 5 || (nameLen_ > 5 && name_[5] == ':')) &&
+                    std::memcmp(name_, "xmlns", 5) == 0 && ++namespaces_ > kMaxNamespaceDeclarations) {
                     why_ = "more namespace declarations than an answer may hold";
                 }
-                nameLen_ = 0;
+                elementName_ = false;
                 nameEnded_ = true;
             } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+                elementName_ = false;
                 nameEnded_ = true;
+            } else if (elementName_) {
+                ++nameLen_;
             } else {
-                if (nameEnded_) {
+                // Every name in a tag after the element's own is an
+                // attribute, whether a value follows it or not.
+                if (nameEnded_ || nameLen_ == 0) {
+                    if (++attributes_ > kMaxAttributesPerElement) {
+                        why_ = "more attributes on one element than an answer may hold";
+                        break;
+                    }
                     nameLen_ = 0;
                     nameEnded_ = false;
                 }
@@ -318,6 +319,247 @@ bool XmlBounds::Feed(const char* data, size_t n)
         }
     }
     return why_ == nullptr;
+}
+
+// ---- HTTP answers ------------------------------------------------------------------
+
+const char* AnswerReader::why() const
+{
+    switch (refusal_) {
+    case Refusal::kNone: return "";
+    case Refusal::kHeadTooLong: return "an HTTP head longer than any camera sends";
+    case Refusal::kBadFraming: return "an HTTP body framed in no way HTTP allows";
+    case Refusal::kXmlBound: return xml_.why();
+    }
+    return "";
+}
+
+bool AnswerReader::Refuse(Refusal r)
+{
+    if (refusal_ == Refusal::kNone) {
+        refusal_ = r;
+    }
+    return false;
+}
+
+// One whole line of a head (its line end taken off).
+bool AnswerReader::HeadLine()
+{
+    if (statusLine_) {
+        if (line_.empty()) {
+            return true;  // an empty line before a status line is passed over
+        }
+        // "HTTP/1.1 200 OK": the code after the first space.
+        const size_t sp = line_.find(' ');
+        status_ = 0;
+        for (size_t k = sp == std::string::npos ? line_.size() : sp + 1; k < line_.size() && k < sp + 4; ++k) {
+            if (!std::isdigit(static_cast<unsigned char>(line_[k]))) {
+                break;
+            }
+            status_ = status_ * 10 + (line_[k] - '0');
+        }
+        head_ = line_ + "\r\n";
+        statusLine_ = false;
+        chunked_ = false;
+        haveLength_ = false;
+        left_ = 0;
+        return true;
+    }
+    if (!line_.empty()) {
+        // The framing headers are read here and left out of the plain head.
+        const size_t colon = line_.find(':');
+        std::string value = colon == std::string::npos ? std::string() : line_.substr(colon + 1);
+        const std::string name = line_.substr(0, colon);
+        if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+            for (char& ch : value) {
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            }
+            chunked_ = chunked_ || value.find("chunked") != std::string::npos;
+            return true;
+        }
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+            size_t k = value.find_first_not_of(" \t");
+            uint64_t v = 0;
+            bool digits = false;
+            for (; k < value.size() && std::isdigit(static_cast<unsigned char>(value[k])); ++k) {
+                v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(value[k] - '0'), uint64_t{1} << 40);
+                digits = true;
+            }
+            if (!digits || value.find_first_not_of(" \t", k) != std::string::npos ||
+                (haveLength_ && v != left_)) {
+                return Refuse(Refusal::kBadFraming);
+            }
+            haveLength_ = true;
+            left_ = v;
+            return true;
+        }
+        head_ += line_;
+        head_ += "\r\n";
+        return true;
+    }
+    // The blank line: an interim answer (1xx) is followed by the real one.
+    if (status_ >= 100 && status_ < 200) {
+        statusLine_ = true;
+        head_.clear();
+        return true;
+    }
+    head_ += "\r\n";
+    out_ += head_;
+    head_.clear();
+    if (chunked_) {
+        state_ = State::kChunkSize;
+    } else if (haveLength_) {
+        state_ = left_ == 0 ? State::kDone : State::kBodyLength;
+    } else {
+        state_ = State::kBodyToClose;
+    }
+    return true;
+}
+
+bool AnswerReader::Body(const char* data, size_t n)
+{
+    if (n == 0) {
+        return true;
+    }
+    if (!xml_.Feed(data, n)) {
+        return Refuse(Refusal::kXmlBound);
+    }
+    out_.append(data, n);
+    return true;
+}
+
+bool AnswerReader::Take(const char* data, size_t n)
+{
+    if (refusal_ != Refusal::kNone) {
+        return false;
+    }
+    if (outAt_ > 0 && outAt_ == out_.size()) {
+        out_.clear();
+        outAt_ = 0;
+    }
+    size_t i = 0;
+    while (i < n && state_ != State::kDone) {
+        switch (state_) {
+        case State::kHead:
+            for (; i < n; ++i) {
+                if (++headBytes_ > kHeadMax) {
+                    return Refuse(Refusal::kHeadTooLong);
+                }
+                const char c = data[i];
+                if (c == '\n') {
+                    if (!line_.empty() && line_.back() == '\r') {
+                        line_.pop_back();
+                    }
+                    ++i;
+                    if (!HeadLine()) {
+                        return false;
+                    }
+                    line_.clear();
+                    break;
+                }
+                line_.push_back(c);
+            }
+            break;
+        case State::kBodyLength: {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n - i));
+            if (!Body(data + i, take)) {
+                return false;
+            }
+            i += take;
+            left_ -= take;
+            if (left_ == 0) {
+                state_ = State::kDone;
+            }
+            break;
+        }
+        case State::kBodyToClose:
+            if (!Body(data + i, n - i)) {
+                return false;
+            }
+            i = n;
+            break;
+        case State::kChunkSize:
+        case State::kTrailer:
+            for (; i < n; ++i) {
+                const char c = data[i];
+                if (state_ == State::kTrailer && ++trailerBytes_ > kHeadMax) {
+                    return Refuse(Refusal::kHeadTooLong);
+                }
+                if (c != '\n') {
+                    if (line_.size() >= kLineMax) {
+                        return Refuse(Refusal::kBadFraming);
+                    }
+                    line_.push_back(c);
+                    continue;
+                }
+                ++i;
+                if (!line_.empty() && line_.back() == '\r') {
+                    line_.pop_back();
+                }
+                if (state_ == State::kTrailer) {
+                    if (line_.empty()) {
+                        state_ = State::kDone;
+                    }
+                    line_.clear();
+                    break;
+                }
+                // The size in hex, then extensions (";name=value") that
+                // mean nothing here.
+                size_t k = line_.find_first_not_of(" \t");
+                uint64_t size = 0;
+                bool digits = false;
+                for (; k < line_.size() && std::isxdigit(static_cast<unsigned char>(line_[k])); ++k) {
+                    const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(line_[k])));
+                    size = std::min<uint64_t>(size * 16 + static_cast<uint64_t>(h <= '9' ? h - '0' : h - 'a' + 10),
+                                              uint64_t{1} << 40);
+                    digits = true;
+                }
+                if (!digits || (k < line_.size() && line_[k] != ';' && line_[k] != ' ' && line_[k] != '\t')) {
+                    return Refuse(Refusal::kBadFraming);
+                }
+                line_.clear();
+                left_ = size;
+                state_ = size == 0 ? State::kTrailer : State::kChunkData;
+                break;
+            }
+            break;
+        case State::kChunkData: {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n - i));
+            if (!Body(data + i, take)) {
+                return false;
+            }
+            i += take;
+            left_ -= take;
+            if (left_ == 0) {
+                state_ = State::kChunkEnd;
+                sawCr_ = false;
+            }
+            break;
+        }
+        case State::kChunkEnd: {
+            const char c = data[i++];
+            if (c == '\r' && !sawCr_) {
+                sawCr_ = true;
+            } else if (c == '\n') {
+                state_ = State::kChunkSize;
+            } else {
+                return Refuse(Refusal::kBadFraming);
+            }
+            break;
+        }
+        case State::kDone:
+            break;
+        }
+    }
+    return true;
+}
+
+size_t AnswerReader::Give(char* buf, size_t len)
+{
+    const size_t n = std::min(len, pending());
+    std::memcpy(buf, out_.data() + outAt_, n);
+    outAt_ += n;
+    return n;
 }
 
 // ---- endpoints ------------------------------------------------------------------
@@ -479,48 +721,14 @@ struct Guard {
     int timeoutSec = 1;
     bool deadlineHit = false;
     bool tooLarge = false;
-    // The answer's XML as it comes: refused once it passes a bound.
-    XmlBounds xml;
+    // The answer as it comes off the wire, and in the plain form the SOAP
+    // stack reads (see AnswerReader); refused once it passes a bound.
+    AnswerReader reader;
+    char wire[16384];
     // How the socket ended when a read took nothing: the peer closed it
     // (an orderly end), or a time-out or error cut the answer off.
     bool peerClosed = false;
     bool cutOff = false;
-    // The HTTP head as it came (up to kHeadMax bytes), where the body
-    // begins (0 until the head's blank line came), whether it comes in
-    // chunks, and the last bytes received.
-    static constexpr size_t kHeadMax = 16384;
-    std::string head;
-    size_t bodyAt = 0;
-    bool chunked = false;
-    char tail[5] = {};
-    size_t tailLen = 0;
-
-    // Follows the bytes of the answer as they come.
-    void Took(const char* buf, size_t n)
-    {
-        if (bodyAt == 0 && head.size() < kHeadMax) {
-            const size_t from = head.size() >= 3 ? head.size() - 3 : 0;
-            head.append(buf, std::min(n, kHeadMax - head.size()));
-            const size_t blank = head.find("\r\n\r\n", from);
-            if (blank != std::string::npos) {
-                bodyAt = blank + 4;
-                head.resize(blank);
-                for (char& c : head) {
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                }
-                const size_t te = head.find("\ntransfer-encoding:");
-                chunked = te != std::string::npos && head.find("chunked", te) < head.find('\n', te + 1);
-            }
-        }
-        const size_t keep = std::min(n, sizeof tail);
-        if (tailLen + keep > sizeof tail) {
-            const size_t drop = tailLen + keep - sizeof tail;
-            std::memmove(tail, tail + drop, tailLen - drop);
-            tailLen -= drop;
-        }
-        std::memcpy(tail + tailLen, buf + n - keep, keep);
-        tailLen += keep;
-    }
     const char* missingTag = nullptr;  // the answer element that did not come
     int64_t budgetMs = 0;              // for the log line
     SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
@@ -582,41 +790,52 @@ int GuardedSend(struct soap* soap, const char* data, size_t n)
 size_t GuardedRecv(struct soap* soap, char* buf, size_t len)
 {
     Guard* g = GuardOf(soap);
-    const int64_t left = g->LeftUs();
-    if (left < kSpentUs) {
-        g->deadlineHit = true;
-        return 0;
-    }
-    if (g->received > g->maxAnswer) {
-        g->tooLarge = true;
-        return 0;
-    }
-    soap->recv_timeout = g->Timeout(left);
-    // At most one byte beyond the bound is read, to tell "exactly the bound"
-    // from "more".
-    const size_t want = std::min(len, g->maxAnswer + 1 - g->received);
-    const size_t n = g->recv(soap, buf, want);
-    g->received += n;
-    g->Took(buf, n);
-    if (g->received > g->maxAnswer || !g->xml.Feed(buf, n) ||
-        (g->bodyAt == 0 && g->head.size() >= Guard::kHeadMax)) {
-        g->tooLarge = true;
-        return 0;
-    }
-    if (n == 0) {
-        if (g->LeftUs() < kSpentUs) {
+    for (;;) {
+        // What the wire brought is handed on first, as the plain answer.
+        if (g->reader.pending() > 0) {
+            return g->reader.Give(buf, len);
+        }
+        if (g->reader.bodyDone() || g->tooLarge || g->peerClosed || g->cutOff) {
+            return 0;  // the body's end (or the answer's) for the parser
+        }
+        const int64_t left = g->LeftUs();
+        if (left < kSpentUs) {
             g->deadlineHit = true;
-        } else if (soap_valid_socket(soap->socket)) {
-            // Nothing read: an orderly close leaves the socket readable with
-            // nothing in it; a time-out leaves it waiting, an error broken.
-            char c;
-            const ssize_t r = ::recv(soap->socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            (r == 0 ? g->peerClosed : g->cutOff) = true;
-        } else {
-            g->cutOff = true;
+            return 0;
+        }
+        if (g->received > g->maxAnswer) {
+            g->tooLarge = true;
+            return 0;
+        }
+        soap->recv_timeout = g->Timeout(left);
+        // At most one byte beyond the bound is read, to tell "exactly the
+        // bound" from "more".
+        const size_t want = std::min(sizeof g->wire, g->maxAnswer + 1 - g->received);
+        const size_t n = g->recv(soap, g->wire, want);
+        g->received += n;
+        if (g->received > g->maxAnswer || !g->reader.Take(g->wire, n)) {
+            g->tooLarge = true;
+            return 0;
+        }
+        if (n == 0) {
+            if (g->LeftUs() < kSpentUs) {
+                g->deadlineHit = true;
+            } else if (soap_valid_socket(soap->socket)) {
+                // Nothing read: an orderly close leaves the socket readable
+                // with nothing in it; a time-out leaves it waiting, an error
+                // broken.
+                char c;
+                const ssize_t r = ::recv(soap->socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+                (r == 0 ? g->peerClosed : g->cutOff) = true;
+            } else {
+                g->cutOff = true;
+            }
+            if (g->peerClosed) {
+                g->reader.Closed();
+            }
+            return 0;
         }
     }
-    return n;
 }
 
 // The published WS-Addressing namespaces.
@@ -646,18 +865,9 @@ int IgnoreElement(struct soap* soap, const char* tag)
 // The whole answer came: as many body bytes as its length says, its last
 // chunk, or, for a body that ends with the connection, the peer's orderly
 // close. Not when a time-out or error cut it off first.
-bool WholeAnswer(struct soap* soap, const Guard* g)
+bool WholeAnswer(struct soap*, const Guard* g)
 {
-    if (g == nullptr || g->cutOff || soap->status == 0 || g->bodyAt == 0 || g->received < g->bodyAt) {
-        return false;
-    }
-    if (soap->length > 0 && !g->chunked) {
-        return g->received - g->bodyAt >= soap->length;
-    }
-    if (g->chunked) {
-        return g->tailLen == sizeof g->tail && std::memcmp(g->tail, "0\r\n\r\n", sizeof g->tail) == 0;
-    }
-    return g->peerClosed;
+    return g != nullptr && !g->cutOff && g->reader.bodyDone();
 }
 
 bool LocalNameIs(const char* qname, const char* local)
@@ -844,15 +1054,16 @@ int Outcome(struct soap* soap, int error, std::string* why)
     if (error == SOAP_OK) {
         result = SOAP_OK;
     } else if (g != nullptr && g->tooLarge) {
-        if (g->xml.passed()) {
-            reason = std::string("answer refused: ") + g->xml.why();
-        } else if (g->bodyAt == 0 && g->head.size() >= Guard::kHeadMax) {
-            reason = "answer refused: an HTTP head longer than any camera sends";
+        const bool badFraming = g->reader.refused() == AnswerReader::Refusal::kBadFraming;
+        if (badFraming) {
+            reason = std::string("malformed answer: ") + g->reader.why();
+        } else if (g->reader.refused() != AnswerReader::Refusal::kNone) {
+            reason = std::string("answer refused: ") + g->reader.why();
         } else {
             std::snprintf(text, sizeof text, "answer larger than %zu bytes refused", g->maxAnswer);
             reason = text;
         }
-        result = kErrTooLarge;
+        result = badFraming ? kErrMalformed : kErrTooLarge;
     } else if (g != nullptr && g->deadlineHit) {
         std::snprintf(text, sizeof text, "no whole answer within the call's %lld ms",
                       static_cast<long long>(g->budgetMs));

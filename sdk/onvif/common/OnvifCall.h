@@ -59,33 +59,98 @@ constexpr size_t kMaxAttributesPerElement = 256;  // namespace declarations incl
 constexpr size_t kMaxNamespaceDeclarations = 4096;
 constexpr size_t kMaxAnswerElements = 200000;
 
-// Follows the bytes of an HTTP answer as they come (the head is skipped up to
-// its blank line) and counts the XML body's elements, each element's
-// attributes and the namespace declarations, without parsing it. Fed before
-// the parser sees the bytes, it stops an answer at the first byte that
-// passes a bound, so no parse of a hostile answer costs more than a plain
-// one of its size. Comments, CDATA sections, processing instructions and
-// quoted values are stepped over.
+// Counts an answer's XML body as it comes: its elements, each element's
+// attributes (with a value or without one, namespace declarations included)
+// and the namespace declarations, without parsing it. Fed the body bytes
+// the parser will read (AnswerReader's), before the parser sees them, it
+// stops an answer at the first byte that passes a bound, so no parse of a
+// hostile answer costs more than a plain one of its size. Comments, CDATA
+// sections, processing instructions and quoted values are stepped over.
 class XmlBounds {
 public:
-    // Feeds the next bytes; false once a bound is passed (and from then on).
+    // Feeds the next body bytes; false once a bound is passed (and from then on).
     bool Feed(const char* data, size_t n);
     bool passed() const { return why_ != nullptr; }
     // What was passed ("more than 256 attributes on one element", ...).
     const char* why() const { return why_ != nullptr ? why_ : ""; }
 
 private:
-    enum class State { kHead, kText, kOpen, kBang, kBangDash, kComment, kCData, kDecl, kPi, kEndTag, kTag, kQuoted };
-    State state_ = State::kHead;
+    enum class State { kText, kOpen, kBang, kBangDash, kComment, kCData, kDecl, kPi, kEndTag, kTag, kQuoted };
+    State state_ = State::kText;
     char quote_ = 0;
-    unsigned last_ = 0;        // the last bytes, for the ends of the head, comments, CDATA, PIs
+    unsigned last_ = 0;        // the last bytes, for the ends of comments, CDATA, PIs
     size_t attributes_ = 0;    // of the element being read
     size_t namespaces_ = 0;
     size_t elements_ = 0;
-    char name_[7] = {};        // the first bytes of the attribute name being read
+    char name_[7] = {};        // the first bytes of the name being read
     size_t nameLen_ = 0;
     bool nameEnded_ = false;
+    bool elementName_ = false;  // the name being read is the element's own
     const char* why_ = nullptr;
+};
+
+// Takes an HTTP answer off the wire as it comes and hands the SOAP stack the
+// same answer in one plain form: the final head (interim 1xx heads left
+// out) with CRLF line ends and without the headers that frame the body,
+// then the body's bytes alone (chunk sizes and extensions, trailers and the
+// chunks' line ends taken off), ending where the framing says the body
+// ends. Heads with bare LF line ends thus read as their CRLF twins, and the
+// XML bounds count exactly the bytes the parser reads; an answer is refused
+// at the first byte that passes a bound.
+class AnswerReader {
+public:
+    // The most bytes of heads (interim ones included) and of one chunk line
+    // or of the trailers an answer may send.
+    static constexpr size_t kHeadMax = 16384;
+    static constexpr size_t kLineMax = 4096;
+
+    // Takes the next bytes from the wire; false once the answer is refused
+    // (see refused()), and from then on. Bytes after the body's end are
+    // not taken.
+    bool Take(const char* data, size_t n);
+    // The peer closed the connection: the end of a body framed by it.
+    void Closed() { closed_ = true; }
+    // Up to len bytes of the plain answer not handed out yet.
+    size_t Give(char* buf, size_t len);
+    size_t pending() const { return out_.size() - outAt_; }
+
+    bool headDone() const { return state_ >= State::kBodyLength; }
+    // The body came whole as its framing says (for a body framed by the
+    // connection: the peer closed it).
+    bool bodyDone() const { return state_ == State::kDone || (state_ == State::kBodyToClose && closed_); }
+    int status() const { return status_; }
+    bool chunked() const { return chunked_; }
+
+    enum class Refusal { kNone, kHeadTooLong, kBadFraming, kXmlBound };
+    Refusal refused() const { return refusal_; }
+    // Why the answer was refused (empty when it was not).
+    const char* why() const;
+    const XmlBounds& xml() const { return xml_; }
+
+private:
+    enum class State {
+        kHead, kBodyLength, kBodyToClose, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone
+    };
+    bool Refuse(Refusal r);
+    bool HeadLine();
+    bool Body(const char* data, size_t n);
+
+    State state_ = State::kHead;
+    std::string line_;           // the line being read (head, chunk size, trailer)
+    bool sawCr_ = false;         // a chunk's data ended with CR: LF must follow
+    size_t headBytes_ = 0;       // of every head so far
+    size_t trailerBytes_ = 0;
+    std::string head_;           // the head being read, in its plain form
+    bool statusLine_ = true;     // the next head line is a status line
+    int status_ = 0;
+    bool chunked_ = false;
+    bool haveLength_ = false;
+    uint64_t left_ = 0;          // body or chunk bytes still to come
+    bool closed_ = false;
+    std::string out_;
+    size_t outAt_ = 0;
+    XmlBounds xml_;
+    Refusal refusal_ = Refusal::kNone;
 };
 
 

@@ -448,14 +448,80 @@ TEST(OtherMakers, AttributeAndNamespaceFloodsAreRefusedAsTheyCome)
     }
 }
 
+// Every framing servers use, with CRLF or bare LF line ends: floods are
+// refused as they come, whatever the framing holds that would read as XML
+// (chunk extensions, an interim head before a head with a comment's
+// start), and a plain answer of 20 KB reads in each as in the others.
+TEST(OtherMakers, AnswersAreJudgedAlikeInEveryFraming)
+{
+    using Framing = onvif_test::Quirks::Framing;
+    const struct {
+        const char* what;
+        Framing framing;
+        const char* extension;
+        bool interim;
+    } framings[] = {
+        {"length", Framing::kLength, "", false},
+        {"chunks", Framing::kChunked, "", false},
+        {"chunks with ;x=<!--", Framing::kChunked, ";x=<!--", false},
+        {"chunks with ;x=\"", Framing::kChunked, ";x=\"", false},
+        {"chunks with ;/>", Framing::kChunked, ";/>", false},
+        {"interim head", Framing::kLength, "", true},
+        {"interim head, chunks", Framing::kChunked, "", true},
+    };
+    const struct {
+        const char* what;
+        int attributes, namespaces;
+        bool bare;
+    } floods[] = {
+        {"no flood", 0, 0, false},
+        {"100,000 attributes", 100000, 0, false},
+        {"100,000 attributes without a value", 100000, 0, true},
+        {"100,000 namespace declarations", 0, 100000, false},
+    };
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    for (const auto& f : framings) {
+        for (bool bareLf : {false, true}) {
+            for (const auto& flood : floods) {
+                SCOPED_TRACE(std::string(f.what) + (bareLf ? ", bare LF, " : ", ") + flood.what);
+                onvif_test::Quirks q;
+                q.framing = f.framing;
+                q.chunkExtension = f.extension;
+                q.interimHead = f.interim ? (bareLf ? "HTTP/1.1 100 Continue\n\n" : "HTTP/1.1 100 Continue\r\n\r\n") : "";
+                q.extraHeader = "X-Note: <!--";
+                q.bareLf = bareLf;
+                q.attributeFlood = flood.attributes;
+                q.namespaceFlood = flood.namespaces;
+                q.bareAttributes = flood.bare;
+                q.hugeBytes = flood.attributes + flood.namespaces == 0 ? 20000 : 0;
+                d.SetQuirks(q);
+                OnvifDevInfo info;
+                Poison(info);
+                const auto t0 = Clock::now();
+                const int rc = ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info);
+                const long long ms = MsSince(t0);
+                if (flood.attributes + flood.namespaces == 0) {
+                    EXPECT_EQ(0, rc);
+                    EXPECT_STREQ("Velko", info.manufacturer);
+                } else {
+                    EXPECT_EQ(ONVIF_ERR_TOO_LARGE, rc);
+                    EXPECT_TRUE(IsPoisoned(info));
+                }
+                EXPECT_LT(ms, 5000);  // the call's deadline is 15 s; a refusal comes at once
+            }
+        }
+    }
+}
+
 // The bounds follow the XML, not its look: what lies in comments, CDATA,
 // quoted values and processing instructions is no attribute, and an answer
 // fed a byte at a time counts as one fed whole.
 TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
 {
-    std::string many;
+    std::string many, bare;
     for (int i = 0; i < 400; ++i) many += " a" + std::to_string(i) + "=\"1\"";
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
+    for (int i = 0; i < 400; ++i) bare += " a" + std::to_string(i);
     const struct {
         const char* what;
         std::string xml;
@@ -465,24 +531,72 @@ TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
         {"attributes in CDATA", "<a><![CDATA[<b" + many + "/>]]></a>", true},
         {"attributes in a quoted value", "<a v='<b" + many + "/>'/>", true},
         {"attributes in a processing instruction", "<?pi <b" + many + "/> ?><a/>", true},
-        {"attributes in the HTTP head", "<a/>", true},
+        {"a plain answer", "<a/>", true},
         {"400 attributes on one element", "<a" + many + "/>", false},
+        {"400 attributes without a value", "<x:j" + bare + "/>", false},
         {"400 attributes over many elements", [&] {
              std::string x = "<r>";
              for (int i = 0; i < 400; ++i) x += "<e a=\"1\" xmlns:n=\"urn:n\"/>";
              return x + "</r>";
          }(), true},
     };
-    for (const auto& c : cases) {
-        const std::string text = (std::string(c.what) == "attributes in the HTTP head"
-                                      ? "HTTP/1.1 200 OK\r\nX-A: <b" + many + ">\r\n\r\n"
-                                      : head) +
-                                 c.xml;
-        onvif::XmlBounds whole, bytes;
-        EXPECT_EQ(c.passes, whole.Feed(text.data(), text.size())) << c.what;
-        bool ok = true;
-        for (char ch : text) ok = bytes.Feed(&ch, 1) && ok;
-        EXPECT_EQ(c.passes, ok) << c.what;
+    // The framings servers use, each also with bare LF line ends: what the
+    // framing holds (chunk extensions, interim heads, other headers) must
+    // not count, however it would read as XML.
+    struct Framing {
+        const char* what;
+        std::function<std::string(const std::string&, const std::string&)> frame;  // (body, line end)
+    };
+    auto chunked = [](const std::string& ext) {
+        return [ext](const std::string& body, const std::string& eol) {
+            std::string out = "HTTP/1.1 200 OK" + eol + "Transfer-Encoding: chunked" + eol + eol;
+            for (size_t at = 0; at < body.size(); at += 7) {
+                const std::string piece = body.substr(at, 7);
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx", piece.size());
+                out += size + ext + eol + piece + eol;
+            }
+            return out + "0" + ext + eol + eol;
+        };
+    };
+    const Framing framings[] = {
+        {"length", [](const std::string& body, const std::string& eol) {
+             return "HTTP/1.1 200 OK" + eol + "Content-Length: " + std::to_string(body.size()) + eol + eol + body;
+         }},
+        {"close", [](const std::string& body, const std::string& eol) {
+             return "HTTP/1.1 200 OK" + eol + "X-A: <b a=1 b=2" + eol + eol + body;
+         }},
+        {"chunks", chunked("")},
+        {"chunks with a comment in extensions", chunked(";x=<!--")},
+        {"chunks with a quote in extensions", chunked(";x=\"")},
+        {"chunks with a tag's end in extensions", chunked(";/>")},
+        {"an interim head before a head with a comment", [](const std::string& body, const std::string& eol) {
+             return "HTTP/1.1 100 Continue" + eol + eol + "HTTP/1.1 200 OK" + eol + "X-Note: <!--" + eol +
+                    "Content-Length: " + std::to_string(body.size()) + eol + eol + body;
+         }},
+    };
+    for (const auto& f : framings) {
+        for (const char* eol : {"\r\n", "\n"}) {
+            for (const auto& c : cases) {
+                const std::string text = f.frame(c.xml, eol);
+                const std::string where = std::string(c.what) + " / " + f.what + (eol[1] ? "" : " / bare LF");
+                onvif::AnswerReader whole, bytes;
+                EXPECT_EQ(c.passes, whole.Take(text.data(), text.size())) << where;
+                bool ok = true;
+                for (char ch : text) ok = bytes.Take(&ch, 1) && ok;
+                EXPECT_EQ(c.passes, ok) << where;
+                if (!c.passes) continue;
+                whole.Closed();
+                EXPECT_TRUE(whole.bodyDone()) << where;
+                // The parser reads a plain head and exactly the body.
+                std::string plain(whole.pending(), '\0');
+                plain.resize(whole.Give(&plain[0], plain.size()));
+                const size_t blank = plain.find("\r\n\r\n");
+                ASSERT_NE(blank, std::string::npos) << where;
+                EXPECT_EQ(plain.substr(blank + 4), c.xml) << where;
+                EXPECT_EQ(plain.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << where;
+            }
+        }
     }
 }
 

@@ -281,7 +281,14 @@ Client::~Client() {
   StopThreads();
   // Discovery first: no late callback may reach a window being destroyed.
   m_services.discoveryCleanup();
-  if (!SaveDeviceList()) KeepUnsavedDeviceList();
+  if (!SaveDeviceList()) {
+    // A store that was read-only or unusable from the start was named to the
+    // user then (changes hold for this run only); only a store that took
+    // the list before and fails now loses what the user did.
+    const DeviceStoreReport::State state =
+        m_services.deviceStore ? m_services.deviceStore->Report().state : DeviceStoreReport::kOpened;
+    if (state != DeviceStoreReport::kReadOnly && state != DeviceStoreReport::kUnusable) KeepUnsavedDeviceList();
+  }
   // The dialogs wait for their queries still under way, while the P2P client serves them.
   delete m_addDevice;
   m_addDevice = nullptr;

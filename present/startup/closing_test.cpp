@@ -47,6 +47,12 @@ size_t RequestsOf(onvif_test::OnvifTestDevice& camera, const std::string& op) {
   return n;
 }
 
+// The event layer's requests a camera has had.
+size_t EventRequestsOf(onvif_test::OnvifTestDevice& camera) {
+  return RequestsOf(camera, "PullMessages") + RequestsOf(camera, "CreatePullPointSubscription") +
+         RequestsOf(camera, "Unsubscribe") + RequestsOf(camera, "Renew");
+}
+
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -298,12 +304,16 @@ TEST(Closing, AFloodedAndFiveDrippingAlarmCamerasEndWithinThreeSeconds) {
       onvif[i]->SetQuirks(q);
       onvif[i]->PushEvent({"tns1:VideoSource/MotionAlarm", "T1", "Changed", {{"State", "true"}}});
     }
-    for (auto& camera : onvif) {
-      const size_t pulls = RequestsOf(*camera, "PullMessages");
+    // Each camera is then asked by the event layer (a pull, or, once its
+    // pulls have failed, the end of its subscription and a new one), so that
+    // a hostile answer is under way when the user closes.
+    std::vector<size_t> asked;
+    for (auto& camera : onvif) asked.push_back(EventRequestsOf(*camera));
+    for (size_t i = 0; i < onvif.size(); ++i) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (RequestsOf(*camera, "PullMessages") <= pulls && std::chrono::steady_clock::now() < end)
+      while (EventRequestsOf(*onvif[i]) <= asked[i] && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_GT(RequestsOf(*camera, "PullMessages"), pulls);
+      ASSERT_GT(EventRequestsOf(*onvif[i]), asked[i]) << cameras[i].id.constData() << " was not asked again";
     }
     const auto took = velko.Close();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());

@@ -90,7 +90,7 @@ void QUserMgr::on_changeButton_clicked() {
   switch (ret) {
     case USER_OK:
       Log(LOG_WARNING, "Change user(%s) password successfully!!!", name);
-      tell(tr("Change password successfully!"));
+      tell(tr("The password was changed."));
       break;
     case USER_NO_SUCH_USER:
       Log(LOG_ERROR, "%s(%d):User(%s) does not exist!!!", "QUserMgr::on_changeButton_clicked", __LINE__, name);

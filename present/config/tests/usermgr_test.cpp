@@ -126,7 +126,7 @@ TEST_F(UserPageTest, RulesAndStoreAnswers) {
 TEST_F(UserPageTest, ChangeTakesTheConfirmedPasswordAndLogsNoPassword) {
   testlog::Clear();
   Fill(QString::fromLatin1(kPassword), QStringLiteral("Fresh42"), QStringLiteral("Fresh42"));
-  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  EXPECT_EQ(Confirm(), QStringLiteral("The password was changed."));
   EXPECT_EQ(Login("Fresh42"), 0);
   EXPECT_EQ(Login(kPassword), USER_WRONG_PASSWORD);
   EXPECT_TRUE(testlog::Contains("[USER]Request change user(admin) password!!!"));
@@ -137,7 +137,7 @@ TEST_F(UserPageTest, ChangeTakesTheConfirmedPasswordAndLogsNoPassword) {
 
   // And back, so that the other tests find the first password.
   Fill(QStringLiteral("Fresh42"), QString::fromLatin1(kPassword), QString::fromLatin1(kPassword));
-  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  EXPECT_EQ(Confirm(), QStringLiteral("The password was changed."));
 }
 
 TEST_F(UserPageTest, UnknownOrMissingUser) {
@@ -200,10 +200,10 @@ TEST_F(UserPageTest, APasswordTheRuleRefusesIsNeverSetAndTheOldOneStillLogsIn) {
   // A letters-and-digits password of 31 characters is set whole, and back.
   const QString longest(31, QLatin1Char('Z'));
   Fill(QString::fromLatin1(kPassword), longest, longest);
-  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  EXPECT_EQ(Confirm(), QStringLiteral("The password was changed."));
   EXPECT_EQ(Login(longest.toLatin1().constData()), 0);
   Fill(longest, QString::fromLatin1(kPassword), QString::fromLatin1(kPassword));
-  EXPECT_EQ(Confirm(), QStringLiteral("Change password successfully!"));
+  EXPECT_EQ(Confirm(), QStringLiteral("The password was changed."));
   // The old password is judged by the store, not by the rule.
   store.changes = 0;
   Fill(QStringLiteral("Start 123"), QStringLiteral("New1"), QStringLiteral("New1"));
@@ -229,7 +229,7 @@ TEST_F(UserPageTest, AnOldPasswordOutsideTheRuleIsJudgedByTheStore) {
       {QStringLiteral("InitPass1"), QStringLiteral("The orignal password incorrect.Please provide correct password.")},
       {QStringLiteral("Init-Pass-1") + QString(40, QLatin1Char('x')),
        QStringLiteral("The orignal password incorrect.Please provide correct password.")},
-      {QStringLiteral("Init-Pass-1"), QStringLiteral("Change password successfully!")},
+      {QStringLiteral("Init-Pass-1"), QStringLiteral("The password was changed.")},
   };
   for (const Case& c : cases) {
     Fill(c.old, QStringLiteral("NewPass2026"), QStringLiteral("NewPass2026"));

@@ -152,8 +152,8 @@ Sonderzeichen sind nicht erlaubt.</translation>
     </message>
     <message>
         <location filename="../usermgr.cpp" line="93" />
-        <source>Change password successfully!</source>
-        <translation>Das Passwort wurde geändert!</translation>
+        <source>The password was changed.</source>
+        <translation>Das Passwort wurde geändert.</translation>
     </message>
     <message>
         <location filename="../usermgr.cpp" line="97" />

@@ -151,7 +151,7 @@ Special characters are not allowed.</source>
     </message>
     <message>
         <location filename="../usermgr.cpp" line="93" />
-        <source>Change password successfully!</source>
+        <source>The password was changed.</source>
         <translation type="unfinished" />
     </message>
     <message>

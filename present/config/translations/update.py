@@ -45,7 +45,7 @@ GERMAN = {
     "The confirm password cannot be empty!": "Die Bestätigung darf nicht leer sein!",
     "The confirm password is not identical as the new password. Please check.":
         "Die Bestätigung stimmt nicht mit dem neuen Passwort überein. Bitte prüfen Sie sie.",
-    "Change password successfully!": "Das Passwort wurde geändert!",
+    "The password was changed.": "Das Passwort wurde geändert.",
     "User name does not exist!": "Diesen Benutzer gibt es nicht!",
     "The orignal password incorrect.Please provide correct password.":
         "Das alte Passwort ist falsch. Bitte geben Sie das richtige Passwort ein.",

@@ -11,15 +11,19 @@
 //    the judge refuses and the lenient stack may read) breaks that bound
 //    in the stack's own reading too, or is one the stack cannot parse;
 //  - the stack's parse of what the judge let through takes no longer than
-//    a plain parse of its size (a generous bound per byte).
+//    a plain parse of its size (a generous bound of CPU time per byte).
 //
 // The stack's reading is a walk over every element of the Body (header
 // read by the bindings), counting elements and each element's attributes.
 //
 // Input: flags byte (bit 0-1 framing: length, chunks, close; bit 2 a 500
 // status), then the body.
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "OnvifCall.h"
@@ -97,6 +101,14 @@ Walked StackReads(const std::string& plain)
     soap_end(soap);
     soap_free(soap);
     return w;
+}
+
+// The CPU time of this thread: a busy machine's pauses do not count.
+int64_t ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 std::string Frame(int framing, int status, const std::string& body)
@@ -179,17 +191,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!refused) {
         VELKO_FUZZ_CHECK(judge.bodyDone());
-        const auto start = std::chrono::steady_clock::now();
+        const int64_t bound = 200 + static_cast<int64_t>(body.size() / 64);
+        int64_t start = ThreadCpuMs();
         const Walked w = StackReads(plain);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        int64_t ms = ThreadCpuMs() - start;
+        if (ms > bound) {
+            // Once more: a slow input is slow again, a pause of the
+            // sanitizers' own (a quarantine recycled, pages faulted in)
+            // is not.
+            start = ThreadCpuMs();
+            StackReads(plain);
+            ms = ThreadCpuMs() - start;
+        }
         VELKO_FUZZ_CHECKF(w.maxAttributes <= soapwire::kMaxAttributesPerElement, "stack read %zu attributes on one element",
                           w.maxAttributes);
         VELKO_FUZZ_CHECKF(w.elements <= judge.xml().elements(), "stack read %zu elements, the judge %zu", w.elements,
                           judge.xml().elements());
         // A plain parse: well under a millisecond a KiB even in a sanitizer
         // build; the bound only catches costs that grow faster than size.
-        VELKO_FUZZ_CHECKF(ms.count() <= 200 + static_cast<long long>(body.size() / 64), "parse took %lld ms",
-                          static_cast<long long>(ms.count()));
+        VELKO_FUZZ_CHECKF(ms <= bound, "parse took %lld ms of CPU",
+                          static_cast<long long>(ms));
     } else if (judge.refused() == soapwire::AnswerReader::Refusal::kXmlBound) {
         // The stack alone, on the same plain answer.
         const size_t blank = wire.find("\r\n\r\n");

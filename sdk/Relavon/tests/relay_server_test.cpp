@@ -21,6 +21,7 @@
 #include "RelayLog.h"
 #include "RelayServer.h"
 #include "relay_test_util.h"
+#include "stdsoap2.h"
 
 namespace {
 
@@ -920,7 +921,7 @@ TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
       pauses.push_back(ms);
     }
   });
-  camera_.describe_rc = -7;
+  camera_.describe_rc = kNoAnswer;
   camera_.broken = true;
   Advance(std::chrono::seconds(5));  // broken: opened again at once, and that try fails
   ASSERT_TRUE(WaitFor([&] { return camera_.describes == describes + 2; }));
@@ -1252,7 +1253,7 @@ TEST_F(RelayServerTest, ADeadCameraHoldsUpNoAnswerBehindIt) {
   ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
 
   // The dead camera's try fails (its work went on after the answer).
-  camera_.describe_rc = -7;
+  camera_.describe_rc = kNoAnswer;
   camera_.Release();
   ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1; }));
   const int dials = camera_.describes;
@@ -1260,7 +1261,7 @@ TEST_F(RelayServerTest, ADeadCameraHoldsUpNoAnswerBehindIt) {
   for (RawPeer* who : {&sig, &other}) {
     for (const char* key : {"dead", "dead2"}) {
       SCOPED_TRACE(key);
-      EXPECT_EQ(Ask(*who, Request(1, key, "127.0.0.9", kDead)).result, -7);
+      EXPECT_EQ(Ask(*who, Request(1, key, "127.0.0.9", kDead)).result, kNoAnswer);
     }
   }
   EXPECT_EQ(camera_.describes, dials) << "nobody dialled the camera in its pause";
@@ -1554,7 +1555,7 @@ TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
     o.reopen_pause_max = std::chrono::seconds(60);
   });
   KnowCamera();
-  camera_.describe_rc = -7;
+  camera_.describe_rc = kNoAnswer;
   camera_.HoldHost("127.0.0.1");  // the viewers' requests all wait for its first try
   std::vector<std::unique_ptr<RawPeer>> viewers;
   for (int i = 0; i < 16; ++i) {
@@ -1565,7 +1566,7 @@ TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
   ASSERT_TRUE(camera_.WaitHeld(1));
   ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 16; }));
   camera_.ReleaseHost("127.0.0.1");
-  for (auto& v : viewers) EXPECT_EQ(ReadAnswer(*v).result, -7);
+  for (auto& v : viewers) EXPECT_EQ(ReadAnswer(*v).result, kNoAnswer);
   RecordProperty("dials", static_cast<int>(Stats().dials));
   EXPECT_EQ(Stats().dials, 1u);
   EXPECT_EQ(camera_.describes, 1);
@@ -1581,7 +1582,7 @@ TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
                                    (waited_ms / 100) % 16 % 4))
                            .result;
     if (result == 0) break;
-    EXPECT_EQ(result, -7);
+    EXPECT_EQ(result, kNoAnswer);
     clock_.Advance(std::chrono::milliseconds(100));
   }
   RecordProperty("served_after_return_ms", waited_ms);
@@ -1695,6 +1696,130 @@ TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
   EXPECT_LT(longest, std::chrono::seconds(1));
   client.UnInit();
   camera_.Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Every result a camera call can give, at the step that gives it: each
+// request is answered once, in the order of its connection's requests, with
+// its own code; only what says the camera is down (no connection, no answer
+// in time, a fault of the camera as a server) pauses the camera, and then
+// for everyone; a fault the camera answered for one request or one channel
+// is that request's answer and keeps the camera from nobody.
+TEST_F(RelayServerTest, EveryCameraResultAnswersEachRequestOnceInOrder) {
+  using relay::CameraStep;
+  struct Row {
+    const char* what;
+    CameraStep step;
+    int rc;
+    int answer;  // what the request is told
+    bool down;   // the camera is paused for everyone
+  };
+  const Row rows[] = {
+      {"a SOAP Sender fault for the channel (1)", CameraStep::kChannel, SOAP_CLI_FAULT, SOAP_CLI_FAULT, false},
+      {"a SOAP Sender fault to the device's questions", CameraStep::kDevice, SOAP_CLI_FAULT, SOAP_CLI_FAULT, false},
+      {"a SOAP Receiver fault for the channel", CameraStep::kChannel, SOAP_SVR_FAULT, SOAP_SVR_FAULT, false},
+      {"a SOAP Receiver fault of the camera", CameraStep::kDevice, SOAP_SVR_FAULT, SOAP_SVR_FAULT, true},
+      {"HTTP 503 from the camera", CameraStep::kDevice, 503, 503, true},
+      {"-1 (no usable answer)", CameraStep::kDevice, -1, TRANSMIT_ERR_CAMERA, false},
+      {"a login the camera demands", CameraStep::kDevice, -5, -5, false},
+      {"-7 (a code of the layer below)", CameraStep::kChannel, -7, -7, false},
+      {"no answer in time", CameraStep::kDevice, kNoAnswer, kNoAnswer, true},
+      {"no whole answer within the call's deadline", CameraStep::kDevice, -3, -3, true},
+      {"no connection", CameraStep::kDevice, SOAP_TCP_ERROR, SOAP_TCP_ERROR, true},
+      {"the RTSP server cannot be reached", CameraStep::kRtsp, RTSP_ERR_CONNECT, RTSP_ERR_CONNECT, true},
+      {"the RTSP stream has no video", CameraStep::kRtsp, RTSP_ERR_NO_VIDEO, RTSP_ERR_NO_VIDEO, false},
+      {"the RTSP open fails with -1", CameraStep::kRtsp, -1, TRANSMIT_ERR_RTSP, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StartServer();
+    KnowCamera();
+    camera_.Fail("127.0.0.1", 7, row.step, row.rc);
+    if (row.step == CameraStep::kDevice || row.step == CameraStep::kRtsp) camera_.Fail("127.0.0.1", 5, row.step, row.rc);
+    RawPeer a(server_->port()), b(server_->port(), "127.0.0.2");
+    // Four requests at once on one connection: the failing one, a query for
+    // it, the failing one again under another key, and one that works.
+    const tag_StreamReqInfo_S asks[] = {Request(1, "a", "127.0.0.1", kUrl, 7), Request(0, "a", "127.0.0.1", kUrl, 7),
+                                        Request(1, "a2", "127.0.0.1", kUrl, 7), Request(1, "q", "127.0.0.1", kUrl, 3)};
+    const int dials = camera_.describes;
+    for (const auto& r : asks) ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    // The failure is told, the query says "not open", the same failure
+    // again (at once from the pause when the camera is down), and the good
+    // request works unless the camera is paused for everyone.
+    const int want[] = {row.answer, TRANSMIT_ERR_NOT_OPEN, row.answer, row.down ? row.answer : 0};
+    for (int w : want) EXPECT_EQ(ReadAnswer(a).result, w);
+    int32_t type = 0;
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(a.Read(&type, &body, std::chrono::milliseconds(300))) << "one answer per request, no more";
+    // Another client's request for a channel the camera serves.
+    EXPECT_EQ(Ask(b, Request(1, "b", "127.0.0.1", kUrl, 0)).result, row.down ? row.answer : 0);
+    // A failure at the device's questions (or the RTSP open) fails other
+    // channels alike (here channel 5), and is told without a dial while the
+    // camera is down.
+    EXPECT_EQ(Ask(b, Request(1, "b5", "127.0.0.1", kUrl, 5)).result, row.step == CameraStep::kChannel ? 0 : row.answer);
+    EXPECT_EQ(camera_.describes - dials, row.down ? 1 : 5) << "dialled for each request, or once when down";
+    camera_.Fail("127.0.0.1", 7, row.step, 0);
+    camera_.Fail("127.0.0.1", 5, row.step, 0);
+    StopServer();
+  }
+}
+
+// A time-out of the camera: the request is answered once
+// (TRANSMIT_ERR_CAMERA_SLOW) when an answer behind it has waited its time,
+// and the camera's late failure sends nothing more on that connection; the
+// camera is then paused, and the next request is told its failure at once.
+TEST_F(RelayServerTest, ARequestWhoseCameraTimesOutIsAnsweredOnce) {
+  StartServer();
+  KnowCamera();
+  camera_.HoldHost("127.0.0.1");
+  RawPeer a(server_->port());
+  const tag_StreamReqInfo_S held = Request(1, "a", "127.0.0.1", kUrl), query = Request(0, "none", "127.0.0.1", kUrl);
+  ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &held, sizeof held));
+  ASSERT_TRUE(camera_.WaitHeld(1));
+  ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &query, sizeof query));
+  ASSERT_TRUE(WaitFor([&] { return Stats().requests >= 2; }));
+  Advance(std::chrono::milliseconds(0));
+  Advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ReadAnswer(a).result, TRANSMIT_ERR_CAMERA_SLOW);
+  EXPECT_EQ(ReadAnswer(a).result, TRANSMIT_ERR_NOT_OPEN);
+  camera_.describe_rc = kNoAnswer;
+  camera_.ReleaseHost("127.0.0.1");
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 0; }));
+  int32_t type = 0;
+  std::vector<uint8_t> body;
+  EXPECT_FALSE(a.Read(&type, &body, std::chrono::milliseconds(300))) << "the late failure is not sent";
+  const int dials = camera_.describes;
+  EXPECT_EQ(Ask(a, Request(1, "a", "127.0.0.1", kUrl)).result, kNoAnswer);
+  EXPECT_EQ(camera_.describes, dials) << "paused: not dialled";
+}
+
+// A client asks channel 7, which the camera refuses, every 0.25 s; a viewer
+// asks channel 0 (a new stream each time) once a second: the viewer is
+// served every time, whatever fault the camera answers for channel 7.
+TEST_F(RelayServerTest, AClientAskingAFailingChannelKeepsTheCameraFromNoViewer) {
+  for (int fault : {-7, SOAP_CLI_FAULT, SOAP_SVR_FAULT}) {
+    SCOPED_TRACE(fault);
+    StartServer();
+    KnowCamera();
+    camera_.Fail("127.0.0.1", 7, relay::CameraStep::kChannel, fault);
+    RawPeer bad(server_->port(), "127.0.0.2"), viewer(server_->port(), "127.0.0.3");
+    int served = 0, bad_answered = 0;
+    for (int quarter = 0; quarter < 4 * 30; ++quarter) {
+      if (Ask(bad, Request(1, "bad", "127.0.0.1", kUrl, 7)).result == fault) ++bad_answered;
+      if (quarter % 4 == 3) {
+        const tag_StreamSigRespInfo_S r = Ask(viewer, Request(1, "v" + std::to_string(quarter), "127.0.0.1", kUrl, 0));
+        if (r.result == 0) ++served;
+      }
+      clock_.Advance(std::chrono::milliseconds(250));
+    }
+    RecordProperty(("viewer_served_of_30_fault_" + std::to_string(fault)).c_str(), served);
+    EXPECT_EQ(served, 30);
+    EXPECT_EQ(bad_answered, 120) << "every one of the failing requests is answered with its fault";
+    StopServer();
+  }
 }
 
 }  // namespace

@@ -973,7 +973,11 @@ TEST_F(RelayServerTest, FramesReachEverySubscriberAndTheLastToLeaveClosesTheStre
   ASSERT_EQ(Ask(sig, r).result, 0) << "a second client of the same stream";
   auto first = std::make_unique<RawPeer>(server_->port());
   auto second = std::make_unique<RawPeer>(server_->port());
+  // The first takes the open (its client's, by address); the second
+  // subscribes without one, so its disconnect leaves nothing for the
+  // client's signal connection to keep.
   ASSERT_TRUE(first->Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
   ASSERT_TRUE(second->Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
   ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 2; }));
 
@@ -1629,9 +1633,11 @@ TEST_F(RelayServerTest, EachRequestWaitsItsOwnTimeBehindAReadyAnswer) {
 }
 
 // A relay client watches a good camera's stream and one whose camera went
-// down (its describes hang); its data connection is cut on the way: it
-// asks for both again, the good one first and off its data reader, so the
-// good stream's longest gap stays under 1 s while the other's request waits.
+// down (its describes hang); its data connection is cut on the way (the
+// server keeps both streams for the client's signal connection, and the
+// client asks for both again at once), then both its connections are (the
+// streams go, and the down one's request waits for its camera): the good
+// stream's longest gap stays under 1 s each time.
 TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
   StartServer();
   const char kDown[] = "http://127.0.0.9:8080/onvif/device_service";
@@ -1680,9 +1686,15 @@ TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
   });
   ASSERT_TRUE(WaitFor([&] { return frames("good") > 10; }));
   proxy.Cut(1);  // the data connection
-  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 2; }));
+  int after = frames("good");
+  ASSERT_TRUE(WaitFor([&] { return frames("good") > after + 25; })) << "the good stream flows again";
+  EXPECT_EQ(camera_.describes, 2) << "both streams were kept for the client: nothing was opened again";
+  proxy.Cut(0);  // the signal connection
+  proxy.Cut(2);  // the data connection made again
+  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 3; }));
   ASSERT_TRUE(camera_.WaitHeld(1)) << "the down camera's request waits";
-  const int after = frames("good");
+  after = frames("good");
   ASSERT_TRUE(WaitFor([&] { return frames("good") > after + 50; })) << "while it waits, the good stream flows";
   stop = true;
   feeder.join();

@@ -223,6 +223,13 @@ struct ServerOptions {
   // An answered open that no subscription takes within this time is given
   // up (and its stream closed when nobody else uses it).
   std::chrono::milliseconds open_grace{10000};
+  // A relay client makes its data connection right after its signal
+  // connection and subscribes right after its open is answered: when every
+  // slot is taken, an open answered this recently protects its connection,
+  // and a connection from the same address taken within this time of a
+  // protected one is protected with it (its pair), so that no newcomer
+  // from another address splits a client's two connections.
+  std::chrono::milliseconds pair_settle{2000};
   // A stream whose RTSP status is broken (the RTSP library's own verdict:
   // no RTP or no unit for 5 s) is answered TRANSMIT_ERR_STREAM_BROKEN and
   // opened again at once; a fresh stream gets broken_grace to bring its

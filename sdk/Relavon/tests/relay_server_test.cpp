@@ -1417,6 +1417,7 @@ TEST_F(RelayServerTest, ARelayClientIsServedBesideAddressesFullOfDeviceListConne
     }
   }
   ASSERT_EQ(Stats().clients, 64u);
+  Advance(std::chrono::seconds(3));  // the crowd has been there a while (longer than a client makes its pair in)
   relay::CClient client;
   std::atomic<int> frames{0};
   const auto took = ServeRelayClient(*server_, camera_, client, frames);
@@ -1832,6 +1833,77 @@ TEST_F(RelayServerTest, AClientAskingAFailingChannelKeepsTheCameraFromNoViewer) 
     EXPECT_EQ(bad_answered, 120) << "every one of the failing requests is answered with its fault";
     StopServer();
   }
+}
+
+// Every slot is held by 32 addresses with two chatty connections each (a
+// query every 100 ms), and each address makes a new connection at once
+// whenever the relay closes one of its own (an eviction or a refusal): a
+// relay client from another address keeps both its connections (its data
+// connection, made right after its signal connection, is protected with it
+// while it is being served, though it is the quietest), is never paused as
+// refused, and sees its first frame within 5 s.
+TEST_F(RelayServerTest, ANewcomerKeepsItsPairBesideACrowdThatRefillsAtOnce) {
+  StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
+  KnowCamera();
+  constexpr int kAddresses = 32;
+  const tag_StreamReqInfo_S query = Request(0, "nothing", "127.0.0.1", kUrl);
+  std::mutex mu;  // guards crowd
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  auto join = [&](int host) {
+    auto p = std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(101 + host));
+    p->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+    return p;
+  };
+  for (int host = 0; host < kAddresses; ++host) {
+    for (int i = 0; i < 2; ++i) {
+      crowd.push_back(join(host));
+      ASSERT_TRUE(WaitFor([&] { return Stats().clients == crowd.size(); }));
+    }
+  }
+  ASSERT_EQ(Stats().clients, 64u);
+  // The crowd has been there a while (longer than a client takes to make
+  // its pair) when the newcomer comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::atomic<bool> stop{false};
+  std::atomic<int> refills{0};
+  std::thread refill([&] {
+    char buf[4096];
+    auto next_query = std::chrono::steady_clock::now();
+    while (!stop) {
+      const bool ask = std::chrono::steady_clock::now() >= next_query;
+      if (ask) next_query += std::chrono::milliseconds(100);
+      std::lock_guard<std::mutex> lock(mu);
+      for (size_t i = 0; i < crowd.size(); ++i) {
+        pollfd p{crowd[i]->fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && recv(crowd[i]->fd(), buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+          crowd[i] = join(static_cast<int>(i / 2));
+          ++refills;
+        } else if (ask) {
+          crowd[i]->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+        }
+      }
+    }
+  });
+  relay::CClient client;
+  std::atomic<int> frames{0};
+  const auto took = ServeRelayClient(*server_, camera_, client, frames);
+  RecordProperty("first_frame_ms", static_cast<int>(took.count()));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // Served for a while beside the crowd, which keeps knocking.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int before = frames;
+  while (std::chrono::steady_clock::now() < until) {
+    camera_.Push("k1", 2, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  refill.join();
+  RecordProperty("crowd_refills", refills.load());
+  EXPECT_GT(frames, before + 50);
+  EXPECT_EQ(client.GetStats().reconnects, 0u) << "neither of its connections was taken away";
+  EXPECT_EQ(client.GetStats().failed_connects, 0u);
+  EXPECT_GT(refills.load(), 0) << "the crowd knocked";
+  client.UnInit();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -1904,6 +1905,141 @@ TEST_F(RelayServerTest, ANewcomerKeepsItsPairBesideACrowdThatRefillsAtOnce) {
   EXPECT_EQ(client.GetStats().failed_connects, 0u);
   EXPECT_GT(refills.load(), 0) << "the crowd knocked";
   client.UnInit();
+}
+
+// A relay client leaves a stream whose camera is down (the query answers
+// "not open"): the server drops the subscription and the stream, and when
+// the camera is back nothing of the stream reaches the client.
+TEST_F(RelayServerTest, LeavingAStreamLeavesItWhateverItsCamerasState) {
+  StartServer();
+  KnowCamera();
+  relay::CClient client;
+  std::atomic<int> frames{0};
+  client.SetStreamCallBack(
+      [](const tag_StreamRespInfo_S*, int, const void*, void* user) -> int {
+        ++*static_cast<std::atomic<int>*>(user);
+        return 0;
+      },
+      &frames);
+  ASSERT_EQ(client.Init("127.0.0.1", server_->port()), 0);
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  tag_StreamSigRespInfo_S reply{};
+  ASSERT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
+  ASSERT_EQ(reply.result, 0);
+  ASSERT_TRUE(WaitFor([&] { return camera_.Push("k1", 1, 100) && frames > 0; }));
+  // The camera goes: its stream is broken and cannot be opened again.
+  camera_.broken = true;
+  camera_.describe_rc = kNoAnswer;
+  Advance(std::chrono::seconds(6));
+  ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 0; }));
+  r.cmd = 0;
+  ASSERT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
+  EXPECT_EQ(reply.result, TRANSMIT_ERR_NOT_OPEN);
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 0; })) << "the subscription is dropped";
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 0; })) << "and the stream with it";
+  // The camera is back: nobody wants the stream, nothing opens it.
+  camera_.broken = false;
+  camera_.describe_rc = 0;
+  const int before = frames;
+  Advance(std::chrono::minutes(2));
+  Advance(std::chrono::seconds(1));
+  EXPECT_EQ(camera_.open_streams(), 0u);
+  EXPECT_FALSE(camera_.Push("k1", 2, 100));
+  EXPECT_EQ(frames, before);
+  client.UnInit();
+}
+
+// A relay client watches a good camera's stream and a down camera's (its
+// stream broke, its describes hang); its data connection is cut every 2.5 s
+// (VELKO_RELAY_CUT_SECONDS long, 10 s by default): the good stream's
+// longest gap stays under 1 s and it brings nearly as many units as uncut.
+TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainAndAgain) {
+  const char* env = std::getenv("VELKO_RELAY_CUT_SECONDS");
+  const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 10;
+  const char kDown[] = "http://127.0.0.9:8080/onvif/device_service";
+  struct Watch {
+    std::mutex mu;
+    int good = 0;
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::duration longest{};
+  };
+  auto run = [&](bool cut, double* units_per_s, std::chrono::milliseconds* longest_gap) {
+    StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
+    discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:down", "127.0.0.9", kDown)});
+    CuttingProxy proxy(server_->port());
+    Watch watch;
+    relay::CClient client;
+    client.SetStreamCallBack(
+        [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
+          auto* w = static_cast<Watch*>(user);
+          if (std::string(f->key) != "good") return 0;
+          std::lock_guard<std::mutex> lock(w->mu);
+          const auto now = std::chrono::steady_clock::now();
+          if (w->good > 0) w->longest = std::max(w->longest, now - w->last);
+          w->last = now;
+          ++w->good;
+          return 0;
+        },
+        &watch);
+    ASSERT_EQ(client.Init("127.0.0.1", proxy.port()), 0);
+    for (const tag_StreamReqInfo_S& r :
+         {Request(1, "down", "127.0.0.9", kDown), Request(1, "good", "127.0.0.1", kUrl)}) {
+      tag_StreamSigRespInfo_S reply{};
+      ASSERT_EQ(client.StreamRequest(&r, 20000, &reply), 0);
+      ASSERT_EQ(reply.result, 0);
+    }
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+      // 50 units a second of the good camera; the other camera brings a few,
+      // then goes down.
+      const auto start = std::chrono::steady_clock::now();
+      for (uint32_t n = 1; !stop; ++n) {
+        camera_.Push("good", n * 1800, 500);
+        if (n == 10) camera_.Down("127.0.0.9");
+        if (n < 10) camera_.Push("down", n * 1800, 500);
+        std::this_thread::sleep_until(start + n * std::chrono::milliseconds(20));
+      }
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(watch.mu);
+      return watch.good > 10;
+    }));
+    int first;
+    {
+      std::lock_guard<std::mutex> lock(watch.mu);
+      first = watch.good;
+      watch.longest = {};
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int tick = 1; tick <= seconds * 2; ++tick) {
+      std::this_thread::sleep_until(t0 + tick * std::chrono::milliseconds(500));
+      if (cut && tick % 5 == 0) proxy.Cut(proxy.taken() - 1);  // the latest data connection
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    feeder.join();
+    {
+      std::lock_guard<std::mutex> lock(watch.mu);
+      *units_per_s = (watch.good - first) / std::chrono::duration<double>(took).count();
+      *longest_gap = std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
+    }
+    if (cut) EXPECT_GE(client.GetStats().reconnects, static_cast<uint64_t>(seconds / 3));
+    EXPECT_EQ(client.GetStats().failed_connects, 0u);
+    client.UnInit();
+    camera_.Release();
+    StopServer();
+  };
+  double uncut = 0, with_cuts = 0;
+  std::chrono::milliseconds gap_uncut{}, gap{};
+  run(false, &uncut, &gap_uncut);
+  run(true, &with_cuts, &gap);
+  RecordProperty("seconds", seconds);
+  RecordProperty("units_per_s_uncut_x10", static_cast<int>(uncut * 10));
+  RecordProperty("units_per_s_cut_x10", static_cast<int>(with_cuts * 10));
+  RecordProperty("longest_gap_ms_uncut", static_cast<int>(gap_uncut.count()));
+  RecordProperty("longest_gap_ms_cut", static_cast<int>(gap.count()));
+  EXPECT_LT(gap, std::chrono::seconds(1));
+  EXPECT_GT(with_cuts, uncut * 0.9);
 }
 
 }  // namespace

@@ -180,8 +180,9 @@ class FakeCamera {
     };
     ops.status = [this](int handle, int* status) {
       std::lock_guard<std::mutex> lock(mu_);
-      if (streams_.count(handle) == 0) return -2;
-      *status = broken ? RTSP_STATUS_BROKEN : RTSP_STATUS_OK;
+      auto it = streams_.find(handle);
+      if (it == streams_.end()) return -2;
+      *status = broken || broken_hosts_.count(it->second.id.ip) != 0 ? RTSP_STATUS_BROKEN : RTSP_STATUS_OK;
       return 0;
     };
     return ops;
@@ -213,6 +214,14 @@ class FakeCamera {
       held_hosts_.erase(host);
     }
     cv_.notify_all();
+  }
+  // The streams of the camera at `host` are reported broken (it stopped
+  // sending), and its describes hang until ReleaseHost: a camera that went
+  // down, beside others that work.
+  void Down(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_hosts_.insert(host);
+    broken_hosts_.insert(host);
   }
   // Waits until `n` describes are held at once.
   bool WaitHeld(int n) {
@@ -298,6 +307,7 @@ class FakeCamera {
   std::map<std::pair<std::string, int>, Failure> failures_;
   bool held_ = false;
   std::set<std::string> held_hosts_;
+  std::set<std::string> broken_hosts_;
   int in_describe_ = 0;
   relay::CameraStream answer_{640, 360, 25, "rtsp://HOST:8554/live"};
   int next_handle_ = 1;

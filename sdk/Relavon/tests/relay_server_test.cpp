@@ -1165,6 +1165,7 @@ TEST_F(RelayServerTest, AConnectionClosedForSlownessIsGoneAtOnce) {
     Advance(std::chrono::milliseconds(0));
     EXPECT_EQ(Stats().subscriptions, 0u) << "a closed connection came back as a subscriber";
   }
+  StopServer();  // its round hook uses this test's locals
 }
 
 TEST_F(RelayServerTest, AcceptingPausesWhenFileDescriptorsRunOut) {
@@ -1927,6 +1928,9 @@ TEST_F(RelayServerTest, LeavingAStreamLeavesItWhateverItsCamerasState) {
   ASSERT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
   ASSERT_EQ(reply.result, 0);
   ASSERT_TRUE(WaitFor([&] { return camera_.Push("k1", 1, 100) && frames > 0; }));
+  // Every frame has gone through (the server notes each one's arrival on
+  // its clock) before the clock moves.
+  ASSERT_TRUE(WaitFor([&] { return static_cast<uint64_t>(frames.load()) == Stats().frames_in; }));
   // The camera goes: its stream is broken and cannot be opened again.
   camera_.broken = true;
   camera_.describe_rc = kNoAnswer;

@@ -2028,7 +2028,9 @@ TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainA
       *units_per_s = (watch.good - first) / std::chrono::duration<double>(took).count();
       *longest_gap = std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
     }
-    if (cut) EXPECT_GE(client.GetStats().reconnects, static_cast<uint64_t>(seconds / 3));
+    if (cut) {
+      EXPECT_GE(client.GetStats().reconnects, static_cast<uint64_t>(seconds / 3));
+    }
     EXPECT_EQ(client.GetStats().failed_connects, 0u);
     client.UnInit();
     camera_.Release();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -120,27 +121,28 @@ bool LogFile::WriteHeld() {
   }
   int fd = ::open(logPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
-  if (m_heldDropped > 0 && m_held.size() < kMaxHeldBytes) {
+  QByteArray out = m_held;
+  if (m_heldDropped > 0) {
     // Said where the lost lines were: after the held ones.
-    m_held += "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
-              QByteArray::number(LOG_WARNING) + "]" + QByteArray::number(m_heldDropped) +
-              " log lines were lost while the log file could not be written!!!\r\n";
-    m_heldDropped = 0;
+    out += "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
+           QByteArray::number(LOG_WARNING) + "]" + QByteArray::number(m_heldDropped) +
+           " log lines were lost while the log file could not be written!!!\r\n";
   }
   const off_t before = ::lseek(fd, 0, SEEK_END);
   size_t written = 0;
-  const bool all = WriteAll(fd, m_held.constData(), static_cast<size_t>(m_held.size()), &written);
+  const bool all = WriteAll(fd, out.constData(), static_cast<size_t>(out.size()), &written);
   if (all) {
     ::close(fd);
     m_held.clear();
+    m_heldDropped = 0;
     return true;
   }
   // Whole lines only: the part of a line the disk took is taken back, and
   // the line is written whole later.
-  const int end = written > 0 ? m_held.lastIndexOf('\n', static_cast<int>(written) - 1) : -1;
+  const int end = written > 0 ? out.lastIndexOf('\n', static_cast<int>(written) - 1) : -1;
   if (before >= 0 && static_cast<size_t>(end + 1) < written) ::ftruncate(fd, before + end + 1);
   ::close(fd);
-  if (end >= 0) m_held.remove(0, end + 1);
+  if (end >= 0) m_held.remove(0, std::min(end + 1, static_cast<int>(m_held.size())));
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -33,15 +34,19 @@ QString Tr(const char* text) { return QCoreApplication::translate("UnsavedDevice
 QString Errno(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // The data folder as its header names it: the absolute path and the folder
-// itself (device and inode), so that a folder made anew at the same path is
-// another folder.
+// itself (device, inode and the time it was made), so that a folder made
+// anew at the same path is another folder, even with the inode it had.
 QByteArray FolderHeader(const QString& dataFolder) {
   const QByteArray path = QFile::encodeName(QDir(dataFolder).absolutePath());
-  struct stat st {};
-  const QByteArray id = ::stat(path.constData(), &st) == 0
-                            ? QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
-                                  QByteArray::number(static_cast<qulonglong>(st.st_ino))
-                            : QByteArray("?");
+  QByteArray id = "?";
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.constData(), 0, STATX_INO | STATX_BTIME, &sx) == 0) {
+    id = QByteArray::number(static_cast<qulonglong>(::makedev(sx.stx_dev_major, sx.stx_dev_minor))) + ':' +
+         QByteArray::number(static_cast<qulonglong>(sx.stx_ino));
+    if (sx.stx_mask & STATX_BTIME)
+      id += ':' + QByteArray::number(static_cast<qlonglong>(sx.stx_btime.tv_sec)) + '.' +
+            QByteArray::number(static_cast<qulonglong>(sx.stx_btime.tv_nsec));
+  }
   return "folder " + path + "\nid " + id + "\n";
 }
 

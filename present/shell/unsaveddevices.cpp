@@ -148,8 +148,12 @@ int FileDeviceStore::ReadDevices(DeviceInfo_s* records, int max, int* count) {
     if (!bytes.mid(kMagic.size()).startsWith(header)) {
       notOurs_ = true;
       const int end = bytes.indexOf('\n', kMagic.size());
-      error_ = Tr(QT_TRANSLATE_NOOP("UnsavedDevices", "it belongs to another data folder (%1)"))
-                   .arg(QFile::decodeName(bytes.mid(kMagic.size() + 7, end < 0 ? 0 : end - kMagic.size() - 7)));
+      const QByteArray named = bytes.mid(kMagic.size(), end < 0 ? 0 : end + 1 - kMagic.size());
+      error_ = header.startsWith(named)
+                   ? Tr(QT_TRANSLATE_NOOP("UnsavedDevices", "it belongs to an earlier data folder at the same path, "
+                                                            "which was made anew since"))
+                   : Tr(QT_TRANSLATE_NOOP("UnsavedDevices", "it belongs to another data folder (%1)"))
+                         .arg(QFile::decodeName(named.mid(7, named.size() - 8)));
       return -1;
     }
     at = kMagic.size() + header.size();

@@ -1614,12 +1614,17 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>sie hat weitere Namen (Verknüpfungen)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="151" />
+        <location filename="../unsaveddevices.cpp" line="153" />
+        <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
+        <translation>sie gehört zu einem früheren Datenordner unter demselben Pfad, der seither neu angelegt wurde</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="155" />
         <source>it belongs to another data folder (%1)</source>
         <translation>sie gehört zu einem anderen Datenordner (%1)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="219" />
+        <location filename="../unsaveddevices.cpp" line="223" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation>das Laufwerk des Datenordners %1 ist voll (%2 KB frei)</translation>
     </message>

@@ -1610,12 +1610,17 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="151" />
+        <location filename="../unsaveddevices.cpp" line="153" />
+        <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="155" />
         <source>it belongs to another data folder (%1)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="219" />
+        <location filename="../unsaveddevices.cpp" line="223" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation type="unfinished" />
     </message>

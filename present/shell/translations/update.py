@@ -382,6 +382,8 @@ GERMAN = {
     "other users may read or write it": "andere Benutzer dürfen sie lesen oder schreiben",
     "it has other names (links)": "sie hat weitere Namen (Verknüpfungen)",
     "it belongs to another data folder (%1)": "sie gehört zu einem anderen Datenordner (%1)",
+    "it belongs to an earlier data folder at the same path, which was made anew since":
+        "sie gehört zu einem früheren Datenordner unter demselben Pfad, der seither neu angelegt wurde",
     "A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.":
         "Eine Datei unter %1 gibt sich als Kameraliste aus, die beim letzten Beenden von VelkoPC aufbewahrt wurde, wurde aber nicht übernommen: %2. Sie blieb, wie sie ist; angezeigt wird die zuvor gespeicherte Kameraliste.",
     "The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.":

@@ -580,7 +580,9 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     for (double f : ahead) a.push_back(std::fabs(f - m));
     spread = MiddleOf(a);
   }
-  const double limit = std::clamp(4 * spread, double(kMinStepUs), double(kMaxStepUs));
+  // (Stamps that jitter more than a step of kMaxStepUs: a step must stand
+  // out of their spread.)
+  const double limit = std::clamp(4 * spread, double(kMinStepUs), std::max(double(kMaxStepUs), 3 * spread));
   // A step: the unit and the next ones off on the same side, and most of
   // the window within reach of the middle; a change of a second or more
   // lasts even where few units follow.

@@ -200,7 +200,7 @@ class StampLine {
   static constexpr size_t kMaxWindow = 32;      // at most this many
   static constexpr size_t kSortReach = 6;       // pictures past the window (the B-frames after one)
   static constexpr int64_t kMinStepUs = 2000;   // a lasting change smaller than this is followed
-  static constexpr int64_t kMaxStepUs = 25000;  // one this large is a step however the stamps jitter
+  static constexpr int64_t kMaxStepUs = 25000;  // one this large is a step unless the stamps jitter more (3x their spread)
   static constexpr int64_t kStepUs = 20000;     // a step counted as one (Steps)
 
   // pictures true: units are pictures in decode order, each nominalUs long

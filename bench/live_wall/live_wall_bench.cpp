@@ -61,11 +61,14 @@
 #include <vector>
 
 #include "CLiveStream.h"
+#include "PictalSound.h"
+#include "avsync_probe.h"
 #include "bench_main.h"
 #include "bench_proc.h"
 #include "camsim_media.h"
 #include "h264_testclip.h"
 #include "velko_display.h"
+#include "velko_sound.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -357,15 +360,27 @@ BENCHMARK(LiveWall)->Arg(25)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->U
 // P-frame refers to the frames before it) or a P2P camera's (key P-frames
 // every 5th frame, which refer to the I-frame alone).
 // Args: GOP seconds, shape (0 encoder, 1 camera), busy (0, 1).
+// The sound is heard as a listener hears it: the program plays one cell's
+// sound at a time, so each cell in turn has its sound on for a ninth of the
+// run, played into the real-time sink (velko::sound::RealTimeBackend) that
+// consumes it at the sample rate; every audio frame carries its cell and
+// index, so the A/V offset of each cell is measured while it sounds.
 // Counters: shown_pct (pictures drawn of sent), freeze_max_ms (the longest
 // time between two pictures drawn in any cell, from each cell's first),
 // freeze_cell_median_ms (the median of the cells' longest), audio_pct (audio
-// frames played of arrived), load_1min (the load average at the end).
+// frames played of those arrived while the cell had sound), audio_late
+// (dropped as too late for the picture), av_median_ms / av_max_ms (of the
+// cells' median offsets, the median and the largest; + sound behind),
+// av_abs_max_ms (the largest offset heard in any cell), load_1min (the load
+// average at the end). Each cell's offsets also go to stderr.
 // The run fails when a cell that keeps up (shown_pct 90 or more) froze for
-// longer than a second, or when audio was dropped. Each row's figures also
-// go to stderr, failed or not.
+// longer than a second, when audio is unaccounted for (neither played nor
+// dropped), when the device's count of what it played differs from what the
+// sink played, or when a cell's median offset is beyond kProbeAvBoundMs.
+// Each row's figures also go to stderr, failed or not.
 constexpr int kProbeCells = 9;
 constexpr int kProbeSeconds = 30;
+constexpr double kProbeAvBoundMs = 200;
 constexpr int kProbeFrames = kFps * kProbeSeconds;
 
 const std::vector<std::vector<uint8_t>>& ProbeClip(int gopSeconds, bool camera) {
@@ -417,14 +432,24 @@ void LiveProbe(benchmark::State& state) {
   for (auto _ : state) {
     Wall wall;
     AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
+    auto sink = std::make_shared<velko::sound::RealTimeBackend>();
+    velko::avsync::Recorder heard;  // the sound of every cell, by its marks
+    heard.Listen(*sink);
+    velko::sound::SetBackend(sink);
+    const SoundStats deviceBefore = SoundOutStats();
     std::vector<std::unique_ptr<CLiveStream>> pipelines;
     std::vector<std::vector<int64_t>> shownAt(kProbeCells);  // per cell, by its decode thread
+    std::vector<std::unique_ptr<velko::avsync::Recorder>> pictures;
+    for (int c = 0; c < kProbeCells; ++c) pictures.push_back(std::make_unique<velko::avsync::Recorder>());
     for (int c = 0; c < kProbeCells; ++c) {
       shownAt[c].reserve(kProbeFrames);
       auto p = std::make_unique<CLiveStream>(wall.cells[c], AV_VIDEO_H264, &audio);
       p->SetWholeFrames(true);
-      p->SetSound(true);
-      p->SetShownObserver([&, c](uint32_t) { shownAt[c].push_back(Clock::now().time_since_epoch().count()); });
+      p->SetSound(c == 0);
+      p->SetShownObserver([&, c](uint32_t index) {
+        shownAt[c].push_back(Clock::now().time_since_epoch().count());
+        pictures[c]->Shown(index);
+      });
       pipelines.push_back(std::move(p));
     }
     std::atomic<bool> spinning{busy};
@@ -437,20 +462,36 @@ void LiveProbe(benchmark::State& state) {
     }
     const auto start = Clock::now() + std::chrono::milliseconds(200);
     std::vector<std::thread> feeders;
+    std::vector<uint64_t> soundArrived(kProbeCells, 0);  // audio frames that came while the cell had sound
+    std::vector<uint64_t> arrivedAtSwitch(kProbeCells, 0);
     for (int c = 0; c < kProbeCells; ++c) {
       feeders.emplace_back([&, c] {
-        const uint8_t pcm[160] = {0xd5};
+        uint8_t pcm[velko::avsync::kAudioFrameBytes];
         // Every camera is connected at once ("Connect all"); its audio
-        // frames between its pictures.
+        // frames between its pictures, each marked with its cell and index.
         for (int i = 0; i < kProbeFrames; ++i) {
           std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kFps));
           const auto& f = frames[i % frames.size()];
           pipelines[c]->SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, static_cast<uint32_t>(i));
+          velko::avsync::MarkedAlawFrame(static_cast<uint32_t>(c << 20 | (2 * i)), pcm);
           pipelines[c]->SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
           std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kFps + 20000));
+          velko::avsync::MarkedAlawFrame(static_cast<uint32_t>(c << 20 | (2 * i + 1)), pcm);
           pipelines[c]->SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
         }
       });
+    }
+    // The listener's cell changes every ninth of the run, as a user moves
+    // the sound from cell to cell.
+    const auto turn = std::chrono::microseconds(kProbeSeconds * 1000000LL / kProbeCells);
+    std::vector<CLiveStream::Counters> atOn(kProbeCells), atOff(kProbeCells);
+    atOn[0] = pipelines[0]->GetCounters();
+    for (int c = 1; c < kProbeCells; ++c) {
+      std::this_thread::sleep_until(start + c * turn);
+      pipelines[c - 1]->SetSound(false);
+      atOff[c - 1] = pipelines[c - 1]->GetCounters();
+      atOn[c] = pipelines[c]->GetCounters();
+      pipelines[c]->SetSound(true);
     }
     for (auto& t : feeders) t.join();
     const auto fedUntil = Clock::now();
@@ -464,17 +505,59 @@ void LiveProbe(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     spinning = false;
     for (auto& t : spinners) t.join();
+    atOff[kProbeCells - 1] = pipelines[kProbeCells - 1]->GetCounters();
     CLiveStream::Counters sum;
-    for (auto& p : pipelines) {
-      const CLiveStream::Counters c = p->GetCounters();
-      sum.videoArrived += c.videoArrived;
-      sum.videoShown += c.videoShown;
-      sum.audioArrived += c.audioArrived;
-      sum.audioPlayed += c.audioPlayed;
-      sum.audioDropped += c.audioDropped;
+    uint64_t soundIn = 0, soundPlayed = 0, soundDropped = 0, soundLate = 0;
+    for (int c = 0; c < kProbeCells; ++c) {
+      const CLiveStream::Counters k = pipelines[c]->GetCounters();
+      sum.videoArrived += k.videoArrived;
+      sum.videoShown += k.videoShown;
+      sum.audioArrived += k.audioArrived;
+      sum.audioPlayed += k.audioPlayed;
+      sum.audioDropped += k.audioDropped;
+      sum.audioMuted += k.audioMuted;
+      // While the cell had sound (frames queued at a switch may fall on
+      // either side of it).
+      soundIn += atOff[c].audioArrived - atOn[c].audioArrived;
+      soundPlayed += atOff[c].audioPlayed - atOn[c].audioPlayed;
+      soundDropped += atOff[c].audioDropped - atOn[c].audioDropped;
+      soundLate += atOff[c].audioLate - atOn[c].audioLate;
     }
     const double load = LoadAverage();
     pipelines.clear();  // the decode threads have ended: shownAt is ours
+    const SoundStats deviceAfter = SoundOutStats();
+    const uint64_t devicePlayed = deviceAfter.playedBytes - deviceBefore.playedBytes;
+    const uint64_t deviceDropped = deviceAfter.droppedBytes - deviceBefore.droppedBytes;
+    const uint64_t sinkPlayed = sink->PlayedBytes();
+    velko::sound::SetBackend(nullptr);
+    // Each cell's offsets while it sounded.
+    const auto sounds = heard.Sounds();
+    std::vector<double> cellMedians;
+    double absMax = 0;
+    std::string perCell;
+    for (int c = 0; c < kProbeCells; ++c) {
+      std::vector<velko::avsync::Event> mine;
+      for (const auto& e : sounds) {
+        if (static_cast<int>(e.index >> 20) == c) mine.push_back({e.index & 0xFFFFF, e.at});
+      }
+      const auto offsets = velko::avsync::Offsets(mine, pictures[c]->Pictures(), 1000 / kFps);
+      std::vector<double> v;
+      double most = 0;
+      for (const auto& o : offsets) {
+        v.push_back(o.ms);
+        if (std::abs(o.ms) > std::abs(most)) most = o.ms;
+      }
+      const double median = velko::avsync::Median(v);
+      cellMedians.push_back(median);
+      absMax = std::max(absMax, std::abs(most));
+      char one[96];
+      std::snprintf(one, sizeof one, " cell %d: %+.0f/%+.0f ms (%zu heard)", c, median, most, v.size());
+      perCell += one;
+    }
+    std::vector<double> sortedMedians = cellMedians;
+    std::sort(sortedMedians.begin(), sortedMedians.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+    const double avMedian = velko::avsync::Median(cellMedians);
+    const double avMax = sortedMedians.empty() ? 0 : sortedMedians.back();
     std::vector<double> longest;
     for (int c = 0; c < kProbeCells; ++c) {
       int64_t most = 0;
@@ -488,31 +571,44 @@ void LiveProbe(benchmark::State& state) {
     std::sort(longest.begin(), longest.end());
     const double sent = static_cast<double>(kProbeCells) * kProbeFrames;
     const double shownPct = 100.0 * static_cast<double>(sum.videoShown) / sent;
-    const double audioPct =
-        sum.audioArrived > 0 ? 100.0 * static_cast<double>(sum.audioPlayed) / static_cast<double>(sum.audioArrived) : 0;
+    const double audioPct = soundIn > 0 ? 100.0 * static_cast<double>(soundPlayed) / static_cast<double>(soundIn) : 0;
     state.counters["shown"] = static_cast<double>(sum.videoShown);
     state.counters["sent"] = sent;
     state.counters["shown_pct"] = shownPct;
     state.counters["freeze_max_ms"] = longest.back();
     state.counters["freeze_cell_median_ms"] = longest[longest.size() / 2];
-    state.counters["audio_played"] = static_cast<double>(sum.audioPlayed);
-    state.counters["audio_arrived"] = static_cast<double>(sum.audioArrived);
+    state.counters["audio_played"] = static_cast<double>(soundPlayed);
+    state.counters["audio_arrived"] = static_cast<double>(soundIn);
     state.counters["audio_pct"] = audioPct;
+    state.counters["audio_late"] = static_cast<double>(soundLate);
+    state.counters["av_median_ms"] = avMedian;
+    state.counters["av_max_ms"] = avMax;
+    state.counters["av_abs_max_ms"] = absMax;
     state.counters["load_1min"] = load;
     state.SetLabel(std::string(camera ? "camera" : "encoder") + (busy ? ", busy" : "") +
                    (wall.display ? ", x11 cells" : ", memory cells"));
     std::fprintf(stderr,
                  "LiveProbe row: gop %d s, %s%s: shown %llu of %.0f (%.1f %%), longest freeze %.0f ms (cells' median "
-                 "%.0f ms), audio played %llu of %llu (dropped %llu), load %.1f\n",
+                 "%.0f ms), sound played %llu of %llu (dropped %llu, of them late %llu), A/V offset median %+.0f ms, "
+                 "cells' largest median %+.0f ms, largest %.0f ms; device played %llu bytes (sink %llu), dropped "
+                 "%llu; load %.1f\n  per cell (median/largest):%s\n",
                  gopSeconds, camera ? "camera" : "encoder", busy ? ", busy" : "",
                  static_cast<unsigned long long>(sum.videoShown), sent, shownPct, longest.back(),
-                 longest[longest.size() / 2], static_cast<unsigned long long>(sum.audioPlayed),
-                 static_cast<unsigned long long>(sum.audioArrived), static_cast<unsigned long long>(sum.audioDropped),
-                 load);
+                 longest[longest.size() / 2], static_cast<unsigned long long>(soundPlayed),
+                 static_cast<unsigned long long>(soundIn), static_cast<unsigned long long>(soundDropped),
+                 static_cast<unsigned long long>(soundLate), avMedian, avMax, absMax,
+                 static_cast<unsigned long long>(devicePlayed), static_cast<unsigned long long>(sinkPlayed),
+                 static_cast<unsigned long long>(deviceDropped), load, perCell.c_str());
     char why[200] = "";
-    if (sum.audioDropped != 0) {
-      std::snprintf(why, sizeof why, "audio dropped: %llu of %llu frames",
-                    static_cast<unsigned long long>(sum.audioDropped), static_cast<unsigned long long>(sum.audioArrived));
+    if (sum.audioPlayed + sum.audioDropped + sum.audioMuted != sum.audioArrived) {
+      std::snprintf(why, sizeof why, "audio unaccounted for: arrived %llu, played %llu, dropped %llu, muted %llu",
+                    static_cast<unsigned long long>(sum.audioArrived), static_cast<unsigned long long>(sum.audioPlayed),
+                    static_cast<unsigned long long>(sum.audioDropped), static_cast<unsigned long long>(sum.audioMuted));
+    } else if (devicePlayed != sinkPlayed) {
+      std::snprintf(why, sizeof why, "the device says it played %llu bytes, the sink played %llu",
+                    static_cast<unsigned long long>(devicePlayed), static_cast<unsigned long long>(sinkPlayed));
+    } else if (std::abs(avMax) > kProbeAvBoundMs) {
+      std::snprintf(why, sizeof why, "a cell's sound was %+.0f ms from its picture (median)", avMax);
     } else if (shownPct >= 90 && longest.back() > 1000) {
       std::snprintf(why, sizeof why, "a cell froze for %.0f ms while the wall kept up (%.1f %% shown)", longest.back(),
                     shownPct);

@@ -626,6 +626,177 @@ BENCHMARK(LiveProbe)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// Sound against the picture through stalls: one cell of 1080p at 8 Mbit/s,
+// 25 frames a second, with G.711 sound on whose every 20 ms frame carries
+// its index, played into the real-time sink, for kSyncSeconds; the cell's
+// decode thread stalls (it sleeps right after putting a picture on the
+// cell): never, once for 1000 ms after 2 s, or for 500 ms every 4 s from
+// 2 s on; optionally beside as many spinning threads as the machine has
+// cores. Args: stall (0 none, 1 one of 1000 ms, 2 500 ms every 4 s), busy,
+// shape (0 encoder, 1 camera; GOP 1 s).
+// Counters (offsets in ms, + sound behind the picture): av_before_ms (the
+// median over the 1.5 s before the first stall; without stalls, over
+// 0.5-2 s), av_after_1s_ms (the median over 400 ms from 1 s after the first
+// stall ended, or from the first sound heard after that: while the picture
+// catches up, its sound is skipped with it), av_after_1s_worst_ms (the same, the largest over all stalls),
+// av_end_ms (the median of the last second), av_max_ms (the largest heard
+// after the first second), late (audio frames dropped as late), played,
+// arrived, device_played_frames / device_dropped_frames (the sound device's
+// counts in 20 ms frames) and sink_played_frames (what the sink played),
+// load_1min. The run fails when audio is unaccounted for, when the device
+// says it played other than the sink played, or when the sound is more
+// than kSyncBoundMs from the picture 1 s after a stall or at the end.
+constexpr int kSyncSeconds = 20;
+constexpr double kSyncBoundMs = 100;
+
+void SoundSync(benchmark::State& state) {
+  const int stallKind = static_cast<int>(state.range(0));
+  const bool busy = state.range(1) != 0;
+  const bool camera = state.range(2) != 0;
+  const auto& frames = ProbeClip(1, camera);
+  if (frames.empty()) {
+    state.SkipWithError("no clip");
+    return;
+  }
+  for (auto _ : state) {
+    Wall wall;
+    const AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
+    auto sink = std::make_shared<velko::sound::RealTimeBackend>();
+    velko::avsync::Recorder recorder;
+    recorder.Listen(*sink);
+    velko::sound::SetBackend(sink);
+    const SoundStats deviceBefore = SoundOutStats();
+    std::mutex stallLock;
+    std::vector<Clock::time_point> stallEnds;
+    CLiveStream::Counters k;
+    std::atomic<bool> spinning{busy};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; busy && i < std::thread::hardware_concurrency(); ++i) {
+      spinners.emplace_back([&] {
+        volatile uint64_t x = 0;
+        while (spinning.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    }
+    Clock::time_point start;
+    {
+      CLiveStream stream(wall.cells[0], AV_VIDEO_H264, &audio);
+      stream.SetWholeFrames(true);
+      stream.SetSound(true);
+      int nextStall = stallKind == 0 ? -1 : 2 * kFps;
+      stream.SetShownObserver([&](uint32_t index) {
+        recorder.Shown(index);
+        if (nextStall >= 0 && static_cast<int>(index) >= nextStall) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(stallKind == 1 ? 1000 : 500));
+          std::lock_guard<std::mutex> lock(stallLock);
+          stallEnds.push_back(Clock::now());
+          nextStall = stallKind == 2 ? static_cast<int>(index) + 4 * kFps : -1;
+        }
+      });
+      start = Clock::now() + std::chrono::milliseconds(200);
+      uint8_t pcm[velko::avsync::kAudioFrameBytes];
+      for (int i = 0; i < kSyncSeconds * kFps; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kFps));
+        const auto& f = frames[i % frames.size()];
+        stream.SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, static_cast<uint32_t>(i));
+        velko::avsync::MarkedAlawFrame(static_cast<uint32_t>(2 * i), pcm);
+        stream.SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kFps + 20000));
+        velko::avsync::MarkedAlawFrame(static_cast<uint32_t>(2 * i + 1), pcm);
+        stream.SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
+      }
+      for (int i = 0; i < 100; ++i) {  // what is queued is played or dropped (bounded)
+        k = stream.GetCounters();
+        if (k.audioPlayed + k.audioDropped + k.audioMuted == k.audioArrived && SoundOutQueuedMs(&audio) <= 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      k = stream.GetCounters();
+    }
+    spinning = false;
+    for (auto& t : spinners) t.join();
+    const double load = LoadAverage();
+    const SoundStats deviceAfter = SoundOutStats();
+    velko::sound::SetBackend(nullptr);
+    const auto offsets = velko::avsync::Offsets(recorder.Sounds(), recorder.Pictures(), 1000 / kFps);
+    using std::chrono::milliseconds;
+    const auto never = Clock::time_point::max();
+    const Clock::time_point firstStall =
+        stallEnds.empty() ? start + milliseconds(2000) : stallEnds[0] - milliseconds(stallKind == 1 ? 1000 : 500);
+    const double before = velko::avsync::MedianIn(
+        offsets, stallEnds.empty() ? start + milliseconds(500) : firstStall - milliseconds(1500), firstStall);
+    double after = 0, afterWorst = 0;
+    for (size_t i = 0; i < stallEnds.size(); ++i) {
+      // 1 s after the stall, or as soon as sound is heard again after that
+      // (while the picture catches up its sound is skipped with it).
+      Clock::time_point from = stallEnds[i] + milliseconds(1000);
+      for (const auto& o : offsets) {
+        if (o.at >= from) {
+          from = o.at;
+          break;
+        }
+      }
+      size_t n = 0;
+      const double a = velko::avsync::MedianIn(offsets, from, from + milliseconds(400), &n);
+      if (n == 0) continue;
+      if (i == 0) after = a;
+      if (std::abs(a) > std::abs(afterWorst)) afterWorst = a;
+    }
+    const auto lastHeard = offsets.empty() ? start : offsets.back().at;
+    const double end = velko::avsync::MedianIn(offsets, lastHeard - milliseconds(1000), never);
+    double most = 0;
+    for (const auto& o : offsets) {
+      if (o.at >= start + milliseconds(1000) && std::abs(o.ms) > std::abs(most)) most = o.ms;
+    }
+    const double frameBytes = 320;
+    const double devicePlayed = static_cast<double>(deviceAfter.playedBytes - deviceBefore.playedBytes) / frameBytes;
+    const double deviceDropped = static_cast<double>(deviceAfter.droppedBytes - deviceBefore.droppedBytes) / frameBytes;
+    const double sinkPlayed = static_cast<double>(sink->PlayedBytes()) / frameBytes;
+    state.counters["av_before_ms"] = before;
+    state.counters["av_after_1s_ms"] = after;
+    state.counters["av_after_1s_worst_ms"] = afterWorst;
+    state.counters["av_end_ms"] = end;
+    state.counters["av_max_ms"] = most;
+    state.counters["late"] = static_cast<double>(k.audioLate);
+    state.counters["played"] = static_cast<double>(k.audioPlayed);
+    state.counters["arrived"] = static_cast<double>(k.audioArrived);
+    state.counters["device_played_frames"] = devicePlayed;
+    state.counters["device_dropped_frames"] = deviceDropped;
+    state.counters["sink_played_frames"] = sinkPlayed;
+    state.counters["load_1min"] = load;
+    const char* stallName = stallKind == 0 ? "no stall" : stallKind == 1 ? "one 1000 ms stall" : "500 ms stalls every 4 s";
+    state.SetLabel(std::string(stallName) + (camera ? ", camera" : ", encoder") + (busy ? ", busy" : ""));
+    std::fprintf(stderr,
+                 "SoundSync row: %s, %s%s: A/V before %+.0f ms, 1 s after %+.0f ms (worst %+.0f), end %+.0f ms, "
+                 "largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu (late %llu); device played %.0f "
+                 "dropped %.0f frames, sink played %.0f; load %.1f\n",
+                 stallName, camera ? "camera" : "encoder", busy ? ", busy" : "", before, after, afterWorst, end, most,
+                 static_cast<unsigned long long>(k.audioArrived), static_cast<unsigned long long>(k.audioPlayed),
+                 static_cast<unsigned long long>(k.audioDropped), static_cast<unsigned long long>(k.audioLate),
+                 devicePlayed, deviceDropped, sinkPlayed, load);
+    char why[200] = "";
+    if (k.audioPlayed + k.audioDropped + k.audioMuted != k.audioArrived) {
+      std::snprintf(why, sizeof why, "audio unaccounted for: arrived %llu, played %llu, dropped %llu",
+                    static_cast<unsigned long long>(k.audioArrived), static_cast<unsigned long long>(k.audioPlayed),
+                    static_cast<unsigned long long>(k.audioDropped));
+    } else if (devicePlayed != sinkPlayed) {
+      std::snprintf(why, sizeof why, "the device says it played %.0f frames, the sink played %.0f", devicePlayed,
+                    sinkPlayed);
+    } else if (std::abs(afterWorst) > kSyncBoundMs || std::abs(end) > kSyncBoundMs) {
+      std::snprintf(why, sizeof why, "sound %+.0f ms from the picture 1 s after a stall, %+.0f ms at the end",
+                    afterWorst, end);
+    }
+    if (why[0] != '\0') {
+      std::fprintf(stderr, "SoundSync: %s\n", why);
+      state.SkipWithError(why);
+    }
+  }
+}
+BENCHMARK(SoundSync)
+    ->ArgNames({"stall", "busy", "camera"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -758,6 +758,7 @@ void CLiveStream::StreamDecodeThread() {
   displayFailed_ = false;
   havePicture_ = false;
   havePictureClock_ = false;
+  audioOverTarget_ = 0;
 
   while (!stop_.load()) {
     LiveFrame_S* frame = nullptr;
@@ -825,7 +826,10 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::
   const int queuedMs = std::max(0, SoundOutQueuedMs(&audio_));
   const auto heard = now + std::chrono::milliseconds(queuedMs);
   const auto picture = havePictureClock_ ? clockArrived_ + (heard - clockShownAt_) : heard;
-  if (picture - arrived > kMaxAudioLate) {
+  const auto late = picture - arrived;
+  audioOverTarget_ = late > kAudioLateTarget ? audioOverTarget_ + 1 : 0;
+  if (late > kMaxAudioLate || audioOverTarget_ >= kAudioFramesOverTarget) {
+    audioOverTarget_ = 0;
     audioLate_.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }

@@ -199,6 +199,11 @@ class CLiveStream {
   // (WaveOutDevice::kMaxQueuedMs), so after a stall or a catch-up the sound
   // is back with the picture as soon as the device has played what it holds.
   static constexpr std::chrono::milliseconds kMaxAudioLate{80};
+  // Below that bound the sound is drawn back to within this of its picture:
+  // while it stays later than this for kAudioFramesOverTarget frames in a
+  // row, one frame of them is dropped (as late), 20 ms closer each time.
+  static constexpr std::chrono::milliseconds kAudioLateTarget{30};
+  static constexpr int kAudioFramesOverTarget = 10;
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -365,6 +370,7 @@ class CLiveStream {
   // The picture's clock: the arrival of the last picture put on the cell,
   // and when it was put there.
   bool havePictureClock_ = false;
+  int audioOverTarget_ = 0;  // audio frames in a row later than kAudioLateTarget
   std::chrono::steady_clock::time_point clockArrived_{};
   std::chrono::steady_clock::time_point clockShownAt_{};
 

@@ -376,7 +376,9 @@ BENCHMARK(LiveWall)->Arg(25)->Arg(9)->Iterations(1)->Unit(benchmark::kSecond)->U
 // The run fails when a cell that keeps up (shown_pct 90 or more) froze for
 // longer than a second, when audio is unaccounted for (neither played nor
 // dropped), when the device's count of what it played differs from what the
-// sink played, or when a cell's median offset is beyond kProbeAvBoundMs.
+// sink played, or when a cell's median offset is beyond kProbeAvBoundMs
+// (of the cells heard for a second or more; a cell that catches up with its
+// picture skips the sound of the pictures it skips).
 // Each row's figures also go to stderr, failed or not.
 constexpr int kProbeCells = 9;
 constexpr int kProbeSeconds = 30;
@@ -548,7 +550,9 @@ void LiveProbe(benchmark::State& state) {
         if (std::abs(o.ms) > std::abs(most)) most = o.ms;
       }
       const double median = velko::avsync::Median(v);
-      cellMedians.push_back(median);
+      // A cell heard for less than a second (it was catching up with its
+      // picture most of its turn) says little about the offset.
+      if (v.size() >= 50) cellMedians.push_back(median);
       absMax = std::max(absMax, std::abs(most));
       char one[96];
       std::snprintf(one, sizeof one, " cell %d: %+.0f/%+.0f ms (%zu heard)", c, median, most, v.size());

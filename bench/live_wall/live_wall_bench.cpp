@@ -48,6 +48,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -725,9 +726,15 @@ void SoundSync(benchmark::State& state) {
     const auto never = Clock::time_point::max();
     const Clock::time_point firstStall =
         stallEnds.empty() ? start + milliseconds(2000) : stallEnds[0] - milliseconds(stallKind == 1 ? 1000 : 500);
-    const double before = velko::avsync::MedianIn(
-        offsets, stallEnds.empty() ? start + milliseconds(500) : firstStall - milliseconds(1500), firstStall);
-    double after = 0, afterWorst = 0;
+    // NaN where no sound was heard in the window (all of it dropped).
+    auto medianIn = [&](Clock::time_point from, Clock::time_point to) {
+      size_t n = 0;
+      const double m = velko::avsync::MedianIn(offsets, from, to, &n);
+      return n == 0 ? std::nan("") : m;
+    };
+    const double before =
+        medianIn(stallEnds.empty() ? start + milliseconds(500) : firstStall - milliseconds(1500), firstStall);
+    double after = std::nan(""), afterWorst = 0;
     for (size_t i = 0; i < stallEnds.size(); ++i) {
       // 1 s after the stall, or as soon as sound is heard again after that
       // (while the picture catches up its sound is skipped with it).
@@ -745,7 +752,7 @@ void SoundSync(benchmark::State& state) {
       if (std::abs(a) > std::abs(afterWorst)) afterWorst = a;
     }
     const auto lastHeard = offsets.empty() ? start : offsets.back().at;
-    const double end = velko::avsync::MedianIn(offsets, lastHeard - milliseconds(1000), never);
+    const double end = medianIn(lastHeard - milliseconds(1000), never);
     double most = 0;
     for (const auto& o : offsets) {
       if (o.at >= start + milliseconds(1000) && std::abs(o.ms) > std::abs(most)) most = o.ms;
@@ -759,6 +766,8 @@ void SoundSync(benchmark::State& state) {
     state.counters["av_after_1s_worst_ms"] = afterWorst;
     state.counters["av_end_ms"] = end;
     state.counters["av_max_ms"] = most;
+    const double shownPct = 100.0 * static_cast<double>(k.videoShown) / (kSyncSeconds * kFps);
+    state.counters["shown_pct"] = shownPct;
     state.counters["late"] = static_cast<double>(k.audioLate);
     state.counters["played"] = static_cast<double>(k.audioPlayed);
     state.counters["arrived"] = static_cast<double>(k.audioArrived);
@@ -769,10 +778,11 @@ void SoundSync(benchmark::State& state) {
     const char* stallName = stallKind == 0 ? "no stall" : stallKind == 1 ? "one 1000 ms stall" : "500 ms stalls every 4 s";
     state.SetLabel(std::string(stallName) + (camera ? ", camera" : ", encoder") + (busy ? ", busy" : ""));
     std::fprintf(stderr,
-                 "SoundSync row: %s, %s%s: A/V before %+.0f ms, 1 s after %+.0f ms (worst %+.0f), end %+.0f ms, "
-                 "largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu (late %llu); device played %.0f "
-                 "dropped %.0f frames, sink played %.0f; load %.1f\n",
-                 stallName, camera ? "camera" : "encoder", busy ? ", busy" : "", before, after, afterWorst, end, most,
+                 "SoundSync row: %s, %s%s: pictures shown %.1f %%; A/V before %+.0f ms, 1 s after %+.0f ms (worst "
+                 "%+.0f), end %+.0f ms, largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu (late %llu); "
+                 "device played %.0f dropped %.0f frames, sink played %.0f; load %.1f\n",
+                 stallName, camera ? "camera" : "encoder", busy ? ", busy" : "", shownPct, before, after, afterWorst,
+                 end, most,
                  static_cast<unsigned long long>(k.audioArrived), static_cast<unsigned long long>(k.audioPlayed),
                  static_cast<unsigned long long>(k.audioDropped), static_cast<unsigned long long>(k.audioLate),
                  devicePlayed, deviceDropped, sinkPlayed, load);
@@ -784,7 +794,7 @@ void SoundSync(benchmark::State& state) {
     } else if (devicePlayed != sinkPlayed) {
       std::snprintf(why, sizeof why, "the device says it played %.0f frames, the sink played %.0f", devicePlayed,
                     sinkPlayed);
-    } else if (std::abs(afterWorst) > kSyncBoundMs || std::abs(end) > kSyncBoundMs) {
+    } else if (std::abs(afterWorst) > kSyncBoundMs || (!std::isnan(end) && std::abs(end) > kSyncBoundMs)) {
       std::snprintf(why, sizeof why, "sound %+.0f ms from the picture 1 s after a stall, %+.0f ms at the end",
                     afterWorst, end);
     }

@@ -146,8 +146,6 @@ int p2p_log_open(const char* folder, const char* name) {
         g_logFile = f;
         g_logPath = path;
     }
-    // Told in the log itself: on the console it gives the user nothing to do.
-    p2p_log(P2P_LOG_INFO, "create log file[%s] ok.\n", path.c_str());
     return 0;
 }
 

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -74,14 +77,24 @@ TEST_F(CoreInit, LogFolderOf255Characters) {
 TEST_F(CoreInit, SessionStatusIsLoggedWhenItChanges) {
     P2pClientHandle h = InitApp(dir.path());
     ASSERT_NE(nullptr, h);
-    uint32_t status = 0;
     testing::internal::CaptureStdout();
-    for (int i = 0; i < 50; ++i) {
-        for (const char* peer : {"VELKO-CAM-0001", "VELKO-CAM-0002"}) {
-            ASSERT_EQ(0, P2P_Client_SDK_Get_Session_Status(h, peer, &status));
-            EXPECT_EQ(uint32_t(P2P_SESSION_NONE), status);
-        }
+    // The probe's workers ask at once.
+    std::vector<std::thread> askers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        askers.emplace_back([h, &wrong] {
+            for (int i = 0; i < 50; ++i) {
+                for (const char* peer : {"VELKO-CAM-0001", "VELKO-CAM-0002"}) {
+                    uint32_t status = 0;
+                    if (P2P_Client_SDK_Get_Session_Status(h, peer, &status) != 0 ||
+                        status != uint32_t(P2P_SESSION_NONE))
+                        ++wrong;
+                }
+            }
+        });
     }
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(0, wrong.load());
     P2P_Client_SDK_Close_Peer(h, "VELKO-CAM-0001");  // no session: "find peer[...] NULL"
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     const std::string log = ReadFile(dir.path() + "/p2plog.log");

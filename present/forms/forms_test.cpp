@@ -264,6 +264,8 @@ TEST(Forms, TheAlarmLogShowsWholeTexts) {
     std::strcpy(camera.devInfo.szLicense, "PEER-A188");
     camera.devInfo.byType = DEVICE_TYPE_P2P;
     search.setDevInfo(camera);
+    // Before any search the headings are whole too.
+    EXPECT_TRUE(Clipped(&search).isEmpty()) << file << ": " << Clipped(&search).join(QLatin1Char('\n')).toStdString();
     search.show();
     search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));

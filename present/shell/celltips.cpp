@@ -38,7 +38,9 @@ bool CCellTips::Fits(const QTableWidget* table, int row, int column) {
 void CCellTips::FitColumns(QTableWidget* table) {
   QHeaderView* header = table->horizontalHeader();
   header->setStretchLastSection(true);
-  const int cap = std::max(60, table->viewport()->width() / 3);
+  // The table's own width: its viewport has no size of its own before the
+  // table is first laid out.
+  const int cap = std::max(60, table->width() / 3);
   for (int column = 0; column + 1 < table->columnCount(); ++column) {
     header->setSectionResizeMode(column, QHeaderView::Interactive);
     table->resizeColumnToContents(column);

@@ -496,6 +496,12 @@ bool Client::probeDevOnlineStatus(const QByteArray& devId, STATE_E current, int3
 // operation-log entry of one change.
 void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
   if (StateIndex(devId) < 0) return;  // deleted meanwhile
+  {
+    // A camera handed in again since the probe's answer: its state is the
+    // newer one, and the probe's is neither shown nor logged.
+    std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    if (m_probeStates.value(devId, STATE_OFFLINE) != state) return;
+  }
   SetDeviceState(devId, state);
   DvrListInfo_s device;
   std::memset(&device, 0, sizeof(device));
@@ -1370,10 +1376,13 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
         continue;
       }
     }
-    bool wasOnline;
+    // What the tree shows (and the operation log said last), not the probe's
+    // own state: a probe result still on its way to this thread has not been
+    // logged yet, and it is dropped below once the hand-in overrides it.
+    const int shown = StateIndex(id);
+    const bool wasOnline = shown >= 0 && m_states[shown].state == STATE_ONLINE;
     {
       std::lock_guard<std::mutex> lock(m_probeStateMutex);
-      wasOnline = m_probeStates.value(id, STATE_OFFLINE) == STATE_ONLINE;
       m_probeStates.insert(id, STATE_ONLINE);  // handed in online
       m_probeFailures.remove(id);
     }

@@ -714,7 +714,11 @@ void StreamSender::SendLoop(int slot) {
     // The session's round trip before any media waits in front of a ping.
     SampleRoundTrip(slot);
     AskForReports(slot);
-    uint64_t pacing = uint64_t(peer.thres.load()) * (1000 / kSendWindowMs);
+    uint64_t pacing = 0;
+    {
+        std::lock_guard<std::mutex> lock(peer.est_lock);
+        if (peer.est) pacing = peer.est->PacingBps();
+    }
     int est_level = 0;
     uint64_t last_tick = 0;
     bool sending_i = false, sent_first_p = false, new_window = false;

@@ -132,6 +132,9 @@ public:
     // level when the task answered for the peer.
     bool OnLossNotify(const char* peer, uint32_t rate, uint32_t channel, uint32_t* result, uint32_t* level);
     void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts);
+    void OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts, uint32_t arrival_ms,
+                         uint32_t bytes);
+    void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms);
     void RemovePeerFromStreams(const char* peer);
 
     // For tests and the client object.

@@ -74,6 +74,8 @@ public:
                                   uint32_t level) { return false; }
     // Device role: first I-frame acknowledgement (171).
     virtual void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) {}
+    // A viewer's key-picture request: true when it goes on to the application.
+    virtual bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) { return false; }
     // Session closed: take the peer out of every live stream (message 87 for
     // each) and close its file streams.
     virtual void RemovePeerFromStreams(const char* peer) {}

@@ -38,6 +38,9 @@ public:
     void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) override {
         if (streams_) streams_->OnFirstIFrameAck(peer, devid, channel, frame_ts);
     }
+    bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) override {
+        return streams_ && streams_->OnKeyRequest(peer, devid, channel, sys_tick_ms());
+    }
     void RemovePeerFromStreams(const char* peer) override {
         if (streams_) streams_->RemovePeerFromStreams(peer);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../cbb/frame_array.h"
+#include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
 #include "p2p_sys.h"
 
@@ -46,7 +47,7 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return got_[s].size() >= n; });
     }
-    std::vector<Msg> Got(const std::string& s) {
+    std::vector<FakeSink::Msg> Got(const std::string& s) {
         std::lock_guard<std::mutex> lock(mu_);
         return got_[s];
     }
@@ -60,7 +61,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::string, bool> gated_;
-    std::map<std::string, std::vector<Msg>> got_;
+    std::map<std::string, std::vector<FakeSink::Msg>> got_;
 };
 
 StreamSendParams params(uint32_t channel = 0) {
@@ -264,9 +265,20 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
             }
         }
         // The frames are queued before the filter runs; wait for the last.
-        ASSERT_TRUE(sink.WaitCount("0", c.sent_pcounts.size()));
+        // Each frame's data packet (its repair packets aside).
+        auto data_of = [](const std::vector<FakeSink::Msg>& msgs) {
+            std::vector<FakeSink::Msg> out;
+            for (const FakeSink::Msg& g : msgs) {
+                const uint8_t* rtp = &g.body[80];
+                const uint32_t m = p2p_get_be32(rtp + 36);
+                if (m == 0 || p2p_get_be32(rtp + 32) < m) out.push_back(g);
+            }
+            return out;
+        };
+        for (int wait = 0; wait < 2000 && data_of(sink.Got("0")).size() < c.sent_pcounts.size(); ++wait)
+            sys_sleep_ms(10);
         sys_sleep_ms(20);  // a dropped tail would leave nothing to wait for
-        const auto got = sink.Got("0");
+        const auto got = data_of(sink.Got("0"));
         ASSERT_EQ(got.size(), c.sent_pcounts.size()) << "channel " << c.channel << " key P " << c.key_p;
         // The RTP timestamp tells which frame of its group each one was.
         for (size_t i = 0; i < got.size(); ++i) {
@@ -347,7 +359,8 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     const uint32_t usual_i = stream_send_repair_count(16, STREAM_CLASS_IFRAME);
     // Nothing reported: the usual shares, an I-frame one more.
     for (int slot = 0; slot < 2; ++slot) {
-        EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), 0u);
+        // Every group something refers to has some.
+        EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), stream_loss_usual_repair(m, STREAM_CLASS_PFRAME));
         EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME), usual_i + 1);
         EXPECT_EQ(s.RepairCount(slot, 12, STREAM_CLASS_KEY_PFRAME),
                   stream_send_repair_count(12, STREAM_CLASS_KEY_PFRAME));
@@ -398,7 +411,9 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         for (int slot = 0; slot < 2; ++slot) {
             const uint32_t loss = st.counts[slot];
             EXPECT_EQ(s.PeerLoss(slot), loss) << "peer " << slot;
-            EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), loss ? stream_send_loss_repair(m, loss) : 0u);
+            EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME),
+                      std::max(stream_loss_usual_repair(m, STREAM_CLASS_PFRAME),
+                               loss ? stream_send_loss_repair(m, loss) : 0u));
             EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME),
                       std::max(usual_i + 1, loss ? stream_send_loss_repair(16, loss, STREAM_CLASS_IFRAME) : 0u));
         }

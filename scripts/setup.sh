@@ -13,6 +13,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxv-dev xvfb xauth x11-utils fonts-dejavu-core
   libasound2-dev alsa-utils
   libsqlite3-dev iproute2
+  libexpat1-dev
   clang libclang-rt-dev llvm
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-tools

@@ -211,7 +211,22 @@ std::string Flood(const std::string& body, const Quirks& q)
     for (int i = 0; i < q.namespaceFlood; ++i) {
         flood.append(item, static_cast<size_t>(std::snprintf(item, sizeof item, " xmlns:n%d=\"urn:n%d\"", i, i)));
     }
-    return body.substr(0, end) + flood + body.substr(end);
+    std::string out = body.substr(0, end);
+    switch (q.trick) {
+    case Quirks::Trick::kNone:
+    case Quirks::Trick::kMultipart: return out + flood + body.substr(end);
+    case Quirks::Trick::kCommentDashes: {
+        const size_t close = body.find('>', end);
+        if (close == std::string::npos) {
+            return body;
+        }
+        return body.substr(0, at) + "<!-- -- >" + body.substr(at, end - at) + flood + body.substr(end, close + 1 - end) +
+               "<!-- -->" + body.substr(close + 1);
+    }
+    case Quirks::Trick::kCommentInValue: return out + " x=\"<!--\"-->\"" + flood + body.substr(end);
+    case Quirks::Trick::kPiInValue: return out + " x=\"<?p\"?>\"" + flood + body.substr(end);
+    }
+    return body;
 }
 
 bool WriteAll(int fd, const std::string& s)
@@ -553,8 +568,15 @@ bool OnvifTestDevice::Pause(int ms)
     return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
 }
 
-bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, const Quirks& q)
+bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& answer, const Quirks& q)
 {
+    // The multipart trick: the answer is the root part, after a part head
+    // that holds "<!--".
+    const bool multipart = q.trick == Quirks::Trick::kMultipart;
+    const std::string body = multipart ? "--velkopart\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+                                         "Content-ID: <root><!--\r\n\r\n" +
+                                             answer + "\r\n--velkopart--\r\n"
+                                       : answer;
     // The padding is a comment after the XML declaration (or first).
     size_t split = 0;
     if (body.compare(0, 5, "<?xml") == 0) {
@@ -571,7 +593,10 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
     case Quirks::Framing::kClose: break;
     }
     const std::string head = q.interimHead + "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + eol +
-                             "Content-Type: application/soap+xml; charset=utf-8" + eol + framing +
+                             (multipart ? "Content-Type: multipart/related; boundary=velkopart; "
+                                          "type=\"application/soap+xml\"; start=\"<root>\""
+                                        : "Content-Type: application/soap+xml; charset=utf-8") +
+                             eol + framing +
                              (q.extraHeader.empty() ? "" : q.extraHeader + eol) + "Connection: close" + eol + eol;
     // A chunk's size line.
     auto sizeLine = [&](size_t n) {
@@ -642,9 +667,24 @@ bool OnvifTestDevice::SendAnswer(int fd, int status, const std::string& body, co
 
 void OnvifTestDevice::Serve()
 {
+    // The connections kept unanswered are closed when their peer closes
+    // them, and when the device stops.
+    struct Closer {
+        std::vector<int>& fds;
+        ~Closer()
+        {
+            for (int fd : fds) {
+                ::close(fd);
+            }
+            fds.clear();
+        }
+    } closer{silent_};
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        for (int fd : silent_) {
+            fds.push_back({fd, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -653,6 +693,13 @@ void OnvifTestDevice::Serve()
         if (fds[1].revents != 0) {
             return;
         }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            char scratch[512];
+            if (fds[i].revents != 0 && ::recv(fds[i].fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) {
+                ::close(fds[i].fd);
+                silent_.erase(std::find(silent_.begin(), silent_.end(), fds[i].fd));
+            }
+        }
         if ((fds[0].revents & POLLIN) == 0) {
             continue;
         }
@@ -660,12 +707,15 @@ void OnvifTestDevice::Serve()
         if (fd < 0) {
             continue;
         }
-        HandleConnection(fd);
-        ::close(fd);
+        if (HandleConnection(fd)) {
+            ::close(fd);
+        } else {
+            silent_.push_back(fd);
+        }
     }
 }
 
-void OnvifTestDevice::HandleConnection(int fd)
+bool OnvifTestDevice::HandleConnection(int fd)
 {
     // Read the whole request: the header, then Content-Length bytes.
     std::string data;
@@ -680,11 +730,11 @@ void OnvifTestDevice::HandleConnection(int fd)
         pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(p, 2, static_cast<int>(left.count())) <= 0 || p[1].revents != 0) {
-            return;
+            return true;
         }
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
-            return;
+            return true;
         }
         data.append(buf, static_cast<size_t>(n));
         if (headEnd == std::string::npos) {
@@ -692,7 +742,7 @@ void OnvifTestDevice::HandleConnection(int fd)
             if (headEnd != std::string::npos) {
                 need = static_cast<size_t>(std::atol(HeaderValue(data.substr(0, headEnd), "Content-Length").c_str()));
             } else if (data.size() > 65536) {
-                return;
+                return true;
             }
         }
     }
@@ -724,6 +774,9 @@ void OnvifTestDevice::HandleConnection(int fd)
         }
         requests_.push_back(req);
         changed_.notify_all();
+        if (!q.silentOp.empty() && q.silentOp == req.op) {
+            return false;  // never answered
+        }
         auto it = raw_.find(req.op);
         if (it != raw_.end() && (it->second.path.empty() || it->second.path == req.path)) {
             raw = std::make_pair(it->second.xml, it->second.status);
@@ -736,7 +789,7 @@ void OnvifTestDevice::HandleConnection(int fd)
             const uint64_t seen = releaseCount_;
             changed_.wait(lock, [&] { return stopping_ || releaseCount_ != seen; });
             if (stopping_) {
-                return;
+                return true;
             }
         }
     }
@@ -744,7 +797,7 @@ void OnvifTestDevice::HandleConnection(int fd)
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(delay), [&] { return stopping_; });
         if (stopping_) {
-            return;
+            return true;
         }
     }
     if (!raw && !options_.rawDir.empty()) {
@@ -759,7 +812,7 @@ void OnvifTestDevice::HandleConnection(int fd)
     }
     if (raw) {
         SendAnswer(fd, raw->second, raw->first, q);
-        return;
+        return true;
     }
 
     replay_ = data;
@@ -778,7 +831,7 @@ void OnvifTestDevice::HandleConnection(int fd)
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         soap_free(soap);
-        return;
+        return true;
     }
     soap->socket = pair[0];
     soap->send_timeout = 10;
@@ -804,7 +857,7 @@ void OnvifTestDevice::HandleConnection(int fd)
                "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><SOAP-ENV:Body><trt:" +
                req.op + "Response/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     } else if (!SplitHttp(captured_, &status, &body)) {
-        return;
+        return true;
     }
     if (q.wsaHeaders) {
         body = AddWsaHeader(body, req.action, status != 200, q);
@@ -812,8 +865,11 @@ void OnvifTestDevice::HandleConnection(int fd)
     body = BendAnswer(body, req.op, q);
     if ((q.attributeFlood > 0 || q.namespaceFlood > 0) && (q.floodOp.empty() || q.floodOp == req.op)) {
         body = Flood(body, q);
+    } else if (!q.floodOp.empty()) {
+        q.trick = Quirks::Trick::kNone;  // the tricks go with the flood
     }
     SendAnswer(fd, status, body, q);
+    return true;
 }
 
 }  // namespace onvif_test
@@ -835,6 +891,7 @@ void OnvifTestDevice::DropSubscriptions()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     subscriptions_.clear();
+    expires_.clear();
 }
 
 std::string OnvifTestDevice::eventsUrl() const
@@ -848,6 +905,7 @@ std::string OnvifTestDevice::eventsUrl() const
 std::vector<std::string> OnvifTestDevice::Subscriptions()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    PruneSubscriptions();
     std::vector<std::string> paths;
     for (const auto& s : subscriptions_) {
         paths.push_back(s.first);
@@ -855,9 +913,55 @@ std::vector<std::string> OnvifTestDevice::Subscriptions()
     return paths;
 }
 
-std::string OnvifTestDevice::NewSubscription()
+void OnvifTestDevice::PruneSubscriptions()
+{
+    // A subscription that ran out is gone, as on cameras.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = expires_.begin(); it != expires_.end();) {
+        if (it->second <= now) {
+            subscriptions_.erase(it->first);
+            it = expires_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void OnvifTestDevice::SetExpiry(const std::string& path, int64_t lengthMs)
+{
+    // A length of 0 (none asked for, or an absolute time): a minute; as
+    // many cameras do, a shorter length than 2 s counts as 2 s.
+    const int64_t ms = lengthMs > 0 ? std::max<int64_t>(lengthMs, 2000) : 60000;
+    expires_[path] = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+size_t OnvifTestDevice::SubscriptionsMade()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(nextSubscription_ - 1);
+}
+
+size_t OnvifTestDevice::MostSubscriptionsOpen()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostOpen_;
+}
+
+bool OnvifTestDevice::RenewSubscription(const std::string& path, int64_t lengthMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    PruneSubscriptions();
+    if (subscriptions_.count(path) == 0) {
+        return false;
+    }
+    SetExpiry(path, lengthMs);
+    return true;
+}
+
+std::string OnvifTestDevice::NewSubscription(int64_t lengthMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    PruneSubscriptions();
     const int n = nextSubscription_++;
     std::string path = "/onvif/events/sub" + std::to_string(n);
     if (quirks_.subscriptionQuery) {
@@ -872,12 +976,15 @@ std::string OnvifTestDevice::NewSubscription()
         initial.operation = "Initialized";
         queue.push_back(initial);
     }
+    SetExpiry(path, lengthMs);
+    mostOpen_ = std::max(mostOpen_, subscriptions_.size());
     return path;
 }
 
 bool OnvifTestDevice::TakeEvents(const std::string& path, int limit, std::vector<TestEvent>* events)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    PruneSubscriptions();
     auto it = subscriptions_.find(path);
     if (it == subscriptions_.end()) {
         return false;
@@ -891,12 +998,15 @@ bool OnvifTestDevice::TakeEvents(const std::string& path, int limit, std::vector
 bool OnvifTestDevice::HasSubscription(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    PruneSubscriptions();
     return subscriptions_.count(path) != 0;
 }
 
 bool OnvifTestDevice::EndSubscription(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    PruneSubscriptions();
+    expires_.erase(path);
     return subscriptions_.erase(path) != 0;
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -274,6 +275,18 @@ struct Quirks {
     std::string interimHead;
     std::string extraHeader;
     bool bareLf = false;
+    // Markup around the flooded answer element that a lexer of one's own
+    // may read otherwise than an XML parser (each is malformed XML that a
+    // lenient parser still reads): a comment that holds "--" before it and
+    // one that ends after it ("<!-- -- >" ... "<!-- -->"), a comment or an
+    // instruction opened in its first attribute's value (x="<!--"-->",
+    // x="<?p"?>"), or the answer sent as the root part of a multipart/
+    // related message whose part head holds "<!--".
+    enum class Trick { kNone, kCommentDashes, kCommentInValue, kPiInValue, kMultipart };
+    Trick trick = Trick::kNone;
+    // Requests of this operation are never answered: the connection stays
+    // open, unanswered, while the device serves others (empty: none).
+    std::string silentOp;
 };
 
 class OnvifTestDevice {
@@ -342,7 +355,14 @@ public:
     // Used by the event handlers: a new subscription's path; the events
     // queued for a subscription (at most `limit`), false when it does not
     // stand; a renewal; the end of a subscription (false when unknown).
-    std::string NewSubscription();
+    // A subscription runs out after its length (InitialTerminationTime,
+    // then each renewal's TerminationTime, at least 2 s; a minute when it
+    // names none), as on cameras.
+    std::string NewSubscription(int64_t lengthMs = 0);
+    bool RenewSubscription(const std::string& path, int64_t lengthMs);
+    // Subscriptions made so far, and the most that stood at once.
+    size_t SubscriptionsMade();
+    size_t MostSubscriptionsOpen();
     bool TakeEvents(const std::string& path, int limit, std::vector<TestEvent>* events);
     bool HasSubscription(const std::string& path);
     bool EndSubscription(const std::string& path);
@@ -363,7 +383,8 @@ public:
 
 private:
     void Serve();
-    void HandleConnection(int fd);
+    // False when the connection is kept open unanswered (Quirks::silentOp).
+    bool HandleConnection(int fd);
     // Sends one HTTP answer with the body as the quirks ask (headers added,
     // padded, dripped); false when the peer went away or the device stops.
     bool SendAnswer(int fd, int status, const std::string& body, const Quirks& q);
@@ -396,6 +417,11 @@ private:
     std::map<std::string, std::vector<TestEvent>> subscriptions_;  // path -> queued events
     std::map<std::string, TestEvent> properties_;                  // topic -> its state (the last event with Data)
     int nextSubscription_ = 1;
+    std::vector<int> silent_;  // the serving thread's: connections kept unanswered
+    std::map<std::string, std::chrono::steady_clock::time_point> expires_;  // path -> when it runs out
+    size_t mostOpen_ = 0;
+    void PruneSubscriptions();  // under mutex_
+    void SetExpiry(const std::string& path, int64_t lengthMs);
 
     // The serving thread's only.
     std::string replay_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OnvifCall.h"
 #include "OnvifTestDevice.h"
 #include "soapH.h"
 
@@ -83,12 +84,12 @@ struct tt__ItemList* Items(struct soap* soap, const std::vector<std::pair<std::s
 
 }  // namespace
 
-int __tev__CreatePullPointSubscription(struct soap* soap, struct _tev__CreatePullPointSubscription*,
+int __tev__CreatePullPointSubscription(struct soap* soap, struct _tev__CreatePullPointSubscription* q,
                                        struct _tev__CreatePullPointSubscriptionResponse* r)
 {
     CHECK("CreatePullPointSubscription",
           "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest");
-    const std::string path = Dev(soap)->NewSubscription();
+    const std::string path = Dev(soap)->NewSubscription(onvif::DurationToMs(q->InitialTerminationTime));
     const std::string elsewhere = Dev(soap)->quirks().subscriptionHost;
     r->SubscriptionReference.Address = S(soap, "http://" + (elsewhere.empty() ? Dev(soap)->HostForAddresses() : elsewhere) +
                                                    ":" + std::to_string(Dev(soap)->port()) + path);
@@ -124,10 +125,10 @@ int __tev__PullMessages(struct soap* soap, struct _tev__PullMessages* q, struct 
     return SOAP_OK;
 }
 
-int __tev__Renew(struct soap* soap, struct _wsnt__Renew*, struct _wsnt__RenewResponse* r)
+int __tev__Renew(struct soap* soap, struct _wsnt__Renew* q, struct _wsnt__RenewResponse* r)
 {
     CHECK("Renew", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest");
-    if (!Dev(soap)->HasSubscription(soap->path)) {
+    if (!Dev(soap)->RenewSubscription(soap->path, onvif::DurationToMs(q->TerminationTime))) {
         return UnknownSubscription(soap);
     }
     r->TerminationTime = S(soap, kTermination);

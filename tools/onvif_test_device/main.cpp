@@ -14,7 +14,8 @@
 //                     [--require-wsa] [--attribute-flood N] [--namespace-flood N]
 //                     [--flood-op OP] [--drip-op OP] [--bare-attributes]
 //                     [--chunk-extension TEXT] [--interim-head] [--extra-header LINE]
-//                     [--bare-lf]
+//                     [--bare-lf] [--trick comment-dashes|comment-in-value|pi-in-value|multipart]
+//                     [--silent-op OP]
 //
 // The last five make it behave like cameras of other makers (see Quirks in
 // OnvifTestDevice.h): WS-Addressing headers marked mustUnderstand in every
@@ -67,7 +68,8 @@ void Usage()
                  "                         [--require-wsa] [--attribute-flood N] [--namespace-flood N]\n"
                  "                         [--flood-op OP] [--drip-op OP] [--bare-attributes]\n"
                  "                         [--chunk-extension TEXT] [--interim-head] [--extra-header LINE]\n"
-                 "                         [--bare-lf]\n");
+                 "                         [--bare-lf] [--trick comment-dashes|comment-in-value|pi-in-value|multipart]\n"
+                 "                         [--silent-op OP]\n");
 }
 
 // The moment as an event's UtcTime (xs:dateTime in UTC).
@@ -179,6 +181,16 @@ int main(int argc, char** argv)
             opt.quirks.dripOp = value();
         } else if (a == "--bare-attributes") {
             opt.quirks.bareAttributes = true;
+        } else if (a == "--trick") {
+            const std::string t = value();
+            using T = onvif_test::Quirks::Trick;
+            opt.quirks.trick = t == "comment-dashes"     ? T::kCommentDashes
+                               : t == "comment-in-value" ? T::kCommentInValue
+                               : t == "pi-in-value"      ? T::kPiInValue
+                               : t == "multipart"        ? T::kMultipart
+                                                         : T::kNone;
+        } else if (a == "--silent-op") {
+            opt.quirks.silentOp = value();
         } else if (a == "--chunk-extension") {
             opt.quirks.chunkExtension = value();
         } else if (a == "--interim-head") {

@@ -122,7 +122,7 @@ int Send(struct soap* soap, const char* s, size_t n) {
 
 size_t Receive(struct soap* soap, char* s, size_t n) {
   CallLimits* limits = LimitsOf(soap);
-  onvif::AnswerReader& reader = limits->reader;
+  soapwire::AnswerReader& reader = limits->reader;
   for (;;) {
     if (limits->refused) {
       soap->errnum = EMSGSIZE;  // an answer beyond a bound is not taken
@@ -137,7 +137,7 @@ size_t Receive(struct soap* soap, char* s, size_t n) {
       soap->errnum = ETIMEDOUT;
       return 0;
     }
-    if (reader.pending() > 0) return reader.Give(s, n);
+    if (reader.pending() > 0) return reader.Give(s, std::min(n, soapwire::kParseSlice));
     if (reader.bodyDone()) return 0;  // the body's end for the parser
     if (limits->received >= limits->maxAnswer) {
       limits->refused = true;
@@ -151,8 +151,8 @@ size_t Receive(struct soap* soap, char* s, size_t n) {
       continue;
     }
     if (r == 0) {
-      reader.Closed();
-      if (reader.pending() > 0) continue;
+      if (!reader.Closed()) limits->refused = true;
+      if (reader.pending() > 0 || limits->refused) continue;
       return 0;
     }
     if (errno == EINTR) continue;

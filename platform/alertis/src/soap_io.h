@@ -2,8 +2,9 @@
 // call ends by its deadline (connect, send and receive together) or at once
 // when its cancel fires from another thread, so that ending a subscription
 // never waits for a camera that does not answer. Both are checked before
-// every read, also when the answer is already at hand: the parse of one
-// buffer in between is bounded by the XML bounds.
+// every piece of the answer the parser gets, also when the answer is
+// already at hand: a piece is short and judged XML (soapwire.h), so the
+// parse in between is too.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "OnvifCall.h"
+#include "soapwire.h"
 
 struct soap;
 
@@ -42,15 +43,15 @@ using Clock = std::chrono::steady_clock;
 struct CallLimits {
   Clock::time_point deadline;
   std::shared_ptr<Cancel> cancel;
-  size_t maxAnswer = 4u << 20;
+  size_t maxAnswer = soapwire::kMaxAnswerBytes;
   size_t received = 0;  // the call's own
-  // The answer as it comes off the wire, handed to the parser in its plain
-  // form (see onvif::AnswerReader); an answer that passes a bound is cut
-  // off there, so no answer costs its parse more than a plain one of its
-  // size.
-  onvif::AnswerReader reader;
+  // The answer as it comes off the wire, judged and handed to the parser in
+  // its plain form (see soapwire::AnswerReader); an answer that passes a
+  // bound or is not well-formed XML is cut off there, so no answer costs
+  // its parse more than a plain one of its size.
+  soapwire::AnswerReader reader;
   char wire[16384];
-  bool refused = false;  // the answer passed the size or an XML bound
+  bool refused = false;  // the answer passed the size or a bound, or the judge refused it
 };
 
 // Installs the connect, send and receive hooks on a fresh context of the

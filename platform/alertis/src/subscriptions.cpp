@@ -46,6 +46,9 @@ struct BoundedCall {
     soap_end(soap);
     soap_free(soap);
   }
+  // A call's result: an answer the judge refused is none, also when the
+  // stack had read what it wanted before the refused bytes came.
+  int Result(int rc) const { return rc == SOAP_OK && limits.refused ? SOAP_SYNTAX_ERROR : rc; }
   BoundedCall(const BoundedCall&) = delete;
   BoundedCall& operator=(const BoundedCall&) = delete;
 };
@@ -213,7 +216,7 @@ bool Subscriptions::FindEventService(Sub* sub, Clock::time_point deadline, std::
     req.__sizeCategory = 1;
     req.Category = category;
     Address(soap, sub->serviceAddr, kActionCapabilities);
-    const int rc = soap_call___tds__GetCapabilities(soap, sub->serviceAddr.c_str(), nullptr, &req, &resp);
+    const int rc = call.Result(soap_call___tds__GetCapabilities(soap, sub->serviceAddr.c_str(), nullptr, &req, &resp));
     if (rc == SOAP_OK && resp.Capabilities && resp.Capabilities->Events &&
         take(resp.Capabilities->Events->XAddr, "capabilities")) {
       return true;
@@ -231,7 +234,7 @@ bool Subscriptions::FindEventService(Sub* sub, Clock::time_point deadline, std::
     _tds__GetServicesResponse resp{};
     req.IncludeCapability = xsd__boolean__false_;
     Address(soap, sub->serviceAddr, kActionServices);
-    const int rc = soap_call___tds__GetServices(soap, sub->serviceAddr.c_str(), nullptr, &req, &resp);
+    const int rc = call.Result(soap_call___tds__GetServices(soap, sub->serviceAddr.c_str(), nullptr, &req, &resp));
     if (rc == SOAP_OK) {
       for (int i = 0; i < resp.__sizeService && resp.Service; ++i) {
         const tds__Service& service = resp.Service[i];
@@ -264,7 +267,7 @@ int Subscriptions::Create(Sub* sub, std::string* address) {
   req.InitialTerminationTime = onvif::DupText(soap, length.c_str());
   const std::string& at = sub->eventService;
   Address(soap, at, kActionCreate);
-  int rc = soap_call___tev__CreatePullPointSubscription(soap, at.c_str(), nullptr, &req, &resp);
+  int rc = call.Result(soap_call___tev__CreatePullPointSubscription(soap, at.c_str(), nullptr, &req, &resp));
   if (rc != SOAP_OK) {
     onvif::DebugOut("[Alertis] subscribe %s at %s failed[%d]\n", sub->serviceAddr.c_str(), at.c_str(), rc);
     sub->eventService.clear();  // asked again next time
@@ -301,14 +304,18 @@ int Subscriptions::Create(Sub* sub, std::string* address) {
 }
 
 int Subscriptions::EndAt(const std::string& address, std::shared_ptr<Cancel> cancel) {
+  return EndAt(address, std::move(cancel), Clock::now() + kEndLimit);
+}
+
+int Subscriptions::EndAt(const std::string& address, std::shared_ptr<Cancel> cancel, Clock::time_point deadline) {
   if (address.empty()) return ALERTIS_OK;  // none stands
-  BoundedCall call(kEndLimit, std::move(cancel));
+  BoundedCall call(deadline, std::move(cancel));
   struct soap* soap = call.soap;
   if (!soap) return ALERTIS_ERR_UNSUBSCRIBE;
   _wsnt__Unsubscribe req{};
   _wsnt__UnsubscribeResponse resp{};
   Address(soap, address, kActionUnsubscribe);
-  const int rc = soap_call___tev__Unsubscribe(soap, address.c_str(), nullptr, &req, &resp);
+  const int rc = call.Result(soap_call___tev__Unsubscribe(soap, address.c_str(), nullptr, &req, &resp));
   if (rc == SOAP_OK) return ALERTIS_OK;
   if (rc == SOAP_FAULT || rc == SOAP_CLI_FAULT || rc == SOAP_SVR_FAULT) {
     // The camera no longer knows the subscription (WS-Resource's
@@ -347,6 +354,7 @@ int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& 
     const bool ours = it != subs_.end() && it->second == sub;
     if (rc == ALERTIS_OK && ours) {
       sub->address = address;
+      sub->endsAtMs = NowMs() + sub->terminationMs;
       sub->made = true;
       sub->worker = std::thread([this, s = sub.get()] { Work(s); });
       return ALERTIS_OK;
@@ -383,8 +391,55 @@ int Subscriptions::Unsubscribe(const std::string& serviceAddr) {
       return ALERTIS_OK;
     }
   }
+  const Clock::time_point deadline = Clock::now() + kEndLimit;
   Stop(sub);
-  return EndAt(sub->address);  // the worker has ended: the address is read alone
+  return EndEvery({sub}, deadline);  // the worker has ended: its addresses are read alone
+}
+
+int Subscriptions::EndEvery(const std::vector<std::shared_ptr<Sub>>& subs, Clock::time_point deadline) {
+  std::vector<std::string> addresses;
+  for (const auto& sub : subs) {
+    addresses.push_back(sub->address);
+    for (const Sub::Stale& old : sub->stale) addresses.push_back(old.address);
+  }
+  // Every camera is asked at the same time, each by the same deadline
+  // (however late its thread starts on a busy machine).
+  std::vector<int> results(addresses.size(), ALERTIS_OK);
+  std::vector<std::thread> enders;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (addresses[i].empty()) continue;  // none stands
+    try {
+      enders.emplace_back([&addresses, &results, i, deadline] { results[i] = EndAt(addresses[i], nullptr, deadline); });
+    } catch (const std::system_error&) {
+      results[i] = EndAt(addresses[i], nullptr, deadline);
+    }
+  }
+  for (std::thread& t : enders) t.join();
+  return results.empty() ? ALERTIS_OK : results[0];
+}
+
+void Subscriptions::EndStale(Sub* sub) {
+  const int64_t now = NowMs();
+  for (size_t i = 0; i < sub->stale.size() && !sub->cancel->Fired();) {
+    Sub::Stale& old = sub->stale[i];
+    bool gone = now >= old.goneAtMs;
+    if (!gone && now >= old.nextTryMs) {
+      gone = EndAt(old.address, sub->cancel) == ALERTIS_OK;
+      if (sub->cancel->Fired()) return;  // ending it is the unsubscriber's
+      if (!gone) {
+        old.pauseMs = std::min(old.pauseMs * 2, std::max<int64_t>(sub->terminationMs, 2 * sub->pullMs));
+        old.nextTryMs = NowMs() + old.pauseMs;
+        onvif::DebugOut("[Alertis] unsubscribe %s: asked again in %lld ms\n", old.address.c_str(),
+                        static_cast<long long>(old.pauseMs));
+      }
+    }
+    if (gone) {
+      std::lock_guard<std::mutex> lock(sub->lock);
+      sub->stale.erase(sub->stale.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
 }
 
 void Subscriptions::UnsubscribeAll() {
@@ -401,18 +456,10 @@ void Subscriptions::UnsubscribeAll() {
     subs_.clear();
   }
   // Every worker stops at once; then every camera is asked at the same time.
+  const Clock::time_point deadline = Clock::now() + kEndLimit;
   for (const auto& sub : all) sub->cancel->Fire();
   for (const auto& sub : all) Stop(sub);
-  std::vector<std::thread> enders;
-  for (const auto& sub : all) {
-    if (sub->address.empty()) continue;  // none stands
-    try {
-      enders.emplace_back([sub] { EndAt(sub->address); });
-    } catch (const std::system_error&) {
-      EndAt(sub->address);
-    }
-  }
-  for (std::thread& t : enders) t.join();
+  EndEvery(all, deadline);
 }
 
 void Subscriptions::Work(Sub* sub) {
@@ -440,7 +487,7 @@ void Subscriptions::Work(Sub* sub) {
         req.Timeout = onvif::DupText(soap, timeout.c_str());
         req.MessageLimit = kMessageLimit;
         Address(soap, address, kActionPull);
-        const int rc = soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp);
+        const int rc = call.Result(soap_call___tev__PullMessages(soap, address.c_str(), nullptr, &req, &resp));
         if (rc == SOAP_OK) {
           failures = 0;
           // Every message the camera sent is handed on (it has dropped them
@@ -497,9 +544,10 @@ void Subscriptions::Work(Sub* sub) {
         _wsnt__RenewResponse resp{};
         req.TerminationTime = onvif::DupText(soap, length.c_str());
         Address(soap, address, kActionRenew);
-        const int rc = soap_call___tev__Renew(soap, address.c_str(), nullptr, &req, &resp);
+        const int rc = call.Result(soap_call___tev__Renew(soap, address.c_str(), nullptr, &req, &resp));
         if (rc == SOAP_OK) {
           renewAt = NowMs() + sub->terminationMs / 2;
+          sub->endsAtMs = NowMs() + sub->terminationMs;
         } else {
           onvif::DebugOut("[Alertis] renew %s failed[%d]\n", address.c_str(), rc);
           remake = true;
@@ -509,14 +557,31 @@ void Subscriptions::Work(Sub* sub) {
     if (remake && !address.empty()) {
       // The old subscription is ended first, where the camera named it: the
       // camera may still hold it (a pull point it keeps open until it runs
-      // out), and cameras hold only a few.
-      EndAt(address, sub->cancel);
+      // out), and cameras hold only a few. One the camera did not end is
+      // asked again later.
+      const int ended = EndAt(address, sub->cancel);
       if (sub->cancel->Fired()) return;  // ending it is the unsubscriber's
-      address.clear();
       std::lock_guard<std::mutex> lock(sub->lock);
+      if (ended != ALERTIS_OK) {
+        const int64_t pause = 2 * sub->pullMs;
+        // Run out by its termination time (a margin for the camera's clock).
+        const int64_t gone = sub->endsAtMs + sub->terminationMs / 10 + 1000;
+        sub->stale.push_back(Sub::Stale{address, NowMs() + pause, pause, gone});
+      }
+      address.clear();
       sub->address.clear();
     }
-    if (remake) {
+    EndStale(sub);
+    if (sub->cancel->Fired()) return;
+    size_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(sub->lock);
+      held = sub->stale.size();
+    }
+    if (remake && held + 1 > kMaxOpen) {
+      onvif::DebugOut("[Alertis] %s holds %zu subscriptions of ours it was asked to end: none made meanwhile\n",
+                      sub->serviceAddr.c_str(), held);
+    } else if (remake) {
       std::string fresh;
       if (Create(sub, &fresh) == ALERTIS_OK) {
         address = fresh;
@@ -524,6 +589,7 @@ void Subscriptions::Work(Sub* sub) {
         renewAt = NowMs() + sub->terminationMs / 2;
         std::lock_guard<std::mutex> lock(sub->lock);
         sub->address = fresh;
+        sub->endsAtMs = NowMs() + sub->terminationMs;
       }
     }
     // The rest of the pull period (a camera that answers at once is not

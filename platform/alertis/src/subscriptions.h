@@ -42,6 +42,13 @@ class Subscriptions {
   // (every subscription is ended at once, and the program closes within a
   // few seconds). An answer that comes within it is judged by what it says.
   static constexpr std::chrono::milliseconds kEndLimit{1800};
+  // The most subscriptions of ours one camera may hold at once: the one in
+  // use and one that the camera did not end when asked (cameras hold only
+  // a few pull points, and others need theirs). Until an older one is
+  // ended, or has run out, no new one is made; the camera is asked again
+  // to end it after a pause that doubles from two pull periods up to the
+  // subscription's length.
+  static constexpr size_t kMaxOpen = 2;
 
   static Subscriptions& Instance();
 
@@ -66,6 +73,17 @@ class Subscriptions {
     // The subscription the camera named (empty while none stands: the old
     // one was ended and no new one made yet); the worker's own while it runs.
     std::string address;
+    // When the subscription at address runs out unless it is renewed.
+    int64_t endsAtMs = 0;
+    // Subscriptions the camera did not end when asked: asked again later
+    // (the worker's own while it runs).
+    struct Stale {
+      std::string address;
+      int64_t nextTryMs;
+      int64_t pauseMs;
+      int64_t goneAtMs;  // it has run out by then, asked or not
+    };
+    std::vector<Stale> stale;
     std::thread worker;
     // The subscribing call's, then the worker's own: where the camera's
     // event service answers (empty: to be asked), and the state of each
@@ -90,6 +108,13 @@ class Subscriptions {
   // at once when cancel fires). An answer that says the subscription is
   // unknown there counts as ended: the camera holds it no more.
   static int EndAt(const std::string& address, std::shared_ptr<Cancel> cancel = nullptr);
+  static int EndAt(const std::string& address, std::shared_ptr<Cancel> cancel, Clock::time_point deadline);
+  // Asks again, where due, to end the subscriptions the camera did not end;
+  // drops those that have run out.
+  static void EndStale(Sub* sub);
+  // Ends the subscription of a stopped worker and those it left, all at
+  // once, by one deadline; the result is the subscription's own.
+  static int EndEvery(const std::vector<std::shared_ptr<Sub>>& subs, Clock::time_point deadline);
   // Ends the worker (its calls stop at once) and waits for it.
   static void Stop(const std::shared_ptr<Sub>& sub);
 

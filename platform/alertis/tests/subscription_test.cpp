@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -430,14 +431,21 @@ TEST_F(AlertisSubscription, AnAlarmStillOnWhenTheSubscriptionIsMadeAgainIsHanded
 // ever; an answer with the attributes and declarations real cameras send is
 // taken.
 TEST_F(AlertisSubscription, FloodedAnswersAreRefusedAsTheyComeAndEndingStaysQuick) {
+  using Trick = onvif_test::Quirks::Trick;
   const struct {
     const char* what;
     int attributes, namespaces;
+    bool bare;
+    Trick trick;
     bool taken;
   } cases[] = {
-      {"100,000 attributes", 100000, 0, false},
-      {"100,000 namespace declarations", 0, 100000, false},
-      {"40 attributes and 120 namespace declarations", 40, 120, true},
+      {"100,000 attributes", 100000, 0, false, Trick::kNone, false},
+      {"100,000 namespace declarations", 0, 100000, false, Trick::kNone, false},
+      {"100,000 attributes behind a comment holding --", 100000, 0, false, Trick::kCommentDashes, false},
+      {"100,000 attributes without a value, a comment in a value", 100000, 0, true, Trick::kCommentInValue, false},
+      {"100,000 namespace declarations, an instruction in a value", 0, 100000, false, Trick::kPiInValue, false},
+      {"100,000 attributes, multipart", 100000, 0, false, Trick::kMultipart, false},
+      {"40 attributes and 120 namespace declarations", 40, 120, false, Trick::kNone, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,6 +453,8 @@ TEST_F(AlertisSubscription, FloodedAnswersAreRefusedAsTheyComeAndEndingStaysQuic
     OnvifTestDevice::Options options;
     options.quirks.attributeFlood = c.attributes;
     options.quirks.namespaceFlood = c.namespaces;
+    options.quirks.bareAttributes = c.bare;
+    options.quirks.trick = c.trick;
     options.quirks.floodOp = "PullMessages";
     ASSERT_TRUE(camera.Start(options));
     Alarms alarms;
@@ -515,4 +525,30 @@ TEST_F(AlertisSubscription, AnUnsubscribeIsJudgedByTheCamerasAnswer) {
   ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(addr.c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
   device_.DropSubscriptions();
   EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(addr.c_str()), ALERTIS_OK);
+}
+
+// A camera whose pulls fail and that never answers an Unsubscribe: the
+// subscription it did not end is asked again later, with a growing pause,
+// and no new one is made while two of ours stand there; once one has run
+// out, the next is made. The camera never holds more than two of ours.
+TEST_F(AlertisSubscription, ACameraThatNeverEndsOneHoldsAtMostTwoOfOurs) {
+  ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 3000), ALERTIS_OK);
+  ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+  device_.SetFaults({"PullMessages"});
+  onvif_test::Quirks q = device_.quirks();
+  q.silentOp = "Unsubscribe";
+  device_.SetQuirks(q);
+  // Three made means one ran out while two stood.
+  ASSERT_TRUE(WaitUntil([&] { return device_.SubscriptionsMade() >= 3; }));
+  EXPECT_LE(device_.MostSubscriptionsOpen(), 2u);
+  // Each subscription is asked to end a few times in its life, not once a
+  // pull period.
+  std::map<std::string, int> asked;
+  for (const auto& r : device_.Requests())
+    if (r.op == "Unsubscribe") ++asked[r.path];
+  for (const auto& a : asked) EXPECT_LE(a.second, 3) << a.first;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ONVIF_EVENT_SDK_Cleanup(), ALERTIS_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LE(device_.MostSubscriptionsOpen(), 2u);
 }

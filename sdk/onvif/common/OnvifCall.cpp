@@ -212,356 +212,6 @@ std::string MsToDuration(int64_t ms)
     return out + buf;
 }
 
-// ---- answer bounds ---------------------------------------------------------------
-
-bool XmlBounds::Feed(const char* data, size_t n)
-{
-    for (size_t i = 0; i < n && why_ == nullptr; ++i) {
-        const char c = data[i];
-        last_ = (last_ << 8) | static_cast<unsigned char>(c);
-        switch (state_) {
-        case State::kText:
-            if (c == '<') {
-                state_ = State::kOpen;
-            }
-            break;
-        case State::kOpen:
-            if (c == '!') {
-                state_ = State::kBang;
-            } else if (c == '?') {
-                state_ = State::kPi;
-            } else if (c == '/') {
-                state_ = State::kEndTag;
-            } else {
-                if (++elements_ > kMaxAnswerElements) {
-                    why_ = "more elements than an answer may hold";
-                }
-                attributes_ = 0;
-                nameLen_ = 0;
-                nameEnded_ = false;
-                elementName_ = true;  // the element's own name is no attribute
-                state_ = State::kTag;
-                --i;                  // the name's first byte is read in the tag
-                last_ >>= 8;
-            }
-            break;
-        case State::kBang:
-            state_ = c == '-' ? State::kBangDash : c == '[' ? State::kCData : State::kDecl;
-            break;
-        case State::kBangDash:
-            state_ = c == '-' ? State::kComment : State::kDecl;
-            last_ = 0;
-            break;
-        case State::kComment:
-            if ((last_ & 0xffffff) == 0x2d2d3e) {  // "-->"
-                state_ = State::kText;
-            }
-            break;
-        case State::kCData:
-            if ((last_ & 0xffffff) == 0x5d5d3e) {  // "]]>"
-                state_ = State::kText;
-            }
-            break;
-        case State::kDecl:
-        case State::kEndTag:
-            if (c == '>') {
-                state_ = State::kText;
-            }
-            break;
-        case State::kPi:
-            if ((last_ & 0xffff) == 0x3f3e) {  // "?>"
-                state_ = State::kText;
-            }
-            break;
-        case State::kTag:
-            if (c == '>') {
-                state_ = State::kText;
-            } else if (c == '"' || c == '\'') {
-                quote_ = c;
-                state_ = State::kQuoted;
-            } else if (c == '=') {
-                // "xmlns" or "xmlns:..." declares a namespace.
-                if (!elementName_ && (nameLen_ == 5 || (nameLen_ > 5 && name_[5] == ':')) &&
-                    std::memcmp(name_, "xmlns", 5) == 0 && ++namespaces_ > kMaxNamespaceDeclarations) {
-                    why_ = "more namespace declarations than an answer may hold";
-                }
-                elementName_ = false;
-                nameEnded_ = true;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
-                elementName_ = false;
-                nameEnded_ = true;
-            } else if (elementName_) {
-                ++nameLen_;
-            } else {
-                // Every name in a tag after the element's own is an
-                // attribute, whether a value follows it or not.
-                if (nameEnded_ || nameLen_ == 0) {
-                    if (++attributes_ > kMaxAttributesPerElement) {
-                        why_ = "more attributes on one element than an answer may hold";
-                        break;
-                    }
-                    nameLen_ = 0;
-                    nameEnded_ = false;
-                }
-                if (nameLen_ < sizeof name_) {
-                    name_[nameLen_] = c;
-                }
-                ++nameLen_;
-            }
-            break;
-        case State::kQuoted:
-            if (c == quote_) {
-                state_ = State::kTag;
-                nameLen_ = 0;
-                nameEnded_ = true;
-            }
-            break;
-        }
-    }
-    return why_ == nullptr;
-}
-
-// ---- HTTP answers ------------------------------------------------------------------
-
-const char* AnswerReader::why() const
-{
-    switch (refusal_) {
-    case Refusal::kNone: return "";
-    case Refusal::kHeadTooLong: return "an HTTP head longer than any camera sends";
-    case Refusal::kBadFraming: return "an HTTP body framed in no way HTTP allows";
-    case Refusal::kXmlBound: return xml_.why();
-    }
-    return "";
-}
-
-bool AnswerReader::Refuse(Refusal r)
-{
-    if (refusal_ == Refusal::kNone) {
-        refusal_ = r;
-    }
-    return false;
-}
-
-// One whole line of a head (its line end taken off).
-bool AnswerReader::HeadLine()
-{
-    if (statusLine_) {
-        if (line_.empty()) {
-            return true;  // an empty line before a status line is passed over
-        }
-        // "HTTP/1.1 200 OK": the code after the first space.
-        const size_t sp = line_.find(' ');
-        status_ = 0;
-        for (size_t k = sp == std::string::npos ? line_.size() : sp + 1; k < line_.size() && k < sp + 4; ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(line_[k]))) {
-                break;
-            }
-            status_ = status_ * 10 + (line_[k] - '0');
-        }
-        head_ = line_ + "\r\n";
-        statusLine_ = false;
-        chunked_ = false;
-        haveLength_ = false;
-        left_ = 0;
-        return true;
-    }
-    if (!line_.empty()) {
-        // The framing headers are read here and left out of the plain head.
-        const size_t colon = line_.find(':');
-        std::string value = colon == std::string::npos ? std::string() : line_.substr(colon + 1);
-        const std::string name = line_.substr(0, colon);
-        if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
-            for (char& ch : value) {
-                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            }
-            chunked_ = chunked_ || value.find("chunked") != std::string::npos;
-            return true;
-        }
-        if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-            size_t k = value.find_first_not_of(" \t");
-            uint64_t v = 0;
-            bool digits = false;
-            for (; k < value.size() && std::isdigit(static_cast<unsigned char>(value[k])); ++k) {
-                v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(value[k] - '0'), uint64_t{1} << 40);
-                digits = true;
-            }
-            if (!digits || value.find_first_not_of(" \t", k) != std::string::npos ||
-                (haveLength_ && v != left_)) {
-                return Refuse(Refusal::kBadFraming);
-            }
-            haveLength_ = true;
-            left_ = v;
-            return true;
-        }
-        head_ += line_;
-        head_ += "\r\n";
-        return true;
-    }
-    // The blank line: an interim answer (1xx) is followed by the real one.
-    if (status_ >= 100 && status_ < 200) {
-        statusLine_ = true;
-        head_.clear();
-        return true;
-    }
-    head_ += "\r\n";
-    out_ += head_;
-    head_.clear();
-    if (chunked_) {
-        state_ = State::kChunkSize;
-    } else if (haveLength_) {
-        state_ = left_ == 0 ? State::kDone : State::kBodyLength;
-    } else {
-        state_ = State::kBodyToClose;
-    }
-    return true;
-}
-
-bool AnswerReader::Body(const char* data, size_t n)
-{
-    if (n == 0) {
-        return true;
-    }
-    if (!xml_.Feed(data, n)) {
-        return Refuse(Refusal::kXmlBound);
-    }
-    out_.append(data, n);
-    return true;
-}
-
-bool AnswerReader::Take(const char* data, size_t n)
-{
-    if (refusal_ != Refusal::kNone) {
-        return false;
-    }
-    if (outAt_ > 0 && outAt_ == out_.size()) {
-        out_.clear();
-        outAt_ = 0;
-    }
-    size_t i = 0;
-    while (i < n && state_ != State::kDone) {
-        switch (state_) {
-        case State::kHead:
-            for (; i < n; ++i) {
-                if (++headBytes_ > kHeadMax) {
-                    return Refuse(Refusal::kHeadTooLong);
-                }
-                const char c = data[i];
-                if (c == '\n') {
-                    if (!line_.empty() && line_.back() == '\r') {
-                        line_.pop_back();
-                    }
-                    ++i;
-                    if (!HeadLine()) {
-                        return false;
-                    }
-                    line_.clear();
-                    break;
-                }
-                line_.push_back(c);
-            }
-            break;
-        case State::kBodyLength: {
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n - i));
-            if (!Body(data + i, take)) {
-                return false;
-            }
-            i += take;
-            left_ -= take;
-            if (left_ == 0) {
-                state_ = State::kDone;
-            }
-            break;
-        }
-        case State::kBodyToClose:
-            if (!Body(data + i, n - i)) {
-                return false;
-            }
-            i = n;
-            break;
-        case State::kChunkSize:
-        case State::kTrailer:
-            for (; i < n; ++i) {
-                const char c = data[i];
-                if (state_ == State::kTrailer && ++trailerBytes_ > kHeadMax) {
-                    return Refuse(Refusal::kHeadTooLong);
-                }
-                if (c != '\n') {
-                    if (line_.size() >= kLineMax) {
-                        return Refuse(Refusal::kBadFraming);
-                    }
-                    line_.push_back(c);
-                    continue;
-                }
-                ++i;
-                if (!line_.empty() && line_.back() == '\r') {
-                    line_.pop_back();
-                }
-                if (state_ == State::kTrailer) {
-                    if (line_.empty()) {
-                        state_ = State::kDone;
-                    }
-                    line_.clear();
-                    break;
-                }
-                // The size in hex, then extensions (";name=value") that
-                // mean nothing here.
-                size_t k = line_.find_first_not_of(" \t");
-                uint64_t size = 0;
-                bool digits = false;
-                for (; k < line_.size() && std::isxdigit(static_cast<unsigned char>(line_[k])); ++k) {
-                    const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(line_[k])));
-                    size = std::min<uint64_t>(size * 16 + static_cast<uint64_t>(h <= '9' ? h - '0' : h - 'a' + 10),
-                                              uint64_t{1} << 40);
-                    digits = true;
-                }
-                if (!digits || (k < line_.size() && line_[k] != ';' && line_[k] != ' ' && line_[k] != '\t')) {
-                    return Refuse(Refusal::kBadFraming);
-                }
-                line_.clear();
-                left_ = size;
-                state_ = size == 0 ? State::kTrailer : State::kChunkData;
-                break;
-            }
-            break;
-        case State::kChunkData: {
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n - i));
-            if (!Body(data + i, take)) {
-                return false;
-            }
-            i += take;
-            left_ -= take;
-            if (left_ == 0) {
-                state_ = State::kChunkEnd;
-                sawCr_ = false;
-            }
-            break;
-        }
-        case State::kChunkEnd: {
-            const char c = data[i++];
-            if (c == '\r' && !sawCr_) {
-                sawCr_ = true;
-            } else if (c == '\n') {
-                state_ = State::kChunkSize;
-            } else {
-                return Refuse(Refusal::kBadFraming);
-            }
-            break;
-        }
-        case State::kDone:
-            break;
-        }
-    }
-    return true;
-}
-
-size_t AnswerReader::Give(char* buf, size_t len)
-{
-    const size_t n = std::min(len, pending());
-    std::memcpy(buf, out_.data() + outAt_, n);
-    outAt_ += n;
-    return n;
-}
-
 // ---- endpoints ------------------------------------------------------------------
 
 namespace {
@@ -721,9 +371,9 @@ struct Guard {
     int timeoutSec = 1;
     bool deadlineHit = false;
     bool tooLarge = false;
-    // The answer as it comes off the wire, and in the plain form the SOAP
-    // stack reads (see AnswerReader); refused once it passes a bound.
-    AnswerReader reader;
+    // The answer as it comes off the wire, judged, and in the plain form
+    // the SOAP stack reads (see soapwire::AnswerReader).
+    soapwire::AnswerReader reader;
     char wire[16384];
     // How the socket ended when a read took nothing: the peer closed it
     // (an orderly end), or a time-out or error cut the answer off.
@@ -791,17 +441,22 @@ size_t GuardedRecv(struct soap* soap, char* buf, size_t len)
 {
     Guard* g = GuardOf(soap);
     for (;;) {
-        // What the wire brought is handed on first, as the plain answer.
-        if (g->reader.pending() > 0) {
-            return g->reader.Give(buf, len);
+        if (g->tooLarge) {
+            return 0;
         }
-        if (g->reader.bodyDone() || g->tooLarge || g->peerClosed || g->cutOff) {
-            return 0;  // the body's end (or the answer's) for the parser
-        }
+        // The deadline holds while the stack parses: it is looked at before
+        // every piece the stack gets, and a piece is short.
         const int64_t left = g->LeftUs();
         if (left < kSpentUs) {
             g->deadlineHit = true;
             return 0;
+        }
+        // What the wire brought is handed on first, as the plain answer.
+        if (g->reader.pending() > 0) {
+            return g->reader.Give(buf, std::min(len, soapwire::kParseSlice));
+        }
+        if (g->reader.bodyDone() || g->peerClosed || g->cutOff) {
+            return 0;  // the body's end (or the answer's) for the parser
         }
         if (g->received > g->maxAnswer) {
             g->tooLarge = true;
@@ -830,8 +485,12 @@ size_t GuardedRecv(struct soap* soap, char* buf, size_t len)
             } else {
                 g->cutOff = true;
             }
-            if (g->peerClosed) {
-                g->reader.Closed();
+            if (g->peerClosed && !g->reader.Closed()) {
+                g->tooLarge = true;
+                return 0;
+            }
+            if (g->reader.pending() > 0) {
+                continue;
             }
             return 0;
         }
@@ -1051,13 +710,15 @@ int Outcome(struct soap* soap, int error, std::string* why)
     int result = error;
     Guard* g = GuardOf(soap);
     char text[256];
-    if (error == SOAP_OK) {
+    // A refused answer is refused even when the stack had read what it
+    // wanted before the refusing bytes came.
+    if (error == SOAP_OK && (g == nullptr || !g->tooLarge)) {
         result = SOAP_OK;
     } else if (g != nullptr && g->tooLarge) {
-        const bool badFraming = g->reader.refused() == AnswerReader::Refusal::kBadFraming;
+        const bool badFraming = g->reader.refusedAsMalformed();
         if (badFraming) {
             reason = std::string("malformed answer: ") + g->reader.why();
-        } else if (g->reader.refused() != AnswerReader::Refusal::kNone) {
+        } else if (g->reader.refused() != soapwire::AnswerReader::Refusal::kNone) {
             reason = std::string("answer refused: ") + g->reader.why();
         } else {
             std::snprintf(text, sizeof text, "answer larger than %zu bytes refused", g->maxAnswer);

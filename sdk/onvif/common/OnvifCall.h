@@ -24,6 +24,7 @@
 #include <chrono>
 #include <string>
 
+#include "soapwire.h"
 #include "stdsoap2.h"
 
 struct Namespace;
@@ -36,13 +37,13 @@ namespace onvif {
 // headers list the same values.
 constexpr int kErrNoAnswer = -2;       // time-out or connection closed before a whole answer
 constexpr int kErrDeadline = -3;       // the call's overall deadline passed
-constexpr int kErrTooLarge = -4;       // the answer exceeded kMaxAnswerBytes, kMaxAnswerItems or an XmlBounds bound
+constexpr int kErrTooLarge = -4;       // the answer exceeded kMaxAnswerBytes, kMaxAnswerItems or a bound of the answer judge
 constexpr int kErrNotAuthorized = -5;  // the camera demands a login (NotAuthorized fault, HTTP 401)
 constexpr int kErrMalformed = -6;      // an answer that is not a usable answer of the operation
 
-// The largest answer taken (HTTP head and body). The biggest real answers
-// (profiles, encoder options) are a few KiB.
-constexpr size_t kMaxAnswerBytes = 4u << 20;
+// The largest answer taken (HTTP head and body); see soapwire.h for how an
+// answer is judged before the SOAP stack reads it.
+constexpr size_t kMaxAnswerBytes = soapwire::kMaxAnswerBytes;
 // The most items one list of an answer may hold (profiles, configurations,
 // scopes, interfaces, resolutions, ...): a camera has a few dozen at most,
 // while items of a few bytes each would fit the byte bound by the hundred
@@ -50,109 +51,6 @@ constexpr size_t kMaxAnswerBytes = 4u << 20;
 constexpr size_t kMaxAnswerItems = 1024;
 
 using Clock = std::chrono::steady_clock;
-
-// What one answer's XML may hold besides its size. The parser's cost grows
-// faster than the answer with attributes on one element and with namespace
-// declarations in force, so an answer is refused once it passes any of
-// these; real answers hold a few dozen of each at most.
-constexpr size_t kMaxAttributesPerElement = 256;  // namespace declarations included
-constexpr size_t kMaxNamespaceDeclarations = 4096;
-constexpr size_t kMaxAnswerElements = 200000;
-
-// Counts an answer's XML body as it comes: its elements, each element's
-// attributes (with a value or without one, namespace declarations included)
-// and the namespace declarations, without parsing it. Fed the body bytes
-// the parser will read (AnswerReader's), before the parser sees them, it
-// stops an answer at the first byte that passes a bound, so no parse of a
-// hostile answer costs more than a plain one of its size. Comments, CDATA
-// sections, processing instructions and quoted values are stepped over.
-class XmlBounds {
-public:
-    // Feeds the next body bytes; false once a bound is passed (and from then on).
-    bool Feed(const char* data, size_t n);
-    bool passed() const { return why_ != nullptr; }
-    // What was passed ("more than 256 attributes on one element", ...).
-    const char* why() const { return why_ != nullptr ? why_ : ""; }
-
-private:
-    enum class State { kText, kOpen, kBang, kBangDash, kComment, kCData, kDecl, kPi, kEndTag, kTag, kQuoted };
-    State state_ = State::kText;
-    char quote_ = 0;
-    unsigned last_ = 0;        // the last bytes, for the ends of comments, CDATA, PIs
-    size_t attributes_ = 0;    // of the element being read
-    size_t namespaces_ = 0;
-    size_t elements_ = 0;
-    char name_[7] = {};        // the first bytes of the name being read
-    size_t nameLen_ = 0;
-    bool nameEnded_ = false;
-    bool elementName_ = false;  // the name being read is the element's own
-    const char* why_ = nullptr;
-};
-
-// Takes an HTTP answer off the wire as it comes and hands the SOAP stack the
-// same answer in one plain form: the final head (interim 1xx heads left
-// out) with CRLF line ends and without the headers that frame the body,
-// then the body's bytes alone (chunk sizes and extensions, trailers and the
-// chunks' line ends taken off), ending where the framing says the body
-// ends. Heads with bare LF line ends thus read as their CRLF twins, and the
-// XML bounds count exactly the bytes the parser reads; an answer is refused
-// at the first byte that passes a bound.
-class AnswerReader {
-public:
-    // The most bytes of heads (interim ones included) and of one chunk line
-    // or of the trailers an answer may send.
-    static constexpr size_t kHeadMax = 16384;
-    static constexpr size_t kLineMax = 4096;
-
-    // Takes the next bytes from the wire; false once the answer is refused
-    // (see refused()), and from then on. Bytes after the body's end are
-    // not taken.
-    bool Take(const char* data, size_t n);
-    // The peer closed the connection: the end of a body framed by it.
-    void Closed() { closed_ = true; }
-    // Up to len bytes of the plain answer not handed out yet.
-    size_t Give(char* buf, size_t len);
-    size_t pending() const { return out_.size() - outAt_; }
-
-    bool headDone() const { return state_ >= State::kBodyLength; }
-    // The body came whole as its framing says (for a body framed by the
-    // connection: the peer closed it).
-    bool bodyDone() const { return state_ == State::kDone || (state_ == State::kBodyToClose && closed_); }
-    int status() const { return status_; }
-    bool chunked() const { return chunked_; }
-
-    enum class Refusal { kNone, kHeadTooLong, kBadFraming, kXmlBound };
-    Refusal refused() const { return refusal_; }
-    // Why the answer was refused (empty when it was not).
-    const char* why() const;
-    const XmlBounds& xml() const { return xml_; }
-
-private:
-    enum class State {
-        kHead, kBodyLength, kBodyToClose, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone
-    };
-    bool Refuse(Refusal r);
-    bool HeadLine();
-    bool Body(const char* data, size_t n);
-
-    State state_ = State::kHead;
-    std::string line_;           // the line being read (head, chunk size, trailer)
-    bool sawCr_ = false;         // a chunk's data ended with CR: LF must follow
-    size_t headBytes_ = 0;       // of every head so far
-    size_t trailerBytes_ = 0;
-    std::string head_;           // the head being read, in its plain form
-    bool statusLine_ = true;     // the next head line is a status line
-    int status_ = 0;
-    bool chunked_ = false;
-    bool haveLength_ = false;
-    uint64_t left_ = 0;          // body or chunk bytes still to come
-    bool closed_ = false;
-    std::string out_;
-    size_t outAt_ = 0;
-    XmlBounds xml_;
-    Refusal refusal_ = Refusal::kNone;
-};
-
 
 // Namespace tables. Every prefix of a table is declared on the envelope of
 // each request; the SOAP 1.1 envelope, older schema versions and the older

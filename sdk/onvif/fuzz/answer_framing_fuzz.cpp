@@ -1,15 +1,17 @@
-// Fuzz target: the answer reader's bounds against the body the parser reads.
+// Fuzz target: the answer reader's judge against the body the parser reads.
 //
 // An XML body is framed as servers frame answers (Content-Length, chunks of
 // any sizes with any extensions and trailers, the connection's close, an
 // interim head first, more header lines, CRLF or bare LF line ends) and fed
 // to the reader in the pieces a socket's reads would give. Checked:
-//  - the verdict on the framed answer is the verdict of the XML bounds on
+//  - the verdict on the framed answer is the verdict of the XML judge on
 //    the body alone (framing never counts, nor hides anything);
 //  - an answer not refused hands the parser a plain head and exactly the
 //    body, whole by its framing;
 //  - the head with bare LF line ends reads as its CRLF twin, byte for byte;
-//  - a refusal comes no later than the body byte that passes a bound.
+//  - a refusal comes no later than the body byte that passes a bound (or
+//    with the body's end, for a body that is no whole document); the
+//    parser got a part of the body at most.
 //
 // Input: flags byte (bit 0-1 framing: length, chunks, close; bit 2 interim
 // head; bit 3 bare LF; bit 4 a trailer), a piece with a chunk extension, a
@@ -22,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "OnvifCall.h"
+#include "soapwire.h"
 #include "fuzz_support.h"
 
 using velko_fuzz::Bytes;
@@ -91,7 +93,7 @@ struct Outcome {
 
 Outcome Read(const std::string& wire, const std::vector<size_t>& reads)
 {
-    onvif::AnswerReader r;
+    soapwire::AnswerReader r;
     Outcome o;
     size_t at = 0, k = 0;
     while (at < wire.size()) {
@@ -107,7 +109,7 @@ Outcome Read(const std::string& wire, const std::vector<size_t>& reads)
         o.plain += piece;
     }
     if (!o.refused) {
-        r.Closed();
+        o.refused = !r.Closed();
         o.done = r.bodyDone();
     }
     return o;
@@ -155,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Bytes rest = in.Rest();
     const std::string body(rest.begin(), rest.end());
 
-    onvif::XmlBounds alone;
-    const bool passes = alone.Feed(body.data(), body.size());
+    soapwire::XmlJudge alone;
+    const bool passes = alone.Feed(body.data(), body.size()) && alone.Finish();
 
     const std::string wire = Frame(s, body, false);
     const Outcome o = Read(wire, s.reads);
@@ -175,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // the parser got at most the body before it.
         const size_t blank = o.plain.find("\r\n\r\n");
         if (blank != std::string::npos) {
-            VELKO_FUZZ_CHECK(o.plain.size() - (blank + 4) < body.size());
+            VELKO_FUZZ_CHECK(o.plain.compare(blank + 4, std::string::npos, body, 0, o.plain.size() - (blank + 4)) == 0);
         }
     }
     return 0;

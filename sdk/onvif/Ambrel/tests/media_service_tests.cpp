@@ -193,17 +193,30 @@ TEST_F(AmbrelDevice, AListLongerThanTheItemBoundIsRefused)
 // declarations is refused as it comes.
 TEST_F(AmbrelDevice, FloodedAnswersAreRefusedAsTheyCome)
 {
-    for (const bool declarations : {false, true}) {
-        SCOPED_TRACE(declarations ? "namespace declarations" : "attributes");
-        onvif_test::Quirks q;
-        (declarations ? q.namespaceFlood : q.attributeFlood) = 100000;
-        device.SetQuirks(q);
-        OnvifProfilesInfo info;
-        Poison(info);
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(ONVIF_ERR_TOO_LARGE, ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &info));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-        EXPECT_TRUE(IsPoisoned(info));
+    using Trick = onvif_test::Quirks::Trick;
+    using Framing = onvif_test::Quirks::Framing;
+    enum Flood { kAttributes, kBare, kDeclarations };
+    for (const Framing framing : {Framing::kLength, Framing::kChunked, Framing::kClose}) {
+        for (const Flood flood : {kAttributes, kBare, kDeclarations}) {
+            for (const Trick trick : {Trick::kNone, Trick::kCommentDashes, Trick::kCommentInValue, Trick::kPiInValue,
+                                      Trick::kMultipart}) {
+                SCOPED_TRACE(::testing::Message() << "framing " << static_cast<int>(framing) << ", flood " << flood
+                                                  << ", trick " << static_cast<int>(trick));
+                onvif_test::Quirks q;
+                (flood == kDeclarations ? q.namespaceFlood : q.attributeFlood) = 100000;
+                q.bareAttributes = flood == kBare;
+                q.framing = framing;
+                q.trick = trick;
+                device.SetQuirks(q);
+                OnvifProfilesInfo info;
+                Poison(info);
+                const auto t0 = std::chrono::steady_clock::now();
+                EXPECT_EQ(trick != Trick::kNone || flood == kBare ? ONVIF_ERR_MALFORMED : ONVIF_ERR_TOO_LARGE,
+                          ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &info));
+                EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+                EXPECT_TRUE(IsPoisoned(info));
+            }
+        }
     }
 }
 

@@ -220,7 +220,10 @@ TEST(OtherMakers, DrippedHugeAndSilentAnswersEndTheCallInTime)
     huge.hugeBytes = 64u << 20;
     const Case cases[] = {
         {"dripped", drip, false, ONVIF_ERR_DEADLINE, "no whole answer within the call's"},
-        {"huge", huge, false, ONVIF_ERR_TOO_LARGE, "answer larger than 4194304 bytes refused"},
+        // (Its padding is one comment: refused once it passes the bound of
+        // one piece of markup, long before the size bound.)
+        {"huge", huge, false, ONVIF_ERR_TOO_LARGE,
+         "answer refused: a tag, comment or instruction longer than an answer may hold"},
         {"silent", {}, true, ONVIF_ERR_NO_ANSWER, "no answer (time-out or connection closed)"},
     };
     for (const Case& c : cases) {
@@ -341,7 +344,8 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
         deepOpen += "<tds:Extension>";
         deepClose += "</tds:Extension>";
     }
-    const char* const kBroken = "malformed answer: the whole answer is no complete XML";
+    const char* const kBroken = "malformed answer: XML that is not well-formed";
+    const char* const kDeep = "answer refused: elements nested deeper than an answer may hold";
     const char* const kCut = "no answer (time-out or connection closed)";
     const struct {
         const char* what;
@@ -355,8 +359,9 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
         {"an attribute that never closes",
          ReadFile(std::string(KESTRIN_TESTDATA) + "/quirks/unclosed_attribute_answer.xml"), 0, ONVIF_ERR_MALFORMED,
          kBroken},
-        {"100,000 nested elements that never close", open + deepOpen, 0, ONVIF_ERR_MALFORMED, kBroken},
-        {"100,000 nested elements that close", open + deepOpen + deepClose + close, 0, 0, nullptr},
+        {"100,000 nested elements that never close", open + deepOpen, 0, ONVIF_ERR_TOO_LARGE, kDeep},
+        {"100,000 nested elements that close", open + deepOpen + deepClose + close, 0, ONVIF_ERR_TOO_LARGE, kDeep},
+        {"a plain answer", good, 0, 0, nullptr},
         {"a whole answer cut off by the connection's close", good, 400, ONVIF_ERR_NO_ANSWER, kCut},
         {"an answer cut inside the envelope's first tag", good, 60, ONVIF_ERR_NO_ANSWER, kCut},
         {"an answer cut inside its answer element's tag", good, good.find("GetDeviceInformationResponse") + 5,
@@ -387,7 +392,7 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
             const bool wholeXml = c.cutAt > good.size();
             const int code = cutIsEnd ? (wholeXml ? 0 : ONVIF_ERR_MALFORMED) : c.code;
             // (Cut before the envelope began, what came is no SOAP at all.)
-            const char* line = cutIsEnd ? (c.cutAt == 60 ? "malformed answer (SOAP stack error 200)" : kBroken) : c.line;
+            const char* line = cutIsEnd ? kBroken : c.line;
             const auto t0 = Clock::now();
             EXPECT_EQ(code, ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info));
             std::printf("[ framing  ] %-50s %-8s %lld ms\n", c.what, f.second, MsSince(t0));
@@ -396,8 +401,8 @@ TEST(OtherMakers, WholeAnswersAreJudgedByWhatTheyAreInEveryFraming)
                 EXPECT_STREQ("h1", info.hardwareId);
             } else {
                 EXPECT_TRUE(IsPoisoned(info));
-                EXPECT_TRUE(log.Has(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + line +
-                                    "\n")) << ::testing::PrintToString(log.lines());
+                EXPECT_TRUE(log.Contains(std::string("[ONVIF CONFIG] ONVIF_CONFIG_SDK_GetDeviceInformation: ") + line))
+                    << ::testing::PrintToString(log.lines());
             }
         }
     }
@@ -416,8 +421,10 @@ TEST(OtherMakers, AttributeAndNamespaceFloodsAreRefusedAsTheyCome)
         const char* line;
     } cases[] = {
         {"100,000 attributes on one element", 100000, 0, ONVIF_ERR_TOO_LARGE,
-         "answer refused: more attributes on one element than an answer may hold"},
+         "answer refused: a tag, comment or instruction longer than an answer may hold"},
         {"100,000 namespace declarations", 0, 100000, ONVIF_ERR_TOO_LARGE,
+         "answer refused: a tag, comment or instruction longer than an answer may hold"},
+        {"300 attributes on one element", 300, 0, ONVIF_ERR_TOO_LARGE,
          "answer refused: more attributes on one element than an answer may hold"},
         {"257 namespace declarations", 0, 257, ONVIF_ERR_TOO_LARGE,
          "answer refused: more attributes on one element than an answer may hold"},
@@ -451,7 +458,10 @@ TEST(OtherMakers, AttributeAndNamespaceFloodsAreRefusedAsTheyCome)
 // Every framing servers use, with CRLF or bare LF line ends: floods are
 // refused as they come, whatever the framing holds that would read as XML
 // (chunk extensions, an interim head before a head with a comment's
-// start), and a plain answer of 20 KB reads in each as in the others.
+// start), also behind markup a lenient parser reads otherwise than XML
+// (a comment holding "--", a comment or an instruction opened in an
+// attribute value, a multipart answer with "<!--" in its part head); a
+// plain answer of 20 KB reads in each as in the others.
 TEST(OtherMakers, AnswersAreJudgedAlikeInEveryFraming)
 {
     using Framing = onvif_test::Quirks::Framing;
@@ -479,13 +489,30 @@ TEST(OtherMakers, AnswersAreJudgedAlikeInEveryFraming)
         {"100,000 attributes without a value", 100000, 0, true},
         {"100,000 namespace declarations", 0, 100000, false},
     };
+    using Trick = onvif_test::Quirks::Trick;
+    const struct {
+        const char* what;
+        Trick trick;
+    } tricks[] = {
+        {"", Trick::kNone},
+        {", behind a comment holding --", Trick::kCommentDashes},
+        {", a comment in a value", Trick::kCommentInValue},
+        {", an instruction in a value", Trick::kPiInValue},
+        {", multipart", Trick::kMultipart},
+    };
     onvif_test::OnvifTestDevice d;
     ASSERT_TRUE(d.Start());
+    long long slowest = 0;
     for (const auto& f : framings) {
         for (bool bareLf : {false, true}) {
             for (const auto& flood : floods) {
-                SCOPED_TRACE(std::string(f.what) + (bareLf ? ", bare LF, " : ", ") + flood.what);
+              for (const auto& trick : tricks) {
+                if (trick.trick != Trick::kNone && flood.attributes + flood.namespaces == 0) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(f.what) + (bareLf ? ", bare LF, " : ", ") + flood.what + trick.what);
                 onvif_test::Quirks q;
+                q.trick = trick.trick;
                 q.framing = f.framing;
                 q.chunkExtension = f.extension;
                 q.interimHead = f.interim ? (bareLf ? "HTTP/1.1 100 Continue\n\n" : "HTTP/1.1 100 Continue\r\n\r\n") : "";
@@ -505,18 +532,24 @@ TEST(OtherMakers, AnswersAreJudgedAlikeInEveryFraming)
                     EXPECT_EQ(0, rc);
                     EXPECT_STREQ("Velko", info.manufacturer);
                 } else {
-                    EXPECT_EQ(ONVIF_ERR_TOO_LARGE, rc);
+                    // Malformed XML (and a multipart answer) is refused as
+                    // such; a well-formed flood for its size.
+                    EXPECT_EQ(trick.trick != Trick::kNone || flood.bare ? ONVIF_ERR_MALFORMED : ONVIF_ERR_TOO_LARGE, rc);
                     EXPECT_TRUE(IsPoisoned(info));
+                    slowest = std::max(slowest, ms);
                 }
                 EXPECT_LT(ms, 5000);  // the call's deadline is 15 s; a refusal comes at once
+              }
             }
         }
     }
+    std::printf("[ measured ] GetDeviceInformation, the slowest refusal of a flood in any framing: %lld ms\n", slowest);
 }
 
-// The bounds follow the XML, not its look: what lies in comments, CDATA,
-// quoted values and processing instructions is no attribute, and an answer
-// fed a byte at a time counts as one fed whole.
+// The bounds follow the XML, not its look: what lies in comments, CDATA
+// and processing instructions is no attribute, a '<' in a quoted value is
+// no XML at all, and an answer fed a byte at a time counts as one fed
+// whole.
 TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
 {
     std::string many, bare;
@@ -529,7 +562,7 @@ TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
     } cases[] = {
         {"attributes in a comment", "<a><!-- <b" + many + "/> --></a>", true},
         {"attributes in CDATA", "<a><![CDATA[<b" + many + "/>]]></a>", true},
-        {"attributes in a quoted value", "<a v='<b" + many + "/>'/>", true},
+        {"attributes in a quoted value", "<a v='<b" + many + "/>'/>", false},
         {"attributes in a processing instruction", "<?pi <b" + many + "/> ?><a/>", true},
         {"a plain answer", "<a/>", true},
         {"400 attributes on one element", "<a" + many + "/>", false},
@@ -580,7 +613,7 @@ TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
             for (const auto& c : cases) {
                 const std::string text = f.frame(c.xml, eol);
                 const std::string where = std::string(c.what) + " / " + f.what + (eol[1] ? "" : " / bare LF");
-                onvif::AnswerReader whole, bytes;
+                soapwire::AnswerReader whole, bytes;
                 EXPECT_EQ(c.passes, whole.Take(text.data(), text.size())) << where;
                 bool ok = true;
                 for (char ch : text) ok = bytes.Take(&ch, 1) && ok;
@@ -663,3 +696,49 @@ TEST(OtherMakers, AnswersWithoutWhatTheCallIsForAreMalformed)
 }
 
 }  // namespace
+
+// The deadline holds while the stack parses: an answer within every bound
+// that is slow to parse (every element in scope of 4,000 namespace
+// declarations) and comes just before the deadline ends the call by its
+// deadline, not when the parse is done.
+TEST(OtherMakers, TheDeadlineHoldsWhileTheAnswerIsParsed)
+{
+    std::string xml =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body><tds:GetDeviceInformationResponse>"
+        "<tds:Manufacturer>Velko</tds:Manufacturer>";
+    for (int level = 0; level < 16; ++level) {
+        xml += "<e";
+        for (int i = 0; i < 250; ++i) {
+            xml += " xmlns:n" + std::to_string(level) + "_" + std::to_string(i) + "=\"urn:x\"";
+        }
+        xml += ">";
+    }
+    for (int i = 0; i < 150000; ++i) xml += "<m/>";
+    for (int level = 0; level < 16; ++level) xml += "</e>";
+    xml += "</tds:GetDeviceInformationResponse></s:Body></s:Envelope>";
+
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    d.SetRawAnswer("GetDeviceInformation", xml);
+    // The parse alone, without a deadline near.
+    OnvifDevInfo info;
+    auto start = Clock::now();
+    const int whole = ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info);
+    const long long parse = MsSince(start);
+    std::printf("[ measured ] an answer of %zu KiB with 4,000 declarations in scope: result %d after %lld ms\n",
+                xml.size() / 1024, whole, parse);
+    // The answer comes 50 ms before the deadline: its parse runs past it.
+    d.SetDelay("GetDeviceInformation", 1450);
+    start = Clock::now();
+    int rc;
+    {
+        onvif::DeadlineScope scope(std::chrono::milliseconds(1500));
+        rc = ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info);
+    }
+    const long long ms = MsSince(start);
+    std::printf("[ measured ] the same answer 50 ms before a 1500 ms deadline: result %d after %lld ms\n", rc, ms);
+    EXPECT_TRUE(rc == 0 || rc == ONVIF_ERR_DEADLINE) << rc;
+    // The deadline and 100 ms; a busy machine may add its scheduling delay.
+    EXPECT_LT(ms, 1500 + 100 + 400);
+}

@@ -1,0 +1,183 @@
+// The judge of a SOAP answer off the wire, in front of the SOAP stack: the
+// HTTP framing is taken off and the body is read by a conforming XML parser
+// (expat) before the stack sees one byte of it. What the stack then parses
+// is one plain head and exactly the bytes expat read and let through: well
+// formed XML within the bounds below, so no answer costs the stack more
+// than a plain one of its size, and no trick of markup (a comment, a quoted
+// value, a MIME part head) can show the stack other elements than the ones
+// counted.
+//
+// Every SOAP client of ours (the device and media libraries, the event
+// layer) reads its answers through AnswerReader; nothing here knows gSOAP.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct XML_ParserStruct;
+
+namespace soapwire {
+
+// The largest answer taken (HTTP head and body). The biggest real answers
+// (profiles, encoder options) are a few KiB.
+constexpr size_t kMaxAnswerBytes = 4u << 20;
+
+// What one answer's XML may hold besides its size. The stack's cost grows
+// faster than the answer with attributes on one element and with namespace
+// declarations in force; real answers hold a few dozen of each at most.
+constexpr size_t kMaxAttributesPerElement = 256;  // namespace declarations included
+constexpr size_t kMaxNamespaceDeclarations = 4096;
+constexpr size_t kMaxAnswerElements = 200000;
+constexpr size_t kMaxDepth = 100;
+// The character data of one element between two tags (references expanded).
+constexpr size_t kMaxTextBytes = 1u << 20;
+// One piece of markup the parser holds until its end comes: a tag with its
+// attributes, a comment, a processing instruction. 256 attributes of real
+// length fit well; a tag that grows past it is refused there, before its
+// attributes could be counted.
+constexpr size_t kMaxMarkupBytes = 64u << 10;
+
+// The most body bytes a receive hook hands the stack at once: its deadline
+// and cancel are looked at between two such pieces, and the stack's parse
+// of one piece of judged XML is short.
+constexpr size_t kParseSlice = 4096;
+
+// Reads an answer's XML body as it comes, with expat. Fed the body bytes the
+// stack will read, before the stack sees them, it refuses at the first
+// byte expat refuses (a comment holding "--", '<' in an attribute value, an
+// unclosed or stray tag, a document type declaration, ...) and at the first
+// event that passes a bound.
+class XmlJudge {
+public:
+    XmlJudge();
+    ~XmlJudge();
+    XmlJudge(const XmlJudge&) = delete;
+    XmlJudge& operator=(const XmlJudge&) = delete;
+
+    // Feeds the next body bytes; false once the body is refused (and from
+    // then on).
+    bool Feed(const char* data, size_t n);
+    // The body ended: false unless what came is one whole document. A body
+    // that held nothing but white space, comments and processing
+    // instructions is left to the stack (it finds no message there).
+    bool Finish();
+
+    bool refused() const { return refused_; }
+    // Refused for what the parser refuses, not for a bound.
+    bool malformed() const { return malformed_; }
+    // Why ("more attributes on one element than an answer may hold",
+    // "malformed XML: ... at body byte N", ...); empty when not refused.
+    const char* why() const { return why_.c_str(); }
+
+    size_t elements() const { return elements_; }
+    size_t namespaces() const { return namespaces_; }
+    size_t maxAttributes() const { return maxAttributes_; }
+
+private:
+    static void OnStart(void* self, const char* name, const char** atts);
+    static void OnEnd(void* self, const char* name);
+    static void OnText(void* self, const char* s, int len);
+    static void OnDoctype(void* self, const char* name, const char* sysid, const char* pubid, int internal);
+    void Bound(const char* what);
+    void Malformed();
+
+    ::XML_ParserStruct* parser_ = nullptr;
+    uint64_t fed_ = 0;
+    size_t elements_ = 0;
+    size_t namespaces_ = 0;
+    size_t depth_ = 0;
+    size_t text_ = 0;
+    size_t maxAttributes_ = 0;
+    bool bom_ = false;       // the first bytes are being looked at for a UTF-8 byte order mark
+    std::string lead_;       // those bytes
+    bool refused_ = false;
+    bool malformed_ = false;
+    bool finished_ = false;
+    std::string why_;
+};
+
+// Takes an HTTP answer off the wire as it comes and hands the SOAP stack
+// the same answer in one plain form: the final head (interim 1xx heads
+// left out) with CRLF line ends and without the headers that frame the
+// body, then the body's bytes alone (chunk sizes and extensions, trailers
+// and the chunks' line ends taken off), ending where the framing says the
+// body ends. Heads with bare LF line ends thus read as their CRLF twins,
+// and the XML judge reads exactly the bytes the stack reads.
+//
+// Only answers whose body the stack parses (2xx, 400, 500) have it judged
+// and handed on; any other status is handed on with its head alone, its
+// body read to its end and dropped. A multipart answer (MIME or DIME, which
+// no request of ours asks for) and a body in a content coding are refused.
+class AnswerReader {
+public:
+    // The most bytes of heads (interim ones included) and of one chunk
+    // line or of the trailers an answer may send.
+    static constexpr size_t kHeadMax = 16384;
+    static constexpr size_t kLineMax = 4096;
+
+    // Takes the next bytes from the wire; false once the answer is refused
+    // (see refused()), and from then on. Bytes after the body's end are
+    // not taken.
+    bool Take(const char* data, size_t n);
+    // The peer closed the connection: the end of a body framed by it. False
+    // when that body is refused as it ends (see XmlJudge::Finish).
+    bool Closed();
+    // Up to len bytes of the plain answer not handed out yet.
+    size_t Give(char* buf, size_t len);
+    size_t pending() const { return out_.size() - outAt_; }
+
+    bool headDone() const { return state_ >= State::kBodyLength; }
+    // The body came whole as its framing says (for a body framed by the
+    // connection: the peer closed it).
+    bool bodyDone() const { return state_ == State::kDone || (state_ == State::kBodyToClose && closed_); }
+    int status() const { return status_; }
+    bool chunked() const { return chunked_; }
+    // The body is judged and handed to the stack (see above).
+    bool bodyJudged() const { return judged_; }
+
+    enum class Refusal { kNone, kHeadTooLong, kBadFraming, kXmlBound, kXmlMalformed, kUnsupported };
+    Refusal refused() const { return refusal_; }
+    // A refusal for the answer's form (framing, XML, a multipart or coded
+    // body), as against one for its size or a bound.
+    bool refusedAsMalformed() const
+    {
+        return refusal_ == Refusal::kBadFraming || refusal_ == Refusal::kXmlMalformed ||
+               refusal_ == Refusal::kUnsupported;
+    }
+    // Why the answer was refused (empty when it was not).
+    const char* why() const;
+    const XmlJudge& xml() const { return xml_; }
+
+private:
+    enum class State {
+        kHead, kBodyLength, kBodyToClose, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone
+    };
+    bool Refuse(Refusal r);
+    bool HeadLine();
+    bool Body(const char* data, size_t n);
+    bool Done();
+
+    State state_ = State::kHead;
+    std::string line_;           // the line being read (head, chunk size, trailer)
+    bool sawCr_ = false;         // a chunk's data ended with CR: LF must follow
+    size_t headBytes_ = 0;       // of every head so far
+    size_t trailerBytes_ = 0;
+    std::string head_;           // the head being read, in its plain form
+    bool statusLine_ = true;     // the next head line is a status line
+    int status_ = 0;
+    bool chunked_ = false;
+    bool haveLength_ = false;
+    bool judged_ = false;
+    std::string typeLines_;      // Content-Type and Content-Encoding, for a judged body only
+    const char* unsupported_ = nullptr;
+    uint64_t left_ = 0;          // body or chunk bytes still to come
+    bool closed_ = false;
+    std::string out_;
+    size_t outAt_ = 0;
+    XmlJudge xml_;
+    Refusal refusal_ = Refusal::kNone;
+};
+
+}  // namespace soapwire

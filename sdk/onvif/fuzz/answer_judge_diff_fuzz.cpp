@@ -1,0 +1,233 @@
+// Fuzz target: the answer judge against the SOAP stack it guards.
+//
+// A body is framed as an HTTP answer and read twice: once through the
+// judge (soapwire::AnswerReader, as every call of ours reads it), the stack
+// parsing what the judge hands on; once by the stack alone, from the very
+// same plain answer. The stack's own reading is the oracle:
+//  - an answer the judge lets through is parsed by the stack within the
+//    judge's bounds: no element with more attributes, no more elements
+//    than the judge counted (the stack sees nothing the judge did not);
+//  - an answer the judge refuses for a bound (not for malformed XML, which
+//    the judge refuses and the lenient stack may read) breaks that bound
+//    in the stack's own reading too, or is one the stack cannot parse;
+//  - the stack's parse of what the judge let through takes no longer than
+//    a plain parse of its size (a generous bound of CPU time per byte).
+//
+// The stack's reading is a walk over every element of the Body (header
+// read by the bindings), counting elements and each element's attributes.
+//
+// Input: flags byte (bit 0-1 framing: length, chunks, close; bit 2 a 500
+// status), then the body.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "OnvifCall.h"
+#include "fuzz_support.h"
+#include "soapH.h"
+#include "soapwire.h"
+
+namespace {
+
+struct Walked {
+    bool parsed = false;  // the stack read the whole message without a fault
+    size_t elements = 0;
+    size_t maxAttributes = 0;
+};
+
+// The plain answer, handed to the stack in the pieces a receive hook gives.
+struct Feed {
+    std::string plain;
+    size_t at = 0;
+};
+
+size_t FromMemory(struct soap* soap, char* buf, size_t len)
+{
+    auto* f = static_cast<Feed*>(soap->user);
+    const size_t n = std::min({len, f->plain.size() - f->at, soapwire::kParseSlice});
+    std::memcpy(buf, f->plain.data() + f->at, n);
+    f->at += n;
+    return n;
+}
+
+// Every element below the current one, as the stack reads them.
+bool Walk(struct soap* soap, Walked* w, int depth)
+{
+    for (;;) {
+        if (soap_peek_element(soap) != SOAP_OK) {
+            return soap->error == SOAP_NO_TAG;  // the parent's end (or text) comes
+        }
+        ++w->elements;
+        size_t attributes = 0;
+        for (const struct soap_attribute* a = soap->attributes; a != nullptr; a = a->next) {
+            if (a->visible) {
+                ++attributes;
+            }
+        }
+        w->maxAttributes = std::max(w->maxAttributes, attributes);
+        if (soap_element_begin_in(soap, nullptr, 1, nullptr) != SOAP_OK) {
+            return false;
+        }
+        if (soap->body && (depth > 200 || !Walk(soap, w, depth + 1))) {
+            return false;
+        }
+        soap->error = SOAP_OK;
+        if (soap->body && soap_element_end_in(soap, nullptr) != SOAP_OK) {
+            return false;
+        }
+    }
+}
+
+Walked StackReads(const std::string& plain)
+{
+    Walked w;
+    struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+    soap_set_namespaces(soap, onvif::kKestrinNamespaces);
+    Feed feed{plain, 0};
+    soap->user = &feed;
+    soap->frecv = FromMemory;
+    if (soap_begin_recv(soap) == SOAP_OK && soap_envelope_begin_in(soap) == SOAP_OK &&
+        soap_recv_header(soap) == SOAP_OK && soap_body_begin_in(soap) == SOAP_OK) {
+        const bool walked = Walk(soap, &w, 0);
+        soap->error = SOAP_OK;
+        w.parsed = walked && soap_body_end_in(soap) == SOAP_OK && soap_envelope_end_in(soap) == SOAP_OK &&
+                   soap_end_recv(soap) == SOAP_OK;
+    }
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+    return w;
+}
+
+// The CPU time of this thread: a busy machine's pauses do not count.
+int64_t ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string Frame(int framing, int status, const std::string& body)
+{
+    std::string head = status == 500 ? "HTTP/1.1 500 Internal Server Error\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Type: application/soap+xml; charset=utf-8\r\n";
+    if (framing == 0) {
+        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    if (framing == 1) {
+        std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += 777) {
+            const std::string part = body.substr(at, 777);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx;x=\"<!--\"\r\n", part.size());
+            out += size + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    }
+    return head + "\r\n" + body;
+}
+
+}  // namespace
+
+VELKO_FUZZ_SEEDS(seeds)
+{
+    const std::string env = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                            "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body>";
+    const std::string end = "</s:Body></s:Envelope>";
+    auto flood = [](const char* item, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            char one[64];
+            std::snprintf(one, sizeof one, item, i, i);
+            out += one;
+        }
+        return out;
+    };
+    const std::string floods[] = {flood(" a%d=\"%d\"", 300), flood(" a%d", 300),
+                                  flood(" xmlns:n%d=\"urn:%d\"", 300)};
+    for (int flags : {0, 1, 2, 4}) {
+        auto add = [&](const std::string& body) {
+            velko_fuzz::Writer w;
+            w.Byte(static_cast<uint8_t>(flags)).Raw(body);
+            seeds.Add(w);
+        };
+        add(env + "<tds:GetDeviceInformationResponse><tds:Manufacturer>Velko</tds:Manufacturer>"
+                  "<!-- c --><?p d?><tds:Model><![CDATA[x]]></tds:Model></tds:GetDeviceInformationResponse>" +
+            end);
+        for (const std::string& f : floods) {
+            // The three tricks around a flooded element, and the flood alone.
+            add(env + "<!-- -- ><x:j" + f + "/><!-- -->" + end);
+            add(env + "<x:j x=\"<!--\"-->\"" + f + "/>" + end);
+            add(env + "<x:j x=\"<?p\"?>\"" + f + "/>" + end);
+            add(env + "<x:j" + f + "/>" + end);
+        }
+        add(env + "<a" + flood(" b%d=\"%d\"", 256) + "/>" + end);
+        add("--b\r\nContent-Type: application/xop+xml\r\nX: <!--\r\n\r\n" + env + "<x:j" + floods[0] + "/>" + end +
+            "\r\n--b--\r\n");
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    velko_fuzz::Reader in(data, size);
+    const uint8_t flags = in.Byte();
+    const int framing = (flags & 3) % 3;
+    const int status = (flags & 4) != 0 ? 500 : 200;
+    const velko_fuzz::Bytes rest = in.Rest();
+    const std::string body(rest.begin(), rest.end());
+    const std::string wire = Frame(framing, status, body);
+
+    soapwire::AnswerReader judge;
+    bool refused = !judge.Take(wire.data(), wire.size());
+    if (!refused && framing == 2) {
+        refused = !judge.Closed();
+    }
+    std::string plain(judge.pending(), '\0');
+    plain.resize(judge.Give(&plain[0], plain.size()));
+
+    if (!refused) {
+        VELKO_FUZZ_CHECK(judge.bodyDone());
+        const int64_t bound = 200 + static_cast<int64_t>(body.size() / 64);
+        int64_t start = ThreadCpuMs();
+        const Walked w = StackReads(plain);
+        int64_t ms = ThreadCpuMs() - start;
+        if (ms > bound) {
+            // Once more: a slow input is slow again, a pause of the
+            // sanitizers' own (a quarantine recycled, pages faulted in)
+            // is not.
+            start = ThreadCpuMs();
+            StackReads(plain);
+            ms = ThreadCpuMs() - start;
+        }
+        VELKO_FUZZ_CHECKF(w.maxAttributes <= soapwire::kMaxAttributesPerElement, "stack read %zu attributes on one element",
+                          w.maxAttributes);
+        VELKO_FUZZ_CHECKF(w.elements <= judge.xml().elements(), "stack read %zu elements, the judge %zu", w.elements,
+                          judge.xml().elements());
+        // A plain parse: well under a millisecond a KiB even in a sanitizer
+        // build; the bound only catches costs that grow faster than size.
+        VELKO_FUZZ_CHECKF(ms <= bound, "parse took %lld ms of CPU",
+                          static_cast<long long>(ms));
+    } else if (judge.refused() == soapwire::AnswerReader::Refusal::kXmlBound) {
+        // The stack alone, on the same plain answer.
+        const size_t blank = wire.find("\r\n\r\n");
+        std::string alone = wire.substr(0, blank + 4);
+        alone = "HTTP/1.1 " + std::to_string(status) + (status == 500 ? " Internal Server Error" : " OK") +
+                "\r\nContent-Type: application/soap+xml; charset=utf-8\r\n\r\n" + body;
+        const Walked w = StackReads(alone);
+        const std::string why = judge.why();
+        const bool markup = why.find("tag, comment") != std::string::npos;  // held too long: not counted
+        const bool text = why.find("text") != std::string::npos;
+        const bool deep = why.find("deeper") != std::string::npos;
+        const bool ns = why.find("namespace") != std::string::npos;
+        VELKO_FUZZ_CHECKF(!w.parsed || markup || text || deep || ns ||
+                              w.maxAttributes > soapwire::kMaxAttributesPerElement ||
+                              w.elements > soapwire::kMaxAnswerElements,
+                          "refused (%s) while the stack reads %zu elements, at most %zu attributes", why.c_str(),
+                          w.elements, w.maxAttributes);
+    }
+    return 0;
+}

@@ -139,7 +139,7 @@ int PickEviction(const std::vector<AdmissionView>& conns, uint32_t address, size
     const size_t theirs = per_address[c.address];
     const bool fewer = theirs > same + 1;  // the newcomer's address would still hold fewer
     const bool pair = same + 1 <= kClientConnections && theirs >= kClientConnections;  // a client's pair
-    if (!fewer && !pair) continue;
+    if (!fewer && (!pair || c.young)) continue;
     if (c.devlist && devlist_only[c.address] <= devlist_kept) continue;
     if (pick < 0 || better(c, conns[static_cast<size_t>(pick)])) pick = static_cast<int>(i);
   }
@@ -164,18 +164,49 @@ bool CServer::MayHold(const Connection& c, const Stream* s) const {
 
 std::set<const CServer::Connection*> CServer::ProtectedConnections() const {
   std::set<const Connection*> out;
+  const Clock::time_point now = Now();
   std::lock_guard<std::mutex> lock(streams_mu_);
   for (const auto& e : streams_) {
     const Stream& s = *e.second;
     for (const ConnectionPtr& c : s.subscribers) out.insert(c.get());
     for (const auto& o : s.opener) out.insert(o.second.get());  // its open serves a subscription
     for (const Waiter& w : s.waiters) out.insert(w.conn.get());  // camera work under way for it
+    // An open answered within the settle time: its client is about to
+    // subscribe (asking again does not renew an open, so this protects
+    // once per open).
+    for (const PendingOpen& p : s.pending) {
+      if (now < p.deadline - options_.open_grace + options_.pair_settle) out.insert(p.conn.get());
+    }
   }
   return out;
 }
 
 CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address,
                                                    const std::set<const Connection*>& protected_conns) const {
+  // A relay client's pair: its other connection, made within the settle
+  // time of a protected one from the same address (the nearest in time,
+  // one per protected connection), is protected with it, so a client
+  // that is being served never loses the half it has not used yet.
+  const Clock::time_point now = Now();
+  std::set<const Connection*> paired;
+  for (const ConnectionPtr& p : clients_) {
+    if (p->closed || protected_conns.count(p.get()) == 0) continue;
+    const Connection* nearest = nullptr;
+    Clock::duration best = Clock::duration::max();
+    for (const ConnectionPtr& c : clients_) {
+      if (c == p || c->closed || c->address != p->address || protected_conns.count(c.get()) != 0 ||
+          paired.count(c.get()) != 0) {
+        continue;
+      }
+      const Clock::duration apart =
+          c->accepted_at > p->accepted_at ? c->accepted_at - p->accepted_at : p->accepted_at - c->accepted_at;
+      if (apart <= options_.pair_settle && apart < best) {
+        best = apart;
+        nearest = c.get();
+      }
+    }
+    if (nearest != nullptr) paired.insert(nearest);
+  }
   std::vector<AdmissionView> views;
   std::vector<const ConnectionPtr*> of;
   views.reserve(clients_.size());
@@ -183,8 +214,9 @@ CServer::ConnectionPtr CServer::PickEvictionLocked(uint32_t address,
     if (c->closed) continue;
     AdmissionView v;
     v.address = c->address;
-    v.carries = protected_conns.count(c.get()) != 0;
+    v.carries = protected_conns.count(c.get()) != 0 || paired.count(c.get()) != 0;
     v.devlist = c->devlist.load();
+    v.young = now - c->accepted_at < options_.pair_settle;
     v.last_message = c->last_message;
     views.push_back(v);
     of.push_back(&c);

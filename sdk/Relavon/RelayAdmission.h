@@ -3,13 +3,19 @@
 // one place (RelayAdmission.cpp applies them to the server's state):
 //   - A connection is protected only by what it gives a client: a
 //     subscribed stream (its own subscription, or the open a subscription of
-//     its client took), or camera work under way for one of its requests.
-//     An open nobody subscribed to, or asking for a stream again, protects
-//     nothing.
+//     its client took), camera work under way for one of its requests, or an
+//     open answered within the settle time (its client is about to
+//     subscribe). An older open nobody subscribed to, or asking for a stream
+//     again, protects nothing.
+//   - A client's pair stays a pair: the connection of the same address
+//     taken within the settle time of a protected one (the nearest) is
+//     protected with it.
 //   - A connection is taken away only from an address that would still hold
 //     more connections than the newcomer's address with the newcomer; or,
 //     so that a client gets the two connections it needs, from an address
-//     that holds two or more while the newcomer's would hold at most two.
+//     that holds two or more while the newcomer's would hold at most two,
+//     but then never one taken within the settle time (a client completing
+//     its pair never breaks another client's fresh pair).
 //   - Of an address's connections that subscribe to the device list and hold
 //     nothing else, `devlist_kept` stay protected; those beyond go first.
 //   - Otherwise connections that hold nothing at all may go, from the address
@@ -29,6 +35,7 @@ struct AdmissionView {
   uint32_t address = 0;
   bool carries = false;   // a subscribed stream, or camera work under way for one of its requests
   bool devlist = false;   // subscribes to the device list
+  bool young = false;     // taken within the settle time (its client may still be making its pair)
   std::chrono::steady_clock::time_point last_message{};
 };
 

@@ -66,6 +66,7 @@ int DescribeOnvifStream(const std::string& url, int channel, std::chrono::millis
   OnvifStreamUriInfo uri{};
   rc = ONVIF_MEDIA_SDK_GetStreamUri(url.c_str(), &param, &uri);
   if (rc != 0) {
+    out->failed_at = CameraStep::kChannel;
     Log("[CServer] ONVIF_MEDIA_SDK_GetStreamUri failed.\n");
     return rc;
   }
@@ -74,6 +75,17 @@ int DescribeOnvifStream(const std::string& url, int channel, std::chrono::millis
 }
 
 }  // namespace
+
+bool SaysCameraDown(CameraStep step, int result) {
+  if (result == 0) return false;
+  if (step == CameraStep::kRtsp) return result == RTSP_ERR_CONNECT || result == RTSP_ERR_DESCRIBE;
+  // Nothing reached the camera, or nothing (whole) came back in time.
+  if (result == onvif::kErrNoAnswer || result == onvif::kErrDeadline || result == SOAP_TCP_ERROR) return true;
+  // The camera failed as a server at a question every request asks alike;
+  // the same fault about one channel is that channel's answer.
+  const bool server_fault = result == SOAP_SVR_FAULT || (result >= 500 && result < 600);
+  return server_fault && step == CameraStep::kDevice;
+}
 
 bool IsServiceOf(const std::string& url, const std::string& ip) {
   onvif::Endpoint endpoint;

@@ -136,6 +136,7 @@ void CServer::RunJob(const CameraJob& job) {
   int rc = 0;
   bool dropped;
   bool paused = false;  // its camera's pause runs: answered without a dial
+  bool down = false;    // the failure says the camera is down (SaysCameraDown)
   uint64_t round = 0;
   {
     std::lock_guard<std::mutex> lock(streams_mu_);
@@ -157,6 +158,7 @@ void CServer::RunJob(const CameraJob& job) {
     Count([](ServerStats& st) { ++st.dials; });
     // Asks no more once nobody waits for it (or the server stops).
     rc = options_.camera.describe ? options_.camera.describe(url, id.channel, s.cancel, &cam) : -1;
+    down = SaysCameraDown(cam.failed_at, rc);
     rc = CameraResult(rc, TRANSMIT_ERR_CAMERA);
   }
   if (rc == 0 && HostOfRtspUrl(cam.uri) != id.ip) {
@@ -181,6 +183,7 @@ void CServer::RunJob(const CameraJob& job) {
     rc = options_.camera.open(&live, &CServer::RtspFrameCallback, this, &handle);
     if (rc != 0) {
       Log("[CServer] RTSP_OpenLiveSteam failed.\n");
+      down = SaysCameraDown(CameraStep::kRtsp, rc);
       rc = CameraResult(rc, TRANSMIT_ERR_RTSP);
       handle = 0;
     } else {
@@ -190,6 +193,7 @@ void CServer::RunJob(const CameraJob& job) {
         // Nothing stays open behind a failed request.
         CloseHandle(handle);
         handle = 0;
+        down = SaysCameraDown(CameraStep::kRtsp, rc);
         rc = CameraResult(rc, TRANSMIT_ERR_RTSP);
       }
     }
@@ -212,6 +216,7 @@ void CServer::RunJob(const CameraJob& job) {
       s.handle = handle;
       s.reply = tag_StreamSigRespInfo_S{0, cam.width, cam.height, cam.frame_rate};
       s.since = now;
+      s.retry_pause = std::chrono::milliseconds(0);
       answer = s.reply;
       // Each request answered now holds an open until its subscription comes.
       for (const Waiter& w : waiters) {
@@ -227,6 +232,18 @@ void CServer::RunJob(const CameraJob& job) {
           if (s.ran) answer.result = TRANSMIT_ERR_STREAM_BROKEN;
           const uint64_t n = waiters.size();
           Count([&](ServerStats& st) { st.down_answers += n; });
+        }
+      } else if (!down) {
+        // The camera answered: the failure is this request's (its channel,
+        // its login, ...) and keeps the camera from nobody. A stream that ran
+        // is tried again after a pause of its own.
+        backoff_.Worked(id.ip);
+        if (s.ran) {
+          s.retry_pause = s.retry_pause.count() == 0
+                              ? options_.reopen_pause
+                              : std::min(s.retry_pause * 2, options_.reopen_pause_max);
+          s.retry_at = now + s.retry_pause;
+          pause = s.retry_pause;
         }
       } else {
         pause = backoff_.Failed(id.ip, s.ran ? TRANSMIT_ERR_STREAM_BROKEN : rc, now, round);

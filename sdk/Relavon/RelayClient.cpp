@@ -229,6 +229,7 @@ int CClient::Connect(Link& link) {
     old = link.fd;
     link.fd = fd;
     link.broken = false;
+    link.served = false;
   }
   if (old >= 0) close(old);
   link.reader = MessageReader(Direction::kToClient);
@@ -282,58 +283,103 @@ bool CClient::SendLocked(Link& link, const Message& m) {
   return true;
 }
 
-int CClient::StreamRequest(const tag_StreamReqInfo_S* request, unsigned timeoutMs, tag_StreamSigRespInfo_S* reply) {
-  if (request == nullptr || reply == nullptr || (request->cmd != 0 && request->cmd != 1)) return -1;
-  if (!running_) return -1;
-  uint64_t seq = 0;
-  uint64_t generation = 0;
+bool CClient::SendStreamRequest(const tag_StreamReqInfo_S& request, uint64_t* seq, uint64_t* generation) {
+  std::lock_guard<std::mutex> send_lock(sig_.send_mu);
   {
-    std::lock_guard<std::mutex> send_lock(sig_.send_mu);
-    {
-      std::lock_guard<std::mutex> lock(answers_mu_);
-      seq = ++stream_sent_;
-      generation = sig_generation_;
-      stream_waiting_.insert(seq);
-    }
-    if (!SendLocked(sig_, MakeMessage(MSG_STREAM_SIG_REQ, request, sizeof *request))) {
-      std::lock_guard<std::mutex> lock(answers_mu_);
-      stream_waiting_.erase(seq);
-      return -1;
-    }
+    std::lock_guard<std::mutex> lock(answers_mu_);
+    *seq = ++stream_sent_;
+    *generation = sig_generation_;
+    stream_waiting_.insert(*seq);
   }
-  {
-    std::unique_lock<std::mutex> lock(answers_mu_);
-    bool got = answers_cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      return quit_ || generation != sig_generation_ || stream_answers_.count(seq) != 0;
-    });
-    auto it = stream_answers_.find(seq);
-    if (!got || it == stream_answers_.end()) {
-      if (generation == sig_generation_) stream_waiting_.erase(seq);
-      return -1;
-    }
-    *reply = it->second;
-    stream_answers_.erase(it);
+  if (SendLocked(sig_, MakeMessage(MSG_STREAM_SIG_REQ, &request, sizeof request))) return true;
+  std::lock_guard<std::mutex> lock(answers_mu_);
+  stream_waiting_.erase(*seq);
+  return false;
+}
+
+bool CClient::AwaitStreamAnswer(uint64_t seq, uint64_t generation, std::chrono::steady_clock::time_point deadline,
+                                tag_StreamSigRespInfo_S* reply) {
+  std::unique_lock<std::mutex> lock(answers_mu_);
+  answers_cv_.wait_until(lock, deadline, [&] {
+    return quit_ || generation != sig_generation_ || stream_answers_.count(seq) != 0;
+  });
+  auto it = stream_answers_.find(seq);
+  if (it == stream_answers_.end()) {
+    if (generation == sig_generation_) stream_waiting_.erase(seq);
+    return false;
   }
-  if (reply->result != 0) return 0;
+  *reply = it->second;
+  stream_answers_.erase(it);
+  return true;
+}
+
+bool CClient::SubscribeAnswered(const tag_StreamReqInfo_S& request, bool only_if_kept) {
+  const std::string key(request.key, strnlen(request.key, sizeof request.key));
+  // Under the subscriptions' lock, so that a leave of the host and the
+  // resubscriber's subscription of the same stream never cross.
+  std::lock_guard<std::mutex> lock(subscriptions_mu_);
+  if (only_if_kept && subscriptions_.count(key) == 0) return true;  // left meanwhile
+  subscriptions_[key] = request;
   bool sent;
   {
     std::lock_guard<std::mutex> send_lock(data_.send_mu);
-    sent = SendLocked(data_, MakeMessage(MSG_STREAM_DATA_REQ, request, sizeof *request));
+    // The server answered 0 on the signal connection to a request sent while
+    // this data connection was up: it took this connection, and a close of
+    // it now is no refusal.
+    data_.served = true;
+    sent = SendLocked(data_, MakeMessage(MSG_STREAM_DATA_REQ, &request, sizeof request));
   }
-  // Kept for a data connection made again (a query with result 0 leaves
-  // the stream, as the protocol has it). One that could not be sent is
-  // asked for again with the rest once the data connection is back.
-  const std::string key(request->key, strnlen(request->key, sizeof request->key));
-  {
-    std::lock_guard<std::mutex> lock(subscriptions_mu_);
-    if (request->cmd != 0) {
-      subscriptions_[key] = *request;
-    } else {
-      subscriptions_.erase(key);
-      last_frame_.erase(key);
+  if (!sent) {
+    // The data connection broke: the resubscriber asks for the stream again
+    // once it is back (it is not lost, and the open was answered 0).
+    if (resubscribe_left_.empty()) resubscribe_at_ = std::chrono::steady_clock::now();
+    resubscribe_left_.insert(key);
+    resubscribe_cv_.notify_all();
+  }
+  return sent;
+}
+
+void CClient::Leave(const tag_StreamReqInfo_S& request) {
+  const std::string key(request.key, strnlen(request.key, sizeof request.key));
+  tag_StreamReqInfo_S leave = request;
+  leave.cmd = 0;
+  std::lock_guard<std::mutex> lock(subscriptions_mu_);
+  subscriptions_.erase(key);
+  last_frame_.erase(key);
+  resubscribe_left_.erase(key);
+  // Whatever the camera's state: the server drops the subscription (a data
+  // connection that is broken has none left on the server).
+  std::lock_guard<std::mutex> send_lock(data_.send_mu);
+  SendLocked(data_, MakeMessage(MSG_STREAM_DATA_REQ, &leave, sizeof leave));
+}
+
+int CClient::StreamRequest(const tag_StreamReqInfo_S* request, unsigned timeoutMs, tag_StreamSigRespInfo_S* reply) {
+  if (request == nullptr || reply == nullptr || (request->cmd != 0 && request->cmd != 1)) return -1;
+  if (!running_) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  uint64_t seq = 0, generation = 0;
+  const bool answered =
+      SendStreamRequest(*request, &seq, &generation) && AwaitStreamAnswer(seq, generation, deadline, reply);
+  if (request->cmd == 0) {
+    // A query of a stream this client holds leaves it (as the protocol has
+    // it), whatever the answer says of its camera, and whether or not it
+    // came; a query of another stream leaves it only when it is open.
+    bool held;
+    {
+      const std::string key(request->key, strnlen(request->key, sizeof request->key));
+      std::lock_guard<std::mutex> lock(subscriptions_mu_);
+      held = subscriptions_.count(key) != 0;
     }
+    if (held || (answered && reply->result == 0)) Leave(*request);
+    return answered ? 0 : -1;
   }
-  return sent ? 0 : -1;
+  if (!answered) return -1;
+  if (reply->result != 0) return 0;  // the caller reads the result
+  // Kept for a data connection made again; one that could not be sent is
+  // asked for again with the rest once the data connection is back, so the
+  // open that was answered 0 stands.
+  SubscribeAnswered(*request, false);
+  return 0;
 }
 
 void STDCALL CClient::ResubscribeFunc(void* self) {
@@ -360,37 +406,65 @@ void CClient::RunResubscribe() {
 }
 
 void CClient::Resubscribe() {
-  // The streams that brought frames most recently first: a stream whose
-  // camera is down (its request may wait long) holds up no good one.
-  std::vector<std::pair<std::chrono::steady_clock::time_point, tag_StreamReqInfo_S>> wanted;
+  // Every stream is asked for at once, one request behind the other on the
+  // signal connection, without waiting for any answer: first the streams
+  // that were delivering lately (the server answers those at once, and their
+  // frames flow again while the others' cameras are asked), the most recent
+  // first, then the others. No stream's wait holds up another's request.
+  struct Asked {
+    bool delivering;
+    std::chrono::steady_clock::time_point last;
+    tag_StreamReqInfo_S request;
+    uint64_t seq = 0, generation = 0;
+    bool sent = false;
+    std::chrono::steady_clock::time_point deadline{};
+  };
+  std::vector<Asked> wanted;
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(subscriptions_mu_);
     for (const std::string& key : resubscribe_left_) {
       auto it = subscriptions_.find(key);
       if (it == subscriptions_.end()) continue;
       auto f = last_frame_.find(key);
-      wanted.emplace_back(f == last_frame_.end() ? std::chrono::steady_clock::time_point{} : f->second, it->second);
+      const auto last = f == last_frame_.end() ? std::chrono::steady_clock::time_point{} : f->second;
+      wanted.push_back({f != last_frame_.end() && now - last <= options_.delivering, last, it->second});
     }
     resubscribe_left_.clear();
   }
-  std::stable_sort(wanted.begin(), wanted.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::set<std::string> left;
-  for (const auto& w : wanted) {
+  std::stable_sort(wanted.begin(), wanted.end(), [](const Asked& a, const Asked& b) {
+    if (a.delivering != b.delivering) return a.delivering;
+    return a.last > b.last;
+  });
+  for (Asked& w : wanted) {
     if (quit_) return;
-    const tag_StreamReqInfo_S& r = w.second;
+    w.sent = SendStreamRequest(w.request, &w.seq, &w.generation);
+    w.deadline = std::chrono::steady_clock::now() + options_.resubscribe_timeout;
+  }
+  std::set<std::string> left;
+  bool signal_lost = false;  // a request could not be sent, or its signal connection broke before its answer
+  for (const Asked& w : wanted) {
+    if (quit_) return;
+    const tag_StreamReqInfo_S& r = w.request;
     const std::string key(r.key, strnlen(r.key, sizeof r.key));
     tag_StreamSigRespInfo_S reply{};
-    const int rc = StreamRequest(&r, static_cast<unsigned>(options_.resubscribe_timeout.count()), &reply);
-    if (rc == 0 && reply.result == 0) {
-      Log("[CClient] stream %s subscribed to again\n", key.c_str());
+    const bool answered = w.sent && AwaitStreamAnswer(w.seq, w.generation, w.deadline, &reply);
+    if (!answered) {
       std::lock_guard<std::mutex> lock(answers_mu_);
-      ++stats_.resubscribed;
+      if (!w.sent || w.generation != sig_generation_) signal_lost = true;
+    }
+    if (answered && reply.result == 0) {
+      // Not when the host left the stream meanwhile.
+      if (SubscribeAnswered(r, true)) {
+        Log("[CClient] stream %s subscribed to again\n", key.c_str());
+        std::lock_guard<std::mutex> lock(answers_mu_);
+        ++stats_.resubscribed;
+      }
       continue;
     }
-    const int result = rc != 0 ? rc : reply.result;
-    if (rc == 0 && (result == TRANSMIT_ERR_UNKNOWN_DEVICE || result == TRANSMIT_ERR_KEY_IN_USE ||
-                    result == TRANSMIT_ERR_FOREIGN_ADDRESS || result == TRANSMIT_ERR_BAD_REQUEST)) {
+    const int result = answered ? reply.result : -1;
+    if (answered && (result == TRANSMIT_ERR_UNKNOWN_DEVICE || result == TRANSMIT_ERR_KEY_IN_USE ||
+                     result == TRANSMIT_ERR_FOREIGN_ADDRESS || result == TRANSMIT_ERR_BAD_REQUEST)) {
       Log("[CClient] stream %s not subscribed to again: the server refuses it (%d)\n", key.c_str(), result);
       std::lock_guard<std::mutex> lock(subscriptions_mu_);
       subscriptions_.erase(key);
@@ -402,9 +476,15 @@ void CClient::Resubscribe() {
     left.insert(key);
   }
   std::lock_guard<std::mutex> lock(subscriptions_mu_);
+  for (auto it = left.begin(); it != left.end();) {
+    it = subscriptions_.count(*it) == 0 ? left.erase(it) : std::next(it);  // left by the host meanwhile
+  }
   if (left.empty()) return;
-  // Streams the data connection asked for again meanwhile are asked at once.
-  if (resubscribe_left_.empty()) resubscribe_at_ = std::chrono::steady_clock::now() + options_.resubscribe_pause;
+  // Streams the data connection asked for again meanwhile are asked at once;
+  // those whose requests were lost with the signal connection as soon as it
+  // is back (its short pause), the others after the pause.
+  const auto pause = signal_lost ? options_.sig_round_pause : options_.resubscribe_pause;
+  if (resubscribe_left_.empty()) resubscribe_at_ = std::chrono::steady_clock::now() + pause;
   resubscribe_left_.insert(left.begin(), left.end());
 }
 
@@ -487,8 +567,13 @@ void CClient::RunReader(Link& link, bool signal) {
       // served, a growing one after a connection that could not be made or
       // that the server closed right after it was made, without a word (it
       // refuses this client: too many connections, not an allowed address).
+      bool served;
+      {
+        std::lock_guard<std::mutex> lock(link.send_mu);
+        served = link.served;
+      }
       if (link.connect_failed ||
-          (!link.heard && std::chrono::steady_clock::now() - link.made < options_.settle)) {
+          (!link.heard && !served && std::chrono::steady_clock::now() - link.made < options_.settle)) {
         if (!link.connect_failed) {
           Log("[CClient] %s: the server closed the connection right after it was made\n", link.name);
         }

@@ -21,11 +21,18 @@
 // pause, doubled for every further failure in a row up to its limit. A
 // reconnected data connection carries no subscriptions on the server: the
 // client asks for every stream it had subscribed to again (a stream request
-// on the signal connection, then the subscription), by itself, those that
-// brought frames most recently first, and keeps
-// asking after a pause for those the server cannot give yet (a camera that
-// is down); those the server refuses for good (an unknown camera, a key in
-// use, a foreign address, a bad request) are forgotten.
+// on the signal connection, then the subscription), by itself, all at once:
+// the requests of the streams that were delivering when the connection was
+// cut go first, those of the others right behind them, and each stream is
+// subscribed to as its answer comes, so no stream's wait holds up another.
+// It keeps asking after a pause for those the server cannot give yet (a
+// camera that is down); those the server refuses for good (an unknown
+// camera, a key in use, a foreign address, a bad request) are forgotten.
+// A data connection the server closes after it answered an open with 0 on
+// the signal connection was taken, not refused: it is made again at once.
+//
+// Leaving a stream (a query, cmd 0, for a stream the client holds) leaves
+// it on the server whatever the answer says of its camera.
 //
 // Every connection greets the server as soon as it is made (a query for no
 // stream on the signal connection, an unsubscription from no stream on the
@@ -38,8 +45,8 @@
 // request n takes the n-th answer. An answer that comes after its request
 // gave up is dropped, never handed to a later request.
 //
-// Locks: a connection's send_mu, then answers_mu_; frames_mu_,
-// subscriptions_mu_ and callbacks_mu_ alone. No lock is held while a host callback runs.
+// Locks: subscriptions_mu_, then a connection's send_mu, then answers_mu_;
+// frames_mu_ and callbacks_mu_ alone. No lock is held while a host callback runs.
 #pragma once
 
 #include <atomic>
@@ -70,6 +77,9 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds resubscribe_timeout{10000};  // per stream asked for again
   std::chrono::milliseconds resubscribe_pause{5000};     // before streams not given yet are asked for again
+  // A stream that brought a frame this recently counts as delivering when
+  // its data connection is made again (its request goes first).
+  std::chrono::milliseconds delivering{2000};
   size_t frame_queue = 1024;  // frames waiting for the stream callback at most
   int socket_buffer_bytes = 0x80000;
 };
@@ -124,6 +134,9 @@ class CClient {
     bool heard = false;
     bool connect_failed = false;  // the latest attempt to make it failed
     int failures = 0;
+    // send_mu: the server answered an open with 0 while this connection was
+    // up (the data connection: it was taken, so its close is no refusal).
+    bool served = false;
   };
 
   static void STDCALL RecvSigFunc(void* self);
@@ -155,6 +168,20 @@ class CClient {
   // The resubscriber: asks for the streams the data connection had again;
   // those not given yet are tried after a pause.
   void Resubscribe();
+  // A stream request on the signal connection: its number and the signal
+  // connection's generation; false when it could not be sent.
+  bool SendStreamRequest(const tag_StreamReqInfo_S& request, uint64_t* seq, uint64_t* generation);
+  // The answer to request `seq`; false when none came by `deadline` (or the
+  // signal connection was made again, or UnInit came).
+  bool AwaitStreamAnswer(uint64_t seq, uint64_t generation, std::chrono::steady_clock::time_point deadline,
+                         tag_StreamSigRespInfo_S* reply);
+  // An open answered 0: kept and subscribed to on the data connection (when
+  // `only_if_kept`, only if the host has not left it meanwhile). False when
+  // the subscription could not be sent (it is asked for again once the data
+  // connection is back).
+  bool SubscribeAnswered(const tag_StreamReqInfo_S& request, bool only_if_kept);
+  // Forgets the stream and unsubscribes from it on the data connection.
+  void Leave(const tag_StreamReqInfo_S& request);
 
   const ClientOptions options_;
   std::string server_ip_;

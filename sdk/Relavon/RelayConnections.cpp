@@ -386,6 +386,7 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
     // Its requests, opens and subscriptions go with it; streams nobody uses
     // any more close, and camera work nobody waits for any more is called off.
     std::lock_guard<std::mutex> lock(streams_mu_);
+    const Clock::time_point now = Now();
     std::vector<StreamPtr> touched;
     for (auto& e : streams_) {
       Stream& s = *e.second;
@@ -394,7 +395,17 @@ void CServer::CloseConnection(const ConnectionPtr& c, const char* why) {
       const size_t waiters = s.waiters.size();
       auto o = s.opener.find(c.get());
       if (o != s.opener.end()) {
-        Release(*o->second, &s);
+        if (!o->second->closed && o->second != c) {
+          // A subscription whose open came from another connection of its
+          // client (its signal connection, still there): the open stands
+          // again as an open not yet subscribed, held by that connection, so
+          // the stream keeps running for the client's next subscription
+          // (a data connection made again) and is given up like any other
+          // open when none comes within open_grace.
+          s.pending.push_back({o->second, now + options_.open_grace});
+        } else {
+          Release(*o->second, &s);
+        }
         s.opener.erase(o);
       }
       for (auto i = s.opener.begin(); i != s.opener.end();) {

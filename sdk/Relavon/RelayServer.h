@@ -84,6 +84,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,13 +100,31 @@ namespace relay {
 
 using Clock = std::chrono::steady_clock;
 
+// The calls that open a stream, as far as a failure of each tells about
+// the camera: the device's own questions (device information, profiles:
+// the same for every request), the question about the request's channel
+// (its stream address), and the RTSP open and start.
+enum class CameraStep { kDevice, kChannel, kRtsp };
+
 // What the server asks of a camera before it opens its stream.
 struct CameraStream {
   int32_t width = 0;       // of the first media profile's video encoder
   int32_t height = 0;
   int32_t frame_rate = 0;  // that encoder's frame-rate limit
   std::string uri;         // the RTSP address of the stream
+  // On a failure: the step that gave it (describe sets kChannel when the
+  // stream address of the channel was refused).
+  CameraStep failed_at = CameraStep::kDevice;
 };
+
+// Whether a failure `result` of `step` says that the camera is down: no
+// connection, no (whole) answer in time, or a fault of the camera as a
+// server (a SOAP Receiver fault or an HTTP 5xx status to the questions that
+// are the same for every request). Everything else the camera answered for
+// this one request (a Sender fault, a fault for its channel, a login it
+// demands, an answer it cannot use, a code the server's own calls gave):
+// that request's answer, which pauses the camera for nobody.
+bool SaysCameraDown(CameraStep step, int result);
 
 // The camera and stream calls the server makes (the real ones by default;
 // tests hand in their own). They run on the camera threads.
@@ -204,6 +223,13 @@ struct ServerOptions {
   // An answered open that no subscription takes within this time is given
   // up (and its stream closed when nobody else uses it).
   std::chrono::milliseconds open_grace{10000};
+  // A relay client makes its data connection right after its signal
+  // connection and subscribes right after its open is answered: when every
+  // slot is taken, an open answered this recently protects its connection,
+  // and a connection from the same address taken within this time of a
+  // protected one is protected with it (its pair), so that no newcomer
+  // from another address splits a client's two connections.
+  std::chrono::milliseconds pair_settle{2000};
   // A stream whose RTSP status is broken (the RTSP library's own verdict:
   // no RTP or no unit for 5 s) is answered TRANSMIT_ERR_STREAM_BROKEN and
   // opened again at once; a fresh stream gets broken_grace to bring its
@@ -338,6 +364,10 @@ class CServer {
     // server stops): queued work is dropped, work under way asks no more.
     std::atomic<bool> cancel{false};
     bool at_work = false;  // a camera thread has taken its open (streams_mu_)
+    // A reopen its camera refused for this stream alone (the camera is up):
+    // the next one not before retry_at; the pause doubles while it fails.
+    Clock::time_point retry_at{};
+    std::chrono::milliseconds retry_pause{0};
   };
   using StreamPtr = std::shared_ptr<Stream>;
   struct CameraJob {
@@ -383,9 +413,9 @@ class CServer {
   void Dispatch(const ConnectionPtr& c, int32_t type, const std::vector<uint8_t>& body);
   void HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInfo_S& r);
   // The open (cmd 1) of a checked request, streams_mu_ held: the answer's
-  // result, or 1 when the answer comes with the camera work under way (the
-  // request waits for it).
-  int OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const StreamKey& id, const std::string& url,
+  // result, or none when the answer comes with the camera work under way
+  // (the request waits for it; any int is a result a camera may give).
+  std::optional<int> OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const StreamKey& id, const std::string& url,
                  int32_t port, tag_StreamSigRespInfo_S* reply);
   void Subscribe(const ConnectionPtr& c, const tag_StreamReqInfo_S& r);
   void Unsubscribe(const ConnectionPtr& c, const std::string& key);

@@ -68,19 +68,18 @@ void CServer::HandleStreamRequest(const ConnectionPtr& c, const tag_StreamReqInf
   }
 
   // Decided under the lock, answered after it (an answer takes the
-  // connection's locks).
-  constexpr int kLater = 1;  // answered when the camera work ends
-  int result = kLater;
+  // connection's locks). Without a result now, the camera work answers it.
+  std::optional<int> result;
   {
     std::lock_guard<std::mutex> lock(streams_mu_);
     result = OpenOrJoin(c, slot, id, url, r.port, &reply);
   }
-  if (result != kLater) answer(result);
+  if (result) answer(*result);
 }
 
-int CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const StreamKey& id, const std::string& url,
-                        int32_t port, tag_StreamSigRespInfo_S* reply) {
-  constexpr int kLater = 1;
+std::optional<int> CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& slot, const StreamKey& id,
+                                       const std::string& url, int32_t port, tag_StreamSigRespInfo_S* reply) {
+  constexpr std::nullopt_t kLater = std::nullopt;  // answered when the camera work ends
   auto it = streams_.find(id.key);
   if (it != streams_.end() && !(it->second->id == id)) {
     Log("[CServer] stream request from %s: key %s names another open stream\n", c->ip.c_str(), id.key.c_str());
@@ -326,7 +325,7 @@ void CServer::Supervise(Clock::time_point now) {
       // The RTSP library's status is asked only of a stream that went quiet.
       if (Ns(now) - std::max(Ns(s->since), s->last_frame_ns.load()) < 1000000000LL) continue;
       if (Broken(*s, now)) Reopen(s, now, "is broken (its camera stopped sending)");
-    } else if (s->state == StreamState::kDown && backoff_.MayAsk(s->id.ip, now, nullptr)) {
+    } else if (s->state == StreamState::kDown && now >= s->retry_at && backoff_.MayAsk(s->id.ip, now, nullptr)) {
       s->state = StreamState::kReopening;
       Count([](ServerStats& st) { ++st.reopens; });
       PostJob({s, s->id.ip, 0});

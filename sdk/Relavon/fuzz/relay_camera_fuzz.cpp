@@ -10,8 +10,11 @@
 //     wait: an answer behind it (at the earliest the next request's) has
 //     been due for the whole answer wait;
 //   - no camera is dialled during its pause: never within the first pause
-//     after one of its tries failed, whichever stream or request the dial
-//     serves and however long that request waited in the camera's queue.
+//     after one of its tries failed saying it is down (no answer), whichever
+//     stream or request the dial serves and however long that request
+//     waited in the camera's queue; a fault the camera answered for a
+//     request (a SOAP Sender fault for its channel, whose code 1 is a
+//     result like any other) is that request's answer and pauses nothing.
 //
 // Input: pairs of bytes (operation, argument), read as the loop below says.
 #include <arpa/inet.h>
@@ -39,7 +42,8 @@ namespace {
 constexpr int kCameras = 3;
 constexpr auto kAnswerWait = std::chrono::milliseconds(1000);
 constexpr auto kFirstPause = std::chrono::milliseconds(2000);
-constexpr int kFails = -7;
+constexpr int kFails = -2;   // no answer in time: the camera is down
+constexpr int kRefuses = 1;  // a SOAP Sender fault for the channel: the request's own answer
 
 std::string CameraIp(int i) { return "127.0.0." + std::to_string(20 + i); }
 std::string CameraUrl(int i) { return "http://" + CameraIp(i) + ":8080/onvif/device_service"; }
@@ -52,12 +56,13 @@ relay::Clock::time_point Now() { return relay::Clock::time_point(std::chrono::mi
 // failing, or held until the input lets them answer), and notes when its
 // tries failed and whether one was dialled in its pause.
 struct Cameras {
-  enum Mode { kAnswer, kFail, kHold };
+  enum Mode { kAnswer, kFail, kHold, kRefuse };
+  enum Outcome { kAnswers, kFails_, kRefuses_ };
   std::mutex mu;
   std::condition_variable cv;
   Mode mode[kCameras] = {kAnswer, kAnswer, kAnswer};
   int released[kCameras] = {0, 0, 0};  // holds let go (each lets every held describe answer)
-  bool release_fails[kCameras] = {false, false, false};
+  Outcome release_outcome[kCameras] = {kAnswers, kAnswers, kAnswers};
   int64_t failed_at[kCameras] = {-1, -1, -1};  // clock (ms) when its latest try failed
   bool stopping = false;
   int handles = 1;
@@ -73,6 +78,7 @@ struct Cameras {
     relay::CameraOps ops;
     ops.init = [] { return 0; };
     ops.describe = [this](const std::string& url, int, const std::atomic<bool>&, relay::CameraStream* out) {
+      // One camera's calls run one at a time: its results come in order.
       const int i = Index(url);
       VELKO_FUZZ_CHECK(i >= 0);
       std::unique_lock<std::mutex> lock(mu);
@@ -80,15 +86,20 @@ struct Cameras {
       VELKO_FUZZ_CHECKF(failed_at[i] < 0 || dialled >= failed_at[i] + kFirstPause.count(),
                         "camera %d dialled at %lld ms, %lld ms after its try failed", i,
                         static_cast<long long>(dialled), static_cast<long long>(dialled - failed_at[i]));
-      bool fail = mode[i] == kFail;
+      Outcome outcome = mode[i] == kFail ? kFails_ : mode[i] == kRefuse ? kRefuses_ : kAnswers;
       if (mode[i] == kHold) {
         const int ticket = released[i];
         cv.wait(lock, [&] { return stopping || released[i] != ticket; });
-        fail = release_fails[i];
+        outcome = release_outcome[i];
       }
-      if (fail) {
+      if (outcome == kFails_) {
         failed_at[i] = g_now_ms.load();
         return kFails;
+      }
+      if (outcome == kRefuses_) {
+        failed_at[i] = -1;  // it answered: it is up, and nothing pauses it
+        out->failed_at = relay::CameraStep::kChannel;
+        return kRefuses;
       }
       failed_at[i] = -1;
       *out = relay::CameraStream{640, 360, 25, "rtsp://" + CameraIp(i) + ":554/live"};
@@ -108,10 +119,10 @@ struct Cameras {
     };
     return ops;
   }
-  void Release(int i, bool fails) {
+  void Release(int i, Outcome outcome) {
     std::lock_guard<std::mutex> lock(mu);
     ++released[i];
-    release_fails[i] = fails;
+    release_outcome[i] = outcome;
     cv.notify_all();
   }
   void SetMode(int i, Mode m) {
@@ -243,7 +254,8 @@ void Settle(relay::CServer& server) {
 
 VELKO_FUZZ_SEEDS(seeds) {
   // Op codes: 0 a stream request, 1 a query (marker), 2 the clock moves,
-  // 3 a camera's mode, 4 a camera's held describes answer.
+  // 3 a camera's mode (answer, fail as down, hold, refuse), 4 a camera's
+  // held describes answer (answer, fail as down, refuse).
   auto op = [](velko_fuzz::Writer& w, uint8_t code, uint8_t arg) { w.Byte(code).Byte(arg); };
   {
     // A dead camera asked, a marker, a slow one asked at 0.85 s, a marker.
@@ -271,6 +283,21 @@ VELKO_FUZZ_SEEDS(seeds) {
     op(w, 2, 39);
     op(w, 3, 2);
     op(w, 0, 2 + 3);
+    seeds.Add(w);
+  }
+  {
+    // A camera refuses a request (a Sender fault) while another waits
+    // behind it, then is asked again at once.
+    velko_fuzz::Writer w;
+    op(w, 3, 0 + 3 * 3);  // camera 0 refuses
+    op(w, 0, 0);
+    op(w, 1, 0);
+    op(w, 0, 0 + 3);
+    op(w, 3, 0 + 3 * 2);  // camera 0 holds
+    op(w, 0, 0);
+    op(w, 1, 0);
+    op(w, 4, 0 + 3 * 2);  // it refuses
+    op(w, 0, 0);
     seeds.Add(w);
   }
 }
@@ -318,10 +345,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
           Settle(server);
           break;
         case 3:
-          cameras.SetMode(camera, static_cast<Cameras::Mode>(arg / kCameras % 3));
+          cameras.SetMode(camera, static_cast<Cameras::Mode>(arg / kCameras % 4));
           break;
         case 4:
-          cameras.Release(camera, arg / kCameras % 2 != 0);
+          cameras.Release(camera, static_cast<Cameras::Outcome>(arg / kCameras % 3));
           break;
       }
       client.Take(code == 0 || code == 1 ? 5 : 1);
@@ -329,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // Every camera answers from now on: each request is answered in the end.
     for (int i = 0; i < kCameras; ++i) {
       cameras.SetMode(i, Cameras::kAnswer);
-      cameras.Release(i, false);
+      cameras.Release(i, Cameras::kAnswers);
     }
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!client.AllAnswered()) {

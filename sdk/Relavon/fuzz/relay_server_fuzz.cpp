@@ -9,7 +9,7 @@
 // server closes the connection there); while the stream is sound, every
 // stream request (whole or short) is answered once and every device-list
 // request once, answers in the order of their requests (a query for a key
-// nobody opened answers "not open"); once both connections are gone, every
+// neither connection asked to open answers "not open"); once both connections are gone, every
 // stream they opened is closed again (opens and subscriptions belong to
 // their connections); and the server still serves a newcomer.
 //
@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -108,13 +109,17 @@ relay::DiscoveryOps Discovery() {
   return d;
 }
 
-constexpr int kAny = 1;  // an answer whose result depends on the camera
+// The result of one stream answer; none when it depends on the camera or on
+// what the client's other connection asked meanwhile (a code of its own,
+// never one a camera or the server can give).
+using Result = std::optional<int>;
+constexpr std::nullopt_t kAny = std::nullopt;
 
 struct Expected {
   int stream_answers = 0;   // type 1 messages, whole or short
   int devlist_answers = 0;  // type 5 messages
   bool fatal = false;       // a wrong magic or an over-long message: the server closes the connection
-  std::vector<int> results;  // of the stream answers in order, or kAny
+  std::vector<Result> results;  // of the stream answers in order
 };
 
 // Feeds the stream in pieces of `step` bytes (0: all at once), the way the
@@ -146,14 +151,32 @@ std::vector<std::pair<int32_t, Bytes>> Read(const Bytes& stream, size_t step, bo
   return out;
 }
 
-Expected Predict(const Bytes& sig, uint8_t cut) {
+// The keys a message stream asks to open (cmd not 0) with a whole request
+// whose texts are terminated: what the server may open for them.
+std::vector<std::string> OpenedKeys(const std::vector<std::pair<int32_t, Bytes>>& messages) {
+  std::vector<std::string> keys;
+  for (const auto& m : messages) {
+    tag_StreamReqInfo_S r{};
+    if (m.first != MSG_STREAM_SIG_REQ || m.second.size() != sizeof r) continue;
+    std::memcpy(&r, m.second.data(), sizeof r);
+    if (r.cmd != 0 && relay::RequestTextsTerminated(r)) keys.emplace_back(r.key);
+  }
+  return keys;
+}
+
+Expected Predict(const Bytes& sig, const Bytes& data, uint8_t cut) {
   Expected e;
   const auto whole = Read(sig, 0, &e.fatal);
   for (size_t step : {size_t{1}, size_t{cut} + 1}) {
     bool fatal = false;
     VELKO_FUZZ_CHECK(Read(sig, step, &fatal) == whole && fatal == e.fatal);
   }
-  std::vector<std::string> asked;  // keys opened (or tried) before
+  // Keys opened (or tried) before: those the signal stream asked for before
+  // a query, and every one the data connection asks for (a stream request
+  // is a stream request on either connection, and the two connections run
+  // side by side: a query may come before or after it).
+  bool data_fatal = false;
+  std::vector<std::string> asked = OpenedKeys(Read(data, 0, &data_fatal));
   for (const auto& m : whole) {
     if (m.first == MSG_DEVLIST_REQ) ++e.devlist_answers;
     if (m.first != MSG_STREAM_SIG_REQ) continue;
@@ -171,7 +194,7 @@ Expected Predict(const Bytes& sig, uint8_t cut) {
     const std::string key = r.key;
     const bool tried = std::find(asked.begin(), asked.end(), key) != asked.end();
     if (r.cmd == 0) {
-      e.results.push_back(tried ? kAny : TRANSMIT_ERR_NOT_OPEN);
+      e.results.push_back(tried ? Result(kAny) : Result(TRANSMIT_ERR_NOT_OPEN));
     } else {
       asked.push_back(key);
       e.results.push_back(kAny);
@@ -221,8 +244,8 @@ void Answers(int fd, const Expected& e) {
         VELKO_FUZZ_CHECK(streams < e.stream_answers);
         tag_StreamSigRespInfo_S a;
         std::memcpy(&a, body.data(), sizeof a);
-        const int want = e.results[static_cast<size_t>(streams)];
-        VELKO_FUZZ_CHECKF(want == kAny || a.result == want, "answer %d: %d, not %d", streams, a.result, want);
+        const Result want = e.results[static_cast<size_t>(streams)];
+        VELKO_FUZZ_CHECKF(!want || a.result == *want, "answer %d: %d, not %d", streams, a.result, want.value_or(0));
         ++streams;
       } else if (type == MSG_DEVLIST_RESP) {
         ++devlists;
@@ -299,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const uint8_t cut = in.Byte();
   const Bytes sig = in.Piece();
   const Bytes data = in.Rest();
-  const Expected e = Predict(sig, cut);
+  const Expected e = Predict(sig, data, cut);
 
   const int sig_fd = Connect(s.server->port());
   const int data_fd = Connect(s.server->port());

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -21,6 +22,7 @@
 #include "RelayLog.h"
 #include "RelayServer.h"
 #include "relay_test_util.h"
+#include "stdsoap2.h"
 
 namespace {
 
@@ -920,7 +922,7 @@ TEST_F(RelayServerTest, ABrokenStreamIsSaidSoAndOpenedAgainUnderSupervision) {
       pauses.push_back(ms);
     }
   });
-  camera_.describe_rc = -7;
+  camera_.describe_rc = kNoAnswer;
   camera_.broken = true;
   Advance(std::chrono::seconds(5));  // broken: opened again at once, and that try fails
   ASSERT_TRUE(WaitFor([&] { return camera_.describes == describes + 2; }));
@@ -972,7 +974,11 @@ TEST_F(RelayServerTest, FramesReachEverySubscriberAndTheLastToLeaveClosesTheStre
   ASSERT_EQ(Ask(sig, r).result, 0) << "a second client of the same stream";
   auto first = std::make_unique<RawPeer>(server_->port());
   auto second = std::make_unique<RawPeer>(server_->port());
+  // The first takes the open (its client's, by address); the second
+  // subscribes without one, so its disconnect leaves nothing for the
+  // client's signal connection to keep.
   ASSERT_TRUE(first->Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
   ASSERT_TRUE(second->Send(MSG_STREAM_DATA_REQ, &r, sizeof r));
   ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 2; }));
 
@@ -1252,7 +1258,7 @@ TEST_F(RelayServerTest, ADeadCameraHoldsUpNoAnswerBehindIt) {
   ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
 
   // The dead camera's try fails (its work went on after the answer).
-  camera_.describe_rc = -7;
+  camera_.describe_rc = kNoAnswer;
   camera_.Release();
   ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 1; }));
   const int dials = camera_.describes;
@@ -1260,7 +1266,7 @@ TEST_F(RelayServerTest, ADeadCameraHoldsUpNoAnswerBehindIt) {
   for (RawPeer* who : {&sig, &other}) {
     for (const char* key : {"dead", "dead2"}) {
       SCOPED_TRACE(key);
-      EXPECT_EQ(Ask(*who, Request(1, key, "127.0.0.9", kDead)).result, -7);
+      EXPECT_EQ(Ask(*who, Request(1, key, "127.0.0.9", kDead)).result, kNoAnswer);
     }
   }
   EXPECT_EQ(camera_.describes, dials) << "nobody dialled the camera in its pause";
@@ -1412,6 +1418,7 @@ TEST_F(RelayServerTest, ARelayClientIsServedBesideAddressesFullOfDeviceListConne
     }
   }
   ASSERT_EQ(Stats().clients, 64u);
+  Advance(std::chrono::seconds(3));  // the crowd has been there a while (longer than a client makes its pair in)
   relay::CClient client;
   std::atomic<int> frames{0};
   const auto took = ServeRelayClient(*server_, camera_, client, frames);
@@ -1554,7 +1561,7 @@ TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
     o.reopen_pause_max = std::chrono::seconds(60);
   });
   KnowCamera();
-  camera_.describe_rc = -7;
+  camera_.describe_rc = kNoAnswer;
   camera_.HoldHost("127.0.0.1");  // the viewers' requests all wait for its first try
   std::vector<std::unique_ptr<RawPeer>> viewers;
   for (int i = 0; i < 16; ++i) {
@@ -1565,7 +1572,7 @@ TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
   ASSERT_TRUE(camera_.WaitHeld(1));
   ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 16; }));
   camera_.ReleaseHost("127.0.0.1");
-  for (auto& v : viewers) EXPECT_EQ(ReadAnswer(*v).result, -7);
+  for (auto& v : viewers) EXPECT_EQ(ReadAnswer(*v).result, kNoAnswer);
   RecordProperty("dials", static_cast<int>(Stats().dials));
   EXPECT_EQ(Stats().dials, 1u);
   EXPECT_EQ(camera_.describes, 1);
@@ -1581,7 +1588,7 @@ TEST_F(RelayServerTest, ViewersAskingADownCameraAtOnceDialItOnce) {
                                    (waited_ms / 100) % 16 % 4))
                            .result;
     if (result == 0) break;
-    EXPECT_EQ(result, -7);
+    EXPECT_EQ(result, kNoAnswer);
     clock_.Advance(std::chrono::milliseconds(100));
   }
   RecordProperty("served_after_return_ms", waited_ms);
@@ -1628,9 +1635,11 @@ TEST_F(RelayServerTest, EachRequestWaitsItsOwnTimeBehindAReadyAnswer) {
 }
 
 // A relay client watches a good camera's stream and one whose camera went
-// down (its describes hang); its data connection is cut on the way: it
-// asks for both again, the good one first and off its data reader, so the
-// good stream's longest gap stays under 1 s while the other's request waits.
+// down (its describes hang); its data connection is cut on the way (the
+// server keeps both streams for the client's signal connection, and the
+// client asks for both again at once), then both its connections are (the
+// streams go, and the down one's request waits for its camera): the good
+// stream's longest gap stays under 1 s each time.
 TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
   StartServer();
   const char kDown[] = "http://127.0.0.9:8080/onvif/device_service";
@@ -1679,9 +1688,15 @@ TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
   });
   ASSERT_TRUE(WaitFor([&] { return frames("good") > 10; }));
   proxy.Cut(1);  // the data connection
-  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 2; }));
+  int after = frames("good");
+  ASSERT_TRUE(WaitFor([&] { return frames("good") > after + 25; })) << "the good stream flows again";
+  EXPECT_EQ(camera_.describes, 2) << "both streams were kept for the client: nothing was opened again";
+  proxy.Cut(0);  // the signal connection
+  proxy.Cut(2);  // the data connection made again
+  ASSERT_TRUE(WaitFor([&] { return client.GetStats().resubscribed >= 3; }));
   ASSERT_TRUE(camera_.WaitHeld(1)) << "the down camera's request waits";
-  const int after = frames("good");
+  after = frames("good");
   ASSERT_TRUE(WaitFor([&] { return frames("good") > after + 50; })) << "while it waits, the good stream flows";
   stop = true;
   feeder.join();
@@ -1695,6 +1710,336 @@ TEST_F(RelayServerTest, AClientKeepsItsGoodStreamWhileItAsksForADownOneAgain) {
   EXPECT_LT(longest, std::chrono::seconds(1));
   client.UnInit();
   camera_.Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Every result a camera call can give, at the step that gives it: each
+// request is answered once, in the order of its connection's requests, with
+// its own code; only what says the camera is down (no connection, no answer
+// in time, a fault of the camera as a server) pauses the camera, and then
+// for everyone; a fault the camera answered for one request or one channel
+// is that request's answer and keeps the camera from nobody.
+TEST_F(RelayServerTest, EveryCameraResultAnswersEachRequestOnceInOrder) {
+  using relay::CameraStep;
+  struct Row {
+    const char* what;
+    CameraStep step;
+    int rc;
+    int answer;  // what the request is told
+    bool down;   // the camera is paused for everyone
+  };
+  const Row rows[] = {
+      {"a SOAP Sender fault for the channel (1)", CameraStep::kChannel, SOAP_CLI_FAULT, SOAP_CLI_FAULT, false},
+      {"a SOAP Sender fault to the device's questions", CameraStep::kDevice, SOAP_CLI_FAULT, SOAP_CLI_FAULT, false},
+      {"a SOAP Receiver fault for the channel", CameraStep::kChannel, SOAP_SVR_FAULT, SOAP_SVR_FAULT, false},
+      {"a SOAP Receiver fault of the camera", CameraStep::kDevice, SOAP_SVR_FAULT, SOAP_SVR_FAULT, true},
+      {"HTTP 503 from the camera", CameraStep::kDevice, 503, 503, true},
+      {"-1 (no usable answer)", CameraStep::kDevice, -1, TRANSMIT_ERR_CAMERA, false},
+      {"a login the camera demands", CameraStep::kDevice, -5, -5, false},
+      {"-7 (a code of the layer below)", CameraStep::kChannel, -7, -7, false},
+      {"no answer in time", CameraStep::kDevice, kNoAnswer, kNoAnswer, true},
+      {"no whole answer within the call's deadline", CameraStep::kDevice, -3, -3, true},
+      {"no connection", CameraStep::kDevice, SOAP_TCP_ERROR, SOAP_TCP_ERROR, true},
+      {"the RTSP server cannot be reached", CameraStep::kRtsp, RTSP_ERR_CONNECT, RTSP_ERR_CONNECT, true},
+      {"the RTSP stream has no video", CameraStep::kRtsp, RTSP_ERR_NO_VIDEO, RTSP_ERR_NO_VIDEO, false},
+      {"the RTSP open fails with -1", CameraStep::kRtsp, -1, TRANSMIT_ERR_RTSP, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StartServer();
+    KnowCamera();
+    camera_.Fail("127.0.0.1", 7, row.step, row.rc);
+    if (row.step == CameraStep::kDevice || row.step == CameraStep::kRtsp) camera_.Fail("127.0.0.1", 5, row.step, row.rc);
+    RawPeer a(server_->port()), b(server_->port(), "127.0.0.2");
+    // Four requests at once on one connection: the failing one, a query for
+    // it, the failing one again under another key, and one that works.
+    const tag_StreamReqInfo_S asks[] = {Request(1, "a", "127.0.0.1", kUrl, 7), Request(0, "a", "127.0.0.1", kUrl, 7),
+                                        Request(1, "a2", "127.0.0.1", kUrl, 7), Request(1, "q", "127.0.0.1", kUrl, 3)};
+    const int dials = camera_.describes;
+    for (const auto& r : asks) ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    // The failure is told, the query says "not open", the same failure
+    // again (at once from the pause when the camera is down), and the good
+    // request works unless the camera is paused for everyone.
+    const int want[] = {row.answer, TRANSMIT_ERR_NOT_OPEN, row.answer, row.down ? row.answer : 0};
+    for (int w : want) EXPECT_EQ(ReadAnswer(a).result, w);
+    int32_t type = 0;
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(a.Read(&type, &body, std::chrono::milliseconds(300))) << "one answer per request, no more";
+    // Another client's request for a channel the camera serves.
+    EXPECT_EQ(Ask(b, Request(1, "b", "127.0.0.1", kUrl, 0)).result, row.down ? row.answer : 0);
+    // A failure at the device's questions (or the RTSP open) fails other
+    // channels alike (here channel 5), and is told without a dial while the
+    // camera is down.
+    EXPECT_EQ(Ask(b, Request(1, "b5", "127.0.0.1", kUrl, 5)).result, row.step == CameraStep::kChannel ? 0 : row.answer);
+    EXPECT_EQ(camera_.describes - dials, row.down ? 1 : 5) << "dialled for each request, or once when down";
+    camera_.Fail("127.0.0.1", 7, row.step, 0);
+    camera_.Fail("127.0.0.1", 5, row.step, 0);
+    StopServer();
+  }
+}
+
+// A time-out of the camera: the request is answered once
+// (TRANSMIT_ERR_CAMERA_SLOW) when an answer behind it has waited its time,
+// and the camera's late failure sends nothing more on that connection; the
+// camera is then paused, and the next request is told its failure at once.
+TEST_F(RelayServerTest, ARequestWhoseCameraTimesOutIsAnsweredOnce) {
+  StartServer();
+  KnowCamera();
+  camera_.HoldHost("127.0.0.1");
+  RawPeer a(server_->port());
+  const tag_StreamReqInfo_S held = Request(1, "a", "127.0.0.1", kUrl), query = Request(0, "none", "127.0.0.1", kUrl);
+  ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &held, sizeof held));
+  ASSERT_TRUE(camera_.WaitHeld(1));
+  ASSERT_TRUE(a.Send(MSG_STREAM_SIG_REQ, &query, sizeof query));
+  ASSERT_TRUE(WaitFor([&] { return Stats().requests >= 2; }));
+  Advance(std::chrono::milliseconds(0));
+  Advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ReadAnswer(a).result, TRANSMIT_ERR_CAMERA_SLOW);
+  EXPECT_EQ(ReadAnswer(a).result, TRANSMIT_ERR_NOT_OPEN);
+  camera_.describe_rc = kNoAnswer;
+  camera_.ReleaseHost("127.0.0.1");
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 0; }));
+  int32_t type = 0;
+  std::vector<uint8_t> body;
+  EXPECT_FALSE(a.Read(&type, &body, std::chrono::milliseconds(300))) << "the late failure is not sent";
+  const int dials = camera_.describes;
+  EXPECT_EQ(Ask(a, Request(1, "a", "127.0.0.1", kUrl)).result, kNoAnswer);
+  EXPECT_EQ(camera_.describes, dials) << "paused: not dialled";
+}
+
+// A client asks channel 7, which the camera refuses, every 0.25 s; a viewer
+// asks channel 0 (a new stream each time) once a second: the viewer is
+// served every time, whatever fault the camera answers for channel 7.
+TEST_F(RelayServerTest, AClientAskingAFailingChannelKeepsTheCameraFromNoViewer) {
+  for (int fault : {-7, SOAP_CLI_FAULT, SOAP_SVR_FAULT}) {
+    SCOPED_TRACE(fault);
+    StartServer();
+    KnowCamera();
+    camera_.Fail("127.0.0.1", 7, relay::CameraStep::kChannel, fault);
+    RawPeer bad(server_->port(), "127.0.0.2"), viewer(server_->port(), "127.0.0.3");
+    int served = 0, bad_answered = 0;
+    for (int quarter = 0; quarter < 4 * 30; ++quarter) {
+      if (Ask(bad, Request(1, "bad", "127.0.0.1", kUrl, 7)).result == fault) ++bad_answered;
+      if (quarter % 4 == 3) {
+        const tag_StreamSigRespInfo_S r = Ask(viewer, Request(1, "v" + std::to_string(quarter), "127.0.0.1", kUrl, 0));
+        if (r.result == 0) ++served;
+      }
+      clock_.Advance(std::chrono::milliseconds(250));
+    }
+    RecordProperty(("viewer_served_of_30_fault_" + std::to_string(fault)).c_str(), served);
+    EXPECT_EQ(served, 30);
+    EXPECT_EQ(bad_answered, 120) << "every one of the failing requests is answered with its fault";
+    StopServer();
+  }
+}
+
+// Every slot is held by 32 addresses with two chatty connections each (a
+// query every 100 ms), and each address makes a new connection at once
+// whenever the relay closes one of its own (an eviction or a refusal): a
+// relay client from another address keeps both its connections (its data
+// connection, made right after its signal connection, is protected with it
+// while it is being served, though it is the quietest), is never paused as
+// refused, and sees its first frame within 5 s.
+TEST_F(RelayServerTest, ANewcomerKeepsItsPairBesideACrowdThatRefillsAtOnce) {
+  StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
+  KnowCamera();
+  constexpr int kAddresses = 32;
+  const tag_StreamReqInfo_S query = Request(0, "nothing", "127.0.0.1", kUrl);
+  std::mutex mu;  // guards crowd
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  auto join = [&](int host) {
+    auto p = std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(101 + host));
+    p->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+    return p;
+  };
+  for (int host = 0; host < kAddresses; ++host) {
+    for (int i = 0; i < 2; ++i) {
+      crowd.push_back(join(host));
+      ASSERT_TRUE(WaitFor([&] { return Stats().clients == crowd.size(); }));
+    }
+  }
+  ASSERT_EQ(Stats().clients, 64u);
+  // The crowd has been there a while (longer than a client takes to make
+  // its pair) when the newcomer comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::atomic<bool> stop{false};
+  std::atomic<int> refills{0};
+  std::thread refill([&] {
+    char buf[4096];
+    auto next_query = std::chrono::steady_clock::now();
+    while (!stop) {
+      const bool ask = std::chrono::steady_clock::now() >= next_query;
+      if (ask) next_query += std::chrono::milliseconds(100);
+      std::lock_guard<std::mutex> lock(mu);
+      for (size_t i = 0; i < crowd.size(); ++i) {
+        pollfd p{crowd[i]->fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && recv(crowd[i]->fd(), buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+          crowd[i] = join(static_cast<int>(i / 2));
+          ++refills;
+        } else if (ask) {
+          crowd[i]->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+        }
+      }
+    }
+  });
+  relay::CClient client;
+  std::atomic<int> frames{0};
+  const auto took = ServeRelayClient(*server_, camera_, client, frames);
+  RecordProperty("first_frame_ms", static_cast<int>(took.count()));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // Served for a while beside the crowd, which keeps knocking.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int before = frames;
+  while (std::chrono::steady_clock::now() < until) {
+    camera_.Push("k1", 2, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  refill.join();
+  RecordProperty("crowd_refills", refills.load());
+  EXPECT_GT(frames, before + 50);
+  EXPECT_EQ(client.GetStats().reconnects, 0u) << "neither of its connections was taken away";
+  EXPECT_EQ(client.GetStats().failed_connects, 0u);
+  EXPECT_GT(refills.load(), 0) << "the crowd knocked";
+  client.UnInit();
+}
+
+// A relay client leaves a stream whose camera is down (the query answers
+// "not open"): the server drops the subscription and the stream, and when
+// the camera is back nothing of the stream reaches the client.
+TEST_F(RelayServerTest, LeavingAStreamLeavesItWhateverItsCamerasState) {
+  StartServer();
+  KnowCamera();
+  relay::CClient client;
+  std::atomic<int> frames{0};
+  client.SetStreamCallBack(
+      [](const tag_StreamRespInfo_S*, int, const void*, void* user) -> int {
+        ++*static_cast<std::atomic<int>*>(user);
+        return 0;
+      },
+      &frames);
+  ASSERT_EQ(client.Init("127.0.0.1", server_->port()), 0);
+  tag_StreamReqInfo_S r = Request(1, "k1", "127.0.0.1", kUrl);
+  tag_StreamSigRespInfo_S reply{};
+  ASSERT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
+  ASSERT_EQ(reply.result, 0);
+  ASSERT_TRUE(WaitFor([&] { return camera_.Push("k1", 1, 100) && frames > 0; }));
+  // The camera goes: its stream is broken and cannot be opened again.
+  camera_.broken = true;
+  camera_.describe_rc = kNoAnswer;
+  Advance(std::chrono::seconds(6));
+  ASSERT_TRUE(WaitFor([&] { return camera_.open_streams() == 0; }));
+  r.cmd = 0;
+  ASSERT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
+  EXPECT_EQ(reply.result, TRANSMIT_ERR_NOT_OPEN);
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 0; })) << "the subscription is dropped";
+  ASSERT_TRUE(WaitFor([&] { return Stats().open_streams == 0; })) << "and the stream with it";
+  // The camera is back: nobody wants the stream, nothing opens it.
+  camera_.broken = false;
+  camera_.describe_rc = 0;
+  const int before = frames;
+  Advance(std::chrono::minutes(2));
+  Advance(std::chrono::seconds(1));
+  EXPECT_EQ(camera_.open_streams(), 0u);
+  EXPECT_FALSE(camera_.Push("k1", 2, 100));
+  EXPECT_EQ(frames, before);
+  client.UnInit();
+}
+
+// A relay client watches a good camera's stream and a down camera's (its
+// stream broke, its describes hang); its data connection is cut every 2.5 s
+// (VELKO_RELAY_CUT_SECONDS long, 10 s by default): the good stream's
+// longest gap stays under 1 s and it brings nearly as many units as uncut.
+TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainAndAgain) {
+  const char* env = std::getenv("VELKO_RELAY_CUT_SECONDS");
+  const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 10;
+  const char kDown[] = "http://127.0.0.9:8080/onvif/device_service";
+  struct Watch {
+    std::mutex mu;
+    int good = 0;
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::duration longest{};
+  };
+  auto run = [&](bool cut, double* units_per_s, std::chrono::milliseconds* longest_gap) {
+    StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
+    discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:down", "127.0.0.9", kDown)});
+    CuttingProxy proxy(server_->port());
+    Watch watch;
+    relay::CClient client;
+    client.SetStreamCallBack(
+        [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
+          auto* w = static_cast<Watch*>(user);
+          if (std::string(f->key) != "good") return 0;
+          std::lock_guard<std::mutex> lock(w->mu);
+          const auto now = std::chrono::steady_clock::now();
+          if (w->good > 0) w->longest = std::max(w->longest, now - w->last);
+          w->last = now;
+          ++w->good;
+          return 0;
+        },
+        &watch);
+    ASSERT_EQ(client.Init("127.0.0.1", proxy.port()), 0);
+    for (const tag_StreamReqInfo_S& r :
+         {Request(1, "down", "127.0.0.9", kDown), Request(1, "good", "127.0.0.1", kUrl)}) {
+      tag_StreamSigRespInfo_S reply{};
+      ASSERT_EQ(client.StreamRequest(&r, 20000, &reply), 0);
+      ASSERT_EQ(reply.result, 0);
+    }
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+      // 50 units a second of the good camera; the other camera brings a few,
+      // then goes down.
+      const auto start = std::chrono::steady_clock::now();
+      for (uint32_t n = 1; !stop; ++n) {
+        camera_.Push("good", n * 1800, 500);
+        if (n == 10) camera_.Down("127.0.0.9");
+        if (n < 10) camera_.Push("down", n * 1800, 500);
+        std::this_thread::sleep_until(start + n * std::chrono::milliseconds(20));
+      }
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(watch.mu);
+      return watch.good > 10;
+    }));
+    int first;
+    {
+      std::lock_guard<std::mutex> lock(watch.mu);
+      first = watch.good;
+      watch.longest = {};
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int tick = 1; tick <= seconds * 2; ++tick) {
+      std::this_thread::sleep_until(t0 + tick * std::chrono::milliseconds(500));
+      if (cut && tick % 5 == 0) proxy.Cut(proxy.taken() - 1);  // the latest data connection
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    feeder.join();
+    {
+      std::lock_guard<std::mutex> lock(watch.mu);
+      *units_per_s = (watch.good - first) / std::chrono::duration<double>(took).count();
+      *longest_gap = std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
+    }
+    if (cut) EXPECT_GE(client.GetStats().reconnects, static_cast<uint64_t>(seconds / 3));
+    EXPECT_EQ(client.GetStats().failed_connects, 0u);
+    client.UnInit();
+    camera_.Release();
+    StopServer();
+  };
+  double uncut = 0, with_cuts = 0;
+  std::chrono::milliseconds gap_uncut{}, gap{};
+  run(false, &uncut, &gap_uncut);
+  run(true, &with_cuts, &gap);
+  RecordProperty("seconds", seconds);
+  RecordProperty("units_per_s_uncut_x10", static_cast<int>(uncut * 10));
+  RecordProperty("units_per_s_cut_x10", static_cast<int>(with_cuts * 10));
+  RecordProperty("longest_gap_ms_uncut", static_cast<int>(gap_uncut.count()));
+  RecordProperty("longest_gap_ms_cut", static_cast<int>(gap.count()));
+  EXPECT_LT(gap, std::chrono::seconds(1));
+  EXPECT_GT(with_cuts, uncut * 0.9);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ namespace relay_test {
 
 using namespace std::chrono_literals;
 constexpr auto kGuard = std::chrono::seconds(20);  // only against hangs
+// What the ONVIF calls give for a camera that does not answer (a camera
+// that is down: it is paused for everyone).
+constexpr int kNoAnswer = -2;
 
 // Polls `done` until it holds; false after the guard.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = kGuard) {
@@ -130,7 +133,7 @@ class FakeCamera {
   relay::CameraOps Ops() {
     relay::CameraOps ops;
     ops.init = [] { return 0; };
-    ops.describe = [this](const std::string& url, int, const std::atomic<bool>&, relay::CameraStream* out) {
+    ops.describe = [this](const std::string& url, int channel, const std::atomic<bool>&, relay::CameraStream* out) {
       std::unique_lock<std::mutex> lock(mu_);
       ++describes;
       ++in_describe_;
@@ -141,6 +144,12 @@ class FakeCamera {
       const std::string host = url.substr(start, url.find_first_of(":/", start) - start);
       cv_.wait(lock, [&] { return !held_ && held_hosts_.count(host) == 0; });
       --in_describe_;
+      if (const Failure* f = FailureOf(host, channel)) {
+        if (f->step != relay::CameraStep::kRtsp) {
+          out->failed_at = f->step;
+          return f->rc;
+        }
+      }
       if (describe_rc != 0) return describe_rc.load();
       *out = answer_;
       // "HOST" in the answer's address stands for the camera's own host.
@@ -154,6 +163,9 @@ class FakeCamera {
     ops.open = [this](const LiveStreamId* id, RtspStreamCallBack cb, void* user, int* handle) {
       std::lock_guard<std::mutex> lock(mu_);
       ++opens;
+      if (const Failure* f = FailureOf(id->ip, id->channel)) {
+        if (f->step == relay::CameraStep::kRtsp) return f->rc;
+      }
       if (open_rc != 0) return open_rc.load();
       *handle = next_handle_++;
       streams_[*handle] = Stream{*id, cb, user};
@@ -168,8 +180,9 @@ class FakeCamera {
     };
     ops.status = [this](int handle, int* status) {
       std::lock_guard<std::mutex> lock(mu_);
-      if (streams_.count(handle) == 0) return -2;
-      *status = broken ? RTSP_STATUS_BROKEN : RTSP_STATUS_OK;
+      auto it = streams_.find(handle);
+      if (it == streams_.end()) return -2;
+      *status = broken || broken_hosts_.count(it->second.id.ip) != 0 ? RTSP_STATUS_BROKEN : RTSP_STATUS_OK;
       return 0;
     };
     return ops;
@@ -201,6 +214,14 @@ class FakeCamera {
       held_hosts_.erase(host);
     }
     cv_.notify_all();
+  }
+  // The streams of the camera at `host` are reported broken (it stopped
+  // sending), and its describes hang until ReleaseHost: a camera that went
+  // down, beside others that work.
+  void Down(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_hosts_.insert(host);
+    broken_hosts_.insert(host);
   }
   // Waits until `n` describes are held at once.
   bool WaitHeld(int n) {
@@ -250,6 +271,17 @@ class FakeCamera {
     answer_ = a;
   }
 
+  // The camera at `host` fails `step` with `rc` for `channel` (-1: every
+  // channel); describe tells the step as the real one does. rc 0 removes it.
+  void Fail(const std::string& host, int channel, relay::CameraStep step, int rc) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (rc == 0) {
+      failures_.erase({host, channel});
+    } else {
+      failures_[{host, channel}] = Failure{step, rc};
+    }
+  }
+
   // Results of the calls (0: they work) and how often each was made.
   std::atomic<int> describe_rc{0}, open_rc{0}, start_rc{0};
   std::atomic<int> describes{0}, opens{0}, closes{0};
@@ -261,10 +293,21 @@ class FakeCamera {
     RtspStreamCallBack cb;
     void* user;
   };
+  struct Failure {
+    relay::CameraStep step;
+    int rc;
+  };
+  const Failure* FailureOf(const std::string& host, int channel) const {  // mu_ held
+    auto it = failures_.find({host, channel});
+    if (it == failures_.end()) it = failures_.find({host, -1});
+    return it == failures_.end() ? nullptr : &it->second;
+  }
   std::mutex mu_;  // guards the members below
   std::condition_variable cv_;
+  std::map<std::pair<std::string, int>, Failure> failures_;
   bool held_ = false;
   std::set<std::string> held_hosts_;
+  std::set<std::string> broken_hosts_;
   int in_describe_ = 0;
   relay::CameraStream answer_{640, 360, 25, "rtsp://HOST:8554/live"};
   int next_handle_ = 1;

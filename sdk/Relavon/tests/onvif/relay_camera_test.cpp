@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ONVIF_CONFIG_SDK.h"
 #include "OnvifTestDevice.h"
 #include "RelayServer.h"
+#include "stdsoap2.h"
 
 namespace {
 
@@ -78,6 +80,75 @@ TEST(RelayCamera, TheQuestionsEndWithinTheirBudgetWhateverTheCameraDoes) {
   EXPECT_EQ(ops.describe(device.deviceUrl(), 0, stop, &cam), ONVIF_ERR_DEADLINE);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << "a hang guard only";
   device.Stop();
+}
+
+// What the real calls give for what a camera does, and whether the server
+// takes it as the camera being down (paused for everyone) or as the answer
+// to one request: a fault for the channel's stream address is the request's,
+// whatever its code; a Receiver fault to the questions every request asks
+// alike, no connection and no answer in time say the camera is down.
+TEST(RelayCamera, TheResultsSayWhetherTheCameraIsDownOrAnsweredTheRequest) {
+  const std::string sender_fault =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:ter=\"http://www.onvif.org/ver10/error\"><SOAP-ENV:Body><SOAP-ENV:Fault><SOAP-ENV:Code>"
+      "<SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode><SOAP-ENV:Value>ter:InvalidArgVal"
+      "</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">"
+      "No such channel</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  // The same fault in another prefix: the SOAP stack reads its code as a
+  // fault of no known kind (SOAP_FAULT), still the camera's answer.
+  std::string other_prefix = sender_fault;
+  for (size_t at; (at = other_prefix.find("SOAP-ENV")) != std::string::npos;) other_prefix.replace(at, 8, "s");
+  struct Row {
+    const char* what;
+    std::function<void(onvif_test::OnvifTestDevice&)> make;
+    int rc;
+    relay::CameraStep step;
+    bool down;
+  };
+  const Row rows[] = {
+      {"a Sender fault for the channel's stream address",
+       [&](onvif_test::OnvifTestDevice& d) { d.SetRawAnswer("GetStreamUri", sender_fault, 400); }, SOAP_CLI_FAULT,
+       relay::CameraStep::kChannel, false},
+      {"a Sender fault for the channel in another prefix",
+       [&](onvif_test::OnvifTestDevice& d) { d.SetRawAnswer("GetStreamUri", other_prefix, 400); }, SOAP_FAULT,
+       relay::CameraStep::kChannel, false},
+      {"a Sender fault to the device information",
+       [&](onvif_test::OnvifTestDevice& d) { d.SetRawAnswer("GetDeviceInformation", sender_fault, 400); },
+       SOAP_CLI_FAULT, relay::CameraStep::kDevice, false},
+      {"a Receiver fault for the channel's stream address",
+       [](onvif_test::OnvifTestDevice& d) { d.SetFaults({"GetStreamUri"}); }, SOAP_SVR_FAULT,
+       relay::CameraStep::kChannel, false},
+      {"a Receiver fault to the profiles", [](onvif_test::OnvifTestDevice& d) { d.SetFaults({"GetProfiles"}); },
+       SOAP_SVR_FAULT, relay::CameraStep::kDevice, true},
+      {"no answer in time", [](onvif_test::OnvifTestDevice& d) { d.Hold("GetDeviceInformation"); },
+       ONVIF_ERR_DEADLINE, relay::CameraStep::kDevice, true},
+      {"no connection", [](onvif_test::OnvifTestDevice& d) { d.Stop(); }, SOAP_TCP_ERROR,
+       relay::CameraStep::kDevice, true},
+  };
+  const relay::CameraOps ops = relay::OnvifCameraOps(std::chrono::milliseconds(1500));
+  std::atomic<bool> stop{false};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    onvif_test::OnvifTestDevice device;
+    ASSERT_TRUE(device.Start());
+    const std::string url = device.deviceUrl();
+    row.make(device);
+    relay::CameraStream cam;
+    const int rc = ops.describe(url, 7, stop, &cam);
+    EXPECT_EQ(rc, row.rc);
+    EXPECT_EQ(cam.failed_at, row.step);
+    EXPECT_EQ(relay::SaysCameraDown(cam.failed_at, rc), row.down);
+    device.ReleaseHeld();
+    device.Stop();
+  }
+  // The RTSP library's own: a server that cannot be reached or gives no
+  // description is down; a stream without video, or one it cannot set up,
+  // is the request's.
+  EXPECT_TRUE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_CONNECT));
+  EXPECT_TRUE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_DESCRIBE));
+  EXPECT_FALSE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_NO_VIDEO));
+  EXPECT_FALSE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_NO_TRACK));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ int main(int argc, char* argv[]) {
   login->InitLanguage(&app, &translator);
   // The stores the login needs, each with what was lost and where the old
   // file is; the camera list follows once the main window has loaded it.
-  storenotice::Show({foreignText, storenotice::SettingsText(settings), storenotice::UserStoreText(users.Report(), users.InitialUser()),
+  storenotice::Show({storenotice::DataDiskText(GetAppDirPath()), foreignText, storenotice::SettingsText(settings), storenotice::UserStoreText(users.Report(), users.InitialUser()),
                      storenotice::LocalUsersText(login->LocalUsers())});
   login->exec();
   if (!login->IsLogin()) {
@@ -133,5 +133,7 @@ int main(int argc, char* argv[]) {
   const int result = app.exec();
   delete client;
   delete login;
+  // Lines the log file did not take (its disk full) get a last chance.
+  LogFile::Instance().Flush();
   return result;
 }

@@ -1,5 +1,6 @@
 #include "norvik_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,7 +94,32 @@ Store::Report Store::LastReport() {
 
 void Store::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (db_.IsOpen() && !WriteHeldLog())
+    std::fprintf(stderr, "norvik: %zu operation log entries could not be stored\n", heldLog_.size());
+  heldLog_.clear();
   db_.Close();
+}
+
+int Store::HeldLogEntries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(heldLog_.size());
+}
+
+bool Store::WriteHeldLog() {
+  if (heldLog_.empty()) return true;
+  if (!db_.IsOpen()) return false;
+  const bool ok = db_.Transaction([&] {
+    for (const LogInfo_s& entry : heldLog_) {
+      Statement ins(db_, "INSERT INTO oplog(id, entry) VALUES((SELECT coalesce(max(id), 0) + 1 FROM oplog), ?)");
+      if (!ins.BindBlob(1, &entry, sizeof entry).Run()) return false;
+    }
+    // Ids run without gaps (only the oldest are ever deleted), so the newest
+    // NORVIK_LOG_KEEP entries are those above max - NORVIK_LOG_KEEP.
+    Statement prune(db_, "DELETE FROM oplog WHERE id <= (SELECT max(id) FROM oplog) - ?");
+    return prune.BindInt(1, NORVIK_LOG_KEEP).Run();
+  });
+  if (ok) heldLog_.clear();
+  return ok;
 }
 
 int Store::ReadDevices(DeviceInfo_s* records, int max, int* count) {
@@ -163,15 +189,13 @@ int Store::ReplaceDevices(const DeviceInfo_s* records, int count) {
 int Store::WriteLog(const LogInfo_s& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
-  const bool ok = db_.Transaction([&] {
-    Statement ins(db_, "INSERT INTO oplog(id, entry) VALUES((SELECT coalesce(max(id), 0) + 1 FROM oplog), ?)");
-    if (!ins.BindBlob(1, &entry, sizeof entry).Run()) return false;
-    // Ids run without gaps (only the oldest are ever deleted), so the newest
-    // NORVIK_LOG_KEEP entries are those above max - NORVIK_LOG_KEEP.
-    Statement prune(db_, "DELETE FROM oplog WHERE id <= (SELECT max(id) FROM oplog) - ?");
-    return prune.BindInt(1, NORVIK_LOG_KEEP).Run();
-  });
-  if (!ok) {
+  // In write order after those held before it: the log keeps its order.
+  if (heldLog_.size() < kMaxHeldLog) {
+    heldLog_.push_back(entry);
+  } else {
+    std::fprintf(stderr, "norvik: an operation log entry was lost: %zu are held already\n", heldLog_.size());
+  }
+  if (!WriteHeldLog()) {
     LogFailure("writing the operation log");
     return NORVIK_ERR_STORE;
   }
@@ -182,8 +206,10 @@ int Store::ReadLog(LogInfo_s* entries, int max, int* count) {
   *count = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_.IsOpen()) return NORVIK_ERR_NOT_INIT;
+  WriteHeldLog();  // there may be room again
+  const int held = static_cast<int>(std::min<size_t>(heldLog_.size(), static_cast<size_t>(max)));
   Statement q(db_, "SELECT id, entry FROM (SELECT id, entry FROM oplog ORDER BY id DESC LIMIT ?) ORDER BY id");
-  q.BindInt(1, max);
+  q.BindInt(1, max - held);
   int n = 0;
   Statement::StepResult r = Statement::kDone;
   while (n < max && (r = q.Step()) == Statement::kRow) {
@@ -200,6 +226,8 @@ int Store::ReadLog(LogInfo_s* entries, int max, int* count) {
     LogFailure("reading the operation log");
     return NORVIK_ERR_STORE;
   }
+  // The held ones are the newest.
+  for (size_t i = heldLog_.size() - static_cast<size_t>(held); i < heldLog_.size(); ++i) entries[n++] = heldLog_[i];
   *count = n;
   return NORVIK_OK;
 }

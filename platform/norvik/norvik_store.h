@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "norvik.h"
 #include "sqlitedb.h"
@@ -24,8 +25,15 @@ class Store {
   int AddDevice(const DeviceInfo_s& record);
   int ReplaceDevices(const DeviceInfo_s* records, int count);
 
+  // An entry the store cannot take now (its disk full) is held in memory,
+  // up to kMaxHeldLog, and written with the next change that succeeds, at
+  // the next read, or at Close, once there is room; read meanwhile, it comes
+  // after the stored entries. WriteLog still says it was not stored.
   int WriteLog(const LogInfo_s& entry);
   int ReadLog(LogInfo_s* entries, int max, int* count);
+  // Entries held and not stored yet.
+  int HeldLogEntries();
+  static constexpr size_t kMaxHeldLog = 1000;
 
   struct Report {
     sqlitedb::OpenReport open;
@@ -36,10 +44,12 @@ class Store {
 
  private:
   void LogFailure(const char* what);
+  bool WriteHeldLog();  // under mutex_; true when nothing is held any more
 
   std::mutex mutex_;     // guards db_ and report_
   sqlitedb::Db db_;
   Report report_;
+  std::vector<LogInfo_s> heldLog_;
 };
 
 }  // namespace norvik

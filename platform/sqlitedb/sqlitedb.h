@@ -41,6 +41,10 @@ class Db {
   // readOnly opens an existing file for reading only (every change fails),
   // without a lock and without making any file beside it (unless a -wal
   // file with commits in it is there, which is read with the database).
+  //
+  // Where the disk has no room for the index SQLite shares between
+  // connections (the -shm file), the database is still opened, without it
+  // (see privateIndex()); a failing -shm is an error, never a crash.
   bool Open(const std::string& path, bool readOnly = false);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
@@ -66,15 +70,21 @@ class Db {
   int errorCode() const { return errorCode_; }
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
+  // Opened without the shared index for lack of space: a writer holds the
+  // file for itself until it closes; a reader keeps the index in its own
+  // memory.
+  bool privateIndex() const { return privateIndex_; }
 
  private:
   friend class Statement;
   void SetError(const char* what);
+  bool Connect(const std::string& name, int flags, bool readOnly, bool privateIndex);
 
   sqlite3* db_ = nullptr;
   std::string path_;
   std::string error_;
   int errorCode_ = 0;
+  bool privateIndex_ = false;
 };
 
 // One prepared statement. Bind indexes start at 1, column indexes at 0.

@@ -69,8 +69,10 @@ QString Text(Kind kind, const QString& camera, const QString& folder) {
                                                 "made."))
           .arg(camera, where);
     case Kind::kWriteError:
+      // (Not "the log says why": the log may lie on the disk that failed.)
       return tr(QT_TRANSLATE_NOOP("QVideoOnly", "The recording of %1 stopped: its record file in %2 cannot be "
-                                                "written. The log (log/Velko.log) says why."))
+                                                "written. Check that the disk of that folder is there, has room "
+                                                "and may be written to, then start the recording again."))
           .arg(camera, where);
   }
   return QString();

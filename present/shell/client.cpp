@@ -148,7 +148,24 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
     // A camera list that could not be stored when the program last ended
     // is stored first.
     const unsaveddevices::RestoreResult restored = unsaveddevices::Restore(*m_services.deviceStore, GetAppDirPath());
-    if (!restored.keptAs.isEmpty()) {
+    if (restored.notOurs) {
+      Log(LOG_WARNING, "[CLIENT]A camera list at(%s) was not taken: %s!!!", QFile::encodeName(restored.keptAs).constData(),
+          ToGbk(restored.why).constData());
+      m_storeNotices << tr("A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not "
+                           "taken: %2. It was left as it is; the camera list shown is the one stored before.")
+                            .arg(QDir::toNativeSeparators(restored.keptAs), restored.why);
+    } else if (!restored.why.isEmpty()) {
+      Log(LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s) is damaged: %s, put aside as(%s)!!!",
+          QFile::encodeName(restored.keptAs).constData(), ToGbk(restored.why).constData(),
+          QFile::encodeName(restored.damagedAs).constData());
+      m_storeNotices << (restored.damagedAs.isEmpty()
+                             ? tr("The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be "
+                                  "taken; the camera list shown is the one stored before.")
+                                   .arg(QDir::toNativeSeparators(restored.keptAs), restored.why)
+                             : tr("The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. "
+                                  "It was put aside as %2; the camera list shown is the one stored before.")
+                                   .arg(restored.why, QDir::toNativeSeparators(restored.damagedAs)));
+    } else if (!restored.keptAs.isEmpty()) {
       Log(restored.stored ? LOG_INFO : LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s), %d cameras, %s!!!",
           QFile::encodeName(restored.keptAs).constData(), restored.cameras,
           restored.stored ? "stored now" : "still not stored");

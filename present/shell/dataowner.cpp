@@ -1,6 +1,8 @@
 #include "dataowner.h"
 
+#include <limits.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,14 +30,20 @@ bool OwnerOf(const QString& path, uid_t* uid) {
 }  // namespace
 
 uid_t FolderOwner(const QString& folder) {
+  // Judged where the folder really is: a link (of root's or anyone's) to
+  // another user's folder leads into that user's folder. The deepest part of
+  // the path that exists is resolved, links and all; its owner is the one.
   QString path = QDir::cleanPath(QDir(folder).absolutePath());
-  uid_t uid = 0;
-  while (!OwnerOf(path, &uid)) {
+  for (;;) {
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved)) {
+      uid_t uid = 0;
+      return OwnerOf(QFile::decodeName(resolved), &uid) ? uid : 0;
+    }
     const QString up = QFileInfo(path).path();
     if (up == path) return 0;
     path = up;
   }
-  return uid;
 }
 
 QString UserName(uid_t uid) {

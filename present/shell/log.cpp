@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,17 +21,20 @@ namespace {
 
 const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
 
-// Writes all of data to fd; false when the file refused part of it.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+// Writes all of data to fd; false when the file refused part of it (*written
+// then says how much it took).
+bool WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (written) *written = done;
       return false;
     }
-    data += n;
-    size -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
+  if (written) *written = done;
   return true;
 }
 
@@ -87,20 +91,59 @@ void LogFile::Write(const char* message, int level) {
   std::lock_guard<std::mutex> locker(m_lock);
   // The time is taken under the lock: lines stay in time order, and the C
   // library's time-zone state is not read by two threads at once.
-  QByteArray line = "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
-                    QByteArray::number(level) + "]" + QByteArray(message) + "\r\n";
+  const QByteArray line = "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
+                          QByteArray::number(level) + "]" + QByteArray(message) + "\r\n";
+  // Held until the file takes it: on a full disk the lines that say what
+  // failed are the ones the user needs once there is room again.
+  if (m_held.size() + line.size() <= kMaxHeldBytes)
+    m_held += line;
+  else
+    ++m_heldDropped;
+  WriteHeld();
+}
+
+bool LogFile::Flush() {
+  std::lock_guard<std::mutex> locker(m_lock);
+  return WriteHeld();
+}
+
+bool LogFile::WriteHeld() {
+  if (m_held.isEmpty() && m_heldDropped == 0) return true;
+  const QByteArray logPath = QFile::encodeName(m_logPath);
+  const QByteArray backupPath = QFile::encodeName(m_backupPath);
   struct stat st;
   if (::stat(logPath.constData(), &st) != 0) {
-    if (!CreateWithHeader(logPath)) return;
+    if (!CreateWithHeader(logPath)) return false;
   } else if (st.st_size >= kRollOverBytes) {
     ::unlink(backupPath.constData());
     ::rename(logPath.constData(), backupPath.constData());
-    if (!CreateWithHeader(logPath)) return;
+    if (!CreateWithHeader(logPath)) return false;
   }
   int fd = ::open(logPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  WriteAll(fd, line.constData(), static_cast<size_t>(line.size()));
+  if (fd < 0) return false;
+  QByteArray out = m_held;
+  if (m_heldDropped > 0) {
+    // Said where the lost lines were: after the held ones.
+    out += "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
+           QByteArray::number(LOG_WARNING) + "]" + QByteArray::number(m_heldDropped) +
+           " log lines were lost while the log file could not be written!!!\r\n";
+  }
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  size_t written = 0;
+  const bool all = WriteAll(fd, out.constData(), static_cast<size_t>(out.size()), &written);
+  if (all) {
+    ::close(fd);
+    m_held.clear();
+    m_heldDropped = 0;
+    return true;
+  }
+  // Whole lines only: the part of a line the disk took is taken back, and
+  // the line is written whole later.
+  const int end = written > 0 ? out.lastIndexOf('\n', static_cast<int>(written) - 1) : -1;
+  if (before >= 0 && static_cast<size_t>(end + 1) < written) ::ftruncate(fd, before + end + 1);
   ::close(fd);
+  if (end >= 0) m_held.remove(0, std::min(end + 1, static_cast<int>(m_held.size())));
+  return false;
 }
 
 void Log(int level, const char* format, ...) {

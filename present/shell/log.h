@@ -43,8 +43,15 @@ class LogFile {
   explicit LogFile(const QString& folder);
   // Sets up the folder (created with its parents) and the two paths.
   void Init(const QString& folder);
-  // Appends "[yyyy-MM-dd hh:mm:ss][level:N]message" and CR LF.
+  // Appends "[yyyy-MM-dd hh:mm:ss][level:N]message" and CR LF. A line the
+  // file does not take (its disk is full) is held in memory, up to
+  // kMaxHeldBytes, and written before the next line once the file takes it
+  // again; lines beyond that are counted, and the count is written with them.
   void Write(const char* message, int level);
+  // Writes the held lines now, if the file takes them; true when none are
+  // left held (called as the program ends).
+  bool Flush();
+  static constexpr int kMaxHeldBytes = 1 << 20;
 
   QString LogPath() const { return m_logPath; }
   QString BackupPath() const { return m_backupPath; }
@@ -53,4 +60,8 @@ class LogFile {
   std::mutex m_lock;  // guards the file: its creation, roll-over and every append
   QString m_logPath;
   QString m_backupPath;
+  QByteArray m_held;         // lines the file did not take yet, in order
+  qint64 m_heldDropped = 0;  // lines lost beyond kMaxHeldBytes
+
+  bool WriteHeld();  // under m_lock
 };

@@ -16,16 +16,6 @@
 
 namespace {
 
-// The 8-bit form of text, cut at a character boundary to at most maxBytes.
-QByteArray GbkAtMost(QString text, int maxBytes) {
-  QByteArray bytes = ToGbk(text);
-  while (bytes.size() > maxBytes && !text.isEmpty()) {
-    text.chop(1);
-    bytes = ToGbk(text);
-  }
-  return bytes;
-}
-
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -99,7 +89,14 @@ void QManualDial::on_addButton_clicked() {
     Message(tr("Please inupt Name."));
     return;
   }
-  const QByteArray name = GbkAtMost(typedName, 31);
+  // A name is read by this program only: it keeps every letter, or is
+  // refused whole (never stored with letters lost or cut).
+  const QByteArray name = ToGb18030(typedName);
+  if (name.size() > kMaxNameBytes) {
+    Message(tr("The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes "
+               "2 to 4). Please shorten it.").arg(name.size()).arg(kMaxNameBytes));
+    return;
+  }
   const QString typedPassword = ui->passwdLineEdit->text();
   if (typedPassword.isEmpty()) {
     Message(tr("Please input password."));

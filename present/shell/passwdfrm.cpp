@@ -92,6 +92,9 @@ void QPasswdFrm::on_changeButton_clicked() {
   QString refusal;
   if (name.isEmpty()) {
     refusal = tr("Name can not be empty!");
+  } else if (ToGb18030(name).size() > kMaxNameBytes) {
+    refusal = tr("The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes "
+                 "2 to 4). Please shorten it.").arg(ToGb18030(name).size()).arg(kMaxNameBytes);
   } else if (oldPassword.isEmpty()) {
     refusal = tr("Old password can not be empty!");
   } else if (newPassword.isEmpty()) {
@@ -118,7 +121,7 @@ void QPasswdFrm::on_changeButton_clicked() {
   QByteArray body =
       cammsg::PasswordChangeBody(oldBytes, newBytes, number, VelkoSettings::Instance().DigestTag().toUtf8());
   m_pending = m_device;
-  SetFieldText(m_pending.szName, GbkCut(name, static_cast<int>(sizeof(m_pending.szName)) - 1));
+  SetFieldText(m_pending.szName, ToGb18030(name));
   SetFieldText(m_pending.szPasswd, newBytes);
   oldBytes.fill('\0');
   newBytes.fill('\0');

@@ -35,6 +35,14 @@ void QRenameFrm::on_confirmButton_clicked() {
     Message(tr("Name can not be empty!"));
     return;
   }
+  // A name is read by this program only: it keeps every letter, or is
+  // refused whole.
+  const QByteArray nameBytes = ToGb18030(name);
+  if (nameBytes.size() > kMaxNameBytes) {
+    Message(tr("The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes "
+               "2 to 4). Please shorten it.").arg(nameBytes.size()).arg(kMaxNameBytes));
+    return;
+  }
   // An empty or unchanged field keeps the stored password (an ONVIF camera
   // may have none: its name changes all the same); a new password is never cut.
   const QString typed = ui->passwdLineEdit->text();
@@ -52,7 +60,7 @@ void QRenameFrm::on_confirmButton_clicked() {
     }
   }
   DeviceInfo_s record = m_device;
-  SetFieldText(record.szName, GbkCut(name, static_cast<int>(sizeof(record.szName)) - 1));
+  SetFieldText(record.szName, nameBytes);
   SetFieldText(record.szPasswd, password);
   password.fill('\0');
   emit sendDevRename(record);  // stored by the main window before this returns

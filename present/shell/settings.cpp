@@ -73,6 +73,7 @@ void VelkoSettings::MakeFresh() {
   m_loadedEntries.clear();
   m_bom = false;
   m_crlf = false;
+  m_finalEnd = true;
 }
 
 namespace {
@@ -240,10 +241,12 @@ bool VelkoSettings::ReadFile(QString* why) {
   }
   m_bom = content.startsWith(kBom);
   if (m_bom) content.remove(0, 3);
-  // Lines the program adds or rewrites take the file's line ends.
-  const int firstEnd = content.indexOf('\n');
-  m_crlf = firstEnd > 0 && content.at(firstEnd - 1) == '\r';
-  if (content.endsWith('\n')) content.chop(1);
+  // A rewritten line keeps its own line end; an added one takes that of the
+  // line it follows, or the file's (what most of its lines end with).
+  const int ends = content.count('\n');
+  m_crlf = ends > 0 && content.count("\r\n") * 2 > ends;
+  m_finalEnd = content.endsWith('\n');
+  if (m_finalEnd) content.chop(1);
   QString group;
   int number = 0;
   for (const QByteArray& raw : content.split('\n')) {
@@ -274,6 +277,7 @@ bool VelkoSettings::ReadFile(QString* why) {
     if (eq > 0 && !key.isEmpty() && IsUtf8(key)) line.key = QString::fromUtf8(key);
     m_lines.append(line);
   }
+  if (!m_finalEnd && !m_lines.isEmpty()) m_lines.last().unended = true;
 
   // The marker says the file is ours and which layout it has. A later
   // layout (a newer VelkoPC's) is read for the settings this program knows;
@@ -365,6 +369,12 @@ QList<VelkoSettings::Entry> VelkoSettings::Entries() const {
   };
 }
 
+QByteArray VelkoSettings::EndAfter(const QList<Line>& lines, int i) const {
+  for (int j = std::min(i, static_cast<int>(lines.size()) - 1); j >= 0; --j)
+    if (!lines[j].unended) return lines[j].raw.endsWith('\r') ? QByteArray("\r") : QByteArray();
+  return m_crlf ? QByteArray("\r") : QByteArray();
+}
+
 QByteArray VelkoSettings::Compose() const {
   QList<Line> lines;
   for (const Line& line : m_lines)
@@ -389,18 +399,29 @@ QByteArray VelkoSettings::Compose() const {
     }
     // A key the file lacks goes after the last line of its group, or into
     // the group added at the end.
-    const QByteArray end = m_crlf ? QByteArray("\r") : QByteArray();
     const int after = lastOf(e.group, QString());
     if (after >= 0) {
-      lines.insert(after + 1, Line{entry + end, e.group, e.key});
+      lines.insert(after + 1, Line{entry + EndAfter(lines, after), e.group, e.key});
       continue;
     }
+    const QByteArray end = lines.isEmpty() ? (m_crlf ? QByteArray("\r") : QByteArray())
+                                           : EndAfter(lines, lines.size() - 1);
     if (!lines.isEmpty() && !lines.last().raw.trimmed().isEmpty()) lines.append(Line{end, QString(), QString()});
     lines.append(Line{'[' + e.group.toUtf8() + ']' + end, e.group, QString()});
     lines.append(Line{entry + end, e.group, e.key});
   }
   QByteArray out = m_bom ? QByteArray(kBom) : QByteArray();
-  for (const Line& line : lines) out += line.raw + '\n';
+  for (int i = 0; i < lines.size(); ++i) {
+    out += lines[i].raw;
+    if (i + 1 < lines.size()) {
+      // The file's last line had no end: with lines after it now, it gets
+      // the end its neighbours have.
+      if (lines[i].unended) out += EndAfter(lines, i);
+      out += '\n';
+    } else if (!lines[i].unended) {
+      out += '\n';
+    }
+  }
   return out;
 }
 

@@ -124,6 +124,7 @@ class VelkoSettings {
     QByteArray raw;
     QString group;  // the group it lies in
     QString key;    // empty: a group header, comment, blank or a line that is no setting
+    bool unended = false;  // the file's last line, without a line end
   };
 
   struct Entry {
@@ -142,6 +143,10 @@ class VelkoSettings {
   bool WriteFile();
   // The file's content with the values held now.
   QByteArray Compose() const;
+  // The end ("\r" or nothing before the "\n") of a line added after
+  // lines[i]: that of the nearest line before it that has one, else the
+  // file's.
+  QByteArray EndAfter(const QList<Line>& lines, int i) const;
 
   QString m_folder;
   QString m_path;
@@ -151,7 +156,8 @@ class VelkoSettings {
   QList<Line> m_lines;      // the file as read (empty for a fresh one)
   QList<Entry> m_loadedEntries;  // the values as the file gave them
   bool m_bom = false;       // it began with a UTF-8 byte-order mark
-  bool m_crlf = false;      // its lines end in CR LF
+  bool m_crlf = false;      // most of its lines end in CR LF
+  bool m_finalEnd = true;   // its last line ended with a line end
   QString m_openError;  // why an existing file cannot be opened
   bool m_writable = true;
   bool m_keyMade = false;  // Load made a new key for a file without one

@@ -1,5 +1,7 @@
 #include "storenotices.h"
 
+#include <sys/statvfs.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -48,6 +50,24 @@ bool MarkRan(const QString& dataFolder) {
 void ResetSnapshot() { g_ranBefore = false; }
 
 bool RanBefore() { return g_ranBefore; }
+
+QString DataDiskText(const QString& dataFolder) {
+  struct statvfs st {};
+  if (::statvfs(QFile::encodeName(dataFolder).constData(), &st) != 0) return QString();
+  const unsigned long long free = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  if (free >= kDataDiskRoom) return QString();
+  const QString text =
+      Tr(QT_TRANSLATE_NOOP("StoreNotice", "The disk of the data folder %1 is full (%2 KB free). The stored data was "
+                           "opened and nothing of it is lost, but changes (the camera list, passwords, remembered "
+                           "logins, settings, the operation log) may not be kept until there is room again. Free "
+                           "at least %3 MB on that disk (for example old recordings or downloads, or files you no "
+                           "longer need), then start VelkoPC again."))
+          .arg(QDir::toNativeSeparators(dataFolder))
+          .arg(free / 1024)
+          .arg(kDataDiskRoom / (1024 * 1024));
+  LogNotice(text);
+  return text;
+}
 
 QString SettingsText(const VelkoSettings& settings) {
   QString text;

@@ -41,6 +41,13 @@ bool MarkRan(const QString& dataFolder);
 void ResetSnapshot();
 bool RanBefore();
 
+// The room the stores of the data folder need beside their files for a
+// change (SQLite's -wal and -shm files, a whole-file rewrite).
+inline constexpr unsigned long long kDataDiskRoom = 1024ull * 1024;
+// The paragraph about the data folder's disk when it is full (less than
+// kDataDiskRoom free): what it means and what to free; empty otherwise.
+QString DataDiskText(const QString& dataFolder);
+
 // The paragraph about one store; empty when there is nothing to tell.
 QString SettingsText(const VelkoSettings& settings);
 QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUser);

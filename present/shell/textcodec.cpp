@@ -10,6 +10,18 @@ QTextCodec* GbkCodec() {
   return codec;
 }
 
+namespace {
+// Reads GBK as GBK does, and the four-byte forms GBK lacks.
+QTextCodec* ReadCodec() {
+  static QTextCodec* codec = [] {
+    QTextCodec* c = QTextCodec::codecForName("GB18030");
+    return c ? c : GbkCodec();
+  }();
+  return codec;
+}
+}  // namespace
+
 QByteArray ToGbk(const QString& text) { return GbkCodec()->fromUnicode(text); }
-QString FromGbk(const QByteArray& text) { return GbkCodec()->toUnicode(text); }
-QString FromGbk(const char* text) { return GbkCodec()->toUnicode(text ? text : ""); }
+QString FromGbk(const QByteArray& text) { return ReadCodec()->toUnicode(text); }
+QString FromGbk(const char* text) { return ReadCodec()->toUnicode(text ? text : ""); }
+QByteArray ToGb18030(const QString& text) { return ReadCodec()->fromUnicode(text); }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -436,6 +442,101 @@ TEST(NorvikCamera, StreamUriRequestAndAnswer) {
   EXPECT_EQ(fake->lastRequest.channel, 1);
   EXPECT_EQ(fake->lastRequest.mode, 1);
   SetCameraBackend(nullptr);
+}
+
+
+
+// The operation log on a disk that fills up (a real tmpfs of 2 MiB in a mount
+// namespace of the test's own): entries the store cannot take are held, read
+// back in their place, and written in write order once there is room, by the
+// next entry or at the end.
+namespace fullstore {
+
+std::string Text(const LogInfo_s& e) { return std::string(e.szText, strnlen(e.szText, sizeof e.szText)); }
+
+LogInfo_s Entry(const std::string& text) {
+  LogInfo_s e{};
+  std::memcpy(e.szTime, "2026-12-16 03:00:00", 19);
+  std::memcpy(e.szUser, "admin", 5);
+  std::memcpy(e.szText, text.data(), text.size());
+  return e;
+}
+
+std::vector<std::string> Log() {
+  std::vector<LogInfo_s> buf(NORVIK_MAX_LOG_READ);
+  int32_t n = 0;
+  if (SDK_NORVIK_ReadLog(buf.data(), &n) != NORVIK_OK) return {"<read failed>"};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(Text(buf[static_cast<size_t>(i)]));
+  return out;
+}
+
+void Fill(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  static const char block[4096] = {};
+  while (f && std::fwrite(block, 1, sizeof block, f) == sizeof block && std::fflush(f) == 0) {
+  }
+  if (f) std::fclose(f);
+}
+
+}  // namespace fullstore
+
+TEST(NorvikFullDisk, LogEntriesAreHeldAndWrittenWhenThereIsRoom) {
+  TempDir dir;
+  const std::string mnt = dir.path + "/mnt";
+  mkdir(mnt.c_str(), 0700);
+  std::fflush(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    auto report = [&](const std::string& s) {
+      if (write(fds[1], s.data(), s.size()) < 0) _exit(3);
+      _exit(s.empty() ? 0 : 1);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0)
+      report(std::string("SKIP: no tmpfs of its own can be mounted here: ") + std::strerror(errno));
+    using V = std::vector<std::string>;
+    for (const bool roomAtTheEnd : {false, true}) {
+      const std::string folder = mnt + (roomAtTheEnd ? "/b" : "/a");
+      mkdir(folder.c_str(), 0700);
+      if (SDK_NORVIK_Init(folder.c_str()) != NORVIK_OK) report("init failed");
+      SDK_NORVIK_WriteLog(fullstore::Entry("User login"));
+      fullstore::Fill(mnt + "/fill");
+      SDK_NORVIK_WriteLog(fullstore::Entry("Remove device:DEMO002"));
+      if (SDK_NORVIK_WriteLog(fullstore::Entry("Add device:DEMO003")) == NORVIK_OK) report("the disk was not full");
+      if (fullstore::Log() != V{"User login", "Remove device:DEMO002", "Add device:DEMO003"})
+        report("held entries are not read back in their place");
+      unlink((mnt + "/fill").c_str());
+      if (!roomAtTheEnd && SDK_NORVIK_WriteLog(fullstore::Entry("User exit")) != NORVIK_OK)
+        report("the next entry with room again failed");
+      SDK_NORVIK_UnInit();
+      if (SDK_NORVIK_Init(folder.c_str()) != NORVIK_OK) report("init again failed");
+      const V want = roomAtTheEnd ? V{"User login", "Remove device:DEMO002", "Add device:DEMO003"}
+                                  : V{"User login", "Remove device:DEMO002", "Add device:DEMO003", "User exit"};
+      const V got = fullstore::Log();
+      SDK_NORVIK_UnInit();
+      if (got != want) {
+        std::string s = "stored after the disk had room again:";
+        for (const std::string& t : got) s += " [" + t + "]";
+        report(s);
+      }
+    }
+    report("");
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  if (out.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +301,153 @@ TEST(StoreFile, WholeFileRewritesArePrivateAndLeaveNothingBeside) {
   ASSERT_TRUE(velko::sqlitedb::PrivateFolder(nested, &error));
   EXPECT_EQ(ModeOf(nested), 0700u);
   EXPECT_FALSE(velko::sqlitedb::PrivateFolder(path, &error));
+}
+
+
+
+// ---- a store on a full disk ---------------------------------------------------
+//
+// A real ext4 file system of 4 MiB with 1 KiB blocks, on a loop device in a
+// mount namespace of the test's own: a session left its -wal (with commits)
+// and -shm behind, then the disk filled up. Every open must answer (never a
+// signal), show every commit, and lose nothing once space is back.
+
+namespace fulldisk {
+
+// Runs body in a child process; "" from body is success, "SKIP: ..." a skip,
+// anything else a failure. A child killed by a signal is a failure that
+// names the signal.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = body();
+    if (!out.empty() && write(fds[1], out.data(), out.size()) < 0) _exit(3);
+    _exit(out.empty() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return out;
+}
+
+std::string Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? "" : "\"" + command + "\" failed";
+}
+
+// Fills the file system of folder up to its last block.
+void Fill(const std::string& folder) {
+  const int fd = open((folder + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  static const char block[1024] = {};
+  while (write(fd, block, sizeof block) > 0) {
+  }
+  while (write(fd, block, 1) > 0) {
+  }
+  fsync(fd);
+  close(fd);
+}
+
+// Left as a crashed or killed session leaves it: n rows committed in the
+// -wal file, the -shm file beside it.
+std::string LeaveWal(const std::string& path, int n) {
+  return InChild([&]() -> std::string {
+    Db db;
+    if (!db.Open(path) || !db.Exec(kTables[0].create.c_str())) return "make: " + db.error();
+    for (int i = 0; i < n; ++i) {
+      Statement ins(db, "INSERT INTO rows(v) VALUES(?)");
+      ins.BindText(1, std::string(600, static_cast<char>('a' + i % 26)));
+      if (!ins.Run()) return "insert: " + db.error();
+    }
+    _exit(0);  // no close: what it wrote stays in the -wal file
+  });
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace fulldisk
+
+TEST(StoreFile, AFullDiskNeverCrashesAnOpenAndLosesNothing) {
+  TempDir dir;
+  const std::string image = dir.path + "/disk.img";
+  const std::string mnt = dir.path + "/mnt";
+  mkdir(mnt.c_str(), 0700);
+  const std::string result = fulldisk::InChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("SKIP: no mount namespace here: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("SKIP: mounts cannot be made private: ") + std::strerror(errno);
+    if (!fulldisk::Run("truncate -s 4M '" + image + "'").empty() ||
+        !fulldisk::Run("mkfs.ext4 -q -F -b 1024 -m 0 '" + image + "'").empty())
+      return "SKIP: no mkfs.ext4 here";
+    if (!fulldisk::Run("mount -o loop '" + image + "' '" + mnt + "'").empty())
+      return "SKIP: a loop file system cannot be mounted here (needs root and loop devices)";
+    const std::string path = mnt + "/rows.db";
+    const int kRows = 40;
+    std::string failed = fulldisk::LeaveWal(path, kRows);
+    if (!failed.empty()) return "setting up: " + failed;
+    if (fulldisk::SizeOf(path + "-wal") <= 0 || fulldisk::SizeOf(path + "-shm") <= 0)
+      return "setting up: no -wal and -shm were left";
+    fulldisk::Fill(mnt);
+    struct statvfs vfs {};
+    statvfs(mnt.c_str(), &vfs);
+    if (vfs.f_bavail != 0) return "setting up: the disk is not full";
+    const std::string walBefore = ReadBytes(path + "-wal");
+
+    // Each open in a process of its own, as each start of the program is.
+    failed = fulldisk::InChild([&]() -> std::string {
+      Db db;
+      const OpenReport r = velko::sqlitedb::OpenStore(&db, path, kTables);
+      if (r.state != OpenState::kOpened) return "the store was not opened: " + r.why;
+      // (With or without the shared index: the last free blocks the file
+      // system finds may still hold it.)
+      if (CountRows(db) != kRows) return "rows seen: " + std::to_string(CountRows(db));
+      // A change may fail for lack of space, but it fails as an error.
+      Statement ins(db, "INSERT INTO rows(v) VALUES('on a full disk')");
+      ins.Run();
+      return "";
+    });
+    if (!failed.empty()) return "store open on the full disk: " + failed;
+    failed = fulldisk::InChild([&]() -> std::string {
+      Db db;
+      if (!db.Open(path, true)) return "read-only open failed: " + db.error();
+      Statement q(db, "SELECT count(*) FROM sqlite_master");
+      return q.Step() == Statement::kRow ? "" : "read-only read failed: " + db.error();
+    });
+    if (!failed.empty()) return "read-only open on the full disk: " + failed;
+    // A store that cannot be made on a full disk is an error that says so.
+    failed = fulldisk::InChild([&]() -> std::string {
+      Db db;
+      const OpenReport r = velko::sqlitedb::OpenStore(&db, mnt + "/new.db", kTables);
+      return r.state == OpenState::kUnusable && !r.why.empty() ? "" : "a new store on a full disk was not refused";
+    });
+    if (!failed.empty()) return "new store on the full disk: " + failed;
+    if (ReadBytes(path + "-wal").size() < walBefore.size()) return "the -wal file lost commits on the full disk";
+
+    // Space is back: everything is there, and the store shares its index again.
+    unlink((mnt + "/fill").c_str());
+    Db db;
+    const OpenReport r = velko::sqlitedb::OpenStore(&db, path, kTables);
+    if (r.state != OpenState::kOpened) return "after space returned: " + r.why;
+    if (db.privateIndex()) return "after space returned: still without a shared index";
+    const int rows = CountRows(db);
+    if (rows != kRows && rows != kRows + 1) return "after space returned: rows " + std::to_string(rows);
+    db.Close();
+    umount(mnt.c_str());
+    return "";
+  });
+  if (result.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << result.substr(6);
+  EXPECT_EQ(result, "");
 }
 
 }  // namespace storetest

@@ -187,8 +187,8 @@
         <translation>Die Aufnahme von %1 wurde beendet: Der Aufnahmeordner %2 kann nicht angelegt werden.</translation>
     </message>
     <message>
-        <source>The recording of %1 stopped: its record file in %2 cannot be written. The log (log/Velko.log) says why.</source>
-        <translation>Die Aufnahme von %1 wurde beendet: Ihre Aufnahmedatei in %2 kann nicht geschrieben werden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
+        <source>The recording of %1 stopped: its record file in %2 cannot be written. Check that the disk of that folder is there, has room and may be written to, then start the recording again.</source>
+        <translation>Die Aufnahme von %1 wurde beendet: Ihre Aufnahmedatei in %2 kann nicht geschrieben werden. Prüfen Sie, ob der Datenträger dieses Ordners vorhanden ist, Platz hat und beschrieben werden darf, und starten Sie die Aufnahme dann neu.</translation>
     </message>
 </context>
 <context>

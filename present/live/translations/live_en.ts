@@ -187,8 +187,8 @@
         <translation>The recording of %1 stopped: the record folder %2 cannot be made.</translation>
     </message>
     <message>
-        <source>The recording of %1 stopped: its record file in %2 cannot be written. The log (log/Velko.log) says why.</source>
-        <translation>The recording of %1 stopped: its record file in %2 cannot be written. The log (log/Velko.log) says why.</translation>
+        <source>The recording of %1 stopped: its record file in %2 cannot be written. Check that the disk of that folder is there, has room and may be written to, then start the recording again.</source>
+        <translation>The recording of %1 stopped: its record file in %2 cannot be written. Check that the disk of that folder is there, has room and may be written to, then start the recording again.</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -150,6 +151,48 @@ TEST(GetAppDirPath, VelkoHomeWinsAndHasNoTrailingSeparator) {
   qunsetenv("VELKO_HOME");
   EXPECT_EQ(GetAppDirPath(), QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
   qputenv("VELKO_HOME", saved);
+}
+
+// A log file on a full disk (here the log file's name leads to /dev/full,
+// which refuses every write as a full disk does): the lines are held, in
+// order, and written whole once the file takes them again.
+TEST(LogFile, LinesAFullDiskRefusesAreWrittenWhenThereIsRoom) {
+  QTemporaryDir dir;
+  LogFile log(dir.path() + QStringLiteral("/log"));
+  ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(log.LogPath()).constData()), 0);
+  log.Write("CDeviceList::Save(98) failed, ret(-1)!!!", 2);
+  log.Write("Device list kept as(/tmp/x)!!!", 2);
+  EXPECT_FALSE(log.Flush());
+  log.Write("Stop Velko", 0);
+  // Room again: the next line brings the held ones with it.
+  ASSERT_EQ(::unlink(QFile::encodeName(log.LogPath()).constData()), 0);
+  log.Write("after", 0);
+  EXPECT_TRUE(log.Flush());
+  const QList<QByteArray> lines = CrlfLines(ReadAll(log.LogPath()));
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_TRUE(kHeader.match(QString::fromLatin1(lines[0])).hasMatch());
+  EXPECT_TRUE(lines[1].endsWith("][level:2]CDeviceList::Save(98) failed, ret(-1)!!!"));
+  EXPECT_TRUE(lines[2].endsWith("][level:2]Device list kept as(/tmp/x)!!!"));
+  EXPECT_TRUE(lines[3].endsWith("][level:0]Stop Velko"));
+  EXPECT_TRUE(lines[4].endsWith("][level:0]after"));
+}
+
+// What cannot be held is counted and the count written with the rest.
+TEST(LogFile, LinesBeyondWhatIsHeldAreCounted) {
+  QTemporaryDir dir;
+  LogFile log(dir.path() + QStringLiteral("/log"));
+  ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(log.LogPath()).constData()), 0);
+  const QByteArray message(1000, 'x');
+  const int lines = LogFile::kMaxHeldBytes / 1000 + 10;
+  for (int i = 0; i < lines; ++i) log.Write(message.constData(), 0);
+  ASSERT_EQ(::unlink(QFile::encodeName(log.LogPath()).constData()), 0);
+  EXPECT_TRUE(log.Flush());
+  const QList<QByteArray> written = CrlfLines(ReadAll(log.LogPath()));
+  ASSERT_GE(written.size(), 3);
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\]\\[level:3\\](\\d+) log lines were lost"))
+                                        .match(QString::fromLatin1(written.last()));
+  ASSERT_TRUE(m.hasMatch()) << written.last().constData();
+  EXPECT_EQ(static_cast<int>(written.size()) - 2 + m.captured(1).toInt(), lines);
 }
 
 }  // namespace

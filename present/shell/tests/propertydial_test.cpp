@@ -158,15 +158,28 @@ TEST_F(PropertyDialTest, RenameRefusesEmptyFieldsAndStoresNameAndPasswordWhole) 
   entries.clear();
   dial->SetDevId(QStringLiteral("A000001"));
 
-  // Sixteen two-byte characters: the name keeps the 15 that fit in 31 bytes,
-  // never half a character. A five-character password is this form's business.
-  const QString longName = QString(16, QChar(0x4E2D));
-  Edit(form, "nameLineEdit")->setText(longName);
+  // A name keeps every letter, or is refused whole: never cut, never a
+  // letter lost to GBK. Sixteen two-byte characters take 32 bytes, one more
+  // than the field holds; letters GBK lacks take four.
+  for (const QString& tooLong : {QString(16, QChar(0x4E2D)),
+                                 QString::fromUtf8("K\xc3\xbc" "che Stra\xc3\x9f" "e \xc3\x84\xc3\x96 "
+                                                   "\xe4\xb8\xad\xe6\x96\x87 \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 "
+                                                   "\xf0\x9f\x98\x80")}) {
+    Edit(form, "nameLineEdit")->setText(tooLong);
+    const QStringList told = Press(form, "confirmButton");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("The name is too long"))) << told[0].toStdString();
+    EXPECT_TRUE(stored.empty());
+  }
+  // 30 bytes with letters GBK lacks (ß, Ä, Ö): stored whole and read back.
+  const QString name = QString::fromUtf8("K\xc3\xbc" "che Stra\xc3\x9f" "e \xc3\x84\xc3\x96 \xe4\xb8\xad\xe6\x96\x87");
+  Edit(form, "nameLineEdit")->setText(name);
   Edit(form, "passwdLineEdit")->setText(QStringLiteral("12345"));
   QTest::keyClick(Edit(form, "nameLineEdit"), Qt::Key_Return);  // Return confirms
   EXPECT_EQ(Shown(), QStringList{QStringLiteral("Modify successful !")});
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(FromGbk(FieldText(stored[0].szName)), QString(15, QChar(0x4E2D)));
+  EXPECT_EQ(FromGbk(FieldText(stored[0].szName)), name);
+  EXPECT_EQ(FieldText(stored[0].szName).size(), 30);
   EXPECT_EQ(FieldText(stored[0].szPasswd), QByteArray("12345"));
   EXPECT_EQ(FieldText(stored[0].szLicense), QByteArray("PEER-A1"));
   EXPECT_EQ(stored[0].nStream, 2);  // the rest of the record travels unchanged

@@ -422,4 +422,45 @@ TEST(Settings, AddedLinesTakeTheFilesLineEndsAndALaterFormatIsRead) {
   }
 }
 
+// Each line keeps its own line end: a file whose last line has no end gets
+// no bare LF after it (it takes its neighbours' end when lines follow it),
+// and lines added after a line take that line's end, whatever the first line
+// has.
+TEST(Settings, EachLineKeepsItsOwnLineEnd) {
+  struct Case {
+    const char* what;
+    QByteArray content;
+    QByteArray firstLine;  // as it must stay, with its end
+  } const cases[] = {
+      {"CR LF, no final end", "[Velko]\r\nformat=1\r\n[Platform]\r\naccount=someone\r\npassword=pw", "[Velko]\r\n"},
+      {"LF, no final end", "[Velko]\nformat=1\n[Platform]\naccount=someone\npassword=pw", "[Velko]\n"},
+      {"first line LF, the rest CR LF", "[Velko]\nformat=1\r\n[Platform]\r\naccount=someone\r\npassword=pw\r\n",
+       "[Velko]\n"},
+      {"first line CR LF, the rest LF", "[Velko]\r\nformat=1\n[Platform]\naccount=someone\npassword=pw\n",
+       "[Velko]\r\n"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/velko.ini");
+    ASSERT_TRUE(shelltest::WriteAll(path, c.content));
+    VelkoSettings s(dir.path());
+    ASSERT_EQ(s.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+    s.SetPlatformAccount(s.PlatformAccount(), QStringLiteral("new pw"));
+    ASSERT_TRUE(s.Save()) << c.what;
+    const QByteArray after = ReadAll(path);
+    EXPECT_TRUE(after.startsWith(c.firstLine)) << c.what << ":\n" << after.constData();
+    // The lines after the first end as most of the file's lines do.
+    const bool crlf = c.content.mid(c.firstLine.size()).contains("\r\n");
+    QList<QByteArray> lines = after.mid(c.firstLine.size()).split('\n');
+    const QByteArray last = lines.takeLast();  // after the final end, or a last line without one
+    for (const QByteArray& line : lines)
+      EXPECT_EQ(line.endsWith('\r'), crlf) << c.what << ": line \"" << line.constData() << "\" in\n" << after.constData();
+    EXPECT_FALSE(last.contains('\r')) << c.what;
+    VelkoSettings again(dir.path());
+    ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;
+    EXPECT_EQ(again.PlatformPassword(), QStringLiteral("new pw")) << c.what;
+    EXPECT_EQ(again.PlatformAccount(), QStringLiteral("someone")) << c.what;
+  }
+}
+
 }  // namespace

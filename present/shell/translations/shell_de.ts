@@ -34,7 +34,7 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1197" />
+        <location filename="../client.cpp" line="1221" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -67,7 +67,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="980" />
+        <location filename="../client.cpp" line="1004" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -148,7 +148,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1034" />
+        <location filename="../client.cpp" line="1058" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -158,157 +158,172 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="502" />
+        <location filename="../client.cpp" line="526" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="528" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="686" />
+        <location filename="../client.cpp" line="710" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="697" />
+        <location filename="../client.cpp" line="721" />
         <source>the store norvik.db could not be written</source>
         <translation>der Speicher norvik.db konnte nicht geschrieben werden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="704" />
+        <location filename="../client.cpp" line="728" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="709" />
+        <location filename="../client.cpp" line="733" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="744" />
+        <location filename="../client.cpp" line="768" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
-        <location filename="../client.cpp" line="932" />
+        <location filename="../client.cpp" line="800" />
+        <location filename="../client.cpp" line="956" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="777" />
-        <location filename="../client.cpp" line="933" />
+        <location filename="../client.cpp" line="801" />
+        <location filename="../client.cpp" line="957" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="778" />
-        <location filename="../client.cpp" line="934" />
+        <location filename="../client.cpp" line="802" />
+        <location filename="../client.cpp" line="958" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="779" />
-        <location filename="../client.cpp" line="935" />
+        <location filename="../client.cpp" line="803" />
+        <location filename="../client.cpp" line="959" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="785" />
-        <location filename="../client.cpp" line="931" />
+        <location filename="../client.cpp" line="809" />
+        <location filename="../client.cpp" line="955" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="921" />
+        <location filename="../client.cpp" line="945" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="922" />
+        <location filename="../client.cpp" line="946" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="923" />
+        <location filename="../client.cpp" line="947" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="948" />
         <source>Sound: off, no sound device could be opened</source>
         <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="980" />
+        <location filename="../client.cpp" line="1004" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1035" />
+        <location filename="../client.cpp" line="1059" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1050" />
-        <location filename="../client.cpp" line="1135" />
-        <location filename="../client.cpp" line="1212" />
+        <location filename="../client.cpp" line="1074" />
+        <location filename="../client.cpp" line="1159" />
+        <location filename="../client.cpp" line="1236" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1074" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1135" />
+        <location filename="../client.cpp" line="1159" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1195" />
+        <location filename="../client.cpp" line="1219" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="1237" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="685" />
-        <location filename="../client.cpp" line="713" />
-        <location filename="../client.cpp" line="1247" />
+        <location filename="../client.cpp" line="709" />
+        <location filename="../client.cpp" line="737" />
+        <location filename="../client.cpp" line="1271" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="156" />
+        <location filename="../client.cpp" line="154" />
+        <source>A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.</source>
+        <translation>Eine Datei unter %1 gibt sich als Kameraliste aus, die beim letzten Beenden von VelkoPC aufbewahrt wurde, wurde aber nicht übernommen: %2. Sie blieb, wie sie ist; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="162" />
+        <source>The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.</source>
+        <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 ist beschädigt (%2) und kann nicht übernommen werden; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="165" />
+        <source>The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.</source>
+        <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste ist beschädigt (%1) und kann nicht übernommen werden. Sie wurde als %2 beiseitegelegt; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="173" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde beiseitegelegt, und ihre Kameras (%1) sind jetzt gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="158" />
+        <location filename="../client.cpp" line="175" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1248" />
+        <location filename="../client.cpp" line="1272" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1277" />
+        <location filename="../client.cpp" line="1301" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1277" />
+        <location filename="../client.cpp" line="1301" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -316,12 +331,12 @@
 <context>
     <name>DataOwner</name>
     <message>
-        <location filename="../dataowner.cpp" line="54" />
+        <location filename="../dataowner.cpp" line="62" />
         <source>VelkoPC runs as root here, but its data folder %1 belongs to the user %2. What it would write there (settings, users, camera list, logs, recordings) would belong to root, and %2 could no longer use it. VelkoPC does not start as root on another user's data folder: please start it as %2.</source>
         <translation>VelkoPC läuft hier als root, sein Datenordner %1 gehört aber dem Benutzer %2. Was es dort schreiben würde (Einstellungen, Benutzer, Kameraliste, Protokolle, Aufnahmen), gehörte root, und %2 könnte es nicht mehr verwenden. VelkoPC startet nicht als root im Datenordner eines anderen Benutzers: Bitte starten Sie es als %2.</translation>
     </message>
     <message>
-        <location filename="../dataowner.cpp" line="84" />
+        <location filename="../dataowner.cpp" line="92" />
         <source>These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 "%1"</source>
         <translation>Diese Dateien im Datenordner %1 gehören %2, nicht Ihnen (%3), vermutlich von einem Lauf von VelkoPC als %2 hinterlassen (etwa mit sudo): %4. VelkoPC liest, was es darf, kann sie aber nicht ändern, daher wird nicht behalten, was sie enthalten (Einstellungen, Anmeldungen, Aufnahmeeinstellungen, Aufnahmen). Um sie Ihnen zurückzugeben, führen Sie aus: sudo chown -R %3 "%1"</translation>
     </message>
@@ -869,7 +884,7 @@
     <message>
         <location filename="../manualdial.ui" line="6" />
         <location filename="../manualdial.ui" line="9" />
-        <location filename="../manualdial.cpp" line="55" />
+        <location filename="../manualdial.cpp" line="45" />
         <source>Manual</source>
         <translation>Manuell hinzufügen</translation>
     </message>
@@ -934,70 +949,75 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="77" />
+        <location filename="../manualdial.cpp" line="67" />
         <source>ID can not be empty!</source>
         <translation>Die ID darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="85" />
-        <location filename="../manualdial.cpp" line="164" />
+        <location filename="../manualdial.cpp" line="75" />
+        <location filename="../manualdial.cpp" line="161" />
         <source>ID is not correct !</source>
         <translation>Die ID ist nicht korrekt!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="344" />
+        <location filename="../manualdial.cpp" line="83" />
+        <location filename="../manualdial.cpp" line="341" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, siehe [%2].</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="99" />
+        <location filename="../manualdial.cpp" line="89" />
         <source>Please inupt Name.</source>
         <translation>Bitte geben Sie einen Namen ein.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="105" />
+        <location filename="../manualdial.cpp" line="96" />
+        <source>The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.</source>
+        <translation>Der Name ist zu lang: Er belegt %1 Bytes, ein Kameraname fasst %2 (ein Buchstabe außerhalb des Englischen belegt 2 bis 4). Bitte kürzen Sie ihn.</translation>
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="102" />
         <source>Please input password.</source>
         <translation>Bitte geben Sie das Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="110" />
+        <location filename="../manualdial.cpp" line="107" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="123" />
+        <location filename="../manualdial.cpp" line="120" />
         <source>Looking for camera %1 ...</source>
         <translation>Kamera %1 wird gesucht ...</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="160" />
+        <location filename="../manualdial.cpp" line="157" />
         <source>Unable to connect server (ID:%1) (errorno:%2)!</source>
         <translation>Keine Verbindung zum Server (ID: %1) (Fehler %2)!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="168" />
-        <location filename="../manualdial.cpp" line="246" />
+        <location filename="../manualdial.cpp" line="165" />
+        <location filename="../manualdial.cpp" line="243" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Keine Verbindung zum Gerät %1 (Fehler %2)!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="194" />
+        <location filename="../manualdial.cpp" line="191" />
         <source>Camera %1 is checking the password ...</source>
         <translation>Kamera %1 prüft das Passwort ...</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="314" />
+        <location filename="../manualdial.cpp" line="311" />
         <source>Password incorrect!</source>
         <translation>Das Passwort ist falsch!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="333" />
+        <location filename="../manualdial.cpp" line="330" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="363" />
+        <location filename="../manualdial.cpp" line="360" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation>Kamera %1 hat auf die Passwortprüfung nicht geantwortet. Bitte prüfen Sie, ob sie online ist, und versuchen Sie es erneut.</translation>
     </message>
@@ -1140,71 +1160,76 @@ Es darf nicht mit "0" beginnen.</translation>
     </message>
     <message>
         <location filename="../passwdfrm.cpp" line="96" />
+        <source>The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.</source>
+        <translation>Der Name ist zu lang: Er belegt %1 Bytes, ein Kameraname fasst %2 (ein Buchstabe außerhalb des Englischen belegt 2 bis 4). Bitte kürzen Sie ihn.</translation>
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="99" />
         <source>Old password can not be empty!</source>
         <translation>Das alte Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="98" />
+        <location filename="../passwdfrm.cpp" line="101" />
         <source>New password can not be empty!</source>
         <translation>Das neue Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="100" />
+        <location filename="../passwdfrm.cpp" line="103" />
         <source>New password can not be same with old password!</source>
         <translation>Das neue Passwort muss sich vom alten unterscheiden!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="102" />
+        <location filename="../passwdfrm.cpp" line="105" />
         <source>New password must consists of 6-30 characters!</source>
         <translation>Das neue Passwort muss 6 bis 30 Zeichen haben!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="104" />
+        <location filename="../passwdfrm.cpp" line="107" />
         <source>New password must not begin with '0' !</source>
         <translation>Das neue Passwort darf nicht mit "0" beginnen!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="106" />
+        <location filename="../passwdfrm.cpp" line="109" />
         <source>Confirm password can not be empty!</source>
         <translation>Die Bestätigung darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="108" />
+        <location filename="../passwdfrm.cpp" line="111" />
         <source>New password can be same with confirm password!</source>
         <translation>Das neue Passwort und die Bestätigung stimmen nicht überein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="130" />
+        <location filename="../passwdfrm.cpp" line="133" />
         <source>Sending the new password to camera %1 ...</source>
         <translation>Das neue Passwort wird an Kamera %1 gesendet ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="166" />
+        <location filename="../passwdfrm.cpp" line="169" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Keine Verbindung zum Gerät %1 (Fehler %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="172" />
+        <location filename="../passwdfrm.cpp" line="175" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation>Das neue Passwort konnte nicht an die Kamera gesendet werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="182" />
+        <location filename="../passwdfrm.cpp" line="185" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation>Kamera %1 übernimmt das neue Passwort ...</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="214" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="218" />
+        <location filename="../passwdfrm.cpp" line="221" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="231" />
+        <location filename="../passwdfrm.cpp" line="234" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation>Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort bleibt unverändert.</translation>
     </message>
@@ -1285,17 +1310,22 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Der Name darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="43" />
+        <location filename="../renamefrm.cpp" line="42" />
+        <source>The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.</source>
+        <translation>Der Name ist zu lang: Er belegt %1 Bytes, ein Kameraname fasst %2 (ein Buchstabe außerhalb des Englischen belegt 2 bis 4). Bitte kürzen Sie ihn.</translation>
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="51" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="50" />
+        <location filename="../renamefrm.cpp" line="58" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="61" />
+        <location filename="../renamefrm.cpp" line="69" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
@@ -1316,227 +1346,232 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="59" />
+        <location filename="../storenotices.cpp" line="60" />
+        <source>The disk of the data folder %1 is full (%2 KB free). The stored data was opened and nothing of it is lost, but changes (the camera list, passwords, remembered logins, settings, the operation log) may not be kept until there is room again. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
+        <translation>Der Datenträger des Datenordners %1 ist voll (%2 KB frei). Die gespeicherten Daten wurden geöffnet und nichts davon ging verloren, aber Änderungen (Kameraliste, Passwörter, gemerkte Anmeldungen, Einstellungen, Betriebsprotokoll) werden womöglich erst behalten, wenn wieder Platz ist. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="79" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="64" />
+        <location filename="../storenotices.cpp" line="84" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="71" />
+        <location filename="../storenotices.cpp" line="91" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="75" />
+        <location filename="../storenotices.cpp" line="95" />
         <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation>Die Einstellungsdatei %1 kann nicht geöffnet werden (%2). Sie wurde unverändert gelassen, und das Programm läuft ohne ihre Einstellungen: Das Plattformkonto ist nicht gesetzt, darunter gespeicherte Kamerapasswörter lassen sich nicht öffnen, und Änderungen der Einstellungen werden nicht gespeichert. Prüfen Sie Eigentümer und Rechte der Datei und starten Sie VelkoPC dann neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="83" />
+        <location filename="../storenotices.cpp" line="103" />
         <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation>Die Einstellungsdatei %1 wurde gelesen und ihre Einstellungen werden verwendet, sie kann aber nicht geschrieben werden: Änderungen der Einstellungen und der neue Schlüssel für Kamerapasswörter gelten nur für diesen Lauf.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="87" />
+        <location filename="../storenotices.cpp" line="107" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="90" />
+        <location filename="../storenotices.cpp" line="110" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="98" />
+        <location filename="../storenotices.cpp" line="118" />
         <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
         <translation>Diese Werte in der Einstellungsdatei %1 können nicht verwendet werden, daher läuft das Programm, als wären sie nicht gesetzt; sie blieben in der Datei, wie sie geschrieben sind: %2. Bitte berichtigen Sie sie dort und starten Sie VelkoPC neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="109" />
+        <location filename="../storenotices.cpp" line="129" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation>Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="116" />
+        <location filename="../storenotices.cpp" line="136" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="120" />
+        <location filename="../storenotices.cpp" line="140" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="122" />
+        <location filename="../storenotices.cpp" line="142" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="124" />
+        <location filename="../storenotices.cpp" line="144" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation>Daraus noch lesbare Konten: %1.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="127" />
+        <location filename="../storenotices.cpp" line="147" />
         <source>Remembered logins have ended.</source>
         <translation>Gemerkte Anmeldungen sind abgelaufen.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="130" />
+        <location filename="../storenotices.cpp" line="150" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation>Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="135" />
+        <location filename="../storenotices.cpp" line="155" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="137" />
+        <location filename="../storenotices.cpp" line="157" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen, daher kann sich niemand anmelden, bis sie sich wieder öffnen lässt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="155" />
+        <location filename="../storenotices.cpp" line="175" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="159" />
+        <location filename="../storenotices.cpp" line="179" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="165" />
+        <location filename="../storenotices.cpp" line="185" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="169" />
+        <location filename="../storenotices.cpp" line="189" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Diesmal wird keine Anmeldung gemerkt, und keine gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="174" />
+        <location filename="../storenotices.cpp" line="194" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="189" />
+        <location filename="../storenotices.cpp" line="209" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="194" />
+        <location filename="../storenotices.cpp" line="214" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="197" />
+        <location filename="../storenotices.cpp" line="217" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="205" />
+        <location filename="../storenotices.cpp" line="225" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="210" />
+        <location filename="../storenotices.cpp" line="230" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="212" />
+        <location filename="../storenotices.cpp" line="232" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Die Kameraliste beginnt leer, und jetzt hinzugefügte Kameras werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="232" />
+        <location filename="../storenotices.cpp" line="252" />
         <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db fehlte, daher wurde eine neue angelegt: Aufnahme- und Schnappschussordner und die Aufnahmelaufwerke sind wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Konfiguration, Speicher konfigurieren).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="238" />
+        <location filename="../storenotices.cpp" line="258" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: die Aufnahme- und Schnappschussordner und %2 Einstellungen von Aufnahmelaufwerken. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="243" />
+        <location filename="../storenotices.cpp" line="263" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahme- und Schnappschussordner und Aufnahmelaufwerke stehen wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="249" />
+        <location filename="../storenotices.cpp" line="269" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db ist schreibgeschützt: Ihre Einstellungen werden verwendet, aber Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="253" />
+        <location filename="../storenotices.cpp" line="273" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen, und Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="258" />
+        <location filename="../storenotices.cpp" line="278" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann weder gelesen noch beiseitegelegt werden: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="275" />
+        <location filename="../storenotices.cpp" line="295" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db fehlte, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="281" />
+        <location filename="../storenotices.cpp" line="301" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db war leer, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="284" />
+        <location filename="../storenotices.cpp" line="304" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahmen werden nach %2 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="289" />
+        <location filename="../storenotices.cpp" line="309" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db ist schreibgeschützt: Aufnahmen werden nach %1 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="294" />
+        <location filename="../storenotices.cpp" line="314" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="299" />
+        <location filename="../storenotices.cpp" line="319" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db kann nicht verwendet werden (%1): Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="312" />
+        <location filename="../storenotices.cpp" line="332" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation>Die P2P-Identitätsdatei license.dat kann nicht verwendet werden: %1. Sie wurde unverändert gelassen; die Serverliste der Plattform wird nicht gespeichert, daher fragt jeder Start den voreingestellten Plattformserver.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="323" />
+        <location filename="../storenotices.cpp" line="343" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich nicht öffnen, solange die Einstellungsdatei velko.ini nicht geöffnet werden kann: %1. Sie bleiben unverändert erhalten und lassen sich wieder öffnen, sobald velko.ini wieder lesbar ist.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="327" />
+        <location filename="../storenotices.cpp" line="347" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="337" />
+        <location filename="../storenotices.cpp" line="357" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation>Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="348" />
+        <location filename="../storenotices.cpp" line="368" />
         <source>Stored data</source>
         <translation>Gespeicherte Daten</translation>
     </message>
@@ -1544,7 +1579,52 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>UnsavedDevices</name>
     <message>
-        <location filename="../unsaveddevices.cpp" line="96" />
+        <location filename="../unsaveddevices.cpp" line="62" />
+        <source>it is not a folder</source>
+        <translation>es ist kein Ordner</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="64" />
+        <source>the folder belongs to another user (%1)</source>
+        <translation>der Ordner gehört einem anderen Benutzer (%1)</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="116" />
+        <source>it is a link</source>
+        <translation>es ist eine Verknüpfung</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="124" />
+        <source>it is not a file</source>
+        <translation>es ist keine Datei</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="126" />
+        <source>it belongs to another user (%1)</source>
+        <translation>sie gehört einem anderen Benutzer (%1)</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="128" />
+        <source>other users may read or write it</source>
+        <translation>andere Benutzer dürfen sie lesen oder schreiben</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="130" />
+        <source>it has other names (links)</source>
+        <translation>sie hat weitere Namen (Verknüpfungen)</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="153" />
+        <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
+        <translation>sie gehört zu einem früheren Datenordner unter demselben Pfad, der seither neu angelegt wurde</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="155" />
+        <source>it belongs to another data folder (%1)</source>
+        <translation>sie gehört zu einem anderen Datenordner (%1)</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="223" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation>das Laufwerk des Datenordners %1 ist voll (%2 KB frei)</translation>
     </message>

@@ -34,7 +34,7 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1197" />
+        <location filename="../client.cpp" line="1221" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -67,7 +67,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="980" />
+        <location filename="../client.cpp" line="1004" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -148,7 +148,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1034" />
+        <location filename="../client.cpp" line="1058" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -158,157 +158,172 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="502" />
+        <location filename="../client.cpp" line="526" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="504" />
+        <location filename="../client.cpp" line="528" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="686" />
+        <location filename="../client.cpp" line="710" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="697" />
+        <location filename="../client.cpp" line="721" />
         <source>the store norvik.db could not be written</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="704" />
+        <location filename="../client.cpp" line="728" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="709" />
+        <location filename="../client.cpp" line="733" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="744" />
+        <location filename="../client.cpp" line="768" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="776" />
-        <location filename="../client.cpp" line="932" />
+        <location filename="../client.cpp" line="800" />
+        <location filename="../client.cpp" line="956" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="777" />
-        <location filename="../client.cpp" line="933" />
+        <location filename="../client.cpp" line="801" />
+        <location filename="../client.cpp" line="957" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="778" />
-        <location filename="../client.cpp" line="934" />
+        <location filename="../client.cpp" line="802" />
+        <location filename="../client.cpp" line="958" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="779" />
-        <location filename="../client.cpp" line="935" />
+        <location filename="../client.cpp" line="803" />
+        <location filename="../client.cpp" line="959" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="785" />
-        <location filename="../client.cpp" line="931" />
+        <location filename="../client.cpp" line="809" />
+        <location filename="../client.cpp" line="955" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="921" />
+        <location filename="../client.cpp" line="945" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="922" />
+        <location filename="../client.cpp" line="946" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="923" />
+        <location filename="../client.cpp" line="947" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="924" />
+        <location filename="../client.cpp" line="948" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="980" />
+        <location filename="../client.cpp" line="1004" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1035" />
+        <location filename="../client.cpp" line="1059" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1050" />
-        <location filename="../client.cpp" line="1135" />
-        <location filename="../client.cpp" line="1212" />
+        <location filename="../client.cpp" line="1074" />
+        <location filename="../client.cpp" line="1159" />
+        <location filename="../client.cpp" line="1236" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1050" />
+        <location filename="../client.cpp" line="1074" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1135" />
+        <location filename="../client.cpp" line="1159" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1195" />
+        <location filename="../client.cpp" line="1219" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1213" />
+        <location filename="../client.cpp" line="1237" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="685" />
-        <location filename="../client.cpp" line="713" />
-        <location filename="../client.cpp" line="1247" />
+        <location filename="../client.cpp" line="709" />
+        <location filename="../client.cpp" line="737" />
+        <location filename="../client.cpp" line="1271" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="156" />
+        <location filename="../client.cpp" line="154" />
+        <source>A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="162" />
+        <source>The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="165" />
+        <source>The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="173" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="158" />
+        <location filename="../client.cpp" line="175" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1248" />
+        <location filename="../client.cpp" line="1272" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1277" />
+        <location filename="../client.cpp" line="1301" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1277" />
+        <location filename="../client.cpp" line="1301" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -316,12 +331,12 @@
 <context>
     <name>DataOwner</name>
     <message>
-        <location filename="../dataowner.cpp" line="54" />
+        <location filename="../dataowner.cpp" line="62" />
         <source>VelkoPC runs as root here, but its data folder %1 belongs to the user %2. What it would write there (settings, users, camera list, logs, recordings) would belong to root, and %2 could no longer use it. VelkoPC does not start as root on another user's data folder: please start it as %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../dataowner.cpp" line="84" />
+        <location filename="../dataowner.cpp" line="92" />
         <source>These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 "%1"</source>
         <translation type="unfinished" />
     </message>
@@ -869,7 +884,7 @@
     <message>
         <location filename="../manualdial.ui" line="6" />
         <location filename="../manualdial.ui" line="9" />
-        <location filename="../manualdial.cpp" line="55" />
+        <location filename="../manualdial.cpp" line="45" />
         <source>Manual</source>
         <translation type="unfinished" />
     </message>
@@ -934,70 +949,75 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="77" />
+        <location filename="../manualdial.cpp" line="67" />
         <source>ID can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="85" />
-        <location filename="../manualdial.cpp" line="164" />
+        <location filename="../manualdial.cpp" line="75" />
+        <location filename="../manualdial.cpp" line="161" />
         <source>ID is not correct !</source>
         <translation>The ID is not correct!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="93" />
-        <location filename="../manualdial.cpp" line="344" />
+        <location filename="../manualdial.cpp" line="83" />
+        <location filename="../manualdial.cpp" line="341" />
         <source>Device[%1] has been added, check [%2].</source>
         <translation>Device [%1] has been added already, see [%2].</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="99" />
+        <location filename="../manualdial.cpp" line="89" />
         <source>Please inupt Name.</source>
         <translation>Please input a name.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="105" />
+        <location filename="../manualdial.cpp" line="96" />
+        <source>The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../manualdial.cpp" line="102" />
         <source>Please input password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="110" />
+        <location filename="../manualdial.cpp" line="107" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="123" />
+        <location filename="../manualdial.cpp" line="120" />
         <source>Looking for camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="160" />
+        <location filename="../manualdial.cpp" line="157" />
         <source>Unable to connect server (ID:%1) (errorno:%2)!</source>
         <translation>Unable to connect to the server (ID: %1) (error %2)!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="168" />
-        <location filename="../manualdial.cpp" line="246" />
+        <location filename="../manualdial.cpp" line="165" />
+        <location filename="../manualdial.cpp" line="243" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Unable to connect to device %1 (error %2)!</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="194" />
+        <location filename="../manualdial.cpp" line="191" />
         <source>Camera %1 is checking the password ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="314" />
+        <location filename="../manualdial.cpp" line="311" />
         <source>Password incorrect!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="333" />
+        <location filename="../manualdial.cpp" line="330" />
         <source>Manually add device(%1) successfully!</source>
         <translation>Device %1 was added.</translation>
     </message>
     <message>
-        <location filename="../manualdial.cpp" line="363" />
+        <location filename="../manualdial.cpp" line="360" />
         <source>Camera %1 did not answer the password check. Please make sure it is online and try again.</source>
         <translation type="unfinished" />
     </message>
@@ -1138,71 +1158,76 @@ The password must not begin with "0".</source>
     </message>
     <message>
         <location filename="../passwdfrm.cpp" line="96" />
+        <source>The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../passwdfrm.cpp" line="99" />
         <source>Old password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="98" />
+        <location filename="../passwdfrm.cpp" line="101" />
         <source>New password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="100" />
+        <location filename="../passwdfrm.cpp" line="103" />
         <source>New password can not be same with old password!</source>
         <translation>The new password must differ from the old one!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="102" />
+        <location filename="../passwdfrm.cpp" line="105" />
         <source>New password must consists of 6-30 characters!</source>
         <translation>The new password must have 6 to 30 characters!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="104" />
+        <location filename="../passwdfrm.cpp" line="107" />
         <source>New password must not begin with '0' !</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="106" />
+        <location filename="../passwdfrm.cpp" line="109" />
         <source>Confirm password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="108" />
+        <location filename="../passwdfrm.cpp" line="111" />
         <source>New password can be same with confirm password!</source>
         <translation>The new password and its confirmation differ!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="130" />
+        <location filename="../passwdfrm.cpp" line="133" />
         <source>Sending the new password to camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="166" />
+        <location filename="../passwdfrm.cpp" line="169" />
         <source>Unable to connect device(%1) (errorno:%2)!</source>
         <translation>Unable to connect to device %1 (error %2)!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="172" />
+        <location filename="../passwdfrm.cpp" line="175" />
         <source>The new password could not be sent to the camera (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="182" />
+        <location filename="../passwdfrm.cpp" line="185" />
         <source>Waiting for camera %1 to take the new password ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="211" />
+        <location filename="../passwdfrm.cpp" line="214" />
         <source>Change device [%1] Password failed, Please enter the correct old password !</source>
         <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="218" />
+        <location filename="../passwdfrm.cpp" line="221" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="231" />
+        <location filename="../passwdfrm.cpp" line="234" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation type="unfinished" />
     </message>
@@ -1281,17 +1306,22 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="43" />
+        <location filename="../renamefrm.cpp" line="42" />
+        <source>The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../renamefrm.cpp" line="51" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="50" />
+        <location filename="../renamefrm.cpp" line="58" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="61" />
+        <location filename="../renamefrm.cpp" line="69" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
@@ -1312,227 +1342,232 @@ The password must not begin with "0".</source>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="59" />
+        <location filename="../storenotices.cpp" line="60" />
+        <source>The disk of the data folder %1 is full (%2 KB free). The stored data was opened and nothing of it is lost, but changes (the camera list, passwords, remembered logins, settings, the operation log) may not be kept until there is room again. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="79" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="64" />
+        <location filename="../storenotices.cpp" line="84" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="71" />
+        <location filename="../storenotices.cpp" line="91" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="75" />
+        <location filename="../storenotices.cpp" line="95" />
         <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="83" />
+        <location filename="../storenotices.cpp" line="103" />
         <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="87" />
+        <location filename="../storenotices.cpp" line="107" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="90" />
+        <location filename="../storenotices.cpp" line="110" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="98" />
+        <location filename="../storenotices.cpp" line="118" />
         <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="109" />
+        <location filename="../storenotices.cpp" line="129" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="116" />
+        <location filename="../storenotices.cpp" line="136" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="120" />
+        <location filename="../storenotices.cpp" line="140" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="122" />
+        <location filename="../storenotices.cpp" line="142" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="124" />
+        <location filename="../storenotices.cpp" line="144" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="127" />
+        <location filename="../storenotices.cpp" line="147" />
         <source>Remembered logins have ended.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="130" />
+        <location filename="../storenotices.cpp" line="150" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="135" />
+        <location filename="../storenotices.cpp" line="155" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="137" />
+        <location filename="../storenotices.cpp" line="157" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="155" />
+        <location filename="../storenotices.cpp" line="175" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="159" />
+        <location filename="../storenotices.cpp" line="179" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="165" />
+        <location filename="../storenotices.cpp" line="185" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="169" />
+        <location filename="../storenotices.cpp" line="189" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="174" />
+        <location filename="../storenotices.cpp" line="194" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="189" />
+        <location filename="../storenotices.cpp" line="209" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="194" />
+        <location filename="../storenotices.cpp" line="214" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="197" />
+        <location filename="../storenotices.cpp" line="217" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="205" />
+        <location filename="../storenotices.cpp" line="225" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="210" />
+        <location filename="../storenotices.cpp" line="230" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="212" />
+        <location filename="../storenotices.cpp" line="232" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="232" />
+        <location filename="../storenotices.cpp" line="252" />
         <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="238" />
+        <location filename="../storenotices.cpp" line="258" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="243" />
+        <location filename="../storenotices.cpp" line="263" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="249" />
+        <location filename="../storenotices.cpp" line="269" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="253" />
+        <location filename="../storenotices.cpp" line="273" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="258" />
+        <location filename="../storenotices.cpp" line="278" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="275" />
+        <location filename="../storenotices.cpp" line="295" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="281" />
+        <location filename="../storenotices.cpp" line="301" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="284" />
+        <location filename="../storenotices.cpp" line="304" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="289" />
+        <location filename="../storenotices.cpp" line="309" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="294" />
+        <location filename="../storenotices.cpp" line="314" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="299" />
+        <location filename="../storenotices.cpp" line="319" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="312" />
+        <location filename="../storenotices.cpp" line="332" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="323" />
+        <location filename="../storenotices.cpp" line="343" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="327" />
+        <location filename="../storenotices.cpp" line="347" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="337" />
+        <location filename="../storenotices.cpp" line="357" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="348" />
+        <location filename="../storenotices.cpp" line="368" />
         <source>Stored data</source>
         <translation type="unfinished" />
     </message>
@@ -1540,7 +1575,52 @@ The password must not begin with "0".</source>
 <context>
     <name>UnsavedDevices</name>
     <message>
-        <location filename="../unsaveddevices.cpp" line="96" />
+        <location filename="../unsaveddevices.cpp" line="62" />
+        <source>it is not a folder</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="64" />
+        <source>the folder belongs to another user (%1)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="116" />
+        <source>it is a link</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="124" />
+        <source>it is not a file</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="126" />
+        <source>it belongs to another user (%1)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="128" />
+        <source>other users may read or write it</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="130" />
+        <source>it has other names (links)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="153" />
+        <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="155" />
+        <source>it belongs to another data folder (%1)</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="223" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation type="unfinished" />
     </message>

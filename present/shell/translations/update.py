@@ -374,6 +374,26 @@ GERMAN = {
         "VelkoPC läuft hier als root, sein Datenordner %1 gehört aber dem Benutzer %2. Was es dort schreiben würde (Einstellungen, Benutzer, Kameraliste, Protokolle, Aufnahmen), gehörte root, und %2 könnte es nicht mehr verwenden. VelkoPC startet nicht als root im Datenordner eines anderen Benutzers: Bitte starten Sie es als %2.",
     "These files in the data folder %1 belong to %2, not to you (%3), most likely left by a run of VelkoPC as %2 (for example with sudo): %4. VelkoPC reads what it may but cannot change them, so what they hold (settings, logins, record settings, recordings) is not kept. To give them back to you, run: sudo chown -R %3 \"%1\"":
         "Diese Dateien im Datenordner %1 gehören %2, nicht Ihnen (%3), vermutlich von einem Lauf von VelkoPC als %2 hinterlassen (etwa mit sudo): %4. VelkoPC liest, was es darf, kann sie aber nicht ändern, daher wird nicht behalten, was sie enthalten (Einstellungen, Anmeldungen, Aufnahmeeinstellungen, Aufnahmen). Um sie Ihnen zurückzugeben, führen Sie aus: sudo chown -R %3 \"%1\"",
+    "it is not a folder": "es ist kein Ordner",
+    "the folder belongs to another user (%1)": "der Ordner gehört einem anderen Benutzer (%1)",
+    "it is a link": "es ist eine Verknüpfung",
+    "it is not a file": "es ist keine Datei",
+    "it belongs to another user (%1)": "sie gehört einem anderen Benutzer (%1)",
+    "other users may read or write it": "andere Benutzer dürfen sie lesen oder schreiben",
+    "it has other names (links)": "sie hat weitere Namen (Verknüpfungen)",
+    "it belongs to another data folder (%1)": "sie gehört zu einem anderen Datenordner (%1)",
+    "it belongs to an earlier data folder at the same path, which was made anew since":
+        "sie gehört zu einem früheren Datenordner unter demselben Pfad, der seither neu angelegt wurde",
+    "A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.":
+        "Eine Datei unter %1 gibt sich als Kameraliste aus, die beim letzten Beenden von VelkoPC aufbewahrt wurde, wurde aber nicht übernommen: %2. Sie blieb, wie sie ist; angezeigt wird die zuvor gespeicherte Kameraliste.",
+    "The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.":
+        "Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 ist beschädigt (%2) und kann nicht übernommen werden; angezeigt wird die zuvor gespeicherte Kameraliste.",
+    "The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.":
+        "Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste ist beschädigt (%1) und kann nicht übernommen werden. Sie wurde als %2 beiseitegelegt; angezeigt wird die zuvor gespeicherte Kameraliste.",
+    "The disk of the data folder %1 is full (%2 KB free). The stored data was opened and nothing of it is lost, but changes (the camera list, passwords, remembered logins, settings, the operation log) may not be kept until there is room again. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.":
+        "Der Datenträger des Datenordners %1 ist voll (%2 KB frei). Die gespeicherten Daten wurden geöffnet und nichts davon ging verloren, aber Änderungen (Kameraliste, Passwörter, gemerkte Anmeldungen, Einstellungen, Betriebsprotokoll) werden womöglich erst behalten, wenn wieder Platz ist. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.",
+    "The name is too long: it takes %1 bytes, and a camera name holds %2 (a letter outside English takes 2 to 4). Please shorten it.":
+        "Der Name ist zu lang: Er belegt %1 Bytes, ein Kameraname fasst %2 (ein Buchstabe außerhalb des Englischen belegt 2 bis 4). Bitte kürzen Sie ihn.",
 }
 
 # English texts that differ from the texts in the code (the code keeps the

@@ -140,22 +140,37 @@ void CFileDownload::Notify(int code) {
 
 void CFileDownload::DownloadThreadProc(CFileDownload* self) { self->MyDownloadThread(); }
 
-std::string CFileDownload::PartialName(const std::string& target) {
-  std::string base = target;
+std::string CFileDownload::FitName(const std::string& base, const std::string& suffix) {
+  const size_t slash = base.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const size_t room = kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0;
+  if (base.size() - nameAt <= room) return base + suffix;
+  size_t cut = nameAt + room;
+  // Not inside a character: back to the first byte of the one cut.
+  while (cut > nameAt && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  return base.substr(0, cut) + suffix;
+}
+
+namespace {
+
+std::string WithoutMp4(const std::string& target) {
   const std::string ext = ".mp4";
-  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-    base.resize(base.size() - ext.size());
-  return base + ".partial.mp4";
+  if (target.size() > ext.size() && target.compare(target.size() - ext.size(), ext.size(), ext) == 0)
+    return target.substr(0, target.size() - ext.size());
+  return target;
+}
+
+}  // namespace
+
+std::string CFileDownload::PartialName(const std::string& target) {
+  return FitName(WithoutMp4(target), ".partial.mp4");
 }
 
 std::string CFileDownload::FreeName(const std::string& path) {
   if (!Exists(path)) return path;
-  std::string base = path;
-  const std::string ext = ".mp4";
-  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-    base.resize(base.size() - ext.size());
+  const std::string base = WithoutMp4(path);
   std::string name = path;
-  for (int n = 2; Exists(name) && n < 10000; ++n) name = base + " (" + std::to_string(n) + ")" + ext;
+  for (int n = 2; Exists(name) && n < 10000; ++n) name = FitName(base, " (" + std::to_string(n) + ").mp4");
   return name;
 }
 
@@ -170,12 +185,9 @@ bool CFileDownload::RenameNoReplace(const std::string& from, const std::string& 
 }
 
 std::string CFileDownload::KeepName(const std::string& target) {
-  std::string base = target;
-  const std::string ext = ".mp4";
-  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-    base.resize(base.size() - ext.size());
-  std::string name = base + ".stream";
-  for (int i = 1; Exists(name) && i < 1000; ++i) name = base + "-" + std::to_string(i) + ".stream";
+  const std::string base = WithoutMp4(target);
+  std::string name = FitName(base, ".stream");
+  for (int i = 1; Exists(name) && i < 1000; ++i) name = FitName(base, "-" + std::to_string(i) + ".stream");
   return name;
 }
 

@@ -138,6 +138,11 @@ class CFileDownload {
   // "BASE (3).mp4" ... (BASE: the path without ".mp4"), as a browser names
   // a second download of one file.
   static std::string FreeName(const std::string& path);
+  // base followed by suffix, the last part of the path (the file's name)
+  // cut in its base so that the name fits the file system's limit of
+  // kMaxNameBytes bytes; a cut never splits a UTF-8 character.
+  static constexpr size_t kMaxNameBytes = 255;
+  static std::string FitName(const std::string& base, const std::string& suffix);
   // Renames from to to unless something is at to already (then false with
   // errno EEXIST): a file made never takes the place of one that is there.
   static bool RenameNoReplace(const std::string& from, const std::string& to);

@@ -434,6 +434,231 @@ int64_t CameraTimeLine::Map(int track, uint64_t stamp, int64_t durationUs, bool 
 }
 
 // ---------------------------------------------------------------------------
+// A track's stamps against its line, with look-ahead
+
+namespace {
+
+double MiddleOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t h = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(h), v.end());
+  const double upper = v[h];
+  if (v.size() % 2 != 0) return upper;
+  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<long>(h));
+  return (lower + upper) / 2;
+}
+
+constexpr size_t kResidualsKept = 32;
+constexpr size_t kResidualsFollowed = 8;   // the line follows the middle of the last few
+constexpr double kLineLevelFollows = 1.0 / 8;  // by this share of it a unit
+constexpr double kLineRateFollows = 1.0 / 256; // and its movement a unit by this share
+constexpr double kMaxRate = 0.012;         // a clock at most 1.2 % off the unit lengths is followed
+constexpr double kMaxFollow = 0.004;       // besides, the line moves by at most this share of a unit
+constexpr double kGapUs = 1000000;         // a change this large lasts even at the very end
+
+}  // namespace
+
+StampLine::StampLine(bool pictures, double nominalUs) : pictures_(pictures), nominal_(nominalUs) {
+  unitUs_ = nominal_ > 0 ? nominal_ : 40000;
+}
+
+uint64_t StampLine::Add(uint64_t stamp, double lengthUs, bool reordered) {
+  Unit u;
+  u.stamp = stamp;
+  u.length = pictures_ ? 0 : std::max(0.0, lengthUs);
+  if (!pictures_) {
+    u.place = nextPlace_;
+    nextPlace_ += u.length;
+  }
+  if (pictures_ && reordered) {
+    reordering_ = true;
+    // A B-frame stamped before the picture decoded before it: the camera
+    // stamps pictures as it takes them (else as they leave the encoder).
+    if (haveAnchor_) ++(stamp < anchorStamp_ ? captureVotes_ : decodeVotes_);
+  } else if (pictures_) {
+    haveAnchor_ = true;
+    anchorStamp_ = stamp;
+  }
+  u.b = pictures_ && reordered;
+  units_.push_back(u);
+  return base_ + units_.size() - 1;
+}
+
+size_t StampLine::Window() const {
+  const size_t front = static_cast<size_t>(decided_ - base_);
+  double len = pictures_ ? unitUs_ : (front < units_.size() ? units_[front].length : 0);
+  if (len <= 0) return kMaxWindow;
+  const double n = std::ceil(static_cast<double>(kWindowUs) / len);
+  return static_cast<size_t>(std::clamp(n, double(kMinWindow), double(kMaxWindow)));
+}
+
+bool StampLine::Ready(bool end) const {
+  const size_t front = static_cast<size_t>(decided_ - base_);
+  const size_t undecided = units_.size() - front;
+  if (undecided == 0) return false;
+  if (end) return true;
+  // The first unit sets the line: it waits for a window twice as long.
+  return undecided >= (started_ ? 1 : 2) * Window() + (pictures_ ? kSortReach : 0);
+}
+
+uint64_t StampLine::Slot(size_t i) const {
+  const uint64_t decode = base_ + i;
+  if (!reordering_ || captureVotes_ <= decodeVotes_) return decode;
+  // Stamped as taken: a B-frame is shown one place before where it is
+  // decoded (after the picture it follows in decode order and refers to),
+  // the picture before a run of B-frames as many places later. (With
+  // B-frames that refer to each other, two of a run may swap places: the
+  // writer gives a group's times to its pictures by their order counts.)
+  if (units_[i].b) return decode > 0 ? decode - 1 : 0;
+  uint64_t run = 0;
+  for (size_t j = i + 1; j < units_.size() && units_[j].b; ++j) ++run;
+  return decode + run;
+}
+
+double StampLine::Place(size_t i) const {
+  if (!pictures_) return units_[i].place;
+  return placeFrom_ + (static_cast<double>(Slot(i)) - static_cast<double>(placeIndex_)) * unitUs_;
+}
+
+double StampLine::Offset(size_t i) const {
+  return static_cast<double>(StampDiff(units_[i].stamp, first_)) - Place(i);
+}
+
+double StampLine::MeasurePictureTime(size_t from, size_t to) const {
+  std::vector<double> v;
+  for (size_t j = from; j < to && j < units_.size(); ++j)
+    v.push_back(static_cast<double>(StampDiff(units_[j].stamp, first_)));
+  if (v.size() < 8) return 0;
+  // The spacing across the sorted stamps, an eighth left out at each end
+  // (a stamp far out of line), so that jitter weighs little.
+  std::sort(v.begin(), v.end());
+  const size_t q = v.size() / 8;
+  const size_t span = v.size() - 1 - 2 * q;
+  const double each = (v[v.size() - 1 - q] - v[q]) / static_cast<double>(span);
+  return each > 0 ? each : 0;
+}
+
+uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
+  size_t i = static_cast<size_t>(decided_ - base_);
+  if (i >= units_.size()) return 0;
+  const size_t n = std::min(Window(), units_.size() - i);
+  if (!started_) {
+    started_ = true;
+    first_ = units_[i].stamp;
+    if (pictures_) {
+      // A picture time from the stamps where the stream says none, or one
+      // the stamps plainly do not keep.
+      const double measured = MeasurePictureTime(i, units_.size());
+      if (measured > 0 && (nominal_ <= 0 || std::fabs(measured - nominal_) > nominal_ / 4)) unitUs_ = measured;
+      placeFrom_ = 0;
+      placeIndex_ = Slot(i);
+    }
+    std::vector<double> o, changes;
+    for (size_t j = i; j < units_.size(); ++j) o.push_back(Offset(j));
+    for (size_t j = 1; j < o.size(); ++j) changes.push_back(std::fabs(o[j] - o[j - 1]));
+    // Even stamps that run off already (a clock a little fast or slow):
+    // the line begins with their movement, at the first unit.
+    if (o.size() >= 8 && MiddleOf(changes) < static_cast<double>(kMinStepUs)) {
+      const size_t h = o.size() / 2;
+      const double early = MiddleOf(std::vector<double>(o.begin(), o.begin() + static_cast<long>(h)));
+      const double late = MiddleOf(std::vector<double>(o.begin() + static_cast<long>(h), o.end()));
+      const double unit = pictures_ ? unitUs_ : units_[i].length;
+      rate_ = std::clamp((late - early) / static_cast<double>(h), -kMaxRate * unit, kMaxRate * unit);
+    }
+    for (size_t j = 0; j < o.size(); ++j) o[j] -= rate_ * static_cast<double>(j);
+    level_ = MiddleOf(o);
+  }
+  // The window ahead, against the line as it goes on.
+  std::vector<double> ahead;
+  for (size_t j = i; j < i + n; ++j) ahead.push_back(Offset(j) - level_ - rate_ * static_cast<double>(j - i));
+  const double m = MiddleOf(ahead);
+  double spread = 0;
+  if (spreads_.size() >= kResidualsFollowed) {
+    spread = MiddleOf(std::vector<double>(spreads_.begin(), spreads_.end()));
+  } else {
+    std::vector<double> a;
+    for (double f : ahead) a.push_back(std::fabs(f - m));
+    spread = MiddleOf(a);
+  }
+  const double limit = std::clamp(4 * spread, double(kMinStepUs), double(kMaxStepUs));
+  // A step: the unit and the next ones off on the same side, and most of
+  // the window within reach of the middle; a change of a second or more
+  // lasts even where few units follow.
+  bool step = false;
+  if (std::fabs(m) >= limit && (n >= 3 || std::fabs(m) >= kGapUs)) {
+    step = true;
+    for (size_t j = 0; j < std::min<size_t>(3, n) && step; ++j)
+      step = (ahead[j] > 0) == (m > 0) && std::fabs(ahead[j]) >= std::fabs(m) / 2;
+    // Off by the same amount: most of the window near the middle, and its
+    // two halves alike (a clock that runs off makes a ramp, not a step).
+    const double reach = std::max(std::fabs(m) / 2, spread);
+    size_t near = 0;
+    for (double f : ahead) near += std::fabs(f - m) <= reach ? 1 : 0;
+    step = step && near * 4 >= n * 3;
+    if (step && n >= 6) {
+      const double early = MiddleOf(std::vector<double>(ahead.begin(), ahead.begin() + static_cast<long>(n / 2)));
+      const double late = MiddleOf(std::vector<double>(ahead.begin() + static_cast<long>(n / 2), ahead.end()));
+      step = std::fabs(late - early) <= reach / 2;
+    }
+  }
+  if (step) {
+    level_ += m;
+    havePrevious_ = false;
+    ++(std::fabs(m) >= static_cast<double>(kStepUs) ? steps_ : smallSteps_);
+    residuals_.clear();
+  }
+  const double d = Offset(i) - level_;
+  const bool off = std::fabs(d) > static_cast<double>(kStepUs);
+  if (off) ++offLine_;
+  const double at = std::clamp(level_ + Place(i), -9.0e18, 9.0e18);
+  const int64_t rel = static_cast<int64_t>(std::llround(at));
+  uint64_t out = first_;
+  if (rel >= 0) {
+    out = first_ + static_cast<uint64_t>(rel) < first_ ? UINT64_MAX : first_ + static_cast<uint64_t>(rel);
+  } else {
+    const uint64_t back = static_cast<uint64_t>(-(rel + 1)) + 1;
+    out = back > first_ ? 0 : first_ - back;
+  }
+  if (raw != nullptr) *raw = units_[i].stamp;
+  if (offLine != nullptr) *offLine = off;
+  // The line follows the units slowly: the middle of the last few offsets
+  // (each within the limit), and how fast they move.
+  residuals_.push_back(std::clamp(d, -limit, limit));
+  if (residuals_.size() > kResidualsKept) residuals_.pop_front();
+  spreads_.push_back(std::min(std::fabs(d), 4.0 * kMaxStepUs));
+  if (spreads_.size() > kResidualsKept) spreads_.pop_front();
+  // Stamps that jitter are followed more slowly (over more units), so that
+  // the line keeps still where they only jitter.
+  // (Told by how much each unit's offset differs from the one before: a
+  // clock that runs off or wanders moves them all alike.)
+  if (havePrevious_) {
+    changes_.push_back(std::min(std::fabs(d - previous_), 4.0 * kMaxStepUs));
+    if (changes_.size() > kResidualsKept) changes_.pop_front();
+  }
+  havePrevious_ = true;
+  previous_ = d;
+  const bool jitters = changes_.size() >= kResidualsFollowed &&
+                       MiddleOf(std::vector<double>(changes_.begin(), changes_.end())) >= kMinStepUs;
+  const size_t followed = jitters ? 2 * kResidualsFollowed : kResidualsFollowed;
+  std::vector<double> recent(residuals_.end() - static_cast<long>(std::min(residuals_.size(), followed)),
+                             residuals_.end());
+  const double e = MiddleOf(recent);
+  const double unit = pictures_ ? unitUs_ : units_[i].length;
+  const double gain = jitters ? kLineLevelFollows / 2 : kLineLevelFollows;
+  const double rateGain = jitters ? kLineRateFollows / 4 : kLineRateFollows;
+  // (By at most a little more than the sound may be stretched a unit, so
+  // that the sound follows without a hole or a cut.)
+  rate_ = std::clamp(rate_ + e * rateGain, -kMaxRate * unit, kMaxRate * unit);
+  level_ += rate_ + std::clamp(e * gain, -kMaxFollow * unit, kMaxFollow * unit);
+  ++decided_;
+  while (decided_ - base_ > kSortReach && !units_.empty()) {
+    units_.pop_front();
+    ++base_;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // The muxer side
 
 namespace {
@@ -452,11 +677,12 @@ constexpr size_t kProbeBytes = 16u << 20;
 // inside the 20 ms the sound keeps to its pictures, so that a small step of
 // the camera clock, forward or back, moves the sound with the pictures);
 // a smaller difference larger than kAudioDeadbandUs (a converter clock a
-// little fast or slow) is taken up by stretching or shrinking the chunks by
-// at most kAudioStretch of their length.
+// few percent fast or slow, a camera clock that wanders) is taken up by
+// stretching or shrinking the chunks by at most kAudioStretch of their
+// length.
 constexpr int64_t kAudioHoleUs = 10000;
 constexpr int64_t kAudioDeadbandUs = 4000;
-constexpr double kAudioStretch = 0.005;
+constexpr double kAudioStretch = 0.02;
 // Pictures held for reordering: from one IDR picture to the next, at most
 // this many (a longer group is written out where no picture of it comes
 // before a held one).
@@ -481,6 +707,19 @@ struct Picture {
   int64_t dtsUs = 0;
   bool reordered = false;
 };
+
+// A frame held while its track's stamps after it are looked at.
+struct HeldFrame {
+  int type = 0;
+  std::vector<uint8_t> data;
+  uint64_t stamp = 0;
+  int track = -1;     // the stamp line it is a unit of, or -1 (no slice, or sound without a rate)
+  uint64_t unit = 0;  // its unit there (slices of one picture share one)
+};
+// The look-ahead holds at most this much (a track that stops while the
+// other goes on is decided with the look-ahead there is).
+constexpr size_t kMaxHeldFrames = 1024;
+constexpr size_t kMaxHeldBytes = 64u << 20;
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -558,6 +797,17 @@ struct Mp4Output {
   int64_t lastPoc = 0;
   int64_t pocStep = 0;               // order count units a picture (the gcd of the differences seen); 0 unknown
   std::deque<int64_t> pictureTimes;  // picture times measured between pictures in order, the latest last
+
+  // The stamps' look-ahead: frames in arrival order, each track's line,
+  // and the stamps on the line of units decided but not yet written.
+  std::deque<HeldFrame> held;
+  size_t heldBytes = 0;
+  std::unique_ptr<StampLine> lines[2];
+  std::deque<std::pair<uint64_t, uint64_t>> onLine[2];  // (unit, stamp)
+  bool videoUnitOpen = false;
+  uint64_t videoUnitStamp = 0;
+  uint64_t videoUnit = 0;
+  int offLineLogs = 0;
 
   // Audio
   AVCodecContext* aac = nullptr;
@@ -893,19 +1143,105 @@ void Mp4Writer::Plan(const Mp4TrackPlan& plan) {
   mp4File->plan = plan;
 }
 
+namespace {
+
+// Whether the data holds a slice, and whether its first is a B slice.
+bool HasSlice(const uint8_t* data, uint32_t len, bool* bSlice) {
+  NalUnit nal;
+  for (uint32_t pos = 0, used = 0; pos < len && (used = FindNalUnit(data, len, pos, &nal)) != 0; pos += used) {
+    if ((nal.type == 1 || nal.type == 5) && nal.size >= 2) {
+      const int type = H264SliceType(nal.data, nal.size);
+      *bSlice = type >= 0 && type % 5 == 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+void DecideUnit(Mp4Output& out, int track) {
+  uint64_t raw = 0;
+  bool off = false;
+  StampLine& line = *out.lines[track];
+  const uint64_t unit = line.Decided();
+  const uint64_t stamp = line.Decide(&raw, &off);
+  out.onLine[track].emplace_back(unit, stamp);
+  if (off && out.offLineLogs++ < kMaxStepLogs) {
+    Log(3, "[MP4]Camera clock: one %s stamp out of line, at %llu us; the stamps go on as before!!!",
+        track == 0 ? "picture" : "sound", static_cast<unsigned long long>(raw));
+  }
+}
+
+}  // namespace
+
 int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t pts) {
   if (!mp4File || mp4File->finished || data == nullptr) {
     Log(2, "[MP4]Param is error!!!");
     return -1;
   }
-  if (type == 1) {
-    WriteVideo(data, len, pts);
-  } else if (type == 2) {
-    WriteAudio(data, len, pts);
-  } else {
+  if (type != 1 && type != 2) {
     Log(3, "[MP4]Unknow frame type(%d), size(%u)!!!", type, len);
+    return 0;
   }
+  Mp4Output& out = *mp4File;
+  HeldFrame f;
+  f.type = type;
+  f.data.assign(data, data + len);
+  f.stamp = pts;
+  if (type == 1) {
+    bool bSlice = false;
+    if (HasSlice(data, len, &bSlice)) {
+      if (!out.lines[0]) out.lines[0] = std::make_unique<StampLine>(true, frameRate > 0 ? 1e6 / frameRate : 0);
+      // Slices of one picture come with one stamp, in one chunk or in several.
+      if (!out.videoUnitOpen || out.videoUnitStamp != pts) {
+        out.videoUnit = out.lines[0]->Add(pts, 0, bSlice);
+        out.videoUnitOpen = true;
+        out.videoUnitStamp = pts;
+      }
+      f.track = 0;
+      f.unit = out.videoUnit;
+    }
+  } else if (sampleRate > 0 && len > 0) {
+    if (!out.lines[1]) out.lines[1] = std::make_unique<StampLine>(false);
+    f.track = 1;
+    f.unit = out.lines[1]->Add(pts, static_cast<double>(len) * 1e6 / sampleRate);
+  }
+  out.heldBytes += f.data.size();
+  out.held.push_back(std::move(f));
+  Drain(false);
   return 0;
+}
+
+// Writes the held frames whose stamps are decided, in the order they came,
+// each unit at its stamp on its track's line.
+void Mp4Writer::Drain(bool end) {
+  Mp4Output& out = *mp4File;
+  for (;;) {
+    for (int t = 0; t < 2; ++t) {
+      while (out.lines[t] && out.lines[t]->Ready(end)) DecideUnit(out, t);
+    }
+    if (out.held.empty()) return;
+    HeldFrame& front = out.held.front();
+    if (front.track >= 0 && out.lines[front.track]->Decided() <= front.unit) {
+      if (out.held.size() <= kMaxHeldFrames && out.heldBytes <= kMaxHeldBytes) return;
+      DecideUnit(out, front.track);
+      continue;
+    }
+    uint64_t stamp = front.stamp;
+    if (front.track >= 0) {
+      auto& decided = out.onLine[front.track];
+      while (!decided.empty() && decided.front().first < front.unit) decided.pop_front();
+      if (!decided.empty() && decided.front().first == front.unit) stamp = decided.front().second;
+    }
+    HeldFrame frame = std::move(front);
+    out.held.pop_front();
+    out.heldBytes -= frame.data.size();
+    const uint32_t len = static_cast<uint32_t>(frame.data.size());
+    if (frame.type == 1) {
+      WriteVideo(frame.data.data(), len, stamp);
+    } else {
+      WriteAudio(frame.data.data(), len, stamp);
+    }
+  }
 }
 
 // Writes the file's header once every track is known (or once the data
@@ -1584,6 +1920,11 @@ bool Mp4Writer::Finish(bool flushAudio) {
   ReleaseGroup(*this, out, out.group.size());
   out.finished = true;
   stats.clockJumps = out.timeLine.Jumps();
+  for (const auto& line : out.lines) {
+    if (!line) continue;
+    stats.lastingSteps += line->Steps();
+    stats.stampsOffLine += line->OffLine();
+  }
   int r = av_write_trailer(out.fmt);
   if (r < 0) {
     Log(2, "[MP4]Write file trailer error: %s!!!", AvError(r).c_str());
@@ -1611,6 +1952,7 @@ bool Mp4Writer::Finish(bool flushAudio) {
 
 int Mp4Writer::Close() {
   if (!mp4File) return -1;
+  if (!mp4File->finished) Drain(true);
   const bool ok = Finish(true);
   ByteFifo::Free(&fifo);
   if (ok) Log(0, "[MP4]Writed mp4 file finished!!!");
@@ -1619,7 +1961,10 @@ int Mp4Writer::Close() {
 
 void Mp4Writer::Release() {
   if (!mp4File) return;
-  if (!mp4File->finished) Finish(false);
+  if (!mp4File->finished) {
+    Drain(true);
+    Finish(false);
+  }
   mp4File.reset();
   ByteFifo::Free(&fifo);
 }

@@ -172,6 +172,99 @@ class CameraTimeLine {
   uint32_t jumps_ = 0;
 };
 
+// One track's stamps as the camera gave them, told apart into lasting
+// changes and jitter by looking ahead. Each unit has a place on the
+// track's line: where the units before it put it (sound: right after the
+// samples before it; pictures: one picture time after the picture before
+// it in decode order). How far a unit's stamp lies off that place is its
+// offset; the line's level follows the offsets slowly (so a clock that
+// runs up to a few percent fast or slow against the unit lengths, or
+// wanders, is followed smoothly) and takes a step only where the unit and
+// the units after it stay off by the same amount: the unit's own offset,
+// the next units' on the same side, and most of the look-ahead window
+// within reach of their middle value. A unit whose neighbours after it go
+// back to the line is jitter: it is placed on the line, whatever its share
+// of the units, its pattern or when it begins. Pictures are judged by
+// the places B-frames take: where the camera stamps pictures as it takes
+// them, a B-frame's place is one before its decode position and the
+// picture before a run of them as many later; where it stamps them as
+// they leave the encoder, the decode order. The writer's order counts
+// then say which picture is shown when.
+//
+// Units are added in arrival order; the oldest undecided unit is decided
+// once the window after it is known (or at the end, with what there is).
+class StampLine {
+ public:
+  static constexpr int64_t kWindowUs = 640000;  // look-ahead: at least this long,
+  static constexpr size_t kMinWindow = 4;       // and this many units,
+  static constexpr size_t kMaxWindow = 32;      // at most this many
+  static constexpr size_t kSortReach = 6;       // pictures past the window (the B-frames after one)
+  static constexpr int64_t kMinStepUs = 2000;   // a lasting change smaller than this is followed
+  static constexpr int64_t kMaxStepUs = 25000;  // one this large is a step however the stamps jitter
+  static constexpr int64_t kStepUs = 20000;     // a step counted as one (Steps)
+
+  // pictures true: units are pictures in decode order, each nominalUs long
+  // (0: measured from the stamps); false: sound chunks of their own length.
+  explicit StampLine(bool pictures = false, double nominalUs = 0);
+  // Returns the unit's number (from 0). reordered: a picture shown after
+  // pictures decoded after it (a B-frame): from then on the pictures'
+  // places on the line follow the order of their stamps around them.
+  uint64_t Add(uint64_t stamp, double lengthUs = 0, bool reordered = false);
+  // Whether the oldest undecided unit can be decided (end: no more units come).
+  bool Ready(bool end) const;
+  // Decides the oldest undecided unit (with the look-ahead there is) and
+  // returns its stamp on the line; raw gets its stamp as added, offLine
+  // whether it lay more than kStepUs off the line and went back to it.
+  // Nothing to decide: returns 0.
+  uint64_t Decide(uint64_t* raw = nullptr, bool* offLine = nullptr);
+  uint64_t Decided() const { return decided_; }   // units decided so far
+  uint64_t Added() const { return base_ + units_.size(); }
+  uint32_t Steps() const { return steps_; }        // lasting changes of kStepUs or more taken as steps
+  uint32_t SmallSteps() const { return smallSteps_; }  // smaller ones (stamps that were even)
+  uint32_t OffLine() const { return offLine_; }    // units placed on the line more than kStepUs off
+  double PictureUs() const { return unitUs_; }
+
+ private:
+  struct Unit {
+    uint64_t stamp = 0;
+    double length = 0;
+    double place = 0;  // where on the line, from the first stamp (without the level)
+    bool b = false;    // a B-frame
+  };
+  size_t Window() const;
+  double Place(size_t i) const;   // of units_[i], from the first stamp
+  uint64_t Slot(size_t i) const;  // pictures: the place of units_[i] in picture times
+  double Offset(size_t i) const;  // of units_[i]: its (sorted) stamp less its place
+  double MeasurePictureTime(size_t from, size_t to) const;  // middle spacing of the sorted stamps, 0 unknown
+
+  bool pictures_;
+  double nominal_;
+  double unitUs_ = 0;         // a picture's length in use
+  bool started_ = false;
+  bool reordering_ = false;   // pictures: B-frames seen
+  bool haveAnchor_ = false;   // the last picture that was no B-frame, and its stamp
+  uint64_t anchorStamp_ = 0;
+  uint32_t captureVotes_ = 0; // B-frames stamped before it, or after it
+  uint32_t decodeVotes_ = 0;
+  uint64_t first_ = 0;        // the first stamp: places count from it
+  double level_ = 0;          // the line's offset from the places
+  double rate_ = 0;           // how much it moves a unit
+  std::deque<Unit> units_;    // kept decided units (for sorting) then the undecided ones
+  uint64_t base_ = 0;         // number of the first unit in units_
+  uint64_t decided_ = 0;
+  double nextPlace_ = 0;          // sound: where the next chunk goes
+  double placeFrom_ = 0;          // pictures: unit placeIndex_ is at placeFrom_, the others
+  uint64_t placeIndex_ = 0;       // one picture time apart
+  std::deque<double> residuals_;  // recent decided units' offsets from the line, clamped
+  std::deque<double> spreads_;    // and how far off they were
+  std::deque<double> changes_;    // how much each one's offset differed from the one before
+  bool havePrevious_ = false;
+  double previous_ = 0;
+  uint32_t steps_ = 0;
+  uint32_t smallSteps_ = 0;
+  uint32_t offLine_ = 0;
+};
+
 // What a writer took and what reached the file.
 struct Mp4WriterStats {
   uint32_t pictures = 0;             // pictures found in the video data
@@ -191,6 +284,8 @@ struct Mp4WriterStats {
   uint64_t overlapSamples = 0;       // left out where a chunk overlapped sound already placed
   int64_t driftSamples = 0;          // net samples added (+) or taken (-) to follow the camera clock
   uint32_t clockJumps = 0;           // steps of the camera clock that began a new segment
+  uint32_t lastingSteps = 0;         // lasting changes of either track's stamps taken as steps
+  uint32_t stampsOffLine = 0;        // units more than 20 ms off their line that went back to it (jitter)
 };
 
 // What a writer can be told before the frames come (by a converter that
@@ -256,6 +351,7 @@ struct Mp4Writer {
   int WriteVideo(const uint8_t* data, uint32_t len, uint64_t pts);
   int WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts);
   int EncodeAudioBlocks(bool flushRest);
+  void Drain(bool end);
   int PlaceAudio(const int16_t* pcm, uint32_t n);
   bool Finish(bool flushAudio);
 };

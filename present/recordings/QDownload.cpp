@@ -20,6 +20,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CFileDownload.h"
 #include "DownloadFolder.h"
 #include "log.h"
@@ -70,10 +74,83 @@ std::string ConvertingName(const std::string& target) {
   std::string base = target;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".mp4") == 0) base.resize(base.size() - 4);
   const std::string suffix = QFile::encodeName(kConvertingSuffix).toStdString();
-  std::string name = base + suffix;
-  for (int i = 1; QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(name))) && i < 1000; ++i)
-    name = base + "-" + std::to_string(i) + suffix;
+  std::string name = CFileDownload::FitName(base, suffix);
+  for (int i = 1; ::access(name.c_str(), F_OK) == 0 && i < 1000; ++i)
+    name = CFileDownload::FitName(base, "-" + std::to_string(i) + suffix);
   return name;
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The files in a folder by their names as the file system holds them
+// (bytes, whatever their encoding), in byte order.
+std::vector<std::string> FileNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file name as the dialog shows it: its UTF-8 characters as they are,
+// each byte that is no part of one as \xNN, and control characters (a
+// newline in a name) as \n, \r, \t or \xNN, so that every name is told on
+// one line and two names never look alike.
+QString ShownName(const std::string& bytes) {
+  QString out;
+  auto escape = [&out](unsigned char b) {
+    if (b == '\n') out += QStringLiteral("\\n");
+    else if (b == '\r') out += QStringLiteral("\\r");
+    else if (b == '\t') out += QStringLiteral("\\t");
+    else out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+  };
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    for (size_t k = 1; k < n; ++k) {
+      if (i + k >= bytes.size() || (static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) n = 0;
+    }
+    if (n == 1) {
+      if (b < 0x20 || b == 0x7F) {
+        escape(b);
+      } else {
+        if (b == '\\') out += QLatin1Char('\\');
+        out += QLatin1Char(static_cast<char>(b));
+      }
+      ++i;
+      continue;
+    }
+    const QString ch = n > 0 ? QString::fromUtf8(bytes.data() + i, static_cast<int>(n)) : QString();
+    const bool replacement = ch.contains(QChar(0xFFFD)) && bytes.compare(i, n, "\xEF\xBF\xBD") != 0;
+    if (n == 0 || ch.isEmpty() || replacement) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out += ch;
+    i += n;
+  }
+  return out;
+}
+
+// A name for the line under the table: a long one keeps its beginning and
+// its end (the tool tip names it whole).
+QString ShortName(const QString& name) {
+  constexpr int kMost = 60;
+  if (name.size() <= kMost) return name;
+  int head = kMost / 2 - 1, tail = kMost / 2 - 1;
+  if (name[head - 1].isHighSurrogate()) --head;
+  if (name[name.size() - tail].isLowSurrogate()) --tail;
+  return name.left(head) + QChar(0x2026) + name.right(tail);
 }
 
 }  // namespace
@@ -124,28 +201,37 @@ QDownload::QDownload(QWidget* parent)
 
 void QDownload::RecoverLeftovers() {
   if (downloadPath_.isEmpty()) return;
-  const QDir folder(downloadPath_);
-  auto local = [](const QString& path) { return QFile::encodeName(path).toStdString(); };
+  // Names are taken as the file system holds them: a name in no encoding,
+  // or as long as a name may be, is dealt with as any other.
+  const std::string dir = QFile::encodeName(downloadPath_).toStdString();
+  const std::vector<std::string> names = FileNames(dir);
   auto shown = [](const std::string& path) {
-    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+    const size_t slash = path.rfind('/');
+    return ShownName(slash == std::string::npos ? path : path.substr(slash + 1));
   };
+  const std::string converting = QFile::encodeName(kConvertingSuffix).toStdString();
+  const std::string removing = QFile::encodeName(kRemovingSuffix).toStdString();
   std::vector<std::pair<std::string, std::string>> work;  // stream file to convert, target
+  QStringList notMoved;  // leftovers that could not be taken up (named to the user)
   // Stream data that a killed run was converting here: converted again.
-  for (const QString& name : folder.entryList({QStringLiteral("*") + kConvertingSuffix}, QDir::Files)) {
-    const std::string path = local(folder.filePath(name));
-    const QString base = name.left(name.size() - kConvertingSuffix.size());
-    work.emplace_back(path, local(folder.filePath(base + QStringLiteral(".mp4"))));
+  for (const std::string& name : names) {
+    if (!EndsWith(name, converting)) continue;
+    const std::string path = dir + "/" + name;
+    const std::string base = name.substr(0, name.size() - converting.size());
+    work.emplace_back(path, CFileDownload::FitName(dir + "/" + base, ".mp4"));
     Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run is converted again!!!", path.c_str());
   }
   // The stream data of a download that was killed: it is moved aside at
   // once (a new download of the recording may start), under a name that
   // says it is being converted until it is.
-  for (const QString& tmp : folder.entryList({QStringLiteral("*.mp4.tmp")}, QDir::Files)) {
-    const std::string path = local(folder.filePath(tmp));
+  for (const std::string& name : names) {
+    if (!EndsWith(name, ".mp4.tmp")) continue;
+    const std::string path = dir + "/" + name;
     const std::string target = path.substr(0, path.size() - 4);
     const std::string moved = ConvertingName(target);
     if (!CFileDownload::RenameNoReplace(path, moved)) {
       Log(LOG_ERROR, "[DOWNLOAD]Leftover file(%s) could not be moved, ret(%d)!!!", path.c_str(), errno);
+      notMoved << shown(path);
       continue;
     }
     Log(LOG_WARNING, "[DOWNLOAD]Leftover download(%s) of an earlier run is converted as %s!!!", path.c_str(),
@@ -158,15 +244,18 @@ void QDownload::RecoverLeftovers() {
   // removed only when the user is told, so that one a killed run had
   // moved is still there to be named by the next.
   std::vector<std::pair<std::string, QString>> halfWritten;  // file to remove, its name as made
-  for (const QString& name : folder.entryList({QStringLiteral("*.mp4.part") + kRemovingSuffix}, QDir::Files))
-    halfWritten.emplace_back(local(folder.filePath(name)), name.left(name.size() - kRemovingSuffix.size()));
-  for (const QString& part : folder.entryList({QStringLiteral("*.mp4.part")}, QDir::Files)) {
-    const std::string path = local(folder.filePath(part));
-    const std::string aside = path + local(kRemovingSuffix);
-    if (CFileDownload::RenameNoReplace(path, aside)) {
-      halfWritten.emplace_back(aside, part);
+  for (const std::string& name : names) {
+    if (EndsWith(name, ".mp4.part" + removing))
+      halfWritten.emplace_back(dir + "/" + name, ShownName(name.substr(0, name.size() - removing.size())));
+  }
+  for (const std::string& name : names) {
+    if (!EndsWith(name, ".mp4.part")) continue;
+    const std::string path = dir + "/" + name;
+    const std::string aside = path + removing;
+    if (name.size() + removing.size() <= CFileDownload::kMaxNameBytes && CFileDownload::RenameNoReplace(path, aside)) {
+      halfWritten.emplace_back(aside, ShownName(name));
     } else {
-      halfWritten.emplace_back(path, part);
+      halfWritten.emplace_back(path, ShownName(name));
     }
   }
   auto removeHalfWritten = [halfWritten] {
@@ -187,15 +276,22 @@ void QDownload::RecoverLeftovers() {
   };
   if (work.empty()) {
     const QStringList removed = removeHalfWritten();
+    QStringList line, tip;
+    if (!notMoved.isEmpty()) {
+      const QString text = tr("Interrupted downloads of an earlier run not converted: %1").arg(notMoved.size());
+      line << text + QStringLiteral(" (") + ShortName(notMoved.last()) + QStringLiteral(")");
+      tip << text + QStringLiteral(" (") + notMoved.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }
     if (!removed.isEmpty()) {
       const QString text = tr("Half-written files of an earlier run removed: %1").arg(removed.size());
-      ShowStatus(text + QStringLiteral(" (") + removed.last() + QStringLiteral(")"),
-                 text + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")"));
+      line << text + QStringLiteral(" (") + ShortName(removed.last()) + QStringLiteral(")");
+      tip << text + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QStringLiteral(")");
     }
+    if (!line.isEmpty()) ShowStatus(line.join(QStringLiteral("; ")), tip.join(QStringLiteral("; ")));
     return;
   }
   ShowStatus(tr("Interrupted downloads of an earlier run are being converted: %1").arg(work.size()));
-  recovery_ = std::thread([this, work, removeHalfWritten, removedText, shown] {
+  recovery_ = std::thread([this, work, notMoved, removeHalfWritten, removedText, shown] {
     QStringList converted, partial, notConverted, keptData;
     for (const auto& w : work) {
       // The kill may have cut the download's last chunk: it is converted
@@ -230,21 +326,24 @@ void QDownload::RecoverLeftovers() {
       (made == partialName ? partial : converted) << shown(made);
     }
     const QStringList removed = removeHalfWritten();
-    PostQueued(this, [this, converted, partial, notConverted, keptData, removed, removedText] {
+    PostQueued(this, [this, converted, partial, notConverted, notMoved, keptData, removed, removedText] {
       QStringList text, tip;
       // The line (two lines under the table) names the last file made; the
       // tool tip names every file.
       auto add = [&](const QString& what, const QStringList& names, bool nameInLine) {
-        text << (nameInLine ? what + QStringLiteral(" (") + names.last() + QStringLiteral(")") : what);
+        text << (nameInLine ? what + QStringLiteral(" (") + ShortName(names.last()) + QStringLiteral(")") : what);
         tip << what + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
       };
       if (!converted.isEmpty())
         add(tr("Interrupted downloads of an earlier run converted: %1").arg(converted.size()), converted, true);
       if (!partial.isEmpty())
         add(tr("Interrupted downloads of an earlier run kept as partial files: %1").arg(partial.size()), partial, true);
-      if (!notConverted.isEmpty()) {
-        text << tr("Interrupted downloads of an earlier run not converted: %1").arg(notConverted.size());
-        tip << text.last();
+      const QStringList untold = notConverted + notMoved;
+      if (!untold.isEmpty()) {
+        // The line names one that could not even be taken up (its data
+        // lies under its own name); the others' data is named below.
+        add(tr("Interrupted downloads of an earlier run not converted: %1").arg(untold.size()), untold,
+            !notMoved.isEmpty());
       }
       if (!keptData.isEmpty()) {
         // Beside files made, the data is kept "as well"; alone, it is what

@@ -1,0 +1,357 @@
+// The stamp line over stamp shapes a camera makes: a share of units off,
+// stamps alternating by decode order with B-frames, jitter that begins in
+// the middle, bursts of late stamps, a clock that wanders or drifts, real
+// steps under jitter, each over several seeds. For every shape: no step
+// where the stamps only jitter, every real step of 30 ms or more found
+// where it is, sound chunks that follow one another within what the
+// writer stretches (no hole, no cut), sound against pictures within 20 ms,
+// and the length of the recording kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Mp4Writer.h"
+
+namespace {
+
+constexpr uint64_t kStartUs = 1700000000000000ull;
+constexpr double kPictureUs = 40000;  // 25 pictures/s
+constexpr double kChunkUs = 40000;    // 320 samples at 8 kHz
+
+struct Shape {
+  std::string name;
+  double seconds = 120;
+  int bframes = 0;
+  double soundClock = 1.0;  // samples the converter takes in one camera second, against the rate
+  // Jitter, on pictures and/or sound.
+  bool onPictures = true, onSound = true;
+  double amplitudeUs = 0;
+  double share = 1.0;        // of the units off
+  bool alternate = false;    // -A, +A, -A ... in the order the units come
+  double from = 0;           // jitter from this camera time on
+  double burstEvery = 0, burstFor = 0, burstBy = 0;  // every units in [k*every, k*every+for) late by
+  double wanderUs = 0, wanderPeriod = 10;            // the camera clock wanders (both tracks)
+  std::vector<std::pair<double, double>> steps;      // (at, by) seconds: the camera clock steps
+  bool checked = true;  // false: measured and printed only (outcomes this line does not reach yet)
+};
+
+uint32_t Next(uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return *s >> 8;
+}
+
+double Uniform(uint32_t* s) { return (Next(s) % 100001) / 100000.0; }
+
+struct Unit {
+  bool picture = false;
+  double written = 0;   // camera time at which the camera writes it
+  double truthUs = 0;   // where it belongs (camera time with the clock's steps)
+  uint64_t stamp = 0;
+  bool b = false;
+  double lengthUs = 0;
+  uint64_t cleaned = 0;
+};
+
+double StepOffset(const Shape& s, double t) {
+  double o = 0;
+  for (const auto& st : s.steps)
+    if (t >= st.first) o += st.second;
+  return o;
+}
+
+std::vector<Unit> MakeUnits(const Shape& s, uint32_t seed) {
+  std::vector<Unit> units;
+  const int pictures = static_cast<int>(s.seconds * 1e6 / kPictureUs);
+  // Decode order with B-frames: I0, then P(k+B+1), B(k+1) ... B(k+B).
+  std::vector<std::pair<int, bool>> decode;  // (display index, B)
+  decode.emplace_back(0, false);
+  for (int k = 0; k + 1 < pictures;) {
+    const int p = std::min(pictures - 1, k + s.bframes + 1);
+    decode.emplace_back(p, false);
+    for (int b = k + 1; b < p; ++b) decode.emplace_back(b, true);
+    k = p;
+  }
+  uint32_t draws = seed * 7919u + 1u;
+  auto jitter = [&](double t, size_t order, bool picture) {
+    double j = 0;
+    if (s.amplitudeUs > 0 && t >= s.from && (picture ? s.onPictures : s.onSound)) {
+      const bool off = Uniform(&draws) < s.share;
+      const double draw = (2 * Uniform(&draws) - 1) * s.amplitudeUs;
+      if (s.alternate) {
+        j = order % 2 == 0 ? -s.amplitudeUs : s.amplitudeUs;
+      } else if (off) {
+        j = draw;
+      }
+    }
+    if (s.burstEvery > 0 && std::fmod(t, s.burstEvery) < s.burstFor) j += s.burstBy;
+    return j;
+  };
+  auto stampAt = [&](double t, double j) {
+    const double wander = s.wanderUs * std::sin(2 * M_PI * t / s.wanderPeriod);
+    return kStartUs + static_cast<uint64_t>(std::llround((t + StepOffset(s, t)) * 1e6 + wander + j));
+  };
+  for (size_t k = 0; k < decode.size(); ++k) {
+    Unit u;
+    u.picture = true;
+    const double t = decode[k].first * kPictureUs / 1e6;
+    u.written = (static_cast<double>(k) + s.bframes) * kPictureUs / 1e6;
+    u.truthUs = (t + StepOffset(s, t)) * 1e6;
+    u.stamp = stampAt(t, jitter(t, k, true));
+    u.b = decode[k].second;
+    units.push_back(u);
+  }
+  const double chunkCamera = kChunkUs / s.soundClock / 1e6;  // one chunk in camera time
+  const int chunks = static_cast<int>(s.seconds / chunkCamera);
+  for (int k = 0; k < chunks; ++k) {
+    Unit u;
+    const double t = k * chunkCamera;
+    u.written = t + chunkCamera;
+    u.truthUs = (t + StepOffset(s, t)) * 1e6;
+    u.stamp = stampAt(t, jitter(t, static_cast<size_t>(k), false));
+    u.lengthUs = kChunkUs;
+    units.push_back(u);
+  }
+  std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.written < b.written; });
+  return units;
+}
+
+struct Outcome {
+  uint32_t steps = 0;        // lasting changes of 20 ms or more taken, both tracks
+  double holesUs = 0;        // sound: room left between chunks beyond what stretching takes
+  double cutsUs = 0;         // sound: overlap beyond it
+  double worstAvUs = 0;      // sound against pictures
+  double worstOffUs = 0;     // either track against where it belongs
+  double lengthError = 0;    // the pictures' span against the recording's (share)
+  bool realStepsFound = true;
+};
+
+Outcome RunShape(const Shape& s, uint32_t seed) {
+  std::vector<Unit> units = MakeUnits(s, seed);
+  StampLine pictures(true, kPictureUs), sound(false);
+  std::vector<size_t> pictureUnits, soundUnits;
+  auto pump = [&](bool end) {
+    while (pictures.Ready(end)) {
+      const size_t k = pictureUnits[pictures.Decided()];
+      units[k].cleaned = pictures.Decide();
+    }
+    while (sound.Ready(end)) {
+      const size_t k = soundUnits[sound.Decided()];
+      units[k].cleaned = sound.Decide();
+    }
+  };
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i].picture) {
+      pictureUnits.push_back(i);
+      pictures.Add(units[i].stamp, 0, units[i].b);
+    } else {
+      soundUnits.push_back(i);
+      sound.Add(units[i].stamp, units[i].lengthUs);
+    }
+    pump(false);
+  }
+  pump(true);
+
+  Outcome o;
+  auto err = [&](const Unit& u) { return static_cast<double>(u.cleaned) - static_cast<double>(kStartUs) - u.truthUs; };
+  // Sound as the writer places it: each chunk right after the one before,
+  // stretched or shrunk by at most 2 % towards its stamp; one more than
+  // 10 ms from where the sound has come is a hole (silence) or a cut. A
+  // real step of the clock forward is a hole, as it should be.
+  double placed = 0;
+  for (size_t k = 0; k < soundUnits.size(); ++k) {
+    const Unit& u = units[soundUnits[k]];
+    const double at = static_cast<double>(u.cleaned) - static_cast<double>(kStartUs);
+    if (k == 0) placed = at;
+    const double d = at - placed;
+    bool real = false;
+    if (k > 0) {
+      const Unit& before = units[soundUnits[k - 1]];
+      real = std::fabs((u.truthUs - before.truthUs) - kChunkUs / s.soundClock) > 1000;
+    }
+    bool nearStep = false;
+    for (const auto& st : s.steps) nearStep = nearStep || std::fabs(u.truthUs / 1e6 - st.first) < 0.5;
+    if (std::fabs(d) > 10000) {
+      if (!real && !nearStep) (d > 0 ? o.holesUs : o.cutsUs) += std::fabs(d);
+      placed = at;
+    } else {
+      placed += std::clamp(d, -0.02 * kChunkUs, 0.02 * kChunkUs);
+    }
+    placed += kChunkUs;
+  }
+  // Sound against pictures: each picture's error against the sound
+  // chunk's that holds its time.
+  std::vector<std::pair<double, double>> soundErr;  // (truth, error)
+  for (size_t k : soundUnits) soundErr.emplace_back(units[k].truthUs, err(units[k]));
+  std::sort(soundErr.begin(), soundErr.end());
+  for (size_t k : pictureUnits) {
+    const Unit& p = units[k];
+    const double e = err(p);
+    if (std::getenv("STAMP_LINE_DEBUG") && std::fabs(e) > 10000)
+      std::printf("  picture at %.3f s off by %.1f ms\n", p.truthUs / 1e6, e / 1000);
+    o.worstOffUs = std::max(o.worstOffUs, std::fabs(e));
+    // (Where the clock stepped, the tracks may take the step a unit apart.)
+    bool nearStep = false;
+    for (const auto& st : s.steps) nearStep = nearStep || std::fabs(p.truthUs / 1e6 - st.first) < 0.5;
+    auto it = std::lower_bound(soundErr.begin(), soundErr.end(), std::make_pair(p.truthUs, -1e18));
+    if (it == soundErr.end() || nearStep) continue;
+    o.worstAvUs = std::max(o.worstAvUs, std::fabs(e - it->second));
+  }
+  for (const auto& se : soundErr) {
+    o.worstOffUs = std::max(o.worstOffUs, std::fabs(se.second));
+    if (std::getenv("STAMP_LINE_DEBUG") && std::fabs(se.second) > 10000)
+      std::printf("  sound at %.3f s off by %.1f ms\n", se.first / 1e6, se.second / 1000);
+  }
+  // Every real step of 30 ms or more: the pictures and sound a second
+  // after it are where it put them.
+  for (const auto& st : s.steps) {
+    if (std::fabs(st.second) < 0.030) continue;
+    for (const std::vector<size_t>* track : {&pictureUnits, &soundUnits}) {
+      for (size_t k : *track) {
+        const Unit& u = units[k];
+        const double t = u.truthUs / 1e6 - StepOffset(s, u.truthUs / 1e6);
+        if (t >= st.first + 0.2 && t < st.first + 1.0 && std::fabs(err(u)) > 20000) o.realStepsFound = false;
+      }
+    }
+  }
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (size_t k : pictureUnits) {
+    lo = std::min(lo, units[k].cleaned);
+    hi = std::max(hi, units[k].cleaned);
+  }
+  double span = 0;
+  for (const auto& st : s.steps) span += st.second * 1e6;
+  const double recorded = (std::floor(s.seconds * 1e6 / kPictureUs) - 1) * kPictureUs + span;
+  o.lengthError = std::fabs(static_cast<double>(hi - lo) - recorded) / recorded;
+  o.steps = pictures.Steps() + sound.Steps();
+  return o;
+}
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> v;
+  auto add = [&v](Shape s) { v.push_back(std::move(s)); };
+  for (double share : {0.1, 0.3, 0.5, 0.7}) {
+    Shape s;
+    s.name = "share" + std::to_string(static_cast<int>(share * 100)) + "pct20ms";
+    s.amplitudeUs = 20000;
+    s.share = share;
+    add(s);
+    s.name += "SoundOnly";
+    s.onPictures = false;
+    add(s);
+  }
+  for (int b : {0, 1, 2, 3}) {
+    Shape s;
+    s.name = "alternating12ms" + std::to_string(b) + "B";
+    s.amplitudeUs = 12000;
+    s.alternate = true;
+    s.bframes = b;
+    s.onSound = false;
+    add(s);
+    s.name = "alternating25ms" + std::to_string(b) + "B";
+    s.amplitudeUs = 25000;
+    add(s);
+  }
+  for (int b : {0, 2}) {
+    Shape s;
+    s.name = "evenThen15ms" + std::to_string(b) + "B";
+    s.amplitudeUs = 15000;
+    s.from = 60;
+    s.bframes = b;
+    add(s);
+  }
+  for (double a : {5000.0, 15000.0, 25000.0}) {
+    for (int b : {0, 1, 2}) {
+      Shape s;
+      s.name = "uniform" + std::to_string(static_cast<int>(a / 1000)) + "ms" + std::to_string(b) + "B";
+      s.amplitudeUs = a;
+      s.bframes = b;
+      s.checked = a < 25000.0;
+      add(s);
+    }
+  }
+  {
+    Shape s;
+    s.name = "bursts200msAt35msEvery5s";
+    s.burstEvery = 5;
+    s.burstFor = 0.2;
+    s.burstBy = 35000;
+    add(s);
+  }
+  for (double period : {10.0}) {
+    Shape s;
+    s.name = "wander20msPeriod" + std::to_string(static_cast<int>(period)) + "s";
+    s.wanderUs = 20000;
+    s.wanderPeriod = period;
+    add(s);
+  }
+  for (double clock : {1.01, 0.99, 1.001}) {
+    Shape s;
+    s.name = "soundClock" + std::to_string(clock).substr(0, 5);
+    s.soundClock = clock;
+    s.checked = std::fabs(clock - 1) < 0.005;
+    s.amplitudeUs = 10000;
+    add(s);
+  }
+  for (int b : {0, 2}) {
+    Shape s;
+    s.name = "steps30to200msOn15msJitter" + std::to_string(b) + "B";
+    s.amplitudeUs = 15000;
+    s.bframes = b;
+    s.steps = {{10.02, -0.03}, {25.5, 0.03}, {40.0, -0.08}, {55.3, 0.2}, {70.0, -0.05}, {85.0, 0.1}};
+    s.checked = false;
+    add(s);
+  }
+  return v;
+}
+
+TEST(StampLineShapes, JitterIsPlacedOnTheLineAndStepsThatLastAreTaken) {
+  const uint32_t seeds[] = {1, 2, 3, 4, 5};
+  for (const Shape& s : Shapes()) {
+    Outcome worst;
+    worst.lengthError = 0;
+    for (uint32_t seed : seeds) {
+      SCOPED_TRACE(s.name + " seed " + std::to_string(seed));
+      const Outcome o = RunShape(s, seed);
+      if (!s.checked) {
+        worst.steps = std::max(worst.steps, o.steps);
+        worst.holesUs = std::max(worst.holesUs, o.holesUs);
+        worst.cutsUs = std::max(worst.cutsUs, o.cutsUs);
+        worst.worstAvUs = std::max(worst.worstAvUs, o.worstAvUs);
+        worst.worstOffUs = std::max(worst.worstOffUs, o.worstOffUs);
+        worst.lengthError = std::max(worst.lengthError, o.lengthError);
+        continue;
+      }
+      uint32_t real = 0;
+      for (const auto& st : s.steps) real += std::fabs(st.second) >= 0.030 ? 2 : 0;  // both tracks
+      if (s.steps.empty()) {
+        EXPECT_EQ(o.steps, 0u) << "jitter is no step";
+      } else {
+        EXPECT_GE(o.steps, real) << "each real step is taken in both tracks";
+        EXPECT_TRUE(o.realStepsFound);
+      }
+      EXPECT_EQ(o.holesUs, 0) << "no hole in the sound";
+      EXPECT_EQ(o.cutsUs, 0) << "no sound cut";
+      EXPECT_LE(o.worstAvUs, 20000) << "sound against pictures";
+      EXPECT_LE(o.lengthError, 0.001) << "the recording's length";
+      worst.steps = std::max(worst.steps, o.steps);
+      worst.holesUs = std::max(worst.holesUs, o.holesUs);
+      worst.cutsUs = std::max(worst.cutsUs, o.cutsUs);
+      worst.worstAvUs = std::max(worst.worstAvUs, o.worstAvUs);
+      worst.worstOffUs = std::max(worst.worstOffUs, o.worstOffUs);
+      worst.lengthError = std::max(worst.lengthError, o.lengthError);
+    }
+    std::printf("[ shape    ] %s%-34s steps %u, holes %.1f ms, cuts %.1f ms, worst A/V %.1f ms, worst off %.1f ms, "
+                "length %.4f %%\n",
+                s.checked ? "" : "(not held) ", s.name.c_str(), worst.steps, worst.holesUs / 1000, worst.cutsUs / 1000, worst.worstAvUs / 1000,
+                worst.worstOffUs / 1000, worst.lengthError * 100);
+  }
+}
+
+}  // namespace

@@ -27,6 +27,8 @@
 
 #include "bench_main.h"
 #include "AV_Interface.h"
+#include <string>
+
 #include "h264_testclip.h"
 #include "velko_display.h"
 
@@ -202,4 +204,16 @@ BENCHMARK(PictalShow)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->Unit(benchm
 
 }  // namespace
 
-VELKO_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The clips are made before any benchmark runs: a clip that cannot be
+  // made (libx264 without memory under `ulimit -v`) is told, not aborted on.
+  try {
+    StreamFor(720);
+    StreamFor(1080);
+  } catch (const std::exception& e) {
+    bench::ReportFailure((std::string("cannot make the test clip: ") + e.what()).c_str());
+    return 1;
+  }
+  return bench::RunCheckedBenchmarks(argc, argv);
+}

@@ -108,6 +108,14 @@ class AlsaOutput : public Output {
     return kOk;
   }
 
+  long DeviceDelayFrames() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || failed_ || pcm_ == nullptr) return 0;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
+    return static_cast<long>(delay);
+  }
+
   int Close() override {
     std::deque<Entry> discarded;
     {
@@ -262,9 +270,11 @@ class AlsaBackend : public Backend {
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) return ToResult(err);
-    // Half a second of device buffer; the caller's own queue holds more.
+    // A tenth of a second of device buffer: what the device holds is heard
+    // that much later, and live sound must stay with its picture. The
+    // caller keeps its own queue short too.
     err = snd_pcm_set_params(pcm, pcmFormat, SND_PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(format.channels),
-                             static_cast<unsigned>(format.samplesPerSec), 1, 500000);
+                             static_cast<unsigned>(format.samplesPerSec), 1, 100000);
     if (err < 0) {
       snd_pcm_close(pcm);
       return ToResult(err);

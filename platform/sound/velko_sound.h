@@ -12,6 +12,7 @@
 // SetBackend, such as the MemoryBackend that tests use.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ class Output {
   virtual int Reset() = 0;
   // Reset, then close the device and report kClose.
   virtual int Close() = 0;
+  // Frames the device has taken from the queue (reported done) but not yet
+  // played: its own buffer. 0 when it has none or cannot say.
+  virtual long DeviceDelayFrames() { return 0; }
 };
 
 class Backend {
@@ -133,6 +137,41 @@ class MemoryBackend : public Backend {
   };
   std::vector<Report> Withhold(std::size_t count);
   static void Deliver(const std::vector<Report>& reports);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// ---------------------------------------------------------------------------
+// A real-time sink: each output plays its buffers at the sample rate, one
+// after the other, on a thread of its own (a buffer handed over while the
+// output is idle starts at once; one handed over while another plays follows
+// it without a gap), and reports each buffer done when its last sample has
+// played. A listener hears each buffer as it starts, with the moment its
+// first sample is heard, so that a test can tell what was heard when.
+// Thread-safe.
+class RealTimeBackend : public Backend {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Called on the output's thread as a buffer starts to play.
+  using Listener = std::function<void(const std::uint8_t* pcm, std::size_t size, const PcmFormat& format,
+                                      Clock::time_point start)>;
+
+  RealTimeBackend();
+  ~RealTimeBackend() override;
+
+  bool HasDevice() override { return true; }
+  int Open(const PcmFormat& format, Callback callback, void* instance, std::unique_ptr<Output>* out) override;
+  std::string Name() const override { return "realtime"; }
+
+  void SetListener(Listener listener);
+  // What the sink did: bytes played whole, bytes discarded by Reset/Close,
+  // and how often it ran dry between two buffers.
+  std::uint64_t PlayedBytes() const;
+  std::uint64_t DiscardedBytes() const;
+  std::uint64_t Underruns() const;
 
   struct Shared;
 

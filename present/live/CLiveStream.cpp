@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "PictalSound.h"
 #include "log.h"
 #include "tipwidget.h"
 
@@ -421,6 +422,16 @@ size_t LiveFrameQueue::DropVideo(size_t from, size_t to) {
   return n;
 }
 
+void LiveFrameQueue::SkipAudio(size_t from, size_t to) {
+  for (size_t i = from; i < to && i < frames_.size(); ++i) {
+    Entry& e = frames_[i];
+    if (e.frame->media == 1 && e.draw) {
+      e.draw = false;
+      ++skippedAudio_;
+    }
+  }
+}
+
 size_t LiveFrameQueue::Lag() {
   if (maxLag_ <= Clock::duration::zero() || waitForKey_) return 0;
   const size_t none = frames_.size();
@@ -449,6 +460,7 @@ size_t LiveFrameQueue::Lag() {
     // begun (slices of it already taken).
     size_t from = 0;
     while (from < key && (!isVideo(from) || frames_[from].continuation)) ++from;
+    size_t skipFrom = from;  // the sound from here to the key frame goes with the pictures skipped
     if (!frames_[key].start) {
       // A key P-frame: its I-frame, when still queued, is decoded first.
       size_t iFrame = none;
@@ -459,6 +471,7 @@ size_t LiveFrameQueue::Lag() {
         }
       }
       if (iFrame != none) {
+        skipFrom = iFrame;
         from = iFrame + 1;
         while (from < key && (!isVideo(from) || !(frames_[from].pictures > 0 || frames_[from].keyP) ||
                               HasNal(frames_[from].frame->data, frames_[from].frame->size, IsIdr))) {
@@ -472,6 +485,7 @@ size_t LiveFrameQueue::Lag() {
         }
       }
     }
+    SkipAudio(skipFrom, key);
     const size_t n = DropVideo(from, key);
     dropped += n;
     key -= n;
@@ -495,6 +509,7 @@ size_t LiveFrameQueue::Lag() {
   }
   size_t newest = last;
   while (newest > first && (!isVideo(newest) || frames_[newest].pictures == 0)) --newest;
+  SkipAudio(first + 1, newest);
   size_t from = first + 1;
   while (from < newest && !(isVideo(from) && (frames_[from].pictures > 0 || frames_[from].start))) ++from;
   for (size_t i = from; i < newest;) {
@@ -662,7 +677,10 @@ CLiveStream::Counters CLiveStream::GetCounters() const {
   std::lock_guard<std::mutex> lock(queueLock_);
   c.videoDropped = droppedPictures_.load(std::memory_order_relaxed) + queue_.droppedPictures() +
                    undrawnPictures_.load(std::memory_order_relaxed);
-  c.audioDropped = droppedAudio_.load(std::memory_order_relaxed) + queue_.droppedAudio();
+  c.audioLate = audioLate_.load(std::memory_order_relaxed);
+  c.audioMuted = audioMuted_.load(std::memory_order_relaxed);
+  c.audioDropped = droppedAudio_.load(std::memory_order_relaxed) + queue_.droppedAudio() + c.audioLate +
+                   audioRefused_.load(std::memory_order_relaxed);
   c.videoQueued = queue_.queuedPictures();
   return c;
 }
@@ -739,6 +757,8 @@ void CLiveStream::StreamDecodeThread() {
   displaySetUp_ = false;
   displayFailed_ = false;
   havePicture_ = false;
+  havePictureClock_ = false;
+  audioOverTarget_ = 0;
 
   while (!stop_.load()) {
     LiveFrame_S* frame = nullptr;
@@ -764,7 +784,7 @@ void CLiveStream::StreamDecodeThread() {
       continue;
     }
     if (frame->media == 1) {
-      const int r = DecodeAudio(decoder, frame);
+      const int r = DecodeAudio(decoder, frame, arrived, draw);
       std::free(frame);
       if (r == AV_DEC_ERROR) break;
     } else {
@@ -789,13 +809,37 @@ void CLiveStream::StreamDecodeThread() {
   Log(LOG_INFO, "[PREVIEW]Stop win(%lu) decode thread!!!", static_cast<unsigned long>(window_));
 }
 
-int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame) {
-  if (!sound_.load() || pause_.load()) return 0;
+int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
+                             bool play) {
+  if (!sound_.load() || pause_.load()) {
+    audioMuted_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  if (!play) {  // its pictures were skipped to catch up
+    audioLate_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  // When it would be heard, and where the picture's clock will be then: the
+  // arrival of the picture on the cell, running on since it was put there
+  // (without a picture, the sound's own arrival is its moment).
+  const auto now = std::chrono::steady_clock::now();
+  const int queuedMs = std::max(0, SoundOutQueuedMs(&audio_));
+  const auto heard = now + std::chrono::milliseconds(queuedMs);
+  const auto picture = havePictureClock_ ? clockArrived_ + (heard - clockShownAt_) : heard;
+  const auto late = picture - arrived;
+  audioOverTarget_ = late > kAudioLateTarget ? audioOverTarget_ + 1 : 0;
+  if (late > kMaxAudioLate || audioOverTarget_ >= kAudioFramesOverTarget) {
+    audioOverTarget_ = 0;
+    audioLate_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   const auto pieces = VoiceFrames(audio_.codec, frame->data, frame->size);
   if (pieces.empty()) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
+    droppedAudio_.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }
+  SoundOutTakeTally();  // what this thread wrote before is not this frame's
   DecodedPicture unused{};
   for (const std::vector<uint8_t>& piece : pieces) {
     int r;
@@ -806,7 +850,14 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame) {
     }
     if (r == AV_DEC_ERROR) return r;
   }
-  audioPlayed_.fetch_add(1, std::memory_order_relaxed);
+  // Played only when the device took all of it: the decode library drops
+  // sound it cannot play without saying so to its caller.
+  const SoundTally tally = SoundOutTakeTally();
+  if (tally.queuedBytes > 0 && tally.droppedBytes == 0) {
+    audioPlayed_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    audioRefused_.fetch_add(1, std::memory_order_relaxed);
+  }
   return 0;
 }
 
@@ -854,8 +905,12 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
   picture.unlock();
   if (!shown) return;
   pictureCv_.notify_all();
+  const auto shownAt = std::chrono::steady_clock::now();
+  havePictureClock_ = true;
+  clockArrived_ = arrived;
+  clockShownAt_ = shownAt;
   {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - arrived);
     std::lock_guard<std::mutex> lock(delayLock_);
     if (delays_.size() < kMaxDelays) delays_.push_back(static_cast<uint32_t>(std::max<int64_t>(0, ms.count())));
   }

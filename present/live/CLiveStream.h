@@ -70,8 +70,10 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 //     under way is not made longer); pictures that nothing refers to are
 //     not decoded then.
 // It waits for a key frame only when nothing queued can be decoded (the
-// bounds broke the stream off). Audio is never dropped by a step: it plays
-// on, in the order it came between the pictures.
+// bounds broke the stream off). The sound that came between the pictures a
+// step skips (dropped, or decoded without drawing) is skipped with them: it
+// stays queued, in order, marked not to be played (Pop's *play), so that the
+// sound goes on with the picture instead of behind it.
 class LiveFrameQueue {
  public:
   using Clock = std::chrono::steady_clock;
@@ -88,7 +90,8 @@ class LiveFrameQueue {
   size_t Push(LiveFrame_S* frame, Clock::time_point now = Clock::now());
   // The next frame; null when empty. The caller frees the frame. *arrived:
   // when it was pushed; *draw: false when the pictures it completes are to
-  // be decoded but not drawn.
+  // be decoded but not drawn, or, for audio, when its sound went with
+  // pictures a step skipped and is not to be played.
   LiveFrame_S* Pop(Clock::time_point* arrived = nullptr, bool* draw = nullptr);
   size_t Clear();  // frees every queued frame; returns how many
   bool empty() const { return frames_.empty(); }
@@ -106,6 +109,8 @@ class LiveFrameQueue {
   uint64_t droppedFrames() const { return droppedFrames_; }
   // Pictures the lag steps marked to be decoded without being drawn.
   uint64_t undrawnPictures() const { return undrawnPictures_; }
+  // Audio frames the lag steps marked not to be played.
+  uint64_t skippedAudio() const { return skippedAudio_; }
 
   // Pictures that begin in a video frame: slices whose first macroblock is
   // the picture's first (a whole frame holds one; an RTSP unit one or none).
@@ -151,6 +156,8 @@ class LiveFrameQueue {
   size_t DropFront(size_t n);
   // Drops the video entries in [from, to); audio stays.
   size_t DropVideo(size_t from, size_t to);
+  // Marks the audio in [from, to) not to be played.
+  void SkipAudio(size_t from, size_t to);
   void Erase(size_t i);
   size_t Lag();
   void Classify(Entry* e);
@@ -171,6 +178,7 @@ class LiveFrameQueue {
   uint64_t droppedFrames_ = 0;
   uint64_t queuedPictures_ = 0;
   uint64_t undrawnPictures_ = 0;
+  uint64_t skippedAudio_ = 0;
 };
 
 class CLiveStream {
@@ -184,6 +192,18 @@ class CLiveStream {
   // so the sum stays under a second. Bursts of late frames do not count, as
   // the bound is measured between arrivals.
   static constexpr std::chrono::milliseconds kMaxQueuedLag{400};
+  // Live sound is played against the picture's clock: an audio frame that
+  // would be heard more than this after the picture of its moment (by
+  // arrival) was on the cell is dropped as late, and so is the sound of
+  // pictures skipped to catch up. The sound device holds little
+  // (WaveOutDevice::kMaxQueuedMs), so after a stall or a catch-up the sound
+  // is back with the picture as soon as the device has played what it holds.
+  static constexpr std::chrono::milliseconds kMaxAudioLate{80};
+  // Below that bound the sound is drawn back to within this of its picture:
+  // while it stays later than this for kAudioFramesOverTarget frames in a
+  // row, one frame of them is dropped (as late), 20 ms closer each time.
+  static constexpr std::chrono::milliseconds kAudioLateTarget{30};
+  static constexpr int kAudioFramesOverTarget = 10;
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -270,7 +290,9 @@ class CLiveStream {
     uint64_t videoQueued = 0;
     uint64_t audioArrived = 0;
     uint64_t audioDropped = 0;
-    uint64_t audioPlayed = 0;  // handed to the sound output (sound on, not paused)
+    uint64_t audioPlayed = 0;  // taken by the sound device to be played (sound on, not paused)
+    uint64_t audioLate = 0;    // of audioDropped: too late for its picture, or its pictures skipped
+    uint64_t audioMuted = 0;   // not played as the sound was off or paused
   };
   Counters GetCounters() const;
   // The delays in ms from a frame's arrival to its picture on the cell, for
@@ -284,7 +306,7 @@ class CLiveStream {
  private:
   void StreamDecodeThread();
   void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool draw);
-  int DecodeAudio(CPictal* decoder, LiveFrame_S* frame);
+  int DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool play);
   void TakePicture(const DecodedPicture& picture);
   void PresentPicture(const DecodedPicture& picture);
   // True when the picture reached the cell.
@@ -310,6 +332,9 @@ class CLiveStream {
   std::atomic<uint64_t> droppedAudio_{0};     // besides the queue's
   std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
   std::atomic<uint64_t> audioPlayed_{0};      // decode thread only
+  std::atomic<uint64_t> audioLate_{0};        // decode thread only
+  std::atomic<uint64_t> audioMuted_{0};       // decode thread only
+  std::atomic<uint64_t> audioRefused_{0};     // the sound device dropped it; decode thread only
   std::atomic<uint64_t> undrawnPictures_{0};  // decoded to catch up, not drawn; decode thread only
   std::atomic<uint64_t> redraws_{0};          // written by the decode thread only
 
@@ -342,6 +367,12 @@ class CLiveStream {
   bool havePicture_ = false;
   DecodedPicture last_{};
   uint32_t drawnChanges_ = 0;  // the window's surface_changes count when last drawn
+  // The picture's clock: the arrival of the last picture put on the cell,
+  // and when it was put there.
+  bool havePictureClock_ = false;
+  int audioOverTarget_ = 0;  // audio frames in a row later than kAudioLateTarget
+  std::chrono::steady_clock::time_point clockArrived_{};
+  std::chrono::steady_clock::time_point clockShownAt_{};
 
   QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
 

@@ -237,6 +237,8 @@ void CPictal::PlayPcm(const uint8_t* bytes, size_t size, const AudioParam* audio
     soundRegistered_ = true;
     SoundOutOpen(&sp);
   }
+  // The pieces of one frame are taken or dropped together.
+  SoundFrame frame;
   size_t left = size;
   while (left > 0) {
     int n = static_cast<int>(std::min(left, kMaxSoundWrite));

@@ -1,5 +1,6 @@
 #include "PictalSound.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,11 +30,26 @@ std::int64_t NowMs() {
       .count();
 }
 
+thread_local SoundTally t_tally;
+
+// The frame this thread writes (SoundFrame): 0 none, 1 begun, 2 taken so
+// far, 3 dropped.
+thread_local int t_frame = 0;
+
 // A buffer's token holds its place (1 to 10) in the low four bits and the
 // ticket of its hand-over above them.
 constexpr std::uintptr_t kTicketMask = ~std::uintptr_t{0} >> 4;
 
 }  // namespace
+
+SoundTally SoundOutTakeTally() {
+  const SoundTally taken = t_tally;
+  t_tally = SoundTally{};
+  return taken;
+}
+
+SoundFrame::SoundFrame() { t_frame = 1; }
+SoundFrame::~SoundFrame() { t_frame = 0; }
 
 // ---------------------------------------------------------------------------
 // WaveOutDevice
@@ -64,6 +80,7 @@ void WaveOutDevice::Reset() {
   std::lock_guard<std::mutex> lock(lock_);
   // Reports of buffers handed to an earlier output come to nothing now.
   current_ = nullptr;
+  queuedBytes_ = 0;
   freeBuffers_.clear();
   for (auto& buffer : allBuffers_) {
     buffer->length = 0;
@@ -103,6 +120,11 @@ int WaveOutDevice::Open(int samplesPerSec, int bitsPerSample, int channels) {
     return result;
   }
   DebugOut("waveOutOpen successed!!!\n");
+  const int frameBytes = std::max(1, channels * bitsPerSample / 8);
+  frameBytes_ = frameBytes;
+  bytesPerSecond_ = std::max(1, samplesPerSec * frameBytes);
+  // A period of whole samples, at most a buffer.
+  periodBytes_ = std::max(frameBytes, std::min(kBufferBytes, BytesPerSecond() * kPeriodMs / 1000) / frameBytes * frameBytes);
   state_ = kOpen;
   return 0;
 }
@@ -124,50 +146,115 @@ int WaveOutDevice::Close() {
   return result;
 }
 
+int WaveOutDevice::HandOverCurrent() {
+  // The buffer is marked queued first: the output may report it done
+  // before its Write returns.
+  Buffer* full = current_;
+  void* token = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    current_ = nullptr;
+    token = HandOverLocked(full);
+    queuedBytes_ += static_cast<std::uint64_t>(full->length);
+  }
+  const int result = handle_->Write(full->data, static_cast<std::size_t>(full->length), token);
+  if (result != 0) {
+    state_ = kFailed;  // the buffer stays out of use until the next open's reset
+    std::lock_guard<std::mutex> lock(lock_);
+    full->queued = false;  // no report of it is taken any more
+    queuedBytes_ -= static_cast<std::uint64_t>(full->length);
+    stats_.droppedBytes += static_cast<std::uint64_t>(full->length);
+  }
+  return result;
+}
+
 int WaveOutDevice::Write(const std::uint8_t* pcm, int len) {
   const int state = state_;
-  if (state == kClosing || state == kClosed) return 0;  // dropped
+  auto drop = [&](int bytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    stats_.droppedBytes += static_cast<std::uint64_t>(bytes);
+    t_tally.droppedBytes += static_cast<std::uint64_t>(bytes);
+    return 0;
+  };
+  if (state == kClosing || state == kClosed) return len > 0 ? drop(len) : 0;  // dropped
   if (state == kFailed || !handle_) return -1;
   if (!pcm || len <= 0) return 0;
-  // A piece longer than a buffer goes in buffer-sized parts.
-  while (len > kBufferBytes) {
-    const int result = Write(pcm, kBufferBytes);
-    if (result != 0) return result;
-    pcm += kBufferBytes;
-    len -= kBufferBytes;
+  // Sound that would be heard more than kMaxQueuedMs from now is dropped:
+  // a queue that grows behind the picture is never caught up by playing.
+  // A piece that is longer by itself is taken whole when nothing waits.
+  const std::uint64_t inOutput =
+      static_cast<std::uint64_t>(std::max(0L, handle_->DeviceDelayFrames())) * static_cast<std::uint64_t>(frameBytes_);
+  const std::uint64_t most = static_cast<std::uint64_t>(BytesPerSecond()) * kMaxQueuedMs / 1000;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    const std::uint64_t waiting = queuedBytes_ + (current_ ? static_cast<std::uint64_t>(current_->length) : 0) + inOutput;
+    const bool drop = t_frame == 3 || (t_frame != 2 && waiting > 0 && waiting + static_cast<std::uint64_t>(len) > most);
+    if (t_frame == 1) t_frame = drop ? 3 : 2;
+    if (drop) {
+      stats_.droppedBytes += static_cast<std::uint64_t>(len);
+      t_tally.droppedBytes += static_cast<std::uint64_t>(len);
+      return 0;
+    }
   }
+  // A piece longer than a buffer goes in buffer-sized parts.
+  while (len > 0) {
+    const int part = std::min(len, kBufferBytes);
+    const int result = Append(pcm, part);
+    if (result != 0) return result;
+    pcm += part;
+    len -= part;
+  }
+  return 0;
+}
+
+int WaveOutDevice::Append(const std::uint8_t* pcm, int len) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (!current_) {
-      if (freeBuffers_.empty()) return 0;  // every buffer is queued: dropped
+      if (freeBuffers_.empty()) {  // every buffer is queued: dropped
+        stats_.droppedBytes += static_cast<std::uint64_t>(len);
+        t_tally.droppedBytes += static_cast<std::uint64_t>(len);
+        return 0;
+      }
       current_ = freeBuffers_.front();
       freeBuffers_.pop_front();
     }
   }
   if (current_->length + len > kBufferBytes) {
-    // The piece does not fit: the full buffer goes to the device. It is
-    // marked queued first: the output may report it done before Write
-    // returns.
-    Buffer* full = current_;
-    void* token = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      current_ = nullptr;
-      token = HandOverLocked(full);
-    }
-    const int result = handle_->Write(full->data, static_cast<std::size_t>(full->length), token);
-    if (result != 0) {
-      state_ = kFailed;  // the buffer stays out of use until the next open's reset
-      return result;
-    }
+    // The piece does not fit: the buffer goes to the device as it is.
+    const int result = HandOverCurrent();
+    if (result != 0) return result;
     std::lock_guard<std::mutex> lock(lock_);
-    if (freeBuffers_.empty()) return 0;  // dropped
+    if (freeBuffers_.empty()) {  // dropped
+      stats_.droppedBytes += static_cast<std::uint64_t>(len);
+      t_tally.droppedBytes += static_cast<std::uint64_t>(len);
+      return 0;
+    }
     current_ = freeBuffers_.front();
     freeBuffers_.pop_front();
   }
   std::memcpy(current_->data + current_->length, pcm, static_cast<std::size_t>(len));
   current_->length += len;
+  t_tally.queuedBytes += static_cast<std::uint64_t>(len);
+  // A period is there: it is heard now rather than when the buffer is full.
+  if (current_->length >= periodBytes_) return HandOverCurrent();
   return 0;
+}
+
+int WaveOutDevice::QueuedMs() const {
+  const int state = state_;
+  const int rate = BytesPerSecond();
+  if (state != kOpen || rate <= 0 || !handle_) return 0;
+  const std::uint64_t inOutput =
+      static_cast<std::uint64_t>(std::max(0L, handle_->DeviceDelayFrames())) * static_cast<std::uint64_t>(frameBytes_);
+  std::lock_guard<std::mutex> lock(lock_);
+  const std::uint64_t waiting = queuedBytes_ + (current_ ? static_cast<std::uint64_t>(current_->length) : 0) + inOutput;
+  return static_cast<int>(waiting * 1000 / static_cast<std::uint64_t>(rate));
+}
+
+SoundStats WaveOutDevice::Stats() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return stats_;
 }
 
 std::size_t WaveOutDevice::FreeBufferCount() const {
@@ -186,8 +273,16 @@ void WaveOutDevice::WaveOutProc(velko::sound::Message message, void* instance, v
     if (!device) return;
     if (message == velko::sound::Message::kDone) {
       const int state = device->state_;
-      if (state == kClosing || state == kClosed) return;  // the reset before the next open frees them all
       std::lock_guard<std::mutex> lock(device->lock_);
+      if (state == kClosing || state == kClosed) {
+        // Discarded by the close; the reset before the next open frees them all.
+        if (Buffer* buffer = device->QueuedBufferLocked(token)) {
+          buffer->queued = false;
+          device->queuedBytes_ -= static_cast<std::uint64_t>(buffer->length);
+          device->stats_.discardedBytes += static_cast<std::uint64_t>(buffer->length);
+        }
+        return;
+      }
       // Only a buffer this open handed over and that is still out comes
       // back: a late report of an earlier open's buffer, or a second report,
       // would put a buffer on the free list that is in use (filled, or read
@@ -195,6 +290,8 @@ void WaveOutDevice::WaveOutProc(velko::sound::Message message, void* instance, v
       Buffer* buffer = device->QueuedBufferLocked(token);
       if (!buffer) return;
       buffer->queued = false;
+      device->queuedBytes_ -= static_cast<std::uint64_t>(buffer->length);
+      device->stats_.playedBytes += static_cast<std::uint64_t>(buffer->length);
       buffer->length = 0;
       device->freeBuffers_.push_back(buffer);
     } else if (message == velko::sound::Message::kClose) {
@@ -320,6 +417,18 @@ int CSound::Write(const std::uint8_t* pcm, int len, const AudioParam* p) {
   return device_.Write(pcm, len);
 }
 
+int CSound::QueuedMs(const AudioParam* p) const {
+  if (!p) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!open_ || !SameParam(*p, param_) || device_.state() != WaveOutDevice::kOpen) return -1;
+  return device_.QueuedMs();
+}
+
+SoundStats CSound::Stats() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return device_.Stats();
+}
+
 int CSound::users() const {
   std::lock_guard<std::mutex> lock(lock_);
   return users_;
@@ -355,4 +464,14 @@ int SoundOutClose() {
 int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p) {
   CSound* sound = CSound::Instance();
   return sound ? sound->Write(pcm, len, p) : -1;
+}
+
+int SoundOutQueuedMs(const AudioParam* p) {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->QueuedMs(p) : -1;
+}
+
+SoundStats SoundOutStats() {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->Stats() : SoundStats{};
 }

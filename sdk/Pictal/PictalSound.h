@@ -35,12 +35,49 @@ constexpr int kSoundNoDevice = 6;
 // for its next try (CSound::kRetryMs): nothing was tried and nothing said.
 constexpr int kSoundRetryLater = -2;
 
+// What the sound device did with PCM, in bytes: handed to the output and
+// played, refused (the queue was full, the device closed or without a free
+// buffer), queued and then discarded by a close.
+struct SoundStats {
+  std::uint64_t playedBytes = 0;
+  std::uint64_t droppedBytes = 0;
+  std::uint64_t discardedBytes = 0;
+};
+
+// What became of the PCM this thread wrote since it last asked: bytes queued
+// to be played and bytes dropped. A decoder's caller reads it after an audio
+// frame to learn whether the frame will be heard.
+struct SoundTally {
+  std::uint64_t queuedBytes = 0;
+  std::uint64_t droppedBytes = 0;
+};
+SoundTally SoundOutTakeTally();
+
+// While one lives on a thread, the PCM that thread writes is one frame of
+// sound: the device takes it whole when it has room as the frame begins
+// (also a frame longer than its bound), or drops it whole.
+class SoundFrame {
+ public:
+  SoundFrame();
+  ~SoundFrame();
+  SoundFrame(const SoundFrame&) = delete;
+  SoundFrame& operator=(const SoundFrame&) = delete;
+};
+
 // The output device with its ten buffers. The device is opened on the sound
 // layer's current backend (ALSA on the configured device, or a test sink).
+//
+// Live sound must be heard with its picture, so the device holds little: a
+// buffer goes to the output as soon as it holds a period (kPeriodMs of
+// sound, or a whole buffer when that is less), not only when full, and PCM
+// that would make more than kMaxQueuedMs wait to be heard (queued here, and
+// in the output's own buffer) is dropped and counted, never queued behind.
 class WaveOutDevice {
  public:
   static constexpr int kBufferCount = 10;
   static constexpr int kBufferBytes = 3200;
+  static constexpr int kPeriodMs = 20;
+  static constexpr int kMaxQueuedMs = 200;
 
   enum State : int { kOpen = 0, kClosing = 1, kClosed = 2, kFailed = 3 };
 
@@ -65,6 +102,10 @@ class WaveOutDevice {
   void Reset();
 
   int state() const { return state_.load(); }
+  // Sound waiting to be heard: queued here, in the buffer being filled and
+  // in the output's own buffer, in ms; 0 when closed.
+  int QueuedMs() const;
+  SoundStats Stats() const;
   // For tests: buffers that can be filled now, and bytes in the one being filled.
   std::size_t FreeBufferCount() const;
   int CurrentFill() const;
@@ -95,6 +136,16 @@ class WaveOutDevice {
   std::deque<Buffer*> freeBuffers_;       // guarded by lock_
   std::vector<std::unique_ptr<Buffer>> allBuffers_;  // made once, in order
   std::uintptr_t lastTicket_ = 0;         // counts hand-overs; guarded by lock_
+  // Hands current_ to the output; 0 or the output's error (state kFailed).
+  int HandOverCurrent();
+  // Appends a piece of at most a buffer to current_, handing buffers over.
+  int Append(const std::uint8_t* pcm, int len);
+  int BytesPerSecond() const { return bytesPerSecond_.load(); }
+  std::atomic<int> bytesPerSecond_{0};   // of the open format
+  std::atomic<int> frameBytes_{0};       // bytes of one sample of every channel
+  int periodBytes_ = kBufferBytes;       // writer threads under CSound's lock
+  std::uint64_t queuedBytes_ = 0;        // handed over, not reported done; guarded by lock_
+  SoundStats stats_;                     // guarded by lock_
   // Guards freeBuffers_, every buffer's `queued` and `ticket`, lastTicket_,
   // and the hand-over of current_.
   mutable std::mutex lock_;
@@ -128,6 +179,10 @@ class CSound {
   int Reopen(const AudioParam* p);
   int Close();
   int Write(const std::uint8_t* pcm, int len, const AudioParam* p);
+  // Sound waiting to be heard on the device when it is open for p, in ms;
+  // -1 when it is not.
+  int QueuedMs(const AudioParam* p) const;
+  SoundStats Stats() const;
 
   // For tests and diagnostics.
   int users() const;
@@ -168,3 +223,8 @@ int SoundOutClose();
 // Queues 16-bit PCM: 0 accepted (queued or dropped), -1 when the device is
 // not open for exactly these parameters or has failed, or a hand-over error.
 int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p);
+// Sound waiting to be heard on the device open for p, in ms; -1 when the
+// device is not open for p.
+int SoundOutQueuedMs(const AudioParam* p);
+// What the device has played, dropped and discarded since the process began.
+SoundStats SoundOutStats();

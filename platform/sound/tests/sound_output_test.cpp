@@ -49,6 +49,60 @@ TEST(AlsaOutput, PlaysOnNullDeviceAndReportsEveryBufferInOrder) {
   EXPECT_EQ(output->Close(), kInvalid);
 }
 
+// The real-time sink plays each buffer for as long as it lasts at the
+// sample rate, in order, one right after the other; a listener hears each as
+// it starts. Reset cuts the playing one short; after Close nothing is
+// reported.
+TEST(RealTimeSink, PlaysAtTheSampleRateInOrderAndStopsOnReset) {
+  using Clock = RealTimeBackend::Clock;
+  RealTimeBackend sink;
+  std::mutex heardLock;
+  std::vector<std::pair<std::uint8_t, Clock::time_point>> heard;
+  sink.SetListener([&](const std::uint8_t* pcm, std::size_t size, const PcmFormat& format, Clock::time_point start) {
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(format.samplesPerSec, 8000);
+    std::lock_guard<std::mutex> lock(heardLock);
+    heard.push_back({pcm[0], start});
+  });
+  Recorder recorder;
+  std::unique_ptr<Output> output;
+  ASSERT_EQ(sink.Open({1, 16, 8000}, Recorder::Callback, &recorder, &output), kOk);
+  std::vector<std::vector<std::uint8_t>> pcm;
+  for (int i = 0; i < 5; ++i) pcm.emplace_back(320, static_cast<std::uint8_t>(i));  // 20 ms each
+  int tokens[5];
+  const auto begin = Clock::now();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(output->Write(pcm[i].data(), pcm[i].size(), &tokens[i]), kOk);
+  ASSERT_TRUE(recorder.WaitDone(5));
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(100)) << "five buffers of 20 ms take 100 ms at least";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(recorder.done[i], &tokens[i]);
+  {
+    std::lock_guard<std::mutex> lock(heardLock);
+    ASSERT_EQ(heard.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(heard[i].first, i);
+    for (int i = 1; i < 5; ++i) {
+      EXPECT_EQ(heard[i].second - heard[i - 1].second, std::chrono::milliseconds(20)) << "one right after the other";
+    }
+  }
+  EXPECT_EQ(sink.PlayedBytes(), 1600u);
+
+  // A long buffer and one behind it: Reset cuts the first short and
+  // discards the second, both reported done.
+  std::vector<std::uint8_t> longPcm(16000, 7);  // one second
+  ASSERT_EQ(output->Write(longPcm.data(), longPcm.size(), &tokens[0]), kOk);
+  ASSERT_EQ(output->Write(pcm[1].data(), pcm[1].size(), &tokens[1]), kOk);
+  const auto cutAt = Clock::now();
+  EXPECT_EQ(output->Reset(), kOk);
+  EXPECT_LT(Clock::now() - cutAt, std::chrono::milliseconds(900)) << "not played out";
+  ASSERT_TRUE(recorder.WaitDone(7));
+  EXPECT_EQ(sink.PlayedBytes(), 1600u);
+  EXPECT_EQ(sink.DiscardedBytes(), 16320u);
+  EXPECT_EQ(output->Close(), kOk);
+  EXPECT_EQ(recorder.closes, 1);
+  EXPECT_EQ(output->Write(pcm[0].data(), pcm[0].size(), nullptr), kInvalid);
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  EXPECT_EQ(recorder.done.size(), 7u);
+}
+
 TEST(AlsaOutput, MissingDeviceAndBadFormatsFailToOpen) {
   Recorder recorder;
   std::unique_ptr<Output> output;

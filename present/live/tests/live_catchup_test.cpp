@@ -233,7 +233,7 @@ TEST(LiveCatchUp, KeyPSlicesAreToldFromTheirHeaders) {
 // then gets no time at all for a stall. Frames arrive every 40 ms, audio
 // every 20 ms.
 struct PlayResult {
-  uint64_t drawn = 0, undrawn = 0, dropped = 0, audioIn = 0, audioOut = 0;
+  uint64_t drawn = 0, undrawn = 0, dropped = 0, audioIn = 0, audioOut = 0, audioSkipped = 0;
   int64_t longestFreezeMs = 0;   // between two pictures drawn, without the stalls in it
   std::vector<std::string> faults;
 };
@@ -247,6 +247,7 @@ PlayResult Play(const std::vector<Frame>& stream, uint32_t seed, int decodeMs, i
   std::vector<bool> everDecoded(stream.size());
   int64_t busyUntil = 0;       // the decode thread is busy (or stalled) until then
   int64_t lastDrawn = -1, stalledSinceDraw = 0;
+  int64_t lastDrawnArrival = -1;  // the stream time of the picture on the cell
   int64_t nextStall = 1000 + rng() % 3000;
   const int64_t endMs = int64_t(stream.size()) * 40 + 4000;
   size_t nextFrame = 0;
@@ -270,16 +271,30 @@ PlayResult Play(const std::vector<Frame>& stream, uint32_t seed, int decodeMs, i
     }
     if (now < busyUntil) continue;
     bool draw = true;
-    LiveFrame_S* f = q.Pop(nullptr, &draw);
+    Clock::time_point arrived;
+    LiveFrame_S* f = q.Pop(&arrived, &draw);
     if (f == nullptr) continue;
     if (f->media == 1) {
-      ++run.audioOut;
+      // The sound handed out to be played goes with the picture on the
+      // cell: it arrived after that picture, and not a picture time later;
+      // the sound of pictures skipped is skipped with them.
+      const int64_t at = std::chrono::duration_cast<milliseconds>(arrived - t0).count();
+      if (draw) {
+        ++run.audioOut;
+        if (lastDrawnArrival >= 0 && (at < lastDrawnArrival || at > lastDrawnArrival + 40)) {
+          run.faults.push_back("sound of " + std::to_string(at) + " ms played with the picture of " +
+                               std::to_string(lastDrawnArrival) + " ms");
+        }
+      } else {
+        ++run.audioSkipped;
+      }
       busyUntil = now + 1;
       std::free(f);
       continue;
     }
     const int n = int(f->timeStamp);
     std::free(f);
+    if (draw) lastDrawnArrival = std::chrono::duration_cast<milliseconds>(arrived - t0).count();
     if (stream[n].refs.empty()) decoded.clear();
     // Every picture drawn has its whole chain decoded: its references, and
     // theirs, back to its I-frame.
@@ -341,7 +356,8 @@ TEST(LiveCatchUp, EveryPictureDrawnIsWholeAndNoCellFreezesBeyondItsStallsAndBoun
       const PlayResult run = Play(stream, seed, c.decodeMs, c.drawMs);
       EXPECT_TRUE(run.faults.empty()) << run.faults.front();
       EXPECT_LE(run.longestFreezeMs, c.freezeMs);
-      EXPECT_EQ(run.audioOut, run.audioIn) << "the sound plays on";
+      EXPECT_EQ(run.audioOut + run.audioSkipped, run.audioIn) << "every audio frame is handed out";
+      EXPECT_GT(run.audioOut, run.audioIn / 2) << "the sound plays on";
       EXPECT_GT(run.drawn, stream.size() / 2);
     }
   }

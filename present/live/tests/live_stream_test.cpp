@@ -172,8 +172,8 @@ TEST(LiveFrameQueue, OverflowDropsTheQueueAndWaitsForTheNextKeyFrame) {
 
 // A live queue whose video to draw spans more than its bound of the stream
 // skips to its newest key frame; without one (or with too much behind that
-// one too) it decodes without drawing up to its newest picture. Audio plays
-// on. The stream's time is the frames' arrival, given here.
+// one too) it decodes without drawing up to its newest picture. The sound of
+// the pictures skipped stays queued, marked not to be played. The stream's time is the frames' arrival, given here.
 TEST(LiveFrameQueue, BehindItsBoundCatchesUp) {
   using Clock = LiveFrameQueue::Clock;
   using std::chrono::milliseconds;
@@ -200,7 +200,7 @@ TEST(LiveFrameQueue, BehindItsBoundCatchesUp) {
   };
   const std::vector<Case> cases = {
       {"within the bound nothing goes", {{&key, 0}, {&p, 40}, {&p, 600}}, 3, &key, 0, 0, false},
-      {"skips to the newest key frame; the audio stays",
+      {"skips to the newest key frame; the audio stays, marked not to be played",
        {{&key, 0}, {&p, 40}, {&audio, 50}, {&key, 560}, {&p, 600}, {&p, 640}}, 4, &audio, 2, 0, false},
       {"no newer key frame: decodes without drawing up to the newest picture, the oldest drawn",
        {{&key, 0}, {&p, 40}, {&p, 400}, {&p, 640}}, 4, &key, 0, 2, false},
@@ -230,7 +230,11 @@ TEST(LiveFrameQueue, BehindItsBoundCatchesUp) {
     EXPECT_EQ(q.droppedAudio(), 0u) << c.what;
     EXPECT_EQ(q.waitingForKey(), c.waiting) << c.what;
     Clock::time_point arrived;
-    LiveFrame_S* f = q.Pop(&arrived);
+    bool play = true;
+    LiveFrame_S* f = q.Pop(&arrived, &play);
+    if (c.first == &audio) {
+      EXPECT_FALSE(play) << c.what << ": its pictures were skipped, and so is the sound";
+    }
     if (c.first == nullptr) {
       EXPECT_EQ(f, nullptr) << c.what;
       continue;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr AudioParam kG711{102, 1, 16, 8000};
 constexpr AudioParam kPcm16k{103, 1, 16, 16000};
+constexpr int kPcmCodec = 103;
 
 // The shared player lives as long as the process; every test starts with the
 // memory sink installed and leaves the player closed with no users.
@@ -50,55 +51,75 @@ class SoundTest : public ::testing::Test {
   CSound* sound_ = nullptr;
 };
 
-TEST_F(SoundTest, PiecesOf320FillABufferAndTheEleventhHandsItOver) {
+// Live sound is heard with its picture: a period (20 ms) goes to the
+// device as soon as it is there, not when a whole buffer (200 ms) is full.
+TEST_F(SoundTest, APeriodGoesToTheDeviceAtOnce) {
   ASSERT_EQ(SoundOutOpen(&kG711), 0);
   EXPECT_EQ(sink_->LastFormat().samplesPerSec, 8000);
   EXPECT_EQ(sink_->LastFormat().bitsPerSample, 16);
   EXPECT_EQ(sink_->LastFormat().channels, 1);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(Write(320, static_cast<std::uint8_t>(i)), 0);
-  EXPECT_EQ(sink_->Played().size(), 0u) << "a full buffer waits for the piece that no longer fits";
-  EXPECT_EQ(sound_->device().CurrentFill(), 3200);
-  ASSERT_EQ(Write(320, 10), 0);
+  ASSERT_EQ(Write(160, 1), 0);
+  EXPECT_EQ(sink_->Played().size(), 0u) << "half a period waits for the rest";
+  EXPECT_EQ(sound_->device().CurrentFill(), 160);
+  ASSERT_EQ(Write(160, 2), 0);
+  ASSERT_EQ(Write(320, 3), 0);
   auto played = sink_->Played();
-  ASSERT_EQ(played.size(), 1u);
-  ASSERT_EQ(played[0].size(), 3200u);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(played[0][i * 320], i) << "piece " << i;
-  EXPECT_EQ(sound_->device().CurrentFill(), 320);
+  ASSERT_EQ(played.size(), 2u);
+  std::vector<std::uint8_t> first = Piece(160, 1);
+  first.insert(first.end(), 160, 2);
+  EXPECT_EQ(played[0], first);
+  EXPECT_EQ(played[1], Piece(320, 3));
+  EXPECT_EQ(sound_->device().CurrentFill(), 0);
   EXPECT_EQ(sound_->device().FreeBufferCount(), 8u);
+  EXPECT_EQ(sound_->device().QueuedMs(), 40);
+  EXPECT_EQ(SoundOutQueuedMs(&kG711), 40);
+  EXPECT_EQ(SoundOutQueuedMs(&kPcm16k), -1) << "not open for these";
 }
 
-TEST_F(SoundTest, AWholeBufferPieceFitsAndOneMoreByteHandsItOver) {
-  ASSERT_EQ(SoundOutOpen(&kG711), 0);
-  ASSERT_EQ(Write(3200, 7), 0);
-  EXPECT_EQ(sink_->Played().size(), 0u);
-  ASSERT_EQ(Write(1, 8), 0);
-  ASSERT_EQ(sink_->Played().size(), 1u);
-  EXPECT_EQ(sink_->Played()[0], Piece(3200, 7));
-  EXPECT_EQ(sound_->device().CurrentFill(), 1);
-  // A piece longer than a buffer goes in buffer-sized parts.
-  ASSERT_EQ(Write(5000, 9), 0);
-  ASSERT_EQ(sink_->Played().size(), 3u);
-  EXPECT_EQ(sink_->Played()[1].size(), 1u);
-  EXPECT_EQ(sink_->Played()[2], Piece(3200, 9));
+TEST_F(SoundTest, APieceLongerThanABufferGoesInBufferSizedParts) {
+  const AudioParam stereo48k{kPcmCodec, 2, 16, 48000};  // a period is more than a buffer
+  ASSERT_EQ(SoundOutOpen(&stereo48k), 0);
+  ASSERT_EQ(Write(3200, 7, stereo48k), 0);
+  ASSERT_EQ(sink_->Played().size(), 1u) << "a whole buffer goes at once";
+  ASSERT_EQ(Write(5000, 9, stereo48k), 0);
+  ASSERT_EQ(sink_->Played().size(), 2u);
+  EXPECT_EQ(sink_->Played()[1], Piece(3200, 9));
   EXPECT_EQ(sound_->device().CurrentFill(), 1800);
+  ASSERT_EQ(Write(1401, 8, stereo48k), 0);
+  ASSERT_EQ(sink_->Played().size(), 3u) << "a piece that does not fit hands the buffer over as it is";
+  EXPECT_EQ(sink_->Played()[2].size(), 1800u);
+  EXPECT_EQ(sound_->device().CurrentFill(), 1401);
 }
 
-TEST_F(SoundTest, WithAllTenBuffersQueuedFurtherPcmIsDroppedUntilOneComesBack) {
+// Sound that would wait more than 200 ms to be heard is dropped and counted,
+// and so is sound for which no buffer is free; what was dropped is not
+// played later.
+TEST_F(SoundTest, SoundBeyondTheQueueBoundIsDroppedAndCounted) {
   ASSERT_EQ(SoundOutOpen(&kG711), 0);
-  // 10 full buffers go out; the piece that hands the tenth over finds no
-  // free buffer and is dropped.
-  for (int i = 0; i < 101; ++i) ASSERT_EQ(Write(320, 1), 0);
+  const SoundStats before = SoundOutStats();
+  SoundOutTakeTally();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Write(320, 1), 0);
   EXPECT_EQ(sink_->Played().size(), 10u);
-  EXPECT_EQ(sink_->Queued(), 10u);
-  EXPECT_EQ(sound_->device().FreeBufferCount(), 0u);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(Write(320, 2), 0) << "dropped, still accepted";
+  EXPECT_EQ(sound_->device().QueuedMs(), WaveOutDevice::kMaxQueuedMs);
+  SoundTally tally = SoundOutTakeTally();
+  EXPECT_EQ(tally.queuedBytes, 3200u);
+  EXPECT_EQ(tally.droppedBytes, 0u);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Write(320, 2), 0) << "dropped, still accepted";
+  tally = SoundOutTakeTally();
+  EXPECT_EQ(tally.queuedBytes, 0u);
+  EXPECT_EQ(tally.droppedBytes, 1600u);
+  EXPECT_EQ(SoundOutStats().droppedBytes - before.droppedBytes, 1600u);
   EXPECT_EQ(sound_->device().CurrentFill(), 0);
 
   ASSERT_EQ(sink_->Complete(1), 1u);  // the device plays one buffer
-  for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(320, 3), 0);
+  EXPECT_EQ(SoundOutStats().playedBytes - before.playedBytes, 320u);
+  EXPECT_EQ(sound_->device().QueuedMs(), WaveOutDevice::kMaxQueuedMs - 20);
+  ASSERT_EQ(Write(320, 3), 0);
+  ASSERT_EQ(Write(320, 4), 0);
   auto played = sink_->Played();
   ASSERT_EQ(played.size(), 11u);
-  EXPECT_EQ(played[10], Piece(3200, 3)) << "nothing of the dropped PCM was kept";
+  EXPECT_EQ(played[10], Piece(320, 3)) << "nothing of the dropped PCM was kept";
+  EXPECT_EQ(SoundOutStats().droppedBytes - before.droppedBytes, 1920u);
 }
 
 TEST_F(SoundTest, ChangedParametersAreRefusedUntilReopened) {
@@ -175,9 +196,11 @@ TEST_F(SoundTest, NoDeviceNullParametersAndFailedOpens) {
 
 TEST_F(SoundTest, AFailedHandOverIsReturnedAndTheOutputIsClosedBeforeTheNextOpen) {
   ASSERT_EQ(SoundOutOpen(&kG711), 0);
-  ASSERT_EQ(Write(3200, 1), 0);
+  ASSERT_EQ(Write(160, 1), 0);
   sink_->FailNextWrite(velko::sound::kError);
-  EXPECT_EQ(Write(320, 2), velko::sound::kError);
+  const SoundStats before = SoundOutStats();
+  EXPECT_EQ(Write(160, 2), velko::sound::kError);
+  EXPECT_EQ(SoundOutStats().droppedBytes - before.droppedBytes, 320u) << "the buffer that failed is not played";
   EXPECT_EQ(sound_->device().state(), WaveOutDevice::kFailed);
   EXPECT_EQ(Write(320, 3), -1);
   ASSERT_EQ(SoundOutReopen(&kG711), 0);
@@ -189,10 +212,13 @@ TEST_F(SoundTest, AFailedHandOverIsReturnedAndTheOutputIsClosedBeforeTheNextOpen
 
 TEST_F(SoundTest, BuffersReturnedWhileClosingAreNotReused) {
   ASSERT_EQ(SoundOutOpen(&kG711), 0);
-  for (int i = 0; i < 31; ++i) ASSERT_EQ(Write(320, 1), 0);
+  const SoundStats before = SoundOutStats();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(320, 1), 0);
   EXPECT_EQ(sink_->Queued(), 3u);
   ASSERT_EQ(SoundOutClose(), 0);
   EXPECT_EQ(sink_->Discarded(), 3u) << "closing discards what is queued";
+  EXPECT_EQ(SoundOutStats().discardedBytes - before.discardedBytes, 960u);
+  EXPECT_EQ(SoundOutStats().playedBytes - before.playedBytes, 0u) << "discarded is not played";
   EXPECT_EQ(sound_->device().state(), WaveOutDevice::kClosed);
   EXPECT_EQ(Write(320, 1), -1);
 }
@@ -203,13 +229,13 @@ TEST_F(SoundTest, BuffersReturnedWhileClosingAreNotReused) {
 TEST_F(SoundTest, LateAndRepeatedReportsOfABufferAreIgnored) {
   using velko::sound::MemoryBackend;
   ASSERT_EQ(SoundOutOpen(&kG711), 0);
-  for (int i = 0; i < 21; ++i) ASSERT_EQ(Write(320, 1), 0);  // two buffers handed over
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Write(320, 1), 0);  // two buffers handed over
   auto firstOpen = sink_->Withhold(2);
   ASSERT_EQ(firstOpen.size(), 2u);
   MemoryBackend::Deliver({firstOpen[0]});
-  ASSERT_EQ(sound_->device().FreeBufferCount(), 8u) << "a report in time frees its buffer";
+  ASSERT_EQ(sound_->device().FreeBufferCount(), 9u) << "a report in time frees its buffer";
   MemoryBackend::Deliver({firstOpen[0]});
-  ASSERT_EQ(sound_->device().FreeBufferCount(), 8u) << "the same report again is ignored";
+  ASSERT_EQ(sound_->device().FreeBufferCount(), 9u) << "the same report again is ignored";
 
   ASSERT_EQ(SoundOutReopen(&kPcm16k), 0);  // close and open: all ten buffers free
   ASSERT_EQ(sound_->device().FreeBufferCount(), 10u);
@@ -218,13 +244,13 @@ TEST_F(SoundTest, LateAndRepeatedReportsOfABufferAreIgnored) {
 
   // The new open hands over every buffer once, each whole, and a report of
   // the old open that names a buffer queued again now changes nothing.
-  for (int i = 0; i < 101; ++i) ASSERT_EQ(Write(320, static_cast<std::uint8_t>(i / 10), kPcm16k), 0);
+  for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(640, static_cast<std::uint8_t>(i), kPcm16k), 0);
   MemoryBackend::Deliver(firstOpen);
   EXPECT_EQ(sound_->device().FreeBufferCount(), 0u);
   auto played = sink_->Played();
   ASSERT_EQ(played.size(), 12u);
   for (std::size_t i = 2; i < played.size(); ++i) {
-    EXPECT_EQ(played[i], Piece(3200, static_cast<std::uint8_t>(i - 2))) << "buffer handed over " << i;
+    EXPECT_EQ(played[i], Piece(640, static_cast<std::uint8_t>(i - 2))) << "buffer handed over " << i;
   }
 }
 

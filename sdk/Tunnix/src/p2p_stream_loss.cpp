@@ -1,6 +1,7 @@
 #include "p2p_stream_loss.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "p2p_stream_send.h"
 
@@ -12,9 +13,16 @@ uint32_t stream_loss_least_repair(uint32_t m, uint32_t frame_class) {
     return std::max(least, stream_send_repair_count(m, frame_class));
 }
 
+namespace {
+std::atomic<bool> g_leastRepair{true};
+}
+
+void stream_loss_set_least_repair(bool on) { g_leastRepair = on; }
+
 uint32_t stream_loss_usual_repair(uint32_t m, uint32_t frame_class) {
     const uint32_t parts = stream_send_repair_count(m, frame_class);
-    return std::max(frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts, stream_loss_least_repair(m, frame_class));
+    const uint32_t shares = frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts;
+    return g_leastRepair.load() ? std::max(shares, stream_loss_least_repair(m, frame_class)) : shares;
 }
 
 StreamPictureGate::Release StreamPictureGate::Next(uint32_t ts) {

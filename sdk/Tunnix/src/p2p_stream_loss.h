@@ -29,6 +29,10 @@ uint32_t stream_loss_least_repair(uint32_t m, uint32_t frame_class);
 // (one more for an I-frame, by which the receiver knows such a sender) and
 // at least the least repair above.
 uint32_t stream_loss_usual_repair(uint32_t m, uint32_t frame_class);
+// Whether new send paths give every group at least the least repair (on by
+// default); off gives a camera that protects P-frames only once its peer
+// reports loss (tests of pacing and levels that count packets of that shape).
+void stream_loss_set_least_repair(bool on);
 
 // The extension's data-type word of a video packet (1) may carry this bit:
 // its repair group is the last of its picture (the camera handed the

@@ -398,7 +398,20 @@ int32_t StreamPacketiser::Flush() {
     last_frame_ = {cls, pcount, m, m > 1 || nri != 0, bytes};
     ++frames_out_;
     group_list_.clear();
-    groups_(m, cls, &group_list_);
+    // Units nothing refers to ahead of the group's first one that something
+    // refers to (an AUD, an SEI) go plain in front of the coded packets,
+    // under the group's frame number: lost, they cost nothing, and the
+    // receiver knows what it lost by that number. Padded to a whole repair
+    // block they would cost more than the slice's own repair.
+    uint32_t lead = 0;
+    if (nri != 0) {
+        for (const auto& u : pending_) {
+            if ((u[0] & 0x60) != 0 || stream_unit_is_slice(u[0])) break;
+            lead += u.size() < kSendFecL ? 1 : uint32_t((u.size() - 1 + kSendPieceMax - 1) / kSendPieceMax);
+        }
+    }
+    const uint32_t coded_m = m - lead;
+    groups_(coded_m, cls, &group_list_);
     fec_class_ = cls;
     fec_pcount_ = pcount;
     int32_t result = 0;
@@ -409,13 +422,13 @@ int32_t StreamPacketiser::Flush() {
         FecEncoder* enc = nullptr;
         if (k > 0) {
             const char* err = nullptr;
-            enc = fec_encoder_create(this, FecOut, &err, kSendFecL, m, k, kSendFecW, kSendFecGf);
+            enc = fec_encoder_create(this, FecOut, &err, kSendFecL, coded_m, k, kSendFecW, kSendFecGf);
             if (!enc) p2p_log(P2P_LOG_ERROR, "fec encoder create failed: %s\n", err ? err : "");
         }
         fec_peers_ = g.peers;
         for (uint32_t i = 0; i < m; ++i) {
             const uint8_t* pkt = pieces_.data() + size_t(i) * kRoom;
-            if (enc) {
+            if (enc && i >= lead) {
                 memcpy(fec_encoder_head(enc), pkt, kFecHeadUserBytes);
                 fec_encode(pkt + kSendRtpHeadLen, enc);
                 result = fec_result_;

@@ -690,6 +690,14 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     // Frames missing whole are most often frames the sender left out (its
     // drop levels, a long queue): they count as no loss of the link.
     *missing = frame_number > prev_fn_ + 1 ? 0 : ahead - 1u;
+    // Before a corrected group's first packet (or a unit nothing refers to),
+    // under its own frame number or right after the last corrected group:
+    // the units nothing refers to that a sender sends plain ahead of the
+    // group (its AUD, its SEI). A sender of one unit per frame number leaves
+    // no packet there.
+    const bool lead_or_group = rec_data_count(r) != 0 ? starts_frame : unreferenced && starts_frame;
+    if (lead_or_group && (frame_number == prev_fn_ || (frame_number == prev_fn_ + 1 && prev_coded_)))
+        return kGapHarmless;
     bool harmless;
     if (frame_number == prev_fn_) {
         harmless = unreferenced;  // inside one frame
@@ -725,6 +733,7 @@ void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool
     prev_fn_ = frame_number;
     prev_open_ = open;
     prev_open_unref_ = unreferenced;
+    prev_coded_ = false;
 }
 
 // A plain packet: passed on while its chain is whole.
@@ -893,6 +902,7 @@ void CP2PStreamTask::FinishFrame() {
     // packets still to come are no loss.
     CountRaw(expected, received >= gather_m_ ? 0 : expected > gather_packets_ ? expected - gather_packets_ : 0);
     NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false);
+    prev_coded_ = true;
     const uint32_t total = lost + received + recovered;
     bool pass = true;
     if (gather_gap_ == kGapMaybeI && cls != 5) {

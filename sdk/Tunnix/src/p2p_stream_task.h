@@ -266,6 +266,7 @@ private:
     uint32_t prev_fn_ = 0;          // its frame number
     bool prev_open_ = false;        // a plain frame whose last packet has not come
     bool prev_open_unref_ = false;  // ... and nothing refers to it
+    bool prev_coded_ = false;       // it was a corrected group
     uint32_t skip_ts_ = 1;          // a damaged plain frame whose rest is not passed on (1: none)
     // The corrected frame being gathered.
     uint16_t gather_first_seq_ = 0;

@@ -84,6 +84,12 @@ struct UsualSharesOnly {
     UsualSharesOnly() { stream_send_set_extra_repair(false); }
     ~UsualSharesOnly() { stream_send_set_extra_repair(true); }
 };
+// A camera that protects P-frames only once their peer reports loss (the
+// packet counts of these tests of pacing and levels).
+struct RepairByLossOnly {
+    RepairByLossOnly() { stream_loss_set_least_repair(false); }
+    ~RepairByLossOnly() { stream_loss_set_least_repair(true); }
+};
 
 // A loss above what repair carries: it raises the level with or without
 // extra repair.
@@ -450,6 +456,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
 // with the repair of the limit cost it no more than the clean peer gets;
 // every P-frame it still gets carries that repair.
 TEST(SendPeers, ALossAboveTheLimitRaisesTheLevelBeforeTheRepairGrows) {
+    RepairByLossOnly by_loss;
     FakeSink sink;
     StreamSender s(params(0), &sink);
     s.ControlLevel("0", nullptr, nullptr);
@@ -520,35 +527,37 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
     s.ControlLevel("0", nullptr, nullptr);
     s.ControlLevel("1", nullptr, nullptr);
     const auto p = frame(0x41, 9 * 1086);  // nine pieces
+    // Every peer's groups carry the least repair; the one that reported loss
+    // gets what its loss asks for.
+    const uint32_t u = stream_loss_usual_repair(9, STREAM_CLASS_PFRAME);
     uint64_t ts = 0;
     s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
-    ASSERT_TRUE(sink.WaitCount("0", 9));
-    ASSERT_TRUE(sink.WaitCount("1", 9));
+    ASSERT_TRUE(sink.WaitCount("0", 9 + u));
+    ASSERT_TRUE(sink.WaitCount("1", 9 + u));
     const uint64_t clean_bytes = s.BytesQueued(1);
     auto loss = p2p_make_task_cmd("0", P2P_TASK_CMD_LOSS_RATE, 10);
     ASSERT_EQ(s.ControlLevel("0", &loss, nullptr), 0);
     s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
     const uint32_t k = stream_send_loss_repair(9, 10);
-    ASSERT_GT(k, 0u);
-    ASSERT_TRUE(sink.WaitCount("0", 9 + 9 + k));
-    ASSERT_TRUE(sink.WaitCount("1", 9 + 9));
+    ASSERT_GT(k, u);
+    ASSERT_TRUE(sink.WaitCount("0", 9 + u + 9 + k));
+    ASSERT_TRUE(sink.WaitCount("1", 2 * (9 + u)));
     sys_sleep_ms(20);
     const auto lossy = sink.Got("0"), clean = sink.Got("1");
-    ASSERT_EQ(lossy.size(), 9u + 9 + k);
-    ASSERT_EQ(clean.size(), 9u + 9);
+    ASSERT_EQ(lossy.size(), 9u + u + 9 + k);
+    ASSERT_EQ(clean.size(), 2 * (9u + u));
     EXPECT_EQ(s.BytesQueued(1), 2 * clean_bytes);
-    for (size_t i = 9; i < clean.size(); ++i) {
-        const auto& c = clean[i].body;
-        const auto& l = lossy[i].body;
-        EXPECT_EQ(p2p_get_be32(&c[80 + 36]), 0u) << "a plain packet";
+    for (size_t n = 0; n < 9; ++n) {
+        const auto& c = clean[9 + u + n].body;
+        const auto& l = lossy[9 + u + n].body;
+        EXPECT_EQ(p2p_get_be32(&c[80 + 36]), 9u) << "a corrected group of nine";
         EXPECT_EQ(p2p_get_be32(&l[80 + 36]), 9u) << "a corrected group of nine";
+        EXPECT_EQ(p2p_get_be32(&c[80 + 28]) & 0x1FFFF, u);
         EXPECT_EQ(p2p_get_be32(&l[80 + 28]) & 0x1FFFF, k);
         EXPECT_EQ(std::vector<uint8_t>(c.begin() + 80, c.begin() + 80 + 28),
                   std::vector<uint8_t>(l.begin() + 80, l.begin() + 80 + 28))
             << "the same RTP header and extension";
-        const size_t piece = c.size() - 80 - 40;
-        EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()),
-                  std::vector<uint8_t>(l.begin() + 120, l.begin() + 120 + long(piece)))
+        EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()), std::vector<uint8_t>(l.begin() + 120, l.end()))
             << "the same payload";
     }
 }
@@ -562,6 +571,7 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
 // carries the I-frame fast keeps its pacing, however long its round trip,
 // and so does one that kept pace with the sender handing it over.
 TEST(SendPeers, FirstIFrameAcknowledgement) {
+    RepairByLossOnly by_loss;
     struct Case {
         const char* name;
         uint64_t after_ms;
@@ -642,11 +652,12 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(level, 0);
         // The send thread judges again when a packet starts a window: the
         // link carried what was sent unless loss came back since.
-        const auto key = frame(0x65, 500);  // one packet that no level leaves out
+        const auto key = frame(0x65, 500);  // one packet and its repair, which no level leaves out
         size_t written = i_packets + 2;
         auto send_key = [&] {
             s.InputVideo(key.data(), uint32_t(key.size()), ts += 40000);
-            return sink.WaitCount("0", ++written);
+            written += 2;
+            return sink.WaitCount("0", written);
         };
         ASSERT_TRUE(send_key());
         EXPECT_EQ(s.PeerThreshold(0), c.bad && c.loss_later ? 250000u / 2 : 250000u);
@@ -671,6 +682,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
 // time, pacing is restored, and a report of no loss takes the level down
 // two steps.
 TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
+    RepairByLossOnly by_loss;
     FakeSink sink;
     std::atomic<uint64_t> now{5000};
     StreamSendParams pr = params(0);
@@ -679,7 +691,7 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     StreamSender s(pr, &sink);
     s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("0", nullptr, nullptr);
-    const auto key = frame(0x65, 500);  // one packet that no level leaves out
+    const auto key = frame(0x65, 500);  // one packet and its repair, which no level leaves out
     uint64_t ts = 0;
     size_t written = 0;
     // A packet every 250 ms: each starts a pacing window, where the send
@@ -688,7 +700,10 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
         for (uint64_t t = 0; t < ms; t += 250) {
             now += 250;
             s.InputVideo(key.data(), uint32_t(key.size()), ts += 250000);
-            if (!sink.WaitCount("0", ++written)) return false;
+            written += 2;
+            if (!sink.WaitCount("0", written)) return false;
+            // The send thread is done with the frame before the clock moves on.
+            for (int i = 0; i < 2000 && s.QueueLength(0) > 0; ++i) sys_sleep_ms(1);
         }
         return true;
     };
@@ -751,6 +766,7 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
 // A peer that lost the first I-frame never acknowledges it: the next
 // I-frame goes out as the first did, or the stream would never start.
 TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
+    RepairByLossOnly by_loss;
     FakeSink sink;
     std::atomic<uint64_t> now{5000};
     StreamSendParams pr = params(0);
@@ -860,6 +876,9 @@ TEST(SendPeers, PreviewSendsTheWholeIFrameBeforeItsFirstPFrame) {
 }
 
 TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
+    // Packet counts of the line's repair shares (what the acknowledgement and
+    // the time base judge does not depend on them).
+    UsualSharesOnly usual;
     FakeSink sink;
     StreamSender s(params(), &sink);
     const uint8_t pcm[160] = {1, 2, 3};
@@ -879,8 +898,10 @@ TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
     a.timestamp = 1140000;
     EXPECT_EQ(s.InputAudio(&a), 0);
     EXPECT_EQ(a.spare[0], 140u);
-    ASSERT_TRUE(sink.WaitCount("0", 3));
-    const auto got = sink.Got("0");
+    // The I-frame (one packet and its repair), then the audio.
+    ASSERT_TRUE(sink.WaitCount("0", 4));
+    auto got = sink.Got("0");
+    got.erase(got.begin());
     EXPECT_EQ(got[1].type, uint32_t(P2P_MSG_MEDIA_AUDIO));
     EXPECT_EQ(got[1].subcmd, 0u);
     ASSERT_EQ(got[1].body.size(), 80u + 24 + sizeof pcm);

@@ -92,6 +92,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
                    int rtt_pictures, uint32_t reported_loss = 0) {
     Result res;
     res.pictures = pictures;
+    if (getenv("DBGP")) fprintf(stderr, "NEWRUN\n");
     uint64_t now = 0;
     std::vector<int> asked_at;  // picture index when each request came
     int requests_seen = 0;
@@ -210,6 +211,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
             std::snprintf(text, sizeof text, "picture %d shown with %zu of its %zu slices or other bytes", n,
                           got_slices.size(), p.slices.size());
             res.fault = text;
+            if (getenv("DBGP")) fprintf(stderr, "FAULT %s\n", text);
             return res;
         }
         if (p.ref >= 0 && !whole[size_t(p.ref)]) {

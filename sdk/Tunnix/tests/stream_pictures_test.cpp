@@ -95,24 +95,22 @@ TEST(StreamPictures, ALossCostsAboutARoundTrip) {
     }
 }
 
-// The SEI of every picture lost: it rides in its picture's repair group and
-// nothing is missed.
+// The SEI of every picture lost: nothing refers to it, it goes plain ahead of
+// its picture's repair group under the group's frame number, and losing it
+// costs no picture.
 TEST(StreamPictures, LostSeiCostsNothing) {
     for (bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "whole pictures" : "each unit alone");
         Shape shape{50, 1, true, whole, 30000, 2500};
         uint64_t n = 0;
-        // Packets carry their unit's first byte behind the 40-byte head; an
-        // SEI is a packet of its own (type 6).
+        // Packets carry their unit's first byte behind the 40-byte head.
         std::vector<uint64_t> sei;
         {
             // Find which packets carry an SEI by packetising once.
             std::vector<Bytes> packets;
             StreamPacketiser pk(3, 1, [&](const uint8_t* p, uint32_t len, uint32_t, uint32_t) {
-                if (len > 40 && (p[40] & 0x1F) == 6 && p2p_get_be32(p + 36) != 0 &&
-                    p2p_get_be32(p + 32) % (p2p_get_be32(p + 36) + (p2p_get_be32(p + 28) & 0x1FFFF)) <
-                        p2p_get_be32(p + 36))
-                    sei.push_back(n);
+                // An SEI goes plain ahead of its picture's repair group.
+                if (len > 40 && (p[40] & 0x1F) == 6) sei.push_back(n);
                 ++n;
                 return 0;
             });

@@ -154,8 +154,18 @@ bool AnswerReader::Body(const char* data, size_t n)
     if (!xml_.Feed(data, n)) {
         return Refuse(xml_.malformed() ? Refusal::kXmlMalformed : Refusal::kXmlBound);
     }
-    out_.append(data, n);
+    held_.append(data, n);
+    Release(false);
     return true;
+}
+
+void AnswerReader::Release(bool all)
+{
+    const uint64_t upTo = all ? released_ + held_.size() : xml_.judged();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(upTo - std::min(upTo, released_), held_.size()));
+    out_.append(held_, 0, n);
+    held_.erase(0, n);
+    released_ += n;
 }
 
 // The body ended as its framing says: it must be one whole document.
@@ -165,6 +175,7 @@ bool AnswerReader::Done()
     if (judged_ && !xml_.Finish()) {
         return Refuse(xml_.malformed() ? Refusal::kXmlMalformed : Refusal::kXmlBound);
     }
+    Release(true);
     return true;
 }
 
@@ -177,6 +188,7 @@ bool AnswerReader::Closed()
     if (state_ == State::kBodyToClose && judged_ && !xml_.Finish()) {
         return Refuse(xml_.malformed() ? Refusal::kXmlMalformed : Refusal::kXmlBound);
     }
+    Release(true);
     return true;
 }
 

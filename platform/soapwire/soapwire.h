@@ -47,8 +47,10 @@ constexpr size_t kParseSlice = 4096;
 // Reads an answer's XML body as it comes, with expat. Fed the body bytes the
 // stack will read, before the stack sees them, it refuses at the first
 // byte expat refuses (a comment holding "--", '<' in an attribute value, an
-// unclosed or stray tag, a document type declaration, ...) and at the first
-// event that passes a bound.
+// unclosed or stray tag, ...), at a document type declaration or a
+// processing instruction (no SOAP message may hold either, and the stack
+// ends an instruction elsewhere than XML does), and at the first event that
+// passes a bound.
 class XmlJudge {
 public:
     XmlJudge();
@@ -71,6 +73,12 @@ public:
     // "malformed XML: ... at body byte N", ...); empty when not refused.
     const char* why() const { return why_.c_str(); }
 
+    // Body bytes judged whole: those before the piece of markup (or the
+    // byte order mark) the parser still holds unfinished. Only these are
+    // handed on; the stack never reads a tag whose attributes were not
+    // counted yet.
+    uint64_t judged() const { return judged_; }
+
     size_t elements() const { return elements_; }
     size_t namespaces() const { return namespaces_; }
     size_t maxAttributes() const { return maxAttributes_; }
@@ -80,11 +88,14 @@ private:
     static void OnEnd(void* self, const char* name);
     static void OnText(void* self, const char* s, int len);
     static void OnDoctype(void* self, const char* name, const char* sysid, const char* pubid, int internal);
+    static void OnInstruction(void* self, const char* target, const char* data);
     void Bound(const char* what);
     void Malformed();
 
     ::XML_ParserStruct* parser_ = nullptr;
-    uint64_t fed_ = 0;
+    uint64_t fed_ = 0;       // to the parser
+    uint64_t taken_ = 0;     // given to Feed, a byte order mark included
+    uint64_t judged_ = 0;
     size_t elements_ = 0;
     size_t namespaces_ = 0;
     size_t depth_ = 0;
@@ -104,7 +115,8 @@ private:
 // body, then the body's bytes alone (chunk sizes and extensions, trailers
 // and the chunks' line ends taken off), ending where the framing says the
 // body ends. Heads with bare LF line ends thus read as their CRLF twins,
-// and the XML judge reads exactly the bytes the stack reads.
+// and the XML judge reads exactly the bytes the stack reads, each before the
+// stack does: a tag reaches the stack once the judge has read it whole.
 //
 // Only answers whose body the stack parses (2xx, 400, 500) have it judged
 // and handed on; any other status is handed on with its head alone, its
@@ -176,6 +188,11 @@ private:
     bool closed_ = false;
     std::string out_;
     size_t outAt_ = 0;
+    // Body bytes the judge took and has not judged whole yet (the piece of
+    // markup it holds): handed on once it has.
+    std::string held_;
+    uint64_t released_ = 0;
+    void Release(bool all);
     XmlJudge xml_;
     Refusal refusal_ = Refusal::kNone;
 };

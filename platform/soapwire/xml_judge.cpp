@@ -29,6 +29,7 @@ XmlJudge::XmlJudge()
     XML_SetElementHandler(parser_, &XmlJudge::OnStart, &XmlJudge::OnEnd);
     XML_SetCharacterDataHandler(parser_, &XmlJudge::OnText);
     XML_SetStartDoctypeDeclHandler(parser_, &XmlJudge::OnDoctype);
+    XML_SetProcessingInstructionHandler(parser_, &XmlJudge::OnInstruction);
     bom_ = true;
 }
 
@@ -105,6 +106,19 @@ void XmlJudge::OnText(void* self, const char*, int len)
     }
 }
 
+void XmlJudge::OnInstruction(void* self, const char*, const char*)
+{
+    // No SOAP message may hold one, and the stack ends one at another
+    // place than XML does: what follows would be read otherwise.
+    auto* j = static_cast<XmlJudge*>(self);
+    if (!j->refused_) {
+        j->refused_ = true;
+        j->malformed_ = true;
+        j->why_ = "a processing instruction";
+    }
+    XML_StopParser(j->parser_, XML_FALSE);
+}
+
 void XmlJudge::OnDoctype(void* self, const char*, const char*, const char*, int)
 {
     // No SOAP message may hold one (and the stack refuses it too); its
@@ -123,6 +137,7 @@ bool XmlJudge::Feed(const char* data, size_t n)
     if (refused_ || n == 0) {
         return !refused_;
     }
+    taken_ += n;
     if (finished_) {
         refused_ = true;
         malformed_ = true;
@@ -146,6 +161,7 @@ bool XmlJudge::Feed(const char* data, size_t n)
             const std::string lead = lead_;
             data += take;
             n -= take;
+            taken_ -= lead.size();  // counted once, here
             if (!Feed(lead.data(), lead.size())) {
                 return false;
             }
@@ -173,6 +189,7 @@ bool XmlJudge::Feed(const char* data, size_t n)
             refused_ = true;
             why_ = "a tag, comment or instruction longer than an answer may hold";
         }
+        judged_ = taken_ - n - held;
     }
     return !refused_;
 }
@@ -193,9 +210,13 @@ bool XmlJudge::Finish()
     }
     if (XML_Parse(parser_, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
         if (elements_ == 0 && XML_GetErrorCode(parser_) == XML_ERROR_NO_ELEMENTS) {
+            judged_ = taken_;
             return true;  // no message at all: the stack says so
         }
         Malformed();
+    }
+    if (!refused_) {
+        judged_ = taken_;
     }
     return !refused_;
 }

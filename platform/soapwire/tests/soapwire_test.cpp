@@ -17,7 +17,7 @@ const std::string kEnvelope =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
     "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body><tds:GetDeviceInformationResponse>"
-    "<tds:Manufacturer>Velko &amp; Co</tds:Manufacturer><!-- a comment --><?pi data?>"
+    "<tds:Manufacturer>Velko &amp; Co</tds:Manufacturer><!-- a comment -->"
     "<tds:Model><![CDATA[<not markup>]]></tds:Model>"
     "</tds:GetDeviceInformationResponse></s:Body></s:Envelope>";
 
@@ -118,6 +118,9 @@ TEST(XmlJudge, BoundsRefuseAtTheFirstEventBeyondThem)
          "a tag, comment or instruction longer than an answer may hold"},
         {"a document type", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false, "a document type declaration"},
         {"a byte order mark", "\xEF\xBB\xBF" + kEnvelope, true, ""},
+        // The stack ends an instruction at its first '?', where XML reads on
+        // to "?>": the elements between would be the stack's alone.
+        {"a processing instruction", Wrap("<?p a?><b/><c/>?>"), false, "a processing instruction"},
         {"no element at all", "  <!-- nothing -->\n", true, ""},
         {"an element left open", "<a><b></b>", false, nullptr},
         {"bytes after the envelope", kEnvelope + "<x/>", false, nullptr},
@@ -209,6 +212,33 @@ TEST(AnswerReader, HandsTheStackExactlyTheJudgedBody)
             EXPECT_EQ(r.plain, "HTTP/1.1 " + status + "\r\n" + ct + "\r\n" + kEnvelope);
         }
     }
+}
+
+// A tag reaches the stack only once the judge has read it whole: the stack
+// never reads a part of a flooded tag that is then refused.
+TEST(AnswerReader, ATagIsHandedOnOnlyWhenJudgedWhole)
+{
+    for (Flood kind : {Flood::kAttributes, Flood::kNamespaces}) {
+        for (const std::string& wire : Framings("200 OK", "", Wrap(Flooded(kind, 100000)))) {
+            const Read r = ReadAnswer(wire, 1460, true);
+            EXPECT_TRUE(r.refused);
+            EXPECT_EQ(r.plain.find("<x:j"), std::string::npos) << r.plain.size();
+        }
+    }
+    // A tag that comes a byte at a time is handed on when its '>' came.
+    AnswerReader r;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n";
+    ASSERT_TRUE(r.Take(head.data(), head.size()));
+    const std::string body = "<a x=\"1\"><b y='2'/></a>\n";
+    std::string seen;
+    for (char c : body) {
+        ASSERT_TRUE(r.Take(&c, 1));
+        std::string s(r.pending(), '\0');
+        s.resize(r.Give(&s[0], s.size()));
+        seen += s;
+        if (c == '"' ) EXPECT_EQ(seen.find("<a"), std::string::npos);
+    }
+    EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), body);
 }
 
 TEST(AnswerReader, MultipartAndCodedAnswersAreRefused)

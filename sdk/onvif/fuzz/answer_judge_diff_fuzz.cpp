@@ -156,7 +156,7 @@ VELKO_FUZZ_SEEDS(seeds)
             seeds.Add(w);
         };
         add(env + "<tds:GetDeviceInformationResponse><tds:Manufacturer>Velko</tds:Manufacturer>"
-                  "<!-- c --><?p d?><tds:Model><![CDATA[x]]></tds:Model></tds:GetDeviceInformationResponse>" +
+                  "<!-- c --><tds:Model><![CDATA[x]]></tds:Model></tds:GetDeviceInformationResponse>" +
             end);
         for (const std::string& f : floods) {
             // The three tricks around a flooded element, and the flood alone.

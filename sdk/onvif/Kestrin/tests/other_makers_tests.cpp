@@ -546,9 +546,9 @@ TEST(OtherMakers, AnswersAreJudgedAlikeInEveryFraming)
     std::printf("[ measured ] GetDeviceInformation, the slowest refusal of a flood in any framing: %lld ms\n", slowest);
 }
 
-// The bounds follow the XML, not its look: what lies in comments, CDATA
-// and processing instructions is no attribute, a '<' in a quoted value is
-// no XML at all, and an answer fed a byte at a time counts as one fed
+// The bounds follow the XML, not its look: what lies in comments and CDATA
+// is no attribute, a '<' in a quoted value is no XML at all, a processing
+// instruction no SOAP, and an answer fed a byte at a time counts as one fed
 // whole.
 TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
 {
@@ -563,7 +563,7 @@ TEST(OtherMakers, AnswerBoundsCountOnlyWhatTheParserWouldKeep)
         {"attributes in a comment", "<a><!-- <b" + many + "/> --></a>", true},
         {"attributes in CDATA", "<a><![CDATA[<b" + many + "/>]]></a>", true},
         {"attributes in a quoted value", "<a v='<b" + many + "/>'/>", false},
-        {"attributes in a processing instruction", "<?pi <b" + many + "/> ?><a/>", true},
+        {"attributes in a processing instruction", "<?pi <b" + many + "/> ?><a/>", false},
         {"a plain answer", "<a/>", true},
         {"400 attributes on one element", "<a" + many + "/>", false},
         {"400 attributes without a value", "<x:j" + bare + "/>", false},

@@ -1165,6 +1165,7 @@ TEST_F(RelayServerTest, AConnectionClosedForSlownessIsGoneAtOnce) {
     Advance(std::chrono::milliseconds(0));
     EXPECT_EQ(Stats().subscriptions, 0u) << "a closed connection came back as a subscriber";
   }
+  StopServer();  // its round hook uses this test's locals
 }
 
 TEST_F(RelayServerTest, AcceptingPausesWhenFileDescriptorsRunOut) {
@@ -1926,7 +1927,11 @@ TEST_F(RelayServerTest, LeavingAStreamLeavesItWhateverItsCamerasState) {
   tag_StreamSigRespInfo_S reply{};
   ASSERT_EQ(client.StreamRequest(&r, 5000, &reply), 0);
   ASSERT_EQ(reply.result, 0);
-  ASSERT_TRUE(WaitFor([&] { return camera_.Push("k1", 1, 100) && frames > 0; }));
+  // One frame, through the server (which notes its arrival on its clock)
+  // before the clock moves.
+  ASSERT_TRUE(WaitFor([&] { return Stats().subscriptions == 1; }));
+  ASSERT_TRUE(camera_.Push("k1", 1, 100));
+  ASSERT_TRUE(WaitFor([&] { return frames == 1; }));
   // The camera goes: its stream is broken and cannot be opened again.
   camera_.broken = true;
   camera_.describe_rc = kNoAnswer;

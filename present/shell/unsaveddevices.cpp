@@ -145,10 +145,14 @@ int FileDeviceStore::ReadDevices(DeviceInfo_s* records, int max, int* count) {
   const QByteArray bytes = file.read(most);
   int at = 0;
   if (bytes.startsWith(kMagic)) {
+    const int end = bytes.indexOf('\n', kMagic.size());
+    const QByteArray named = bytes.mid(kMagic.size(), end < 0 ? 0 : end + 1 - kMagic.size());
+    if (!named.startsWith("folder /")) {
+      error_ = QStringLiteral("a kept camera list without its folder");  // damaged
+      return -1;
+    }
     if (!bytes.mid(kMagic.size()).startsWith(header)) {
       notOurs_ = true;
-      const int end = bytes.indexOf('\n', kMagic.size());
-      const QByteArray named = bytes.mid(kMagic.size(), end < 0 ? 0 : end + 1 - kMagic.size());
       error_ = header.startsWith(named)
                    ? Tr(QT_TRANSLATE_NOOP("UnsavedDevices", "it belongs to an earlier data folder at the same path, "
                                                             "which was made anew since"))

@@ -219,21 +219,28 @@ TEST_F(KeptListTest, APrivateFolderMadeByAnotherUserIsNotUsed) {
 }
 
 TEST_F(KeptListTest, ADamagedListIsPutAsideOnceAndTold) {
-  QString why;
-  const QString kept = unsaveddevices::Keep(*List({"A"}), data, &why);
-  QByteArray bytes = shelltest::ReadAll(kept);
-  bytes.chop(10);
-  ASSERT_TRUE(shelltest::WriteAll(kept, bytes));
-  store.records = {Camera("STORED").devInfo};
-  const unsaveddevices::RestoreResult r = unsaveddevices::Restore(store, data);
-  EXPECT_FALSE(r.stored);
-  EXPECT_FALSE(r.notOurs);
-  EXPECT_FALSE(r.why.isEmpty());
-  ASSERT_FALSE(r.damagedAs.isEmpty());
-  EXPECT_EQ(shelltest::ReadAll(r.damagedAs), bytes) << "kept byte for byte";
-  EXPECT_FALSE(QFile::exists(kept));
-  EXPECT_EQ(FieldText(store.records[0].szDevId), QByteArray("STORED"));
-  EXPECT_TRUE(unsaveddevices::Restore(store, data).keptAs.isEmpty()) << "told once, not at every start";
+  // Cut short, and a header whose folder line is gone.
+  const std::function<void(QByteArray*)> damages[] = {
+      [](QByteArray* b) { b->chop(10); },
+      [](QByteArray* b) { b->replace(b->indexOf("folder /"), 8, QByteArray(8, '\x7f')); },
+  };
+  for (const auto& damage : damages) {
+    QString why;
+    const QString kept = unsaveddevices::Keep(*List({"A"}), data, &why);
+    QByteArray bytes = shelltest::ReadAll(kept);
+    damage(&bytes);
+    ASSERT_TRUE(shelltest::WriteAll(kept, bytes));
+    store.records = {Camera("STORED").devInfo};
+    const unsaveddevices::RestoreResult r = unsaveddevices::Restore(store, data);
+    EXPECT_FALSE(r.stored);
+    EXPECT_FALSE(r.notOurs);
+    EXPECT_FALSE(r.why.isEmpty());
+    ASSERT_FALSE(r.damagedAs.isEmpty());
+    EXPECT_EQ(shelltest::ReadAll(r.damagedAs), bytes) << "kept byte for byte";
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(FieldText(store.records[0].szDevId), QByteArray("STORED"));
+    EXPECT_TRUE(unsaveddevices::Restore(store, data).keptAs.isEmpty()) << "told once, not at every start";
+  }
 }
 
 // The data folder's owner is judged where the folder really is: a link of

@@ -140,10 +140,10 @@ void CFileDownload::Notify(int code) {
 
 void CFileDownload::DownloadThreadProc(CFileDownload* self) { self->MyDownloadThread(); }
 
-std::string CFileDownload::FitName(const std::string& base, const std::string& suffix) {
+std::string CFileDownload::FitName(const std::string& base, const std::string& suffix, size_t reserve) {
   const size_t slash = base.rfind('/');
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const size_t room = kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0;
+  const size_t room = kMaxNameBytes > suffix.size() + reserve ? kMaxNameBytes - suffix.size() - reserve : 0;
   if (base.size() - nameAt <= room) return base + suffix;
   size_t cut = nameAt + room;
   // Not inside a character: back to the first byte of the one cut.
@@ -152,6 +152,8 @@ std::string CFileDownload::FitName(const std::string& base, const std::string& s
 }
 
 namespace {
+
+constexpr size_t kPartSuffixBytes = 5;  // ".part", under which the MP4 writer makes a file
 
 std::string WithoutMp4(const std::string& target) {
   const std::string ext = ".mp4";
@@ -163,14 +165,15 @@ std::string WithoutMp4(const std::string& target) {
 }  // namespace
 
 std::string CFileDownload::PartialName(const std::string& target) {
-  return FitName(WithoutMp4(target), ".partial.mp4");
+  return FitName(WithoutMp4(target), ".partial.mp4", kPartSuffixBytes);
 }
 
 std::string CFileDownload::FreeName(const std::string& path) {
   if (!Exists(path)) return path;
   const std::string base = WithoutMp4(path);
   std::string name = path;
-  for (int n = 2; Exists(name) && n < 10000; ++n) name = FitName(base, " (" + std::to_string(n) + ").mp4");
+  for (int n = 2; Exists(name) && n < 10000; ++n)
+    name = FitName(base, " (" + std::to_string(n) + ").mp4", kPartSuffixBytes);
   return name;
 }
 

@@ -142,7 +142,9 @@ class CFileDownload {
   // cut in its base so that the name fits the file system's limit of
   // kMaxNameBytes bytes; a cut never splits a UTF-8 character.
   static constexpr size_t kMaxNameBytes = 255;
-  static std::string FitName(const std::string& base, const std::string& suffix);
+  // reserve: bytes left free for a suffix added later (an MP4 file is
+  // written under its name followed by ".part").
+  static std::string FitName(const std::string& base, const std::string& suffix, size_t reserve = 0);
   // Renames from to to unless something is at to already (then false with
   // errno EEXIST): a file made never takes the place of one that is there.
   static bool RenameNoReplace(const std::string& from, const std::string& to);

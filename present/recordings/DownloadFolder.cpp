@@ -302,7 +302,13 @@ QString TargetFor(const QString& folder, const QString& listedName) {
   auto trimmable = [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); };
   while (!safe.isEmpty() && trimmable(safe.front())) safe.remove(0, 1);
   while (!safe.isEmpty() && trimmable(safe.back())) safe.chop(1);
-  safe.truncate(120);
+  // At most kMaxBaseBytes bytes as the file system holds names, whole
+  // characters only, so that the file and every name made beside it
+  // (".mp4.tmp", ".partial.mp4", " (2).mp4" ...) stay within a name's limit.
+  while (QFile::encodeName(safe).size() > kMaxBaseBytes) {
+    safe.chop(safe.size() >= 2 && safe.at(safe.size() - 1).isLowSurrogate() ? 2 : 1);
+  }
+  while (!safe.isEmpty() && trimmable(safe.back())) safe.chop(1);
   if (safe.isEmpty()) safe = QStringLiteral("recording");
   const QString dir = Normalise(folder);
   const QString target = dir + (dir.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + safe +

@@ -55,8 +55,10 @@ QString Normalise(const QString& folder);
 // the name without its last suffix, ':' removed, every character other than
 // letters, digits, space, '-', '_', '.', '(' and ')' turned into '_', dots
 // and spaces at the start and the end removed (empty: "recording"), cut to
-// 120 characters, then ".mp4". Never a path outside folder: empty when the
-// result would not lie directly in it.
+// kMaxBaseBytes bytes in the file system's encoding (whole characters),
+// then ".mp4". Never a path outside folder: empty when the result would not
+// lie directly in it.
+constexpr int kMaxBaseBytes = 120;
 QString TargetFor(const QString& folder, const QString& listedName);
 
 }  // namespace downloadfolder

@@ -1403,8 +1403,16 @@ void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
   bool reordered = false;
   for (size_t i = 0; i < order.size(); ++i) reordered = reordered || order[i] != i;
   if (!reordered) {
+    // In a stream with B-frames, decode times keep running the reordering
+    // delay ahead also where a group has none (a key picture that ends the
+    // file): each picture then lasts one picture time and the file's edit
+    // ends with its media.
     for (Picture& p : part) {
       p.ptsUs = p.dtsUs = p.t;
+      if (out.reorderDelayUs > 0) {
+        p.dtsUs = p.t - out.reorderDelayUs;
+        p.reordered = true;
+      }
       TakePicture(w, out, std::move(p));
     }
     return;

@@ -216,9 +216,21 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
   std::vector<CameraPicture> encoded;
   uint32_t pictureDraws = o.jitterSeed * 2u + 1u;
   uint32_t soundDraws = o.jitterSeed * 2u + 2u;
-  auto jitter = [](uint32_t* state, int64_t amplitude) -> int64_t {
-    if (amplitude <= 0) return 0;
-    return static_cast<int64_t>(Next(state) % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+  size_t pictureCount = 0, soundCount = 0;
+  // (The draws are made as before, so that the uniform jitter of a seed
+  // stays what it was; the shapes only choose among them.)
+  auto jitterAt = [&o](uint32_t* state, int64_t amplitude, double t, size_t* count) -> int64_t {
+    int64_t j = 0;
+    if (amplitude > 0) {
+      j = static_cast<int64_t>(Next(state) % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+      const size_t k = (*count)++;
+      if (o.jitterAlternates) j = k % 2 == 0 ? -amplitude : amplitude;
+      if (o.jitterShare < 1.0 && (Next(state) % 10000) >= o.jitterShare * 10000) j = 0;
+      if (t < o.jitterFrom) j = 0;
+    }
+    if (o.burstEvery > 0 && std::fmod(t, o.burstEvery) < o.burstFor) j += o.burstByUs;
+    if (o.wanderUs != 0) j += std::llround(o.wanderUs * std::sin(2 * M_PI * t / o.wanderPeriod));
+    return j;
   };
   const int wild = o.wildAt >= 0 ? static_cast<int>(std::lround(o.wildAt * o.fps)) : -1;
   for (size_t k = 0; k < packets.size(); ++k) {
@@ -230,7 +242,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     const double leaves = double(firstFrame + int64_t(k) + delay) / o.fps;
     p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(double(firstFrame + int64_t(k)) / o.fps)
                                       : cameraStampUs(double(p.display) / o.fps);
-    p.stampUs += static_cast<uint64_t>(jitter(&pictureDraws, o.pictureJitterUs));
+    p.stampUs += static_cast<uint64_t>(jitterAt(&pictureDraws, o.pictureJitterUs, double(p.display) / o.fps, &pictureCount));
     if (p.display == wild) p.stampUs = o.wildStamp;
     encoded.push_back(p);
     if (leaves < o.joinAt - 1e-9) continue;  // before the download began
@@ -280,7 +292,8 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     } else {
       const size_t n = std::min<size_t>(chunk, alaw.size() - w.index);
       rec.file.Audio(std::vector<uint8_t>(alaw.begin() + w.index, alaw.begin() + w.index + n),
-                     cameraStampUs(w.index / rate) + static_cast<uint64_t>(jitter(&soundDraws, o.soundJitterUs)));
+                     cameraStampUs(w.index / rate) +
+                         static_cast<uint64_t>(jitterAt(&soundDraws, o.soundJitterUs, w.index / rate, &soundCount)));
     }
   }
   return rec;

@@ -70,6 +70,20 @@ struct CameraOptions {
   int64_t pictureJitterUs = 0;
   int64_t soundJitterUs = 0;
   uint32_t jitterSeed = 1;
+  // Shapes of the jitter: only this share of the units is off (the rest
+  // exact); or each unit alternately off by -jitter and +jitter in file
+  // order; the jitter only from jitterFrom (camera seconds) on.
+  double jitterShare = 1.0;
+  bool jitterAlternates = false;
+  double jitterFrom = 0;
+  // Every burstEvery seconds, the units stamped in the next burstFor
+  // seconds are late by burstByUs (both tracks); 0: none.
+  double burstEvery = 0, burstFor = 0;
+  int64_t burstByUs = 0;
+  // The camera clock wanders: a sine of wanderUs over wanderPeriod seconds
+  // on every stamp (both tracks).
+  int64_t wanderUs = 0;
+  double wanderPeriod = 10;
   uint8_t resolutionIndex = 6;
   uint64_t startUs = 1700000000000000ull;  // cameras stamp with wall-clock microseconds
 };

@@ -140,8 +140,9 @@ std::vector<RecordingCase> Cases() {
   c.push_back(open);
   // The last picture is a key picture (a download cut right after one):
   // it is held as every other, so its group before it is shown in order
-  // at its times.
-  for (const int b : {0, 2}) {
+  // at its times, and it lasts one picture time like every other (every
+  // reader counts it, at an even frame rate).
+  for (const int b : {0, 1, 2, 3}) {
     static std::deque<std::string> names;  // the cases keep pointers to them
     names.push_back("EndsOnKeyPicture" + std::to_string(b) + "BFrames");
     RecordingCase end{names.back().c_str(), Camera(160, 96, 2.04, 25, 0, 20, {0.52, 1.6}), 0, 1000};
@@ -369,6 +370,17 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
         ADD_FAILURE() << "picture " << decodeOrder[i].first << ": " << other[i] << " us against qtdemux's " << qt[i];
     }
     EXPECT_EQ(differ, 0);
+  }
+
+  // A file that ends on a key picture: its last picture lasts one picture
+  // time, so mediainfo counts every picture itself (not only the sample
+  // table's count) at an even frame rate.
+  if (std::string(c.name).rfind("EndsOnKeyPicture", 0) == 0 && rectest::OnPath("mediainfo")) {
+    int status = 0;
+    const std::string said = rectest::RunCommand(
+        "mediainfo --Inform='Video;%FrameCount%|%FrameRate%|%FrameRate_Mode%' '" + mp4 + "' 2>/dev/null", &status);
+    EXPECT_EQ(said.substr(0, said.find_last_not_of("\r\n") + 1),
+              std::to_string(pictures) + "|" + std::to_string(o.fps) + ".000|CFR");
   }
 
   const std::vector<uint8_t> bytes = rectest::ReadWhole(mp4);

@@ -85,6 +85,12 @@ TEST(DownloadFolderNames, TargetsStayInTheFolder) {
   const QString longName = QString(500, QLatin1Char('x')) + QStringLiteral(".264");
   EXPECT_EQ(downloadfolder::TargetFor(dir, longName), dir + QLatin1Char('/') + QString(120, QLatin1Char('x')) + ".mp4");
   EXPECT_EQ(downloadfolder::TargetFor(QStringLiteral("C:\\rec\\"), QStringLiteral("a.264")), QStringLiteral("C:/rec/a.mp4"));
+  // Cut in bytes, whole characters: 100 CJK characters (300 bytes) keep
+  // 40 (120 bytes); after one ASCII letter, 39 (118 bytes), none split.
+  const QString cjk = QString(100, QChar(0x5F55)) + QStringLiteral(".264");
+  EXPECT_EQ(downloadfolder::TargetFor(dir, cjk), dir + QLatin1Char('/') + QString(40, QChar(0x5F55)) + ".mp4");
+  EXPECT_EQ(downloadfolder::TargetFor(dir, QStringLiteral("a") + cjk),
+            dir + QStringLiteral("/a") + QString(39, QChar(0x5F55)) + ".mp4");
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -730,6 +736,46 @@ TEST_F(DialogTest, LeftoversOfAKilledRunAreConvertedAtStart) {
   const ProbedFile probe = ProbeMp4(f + "/251214 100000.partial.mp4");
   EXPECT_GT(probe.video.decodedFrames, 2);
   EXPECT_EQ(probe.video.decodeErrors, 0);
+}
+
+// Leftovers whatever their names' bytes: a name that is no UTF-8, one of
+// 240 bytes, one of 82 CJK characters (246 bytes, as long as a leftover's
+// name may be), one with a newline. Each is converted, and the dialog
+// names each on one line (bytes that are no UTF-8 and the newline shown
+// as escapes); no name made beside them passes the limit of 255 bytes.
+TEST_F(DialogTest, LeftoversOfAnyNameAreConvertedAndNamed) {
+  const QString folder = defaultDir_;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string f = QFile::encodeName(folder).toStdString();
+  const std::string cjk = QString(82, QChar(0x5F55)).toUtf8().toStdString();
+  const struct {
+    std::string base;  // the leftover is base + ".mp4.tmp"
+    QString shown;     // how the dialog names what it made
+  } cases[] = {
+      {"rec\xff\xfe" "1", QStringLiteral("rec\\xff\\xfe1.mp4")},
+      {std::string(232, 'L'), QString(232, QLatin1Char('L')) + QStringLiteral(".mp4")},
+      {cjk, QString(82, QChar(0x5F55)) + QStringLiteral(".mp4")},
+      {"line1\nline2", QStringLiteral("line1\\nline2.mp4")},
+  };
+  const std::string whole(reinterpret_cast<const char*>(file_.data()), file_.size());
+  for (const auto& c : cases) {
+    const std::string path = f + "/" + c.base + ".mp4.tmp";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << c.base.size();
+    ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size(), out), whole.size());
+    std::fclose(out);
+  }
+  Dialog().WaitForRecovery();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("run converted: 4")); }, 60000))
+      << Dialog().StatusText().toStdString();
+  const QString tip = Dialog().StatusText();
+  for (const auto& c : cases) EXPECT_TRUE(tip.contains(c.shown)) << c.shown.toStdString() << " in " << tip.toStdString();
+  EXPECT_FALSE(Dialog().StatusLine().contains(QLatin1Char('\n')));
+  std::set<std::string> expected;
+  for (const auto& c : cases) expected.insert(c.base + ".mp4");
+  EXPECT_EQ(rectest::FolderNames(f), expected);
+  for (const auto& c : cases) EXPECT_EQ(ProbeMp4(f + "/" + c.base + ".mp4").video.decodedFrames, 10) << c.base.size();
+  for (const std::string& name : rectest::FolderNames(f)) std::remove((f + "/" + name).c_str());
 }
 
 // Leftovers of a killed run where earlier files of the same recordings

@@ -3,12 +3,16 @@
 # steps) and reads each MP4 file back with ffprobe: clock steps found,
 # silence filled in and sound left out (the converter's report), sound
 # against pictures at the markers and the file's length.
-#   present/recordings/tools/jitter_table.sh BUILD_DIR [SECONDS] [SEEDS]
+#   present/recordings/tools/jitter_table.sh BUILD_DIR [SECONDS] [SEEDS] [ROW-PATTERN]
 # Each row: a name and the options of velko_make_camera_recording.
+# CONVERTER (a velko_convert_stream_file of another build) converts
+# instead, to set the rows of two builds side by side.
 set -euo pipefail
 build=${1:?build directory}
 seconds=${2:-600}
 seeds=${3:-"1 2"}
+only=${4:-.}
+convert=${CONVERTER:-$build/bin/velko_convert_stream_file}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,16 +28,30 @@ rows=(
   "step-back-30ms|--jump 3:-0.03"
   "step-fwd-30ms|--jump 3:0.03"
   "ntp-50ms|--ntp 10:0.05:2026"
+  "share30pct-20ms|--jitter 20000 --sound-jitter 20000 --jitter-share 0.3"
+  "share30pct-20ms-sound|--sound-jitter 20000 --jitter-share 0.3"
+  "alternate-12ms-1B|--jitter 12000 --jitter-alternates --bframes 1"
+  "alternate-12ms-2B|--jitter 12000 --jitter-alternates --bframes 2"
+  "even-then-15ms|--jitter 15000 --sound-jitter 15000 --jitter-from $((seconds / 2))"
+  "bursts-35ms|--bursts 5:0.2:35000"
+  "wander-20ms-10s|--wander 20000:10"
+  "jitter-25ms|--jitter 25000 --sound-jitter 25000"
+  "jitter-30ms|--jitter 30000 --sound-jitter 30000"
+  "jitter-40ms|--jitter 40000 --sound-jitter 40000"
+  "clock-1pct-fast|--audio-clock 1.01"
+  "clock-1pct-slow|--audio-clock 0.99"
+  "steps-on-15ms|--jitter 15000 --sound-jitter 15000 --step 3:-0.03 --step 7:-0.08 --step 11:0.03 --step 15:0.2"
 )
 for row in "${rows[@]}"; do
   name=${row%%|*}
+  [[ $name =~ $only ]] || continue
   opts=${row#*|}
   for seed in $seeds; do
     # shellcheck disable=SC2086
     "$build/bin/velko_make_camera_recording" "$work/rec.stream" --size 160x96 --seconds "$seconds" --gop 50 \
       --detail 20 $opts --jitter-seed "$seed" "${markers[@]}" > /dev/null
     rm -f "$work/rec.mp4"
-    summary=$("$build/bin/velko_convert_stream_file" "$work/rec.stream" "$work/rec.mp4" 2> /dev/null | grep '^pictures ' || true)
+    summary=$("$convert" "$work/rec.stream" "$work/rec.mp4" 2> /dev/null | grep '^pictures ' || true)
     # Silence filled into holes (not the stretch before sound that begins
     # after the pictures).
     silence=$(sed -n 's/.*silence \([0-9]*\), of it \([0-9]*\) before.*/\1 - \2/p' <<< "$summary")

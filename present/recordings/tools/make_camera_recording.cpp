@@ -104,6 +104,18 @@ int main(int argc, char** argv) {
       o.pictureJitterUs = std::atoll(value());
     } else if (a == "--sound-jitter") {
       o.soundJitterUs = std::atoll(value());
+    } else if (a == "--jitter-share") {
+      o.jitterShare = std::atof(value());
+    } else if (a == "--jitter-alternates") {
+      o.jitterAlternates = true;
+    } else if (a == "--jitter-from") {
+      o.jitterFrom = std::atof(value());
+    } else if (a == "--bursts") {  // EVERY:FOR:BY_US
+      const std::string v = value();
+      std::sscanf(v.c_str(), "%lf:%lf:%ld", &o.burstEvery, &o.burstFor, &o.burstByUs);
+    } else if (a == "--wander") {  // US:PERIOD
+      const std::string v = value();
+      std::sscanf(v.c_str(), "%ld:%lf", &o.wanderUs, &o.wanderPeriod);
     } else if (a == "--jitter-seed") {
       o.jitterSeed = static_cast<uint32_t>(std::atoi(value()));
     } else if (a == "--resolution") {

@@ -5,8 +5,8 @@
     <name>QDownload</name>
     <message>
         <location filename="../QDownload.ui" line="10"/>
-        <location filename="../QDownload.cpp" line="504"/>
-        <location filename="../QDownload.cpp" line="841"/>
+        <location filename="../QDownload.cpp" line="603"/>
+        <location filename="../QDownload.cpp" line="940"/>
         <source>Download</source>
         <translation type="unfinished"></translation>
     </message>
@@ -46,81 +46,81 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="197"/>
+        <location filename="../QDownload.cpp" line="293"/>
         <source>Interrupted downloads of an earlier run are being converted: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="244"/>
+        <location filename="../QDownload.cpp" line="340"/>
         <source>Interrupted downloads of an earlier run kept as partial files: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="191"/>
+        <location filename="../QDownload.cpp" line="286"/>
         <source>Half-written files of an earlier run removed: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="185"/>
-        <location filename="../QDownload.cpp" line="258"/>
+        <location filename="../QDownload.cpp" line="274"/>
+        <location filename="../QDownload.cpp" line="357"/>
         <source>half-written files removed: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="242"/>
+        <location filename="../QDownload.cpp" line="338"/>
         <source>Interrupted downloads of an earlier run converted: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="254"/>
+        <location filename="../QDownload.cpp" line="353"/>
         <source>downloaded data kept as well: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="296"/>
+        <location filename="../QDownload.cpp" line="395"/>
         <source>No.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="296"/>
+        <location filename="../QDownload.cpp" line="395"/>
         <source>Size(MB)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="296"/>
+        <location filename="../QDownload.cpp" line="395"/>
         <source>File name</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="296"/>
+        <location filename="../QDownload.cpp" line="395"/>
         <source>Progress</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="340"/>
+        <location filename="../QDownload.cpp" line="439"/>
         <source>Choose a Target Directory</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="504"/>
+        <location filename="../QDownload.cpp" line="603"/>
         <source>Download failed, disk is full !</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="564"/>
-        <location filename="../QDownload.cpp" line="703"/>
-        <location filename="../QDownload.cpp" line="723"/>
-        <location filename="../QDownload.cpp" line="729"/>
+        <location filename="../QDownload.cpp" line="663"/>
+        <location filename="../QDownload.cpp" line="802"/>
+        <location filename="../QDownload.cpp" line="822"/>
+        <location filename="../QDownload.cpp" line="828"/>
         <source>Failed</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="618"/>
+        <location filename="../QDownload.cpp" line="717"/>
         <source>Converting</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="633"/>
+        <location filename="../QDownload.cpp" line="732"/>
         <source>%1 of %n picture(s)</source>
         <translation>
             <numerusform>%1 of %n picture</numerusform>
@@ -128,7 +128,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="647"/>
+        <location filename="../QDownload.cpp" line="746"/>
         <source>%n byte(s)</source>
         <translation>
             <numerusform>%n byte</numerusform>
@@ -136,12 +136,12 @@
         </translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="648"/>
+        <location filename="../QDownload.cpp" line="747"/>
         <source>%1 bytes</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="649"/>
+        <location filename="../QDownload.cpp" line="748"/>
         <source>%n part(s) of the file not understood (%1)</source>
         <translation>
             <numerusform>%n part of the file not understood (%1)</numerusform>
@@ -149,7 +149,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../QDownload.cpp" line="692"/>
+        <location filename="../QDownload.cpp" line="791"/>
         <source>%n picture(s) before the first key frame cannot be shown</source>
         <translation>
             <numerusform>%n picture before the first key frame cannot be shown</numerusform>
@@ -157,166 +157,167 @@
         </translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="699"/>
+        <location filename="../QDownload.cpp" line="798"/>
         <source>Not converted</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="700"/>
+        <location filename="../QDownload.cpp" line="799"/>
         <source>The recording could not be converted into an MP4 file. The downloaded data is kept in:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="718"/>
-        <location filename="../QDownload.cpp" line="732"/>
+        <location filename="../QDownload.cpp" line="817"/>
+        <location filename="../QDownload.cpp" line="831"/>
         <location filename="../tests/screenshots_test.cpp" line="200"/>
         <source>Incomplete</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="733"/>
+        <location filename="../QDownload.cpp" line="832"/>
         <source>Incomplete: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="734"/>
+        <location filename="../QDownload.cpp" line="833"/>
         <source>Not everything could be converted: %1. The MP4 file is %2. The downloaded data is kept in:
 %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="639"/>
+        <location filename="../QDownload.cpp" line="738"/>
         <source>no sound (%1 s lost)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="246"/>
+        <location filename="../QDownload.cpp" line="281"/>
+        <location filename="../QDownload.cpp" line="345"/>
         <source>Interrupted downloads of an earlier run not converted: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="253"/>
+        <location filename="../QDownload.cpp" line="352"/>
         <source>downloaded data kept: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="641"/>
+        <location filename="../QDownload.cpp" line="740"/>
         <source>%1 s of %2 s of sound lost</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="654"/>
+        <location filename="../QDownload.cpp" line="753"/>
         <source>the last picture is cut short</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="655"/>
+        <location filename="../QDownload.cpp" line="754"/>
         <source>the last sound chunk is cut short</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="656"/>
+        <location filename="../QDownload.cpp" line="755"/>
         <source>the file ends inside a chunk</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="658"/>
+        <location filename="../QDownload.cpp" line="757"/>
         <source>the file could not be read to its end</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="659"/>
+        <location filename="../QDownload.cpp" line="758"/>
         <source>the MP4 file could not take everything</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="704"/>
+        <location filename="../QDownload.cpp" line="803"/>
         <source>The file could not be made in the folder.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="706"/>
+        <location filename="../QDownload.cpp" line="805"/>
         <location filename="../tests/screenshots_test.cpp" line="181"/>
         <source>Stopped</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="708"/>
+        <location filename="../QDownload.cpp" line="807"/>
         <source>Stopped before anything was received.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="710"/>
+        <location filename="../QDownload.cpp" line="809"/>
         <source>Stopped at %1%</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="711"/>
+        <location filename="../QDownload.cpp" line="810"/>
         <source>Stopped at %1%. The part received is kept in:
 %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="715"/>
+        <location filename="../QDownload.cpp" line="814"/>
         <source>No data</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="716"/>
+        <location filename="../QDownload.cpp" line="815"/>
         <source>The camera sent nothing for 10 seconds.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="719"/>
+        <location filename="../QDownload.cpp" line="818"/>
         <source>The camera stopped sending at %1%</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="720"/>
+        <location filename="../QDownload.cpp" line="819"/>
         <source>The camera stopped sending at %1%. The part received is kept in:
 %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="724"/>
+        <location filename="../QDownload.cpp" line="823"/>
         <source>The downloaded data could not be written to the disk.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="726"/>
+        <location filename="../QDownload.cpp" line="825"/>
         <source>The downloaded data could not be written to the disk. The part received is kept in:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="730"/>
+        <location filename="../QDownload.cpp" line="829"/>
         <source>The recording could not be converted into an MP4 file.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="738"/>
+        <location filename="../QDownload.cpp" line="837"/>
         <source>Downloaded to %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="739"/>
+        <location filename="../QDownload.cpp" line="838"/>
         <source>Downloaded to:
 %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="750"/>
+        <location filename="../QDownload.cpp" line="849"/>
         <source>kept: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="818"/>
+        <location filename="../QDownload.cpp" line="917"/>
         <source>Stopping</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../QDownload.cpp" line="841"/>
+        <location filename="../QDownload.cpp" line="940"/>
         <source>It is downloading, are you sure you want to close?</source>
         <translation type="unfinished"></translation>
     </message>

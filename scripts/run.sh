@@ -57,6 +57,27 @@ login_text() {
              $folder; change the password under Config -> User Manager)"
     return
   fi
+  # An account that still has the initial password (it was made at an earlier
+  # start and the password was never changed) is named with it.
+  local unchanged=""
+  if [ -s "$folder/users.db" ] && command -v python3 >/dev/null 2>&1; then
+    unchanged="$(VELKO_CHECK_PASSWORD="${VELKO_LOGIN_PASSWORD:-qorth}" python3 - "$folder/users.db" 2>/dev/null <<'PY'
+import hashlib, hmac, os, sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+password = os.environ["VELKO_CHECK_PASSWORD"].encode()
+for name, salt, digest, rounds in db.execute("SELECT name, salt, hash, iterations FROM users ORDER BY id"):
+    if 0 < rounds <= 10_000_000 and hmac.compare_digest(
+            hashlib.pbkdf2_hmac("sha256", password, bytes(salt), rounds, len(digest)), bytes(digest)):
+        print(bytes(name).decode("utf-8", "replace") if isinstance(name, bytes) else name)
+        break
+PY
+)" || unchanged=""
+  fi
+  if [ -n "$unchanged" ]; then
+    echo "user $unchanged, password ${VELKO_LOGIN_PASSWORD:-qorth} (the initial password of
+             $folder, not changed yet; change it under Config -> User Manager)"
+    return
+  fi
   local text="an account of $folder${names:+ ($names)}, with its own password"
   if [ -n "${VELKO_LOGIN_USER:-}${VELKO_LOGIN_PASSWORD:-}" ]; then
     text="$text; VELKO_LOGIN_USER and VELKO_LOGIN_PASSWORD are not used here (they choose

@@ -12,6 +12,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QTableView>
+#include <QTableWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +25,13 @@
 #include <QTranslator>
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include "alarmsearch.h"
+#include "celltips.h"
+#include "fake_camera_calls.h"
+#include "messagebox.h"
+#include "p2parrivals.h"
 #include "style.h"
 #include "ui_QDownload.h"
 #include "ui_QPtzCtrol.h"
@@ -69,6 +80,48 @@ int TextWidth(const QFontMetrics& metrics, QString text) {
   for (const QString& line : text.split(QLatin1Char('\n')))
     widest = std::max(widest, metrics.horizontalAdvance(line));
   return widest;
+}
+
+// The item views of a form: each header section and each cell or list row
+// shown is measured with the text it shows. A cell that is cut is found
+// unless its tool tip gives the whole text.
+void ClippedItems(QAbstractItemView* view, const QString& where, QStringList* found) {
+  QAbstractItemModel* model = view->model();
+  if (!model) return;
+  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  if (auto* table = qobject_cast<QTableView*>(view)) {
+    QHeaderView* header = table->horizontalHeader();
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < model->columnCount() && !header->isHidden(); ++c) {
+      if (header->isSectionHidden(c)) continue;
+      const QString text = model->headerData(c, Qt::Horizontal).toString();
+      const int need = TextWidth(QFontMetrics(header->font()), text) + 2 * headerMargin;
+      if (!text.isEmpty() && need > header->sectionSize(c))
+        *found << QStringLiteral("%1 header %2: \"%3\" needs %4 px, has %5 px")
+                      .arg(where).arg(c).arg(text).arg(need).arg(header->sectionSize(c));
+    }
+  }
+  const bool scrolls = view->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+  for (int r = 0; r < model->rowCount() && r < 500; ++r) {
+    for (int c = 0; c < model->columnCount(); ++c) {
+      const QModelIndex index = model->index(r, c);
+      const QString text = index.data(Qt::DisplayRole).toString();
+      if (text.isEmpty()) continue;
+      QRect rect = view->visualRect(index);
+      if (rect.isEmpty()) continue;  // a hidden row or column
+      const QVariant fontData = index.data(Qt::FontRole);
+      const QFont font = fontData.isValid() ? fontData.value<QFont>() : view->font();
+      int need = TextWidth(QFontMetrics(font), text) + 2 * margin;
+      if (index.data(Qt::DecorationRole).isValid()) need += view->iconSize().width() + margin;
+      // A list row that runs past the view's right edge is cut where the
+      // view cannot be scrolled sideways.
+      int have = rect.width();
+      if (!scrolls) have = std::min(have, view->viewport()->width() - rect.left());
+      if (need > have && index.data(Qt::ToolTipRole).toString() != text)
+        *found << QStringLiteral("%1 row %2 column %3: \"%4\" needs %5 px, has %6 px and no tool tip")
+                      .arg(where).arg(r).arg(c).arg(text).arg(need).arg(have);
+    }
+  }
 }
 
 // "form/object: "text" needs N px, has M px" for each text that does not fit.
@@ -130,6 +183,9 @@ QStringList Clipped(QWidget* form) {
       } else {
         report(label, label->text(), TextWidth(metrics, label->text()) + indent, room.width());
       }
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      if (view->window() != form->window()) continue;  // a combo box's popup list
+      ClippedItems(view, QStringLiteral("%1/%2").arg(form->objectName(), view->objectName()), &found);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       if (combo->isEditable()) continue;
       QStyleOptionComboBox option;
@@ -186,6 +242,80 @@ TEST(Forms, EveryTextFitsInEnglishAndGerman) {
   }
 }
 
+// The alarm log as a camera fills it: every alarm type the dialog names,
+// in both languages, shows whole in its table (the column of camera IDs
+// takes no more than its IDs need), and a cell that the user narrows gets its
+// text as a tool tip.
+TEST(Forms, TheAlarmLogShowsWholeTexts) {
+  App();
+  CMessageBox::ResetSeam();
+  for (const char* file : {"translate_en.qm", "translate_en2gm.qm"}) {
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(VELKO_LANGUAGE_DIR "/") + QLatin1String(file))) << file;
+    QCoreApplication::installTranslator(&translator);
+    shelltest::FakeCameraCalls fake;
+    QAlarmSearch search(fake.Calls());
+    search.setObjectName(QStringLiteral("QAlarmSearch"));
+    DvrListInfo_s camera;
+    std::memset(&camera, 0, sizeof(camera));
+    std::strcpy(camera.devInfo.szDevId, "DEMO001");
+    std::strcpy(camera.devInfo.szName, "Front door");
+    std::strcpy(camera.devInfo.szPasswd, "secret");
+    std::strcpy(camera.devInfo.szLicense, "PEER-A188");
+    camera.devInfo.byType = DEVICE_TYPE_P2P;
+    search.setDevInfo(camera);
+    // Before any search the headings are whole too.
+    EXPECT_TRUE(Clipped(&search).isEmpty()) << file << ": " << Clipped(&search).join(QLatin1Char('\n')).toStdString();
+    search.show();
+    search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));
+    const uint32_t types[] = {1, 2, 11, 12, 31, 32, 99};
+    QByteArray body(4, '\0');
+    cammsg::WriteLe32(body.data(), sizeof(types) / sizeof(types[0]));
+    for (uint32_t i = 0; i < sizeof(types) / sizeof(types[0]); ++i) {
+      QByteArray item(52, '\0');
+      cammsg::WriteLe32(item.data(), types[i]);
+      cammsg::WriteLe32(item.data() + 4, 1700000000u + i * 60);
+      cammsg::WriteLe32(item.data() + 8, i);
+      body += item;
+    }
+    for (int type : {129, 130}) {
+      P2pMessage_S m;
+      m.arrival = p2parrivals::Stamp();
+      std::strcpy(m.szId, "PEER-A188");
+      m.nType = type;
+      m.body = type == 129 ? body : QByteArray("\x02\0\0\0", 4);
+      m.nParam1 = m.body.constData();
+      m.nParam2 = m.body.size();
+      search.recvP2pMessage(m);
+    }
+    auto* table = search.findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+    ASSERT_EQ(table->rowCount(), 7);
+    QCoreApplication::processEvents();
+    QStringList cut = Clipped(&search);
+    for (int r = 0; r < table->rowCount(); ++r)
+      for (int c = 0; c < table->columnCount(); ++c)
+        if (!CCellTips::Fits(table, r, c)) cut << table->item(r, c)->text();
+    EXPECT_TRUE(cut.isEmpty()) << file << ":\n  " << cut.join(QStringLiteral("\n  ")).toStdString();
+    // The ID column holds what its IDs and its heading need, not a fixed 200 px.
+    EXPECT_LT(table->columnWidth(1), 150) << file;
+    // Narrowed by the user, the alarm types are cut: each says what it holds.
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->setColumnWidth(3, 40);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table->item(0, 3)->toolTip(), table->item(0, 3)->text()) << file;
+    // Its heading is cut now too (a heading has no tool tip); no cell is found.
+    const QStringList narrowed = Clipped(&search);
+    EXPECT_EQ(narrowed.size(), 1) << narrowed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(narrowed.filter(QStringLiteral(" row ")).isEmpty()) << file;
+    table->setColumnWidth(3, 600);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(table->item(0, 3)->toolTip().isEmpty()) << file;
+    search.hide();
+    QCoreApplication::removeTranslator(&translator);
+  }
+}
+
 // The check itself: a button, a check box, a label and a combo box entry that
 // are too narrow for their texts are found; the same widgets wide enough are not.
 TEST(Forms, TheCheckFindsWhatIsCut) {
@@ -203,9 +333,28 @@ TEST(Forms, TheCheckFindsWhatIsCut) {
       w->setObjectName(QStringLiteral("w%1").arg(y));
       w->setGeometry(0, 30 * y++, width, 25);
     }
+    auto* table = new QTableWidget(1, 2, &form);
+    table->setObjectName(QStringLiteral("table"));
+    table->setHorizontalHeaderLabels({QStringLiteral("No."), QStringLiteral("Alarmtyp")});
+    table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("Bewegungserkennung")));
+    table->setColumnWidth(0, 40);
+    table->setColumnWidth(1, width == 30 ? 30 : 300);
+    table->setGeometry(0, 30 * y++, 400, 100);
+    auto* list = new QListWidget(&form);
+    list->setObjectName(QStringLiteral("list"));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->addItem(QStringLiteral("Bewegungserkennung"));
+    list->setGeometry(0, 30 * y++, width == 30 ? 30 : 400, 100);
+    form.resize(500, 30 * y + 200);
+    form.show();
+    QCoreApplication::processEvents();
     const QStringList clipped = Clipped(&form);
     if (width == 30) {
-      EXPECT_EQ(clipped.size(), 5) << clipped.join(QLatin1Char('\n')).toStdString();
+      // Five widgets, the table's heading and cell, the list's row.
+      EXPECT_EQ(clipped.size(), 8) << clipped.join(QLatin1Char('\n')).toStdString();
+      // A cut cell that shows its text as a tool tip is no fault.
+      table->item(0, 1)->setToolTip(table->item(0, 1)->text());
+      EXPECT_EQ(Clipped(&form).size(), 7);
     } else {
       EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
     }

@@ -5,6 +5,7 @@
 // newest first; the alarm log of the P2P camera lists the alarm it saw in
 // step 4 with the range it offers.
 #include <QDateTime>
+#include <QRegularExpression>
 #include <iostream>
 
 #include "journey.h"
@@ -123,7 +124,11 @@ void Step7SettingsAndLogs(Journey& j) {
     newer = cells.value(0);
   }
   EXPECT_EQ(logins, j.starts) << "one login for each start: " << texts.join(QStringLiteral("; ")).toStdString();
-  EXPECT_TRUE(texts.contains(QStringLiteral("Add device:") + j.p2p.id)) << texts.join(QStringLiteral("; ")).toStdString();
+  // Cameras are named as the user named them, with their IDs.
+  EXPECT_EQ(texts.filter(QRegularExpression(QStringLiteral("^Add device:.*\\(%1\\)$").arg(QRegularExpression::escape(j.p2p.id))))
+                .size(),
+            1)
+      << texts.join(QStringLiteral("; ")).toStdString();
   EXPECT_EQ(texts.filter(QStringLiteral("Add device:")).size(), 2) << texts.join(QStringLiteral("; ")).toStdString();
   EXPECT_EQ(texts.filter(QStringLiteral("Rename:")).size(), 1) << texts.join(QStringLiteral("; ")).toStdString();
   std::cout << "[ journey  ] the operation log keeps logins, exits and camera changes; recordings and alarms "

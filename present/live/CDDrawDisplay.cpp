@@ -94,7 +94,7 @@ int CDDrawDisplay::PlayYuv420(const uint8_t* Y, const uint8_t* U, const uint8_t*
       return 0;
     case DrawStatus::kNotVisible:
       if (!hidden_) {
-        Log(LOG_ERROR, "%s(%d):GetWindowRect failed!!!", "CDDrawDisplay::PlayYuv420", __LINE__);
+        LogFileOnly(LOG_ERROR, "%s(%d):GetWindowRect failed!!!", "CDDrawDisplay::PlayYuv420", __LINE__);
         hidden_ = true;
       }
       return 0;

@@ -346,12 +346,12 @@ void QDownload::RecoverLeftovers() {
             !notMoved.isEmpty());
       }
       if (!keptData.isEmpty()) {
-        // Beside files made, the data is kept "as well"; alone, it is what
-        // was kept, and the line names it.
+        // Beside files made, the data is kept "as well"; either way the
+        // line names what was kept, so the user can find it.
         const bool alone = converted.isEmpty() && partial.isEmpty();
         add(alone ? tr("downloaded data kept: %1").arg(keptData.size())
                   : tr("downloaded data kept as well: %1").arg(keptData.size()),
-            keptData, alone);
+            keptData, true);
       }
       if (!removed.isEmpty()) {
         text << tr("half-written files removed: %1").arg(removed.size());

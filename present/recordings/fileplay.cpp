@@ -121,9 +121,13 @@ void fileplay::initForm() {
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // The table is reached with the keyboard too: Tab, arrows, Enter plays.
   t->setFocusPolicy(Qt::StrongFocus);
-  const QDate today = QDate::currentDate();
-  ui->timeRangeStart->setDateTime(QDateTime(today, QTime(0, 0, 0)));
-  ui->timeRangeEnd->setDateTime(QDateTime(today, QTime(23, 59, 59)));
+  m_wallClock = [] { return QDateTime::currentDateTime(); };
+  SetDefaultRange();
+  for (QDateTimeEdit* edit : {ui->timeRangeStart, ui->timeRangeEnd}) {
+    connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
+      if (!m_settingRange) m_rangeSetByUser = true;
+    });
+  }
   setStyleSheet(QStringLiteral(
       "QFrame#fileplay{background-color:rgb(43,47,51);}"
       "QLabel{color:white;}"
@@ -287,13 +291,51 @@ void fileplay::RecvIndexChanged(QString text) {
   }
 }
 
+void fileplay::SetWallClock(std::function<QDateTime()> now) {
+  m_wallClock = std::move(now);
+  if (!m_rangeSetByUser) SetDefaultRange();
+}
+
+void fileplay::SetDefaultRange() {
+  const QDateTime now = m_wallClock();
+  QDateTime start = now.addSecs(-86400);
+  start.setTime(QTime(start.time().hour(), start.time().minute()));
+  m_settingRange = true;
+  ui->timeRangeStart->setDateTime(start);
+  ui->timeRangeEnd->setDateTime(QDateTime(now.date(), QTime(23, 59, 59)));
+  m_settingRange = false;
+}
+
+void fileplay::showEvent(QShowEvent* event) {
+  if (!m_rangeSetByUser) SetDefaultRange();
+  QFrame::showEvent(event);
+}
+
+void fileplay::ShowNothingFound(const QString& camera, bool onCamera) {
+  const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+  const QString from = m_searchedStart.toString(format), to = m_searchedEnd.toString(format);
+  QString text;
+  if (onCamera) {
+    text = tr("Camera %1 has no recordings from %2 to %3.").arg(camera, from, to);
+  } else if (camera.isEmpty()) {
+    text = tr("This PC has no recordings from %1 to %2.").arg(from, to);
+  } else {
+    text = tr("This PC has no recordings of %1 from %2 to %3.").arg(camera, from, to);
+  }
+  ShowMessage(tr("Search Files"), text);
+}
+
 void fileplay::on_btnsearch_clicked() {
+  if (!m_rangeSetByUser) SetDefaultRange();  // the clock may have passed midnight since
   const QDateTime start = ui->timeRangeStart->dateTime(), end = ui->timeRangeEnd->dateTime();
   if (start.toSecsSinceEpoch() > end.toSecsSinceEpoch()) {
     ShowMessage(tr("Search Files"), tr("Start time can not later than the end of time!"));
     return;
   }
   clearFileTable();
+  m_searchedStart = start;
+  m_searchedEnd = end;
+  m_searchedCamera = ui->idComboBox->currentText();
   if (ui->videoSourceComBo->currentIndex() == 0) {
     if (searchLocalFile()) updateFileTable(0);
     return;
@@ -465,7 +507,9 @@ bool fileplay::searchLocalFile() {
   }
   if (m_results.isEmpty()) {
     Log(LOG_WARNING, "%s(%d):Device has no records!!!", "fileplay::searchLocalFile", __LINE__);
-    ShowMessage(tr("Search Files"), tr("Device has no records !"));
+    m_searchedStart = start;
+    m_searchedEnd = end;
+    ShowNothingFound(camera.isEmpty() ? QString() : box, false);
     return false;
   }
   Log(LOG_INFO, "[PLAYBACK]Searching device(%s) local recordings finished!!!", cameraText.constData());
@@ -720,7 +764,7 @@ void fileplay::RecvSearchResult(int status, int count) {
   } else if (m_results.isEmpty()) {
     // (A last, empty page after listed ones is no "no records".)
     Log(LOG_WARNING, "Device has no records!!!");
-    ShowMessage(tr("Search Files"), tr("Device has no records !"));
+    ShowNothingFound(m_searchedCamera, true);
   }
 }
 

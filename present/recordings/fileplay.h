@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QDateTime>
 #include <QFrame>
 #include <QHash>
 #include <QList>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +88,9 @@ class fileplay : public QFrame {
   // Waits until every query asked for has been sent (or has failed) and its
   // outcome has reached the GUI thread's queue (tests).
   void WaitForQueries();
+  // The wall clock the default time range is taken from (tests).
+  void SetWallClock(std::function<QDateTime()> now);
+  bool RangeSetByUser() const { return m_rangeSetByUser; }
 
  signals:
   void SendFilePathToPlay(QString name, int source, MEDIA_FILE_S file);
@@ -112,6 +117,7 @@ class fileplay : public QFrame {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -147,6 +153,18 @@ class fileplay : public QFrame {
   QHash<QString, DevUrlInfo_s> m_urlHash;
   QStringList m_deviceNames;
   bool m_searching = false;
+  // The default range: from this time yesterday to the end of today, so that
+  // a search just after midnight still finds the evening's recordings. It
+  // follows the clock until the user changes a time.
+  void SetDefaultRange();
+  // "Nothing found" with the camera (or none: every camera) and the range
+  // that was searched.
+  void ShowNothingFound(const QString& camera, bool onCamera);
+  std::function<QDateTime()> m_wallClock;
+  bool m_rangeSetByUser = false;
+  bool m_settingRange = false;
+  QString m_searchedCamera;     // the camera name of the search under way
+  QDateTime m_searchedStart, m_searchedEnd;
   QByteArray m_searchPeer;  // the camera the last query went to
 
   // The query thread: started with the first camera query, stopped and

@@ -365,7 +365,8 @@ void QAddDevice::ApplyRun(QList<RowJob> jobs, int selected) {
     lines << tr("Device %1 was added.").arg(FromGbk(FieldText(device.devInfo.szName)));
     m_devices.append(device);
     changed.append(device);
-    emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kAddDevice, id)));
+    emit sendLogInfo(MakeLogInfo(
+        oplog::Text(oplog::Form::kAddDevice, oplog::Camera(FromGbk(FieldText(device.devInfo.szName)), id))));
   }
   if (!changed.isEmpty()) {
     emit sendDevList(changed);
@@ -414,7 +415,8 @@ void QAddDevice::RecvManualInfo(DvrListInfo_s device) {
     m_devices.append(device);
     stored = device;
     Log(LOG_INFO, "[DEVICE]Manual add device(%s) success!!!", id.constData());
-    emit sendLogInfo(MakeLogInfo(oplog::Text(oplog::Form::kAddDevice, QString::fromLatin1(id))));
+    emit sendLogInfo(MakeLogInfo(oplog::Text(
+        oplog::Form::kAddDevice, oplog::Camera(FromGbk(FieldText(device.devInfo.szName)), QString::fromLatin1(id)))));
   }
   emit sendDevList({stored});
   std::memset(stored.devInfo.szPasswd, 0, sizeof(stored.devInfo.szPasswd));

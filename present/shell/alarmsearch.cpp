@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "backgroundjob.h"
+#include "celltips.h"
 #include "log.h"
 #include "messagebox.h"
 #include "p2parrivals.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int64_t kMaxRangeSeconds = 7 * 24 * 3600;
+constexpr int kAlarmTypeRole = Qt::UserRole + 1;  // the alarm type of a row, to name it again in another language
 
 struct Sent {
   int stage = 0;  // 0 sent, 1 no session, 2 the send failed
@@ -60,10 +62,10 @@ QAlarmSearch::QAlarmSearch(CameraCalls calls, QWidget* parent)
   table->horizontalHeader()->setFixedHeight(30);
   table->horizontalHeader()->setHighlightSections(false);
   table->verticalHeader()->setDefaultSectionSize(22);
-  table->setColumnWidth(0, 50);
-  table->setColumnWidth(1, 200);
-  table->setColumnWidth(2, 180);
-  table->horizontalHeader()->setStretchLastSection(true);
+  // No., camera ID and time take what they hold; the alarm type has the rest,
+  // and a cell that is still cut shows its whole text as a tool tip.
+  CCellTips::FitColumns(table);
+  CCellTips::Attach(table);
 
   m_wallClock = [] { return QDateTime::currentDateTime(); };
   SetDefaultRange();
@@ -468,8 +470,12 @@ void QAlarmSearch::InsertToTable() {
     table->setItem(row, 1, Centred(FromGbk(lastId)));
     table->setItem(row, 2, Centred(QDateTime::fromSecsSinceEpoch(e.item.time)
                                         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
-    table->setItem(row, 3, Centred(alarmTypeName(e.item.type)));
+    QTableWidgetItem* type = Centred(alarmTypeName(e.item.type));
+    type->setData(kAlarmTypeRole, static_cast<uint>(e.item.type));
+    table->setItem(row, 3, type);
   }
+  CCellTips::FitColumns(table);
+  CCellTips::Attach(table)->Update();
   Log(LOG_INFO, "[ALARM]Device(%s) Insert(%d) alarm log success!!!", lastId.constData(), table->rowCount());
 }
 
@@ -508,6 +514,12 @@ void QAlarmSearch::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     ui->retranslateUi(this);
     SetHeaderLabels();
+    for (int row = 0; row < ui->alarmTable->rowCount(); ++row) {
+      if (QTableWidgetItem* item = ui->alarmTable->item(row, 3))
+        item->setText(alarmTypeName(item->data(kAlarmTypeRole).toUInt()));
+    }
+    CCellTips::FitColumns(ui->alarmTable);
+    CCellTips::Attach(ui->alarmTable)->Update();
     ShowIdle();
   }
   QDialog::changeEvent(event);

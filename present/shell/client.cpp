@@ -510,8 +510,14 @@ void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
     SetFieldText(device.devInfo.szDevId, devId);
     emit sendOnLineState(STATE_OFFLINE, device);
   }
+  LogStateChange(devId, state);
+}
+
+void Client::LogStateChange(const QByteArray& devId, STATE_E state) {
+  const int i = StateIndex(devId);
+  const QString camera = oplog::Camera(i >= 0 ? m_states[i].name : QString(), FromGbk(devId));
   emit sendLogInfo(MakeLogInfo(
-      oplog::Text(state == STATE_ONLINE ? oplog::Form::kDeviceOnline : oplog::Form::kDeviceOffline, FromGbk(devId))));
+      oplog::Text(state == STATE_ONLINE ? oplog::Form::kDeviceOnline : oplog::Form::kDeviceOffline, camera)));
 }
 
 void Client::ApplyProbeFailure(const QByteArray& devId, int32_t failure) {
@@ -1213,6 +1219,24 @@ void Client::doubleClickedEvent(QTreeWidgetItem* item) {
     return;
   }
   if (entry->state != STATE_ONLINE) {
+    bool checked;
+    {
+      std::lock_guard<std::mutex> lock(m_probeStateMutex);
+      checked = m_probeStates.contains(entry->szDevId);
+    }
+    if (!checked) {
+      // Not offline: its first check (a connect, soon after the login or
+      // the adding) has not ended yet.
+      Log(LOG_WARNING, "%s(%d):Device(%s) is being checked!!!", "Client::doubleClickedEvent", __LINE__,
+          entry->szDevId.constData());
+      CMessageBox().showMessage(
+          tr("Preview"),
+          tr("Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is "
+             "online.")
+              .arg(entry->name),
+          false);
+      return;
+    }
     Log(LOG_WARNING, "%s(%d):Device(%s) is offline!!!", "Client::doubleClickedEvent", __LINE__,
         entry->szDevId.constData());
     const QString reason = ProbeFailureText(entry->failure);
@@ -1346,13 +1370,18 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
         continue;
       }
     }
+    bool wasOnline;
     {
       std::lock_guard<std::mutex> lock(m_probeStateMutex);
+      wasOnline = m_probeStates.value(id, STATE_OFFLINE) == STATE_ONLINE;
       m_probeStates.insert(id, STATE_ONLINE);  // handed in online
       m_probeFailures.remove(id);
     }
     ApplyProbeFailure(id, 0);
     SetDeviceState(id, STATE_ONLINE);
+    // A camera just added (or handed in again after it was offline) comes
+    // online now: the operation log says so, as it does for the probe's.
+    if (!wasOnline) LogStateChange(id, STATE_ONLINE);
     if (pass) {
       m_realvideo->setDevInfo(d);
       m_videosearch->setDevInfo(d);

@@ -244,6 +244,8 @@ class Client : public QDialog {
   void UpdateStatus();
   void probeDevThreadProc();
   void probeRound();
+  // The operation-log entry of a camera that went online or offline.
+  void LogStateChange(const QByteArray& devId, STATE_E state);
   void probeOne(const DvrListInfo_s& device);
   bool probeP2pDevOnlineStatus(const DvrListInfo_s& device);
   bool probeDevOnlineStatus(const QByteArray& devId, STATE_E current, int32_t* failure);

@@ -78,7 +78,7 @@ bool CLocalUsers::Read() {
   const QByteArray content = file.readAll();
   file.close();
   const int count = content.size() / static_cast<int>(sizeof(LocalUsr_s));
-  Log(LOG_INFO, "[LOGIN]User count is %d!!!", count);
+  LogFileOnly(LOG_INFO, "[LOGIN]Remembered login count is %d!!!", count);
   // The records are the program's only when every whole one is: a file of
   // another kind may hold blocks that look like records by chance, and
   // nothing of it is taken over.

@@ -146,16 +146,25 @@ bool LogFile::WriteHeld() {
   return false;
 }
 
-void Log(int level, const char* format, ...) {
-  char buffer[LogFile::kMaxMessage + 1];
+namespace {
+
+// Formats the message into buffer as one line (line ends the caller wrote at
+// its end go).
+void Format(char (&buffer)[LogFile::kMaxMessage + 1], const char* format, va_list args) {
   std::memset(buffer, 0, sizeof(buffer));
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  // A message is one line: line ends the caller wrote at its end go.
   for (size_t n = std::strlen(buffer); n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'); --n)
     buffer[n - 1] = '\0';
+}
+
+}  // namespace
+
+void Log(int level, const char* format, ...) {
+  char buffer[LogFile::kMaxMessage + 1];
+  va_list args;
+  va_start(args, format);
+  Format(buffer, format, args);
+  va_end(args);
 
   // The console is UTF-8; the message is GBK (plain ASCII passes unchanged).
   bool ascii = true;
@@ -168,4 +177,13 @@ void Log(int level, const char* format, ...) {
   std::fflush(stdout);
 
   if (level <= LOG_DETAIL) LogFile::Instance().Write(buffer, level);
+}
+
+void LogFileOnly(int level, const char* format, ...) {
+  char buffer[LogFile::kMaxMessage + 1];
+  va_list args;
+  va_start(args, format);
+  Format(buffer, format, args);
+  va_end(args);
+  LogFile::Instance().Write(buffer, level);
 }

@@ -23,6 +23,10 @@ enum LogLevel {
 // Formats the message (cut to 1023 characters), echoes it to the console and,
 // for levels up to 4, appends it to the log file.
 void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a line that tells the user at the console nothing to act on
+// (a trace, a count, a condition the program handles itself): it goes to the
+// log file only, at any level.
+void LogFileOnly(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The program's folder: the environment variable VELKO_HOME when it is set and
 // not empty (every data file then lives there), else the folder of the running

@@ -157,6 +157,7 @@ int QLogin::ChosenLanguage(bool quiet) {
 
 void QLogin::GetUsrInfo() {
   const QList<QByteArray> users = m_store->Users();
+  LogFileOnly(LOG_INFO, "[LOGIN]User count is %d!!!", static_cast<int>(users.size()));
   if (!users.isEmpty()) ui->userEdit->setText(FromGbk(users.first()));
 }
 

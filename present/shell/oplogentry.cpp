@@ -100,6 +100,12 @@ QStringList Renderings(const char* source) {
 
 }  // namespace
 
+QString Camera(const QString& name, const QString& id) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty() || trimmed == id) return id;
+  return QStringLiteral("%1 (%2)").arg(trimmed, id);
+}
+
 QString Text(Form form, const QString& argument) {
   const FormText& f = kForms[static_cast<int>(form)];
   QString text = QString::fromLatin1(f.head);

@@ -19,6 +19,10 @@ enum class Form { kUserLogin, kUserExit, kDeviceOnline, kDeviceOffline, kAddDevi
 // The stored text of an entry of form with its argument.
 QString Text(Form form, const QString& argument = QString());
 
+// A camera as entries name it: the name the user gave it, with its ID in
+// brackets ("Front door (DEMO001)"); the ID alone when it has no other name.
+QString Camera(const QString& name, const QString& id);
+
 // An entry of now by user with text, cut at a character boundary to the
 // 255 bytes its field holds.
 LogInfo_s MakeEntry(const char (&user)[32], const QString& text);

@@ -49,6 +49,8 @@
 // form ("-": the process's own), e.g. one viewer losing 5 % beside a clean
 // one. Viewers are told apart by the name they give, never by the order
 // they come in.
+// --dir is made (with the folders above it) when it is missing; camsim says
+// why when it cannot be made or written in.
 // The connection layer's init string comes from VELKO_PEERLINK_INIT (the
 // directory service). camsim prints "camsim ready ID" once it listens and
 // runs until SIGTERM or SIGINT. SIGUSR2 ends every link's faults (sessions
@@ -56,8 +58,10 @@
 // motion detect alarm, type 2): it joins the camera's alarm log, and camsim
 // prints "camsim alarm ID type=2 time=T" (T in seconds since 1970, UTC).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +97,37 @@ int usage() {
                  "              [--no-echo] [--viewer-faults VIEWER:PLAN]... [--live-encoder camera|ipcam]\n"
                  "              [--live-gop N] [--live-input nal|au]\n");
     return 2;
+}
+// Makes the folder and the folders above it that are missing; true when it
+// is then a folder camsim can write in, else why not in *why.
+bool make_folder(const std::string& path, std::string* why) {
+    std::string sofar;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        sofar = path.substr(0, slash);
+        from = slash + 1;
+        if (sofar.empty() || sofar == "." || sofar == "..") continue;
+        if (mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) {
+            *why = "cannot be made: " + sofar + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = std::string("cannot be made: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "is not a folder";
+        return false;
+    }
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        *why = std::string("cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -200,6 +235,11 @@ int main(int argc, char** argv) {
         return usage();
     }
     if (verbose) cfg.on_event = [](const std::string& what) { std::fprintf(stderr, "camsim: %s\n", what.c_str()); };
+    std::string why;
+    if (!make_folder(tcfg.log_dir, &why)) {
+        std::fprintf(stderr, "camsim: the folder of --dir (%s) %s\n", tcfg.log_dir.c_str(), why.c_str());
+        return 1;
+    }
 
     std::string err;
     auto clip = camsim_make_clip(spec, &err);

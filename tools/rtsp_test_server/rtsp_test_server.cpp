@@ -39,9 +39,9 @@ struct Options {
     int bitrate = 2048;            // kbit/s the encoder aims at
 };
 
-void Usage(const char* prog)
+void Usage(const char* prog, FILE* to = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: %s [options]\n"
                  "  --bind ADDR             listen address (default 127.0.0.1)\n"
                  "  --port N                listen port (default 0: any free port)\n"
@@ -257,6 +257,13 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 
 int main(int argc, char** argv)
 {
+    // Asked for its options, it lists them and serves nothing.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(argv[0], stdout);
+            return 0;
+        }
+    }
     gst_init(&argc, &argv);
     Options o;
     if (!ParseArgs(argc, argv, &o)) {

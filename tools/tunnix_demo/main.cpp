@@ -28,6 +28,12 @@ const char* CodeText(int code) {
 int main(int argc, char** argv) {
     std::string folder;
     bool temporary = false;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        // An option ("--help") is no folder.
+        const bool asked = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+        fprintf(asked ? stdout : stderr, "usage: tunnix_demo [log-folder]\n");
+        return asked ? 0 : 2;
+    }
     if (argc > 1) {
         folder = argv[1];
     } else {

@@ -3,13 +3,16 @@
 // each frame after whose write the file was synced, one per line. The crash
 // test kills it with SIGKILL at a moment of its choosing.
 #include <cstdio>
+#include <cstring>
 
 #include "media_test_util.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: media_crash_writer FOLDER\n");
-    return 2;
+  // An option ("--help") is no folder: the usage, and nothing written.
+  if (argc != 2 || argv[1][0] == '-') {
+    const bool asked = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    std::fprintf(asked ? stdout : stderr, "usage: media_crash_writer FOLDER\n");
+    return asked ? 0 : 2;
   }
   const MEDIA_FILE_S desc = mediatest::Description("CRASH");
   MEDIA_HANDLE h = 0;

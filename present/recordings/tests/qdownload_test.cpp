@@ -816,6 +816,8 @@ TEST_F(DialogTest, LeftoversNeverReplaceEarlierFiles) {
   EXPECT_TRUE(line.contains(QStringLiteral("converted: 1 (251214 110000 (2).mp4)"))) << line.toStdString();
   EXPECT_TRUE(line.contains(QStringLiteral("partial files: 1 (251214 100000.partial (2).mp4)"))) << line.toStdString();
   EXPECT_TRUE(line.contains(QStringLiteral("not converted: 1"))) << line.toStdString();
+  // The data kept beside the files made is named in the line too.
+  EXPECT_TRUE(line.contains(QStringLiteral("kept as well: 1 (251214 120000-1.stream)"))) << line.toStdString();
   EXPECT_TRUE(Dialog().StatusText().contains(QStringLiteral("251214 120000-1.stream"))) << Dialog().StatusText().toStdString();
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTimer>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 
 #include <cstring>
 
+#include "CameraRecordList.h"
 #include "FakeP2p.h"
 #include "QDownload.h"
 #include "RecordingsP2p.h"
@@ -267,6 +270,96 @@ TEST_P(RecordingsScreenshots, RecordingsPage) {
   page.Wall()->Cell(0)->Hand()->PlayVideo();  // paused: the picture holds still
   QTest::qWait(200);
   Save(&page, "recordings_page");
+}
+
+// A camera search just after midnight with the default range: the camera's
+// recordings of the evening before are listed; a camera without recordings
+// in the range says which range was searched.
+TEST_P(RecordingsScreenshots, CameraSearchAfterMidnight) {
+  FakeP2p p2p;
+  for (const char* peer : {"VELKO-CAM-0001", "VELKO-CAM-0002"}) {
+    FakeP2p::Camera cam;
+    cam.peer = peer;
+    p2p.AddCamera(cam);
+  }
+  SetRecordingsP2pHandle(reinterpret_cast<P2pClientHandle>(0x1));
+  {
+    fileplay panel;
+    panel.resize(900, 480);
+    const QDateTime now(QDate(2026, 12, 16), QTime(0, 20, 31));
+    panel.SetWallClock([now] { return now; });
+    const struct {
+      const char* id;
+      const char* name;
+      const char* peer;
+    } cameras[] = {{"DEMO001", "Front door", "VELKO-CAM-0001"}, {"DEMO002", "Yard", "VELKO-CAM-0002"}};
+    for (const auto& c : cameras) {
+      DeviceInfo_s d{};
+      std::strcpy(d.szDevId, c.id);
+      std::strcpy(d.szName, c.name);
+      std::strcpy(d.szLicense, c.peer);
+      std::strcpy(d.szPasswd, "111");
+      d.byType = 1;
+      panel.setDevInfo(d);
+    }
+    panel.findChild<QComboBox*>(QStringLiteral("videoSourceComBo"))->setCurrentIndex(1);
+    auto* box = panel.findChild<QComboBox*>(QStringLiteral("idComboBox"));
+    box->setCurrentText(QStringLiteral("Front door"));
+    panel.findChild<QPushButton*>(QStringLiteral("btnsearch"))->click();
+    panel.WaitForQueries();
+    QCoreApplication::processEvents();
+    // The camera's page: three recordings of the evening before.
+    const char* names[] = {"261215 23.40.00.264", "261215 22.15.00.264", "261215 21.05.00.264"};
+    QByteArray body(12 + 72 * 3, '\0');
+    const uint32_t status = 0, count = 3;
+    std::memcpy(body.data(), &status, 4);
+    std::memcpy(body.data() + 4, &count, 4);
+    for (int i = 0; i < 3; ++i) {
+      char* e = body.data() + 12 + 72 * i;
+      std::memcpy(e, names[i], std::strlen(names[i]));
+      const uint32_t size = (3 + i) << 20;
+      std::memcpy(e + 64, &size, 4);
+      e[69] = 25;
+    }
+    auto message = [](const char* peer, const QByteArray& b) {
+      P2pMessage_S m;
+      std::strncpy(m.szId, peer, sizeof m.szId - 1);
+      m.nType = static_cast<int32_t>(kMsgRecordList);
+      m.body = b;
+      m.nParam1 = m.body.constData();
+      m.nParam2 = m.body.size();
+      return m;
+    };
+    panel.recvP2pMessage(message("VELKO-CAM-0001", body));
+    panel.WaitForQueries();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel.findChild<QTableWidget*>(QStringLiteral("tableWidget"))->rowCount(), 3);
+    Save(&panel, "camera_search_after_midnight");
+
+    // The other camera holds nothing in the range: the message says which.
+    box->setCurrentText(QStringLiteral("Yard"));
+    panel.findChild<QPushButton*>(QStringLiteral("btnsearch"))->click();
+    panel.WaitForQueries();
+    QCoreApplication::processEvents();
+    QByteArray empty(12, '\0');
+    QString shown;
+    QTimer grabber;
+    grabber.setInterval(100);
+    QObject::connect(&grabber, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible() || !shown.isEmpty()) return;
+      QCoreApplication::processEvents();
+      Save(modal, "camera_search_nothing_found");
+      shown = QStringLiteral("saved");
+      modal->close();
+    });
+    grabber.start();
+    panel.recvP2pMessage(message("VELKO-CAM-0002", empty));
+    panel.WaitForQueries();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000));
+    grabber.stop();
+  }
+  SetRecordingsP2pHandle(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RecordingsScreenshots, testing::Values(0, 1),

@@ -263,8 +263,12 @@ TEST(SearchPanel, TimeRangeAndPlayRequests) {
   auto* start = Child<QDateTimeEdit>(&panel, "timeRangeStart");
   auto* end = Child<QDateTimeEdit>(&panel, "timeRangeEnd");
   auto* table = Child<QTableWidget>(&panel, "tableWidget");
-  EXPECT_EQ(start->dateTime(), QDateTime(QDate::currentDate(), QTime(0, 0, 0)));
-  EXPECT_EQ(end->dateTime(), QDateTime(QDate::currentDate(), QTime(23, 59, 59)));
+  // From this time yesterday (to the minute) to the end of today; see
+  // TheDefaultRangeReachesBackADay for the clock's turns.
+  EXPECT_LE(start->dateTime().secsTo(QDateTime::currentDateTime()), 86400 + 60 + 5);
+  EXPECT_GE(start->dateTime().secsTo(QDateTime::currentDateTime()), 86400 - 5);
+  EXPECT_EQ(end->dateTime().time(), QTime(23, 59, 59));
+  EXPECT_FALSE(panel.RangeSetByUser());
   panel.setDevInfo(Device("CAM1", "Door", "P1", "pw"));
   Child<QComboBox>(&panel, "videoSourceComBo")->setCurrentIndex(1);
   FakeP2p p2p;
@@ -394,7 +398,10 @@ TEST_F(LocalSearchTest, FindsByCameraAndTimeAcrossFoldersAndPlays) {
     std::sort(want.begin(), want.end(), std::greater<QString>());  // rows in descending name order
     EXPECT_EQ(Column(table, 3), want);
     EXPECT_TRUE(testlog::Contains("Query dir(" + roots_[0] + "rec) failed"));
-    EXPECT_EQ(Boxes::Shown(), want.isEmpty() ? QStringList{"Search Files / Device has no records !"} : QStringList{});
+    const QString nothing = QStringLiteral("Search Files / This PC has no recordings of %1 from %2 to %3.")
+                                .arg(QLatin1String(c.camera), t0.addSecs(c.from).toString("yyyy-MM-dd HH:mm:ss"),
+                                     t0.addSecs(c.to).toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(Boxes::Shown(), want.isEmpty() ? QStringList{nothing} : QStringList{});
     for (const QString& source : Column(table, 2)) EXPECT_EQ(source, QStringLiteral("PC"));
   }
   EXPECT_EQ(panel->RecordFolders(),
@@ -844,9 +851,39 @@ TEST_F(CameraSearchTest, PasswordPromptsAndRefusals) {
   EXPECT_EQ(Boxes::Shown(), QStringList{"Search Files / Camera password is incorrect, please input the correct password"});
   ASSERT_EQ(Queries().size(), 2u);
   EXPECT_TRUE(digestOf(Queries()[1].body, "right"));
-  // Accepted, but nothing there.
+  // Accepted, but nothing there: the message names the camera and the range.
   Page(kMsgRecordList, 0, {});
-  EXPECT_EQ(Boxes::Shown(), QStringList{"Search Files / Device has no records !"});
+  EXPECT_EQ(Boxes::Shown(),
+            QStringList{"Search Files / Camera Door has no recordings from 2025-12-14 00:00:05 to 2025-12-14 23:59:59."});
+}
+
+// Just after midnight the default range still holds the evening before: it
+// runs from this time yesterday to the end of today, follows the clock (a
+// page opened or searched later) until the user sets a time, and then stays.
+TEST_F(CameraSearchTest, TheDefaultRangeReachesBackADay) {
+  panel_ = std::make_unique<fileplay>(nullptr, storage_.storage.get());
+  QDateTime now(QDate(2026, 12, 16), QTime(0, 20, 31));
+  panel_->SetWallClock([&] { return now; });
+  EXPECT_EQ(Start()->dateTime(), QDateTime(QDate(2026, 12, 15), QTime(0, 20)));
+  EXPECT_EQ(End()->dateTime(), QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59)));
+  now = QDateTime(QDate(2026, 12, 17), QTime(0, 5, 0));  // the program ran past the next midnight
+  panel_->setDevInfo(Device("CAM1", "Door", kPeer, "secret"));
+  Child<QComboBox>(panel_.get(), "videoSourceComBo")->setCurrentIndex(1);
+  Query();
+  EXPECT_EQ(Start()->dateTime(), QDateTime(QDate(2026, 12, 16), QTime(0, 5)));
+  EXPECT_EQ(End()->dateTime(), QDateTime(QDate(2026, 12, 17), QTime(23, 59, 59)));
+  const auto queries = Queries();
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(Text(queries[0].body, 40), "2026-12-16 00:05:00");
+  Page(kMsgRecordList, 0, {});
+  EXPECT_EQ(Boxes::Shown(),
+            QStringList{"Search Files / Camera Door has no recordings from 2026-12-16 00:05:00 to 2026-12-17 23:59:59."});
+  // Set by the user, the range stays.
+  Start()->setDateTime(QDateTime(QDate(2026, 12, 10), QTime(8, 0)));
+  now = now.addDays(1);
+  Query();
+  EXPECT_TRUE(panel_->RangeSetByUser());
+  EXPECT_EQ(Start()->dateTime(), QDateTime(QDate(2026, 12, 10), QTime(8, 0)));
 }
 
 TEST_F(CameraSearchTest, FailuresAreShown) {

@@ -171,7 +171,7 @@
     <message>
         <location filename="../QDownload.cpp" line="817"/>
         <location filename="../QDownload.cpp" line="831"/>
-        <location filename="../tests/screenshots_test.cpp" line="200"/>
+        <location filename="../tests/screenshots_test.cpp" line="203"/>
         <source>Incomplete</source>
         <translation>Unvollständig</translation>
     </message>
@@ -240,7 +240,7 @@
     </message>
     <message>
         <location filename="../QDownload.cpp" line="805"/>
-        <location filename="../tests/screenshots_test.cpp" line="181"/>
+        <location filename="../tests/screenshots_test.cpp" line="184"/>
         <source>Stopped</source>
         <translation>Angehalten</translation>
     </message>
@@ -434,96 +434,104 @@
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="140"/>
-        <location filename="../fileplay.cpp" line="148"/>
-        <location filename="../fileplay.cpp" line="334"/>
+        <location filename="../fileplay.cpp" line="144"/>
+        <location filename="../fileplay.cpp" line="152"/>
+        <location filename="../fileplay.cpp" line="376"/>
         <source>PC</source>
         <translation>PC</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="141"/>
-        <location filename="../fileplay.cpp" line="149"/>
-        <location filename="../fileplay.cpp" line="334"/>
+        <location filename="../fileplay.cpp" line="145"/>
+        <location filename="../fileplay.cpp" line="153"/>
+        <location filename="../fileplay.cpp" line="376"/>
         <source>Camera</source>
         <translation>Kamera</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="293"/>
-        <location filename="../fileplay.cpp" line="415"/>
-        <location filename="../fileplay.cpp" line="423"/>
-        <location filename="../fileplay.cpp" line="468"/>
-        <location filename="../fileplay.cpp" line="506"/>
-        <location filename="../fileplay.cpp" line="514"/>
-        <location filename="../fileplay.cpp" line="615"/>
-        <location filename="../fileplay.cpp" line="715"/>
-        <location filename="../fileplay.cpp" line="723"/>
+        <location filename="../fileplay.cpp" line="319"/>
+        <source>Camera %1 has no recordings from %2 to %3.</source>
+        <translation>Die Kamera %1 hat keine Aufnahmen zwischen %2 und %3.</translation>
+    </message>
+    <message>
+        <location filename="../fileplay.cpp" line="321"/>
+        <source>This PC has no recordings from %1 to %2.</source>
+        <translation>Dieser PC hat keine Aufnahmen zwischen %1 und %2.</translation>
+    </message>
+    <message>
+        <location filename="../fileplay.cpp" line="323"/>
+        <source>This PC has no recordings of %1 from %2 to %3.</source>
+        <translation>Dieser PC hat keine Aufnahmen der Kamera %1 zwischen %2 und %3.</translation>
+    </message>
+    <message>
+        <location filename="../fileplay.cpp" line="325"/>
+        <location filename="../fileplay.cpp" line="332"/>
+        <location filename="../fileplay.cpp" line="457"/>
+        <location filename="../fileplay.cpp" line="465"/>
+        <location filename="../fileplay.cpp" line="550"/>
+        <location filename="../fileplay.cpp" line="558"/>
+        <location filename="../fileplay.cpp" line="659"/>
+        <location filename="../fileplay.cpp" line="759"/>
         <source>Search Files</source>
         <translation>Dateien suchen</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="293"/>
+        <location filename="../fileplay.cpp" line="332"/>
         <source>Start time can not later than the end of time!</source>
         <translation>Die Startzeit darf nicht nach der Endzeit liegen!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="330"/>
+        <location filename="../fileplay.cpp" line="372"/>
         <source>recording</source>
         <translation>Aufnahme</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="331"/>
+        <location filename="../fileplay.cpp" line="373"/>
         <source>Still being recorded: %1 MB so far</source>
         <translation>Wird noch aufgenommen: bisher %1 MB</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="392"/>
+        <location filename="../fileplay.cpp" line="434"/>
         <source>Recordings Management</source>
         <translation>Aufnahmeverwaltung</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="393"/>
+        <location filename="../fileplay.cpp" line="435"/>
         <source>There is not a valid storage configuration file,please set it up in the configurations menu.</source>
         <translation>Es gibt keine gültige Speichereinstellung. Bitte richten Sie sie in den Einstellungen ein.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="415"/>
+        <location filename="../fileplay.cpp" line="457"/>
         <source>No information of records in the configuration file!</source>
         <translation>Die Einstellungen nennen keinen Aufnahmeordner!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="423"/>
+        <location filename="../fileplay.cpp" line="465"/>
         <source>Please select a device or check all of devices!</source>
         <translation>Bitte wählen Sie ein Gerät oder alle Geräte!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="468"/>
-        <location filename="../fileplay.cpp" line="723"/>
-        <source>Device has no records !</source>
-        <translation>Das Gerät hat keine Aufnahmen!</translation>
-    </message>
-    <message>
-        <location filename="../fileplay.cpp" line="506"/>
+        <location filename="../fileplay.cpp" line="550"/>
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät!</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="514"/>
-        <location filename="../fileplay.cpp" line="615"/>
+        <location filename="../fileplay.cpp" line="558"/>
+        <location filename="../fileplay.cpp" line="659"/>
         <source>Failed to query the recordings on the device video.</source>
         <translation>Die Aufnahmen der Kamera konnten nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="520"/>
+        <location filename="../fileplay.cpp" line="564"/>
         <source>Client</source>
         <translation>Client</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="520"/>
+        <location filename="../fileplay.cpp" line="564"/>
         <source>Camera password not provided,please input.</source>
         <translation>Kein Kamerapasswort gespeichert, bitte eingeben.</translation>
     </message>
     <message>
-        <location filename="../fileplay.cpp" line="715"/>
+        <location filename="../fileplay.cpp" line="759"/>
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>

@@ -400,6 +400,8 @@ TEST_F(ClientTest, DoubleClickOnTheTopBarTogglesMaximised) {
 TEST_F(ClientTest, PreviewAsksForAMissingPasswordAndStoresIt) {
   Client client("192.0.2.10", nullptr, Services());
   QTreeWidgetItem* camA = client.StateList()[0].item;
+  // Once the probe has checked it (a camera not yet checked is coming up).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.ProbeRounds() > 0; }, 30000));
   CMessageBox::SetNextAnswer(QMessageBox::Ok);
   client.doubleClickedEvent(camA);  // offline: the user is told, nothing starts
   const QList<CMessageBox::Shown> offline = CMessageBox::TakeShown();
@@ -533,7 +535,13 @@ TEST_F(ClientTest, TheAlarmLogOffersOnlyCamerasThatKeepOne) {
   onvifCam.devInfo = Camera("urn:uuid:ab12", DEVICE_TYPE_ONVIF);
   SetFieldText(onvifCam.devInfo.szName, "Porch");
   SetFieldText(onvifCam.devInfo.szAddr, "http://192.0.2.78/onvif/device_service");
+  rec.logTexts.clear();
   client.recvDevListSlot({p2pCam, onvifCam});
+  // Both come online as they are added, in the operation log too, by the
+  // names the user gave them; handed in again, nothing more is logged.
+  EXPECT_EQ(rec.logTexts, (QList<QByteArray>{"Device:Door (D000004) Online", "Device:Porch (urn:uuid:ab12) Online"}));
+  client.recvDevListSlot({p2pCam});
+  EXPECT_EQ(rec.logTexts.size(), 2);
   QAlarmSearch* search = client.AlarmSearchDialog();
   auto* combo = search->findChild<QComboBox*>(QStringLiteral("idComboBox"));
   ASSERT_EQ(combo->count(), 1);

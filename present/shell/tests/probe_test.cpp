@@ -251,6 +251,48 @@ TEST_F(ProbeTest, P2pCamerasGoOnlineAndOfflineOncePerChange) {
   EXPECT_EQ(FieldText(states[1][1].value<DvrListInfo_s>().devInfo.szDevId), QByteArray("CAM-A"));
 }
 
+// Opened while its first check still runs (soon after the login), a camera
+// is coming up, not offline; checked and not reached, it is offline.
+TEST_F(ProbeTest, ACameraStillBeingCheckedFirstIsComingUp) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  world.onSessionCheck = [&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  g_p2pHandle = reinterpret_cast<P2pClientHandle>(uintptr_t{0x5eed});
+  Client client("127.0.0.1", nullptr, Services());
+  client.setLoginUser("admin");
+  client.ProbeNow();
+  entered.get_future().wait();  // the first check of a camera blocks
+  auto opened = [&](const char* id) {
+    for (const DevStateInfo_s& s : client.StateList()) {
+      if (s.szDevId != id) continue;
+      CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      client.doubleClickedEvent(s.item);
+      const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+      return shown.size() == 1 ? shown[0].text : QStringLiteral("%1 messages").arg(shown.size());
+    }
+    return QStringLiteral("no camera %1").arg(QLatin1String(id));
+  };
+  // Whichever camera's check blocks, the other may have ended: each says
+  // what is so of it.
+  const QString a = opened("CAM-A"), b = opened("CAM-B");
+  const QString comingA = QStringLiteral("Camera %1 is coming up").arg(client.StateList()[0].name);
+  const QString comingB = QStringLiteral("Camera %1 is coming up").arg(client.StateList()[1].name);
+  EXPECT_TRUE(a.startsWith(comingA) || b.startsWith(comingB)) << a.toStdString() << " / " << b.toStdString();
+  release.set_value();
+  Round(client);
+  EXPECT_TRUE(opened("CAM-A").contains(QStringLiteral("is offline"))) << opened("CAM-A").toStdString();
+  EXPECT_TRUE(opened("CAM-B").contains(QStringLiteral("is offline")));
+  CMessageBox::ResetSeam();
+  client.StopThreads();
+  g_p2pHandle = nullptr;
+}
+
 TEST_F(ProbeTest, WithoutAP2pClientEveryP2pCameraIsOffline) {
   Client client("127.0.0.1", nullptr, Services());
   SetSession("peer-A", true);

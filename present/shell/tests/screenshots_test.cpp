@@ -411,7 +411,7 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   // The camera answers once the query has gone out.
   ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));
   QByteArray body(4, '\0');
-  const uint32_t types[] = {2, 1, 31, 11, 12, 2};
+  const uint32_t types[] = {2, 1, 31, 11, 12, 32};
   const uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
   cammsg::WriteLe32(body.data(), 6);
   for (int i = 0; i < 6; ++i) {

@@ -34,7 +34,8 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1221" />
+        <location filename="../client.cpp" line="1233" />
+        <location filename="../client.cpp" line="1245" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -67,7 +68,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1004" />
+        <location filename="../client.cpp" line="1010" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -148,7 +149,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1058" />
+        <location filename="../client.cpp" line="1064" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -158,132 +159,137 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="526" />
+        <location filename="../client.cpp" line="532" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="528" />
+        <location filename="../client.cpp" line="534" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="710" />
+        <location filename="../client.cpp" line="716" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="721" />
+        <location filename="../client.cpp" line="727" />
         <source>the store norvik.db could not be written</source>
         <translation>der Speicher norvik.db konnte nicht geschrieben werden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="728" />
+        <location filename="../client.cpp" line="734" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="739" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="768" />
+        <location filename="../client.cpp" line="774" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="800" />
-        <location filename="../client.cpp" line="956" />
+        <location filename="../client.cpp" line="806" />
+        <location filename="../client.cpp" line="962" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="801" />
-        <location filename="../client.cpp" line="957" />
+        <location filename="../client.cpp" line="807" />
+        <location filename="../client.cpp" line="963" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="802" />
-        <location filename="../client.cpp" line="958" />
+        <location filename="../client.cpp" line="808" />
+        <location filename="../client.cpp" line="964" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="803" />
-        <location filename="../client.cpp" line="959" />
+        <location filename="../client.cpp" line="809" />
+        <location filename="../client.cpp" line="965" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="809" />
-        <location filename="../client.cpp" line="955" />
+        <location filename="../client.cpp" line="815" />
+        <location filename="../client.cpp" line="961" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="945" />
+        <location filename="../client.cpp" line="951" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="946" />
+        <location filename="../client.cpp" line="952" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="947" />
+        <location filename="../client.cpp" line="953" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="948" />
+        <location filename="../client.cpp" line="954" />
         <source>Sound: off, no sound device could be opened</source>
         <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1004" />
+        <location filename="../client.cpp" line="1010" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1059" />
+        <location filename="../client.cpp" line="1065" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1074" />
-        <location filename="../client.cpp" line="1159" />
-        <location filename="../client.cpp" line="1236" />
+        <location filename="../client.cpp" line="1080" />
+        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1260" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1074" />
+        <location filename="../client.cpp" line="1080" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1159" />
+        <location filename="../client.cpp" line="1165" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1219" />
+        <location filename="../client.cpp" line="1234" />
+        <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
+        <translation>Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Sie kann angesehen werden, sobald sie online ist.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1243" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1237" />
+        <location filename="../client.cpp" line="1261" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="709" />
-        <location filename="../client.cpp" line="737" />
-        <location filename="../client.cpp" line="1271" />
+        <location filename="../client.cpp" line="715" />
+        <location filename="../client.cpp" line="743" />
+        <location filename="../client.cpp" line="1295" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
@@ -313,17 +319,17 @@
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1272" />
+        <location filename="../client.cpp" line="1296" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1301" />
+        <location filename="../client.cpp" line="1325" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1301" />
+        <location filename="../client.cpp" line="1325" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -523,8 +529,8 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="260" />
-        <location filename="../adddevice.cpp" line="377" />
-        <location filename="../adddevice.cpp" line="410" />
+        <location filename="../adddevice.cpp" line="378" />
+        <location filename="../adddevice.cpp" line="411" />
         <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
@@ -556,7 +562,7 @@
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="410" />
+        <location filename="../adddevice.cpp" line="411" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -566,7 +572,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="95" />
+        <location filename="../alarmsearch.cpp" line="97" />
         <source>Alarm Log</source>
         <translation>Alarmprotokoll</translation>
     </message>
@@ -577,8 +583,8 @@
     </message>
     <message>
         <location filename="../alarmsearch.ui" line="19" />
-        <source>Device ID:</source>
-        <translation>Geräte-ID:</translation>
+        <source>Device:</source>
+        <translation>Gerät:</translation>
     </message>
     <message>
         <location filename="../alarmsearch.ui" line="27" />
@@ -596,128 +602,128 @@
         <translation>Suchen</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Device ID</source>
         <translation>Geräte-ID</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Time</source>
         <translation>Zeit</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Alarm Type</source>
         <translation>Alarmart</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>External sensor alarm</source>
         <translation>Alarm des externen Sensors</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="102" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Motion detect alarm</source>
         <translation>Bewegungsalarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="103" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>IO Alarm</source>
         <translation>E/A-Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="106" />
         <source>Video block alarm</source>
         <translation>Sabotagealarm (Bild verdeckt)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="105" />
+        <location filename="../alarmsearch.cpp" line="107" />
         <source>Human detect alarm</source>
         <translation>Personenerkennung</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="109" />
+        <location filename="../alarmsearch.cpp" line="111" />
         <source>Other alarm</source>
         <translation>Sonstiger Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="238" />
+        <location filename="../alarmsearch.cpp" line="240" />
         <source>Start time can not later than the end of time!</source>
         <translation>Der Beginn darf nicht nach dem Ende liegen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="244" />
+        <location filename="../alarmsearch.cpp" line="246" />
         <source>Search time can not longer than 7 days!</source>
         <translation>Der Zeitraum darf höchstens 7 Tage zurückreichen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="258" />
+        <location filename="../alarmsearch.cpp" line="260" />
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
+        <location filename="../alarmsearch.cpp" line="262" />
         <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
         <translation>Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite "Live".</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="345" />
-        <location filename="../alarmsearch.cpp" line="350" />
+        <location filename="../alarmsearch.cpp" line="347" />
+        <location filename="../alarmsearch.cpp" line="352" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="275" />
+        <location filename="../alarmsearch.cpp" line="277" />
         <source>Camera password not provided,please input.</source>
         <translation>Das Kamerapasswort fehlt, bitte geben Sie es ein.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="106" />
+        <location filename="../alarmsearch.cpp" line="108" />
         <source>Motion detect alarm (backup detector)</source>
         <translation>Bewegungsalarm (Ersatzdetektor)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="289" />
+        <location filename="../alarmsearch.cpp" line="291" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="316" />
+        <location filename="../alarmsearch.cpp" line="318" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="360" />
+        <location filename="../alarmsearch.cpp" line="362" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="418" />
+        <location filename="../alarmsearch.cpp" line="420" />
         <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation>ONVIF-Kameras stehen nicht in der Liste: Sie führen hier kein Alarmprotokoll.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="434" />
+        <location filename="../alarmsearch.cpp" line="436" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="447" />
+        <location filename="../alarmsearch.cpp" line="449" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="451" />
+        <location filename="../alarmsearch.cpp" line="453" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="457" />
+        <location filename="../alarmsearch.cpp" line="459" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -773,8 +779,8 @@
     </message>
     <message>
         <location filename="../login.ui" line="85" />
-        <location filename="../login.cpp" line="242" />
-        <location filename="../login.cpp" line="393" />
+        <location filename="../login.cpp" line="243" />
+        <location filename="../login.cpp" line="394" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
@@ -786,95 +792,95 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="247" />
+        <location filename="../login.cpp" line="248" />
         <source>User name can not be empty!</source>
         <translation>Der Benutzername darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="252" />
+        <location filename="../login.cpp" line="253" />
         <source>User name is too long!</source>
         <translation>Der Benutzername ist zu lang!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="256" />
+        <location filename="../login.cpp" line="257" />
         <source>Password can not be empty!</source>
         <translation>Das Passwort darf nicht leer sein!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="276" />
         <location filename="../tests/screenshots_test.cpp" line="210" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="292" />
+        <location filename="../login.cpp" line="293" />
         <source>The password holds a character that no password can hold. Please check the password.</source>
         <translation>Das Passwort enthält ein Zeichen, das kein Passwort enthalten kann. Bitte prüfen Sie das Passwort.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="294" />
+        <location filename="../login.cpp" line="295" />
         <source>The password is longer than a password can be (31 characters). Please check the password.</source>
         <translation>Das Passwort ist länger, als ein Passwort sein kann (31 Zeichen). Bitte prüfen Sie das Passwort.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="315" />
+        <location filename="../login.cpp" line="316" />
         <source>Can't get local ip, exit!</source>
         <translation>Keine lokale IP-Adresse gefunden, das Programm wird beendet!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="321" />
+        <location filename="../login.cpp" line="322" />
         <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="325" />
+        <location filename="../login.cpp" line="326" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>Das Passwort ist falsch. Bitte prüfen Sie es und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="331" />
+        <location filename="../login.cpp" line="332" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="333" />
+        <location filename="../login.cpp" line="334" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht verwendet werden (%1), daher kann sich niemand anmelden.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="338" />
+        <location filename="../login.cpp" line="339" />
         <source>Unknown error!</source>
         <translation>Unbekannter Fehler!</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="384" />
+        <location filename="../login.cpp" line="385" />
         <source>Login Password Instruction:
 </source>
         <translation>Hinweise zum Anmeldepasswort:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="385" />
+        <location filename="../login.cpp" line="386" />
         <source>1. Initial login username: </source>
         <translation>1. Anfänglicher Benutzername: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="386" />
+        <location filename="../login.cpp" line="387" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Anfängliches Passwort: Der Startbefehl scripts/run.sh gibt es beim ersten Start aus (siehe README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="388" />
+        <location filename="../login.cpp" line="389" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Ändern Sie das Anmeldepasswort später im Programm: Einstellungen -&gt; Benutzer
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="389" />
+        <location filename="../login.cpp" line="390" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. Falls Sie das Anmeldepasswort vergessen: Beenden Sie VelkoPC, verschieben Sie die Datei users.db aus dem Datenordner %1 und starten Sie VelkoPC neu. Es legt das anfängliche Konto wieder an (die anderen Konten sind dann fort).</translation>
     </message>
@@ -1614,17 +1620,17 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>sie hat weitere Namen (Verknüpfungen)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="153" />
+        <location filename="../unsaveddevices.cpp" line="157" />
         <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
         <translation>sie gehört zu einem früheren Datenordner unter demselben Pfad, der seither neu angelegt wurde</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="155" />
+        <location filename="../unsaveddevices.cpp" line="159" />
         <source>it belongs to another data folder (%1)</source>
         <translation>sie gehört zu einem anderen Datenordner (%1)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="223" />
+        <location filename="../unsaveddevices.cpp" line="227" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation>das Laufwerk des Datenordners %1 ist voll (%2 KB frei)</translation>
     </message>

@@ -34,7 +34,8 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1221" />
+        <location filename="../client.cpp" line="1233" />
+        <location filename="../client.cpp" line="1245" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -67,7 +68,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1004" />
+        <location filename="../client.cpp" line="1010" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -148,7 +149,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1058" />
+        <location filename="../client.cpp" line="1064" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -158,132 +159,137 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="526" />
+        <location filename="../client.cpp" line="532" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="528" />
+        <location filename="../client.cpp" line="534" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="710" />
+        <location filename="../client.cpp" line="716" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="721" />
+        <location filename="../client.cpp" line="727" />
         <source>the store norvik.db could not be written</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="728" />
+        <location filename="../client.cpp" line="734" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="739" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="768" />
+        <location filename="../client.cpp" line="774" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="800" />
-        <location filename="../client.cpp" line="956" />
+        <location filename="../client.cpp" line="806" />
+        <location filename="../client.cpp" line="962" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="801" />
-        <location filename="../client.cpp" line="957" />
+        <location filename="../client.cpp" line="807" />
+        <location filename="../client.cpp" line="963" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="802" />
-        <location filename="../client.cpp" line="958" />
+        <location filename="../client.cpp" line="808" />
+        <location filename="../client.cpp" line="964" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="803" />
-        <location filename="../client.cpp" line="959" />
+        <location filename="../client.cpp" line="809" />
+        <location filename="../client.cpp" line="965" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="809" />
-        <location filename="../client.cpp" line="955" />
+        <location filename="../client.cpp" line="815" />
+        <location filename="../client.cpp" line="961" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="945" />
+        <location filename="../client.cpp" line="951" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="946" />
+        <location filename="../client.cpp" line="952" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="947" />
+        <location filename="../client.cpp" line="953" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="948" />
+        <location filename="../client.cpp" line="954" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1004" />
+        <location filename="../client.cpp" line="1010" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1059" />
+        <location filename="../client.cpp" line="1065" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1074" />
-        <location filename="../client.cpp" line="1159" />
-        <location filename="../client.cpp" line="1236" />
+        <location filename="../client.cpp" line="1080" />
+        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1260" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1074" />
+        <location filename="../client.cpp" line="1080" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1159" />
+        <location filename="../client.cpp" line="1165" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1219" />
+        <location filename="../client.cpp" line="1234" />
+        <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1243" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1237" />
+        <location filename="../client.cpp" line="1261" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="709" />
-        <location filename="../client.cpp" line="737" />
-        <location filename="../client.cpp" line="1271" />
+        <location filename="../client.cpp" line="715" />
+        <location filename="../client.cpp" line="743" />
+        <location filename="../client.cpp" line="1295" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
@@ -313,17 +319,17 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1272" />
+        <location filename="../client.cpp" line="1296" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1301" />
+        <location filename="../client.cpp" line="1325" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1301" />
+        <location filename="../client.cpp" line="1325" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -523,8 +529,8 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="260" />
-        <location filename="../adddevice.cpp" line="377" />
-        <location filename="../adddevice.cpp" line="410" />
+        <location filename="../adddevice.cpp" line="378" />
+        <location filename="../adddevice.cpp" line="411" />
         <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation type="unfinished" />
@@ -556,7 +562,7 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="410" />
+        <location filename="../adddevice.cpp" line="411" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -566,7 +572,7 @@
     <message>
         <location filename="../alarmsearch.ui" line="6" />
         <location filename="../alarmsearch.ui" line="9" />
-        <location filename="../alarmsearch.cpp" line="95" />
+        <location filename="../alarmsearch.cpp" line="97" />
         <source>Alarm Log</source>
         <translation type="unfinished" />
     </message>
@@ -577,7 +583,7 @@
     </message>
     <message>
         <location filename="../alarmsearch.ui" line="19" />
-        <source>Device ID:</source>
+        <source>Device:</source>
         <translation type="unfinished" />
     </message>
     <message>
@@ -596,128 +602,128 @@
         <translation>Search</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>No.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Device ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Time</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="92" />
+        <location filename="../alarmsearch.cpp" line="94" />
         <source>Alarm Type</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="101" />
+        <location filename="../alarmsearch.cpp" line="103" />
         <source>External sensor alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="102" />
+        <location filename="../alarmsearch.cpp" line="104" />
         <source>Motion detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="103" />
+        <location filename="../alarmsearch.cpp" line="105" />
         <source>IO Alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="104" />
+        <location filename="../alarmsearch.cpp" line="106" />
         <source>Video block alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="105" />
+        <location filename="../alarmsearch.cpp" line="107" />
         <source>Human detect alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="109" />
+        <location filename="../alarmsearch.cpp" line="111" />
         <source>Other alarm</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="238" />
+        <location filename="../alarmsearch.cpp" line="240" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="244" />
+        <location filename="../alarmsearch.cpp" line="246" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="258" />
+        <location filename="../alarmsearch.cpp" line="260" />
         <source>Please select a device!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
+        <location filename="../alarmsearch.cpp" line="262" />
         <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="345" />
-        <location filename="../alarmsearch.cpp" line="350" />
+        <location filename="../alarmsearch.cpp" line="347" />
+        <location filename="../alarmsearch.cpp" line="352" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Failed to query the camera's alarm log.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="275" />
+        <location filename="../alarmsearch.cpp" line="277" />
         <source>Camera password not provided,please input.</source>
         <translation>The camera password is missing, please enter it.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="106" />
+        <location filename="../alarmsearch.cpp" line="108" />
         <source>Motion detect alarm (backup detector)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="289" />
+        <location filename="../alarmsearch.cpp" line="291" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="316" />
+        <location filename="../alarmsearch.cpp" line="318" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="360" />
+        <location filename="../alarmsearch.cpp" line="362" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="418" />
+        <location filename="../alarmsearch.cpp" line="420" />
         <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="434" />
+        <location filename="../alarmsearch.cpp" line="436" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>The camera password is not correct, please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="447" />
+        <location filename="../alarmsearch.cpp" line="449" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="451" />
+        <location filename="../alarmsearch.cpp" line="453" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="457" />
+        <location filename="../alarmsearch.cpp" line="459" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -773,8 +779,8 @@
     </message>
     <message>
         <location filename="../login.ui" line="85" />
-        <location filename="../login.cpp" line="242" />
-        <location filename="../login.cpp" line="393" />
+        <location filename="../login.cpp" line="243" />
+        <location filename="../login.cpp" line="394" />
         <location filename="../tests/screenshots_test.cpp" line="119" />
         <location filename="../tests/screenshots_test.cpp" line="209" />
         <source>Login</source>
@@ -786,95 +792,95 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="247" />
+        <location filename="../login.cpp" line="248" />
         <source>User name can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="252" />
+        <location filename="../login.cpp" line="253" />
         <source>User name is too long!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="256" />
+        <location filename="../login.cpp" line="257" />
         <source>Password can not be empty!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="275" />
+        <location filename="../login.cpp" line="276" />
         <location filename="../tests/screenshots_test.cpp" line="210" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="292" />
+        <location filename="../login.cpp" line="293" />
         <source>The password holds a character that no password can hold. Please check the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="294" />
+        <location filename="../login.cpp" line="295" />
         <source>The password is longer than a password can be (31 characters). Please check the password.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="315" />
+        <location filename="../login.cpp" line="316" />
         <source>Can't get local ip, exit!</source>
         <translation>No local IP address was found; VelkoPC ends.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="321" />
+        <location filename="../login.cpp" line="322" />
         <location filename="../tests/screenshots_test.cpp" line="120" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="325" />
+        <location filename="../login.cpp" line="326" />
         <source>Password incorrect, please have a check and try again.</source>
         <translation>The password is not correct. Please check it and try again.</translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="331" />
+        <location filename="../login.cpp" line="332" />
         <source>The user store users.db cannot be used, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="333" />
+        <location filename="../login.cpp" line="334" />
         <source>The user store users.db cannot be used (%1), so nobody can log in.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="338" />
+        <location filename="../login.cpp" line="339" />
         <source>Unknown error!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../login.cpp" line="384" />
+        <location filename="../login.cpp" line="385" />
         <source>Login Password Instruction:
 </source>
         <translation>Login Password Instruction:
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="385" />
+        <location filename="../login.cpp" line="386" />
         <source>1. Initial login username: </source>
         <translation>1. Initial login username: </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="386" />
+        <location filename="../login.cpp" line="387" />
         <source>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </source>
         <translation>2. Initial login password: the start command scripts/run.sh prints it at the first start (see README.md)
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="388" />
+        <location filename="../login.cpp" line="389" />
         <source>3. Change the login password later in the program: Config -&gt; User Manager
 </source>
         <translation>3. Change the login password later in the program: Config -&gt; User Manager
 </translation>
     </message>
     <message>
-        <location filename="../login.cpp" line="389" />
+        <location filename="../login.cpp" line="390" />
         <source>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</source>
         <translation>4. If you forget the login password, end VelkoPC, move the file users.db out of the data folder %1 and start VelkoPC again: it makes the initial account again (the other accounts are then gone)</translation>
     </message>
@@ -1610,17 +1616,17 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="153" />
+        <location filename="../unsaveddevices.cpp" line="157" />
         <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="155" />
+        <location filename="../unsaveddevices.cpp" line="159" />
         <source>it belongs to another data folder (%1)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="223" />
+        <location filename="../unsaveddevices.cpp" line="227" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation type="unfinished" />
     </message>

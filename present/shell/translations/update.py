@@ -17,6 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GERMAN = {
     "Sound: off, no sound device could be opened": "Ton: aus, kein Tonausgabegerät ließ sich öffnen",
     "Yes": "Ja",
+    "Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.":
+        "Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Sie kann angesehen werden, sobald "
+        "sie online ist.",
     "No": "Nein",
     "OK": "OK",
     "About": "Info",

@@ -210,10 +210,24 @@ int P2PClientHandler::DisconnectPeer(const char* peer) {
 
 int P2PClientHandler::GetSessionStatus(const char* peer, uint32_t* status) {
     uint32_t state = 0;
-    uint32_t result = p2p_session_find(m_sessions, peer, &state) == 0 ? state : uint32_t(P2P_SESSION_NONE);
+    uint32_t result = p2p_session_peek(m_sessions, peer, &state) == 0 ? state : uint32_t(P2P_SESSION_NONE);
     if (status) *status = result;
-    p2p_log(P2P_LOG_INFO, "get peer[%s] session status[%d]\n", peer, int(result));
+    if (peer) LogStatusChange(peer, result);
     return 0;
+}
+
+void P2PClientHandler::LogStatusChange(const char* peer, uint32_t status) {
+    // Peers asked about are the application's cameras; a list far beyond any
+    // camera count is started afresh, so it never grows without bound.
+    constexpr size_t kMaxRemembered = 4096;
+    {
+        std::lock_guard<std::mutex> lk(m_statusLogMutex);
+        auto it = m_loggedStatus.find(peer);
+        if (it != m_loggedStatus.end() && it->second == status) return;
+        if (it == m_loggedStatus.end() && m_loggedStatus.size() >= kMaxRemembered) m_loggedStatus.clear();
+        m_loggedStatus[peer] = status;
+    }
+    p2p_log(P2P_LOG_INFO, "get peer[%s] session status[%d]\n", peer, int(status));
 }
 
 int P2PClientHandler::StartPlayback(const char* peer, const char* fileName, P2pRecordDataCallback cb, void* user,

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,6 +137,13 @@ private:
     int ResolveServerList();
     int FillBuiltInServer();
     int DispatchPeerData(const char* peer, const uint8_t* data, uint32_t length);
+
+    // Logs a peer's session status when it differs from the one last logged
+    // for it: the application asks every few seconds per camera.
+    void LogStatusChange(const char* peer, uint32_t status);
+
+    std::mutex m_statusLogMutex;
+    std::map<std::string, uint32_t> m_loggedStatus;  // guarded by m_statusLogMutex
 
     const uint32_t m_role;
     const std::string m_logDir;

@@ -140,11 +140,12 @@ int p2p_log_open(const char* folder, const char* name) {
         printf("fopen log file[%s] failed!!!errno[%d]\n", path.c_str(), errno);
         return -1;
     }
-    printf("create log file[%s] ok.\n", path.c_str());
-    std::lock_guard<std::mutex> lk(g_logMutex);
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = f;
-    g_logPath = path;
+    {
+        std::lock_guard<std::mutex> lk(g_logMutex);
+        if (g_logFile) fclose(g_logFile);
+        g_logFile = f;
+        g_logPath = path;
+    }
     return 0;
 }
 

@@ -251,7 +251,7 @@ void on_stream_close(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
 void handle(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
     switch (m.head.type) {
         case P2P_MSG_KEEP_ALIVE:
-            P2P_MSG_PRINT("recv keep alive from peer:%s\n", peer);
+            P2P_MSG_TRACE("recv keep alive from peer:%s\n", peer);
             if (host.MsgRole() == P2P_ROLE_DEVICE) p2p_send_msg_to_peer(host, peer, P2P_MSG_KEEP_ALIVE, nullptr, 0, 0);
             break;
         case P2P_MSG_STREAM_REQ:

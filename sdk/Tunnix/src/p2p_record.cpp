@@ -23,13 +23,13 @@ int p2p_classify_frame(const uint8_t* data, size_t len, bool* after_plain) {
     uint8_t nal = data[nal_at];
     if (*after_plain && nal == 0x61) {
         *after_plain = false;
-        P2P_MSG_PRINT("this is a key p frame.\n");
+        P2P_MSG_TRACE("this is a key p frame.\n");
         return 6;
     }
     uint8_t type = nal & 31;
     if (type == 5 || type == 7 || type == 8) {
         *after_plain = false;
-        P2P_MSG_PRINT("this is a I frame.\n");
+        P2P_MSG_TRACE("this is a I frame.\n");
         return 5;
     }
     if (nal == 1 && !*after_plain) *after_plain = true;
@@ -212,7 +212,7 @@ int P2pRecordCenter::DeviceSend(const char* peer, const uint8_t* name_block, uin
                                 const void* data, uint16_t position) {
     if (peer == nullptr || (len > 0 && data == nullptr) || len > P2P_RECORD_MSG_MAX - P2P_RECORD_MSG_OVERHEAD ||
         !DeviceAccepted(peer)) {
-        P2P_MSG_PRINT("input playback data failed!!peer[%s]buflen[%u].\n", peer ? peer : "", len);
+        P2P_MSG_TRACE("input playback data failed!!peer[%s]buflen[%u].\n", peer ? peer : "", len);
         return -1;
     }
     uint32_t type = kind == P2P_RECORD_VIDEO   ? P2P_MSG_RECORD_VIDEO

@@ -150,7 +150,9 @@ int P2pRuntime::Init(const P2pInitParam_S* param, const char* localIp, const cha
     {
         CsGuard g(m_registryLock);
         if (!m_firstInitDone) {
-            p2p_log_open(dir.c_str(), "p2plog");
+            // Told in the log itself: on the console it gives the user nothing to do.
+            if (p2p_log_open(dir.c_str(), "p2plog") == 0)
+                p2p_log(P2P_LOG_INFO, "create log file[%s] ok.\n", p2p_log_path().c_str());
             p2p_log(P2P_LOG_INFO, "P2P_Client_SDK_Init: first client init\n");
         }
         for (const P2pClientEntry& e : m_clients) {

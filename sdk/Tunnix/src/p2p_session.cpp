@@ -168,7 +168,7 @@ struct P2pSessionLayer {
         pl_force_close(s->session);
         if (callHook && hook) {
             hook(s->peer, ctx);
-            printf(" on callback end\n");
+            p2p_log(P2P_LOG_DETAIL, " on callback end\n");
         }
     }
 
@@ -445,7 +445,7 @@ int p2p_session_init(P2pSessionLayer* layer, P2pPeerDataHook dataHook, P2pSessio
         layer->context = context;
     }
     uint32_t v = pl_version();
-    printf("PPCS_API Version: %d.%d.%d.%d\n", int(v >> 24), int((v >> 16) & 0xff), int((v >> 8) & 0xff),
+    p2p_log(P2P_LOG_INFO, "PPCS_API Version: %d.%d.%d.%d\n", int(v >> 24), int((v >> 16) & 0xff), int((v >> 8) & 0xff),
            int(v & 0xff));
     return pl_initialize(ConnectString().c_str()) != PL_OK ? 1 : 0;
 }
@@ -565,15 +565,18 @@ void p2p_session_cancel_connect(P2pSessionLayer* layer, const char* peer) {
     __atomic_store_n(it->second.get(), 1, __ATOMIC_RELEASE);
 }
 
-int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state) {
+int p2p_session_peek(P2pSessionLayer* layer, const char* peer, uint32_t* state) {
     if (!layer || !peer) return -1;
     SessionPtr s = layer->FindByPeer(peer);
-    if (!s) {
-        printf("find peer[%s] NULL\n", peer);
-        return -1;
-    }
+    if (!s) return -1;
     if (state) *state = s->state;
     return 0;
+}
+
+int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state) {
+    const int rc = p2p_session_peek(layer, peer, state);
+    if (rc != 0 && layer && peer) p2p_log(P2P_LOG_INFO, "find peer[%s] NULL\n", peer);
+    return rc;
 }
 
 static int WriteRecord(const SessionPtr& s, const void* data, uint32_t length) {

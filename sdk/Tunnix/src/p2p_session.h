@@ -60,8 +60,11 @@ int p2p_session_connect(P2pSessionLayer* layer, const char* peer);
 // (within the connection layer's next look, see pl_connect_cancellable).
 // Nothing happens when none runs.
 void p2p_session_cancel_connect(P2pSessionLayer* layer, const char* peer);
-// State of the peer's session: 0 and *state set when found, -1 otherwise.
+// State of the peer's session: 0 and *state set when found, -1 otherwise
+// (logged).
 int p2p_session_find(P2pSessionLayer* layer, const char* peer, uint32_t* state);
+// The same without the log line, for a status the application polls.
+int p2p_session_peek(P2pSessionLayer* layer, const char* peer, uint32_t* state);
 // Bytes written, -205 no such session, -202 refused or failed.
 int p2p_session_write(P2pSessionLayer* layer, const char* peer, const void* data, uint32_t length);
 // The round trip of the peer's session in milliseconds, as the connection

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,43 @@ TEST_F(CoreInit, LogFolderOf255Characters) {
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(1084u, ReadFile(path + "/license.dat").size());
     EXPECT_TRUE(Exists(path + "/p2plog.log"));
+}
+
+// The application asks for a session's status every few seconds per camera:
+// the log tells each peer's status when it differs from the one it told
+// last, not at every question, and nothing of it reaches the console.
+TEST_F(CoreInit, SessionStatusIsLoggedWhenItChanges) {
+    P2pClientHandle h = InitApp(dir.path());
+    ASSERT_NE(nullptr, h);
+    testing::internal::CaptureStdout();
+    // The probe's workers ask at once.
+    std::vector<std::thread> askers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        askers.emplace_back([h, &wrong] {
+            for (int i = 0; i < 50; ++i) {
+                for (const char* peer : {"VELKO-CAM-0001", "VELKO-CAM-0002"}) {
+                    uint32_t status = 0;
+                    if (P2P_Client_SDK_Get_Session_Status(h, peer, &status) != 0 ||
+                        status != uint32_t(P2P_SESSION_NONE))
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(0, wrong.load());
+    P2P_Client_SDK_Close_Peer(h, "VELKO-CAM-0001");  // no session: "find peer[...] NULL"
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    const std::string log = ReadFile(dir.path() + "/p2plog.log");
+    auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(1u, count("get peer[VELKO-CAM-0001] session status[4]\n"));
+    EXPECT_EQ(1u, count("get peer[VELKO-CAM-0002] session status[4]\n"));
+    EXPECT_EQ(1u, count("find peer[VELKO-CAM-0001] NULL\n"));
 }
 
 TEST_F(CoreInit, SecondInitSameClientThenRelease) {

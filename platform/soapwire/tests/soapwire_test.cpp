@@ -165,7 +165,12 @@ Read ReadAnswer(const std::string& wire, size_t piece, bool close)
         s.resize(r.Give(&s[0], s.size()));
         out.plain += s;
     }
-    if (!out.refused && close) out.refused = !r.Closed();
+    if (!out.refused && close) {
+        out.refused = !r.Closed();
+        std::string s(r.pending(), '\0');
+        s.resize(r.Give(&s[0], s.size()));
+        out.plain += s;
+    }
     out.done = r.bodyDone();
     out.why = r.why();
     return out;
@@ -291,6 +296,11 @@ TEST(AnswerReader, AWholeBodyMustBeAWholeDocument)
         EXPECT_TRUE(r.refused);
         EXPECT_NE(r.why.find("not well-formed"), std::string::npos) << r.why;
     }
+    // A body that ends in white space the parser holds (a CR) is handed on
+    // whole when the connection's close ends it.
+    const Read tail = ReadAnswer("HTTP/1.1 200 OK\r\n\r\n" + kEnvelope + "\r", 64, true);
+    EXPECT_FALSE(tail.refused) << tail.why;
+    EXPECT_EQ(tail.plain, "HTTP/1.1 200 OK\r\n\r\n" + kEnvelope + "\r");
     // An empty body is left to the stack (it finds no message).
     const Read empty = ReadAnswer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 64, true);
     EXPECT_FALSE(empty.refused);

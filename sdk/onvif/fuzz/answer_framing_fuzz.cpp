@@ -111,6 +111,10 @@ Outcome Read(const std::string& wire, const std::vector<size_t>& reads)
     if (!o.refused) {
         o.refused = !r.Closed();
         o.done = r.bodyDone();
+        // What the judge held to the end is handed on then.
+        std::string piece(r.pending(), '\0');
+        piece.resize(r.Give(&piece[0], piece.size()));
+        o.plain += piece;
     }
     return o;
 }

@@ -490,7 +490,6 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_fn_ = rec_frame_number(r);
         gather_first_seq_ = uint16_t(rec_seq(r) - (at < m ? at : m - 1));
         gather_packets_ = 0;
-        gather_nri_ = -1;
         gather_unref_ = false;
         gather_data_seen_ = 0;
         gather_ends_pic_ = false;
@@ -520,14 +519,10 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
     }
     {
         ++gather_packets_;
-        // A group may hold several units (a picture's AUD, SEI and slices):
-        // something refers to it when something refers to any of them.
-        if (at < m && r.length > kStreamRtpHeadLen)
-            gather_nri_ = std::max(gather_nri_, (r.packet[kStreamRtpHeadLen] >> 5) & 3);
         // Nothing refers to the group when it is one slice nothing refers
         // to: a sender that groups units codes no group of such units alone,
-        // and one that does not codes one unit per group. Its first packet
-        // tells (lost: something may refer to it).
+        // and one that does not codes one unit per group. Every data packet
+        // that came must say so (none came: something may refer to it).
         if (at < m && r.length > kStreamRtpHeadLen + 1) {
             const uint8_t b0 = r.packet[kStreamRtpHeadLen], b1 = r.packet[kStreamRtpHeadLen + 1];
             const bool fu = (b0 & 0x1F) == 28;

@@ -274,7 +274,6 @@ private:
     uint32_t gather_word_ = 0;          // its group's parameter word
     uint32_t gather_len_ = 0;           // the length of its packets
     bool gather_refusal_told_ = false;  // a refused packet of it was logged
-    int gather_nri_ = -1;  // the highest reference bits of its units that came, -1 while none came
     bool gather_unref_ = false;  // it is one slice nothing refers to (every data packet that came says so)
     uint32_t gather_data_seen_ = 0;
     int gather_gap_ = kGapNone;

@@ -29,6 +29,7 @@
 #include "camsim_tunnix.h"
 #include "p2p_client_sdk.h"
 #include "p2p_log.h"
+#include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
 #include "p2p_stream_task.h"
 #include "peerlink_fixture.h"
@@ -417,11 +418,11 @@ TEST_F(CamSimLink, ALongLinkIsTimedByTheIFrameItsAcknowledgementNames) {
         interval = std::atoll(text.c_str() + iv + 7);
         return true;
     })) << "the camera never checked the link";
-    // 30 pieces, the usual 3 repair packets and one more, each a coded
-    // message of 1,232 bytes.
+    // 30 pieces and the SPS and PPS that travel in the I-frame's repair
+    // group, its usual repair packets, each a coded message of 1,232 bytes.
     std::printf("[  link    ] first I-frame acknowledged after %lld ms, %lld bytes\n", interval, bytes);
-    const uint32_t m = (32000 - 5 + 1085) / 1086;
-    EXPECT_EQ(bytes, (long long)(m + UsualRepair(m, STREAM_CLASS_IFRAME)) * 1232);
+    const uint32_t m = (32000 - 5 + 1085) / 1086 + 2;
+    EXPECT_EQ(bytes, (long long)(m + stream_loss_usual_repair(m, STREAM_CLASS_IFRAME)) * 1232);
     EXPECT_GE(interval, 1200) << "a round trip is 1,200 ms";
     EXPECT_LT(interval, 1200 + 1000) << "timed against a later I-frame's";
     // Once the acknowledgement came, every frame plays.

@@ -334,12 +334,26 @@ struct LossRow {
     // The loss ends this long after the streams opened (0: never), and the
     // row tells how long the viewer then took back to 25 pictures a second.
     uint32_t heal_after_s = 0;
+    // The router's queue in front of the shaped link, in ms of its rate (0:
+    // about 250 ms, at least 64 KiB).
+    uint32_t queue_ms = 0;
+    // A link that drops: link_kbit until short_from_s after the streams
+    // opened, short_kbit until short_until_s, then link_kbit again (the row
+    // tells how long the viewer took back to 25 pictures a second).
+    uint32_t short_kbit = 0, short_from_s = 0, short_until_s = 0;
 };
 const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02, 0},  {"5 %", 0.05, 0},
                              {"10 %", 0.10, 0}, {"20 %", 0.20, 0}, {"22 %", 0.22, 0}, {"25 %", 0.25, 0},
                              {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600},
                              {"2 on 1.5 Mbit", 0.0, 0, 1500, 2000}, {"5 on 3 Mbit", 0.0, 0, 3000, 5000},
-                             {"5 on 1 Mbit", 0.0, 0, 1000, 5000}, {"30 % 60 s", 0.30, 0, 0, 0, 60}};
+                             {"5 on 1 Mbit", 0.0, 0, 1000, 5000}, {"30 % 60 s", 0.30, 0, 0, 0, 60},
+                             // Links short of bandwidth with a shallow and a deep router queue, and one
+                             // that drops from 5 to 1.5 Mbit/s for 30 s and recovers.
+                             {"2/1.5 q100", 0.0, 0, 1500, 2000, 0, 100}, {"2/1.5 q1500", 0.0, 0, 1500, 2000, 0, 1500},
+                             {"5/3 q100", 0.0, 0, 3000, 5000, 0, 100},   {"5/3 q1500", 0.0, 0, 3000, 5000, 0, 1500},
+                             {"2/1 q100", 0.0, 0, 1000, 2000, 0, 100},   {"2/1 q1500", 0.0, 0, 1000, 2000, 0, 1500},
+                             {"5/1 q100", 0.0, 0, 1000, 5000, 0, 100},   {"5/1 q1500", 0.0, 0, 1000, 5000, 0, 1500},
+                             {"2 5>1.5>5", 0.0, 0, 5000, 2000, 0, 250, 1500, 20, 50}};
 constexpr int kLossRowCount = int(sizeof kLossRows / sizeof kLossRows[0]);
 // The names the two viewers of a camera give when they connect.
 const char* kLossyViewer = "viewer1";
@@ -371,7 +385,14 @@ struct LossStream {
     uint64_t pictures = 0, broken = 0;
     std::chrono::steady_clock::time_point measure_from, last_picture;
     double longest_freeze_s = 0;
+    // Each picture shown while measuring: its RTP time stamp and when it came.
+    std::vector<std::pair<uint32_t, int64_t>> shown;
 };
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
                             const uint8_t* data, uint32_t len, void* user) {
@@ -386,6 +407,7 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     const auto since = s->pictures ? s->last_picture : s->measure_from;
     s->longest_freeze_s = std::max(s->longest_freeze_s, std::chrono::duration<double>(now - since).count());
     s->last_picture = now;
+    s->shown.push_back({head->timestamp, SteadyNs()});
     ++s->pictures;
     if (!whole) ++s->broken;
     return 0;
@@ -429,10 +451,19 @@ double g_lossFreeWireBytes[4] = {}, g_lossFreeCleanBytes[4] = {}, g_lossFreeFirs
 // in and the pictures it got ("bytes pictures") to a file; it ends on SIGTERM.
 std::atomic<uint64_t> g_cleanPictures{0};
 volatile sig_atomic_t g_cleanStop = 0;
+// Each picture the clean viewer got: its RTP time stamp and when it came
+// (the steady clock is the machine's, the same in every process), written
+// to <counts file>.shown as "ts ns" lines.
+std::mutex g_cleanShownLock;
+std::vector<std::pair<uint32_t, int64_t>> g_cleanShown;
 
-int32_t STDCALL OnCleanFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S*, uint32_t kind,
+int32_t STDCALL OnCleanFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
                              const uint8_t* data, uint32_t len, void*) {
-    if (kind == 1 && len >= 5 && ((data[4] & 0x1F) == 1 || (data[4] & 0x1F) == 5)) ++g_cleanPictures;
+    if (kind == 1 && len >= 5 && ((data[4] & 0x1F) == 1 || (data[4] & 0x1F) == 5)) {
+        ++g_cleanPictures;
+        std::lock_guard<std::mutex> lk(g_cleanShownLock);
+        g_cleanShown.push_back({head->timestamp, SteadyNs()});
+    }
     return 0;
 }
 
@@ -457,12 +488,20 @@ int CleanViewer(const std::string& id, const std::string& dir, const std::string
         }
         if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    std::ofstream shown(out + ".shown", std::ios::trunc);
     while (!g_cleanStop) {
         {
             std::ofstream f(out + ".tmp", std::ios::trunc);
             f << peerlink::testkit::traffic().packet_bytes_received << " " << g_cleanPictures.load() << "\n";
         }
         std::rename((out + ".tmp").c_str(), out.c_str());
+        std::vector<std::pair<uint32_t, int64_t>> batch;
+        {
+            std::lock_guard<std::mutex> lk(g_cleanShownLock);
+            batch.swap(g_cleanShown);
+        }
+        for (const auto& p : batch) shown << p.first << " " << p.second << "\n";
+        shown.flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (open) P2P_Client_SDK_Close_Stream(app, id.c_str(), &req);
@@ -546,13 +585,14 @@ std::vector<unsigned> OwnOutgoingPorts() {
 // viewer's sessions) to kbit per second, each on its own, with the queue of
 // a router in front of it (about 250 ms, at least 64 KiB); everything else on the loopback
 // link (the clean viewers, the directory) goes unshaped.
-bool ShapeLinks(uint32_t kbit, std::string* err) {
+bool ShapeLinks(uint32_t kbit, std::string* err, uint32_t queue_ms = 0) {
     const std::vector<unsigned> ports = OwnOutgoingPorts();
     if (ports.empty()) {
         *err = "no connection to shape";
         return false;
     }
-    const unsigned queue = std::max(65536u, kbit * 1000 / 8 / 4);
+    const unsigned queue = queue_ms ? std::max(3000u, unsigned(uint64_t(kbit) * queue_ms / 8))
+                                    : std::max(65536u, kbit * 1000 / 8 / 4);
     std::string cmd = "set -e; tc qdisc del dev lo root 2>/dev/null || true; "
                       "tc qdisc add dev lo root handle 1: htb default 1; "
                       "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit; ";
@@ -610,6 +650,62 @@ double HealAndWatch(List& list, std::chrono::steady_clock::time_point heal_at,
         }
     }
     return back < 0 ? -1 : std::max(0.0, back);
+}
+
+// Seconds from now until every stream together showed 25 pictures a
+// second over two seconds (-1: not before `until`); waits until `until`.
+template <class List>
+double WatchBack(List& list, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point from = Clock::now();
+    std::deque<std::pair<Clock::time_point, uint64_t>> seen;
+    int open = 0;
+    for (auto& s : list) open += s->open ? 1 : 0;
+    double back = -1;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        uint64_t pictures = 0;
+        for (auto& s : list) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            pictures += s->pictures;
+        }
+        const Clock::time_point now = Clock::now();
+        seen.push_back({now, pictures});
+        while (now - seen.front().first > std::chrono::milliseconds(2100)) seen.pop_front();
+        const double span = std::chrono::duration<double>(now - seen.front().first).count();
+        const double rate = span >= 1.9 && open > 0 ? double(pictures - seen.front().second) / span / open : 0;
+        if (back < 0 && rate >= 24.5) back = std::chrono::duration<double>(seen.front().first - from).count();
+    }
+    return back < 0 ? -1 : std::max(0.0, back);
+}
+
+// The lossy viewer's lag behind the clean viewer: for each picture both
+// showed, its arrival here less its arrival there (ms), and the most
+// pictures it showed in any one second (a backlog played fast shows more
+// than 25).
+struct LagFigures {
+    std::vector<double> lag_ms;
+    int fastest_second = 0;
+};
+LagFigures LagOf(const LossStream& s) {
+    LagFigures out;
+    std::ifstream f(s.clean_file + ".shown");
+    std::vector<std::pair<uint32_t, int64_t>> clean;
+    uint32_t ts;
+    int64_t ns;
+    while (f >> ts >> ns) clean.push_back({ts, ns});
+    std::sort(clean.begin(), clean.end());
+    for (const auto& p : s.shown) {
+        auto it = std::lower_bound(clean.begin(), clean.end(), std::make_pair(p.first, INT64_MIN));
+        if (it == clean.end() || it->first != p.first) continue;
+        out.lag_ms.push_back(double(p.second - it->second) / 1e6);
+    }
+    size_t a = 0;
+    for (size_t b = 0; b < s.shown.size(); ++b) {
+        while (s.shown[b].second - s.shown[a].second >= 1000000000LL) ++a;
+        out.fastest_second = std::max(out.fastest_second, int(b - a + 1));
+    }
+    return out;
 }
 
 void BM_LiveLoss(benchmark::State& state) {
@@ -704,7 +800,7 @@ void BM_LiveLoss(benchmark::State& state) {
         }
         const uint64_t read_open = peerlink::testkit::traffic().packet_bytes_received;
         const auto opened_at = std::chrono::steady_clock::now();
-        if (row.link_kbit && !ShapeLinks(row.link_kbit, &err)) {
+        if (row.link_kbit && !ShapeLinks(row.link_kbit, &err, row.queue_ms)) {
             state.SkipWithError(("shaping: " + err).c_str());
             break;
         }
@@ -736,7 +832,14 @@ void BM_LiveLoss(benchmark::State& state) {
         for (auto& s : list) clean0.push_back(CleanCounts(s->clean_file));
         const auto t0 = std::chrono::steady_clock::now();
         double back_s = -1;
-        if (!row.heal_after_s) {
+        if (row.short_kbit) {
+            // The link drops and recovers; then the pictures are watched.
+            std::this_thread::sleep_until(opened_at + std::chrono::seconds(row.short_from_s));
+            if (!ShapeLinks(row.short_kbit, &err, row.queue_ms)) std::fprintf(stderr, "shaping: %s\n", err.c_str());
+            std::this_thread::sleep_until(opened_at + std::chrono::seconds(row.short_until_s));
+            if (!ShapeLinks(row.link_kbit, &err, row.queue_ms)) std::fprintf(stderr, "shaping: %s\n", err.c_str());
+            back_s = WatchBack(list, t0 + window);
+        } else if (!row.heal_after_s) {
             std::this_thread::sleep_for(window);
         } else {
             back_s = HealAndWatch(list, opened_at + std::chrono::seconds(row.heal_after_s), t0 + window);
@@ -771,6 +874,17 @@ void BM_LiveLoss(benchmark::State& state) {
             const auto since = s->pictures ? s->last_picture : s->measure_from;
             freeze = std::max({freeze, s->longest_freeze_s, std::chrono::duration<double>(end - since).count()});
         }
+        std::vector<double> lags;
+        int fastest = 0;
+        for (auto& s : list) {
+            if (!s->open) continue;
+            std::lock_guard<std::mutex> lk(s->mu);
+            const LagFigures lf = LagOf(*s);
+            lags.insert(lags.end(), lf.lag_ms.begin(), lf.lag_ms.end());
+            fastest = std::max(fastest, lf.fastest_second);
+        }
+        std::sort(lags.begin(), lags.end());
+        auto lag_at = [&](double q) { return lags.empty() ? -1.0 : lags[std::min(lags.size() - 1, size_t(q * double(lags.size())))]; };
         for (auto& s : list)
             if (s->open) P2P_Client_SDK_Close_Stream(app, s->id.c_str(), &s->req);
         P2P_Client_SDK_UnInit(app);
@@ -829,6 +943,18 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["wire_over_loss_free"] = wire_ratio;
         state.counters["first_10s_wire_over_loss_free"] = first_ratio;
         state.counters["longest_freeze_s"] = freeze;
+        state.counters["lag_p50_ms"] = lag_at(0.5);
+        state.counters["lag_p95_ms"] = lag_at(0.95);
+        state.counters["lag_max_ms"] = lags.empty() ? -1.0 : lags.back();
+        state.counters["lag_pictures"] = double(lags.size());
+        state.counters["fastest_second_pictures"] = fastest;
+        std::fprintf(stderr,
+                     "tunnix_live lag  | %-6s | %-12s | lag behind the clean viewer p50 %6.0f ms, p95 %6.0f ms, max %6.0f ms "
+                     "(%zu pictures both showed) | most pictures in one second %d | longest freeze %4.1f s | %5.1f pictures/s "
+                     "| wire %6.0f kbit/s | clean %5.1f pictures/s | load %s .. %s\n",
+                     kLossClipNames[clip_kind], row.name, lag_at(0.5), lag_at(0.95), lags.empty() ? -1.0 : lags.back(),
+                     lags.size(), fastest, freeze, double(pictures) / stream_s, wire * 8 / 1000,
+                     double(clean_pictures) / clean_s, load0.c_str(), load1.c_str());
         auto times = [](double r) { return r > 0 ? " (" + std::to_string(r).substr(0, 4) + "x)" : std::string(); };
         std::fprintf(stderr,
                      "tunnix_live loss | %-6s | %-12s | seeds %d.. | %d streams | %llu refused | %5.1f pictures/s (worst %4.1f) | longest freeze "
@@ -841,6 +967,12 @@ void BM_LiveLoss(benchmark::State& state) {
                      times(first_ratio).c_str(),
                      double(clean_pictures) / clean_s, clean_wire * 8 / 1000, times(clean_ratio).c_str(), load0.c_str(),
                      load1.c_str());
+        if (row.short_kbit) {
+            state.counters["seconds_back_to_25"] = back_s;
+            std::fprintf(stderr, "tunnix_live loss | %-12s | link back to %u kbit/s: 25 pictures/s again after %s\n",
+                         row.name, row.link_kbit,
+                         back_s < 0 ? "(not within the window)" : (std::to_string(back_s).substr(0, 5) + " s").c_str());
+        }
         if (row.heal_after_s) {
             state.counters["seconds_back_to_25"] = back_s;
             std::fprintf(stderr, "tunnix_live loss | %-12s | loss ended after %u s: 25 pictures/s again after %s\n",

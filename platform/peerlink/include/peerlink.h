@@ -7,8 +7,9 @@
 // name the identifier the client asked for. A session then carries
 //   - channel 0: a reliable, ordered byte stream, and
 //   - packets: whole messages of at most PL_MAX_PACKET bytes that may be
-//     lost (they travel framed on the same connection; the layer drops them
-//     when its queues are full, and the test decorator drops them on purpose).
+//     lost on the way (the test decorator drops them on purpose); a sender
+//     whose packets the link does not carry fast enough is told so
+//     (PL_ERR_WOULD_BLOCK) instead of having them queued for seconds.
 //
 // There is no NAT traversal and no relaying: the device's listening address
 // must be reachable from the client (same host or same LAN).
@@ -50,6 +51,7 @@ enum pl_result {
   PL_ERR_INVALID_CHANNEL = -16,
   PL_ERR_LISTEN_BROKEN = -17,    // pl_listen_break ended the listen call
   PL_ERR_CONNECT_BROKEN = -18,   // the caller's cancel flag ended the connect call
+  PL_ERR_WOULD_BLOCK = -19,      // packet send: the session holds as much as it may wait; nothing was queued
 };
 
 // What pl_network_detect finds out.
@@ -78,8 +80,8 @@ typedef struct pl_session_info {
   uint8_t is_device;          // 1: this end accepted the session by listening
   uint8_t mode;               // 0: direct (the only mode)
   // The session's round trip in milliseconds, as the layer measures it
-  // with a ping every second each way (through the same queues, and the
-  // same delays, as the session's data): the last one measured, or, while
+  // with a ping every second each way (a ping waits behind the packets
+  // queued before it, and the same delays, as the session's data): the last one measured, or, while
   // a ping has been out longer than that, its time so far. 0 until known.
   uint32_t rtt_ms;
 } pl_session_info;
@@ -151,8 +153,15 @@ int pl_write(int session, uint8_t channel, const void* data, int size);
 int pl_read(int session, uint8_t channel, void* data, int* size, uint32_t timeout_ms);
 
 // Sends one packet (1..PL_MAX_PACKET bytes). Returns size or a negative
-// pl_result. A packet may be lost without an error.
+// pl_result. Packets wait behind each other, bounded in time and bytes:
+// when the oldest waiting packet has waited PL_PACKET_MAX_WAIT_MS, or
+// PL_PACKET_MAX_QUEUED bytes wait, the packet is refused with
+// PL_ERR_WOULD_BLOCK (nothing queued; the session stays open) and the caller
+// decides what to send instead or later. A queued packet is never dropped by
+// the layer; on a real network it may still be lost on the way.
 int pl_packet_send(int session, uint8_t channel, const void* data, int size);
+#define PL_PACKET_MAX_WAIT_MS 150
+#define PL_PACKET_MAX_QUEUED (384 * 1024)
 
 // Receives one whole packet, waiting at most timeout_ms. *size is the room in
 // data on entry and the packet's length on return. PL_ERR_TIME_OUT with *size

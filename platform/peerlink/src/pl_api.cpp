@@ -720,6 +720,7 @@ extern "C" const char* pl_strerror(int code) {
     case PL_ERR_INVALID_CHANNEL: return "invalid channel";
     case PL_ERR_LISTEN_BROKEN: return "listen broken";
     case PL_ERR_CONNECT_BROKEN: return "connect cancelled";
+    case PL_ERR_WOULD_BLOCK: return "session full: packet not queued";
     default: return "unknown error";
   }
 }

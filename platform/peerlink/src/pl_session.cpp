@@ -1,6 +1,8 @@
 #include "pl_session.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -15,6 +17,8 @@
 #include "pl_frame.h"
 
 namespace peerlink {
+
+static_assert(Session::kFramePacket == kPacket, "a queued packet is framed as a packet");
 
 void ByteQueue::append(const void* p, size_t n) {
   if (head_ > 0 && head_ >= buf_.size() / 2) {
@@ -48,6 +52,10 @@ bool Session::start() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return false;
   set_nonblocking(fd_, true);
+  // The kernel holds at most this much not yet sent: what waits for the
+  // link waits in the layer, where it is bounded and seen.
+  int lowat = kKernelUnsent;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
   io_ = std::thread([this] { run(); });
   return true;
 }
@@ -180,9 +188,28 @@ int Session::read(void* data, int* size, uint32_t timeout_ms) {
   return PL_ERR_TIME_OUT;
 }
 
+bool Session::room_for_packet(Clock::time_point now) const {
+  if (out_packet_bytes_ >= kMaxOutPacketBytes && plan_.delay_ms == 0) return false;
+  // Packets the plan's delay still holds are on their way, not waiting:
+  // only those that are due count.
+  size_t due_bytes = 0;
+  for (const auto& p : out_packets_) {
+    if (p.due > now) break;
+    if (p.type != kFramePacket) continue;
+    if (due_bytes == 0 && now - p.due >= std::chrono::milliseconds(kMaxOutWaitMs)) return false;
+    due_bytes += p.data.size();
+    if (due_bytes >= kMaxOutPacketBytes) return false;
+  }
+  return true;
+}
+
 int Session::packet_send(const void* data, int size) {
   std::unique_lock<std::mutex> lk(mu_);
   if (closed_) return closed_;
+  const auto now = Clock::now();
+  // A session that holds as much as it may wait refuses the packet whole:
+  // nothing is queued, nothing drawn, nothing counted as sent.
+  if (!room_for_packet(now)) return PL_ERR_WOULD_BLOCK;
   uint64_t index = packet_index_++;
   // Three draws per packet whatever the outcome, so that a plan's losses do
   // not depend on its other probabilities.
@@ -193,20 +220,24 @@ int Session::packet_send(const void* data, int size) {
   TrafficCounters& t = traffic_counters();
   ++t.sent;
   t.sent_bytes += static_cast<uint64_t>(size);
-  if (drop || out_packets_.size() >= kMaxOutPackets) {
+  if (drop) {
     ++t.dropped;
     return size;
   }
   const uint8_t* b = static_cast<const uint8_t*>(data);
-  OutPacket p{std::vector<uint8_t>(b, b + size), Clock::now() + std::chrono::milliseconds(plan_.delay_ms)};
+  OutPacket p{std::vector<uint8_t>(b, b + size), now + std::chrono::milliseconds(plan_.delay_ms)};
   if (r_reorder < plan_.reorder && !held_) {
     held_ = std::move(p.data);
     return size;
   }
-  out_packets_.push_back(p);
-  if (r_dup < plan_.duplicate) out_packets_.push_back(p);
+  auto push = [this](OutPacket q) {
+    out_packet_bytes_ += q.data.size();
+    out_packets_.push_back(std::move(q));
+  };
+  if (r_dup < plan_.duplicate) push(p);
+  push(p);
   if (held_) {
-    out_packets_.push_back({std::move(*held_), p.due});
+    push({std::move(*held_), p.due});
     held_.reset();
   }
   lk.unlock();
@@ -293,8 +324,7 @@ size_t Session::held_bytes() {
   std::lock_guard<std::mutex> lk(mu_);
   size_t n = in_stream_.size() + in_packet_bytes_ + out_stream_.size() + delayed_bytes_ + wire_held_.load();
   for (const auto& c : out_control_) n += c.second.data.size() + kFrameHeader;
-  for (const auto& p : out_packets_) n += p.data.size();
-  return n;
+  return n + out_packet_bytes_;
 }
 
 void Session::fill_wire(Clock::time_point now) {
@@ -311,11 +341,13 @@ void Session::fill_wire(Clock::time_point now) {
   }
   if (stalled_) return;
   if (!ping_out_ && now >= next_ping_) {
+    // The ping waits behind the packets queued before it: the round trip
+    // it measures holds this end's queue, as the media's does.
     uint8_t token[kPingPayload];
     ++ping_token_;
     for (size_t i = 0; i < kPingPayload; ++i) token[i] = static_cast<uint8_t>(ping_token_ >> (8 * i));
-    out_control_.push_back({kPing, {std::vector<uint8_t>(token, token + kPingPayload),
-                                    now + std::chrono::milliseconds(plan_.delay_ms)}});
+    out_packets_.push_back({std::vector<uint8_t>(token, token + kPingPayload),
+                            now + std::chrono::milliseconds(plan_.delay_ms), kPing});
     ping_out_ = true;
     ping_sent_ = now;
   }
@@ -324,9 +356,10 @@ void Session::fill_wire(Clock::time_point now) {
     append_frame(&wire_, c.first, c.second.data.data(), c.second.data.size());
     out_control_.pop_front();
   }
-  while (!out_packets_.empty() && out_packets_.front().due <= now && wire_.size() < kMaxDataPayload) {
-    auto& p = out_packets_.front().data;
-    append_frame(&wire_, kPacket, p.data(), p.size());
+  while (!out_packets_.empty() && out_packets_.front().due <= now && wire_.size() < kWireFill) {
+    auto& p = out_packets_.front();
+    append_frame(&wire_, p.type, p.data.data(), p.data.size());
+    if (p.type == kFramePacket) out_packet_bytes_ -= p.data.size();
     out_packets_.pop_front();
   }
   size_t n = std::min(out_stream_.size(), kMaxDataPayload);

@@ -62,8 +62,17 @@ class Session {
 #endif
   // A ping goes out this often while none is out.
   static constexpr uint32_t kPingIntervalMs = 1000;
-  // Packets beyond these queue lengths are lost.
-  static constexpr size_t kMaxOutPackets = 4096;
+  // Packets wait to be sent at most this long (the oldest one that is due)
+  // and this many bytes; beyond either a send is refused as would-block.
+  // Packets go to the socket kWireFill bytes at a time, and the kernel is
+  // asked to hold no more than kKernelUnsent of them unsent (so that what
+  // waits below the layer is bounded too, not a send buffer of megabytes).
+  static constexpr uint32_t kMaxOutWaitMs = PL_PACKET_MAX_WAIT_MS;
+  static constexpr size_t kMaxOutPacketBytes = PL_PACKET_MAX_QUEUED;
+  static constexpr size_t kWireFill = 16384;
+  static constexpr int kKernelUnsent = 16384;
+  static constexpr uint8_t kFramePacket = 4;  // pl_frame.h's kPacket
+  // Received packets beyond this count are lost.
   static constexpr size_t kMaxInPackets = 4096;
   // What a peer's frames may make this end hold, whatever it sends and
   // whether or not it reads: the read queues (the stream stops being read
@@ -105,7 +114,10 @@ class Session {
   struct OutPacket {
     std::vector<uint8_t> data;
     Clock::time_point due;
+    uint8_t type = kFramePacket;  // a packet, or this end's ping behind the packets before it
   };
+  // Whether a packet may join out_packets_ now (mu_ held).
+  bool room_for_packet(Clock::time_point now) const;
 
   void run();
   void wake();
@@ -135,9 +147,11 @@ class Session {
   size_t delayed_bytes_ = 0;
   size_t in_flight_stream_ = 0;  // stream bytes handed to wire_ but not yet sent
   std::deque<OutPacket> out_packets_;
+  size_t out_packet_bytes_ = 0;  // of the packets (not pings) in out_packets_
   std::optional<std::vector<uint8_t>> held_;  // a reordered packet waiting for the next one
-  // Pings and pongs, each with the time it may leave (the plan's delay);
-  // never lost.
+  // Pongs, each with the time it may leave (the plan's delay); never lost.
+  // (This end's pings wait in out_packets_, behind the packets queued before
+  // them, so that the round trip holds the wait of this end's queue.)
   std::deque<std::pair<uint8_t, OutPacket>> out_control_;
   uint64_t ping_token_ = 0;
   bool ping_out_ = false;

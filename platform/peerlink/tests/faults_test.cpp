@@ -209,3 +209,47 @@ TEST_F(PeerlinkTest, BothEndsKnowTheRoundTripOfTheLink) {
   pl_force_close(client);
   pl_force_close(dev);
 }
+
+// Packets wait in the layer bounded in bytes and in time: beyond either a
+// send is refused as would-block, with nothing queued and the session open;
+// every packet that was taken arrives, in order, once the link moves.
+TEST_F(PeerlinkTest, APacketQueueThatCannotDrainSaysFullAndLosesNothing) {
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  const testkit::Traffic before = testkit::traffic();
+  ASSERT_EQ(testkit::stall_send(client, true), PL_OK);
+  std::vector<uint8_t> pkt(1000, 0);
+  uint32_t taken = 0;
+  int rc = 0;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    memcpy(pkt.data(), &i, sizeof i);
+    rc = pl_packet_send(client, 0, pkt.data(), static_cast<int>(pkt.size()));
+    if (rc != static_cast<int>(pkt.size())) break;
+    ++taken;
+  }
+  EXPECT_EQ(rc, PL_ERR_WOULD_BLOCK);
+  EXPECT_LE(taken * pkt.size(), size_t(PL_PACKET_MAX_QUEUED) + pkt.size()) << "the bytes bound";
+  EXPECT_GE(taken, 1u);
+  EXPECT_EQ(testkit::traffic().packets_dropped, before.packets_dropped) << "nothing taken was dropped";
+
+  ASSERT_EQ(testkit::stall_send(client, false), PL_OK);
+  std::vector<uint8_t> got(PL_MAX_PACKET);
+  for (uint32_t i = 0; i < taken; ++i) {
+    int size = static_cast<int>(got.size());
+    ASSERT_EQ(pl_packet_recv(dev, 0, got.data(), &size, 20000), PL_OK) << "packet " << i;
+    uint32_t n = 0;
+    memcpy(&n, got.data(), sizeof n);
+    ASSERT_EQ(n, i);
+  }
+  // The time bound: one packet that cannot leave for longer than the wait
+  // limit fills the session.
+  ASSERT_EQ(testkit::stall_send(client, true), PL_OK);
+  ASSERT_EQ(pl_packet_send(client, 0, pkt.data(), 100), 100);
+  std::this_thread::sleep_for(milliseconds(PL_PACKET_MAX_WAIT_MS + 100));
+  EXPECT_EQ(pl_packet_send(client, 0, pkt.data(), 100), PL_ERR_WOULD_BLOCK);
+  uint32_t pending = 0;
+  EXPECT_EQ(pl_check_buffer(client, 0, &pending, nullptr), PL_OK) << "the session stays open";
+  ASSERT_EQ(testkit::stall_send(client, false), PL_OK);
+  int size = static_cast<int>(got.size());
+  EXPECT_EQ(pl_packet_recv(dev, 0, got.data(), &size, 20000), PL_OK);
+  EXPECT_EQ(size, 100);
+}

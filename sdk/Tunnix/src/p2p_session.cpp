@@ -636,6 +636,7 @@ int p2p_session_pkt_send(P2pSessionLayer* layer, const char* peer, const void* d
         uint32_t done = 0;
         while (done < length) {
             int n = pl_packet_send(s->session, PL_CHANNEL, p + done, int(length - done));
+            if (n == PL_ERR_WOULD_BLOCK && done == 0) return P2P_SESSION_FULL;
             if (n < 0) {
                 printf("PPCS_PktSend failed.ret[%d]!!!\n", n);
                 failed = n;

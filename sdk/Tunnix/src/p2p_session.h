@@ -73,7 +73,11 @@ int p2p_session_round_trip(P2pSessionLayer* layer, const char* peer, uint32_t* m
 // Writes to every session: the last write's result, 0 without sessions.
 int p2p_session_broadcast(P2pSessionLayer* layer, const void* data, uint32_t length);
 // Bytes sent, -205 or -1: the stream reader then closes the session at its
-// next pass (the close hook never runs on the sending thread).
+// next pass (the close hook never runs on the sending thread). The session
+// being full (its packets have waited as long as they may) is
+// P2P_SESSION_FULL: nothing was sent, the session stays open, and the caller
+// decides what to send instead or later.
+constexpr int P2P_SESSION_FULL = -210;  // internal: never handed to an application
 int p2p_session_pkt_send(P2pSessionLayer* layer, const char* peer, const void* data, uint32_t length);
 // Closes the peer's session and calls the close hook.
 void p2p_session_close(P2pSessionLayer* layer, const char* peer);

@@ -9,6 +9,7 @@
 
 #include "camera_msgs.h"
 #include "p2p_log.h"
+#include "p2p_stream_send.h"
 #include "p2p_sys.h"
 
 namespace {
@@ -778,6 +779,26 @@ void P2pStreamCenter::OnFirstIFrameAck(const char* peer, const char* devid, uint
             StreamTaskCmd c = p2p_make_task_cmd(peer, P2P_TASK_CMD_FIRST_IFRAME_ACK, frame_ts);
             r->task->ControlLevel(peer, &c, nullptr);
         }
+    }
+}
+
+void P2pStreamCenter::OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts,
+                                      uint32_t arrival_ms, uint32_t bytes) {
+    CsGuard g(lock_);
+    for (auto& r : list_) {
+        if (r->source_kind != kStreamSourceLocal || r->descr.channel != channel || !same_devid(r->descr.devid, devid))
+            continue;
+        if (r->task && r->task->sender()) r->task->sender()->OnArrivalReport(peer, media_ts, arrival_ms, bytes);
+    }
+}
+
+void P2pStreamCenter::OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) {
+    CsGuard g(lock_);
+    for (auto& r : list_) {
+        if (r->source_kind != kStreamSourceRemote || std::strncmp(r->peer, peer, 64) != 0 ||
+            r->descr.channel != channel || !same_devid(r->descr.devid, devid))
+            continue;
+        if (r->task) r->task->EnableArrivalReports(interval_ms);
     }
 }
 

@@ -138,6 +138,9 @@ public:
     // level when the task answered for the peer.
     bool OnLossNotify(const char* peer, uint32_t rate, uint32_t channel, uint32_t* result, uint32_t* level);
     void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts);
+    void OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts, uint32_t arrival_ms,
+                         uint32_t bytes);
+    void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms);
     // Device side: a viewer asks for a key picture. True when the request
     // goes to the application: the peer plays a local stream of the device
     // id and channel, and no request for it went there within kStreamKeyForwardMs.

@@ -38,6 +38,13 @@ public:
     void OnFirstIFrameAck(const char* peer, const char* devid, uint32_t channel, uint32_t frame_ts) override {
         if (streams_) streams_->OnFirstIFrameAck(peer, devid, channel, frame_ts);
     }
+    void OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts,
+                         uint32_t arrival_ms, uint32_t bytes) override {
+        if (streams_) streams_->OnArrivalReport(peer, devid, channel, media_ts, arrival_ms, bytes);
+    }
+    void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) override {
+        if (streams_) streams_->OnReportRequest(peer, devid, channel, interval_ms);
+    }
     bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) override {
         return streams_ && streams_->OnKeyRequest(peer, devid, channel, sys_tick_ms());
     }

@@ -583,6 +583,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
     memcpy(mh + kSendMediaHeadLen, packet, length);
 
     int32_t result = 0;
+    if (!audio) produced_bytes_ += total;
     int last = -1;  // the last peer that takes the message gets it moved
     for (uint32_t i = 0; i < kSendPeers; ++i)
         if ((peers >> i) & 1u) last = int(i);
@@ -591,55 +592,56 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         if (!((peers >> i) & 1u) || peer.idle.load()) continue;
         if (audio && !peer.audio.load()) continue;
         std::lock_guard<std::mutex> lock(peer.lock);
-        size_t queued = peer.queue.size();
+        Item item;
         if (!audio && length >= 8) {
-            const uint32_t ts = p2p_get_be32(packet + 4);
-            if (!peer.pic_valid || ts != peer.pic_ts) {
-                if (peer.pic_valid && peer.pic_key_packets) peer.key_allowance = peer.pic_key_packets;
+            item.ts = p2p_get_be32(packet + 4);
+            if (length >= kSendRtpHeadLen) {
+                const RtpExtension ext = RtpExtension::Parse(packet + 16);
+                item.refers = ext.send_time_flag == kSendFlagRefersToI;
+                item.ref_i = ext.send_time;
+            }
+            // The queue takes a picture whole or not at all: the decision is
+            // made at its first packet. An I-frame ends a refusal (its
+            // parameter sets come before it under its time stamp).
+            if (!peer.pic_valid || item.ts != peer.pic_ts) {
                 peer.pic_valid = true;
-                peer.pic_ts = ts;
-                peer.pic_key_packets = 0;
-                peer.key_allowance = std::min(peer.key_allowance, queued);
-                peer.pic_backlog = queued;
+                peer.pic_ts = item.ts;
+                peer.pic_refused = false;
+                if (peer.queue_bytes >= kSendQueueMaxBytes) {
+                    peer.pic_refused = true;
+                    if (!peer.full) {
+                        peer.full = true;
+                        p2p_log(P2P_LOG_ERROR, "rtp send queue full[%d]!!!!drop datatype[%d]\n", int(i),
+                                int(frame_class));
+                    }
+                    peer.skip_to_key = true;
+                } else if (peer.skip_to_key && frame_class != STREAM_CLASS_IFRAME &&
+                           frame_class != STREAM_CLASS_PARAM) {
+                    peer.pic_refused = true;
+                }
             }
-            if (frame_class == STREAM_CLASS_IFRAME || frame_class == STREAM_CLASS_KEY_PFRAME) ++peer.pic_key_packets;
-            // A picture never takes more than the largest frame's packets
-            // (with its repair) beyond the mark: a time stamp that does not
-            // move is no way past it.
-            if (queued < kSendPictureMaxPackets) queued = std::min(queued, peer.pic_backlog);
-        }
-        if (queued >= kSendQueueFull) {
-            if (!peer.full) {
-                peer.full = true;
-                p2p_log(P2P_LOG_ERROR, "rtp send queue full[%d]!!!!drop datatype[%d]\n", int(i), int(frame_class));
+            if (frame_class == STREAM_CLASS_IFRAME && peer.skip_to_key && !peer.pic_refused) peer.skip_to_key = false;
+            if (peer.pic_refused) {
+                ++peer.skipped;
+                result = STREAM_SEND_QUEUE_FULL;
+                continue;
             }
-            // This peer loses the packet; the others still get it.
+        } else if (audio && peer.queue_bytes >= kSendQueueMaxBytes) {
             result = STREAM_SEND_QUEUE_FULL;
             continue;
         }
-        // The key-only mark leaves out the packets of the last key picture
-        // still queued: an I-frame of hundreds of packets is no congestion.
-        const size_t backlog = audio ? queued : queued - std::min(queued, peer.key_allowance);
-        if (backlog >= kSendQueueKeyOnly) {
-            if (audio || frame_class == STREAM_CLASS_PFRAME) continue;
-            if (!peer.key_only) {
-                peer.key_only = true;
-                printf("peer[%d] send key frame only.\n", int(i));
-            }
-        } else {
-            peer.key_only = false;
-        }
-        if (peer.full) {
+        if (peer.full && !peer.skip_to_key) {
             peer.full = false;
             p2p_log(P2P_LOG_INFO, "rtp send queue avaliable now[%d]\n", int(i));
         }
-        Item item;
         item.channel = uint8_t(params_.channel);
         item.pcount = uint8_t(pcount > 255 ? 255 : pcount);
         item.level = uint8_t(peer.level.load());
         item.frame_class = uint8_t(frame_class);
+        item.queued_at = now_ms_();
         item.message = int(i) == last ? std::move(msg) : msg;
         peer.bytes_queued += item.message.size();
+        peer.queue_bytes += item.message.size();
         peer.queue.push_back(std::move(item));
         peer.wake.notify_one();
     }
@@ -734,10 +736,23 @@ int32_t StreamSender::Write(Peer& peer, const Item& item) {
     // can come back before this thread would get to count it afterwards.
     NoteSent(peer, item);
     const int32_t ret = sink_ ? sink_->SendToPeer(session, item.message.data(), uint32_t(item.message.size())) : -1;
+    if (ret == STREAM_SEND_SESSION_FULL) return ret;
     if (ret < 0 && ret != STREAM_SEND_PEER_GONE)
         p2p_log(P2P_LOG_ERROR, "send rtp pkt to peer[%s] failed.ret[%d]\n", session, int(ret));
     peer.bytes_sent += item.message.size();
     return ret;
+}
+
+void StreamSender::WriteHeld(int slot, const Item& item) {
+    Peer& peer = peers_[slot];
+    // The preview's packets wait for a session that is full: none is lost.
+    while (Write(peer, item) == STREAM_SEND_SESSION_FULL) {
+        {
+            std::lock_guard<std::mutex> lock(peer.est_lock);
+            if (peer.est) peer.est->OnFull(now_ms_());
+        }
+        if (!WaitFor(peer, 3)) return;
+    }
 }
 
 void StreamSender::NoteSent(Peer& peer, const Item& item) {
@@ -763,6 +778,14 @@ void StreamSender::SendLoop(int slot) {
     p2p_log(P2P_LOG_INFO, "peer[%d] send thread starts running.\n", slot);
     // The session's round trip before any media waits in front of a ping.
     SampleRoundTrip(slot);
+    AskForReports(slot);
+    uint64_t pacing = 0;
+    {
+        std::lock_guard<std::mutex> lock(peer.est_lock);
+        if (peer.est) pacing = peer.est->PacingBps();
+    }
+    int est_level = 0;
+    uint64_t last_tick = 0;
     bool sending_i = false, sent_first_p = false, new_window = false;
     uint32_t i_packets = 0;
     while (!peer.idle.load()) {
@@ -786,11 +809,13 @@ void StreamSender::SendLoop(int slot) {
                 bool first_i_packet = false;
                 if (!sending_i) {
                     if (front.frame_class != STREAM_CLASS_IFRAME) {
+                        peer.queue_bytes -= front.message.size();
                         peer.queue.pop_front();
                         continue;
                     }
                     item = std::move(peer.queue.front());
                     peer.queue.pop_front();
+                    peer.queue_bytes -= item.message.size();
                     first_i_packet = true;
                 } else {
                     // The rest of the I-frame first (audio may sit between
@@ -805,6 +830,7 @@ void StreamSender::SendLoop(int slot) {
                         continue;
                     }
                     if (it->frame_class == STREAM_CLASS_IFRAME && sent_first_p) {
+                        for (auto k = peer.queue.begin(); k != it; ++k) peer.queue_bytes -= k->message.size();
                         peer.queue.erase(peer.queue.begin(), it);
                         it = peer.queue.begin();
                         sent_first_p = false;
@@ -812,6 +838,7 @@ void StreamSender::SendLoop(int slot) {
                     }
                     item = std::move(*it);
                     peer.queue.erase(it);
+                    peer.queue_bytes -= item.message.size();
                 }
                 lock.unlock();
                 // The round trip before the I-frame's packets queue up in
@@ -825,53 +852,119 @@ void StreamSender::SendLoop(int slot) {
                     sending_i = true;
                     printf("ack[%d]send dataType[%d]sendingIframe[%d]sendFirstPpack[%d]\n",
                            int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
-                    Write(peer, item);
+                    WriteHeld(slot, item);
                     if (++i_packets % 10 == 0) WaitFor(peer, 10);
                 } else {
                     sent_first_p = true;
-                    Write(peer, item);
+                    WriteHeld(slot, item);
                 }
                 continue;
             }
-            // Pacing: at most the peer's threshold per window.
             const uint64_t now = now_ms_();
-            const uint32_t len = uint32_t(front.message.size());
-            if (now - peer.window_start < kSendWindowMs) {
-                if (peer.window_bytes > peer.thres.load()) {
-                    const uint64_t wait = peer.window_start + kSendWindowMs - now;
-                    printf("peer[%d]sleep[%llu]ms.Thres:%u,flows:%u\n", slot, (unsigned long long)wait,
-                           peer.thres.load(), peer.window_bytes);
-                    peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
-                    continue;
+            // Live means live: media older than the budget is not sent.
+            // Audio goes by itself; video at the picture boundary only (a
+            // picture begun goes out whole).
+            const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
+            const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
+            const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
+            if (age > kSendLagBudgetMs && (audio_front || boundary)) {
+                if (audio_front) {
+                    peer.queue_bytes -= front.message.size();
+                    peer.queue.pop_front();
+                    ++peer.skipped;
+                } else {
+                    SkipOld(slot, now);
                 }
-                peer.window_bytes += len;
-            } else {
-                peer.window_start = now;
-                peer.window_bytes = len;
-                new_window = true;
+                continue;
+            }
+            // Pacing: a token bucket at the link estimate's rate (a burst of
+            // at most 40 ms of it).
+            const uint64_t rate = std::max<uint64_t>(1000, pacing);
+            const uint32_t len = uint32_t(front.message.size());
+            const double burst = double(rate) * 0.04 + 2.0 * kSendMsgMax;
+            if (peer.token_at == 0 || now < peer.token_at) {
+                peer.token_at = now;
+                peer.tokens = burst;  // a full bucket to begin with
+            }
+            peer.tokens += double(rate) * double(now - peer.token_at) / 1000.0;
+            peer.token_at = now;
+            if (peer.tokens > burst) peer.tokens = burst;
+            if (peer.tokens < 0) {
+                const uint64_t wait = std::min<uint64_t>(20, std::max<uint64_t>(1, uint64_t(-peer.tokens * 1000 / double(rate))));
+                peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
+                continue;
+            }
+            if (boundary) {
+                new_window = true;  // a picture begins: the estimate decides
+                peer.cur_valid = true;
+                peer.cur_ts = front.ts;
+                if (front.frame_class == STREAM_CLASS_IFRAME) {
+                    peer.whole_i_valid = true;
+                    peer.whole_i_ts = front.ts;
+                }
             }
             item = std::move(peer.queue.front());
             peer.queue.pop_front();
+            peer.queue_bytes -= item.message.size();
+            (void)len;
         }
-        if (new_window) {
+        const uint64_t now = now_ms_();
+        if (new_window || now - last_tick >= 100) {
             new_window = false;
-            WatchQueue(slot);
+            last_tick = now;
+            TickLink(slot, now);
             Rejudge(slot);
+            std::lock_guard<std::mutex> lock(peer.est_lock);
+            if (peer.est) {
+                pacing = peer.est->PacingBps();
+                est_level = peer.est->Level();
+            }
         }
         // Level filter: the P-frames furthest from their key frame go first.
-        const int level = item.level ? item.level : peer.level.load();
+        const int level = std::max<int>(item.level ? item.level : peer.level.load(), est_level);
         if (level >= 1 && item.frame_class != STREAM_CLASS_AUDIO) {
             const int top = item.channel == 0 ? 4 : 3;
             if (int(item.pcount) >= top + 1 - level && int(item.pcount) <= top) continue;
         }
-        Write(peer, item);
+        const int32_t ret = Write(peer, item);
+        if (ret == STREAM_SEND_SESSION_FULL) {
+            // The session holds as much as may wait: the packet waits here,
+            // where its age is watched, and the estimate hears of it.
+            {
+                std::lock_guard<std::mutex> lock(peer.est_lock);
+                if (peer.est) peer.est->OnFull(now);
+            }
+            {
+                std::lock_guard<std::mutex> lock(peer.lock);
+                peer.queue_bytes += item.message.size();
+                peer.queue.push_front(std::move(item));
+            }
+            WaitFor(peer, 3);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(peer.lock);
+            peer.tokens -= double(item.message.size());
+        }
+        if (item.frame_class != STREAM_CLASS_AUDIO) {
+            std::lock_guard<std::mutex> lock(peer.est_lock);
+            if (peer.est) peer.est->OnSent(now, item.ts, uint32_t(item.message.size()));
+        }
     }
     {
         std::lock_guard<std::mutex> lock(peer.lock);
         peer.window_bytes = 0;
         peer.window_start = 0;
         peer.full = false;
-        peer.key_only = false;
+        peer.queue_bytes = 0;
+        peer.skip_to_key = false;
+        peer.pic_refused = false;
+        peer.pic_valid = false;
+        peer.cur_valid = false;
+        peer.whole_i_valid = false;
+        peer.tokens = 0;
+        peer.token_at = 0;
+        peer.needs_at = 0;
     }
     peer.thres = send_thres_;
     peer.first_i_acked = false;
@@ -995,6 +1088,8 @@ void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     Peer& peer = peers_[slot];
     if (peer.ack_checked.exchange(true)) return;
     peer.first_i_acked = true;
+    // The receiver has its stream now: it can take the request for reports.
+    AskForReports(slot);
     Peer::SentIFrame sent{0, 0, 0, 0};
     bool found = false;
     {
@@ -1061,8 +1156,9 @@ bool StreamSender::LinkShort(int slot) {
     // A link found slow by the first I-frame alone is not short: on a busy
     // machine, or with the I-frame's loss repaired late, the acknowledgement
     // comes late on any link. A queue that builds on it is what shows it.
-    const Peer& peer = peers_[slot];
-    return peer.queue_seen.load() && now_ms_() - peer.queue_at.load() < kSendQueueMemoryMs;
+    Peer& peer = peers_[slot];
+    std::lock_guard<std::mutex> lock(peer.est_lock);
+    return peer.est && peer.est->HasReports() && peer.est->QueueMs() >= LinkEstimator::kQueueHighMs;
 }
 
 uint32_t StreamSender::SampleRoundTrip(int slot) {
@@ -1080,43 +1176,159 @@ uint32_t StreamSender::SampleRoundTrip(int slot) {
     return rtt;
 }
 
-void StreamSender::WatchQueue(int slot) {
+void StreamSender::SkipOld(int slot, uint64_t now) {
     Peer& peer = peers_[slot];
-    const uint32_t rtt = SampleRoundTrip(slot);
-    const uint64_t now = now_ms_();
-    if (rtt && (peer.span_min == 0 || rtt < peer.span_min)) peer.span_min = rtt;
-    if (!peer.span_open) {
-        peer.span_open = true;
-        peer.span_start = now;
-        return;
+    // The newest picture queued that a receiver can decode from: an I-frame
+    // (with the parameter sets before it), or a key P-frame whose I-frame
+    // went out.
+    const size_t none = peer.queue.size();
+    size_t key_start = none, pic_start = 0;
+    bool in_pic = false;
+    uint32_t pic_ts = 0;
+    for (size_t i = 0; i < peer.queue.size(); ++i) {
+        const Item& it = peer.queue[i];
+        if (it.frame_class == STREAM_CLASS_AUDIO) continue;
+        if (!in_pic || it.ts != pic_ts) {
+            in_pic = true;
+            pic_ts = it.ts;
+            pic_start = i;
+        }
+        if (it.frame_class == STREAM_CLASS_IFRAME ||
+            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts))
+            key_start = pic_start;
     }
-    if (now - peer.span_start < kSendQueueSpanMs) return;
-    const uint32_t least = peer.span_min, smallest = peer.min_rtt.load();
-    peer.span_min = 0;
-    peer.span_start = now;
-    if (least == 0 || smallest == 0) return;
-    const uint32_t wait = least - smallest;
-    peer.queue_wait = wait;
-    if (wait < std::max(kSendQueueWaitMs, smallest / 2)) return;
-    // Every round trip of a whole span waited behind what the link had not
-    // yet carried: it carries less than is sent. Fewer bytes now, before the
-    // queue overflows into loss.
-    peer.queue_at = now;
-    peer.queue_seen = true;
-    if (peer.queue_stepped && now - peer.queue_step_at < kSendQueueStepMs) return;
-    peer.queue_stepped = true;
-    peer.queue_step_at = now;
-    const int8_t level = peer.level.load(), top = params_.channel == 0 ? 4 : 3;
-    if (level < top) {
-        peer.level = int8_t(level + 1);
-        // The receiver is not told of this step (no report asked for it):
-        // the queue's steps are taken back when the link has carried what
-        // was sent for a judgement's time.
-        peer.queue_levels = peer.queue_levels.load() + 1;
+    const uint64_t age = now - std::min(now, peer.queue.front().queued_at);
+    size_t dropped = 0;
+    for (size_t i = 0; i < key_start; ++i) {
+        peer.queue_bytes -= peer.queue.front().message.size();
+        peer.queue.pop_front();
+        ++dropped;
     }
-    p2p_log(P2P_LOG_INFO, "peer[%d] queue on the link: round trip %u ms, smallest %u ms, set level:%d\n", slot,
-            unsigned(least), unsigned(smallest), int(peer.level.load()));
-    CutPacing(slot, now, "a queue on the link");
+    peer.skipped += dropped;
+    if (key_start == none) {
+        // Nothing to decode from queued: every picture waits for the next I-frame.
+        peer.skip_to_key = true;
+        peer.pic_refused = true;
+        peer.cur_valid = false;
+    } else {
+        // The key picture goes out whole, however old it is now.
+        peer.cur_valid = true;
+        peer.cur_ts = peer.queue.front().ts;
+        if (peer.queue.front().frame_class == STREAM_CLASS_IFRAME ||
+            std::any_of(peer.queue.begin(), peer.queue.end(), [&](const Item& it) {
+                return it.ts == peer.cur_ts && it.frame_class == STREAM_CLASS_IFRAME;
+            })) {
+            peer.whole_i_valid = true;
+            peer.whole_i_ts = peer.cur_ts;
+        }
+    }
+    if (now - peer.skip_logged >= 1000 || peer.skip_logged == 0) {
+        peer.skip_logged = now;
+        p2p_log(P2P_LOG_INFO, "peer[%d] media %llu ms old: %zu packets skipped to %s\n", slot,
+                (unsigned long long)age, dropped, key_start == none ? "the next I-frame" : "the newest key picture");
+    }
+}
+
+void StreamSender::LevelShares(std::vector<double>* shares) {
+    std::vector<StreamPacketiser::FrameShape> shapes;
+    {
+        std::lock_guard<std::mutex> lock(shapes_lock_);
+        shapes = shapes_;
+    }
+    const int top = params_.channel == 0 ? 4 : 3;
+    shares->assign(size_t(top) + 1, 1.0);
+    constexpr uint64_t kHeads = P2P_MSG_HEAD_LEN + kSendMediaHeadLen + kSendRtpHeadLen;
+    std::vector<uint64_t> bytes(size_t(top) + 1, 0);
+    for (const auto& f : shapes) {
+        const uint64_t b = f.fragmented ? uint64_t(f.m + UsualRepair(f.m, f.frame_class)) * (kHeads + kSendFecL)
+                                        : kHeads + f.nal_len;
+        for (int level = 0; level <= top; ++level) {
+            if (level >= 1 && int(f.pcount) >= top + 1 - level && int(f.pcount) <= top) continue;
+            bytes[size_t(level)] += b;
+        }
+    }
+    if (bytes[0] == 0) return;
+    for (int level = 0; level <= top; ++level) (*shares)[size_t(level)] = double(bytes[size_t(level)]) / double(bytes[0]);
+}
+
+void StreamSender::TickLink(int slot, uint64_t now) {
+    Peer& peer = peers_[slot];
+    std::vector<uint64_t> needs;
+    if (peer.needs_at == 0 || now < peer.needs_at) {
+        peer.needs_at = now;
+        peer.needs_produced = produced_bytes_.load();
+    } else if (now - peer.needs_at >= 2000) {
+        // What the stream makes per second (all levels' frames), and the
+        // share each level sends of it.
+        const uint64_t produced = produced_bytes_.load();
+        const uint64_t rate = (produced - peer.needs_produced) * 1000 / (now - peer.needs_at);
+        peer.needs_at = now;
+        peer.needs_produced = produced;
+        std::vector<double> shares;
+        LevelShares(&shares);
+        for (double sh : shares) needs.push_back(uint64_t(double(rate) * sh));
+    }
+    std::lock_guard<std::mutex> lock(peer.est_lock);
+    if (!peer.est) return;
+    peer.est->SetCeiling(uint64_t(peer.thres.load()) * (1000 / kSendWindowMs));
+    if (!needs.empty()) peer.est->SetLevelNeeds(needs);
+    const int before = peer.est->Level();
+    peer.est->Tick(now);
+    if (peer.est->HasReports() && peer.est->QueueMs() >= LinkEstimator::kQueueHighMs) {
+        peer.queue_at = now;
+        peer.queue_seen = true;
+        peer.queue_wait = peer.est->QueueMs();
+    }
+    if (peer.est->Level() != before)
+        p2p_log(P2P_LOG_INFO, "peer[%d] link: %llu bytes/s delivered, queue %u ms, pacing %llu bytes/s, set level:%d\n",
+                slot, (unsigned long long)peer.est->DeliveredBps(), unsigned(peer.est->QueueMs()),
+                (unsigned long long)peer.est->PacingBps(), peer.est->Level());
+}
+
+void StreamSender::AskForReports(int slot) {
+    Peer& peer = peers_[slot];
+    if (!sink_) return;
+    char session[8];
+    {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        memcpy(session, peer.session, sizeof session);
+    }
+    uint8_t body[kStreamReportRequestLen] = {};
+    memcpy(body, params_.devid, std::min<size_t>(31, strnlen(params_.devid, sizeof params_.devid)));
+    p2p_put_le32(body + 32, params_.channel);
+    p2p_put_le32(body + 36, kStreamReportIntervalMs);
+    sink_->ControlToPeer(session, kStreamMsgReportRequest, body, sizeof body);
+}
+
+void StreamSender::OnArrivalReport(const char* session, uint32_t media_ts, uint32_t arrival_ms, uint32_t bytes_total) {
+    const int slot = PeerSlot(session, false);
+    if (slot < 0) return;
+    Peer& peer = peers_[slot];
+    std::lock_guard<std::mutex> lock(peer.est_lock);
+    if (peer.est) peer.est->OnReport(now_ms_(), media_ts, arrival_ms, bytes_total);
+}
+
+StreamSender::LinkState StreamSender::Link(int slot) {
+    Peer& peer = peers_[slot];
+    LinkState out;
+    {
+        std::lock_guard<std::mutex> lock(peer.est_lock);
+        if (peer.est) {
+            out.pacing_bps = peer.est->PacingBps();
+            out.delivered_bps = peer.est->DeliveredBps();
+            out.queue_ms = peer.est->QueueMs();
+            out.level = peer.est->Level();
+            out.reports = peer.est->HasReports();
+        }
+    }
+    std::lock_guard<std::mutex> lock(peer.lock);
+    out.skipped_packets = peer.skipped;
+    return out;
+}
+
+size_t StreamSender::QueueBytes(int slot) {
+    std::lock_guard<std::mutex> lock(peers_[slot].lock);
+    return peers_[slot].queue_bytes;
 }
 
 StreamSender::LinkCheck StreamSender::LastLinkCheck(int slot) {
@@ -1256,6 +1468,19 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             peer.slow = false;
             ResetLinkWatch(peer);
             {
+                LinkEstimator::Params lp;
+                lp.ceiling_bps = uint64_t(send_thres_) * (1000 / kSendWindowMs);
+                lp.top_level = params_.channel == 0 ? 4 : 3;
+                lp.lag_budget_ms = kSendLagBudgetMs;
+                std::lock_guard<std::mutex> lock(peer.est_lock);
+                peer.est.reset(new LinkEstimator(lp));
+            }
+            {
+                std::lock_guard<std::mutex> lock(peer.lock);
+                peer.skipped = 0;
+                peer.skip_logged = 0;
+            }
+            {
                 std::lock_guard<std::mutex> lock(new_peers_lock_);
                 new_peers_.push_back(slot);
             }
@@ -1324,6 +1549,8 @@ void stream_send_start(const P2pStreamDescr_S& d, uint16_t first_seq, StreamSess
         if (!send || len < P2P_MSG_HEAD_LEN) return -1;
         const P2pMsgHead_S h = p2p_msg_head_read(m);
         return send(session, h.type, m + P2P_MSG_HEAD_LEN, len - P2P_MSG_HEAD_LEN, h.subcmd);
-    }, std::move(round_trip)));
+    }, std::move(round_trip), [send](const char* session, uint32_t subcmd, const uint8_t* body, uint32_t len) -> int32_t {
+        return send ? send(session, P2P_MSG_APP, body, len, subcmd) : -1;
+    }));
     sender->reset(new StreamSender(p, sink->get()));
 }

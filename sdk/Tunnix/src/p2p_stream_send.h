@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "p2p_client_sdk.h"
+#include "p2p_arrival_report.h"
+#include "p2p_link_estimate.h"
 #include "p2p_msg_head.h"
 
 struct NativeFrame;
@@ -42,6 +44,9 @@ enum : int32_t {
     STREAM_SEND_NO_RECEIVER = -305,
     STREAM_SEND_PEER_GONE = -205,  // a session write result that is not logged
     STREAM_SEND_BAD_REQUEST = -2,  // a level request that is malformed
+    // The peer's session holds as much as may wait (nothing was sent; the
+    // session stays open): the packet waits in the peer's queue.
+    STREAM_SEND_SESSION_FULL = -210,
 };
 
 constexpr uint32_t kSendPieceMaxBytes = 1086;
@@ -53,12 +58,16 @@ constexpr uint32_t kSendPieceMax = 1086;    // NAL bytes per FU-A piece
 constexpr uint32_t kSendMediaHeadLen = 80;  // device id, channel, track, audio switch, audio track
 constexpr uint32_t kSendMsgMax = 1240;      // a message of this length or more is refused
 constexpr uint32_t kSendPeers = 8;
-constexpr size_t kSendQueueKeyOnly = 150;   // from here on audio and normal P-frames are skipped
-constexpr size_t kSendQueueFull = 500;      // from here on nothing is queued
-// A picture is queued whole: up to the packets of the largest frame a camera
-// hands in (2 MiB) with a fifth more for its repair, beyond the backlog
-// before it.
-constexpr size_t kSendPictureMaxPackets = (2u << 20) / kSendPieceMaxBytes * 6 / 5;
+// A peer's queue is bounded in time: media that waited longer than the
+// link estimate's lag budget is skipped at the next picture the send thread
+// begins, whole, to the newest picture queued that a receiver can decode
+// from (an I-frame, or a key P-frame whose I-frame went out); without one,
+// every picture is left out until the next I-frame. A picture once begun
+// goes out whole, however long it takes (an I-frame of a megabyte on a slow
+// link). Besides, a picture that finds this many bytes queued is refused
+// whole (memory), and so is every picture after it up to the next I-frame.
+constexpr size_t kSendQueueMaxBytes = 6u << 20;
+constexpr uint32_t kSendLagBudgetMs = 700;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
 constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
@@ -256,6 +265,10 @@ public:
     virtual int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) = 0;
     // The round trip the session knows, in milliseconds (0: none).
     virtual uint32_t RoundTripMs(const char* session) { return 0; }
+    // An application message (type 0xD010) on the session's byte stream.
+    virtual int32_t ControlToPeer(const char* session, uint32_t subcmd, const uint8_t* body, uint32_t len) {
+        return -1;
+    }
 };
 
 // A sink made of a function (the stream task's session write).
@@ -263,8 +276,12 @@ class StreamSendFnSink : public StreamSendSink {
 public:
     using Fn = std::function<int32_t(const char* session, const uint8_t* message, uint32_t length)>;
     using RoundTripFn = std::function<uint32_t(const char* session)>;
-    explicit StreamSendFnSink(Fn fn, RoundTripFn round_trip = nullptr)
-        : fn_(std::move(fn)), round_trip_(std::move(round_trip)) {}
+    using ControlFn = std::function<int32_t(const char* session, uint32_t subcmd, const uint8_t* body, uint32_t len)>;
+    explicit StreamSendFnSink(Fn fn, RoundTripFn round_trip = nullptr, ControlFn control = nullptr)
+        : fn_(std::move(fn)), round_trip_(std::move(round_trip)), control_(std::move(control)) {}
+    int32_t ControlToPeer(const char* session, uint32_t subcmd, const uint8_t* body, uint32_t len) override {
+        return control_ ? control_(session, subcmd, body, len) : -1;
+    }
     int32_t SendToPeer(const char* session, const uint8_t* message, uint32_t length) override {
         return fn_ ? fn_(session, message, length) : -1;
     }
@@ -273,6 +290,7 @@ public:
 private:
     Fn fn_;
     RoundTripFn round_trip_;
+    ControlFn control_;
 };
 
 struct StreamSendParams {
@@ -329,6 +347,22 @@ public:
     // Stops every send thread and empties the queues.
     void Stop();
 
+    // An arrival report of the receiver of a session (see
+    // kStreamMsgArrivalReport): the link estimate of its peer takes it.
+    void OnArrivalReport(const char* session, uint32_t media_ts, uint32_t arrival_ms, uint32_t bytes_total);
+    // What the link estimate of a slot says now.
+    struct LinkState {
+        uint64_t pacing_bps = 0;
+        uint64_t delivered_bps = 0;
+        uint32_t queue_ms = 0;
+        int level = 0;
+        bool reports = false;
+        uint64_t skipped_packets = 0;  // left out for their age or the bytes queued
+    };
+    LinkState Link(int slot);
+    // Bytes waiting in the queue of a slot.
+    size_t QueueBytes(int slot);
+
     uint32_t send_threshold() const { return send_thres_; }
     bool extra_repair() const { return extra_repair_; }
     // The repair packets a fragmented frame of m data packets and the class
@@ -384,6 +418,10 @@ private:
         uint8_t pcount;
         uint8_t level;
         uint8_t frame_class;
+        uint32_t ts = 0;         // RTP time stamp (video)
+        uint32_t ref_i = 0;      // a key P-frame: the I-frame it refers to
+        bool refers = false;
+        uint64_t queued_at = 0;  // ms
         std::vector<uint8_t> message;
     };
     struct Peer {
@@ -395,18 +433,30 @@ private:
         std::condition_variable wake;
         std::deque<Item> queue;
         bool full = false;
-        bool key_only = false;
+        size_t queue_bytes = 0;
+        // Pictures are refused at the queue (bytes) until the next I-frame.
+        bool skip_to_key = false;
+        bool pic_refused = false;
+        // Send thread (under lock): the picture being sent, and the last
+        // I-frame begun (so sent whole).
+        bool cur_valid = false;
+        uint32_t cur_ts = 0;
+        bool whole_i_valid = false;
+        uint32_t whole_i_ts = 0;
+        double tokens = 0;
+        uint64_t token_at = 0;
+        uint64_t needs_at = 0, needs_produced = 0;
+        uint64_t skipped = 0;
+        uint64_t skip_logged = 0;
+        // The link estimate (est_lock: the send thread and the reports).
+        std::mutex est_lock;
+        std::unique_ptr<LinkEstimator> est;
         // The picture being queued (its RTP time stamp) and the queue's
         // length before its first packet: the marks judge the backlog ahead
         // of a picture, so that a picture (an I-frame of several hundred KB,
         // the units that share its time stamp) is queued whole or not at all.
         bool pic_valid = false;
         uint32_t pic_ts = 0;
-        size_t pic_backlog = 0;
-        // A key picture's packets still queued are no backlog the pictures
-        // after it should pay for: its packet count, at most what is queued.
-        size_t pic_key_packets = 0;
-        size_t key_allowance = 0;
         char session[8] = {};
         std::atomic<uint64_t> bytes_sent{0};
         uint32_t window_bytes = 0;
@@ -464,7 +514,14 @@ private:
     // The session's round trip sampled (send thread, at the start of a
     // window, and the acknowledgement): a queue on the link lowers the rate.
     uint32_t SampleRoundTrip(int slot);
-    void WatchQueue(int slot);
+    // Media older than the lag budget: skipped whole (peer lock held).
+    void SkipOld(int slot, uint64_t now);
+    // The link estimate's inputs that the send thread measures, and its
+    // decisions applied (send thread).
+    void TickLink(int slot, uint64_t now);
+    // The share of the stream's bytes each level sends (0 to top).
+    void LevelShares(std::vector<double>* shares);
+    void AskForReports(int slot);
     // Pacing cut to half for a slow link (once), judged again later.
     void CutPacing(int slot, uint64_t now, const char* why);
     void ResetLinkWatch(Peer& peer);
@@ -485,6 +542,8 @@ private:
     int PeerSlot(const char* session, bool take);
     bool WaitFor(Peer& peer, uint64_t ms);
     int32_t Write(Peer& peer, const Item& item);
+    // Write, waiting while the session is full (until the peer stops).
+    void WriteHeld(int slot, const Item& item);
 
     StreamSendParams params_;
     StreamSendSink* sink_;
@@ -501,6 +560,7 @@ private:
     size_t shapes_next_ = 0;
     Clock now_ms_;
     StreamPacketiser packetiser_;
+    std::atomic<uint64_t> produced_bytes_{0};  // video message bytes the packetiser made
     Peer peers_[kSendPeers];
     std::mutex new_peers_lock_;
     std::vector<int> new_peers_;

@@ -333,6 +333,9 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
                 kMediaRecordMaxPacket);
         return P2P_ERR_PARAM_SIZE;
     }
+    uint8_t report[kStreamArrivalReportLen];
+    if (arrivals_.OnPacket(NowMs(), data, length, record_->descr.devid, record_->descr.channel, report))
+        Send(kStreamMsgArrivalReport, report, sizeof report);
     MediaRecord r;
     r.frame_class = kind;
     r.track_id = record_->descr.trackid;

@@ -24,6 +24,7 @@
 #include "cache_handler.h"
 #include "frame_array.h"
 #include "fec_codec.h"
+#include "p2p_arrival_report.h"
 #include "p2p_client_sdk.h"
 #include "p2p_lock.h"
 #include "p2p_msg_head.h"
@@ -118,6 +119,9 @@ public:
     virtual int32_t ControlLevel(const char* peer, const StreamTaskCmd* request, uint32_t* level);
     // Device side: whether a playing peer asked for audio.
     void SetPeerAudio(const char* peer, bool on);
+    // Receiving side: the device asked for arrival reports.
+    void EnableArrivalReports(uint32_t interval_ms) { arrivals_.Enable(interval_ms); }
+    bool ArrivalReportsOn() const { return arrivals_.enabled(); }
     virtual int32_t GetStreamFrame(uint32_t kind, uint32_t* length, uint8_t* buffer, P2pFrameHead_S* head);
     virtual uint32_t IdleSeconds();
     virtual int32_t NextNotice();
@@ -220,6 +224,7 @@ private:
     uint16_t first_seq_ = 0;
 
     std::unique_ptr<CacheHandler> cache_;
+    ArrivalReporter arrivals_;  // the packets that arrived, for the device's link estimate
     // Held by InputMediaData for its whole run (the audio callback included)
     // and by UnInit while it closes the input; recursive, so that an audio
     // callback may close its own stream. Guards input_closed_, and cache_

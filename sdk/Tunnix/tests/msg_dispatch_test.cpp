@@ -62,6 +62,9 @@ TEST(MsgDispatch, MalformedBodiesAreDropped) {
         {"loss notification devid unterminated", P2P_MSG_APP, 138, filled(48, 'a')},
         {"loss answer short", P2P_MSG_APP, 139, filled(47, 0)},
         {"I-frame ack short", P2P_MSG_APP, 171, filled(39, 0)},
+        {"arrival report short", P2P_MSG_APP, 180, filled(55, 0)},
+        {"arrival report devid unterminated", P2P_MSG_APP, 180, filled(56, 'a')},
+        {"report request short", P2P_MSG_APP, 181, filled(39, 0)},
         {"stream close naming nothing", P2P_MSG_STREAM_CLOSE, 0, filled(71, 0)},
         {"playback request short", P2P_MSG_PLAYBACK_REQ, 0, filled(111, 0)},
         {"download request name unterminated", P2P_MSG_DOWNLOAD_REQ, 0, unterminated_name},
@@ -82,6 +85,31 @@ TEST(MsgDispatch, MalformedBodiesAreDropped) {
             EXPECT_TRUE(h.closed_streams.empty());
         }
     }
+}
+
+// The link's reports go to the streams, never to the application; their
+// numbers are read where the layout puts them.
+TEST(MsgDispatch, LinkReportsReachTheStreamsOnly) {
+    std::vector<uint8_t> report(56, 0), request(40, 0);
+    std::memcpy(report.data(), "CAM-7", 5);
+    std::memcpy(request.data(), "CAM-7", 5);
+    const uint32_t words[] = {1, 9, 4000, 123456, 777000, 512};
+    for (size_t i = 0; i < 6; ++i) p2p_put_le32(report.data() + 32 + 4 * i, words[i]);
+    p2p_put_le32(request.data() + 32, 1);
+    p2p_put_le32(request.data() + 36, 200);
+    FakeMsgHost h;
+    dispatch(h, wire_msg(P2P_MSG_APP, report, 180));
+    dispatch(h, wire_msg(P2P_MSG_APP, request, 181));
+    EXPECT_TRUE(h.raised.empty());
+    ASSERT_EQ(h.arrival_reports.size(), 1u);
+    EXPECT_EQ(h.arrival_reports[0].devid, "CAM-7");
+    EXPECT_EQ(h.arrival_reports[0].a, 1u);
+    EXPECT_EQ(h.arrival_reports[0].b, 4000u);
+    EXPECT_EQ(h.arrival_reports[0].c, 123456u);
+    EXPECT_EQ(h.arrival_reports[0].d, 777000u);
+    ASSERT_EQ(h.report_requests.size(), 1u);
+    EXPECT_EQ(h.report_requests[0].a, 1u);
+    EXPECT_EQ(h.report_requests[0].b, 200u);
 }
 
 TEST(MsgDispatch, KeepAliveIsAnsweredByTheDeviceOnly) {

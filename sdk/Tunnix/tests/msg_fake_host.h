@@ -67,6 +67,13 @@ public:
     }
     void OnStreamClosed(const char* peer, const uint8_t*, uint32_t) override { closed_streams.push_back(peer); }
     void RemovePeerFromStreams(const char* peer) override { streams_removed.push_back(peer); }
+    void OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts, uint32_t arrival_ms,
+                         uint32_t bytes) override {
+        arrival_reports.push_back({devid, channel, media_ts, arrival_ms, bytes});
+    }
+    void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) override {
+        report_requests.push_back({devid, channel, interval_ms, 0, 0});
+    }
     int LogServerAddr(char* ip16, uint32_t* port) override {
         std::strcpy(ip16, "10.1.2.3");
         *port = 7001;
@@ -89,6 +96,12 @@ public:
     std::vector<MsgRaised> raised;
     std::vector<std::string> closed_streams;
     std::vector<std::string> streams_removed;
+    // Link reports and their requests: device id and the numbers, in order.
+    struct LinkMsg {
+        std::string devid;
+        uint32_t a, b, c, d;
+    };
+    std::vector<LinkMsg> arrival_reports, report_requests;
     P2pRecordCenter records_;
 };
 

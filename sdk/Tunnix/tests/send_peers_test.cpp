@@ -150,12 +150,16 @@ TEST(SendPeers, ThresholdAndMessageLayout) {
     EXPECT_EQ(m.body[80], 0x90);
 }
 
-// Peer 0 stops taking packets: its queue fills (normal P-frames and audio
-// are skipped from 150 on, everything from 500 on), while peers 1 and 2 get
-// every packet, also those that came after peer 0 was full.
-TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
+// A peer whose session is stuck costs the others nothing. Its queue is
+// bounded in time: once it moves again, what waited beyond the budget is
+// skipped whole, up to the newest picture it can decode from (a picture once
+// begun goes out whole); with none queued, everything waits for the next
+// I-frame (the P-frames after a skipped one have nothing to refer to).
+TEST(SendPeers, AStuckPeerSkipsStaleMediaWholeAndStarvesNoOther) {
     FakeSink sink;
+    std::atomic<uint64_t> now{10000};
     StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
     sink.Gate("0", true);
     for (const char* id : {"0", "1", "2"}) {
         s.ControlLevel(id, nullptr, nullptr);
@@ -163,74 +167,128 @@ TEST(SendPeers, SlowPeerDoesNotStarveTheOthers) {
     }
     uint8_t pkt[60] = {0x90};
     uint32_t ts = 0;
-    // Peers 1 and 2 must stay below their own key-only mark: let them drain.
-    // Each packet is a picture of its own (a time stamp of its own) unless
-    // same_picture.
-    auto q = [&](uint32_t cls, bool same_picture = false) {
-        for (int i = 0; i < 10000 && (s.QueueLength(1) > 100 || s.QueueLength(2) > 100); ++i) sys_sleep_ms(1);
-        if (!same_picture) p2p_put_be32(pkt + 4, ts += 40);
-        return s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    size_t sent = 0;
+    // Each picture is queued to every peer; peer 0 may refuse it.
+    auto picture = [&](uint32_t cls, int packets, bool taken = true) {
+        p2p_put_be32(pkt + 4, ts += 40);
+        for (int i = 0; i < packets; ++i, ++sent) {
+            const int32_t r = s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+            EXPECT_EQ(r, taken ? 0 : STREAM_SEND_QUEUE_FULL);
+        }
     };
-    // The first packet is taken by peer 0's writer, which then blocks.
-    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    picture(STREAM_CLASS_PFRAME, 1);  // taken by peer 0's writer, which then blocks
     for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
     ASSERT_EQ(s.QueueLength(0), 0u);
-    size_t sent = 1;
-    for (int i = 0; i < 149; ++i, ++sent) ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
-    // A picture begun below the mark is queued whole: its later units too.
-    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
-    ASSERT_EQ(q(STREAM_CLASS_PFRAME, true), 0);
-    sent += 2;
-    EXPECT_EQ(s.QueueLength(0), 151u);
-    // Key-only from here on for peer 0.
-    ASSERT_EQ(q(STREAM_CLASS_PFRAME), 0);
-    ASSERT_EQ(q(STREAM_CLASS_AUDIO), 0);
-    EXPECT_EQ(s.QueueLength(0), 151u);
-    ASSERT_EQ(q(STREAM_CLASS_KEY_PFRAME), 0);
-    ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
-    sent += 4;
-    EXPECT_EQ(s.QueueLength(0), 153u);
-    while (s.QueueLength(0) < 500) {
-        ASSERT_EQ(q(STREAM_CLASS_IFRAME), 0);
-        ++sent;
-    }
-    // Full: refused for peer 0, still delivered to the others.
-    for (int i = 0; i < 20; ++i, ++sent)
-        EXPECT_EQ(q(STREAM_CLASS_IFRAME), STREAM_SEND_QUEUE_FULL);
-    EXPECT_EQ(s.QueueLength(0), 500u);
-    ASSERT_TRUE(sink.WaitCount("1", sent)) << sink.Got("1").size() << " of " << sent;
-    ASSERT_TRUE(sink.WaitCount("2", sent)) << sink.Got("2").size() << " of " << sent;
-    EXPECT_EQ(sink.Got("1").size(), sent);
-    EXPECT_EQ(sink.Got("0").size(), 0u);
-    // Peer 0 drains once it moves again.
+    const uint32_t first_i = ts + 200;
+    for (int i = 0; i < 4; ++i) picture(STREAM_CLASS_PFRAME, 2);
+    picture(STREAM_CLASS_IFRAME, 5);
+    for (int i = 0; i < 3; ++i) picture(STREAM_CLASS_PFRAME, 2);
+    ASSERT_EQ(s.QueueToPeers(pkt, sizeof pkt, STREAM_CLASS_AUDIO, 0), 0);
+    ++sent;
+    // Peers 1 and 2 get everything at once.
+    ASSERT_TRUE(sink.WaitCount("1", sent));
+    ASSERT_TRUE(sink.WaitCount("2", sent));
+    EXPECT_EQ(s.QueueLength(0), sent - 1);
+    // Peer 0 moves again after the budget.
+    now += kSendLagBudgetMs + 500;
     sink.Gate("0", false);
-    ASSERT_TRUE(sink.WaitCount("0", 501));
-    EXPECT_EQ(q(STREAM_CLASS_PFRAME), 0);
+    // The blocked packet, then the I-frame whole (the newest picture to
+    // decode from); the P-frames after it and the audio are stale as well:
+    // nothing refers to anything it got, so they are left out.
+    ASSERT_TRUE(sink.WaitCount("0", 6));
+    sys_sleep_ms(50);
+    auto got = sink.Got("0");
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME));
+        EXPECT_EQ(p2p_get_be32(&got[i].body[80 + 4]), first_i);
+    }
+    EXPECT_EQ(s.QueueLength(0), 0u);
+    EXPECT_GE(s.Link(0).skipped_packets, 7u);
+    // Fresh P-frames still refer to what was skipped: left out up to the
+    // next I-frame, which goes, and what follows it.
+    picture(STREAM_CLASS_PFRAME, 1, false);
+    picture(STREAM_CLASS_KEY_PFRAME, 1, false);
+    picture(STREAM_CLASS_IFRAME, 2);
+    picture(STREAM_CLASS_PFRAME, 1);
+    ASSERT_TRUE(sink.WaitCount("0", 9));
+    sys_sleep_ms(50);
+    got = sink.Got("0");
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[6].subcmd, uint32_t(STREAM_CLASS_IFRAME));
+    EXPECT_EQ(got[8].subcmd, uint32_t(STREAM_CLASS_PFRAME));
+    ASSERT_TRUE(sink.WaitCount("1", sent));
 }
 
-// An I-frame of hundreds of packets still queued is no congestion: the
-// P-frames after it are queued; a backlog beyond it is.
-TEST(SendPeers, ALargeIFrameStillQueuedLeavesTheNextPFrames) {
+// The queue holds pictures whole: one that finds the byte bound reached is
+// refused whole, and so is every picture up to the next I-frame; a picture
+// begun below it is queued whole however large (an I-frame of megabytes).
+TEST(SendPeers, APictureIsQueuedWholeOrNotAtAll) {
     FakeSink sink;
+    std::atomic<uint64_t> now{10000};
     StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
     sink.Gate("0", true);
     s.ControlLevel("0", nullptr, nullptr);
-    uint8_t pkt[60] = {0x90};
-    auto picture = [&](uint32_t ts, uint32_t cls, int packets) {
-        p2p_put_be32(pkt + 4, ts);
-        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    std::vector<uint8_t> pkt(1100, 0);
+    pkt[0] = 0x90;
+    uint32_t ts = 0;
+    auto picture = [&](uint32_t cls, size_t packets) {
+        p2p_put_be32(pkt.data() + 4, ts += 40);
+        int32_t last = 0;
+        for (size_t i = 0; i < packets; ++i) last = s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), cls, 1);
+        return last;
     };
-    picture(40, STREAM_CLASS_PFRAME, 1);  // taken by the writer, which then blocks
+    picture(STREAM_CLASS_PFRAME, 1);  // taken by the writer, which then blocks
     for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
-    picture(80, STREAM_CLASS_IFRAME, 300);
-    EXPECT_EQ(s.QueueLength(0), 300u);
-    picture(120, STREAM_CLASS_PFRAME, 20);
-    picture(160, STREAM_CLASS_PFRAME, 100);
-    EXPECT_EQ(s.QueueLength(0), 420u) << "P-frames behind the I-frame are queued";
-    picture(200, STREAM_CLASS_PFRAME, 40);
-    picture(240, STREAM_CLASS_PFRAME, 1);
-    EXPECT_EQ(s.QueueLength(0), 460u) << "150 and more beyond the I-frame: key frames only";
+    const size_t big = kSendQueueMaxBytes / pkt.size() + 50;
+    EXPECT_EQ(picture(STREAM_CLASS_IFRAME, big), 0) << "begun below the bound: whole";
+    EXPECT_EQ(s.QueueLength(0), big);
+    EXPECT_EQ(picture(STREAM_CLASS_PFRAME, 3), STREAM_SEND_QUEUE_FULL);
+    EXPECT_EQ(picture(STREAM_CLASS_IFRAME, 3), STREAM_SEND_QUEUE_FULL);
+    EXPECT_EQ(s.QueueLength(0), big);
     sink.Gate("0", false);
+    for (int i = 0; i < 5000 && s.QueueLength(0) != 0; ++i) {
+        now += 10;  // pacing's clock
+        sys_sleep_ms(2);
+    }
+    ASSERT_EQ(s.QueueLength(0), 0u);
+    EXPECT_EQ(picture(STREAM_CLASS_PFRAME, 2), STREAM_SEND_QUEUE_FULL) << "up to the next I-frame";
+    EXPECT_EQ(picture(STREAM_CLASS_KEY_PFRAME, 2), STREAM_SEND_QUEUE_FULL);
+    EXPECT_EQ(picture(STREAM_CLASS_IFRAME, 2), 0);
+    EXPECT_EQ(picture(STREAM_CLASS_PFRAME, 2), 0);
+}
+
+// A session that says it is full loses nothing: the packet waits in the
+// peer's queue and goes when the session takes it again.
+TEST(SendPeers, AFullSessionHoldsThePacketBack) {
+    struct FullSink : FakeSink {
+        std::atomic<int> refusals{3};
+        int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
+            if (refusals.load() > 0) {
+                --refusals;
+                return STREAM_SEND_SESSION_FULL;
+            }
+            return FakeSink::SendToPeer(session, m, len);
+        }
+    } sink;
+    StreamSender s(params(), &sink);
+    s.ControlLevel("0", nullptr, nullptr);
+    const auto idr = frame(0x65, 3000), p = frame(0x41, 300);
+    s.InputVideo(idr.data(), uint32_t(idr.size()), 40000);
+    s.InputVideo(p.data(), uint32_t(p.size()), 80000);
+    // The I-frame's 3 data packets and its repair, the P-frame's packet (and
+    // its repair, if it has any): the P-frame's data packet comes last but one
+    // or last.
+    ASSERT_TRUE(sink.WaitCount("0", 3 + stream_send_repair_count(3, STREAM_CLASS_IFRAME) + 1 + 1));
+    sys_sleep_ms(20);
+    const auto got = sink.Got("0");
+    // In order, none lost (repair packets carry the last data packet's number).
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_LE(uint16_t(p2p_get_be16(&got[i].body[80 + 2]) - p2p_get_be16(&got[i - 1].body[80 + 2])), 1u);
+    EXPECT_EQ(uint16_t(p2p_get_be16(&got.back().body[80 + 2]) - p2p_get_be16(&got[0].body[80 + 2])), 3u);
+    EXPECT_EQ(got.back().subcmd, uint32_t(STREAM_CLASS_PFRAME));
+    EXPECT_EQ(sink.refusals.load(), 0);
 }
 
 // Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
@@ -634,7 +692,12 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(s.PeerJudgedSlow(0), c.bad);
         EXPECT_EQ(s.LastLinkCheck(0).round_trip_ms, c.round_trip_ms);
         EXPECT_EQ(s.LastLinkCheck(0).bytes, i_packets * (24 + 80 + 40 + 1088));
-        ASSERT_TRUE(sink.WaitCount("0", i_packets + 2));
+        // The P-frame that waited goes, unless it waited beyond the lag
+        // budget: then it is stale, and left out up to the next I-frame.
+        for (int w = 0; w < 10000 && s.QueueLength(0) != 0; ++w) sys_sleep_ms(1);
+        sys_sleep_ms(20);
+        const size_t after_ack = sink.Got("0").size();
+        EXPECT_EQ(after_ack, c.after_ms + 100 * c.write_ms > kSendLagBudgetMs ? i_packets + 1 : i_packets + 2);
         sink.round_trip_ms = c.round_trip_ms;
         if (c.loss_later) {
             // Loss on a link found slow but without a queue on it: the
@@ -653,7 +716,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         // The send thread judges again when a packet starts a window: the
         // link carried what was sent unless loss came back since.
         const auto key = frame(0x65, 500);  // one packet and its repair, which no level leaves out
-        size_t written = i_packets + 2;
+        size_t written = after_ack;
         auto send_key = [&] {
             s.InputVideo(key.data(), uint32_t(key.size()), ts += 40000);
             written += 2;
@@ -675,57 +738,85 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
     }
 }
 
-// A queue building on the link (the session's round trip stays well above
-// its smallest for a whole span) lowers the rate before any loss: a level
-// step and pacing cut. Loss that follows raises the level, never the
-// repair. Once the round trip is the link's own again for a judgement's
-// time, pacing is restored, and a report of no loss takes the level down
-// two steps.
+// A queue on the link, as the receiver's arrival reports show it (the
+// one-way delay grows over the least it had; one late report is no queue):
+// pacing comes down below what the link delivers, and loss reported on that
+// queue raises the level instead of the repair. Once the delay is the
+// link's own again, random loss is the repair's again.
 TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     RepairByLossOnly by_loss;
     FakeSink sink;
     std::atomic<uint64_t> now{5000};
     StreamSendParams pr = params(0);
     pr.vbit_rate = 2000000;  // threshold 250,000 bytes per window
-    sink.round_trip_ms = 20;
     StreamSender s(pr, &sink);
     s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("0", nullptr, nullptr);
     const auto key = frame(0x65, 500);  // one packet and its repair, which no level leaves out
     uint64_t ts = 0;
     size_t written = 0;
-    // A packet every 250 ms: each starts a pacing window, where the send
-    // thread looks at the round trip.
+    uint32_t bytes = 0, extra = 0;
+    // A picture every 250 ms; once the next one was written the one before
+    // is noted as sent, and the receiver reports it with the delay it had.
+    // When each message was written (the sink keeps them in that order).
+    std::mutex times_lock;
+    std::vector<uint64_t> write_times;
+    sink.on_write = [&] {
+        std::lock_guard<std::mutex> lock(times_lock);
+        write_times.push_back(now.load());
+    };
     auto run_for = [&](uint64_t ms) {
         for (uint64_t t = 0; t < ms; t += 250) {
             now += 250;
             s.InputVideo(key.data(), uint32_t(key.size()), ts += 250000);
-            written += 2;
-            if (!sink.WaitCount("0", written)) return false;
-            // The send thread is done with the frame before the clock moves on.
-            for (int i = 0; i < 2000 && s.QueueLength(0) > 0; ++i) sys_sleep_ms(1);
+            if (!sink.WaitCount("0", ++written)) return false;
+            // The send thread is done with the frame before the clock moves
+            // on (pacing's clock moves while it waits).
+            for (int i = 0; i < 4000 && s.QueueLength(0) > 0; ++i) {
+                now += 2;
+                sys_sleep_ms(1);
+            }
+            const auto got = sink.Got("0");
+            written = got.size();
+            // The frame before the newest (its packets, repair included) is
+            // noted as sent by now: the receiver reports it as arrived the
+            // link's delay (and the queue's extra) after it was written.
+            const uint32_t newest = p2p_get_be32(&got.back().body[80 + 4]);
+            uint32_t before = 0;
+            uint64_t sent_at = 0;
+            bool any = false;
+            bytes = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const uint32_t t_m = p2p_get_be32(&got[i].body[80 + 4]);
+                if (t_m == newest) continue;
+                before = t_m;
+                any = true;
+                bytes += uint32_t(got[i].body.size()) + 24;
+                std::lock_guard<std::mutex> lock(times_lock);
+                sent_at = write_times[i];
+            }
+            if (any) s.OnArrivalReport("0", before, uint32_t(sent_at + 77000 + extra), bytes);
         }
         return true;
     };
+    const uint64_t ceiling = 250000u * 5;
     ASSERT_TRUE(run_for(4000));
-    EXPECT_EQ(s.SmallestRoundTrip(0), 20u);
+    EXPECT_TRUE(s.Link(0).reports);
     EXPECT_EQ(s.Level(0), 0);
-    // One slow ping is no queue: the span's least round trip is the link's.
-    sink.round_trip_ms = 900;
-    now += 10;
+    EXPECT_FALSE(s.LinkShort(0));
+    // One late report is no queue.
+    extra = 900;
     ASSERT_TRUE(run_for(250));
-    sink.round_trip_ms = 20;
-    ASSERT_TRUE(run_for(2 * kSendQueueSpanMs));
-    EXPECT_EQ(s.Level(0), 0);
-    EXPECT_FALSE(s.PeerJudgedSlow(0));
+    extra = 0;
+    ASSERT_TRUE(run_for(1000));
+    EXPECT_FALSE(s.LinkShort(0));
+    EXPECT_EQ(s.Link(0).pacing_bps, ceiling);
 
-    sink.round_trip_ms = 20 + 900;
-    ASSERT_TRUE(run_for(2 * kSendQueueSpanMs + 500));
-    EXPECT_GE(s.Level(0), 1);
-    EXPECT_TRUE(s.PeerJudgedSlow(0));
-    EXPECT_EQ(s.PeerThreshold(0), 250000u / 2);
-    EXPECT_EQ(s.QueueWait(0), 900u);
+    extra = 900;
+    ASSERT_TRUE(run_for(1500));
     EXPECT_TRUE(s.LinkShort(0));
+    EXPECT_GE(s.Link(0).queue_ms, 800u);
+    EXPECT_LT(s.Link(0).pacing_bps, ceiling / 10) << "pacing below what the link delivers";
 
     // Loss of that queue: a level step; the repair does not follow it.
     const uint32_t repair_i = s.RepairCount(0, 30, STREAM_CLASS_IFRAME);
@@ -739,24 +830,10 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     EXPECT_EQ(s.RepairCount(0, 30, STREAM_CLASS_IFRAME), repair_i);
     EXPECT_EQ(s.RepairCount(0, 5, STREAM_CLASS_PFRAME), repair_p);
 
-    // The queue drains: the round trip is the link's own again. Pacing comes
-    // back once the link has carried what was sent for a judgement's time.
-    sink.round_trip_ms = 20;
-    ASSERT_TRUE(run_for(kSendQueueSpanMs + 500));
-    EXPECT_TRUE(s.PeerJudgedSlow(0));
-    ASSERT_TRUE(run_for(kSendRejudgeMs + kSendQueueSpanMs));
-    EXPECT_FALSE(s.PeerJudgedSlow(0));
-    EXPECT_EQ(s.PeerThreshold(0), 250000u);
-    // The steps the queue took (no report asked for them, so none will take
-    // them back) are given back; the one the loss report took stays.
-    EXPECT_EQ(s.Level(0), 1);
-    ASSERT_TRUE(run_for(kSendQueueMemoryMs));
-    EXPECT_FALSE(s.LinkShort(0)) << "a queue long gone";
-    // No loss, no queue since the last report: two steps down.
-    auto none = cmd(P2P_TASK_CMD_LOSS_RATE, 0);
-    const int8_t high = s.Level(0);
-    s.ControlLevel("0", &none, &level);
-    EXPECT_EQ(level, std::max(0, high - 2));
+    // The queue drains: the delay is the link's own again.
+    extra = 0;
+    ASSERT_TRUE(run_for(1500));
+    EXPECT_FALSE(s.LinkShort(0));
     // Random loss on a link without a queue is the repair's again.
     auto random = cmd(P2P_TASK_CMD_LOSS_RATE, 10);
     s.ControlLevel("0", &random, &level);

@@ -3,6 +3,7 @@
 // frame for frame, with and without lost packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <chrono>
@@ -123,8 +124,13 @@ protected:
             // Frame by frame, as a camera paces them: a burst would fill the
             // peer's queue past its key-only mark.
             std::unique_lock<std::mutex> lk(mu);
-            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return sent.size() >= expect; }))
-                << sent.size() << " of " << expect;
+            // (The stream's own messages, such as its request for arrival
+            // reports, are no packets.)
+            auto packets = [&] {
+                return size_t(std::count_if(sent.begin(), sent.end(), [](const Msg& m) { return m.type != P2P_MSG_APP; }));
+            };
+            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return packets() >= expect; }))
+                << packets() << " of " << expect;
         }
     }
 
@@ -467,9 +473,13 @@ TEST_F(SendRoundTrip, AudioGoesStraightToThePeer) {
     a.data = pcm;
     ASSERT_EQ(0, dev->InputLocalFrame(2, sizeof a, &a));
     std::unique_lock<std::mutex> lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return !sent.empty(); }));
-    EXPECT_EQ(sent[0].type, uint32_t(P2P_MSG_MEDIA_AUDIO));
-    const Bytes body(sent[0].body.begin() + 80, sent[0].body.end());
+    // The first message that is no stream control of the sender's own.
+    auto audio = [&] {
+        return std::find_if(sent.begin(), sent.end(), [](const Msg& m) { return m.type != P2P_MSG_APP; });
+    };
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return audio() != sent.end(); }));
+    EXPECT_EQ(audio()->type, uint32_t(P2P_MSG_MEDIA_AUDIO));
+    const Bytes body(audio()->body.begin() + 80, audio()->body.end());
     lk.unlock();
     ASSERT_EQ(0, rx->InputMediaData(2, uint32_t(body.size()), body.data()));
     ASSERT_EQ(sounds.size(), 1u);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "p2p_sys.h"
 #include "pl_directory.h"
@@ -197,9 +199,14 @@ TEST_P(SessionFloodTest, APeerThatFloodsItsRingIsClosedAndOthersAreUntouched) {
     auto [sg, dg] = Connect(good);
     ASSERT_GE(sf, 0);
     ASSERT_GE(sg, 0);
+    // A packet the layer cannot queue yet (it says it is full) is sent again.
     auto put = [packets](int d, const std::string& bytes) {
-        return packets ? pl_packet_send(d, PL_CHANNEL, bytes.data(), int(bytes.size()))
-                       : pl_write(d, PL_CHANNEL, bytes.data(), int(bytes.size()));
+        if (!packets) return pl_write(d, PL_CHANNEL, bytes.data(), int(bytes.size()));
+        for (;;) {
+            const int r = pl_packet_send(d, PL_CHANNEL, bytes.data(), int(bytes.size()));
+            if (r != PL_ERR_WOULD_BLOCK) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
 
     std::string expected;

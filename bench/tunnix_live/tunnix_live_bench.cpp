@@ -157,6 +157,10 @@ pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<st
                                      "--live-clip", clip, "--live-fps", std::to_string(kFps),
                                      "--live-channels", "1"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // TUNNIX_LIVE_KEY_REQUESTS=1: the cameras answer key-picture requests
+    // (they go on at the clip's next IDR, so the broken-picture count, which
+    // maps pictures to the clip by time stamp, does not hold then).
+    if (const char* k = getenv("TUNNIX_LIVE_KEY_REQUESTS"); k && *k == '1') argv.push_back("--key-requests");
     return Spawn(argv, s.dir + "/stdout.txt", env_add, env_drop);
 }
 

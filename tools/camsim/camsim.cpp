@@ -102,6 +102,13 @@ void CamSim::OnMessage(uint32_t type, const uint8_t* body, uint32_t len, const s
                 Event("loss notice from " + peer + ": rate " + std::to_string(p2p_le32(body + 32)) + " % on channel " +
                       std::to_string(p2p_le32(body + 36)));
             break;
+        case P2P_APP_MSG_KEY_REQUEST:
+            if (len >= 40) {
+                const uint32_t channel = p2p_le32(body + 32);
+                Event("key picture request from " + peer + " on channel " + std::to_string(channel));
+                if (cfg_.on_key_request) cfg_.on_key_request(channel);
+            }
+            break;
         default:
             Event("message " + std::to_string(type) + " from " + peer + " ignored");
             break;

@@ -51,6 +51,8 @@ struct CamSimConfig {
     bool echo_requests = true;
     // Called when a command or request arrives (for logs and tests).
     std::function<void(const std::string& what)> on_event;
+    // A viewer asked for a key picture on a channel (the camera answers with an IDR).
+    std::function<void(uint32_t channel)> on_key_request;
 };
 
 class CamSim {

@@ -108,6 +108,10 @@ void CamSimLiveFeeder::Start(P2pClientHandle handle, std::vector<CamLiveSource> 
     thread_ = std::thread(&CamSimLiveFeeder::Run, this);
 }
 
+void CamSimLiveFeeder::RequestKey(size_t source) {
+    if (source < 32) key_asked_.fetch_or(1u << source);
+}
+
 void CamSimLiveFeeder::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -130,7 +134,14 @@ void CamSimLiveFeeder::Run() {
         }
     }
     uint64_t n = 0;
-    std::vector<uint32_t> unit_seq(sources_.size(), 0);  // the frame cache wants one number per input frame
+    std::vector<uint32_t> unit_seq(sources_.size(), 0);
+    std::vector<uint64_t> skip(sources_.size(), 0);  // clip pictures left out for key requests
+    auto is_idr = [](const std::vector<std::vector<uint8_t>>& units) {
+        for (const auto& u : units)
+            for (size_t i = 0; i + 3 < u.size(); ++i)
+                if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 0x1F) == 5) return true;
+        return false;
+    };  // the frame cache wants one number per input frame
     size_t audio_phase = 0;
     uint64_t audio_us = 0;
     while (!stop_.load()) {
@@ -143,7 +154,20 @@ void CamSimLiveFeeder::Run() {
         const uint64_t ts = 1000000 + n * frame_us;  // microseconds
         for (size_t s = 0; s < sources_.size(); ++s) {
             if (split[s].empty()) continue;
-            for (const auto& unit : split[s][n % split[s].size()])
+            const size_t size = split[s].size();
+            if (s < 32 && (key_asked_.fetch_and(~(1u << s)) & (1u << s))) {
+                const size_t at = size_t((n + skip[s]) % size);
+                size_t step = 0;
+                while (step < size && !is_idr(split[s][(at + step) % size])) ++step;
+                if (step < size) {
+                    skip[s] += step;
+                    ++keys_;
+                    std::fprintf(stdout, "camsim key %s source=%zu picture=%llu clip=%zu\n", id_.c_str(), s,
+                                 static_cast<unsigned long long>(n), (at + step) % size);
+                    std::fflush(stdout);
+                }
+            }
+            for (const auto& unit : split[s][(n + skip[s]) % size])
                 P2P_Client_SDK_Input_StreamData(handle_, sources_[s].stream_handle, 1, uint32_t(unit.size()),
                                                 unit.data(), uint32_t(ts), uint32_t(ts >> 32), ++unit_seq[s]);
         }

@@ -56,6 +56,14 @@ public:
     uint64_t start_us() const { return start_us_.load(); }
     // Frames handed in later than their schedule by more than one frame time.
     uint64_t late_frames() const { return late_.load(); }
+    // A viewer asked for a key picture on the source of this index: its next
+    // picture is an IDR. The clips are made beforehand, so the camera goes
+    // on at the clip's next IDR (the pictures in between are left out) and
+    // tells it on standard output: "camsim key ID source=S picture=N clip=I"
+    // (N: the picture's number in the stream, I: its index in the clip).
+    void RequestKey(size_t source);
+    void SetId(const std::string& id) { id_ = id; }
+    uint64_t keys_forced() const { return keys_.load(); }
 
 private:
     void Run();
@@ -69,5 +77,8 @@ private:
     std::atomic<uint64_t> frames_{0};
     std::atomic<uint64_t> start_us_{0};
     std::atomic<uint64_t> late_{0};
+    std::atomic<uint64_t> keys_{0};
+    std::atomic<uint32_t> key_asked_{0};  // a bit per source
+    std::string id_;
     std::thread thread_;
 };

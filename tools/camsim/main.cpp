@@ -8,6 +8,7 @@
 //          [--download-blocks MIN-MAX] [--seed N] [--export] [--verbose]
 //          [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F]
 //          [--live-kbps K] [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]
+//          [--key-requests]
 //          [--no-echo] [--viewer-faults VIEWER:PLAN]... [--live-encoder camera|ipcam]
 //          [--live-gop N] [--live-input nal|au]
 //
@@ -33,6 +34,10 @@
 // frame went in on the host's monotonic clock and K the rate the main (and
 // sub) stream's description announces: the rate its clip really has, unless
 // --descr-kbps names another (the send path paces by it).
+// --key-requests answers a viewer's key-picture request with an IDR: the
+// clips are made beforehand, so the stream goes on at the clip's next IDR
+// ("camsim key ID source=S picture=N clip=I" on standard output; without
+// it the requests are only logged and picture n stays clip picture n).
 // --live-channels 1 feeds the main stream only. --usual-repair makes the send
 // path protect frames with the repair shares every camera of the line sends
 // and no more. --camera-id is the camera ID
@@ -88,6 +93,7 @@ int usage() {
                  "              [--verbose]"
                  " [--live] [--live-clip FILE] [--live-size WxH] [--live-fps F] [--live-kbps K]\n"
                  "              [--descr-kbps K] [--live-channels 1|2] [--camera-id ID] [--usual-repair]\n"
+                 "              [--key-requests]\n"
                  "              [--no-echo] [--viewer-faults VIEWER:PLAN]... [--live-encoder camera|ipcam]\n"
                  "              [--live-gop N] [--live-input nal|au]\n");
     return 2;
@@ -136,6 +142,7 @@ int main(int argc, char** argv) {
     bool verbose = false;
     bool export_files = false;
     bool live = false;
+    bool key_requests = false;
     std::string live_clip;
     int live_w = 320, live_h = 240, live_fps = 25, live_kbps = 300, descr_kbps = 0, live_channels = 2;
     std::string camera_id;
@@ -157,6 +164,8 @@ int main(int argc, char** argv) {
             cfg.echo_requests = false;
         } else if (a == "--usual-repair") {
             stream_send_set_extra_repair(false);
+        } else if (a == "--key-requests") {
+            key_requests = true;
         } else if ((v = next()) == nullptr) {
             return usage();
         } else if (a == "--id") {
@@ -316,6 +325,10 @@ int main(int argc, char** argv) {
     signal(SIGUSR2, on_heal);
 
     CamSimTunnix transport;
+    CamSimLiveFeeder feeder;
+    feeder.SetId(tcfg.id);
+    // Channel n is the feeder's source n.
+    if (key_requests) cfg.on_key_request = [&feeder](uint32_t channel) { feeder.RequestKey(channel); };
     CamSim sim(cfg, records, alarms, &transport);
     transport.Attach(&sim);
     // The streams are offered before the camera listens: a client never
@@ -335,7 +348,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stdout, "camsim ready %s\n", tcfg.id.c_str());
-    CamSimLiveFeeder feeder;
     if (live && offer == 0) {
         std::vector<CamLiveSource> sources;
         for (int ch = 0; ch < live_channels && ch < int(offered.size()); ++ch)

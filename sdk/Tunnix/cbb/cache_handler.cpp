@@ -90,7 +90,8 @@ const char* time_now(char* buf, size_t size) {
 
 RtpExtension RtpExtension::Parse(const uint8_t* w) {
     RtpExtension e;
-    e.data_type = be16(w);
+    // Bit 15 of a video packet's word tells that its group ends its picture.
+    e.data_type = be16(w) & 0x7FFF;
     e.send_time_flag = be16(w + 2);
     e.send_time = be32(w + 4);
     e.frame_number = be32(w + 8);
@@ -158,14 +159,15 @@ int32_t CacheHandler::Init(const CacheStreamParams& d, int32_t track_count) {
         // largest frame that Input accepts.
         const uint32_t vslots = std::min<uint64_t>(std::max<uint64_t>(uint64_t(d.vframe_rate) * 10, 2),
                                                    kFrameArrayMaxSlots);
-        const uint64_t vbytes = std::max<uint64_t>(uint64_t(d.vbit_rate) * 10 / 8 + 1024, kNativeFrameMax);
+        const uint64_t vbytes = std::max<uint64_t>(uint64_t(d.vbit_rate) * 10 / 8 + 1024, 2ull * kNativeFrameMax);
         if (frames_[0].Create(vslots, uint32_t(std::min<uint64_t>(vbytes, UINT32_MAX))) != 0) {
             cbb::log(2, "create video frame array failed, slots[%u] bytes[%llu]\n", vslots, (unsigned long long)vbytes);
             Uninit();
             return -1;
         }
+        frames_[0].SetVideo(true);
         if (audio) {
-            const uint64_t abytes = std::max<uint64_t>(uint64_t(d.abit_rate) * 10 / 8 + 1024, kNativeFrameMax);
+            const uint64_t abytes = std::max<uint64_t>(uint64_t(d.abit_rate) * 10 / 8 + 1024, kNativeAudioRingMin);
             if (frames_[1].Create(kFrameArrayMaxSlots, uint32_t(std::min<uint64_t>(abytes, UINT32_MAX))) != 0) {
                 cbb::log(2, "create audio frame array failed, bytes[%llu]\n", (unsigned long long)abytes);
                 Uninit();

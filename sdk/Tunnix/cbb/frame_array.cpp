@@ -1,5 +1,6 @@
 #include "frame_array.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,13 +36,50 @@ void FrameArray::DropTop() {
     --unread_;
 }
 
+void FrameArray::SetVideo(bool on) {
+    std::lock_guard<std::mutex> lock(lock_);
+    video_ = on;
+}
+
+uint64_t FrameArray::FramesLeftOut() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return left_out_;
+}
+
+bool FrameArray::HoldsKeyUnit(const uint8_t* p, uint32_t len, bool* idr) {
+    bool key = false;
+    *idr = false;
+    for (uint32_t i = 0; i + 3 < len; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        const uint8_t t = p[i + 3] & 0x1F;
+        if (t == 5) *idr = true;
+        key = key || t == 5 || t == 7 || t == 8;
+        // Slice data follows a slice's header: the units of interest come first.
+        if (t >= 1 && t <= 5) break;
+    }
+    return key;
+}
+
+bool FrameArray::StartsKey(const FrameSlot& s) const {
+    bool idr = false;
+    return HoldsKeyUnit(&data_[s.first], s.length, &idr);
+}
+
 int32_t FrameArray::Input(const NativeFrame& frame) {
     std::lock_guard<std::mutex> lock(lock_);
     const uint32_t len = frame.length;
-    if (slots_.empty() || len == 0 || len > kNativeFrameMax || !frame.data) return -1;
+    if (slots_.empty() || len == 0 || !frame.data) return -1;
     const uint32_t size = uint32_t(data_.size());
-    // A frame larger than the whole data ring cannot be kept.
-    if (len > size) return -1;
+    // A frame larger than the largest frame or the whole data ring cannot be kept.
+    if (len > kNativeFrameMax || len > size) {
+        cbb::log(2, "frame[%u] of %u bytes is larger than the %u bytes a frame may have, dropped\n", frame.seq, len,
+                 std::min(kNativeFrameMax, size));
+        if (video_ && !chain_broken_) {
+            chain_broken_ = true;
+            cbb::log(2, "frames after frame[%u] are left out until a key picture\n", frame.seq);
+        }
+        return -1;
+    }
 
     const uint32_t start = write_pos_ + len <= size ? write_pos_ : 0;
     const uint32_t end = start + len - 1;
@@ -60,6 +98,8 @@ int32_t FrameArray::Input(const NativeFrame& frame) {
             (unsigned long long)written_, (unsigned long long)read_, int(top_), int(bottom_), frame.seq, int(len),
             int(t.first), int(t.last), int(start), int(end), int(size));
         DropTop();
+        // A frame pushed out before it was read: the pictures after it lose their reference.
+        if (video_) chain_broken_ = true;
     }
 
     FrameSlot& slot = slots_[bottom_];
@@ -85,11 +125,23 @@ int32_t FrameArray::Input(const NativeFrame& frame) {
 
 int32_t FrameArray::Read(FrameSlot* slot, uint32_t* length, uint8_t* buffer, uint32_t capacity) {
     std::lock_guard<std::mutex> lock(lock_);
+    // After a broken chain, frames up to the next key picture are left out.
+    while (unread_ > 0 && chain_broken_) {
+        bool idr = false;
+        const FrameSlot& t = slots_[top_];
+        if (HoldsKeyUnit(&data_[t.first], t.length, &idr)) {
+            if (idr) chain_broken_ = false;
+            break;
+        }
+        ++left_out_;
+        DropTop();
+    }
     if (unread_ == 0) return -4;
     const FrameSlot s = slots_[top_];
     if (!buffer || s.length > capacity) {
         cbb::log(2, "frame[%u] of %u bytes does not fit the reader's %u bytes, dropped\n", s.seq, s.length, capacity);
         DropTop();
+        if (video_) chain_broken_ = true;
         return -2;
     }
     if (slot) *slot = s;

@@ -8,7 +8,11 @@
 #include <vector>
 
 constexpr uint32_t kFrameArrayMaxSlots = 500;
-constexpr uint32_t kNativeFrameMax = 524288;
+// The largest frame Input takes: any I-frame of a 1080p camera (they make
+// them up to about 1 MB) whole.
+constexpr uint32_t kNativeFrameMax = 2u << 20;
+// The least data ring of an audio track (its frames are small).
+constexpr uint32_t kNativeAudioRingMin = 524288;
 
 // What the producer hands in. The first 24 bytes double as the head of an
 // audio message to peers.
@@ -45,6 +49,13 @@ public:
     int32_t Create(uint32_t slots, uint32_t data_size);
     void Free();
     bool Created() const { return !data_.empty(); }
+    // The ring holds H.264 video: a frame that is refused or pushed out
+    // unread breaks the chain of references, and the frames after it are
+    // left out until one with an IDR slice (or the parameter sets before
+    // it): no picture goes out that refers to a picture that did not.
+    void SetVideo(bool on);
+    // Frames left out for a broken chain.
+    uint64_t FramesLeftOut() const;
 
     // Stores a frame, pushing out the oldest unread frames that it
     // overwrites; the new bottom index, or -1.
@@ -61,6 +72,9 @@ public:
 
 private:
     void DropTop();
+    // A video frame that starts a key picture: it holds an IDR slice, an SPS or a PPS.
+    bool StartsKey(const FrameSlot& s) const;
+    static bool HoldsKeyUnit(const uint8_t* p, uint32_t len, bool* idr);
 
     // Guards every member below; Input and Read hold it while they copy
     // frame bytes, so a frame is never rewritten while it is read out.
@@ -76,4 +90,7 @@ private:
     uint64_t written_ = 0;
     uint64_t read_ = 0;
     uint64_t bytes_written_ = 0;
+    bool video_ = false;
+    bool chain_broken_ = false;  // leave frames out until a key picture
+    uint64_t left_out_ = 0;
 };

@@ -44,6 +44,11 @@ enum : uint32_t {
     P2P_APP_MSG_LOWER_RESOLUTION = 140,
     P2P_APP_MSG_RECORD_LIST_MORE = 155,   // a page of the recording list, long entries
     P2P_APP_MSG_FIRST_IFRAME_ACK = 171,
+    // A viewer asks the camera for a key picture (body as 171: device id
+    // char[32], channel, 0). The device's application gets it through its
+    // message callback, at most once per kStreamKeyForwardMs for a stream,
+    // and only from a peer that plays the stream; it answers with an IDR.
+    P2P_APP_MSG_KEY_REQUEST = 172,
 };
 
 constexpr size_t CAM_DIGEST_LEN = 36;     // 32 hex digits, then zero bytes

@@ -179,6 +179,20 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
             host.OnReportRequest(peer, devid, channel, p2p_le32(body + 36));
         }
         return;
+    } else if (sub == P2P_APP_MSG_KEY_REQUEST) {
+        if (len < kIFrameAckLen) {
+            P2P_MSG_LOG(2, "key picture request from peer[%s] too short: %u bytes, dropped\n", peer, len);
+            return;
+        }
+        char devid[32];
+        if (!p2p_copy_field(devid, body, sizeof(devid))) {
+            P2P_MSG_LOG(2, "key picture request from peer[%s] with an unterminated device id, dropped\n", peer);
+            return;
+        }
+        const uint32_t channel = p2p_le32(body + 32);
+        // Only a viewer of the stream asks, and one IDR serves requests close together.
+        if (!host.OnKeyRequest(peer, devid, channel)) return;
+        P2P_MSG_LOG(3, "key picture request, devId:%s,chnl:%d,peer:%s\n", devid, static_cast<int>(channel), peer);
     }
     host.RaiseAppMessage(sub, len ? body : nullptr, len, peer);
 }

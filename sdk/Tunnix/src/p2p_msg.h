@@ -79,6 +79,8 @@ public:
                                  uint32_t arrival_ms, uint32_t bytes) {}
     // Application role: the device asks for arrival reports (181).
     virtual void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) {}
+    // A viewer's key-picture request: true when it goes on to the application.
+    virtual bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) { return false; }
     // Session closed: take the peer out of every live stream (message 87 for
     // each) and close its file streams.
     virtual void RemovePeerFromStreams(const char* peer) {}

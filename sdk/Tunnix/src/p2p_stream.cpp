@@ -802,6 +802,22 @@ void P2pStreamCenter::OnReportRequest(const char* peer, const char* devid, uint3
     }
 }
 
+bool P2pStreamCenter::OnKeyRequest(const char* peer, const char* devid, uint32_t channel, uint64_t now_ms) {
+    CsGuard g(lock_);
+    for (auto& r : list_) {
+        if (r->source_kind != kStreamSourceLocal || r->descr.channel != channel || !same_devid(r->descr.devid, devid))
+            continue;
+        bool plays = false;
+        for (const auto& slot : r->receivers) plays = plays || (slot.used && std::strncmp(slot.peer, peer, 64) == 0);
+        if (!plays) continue;
+        if (r->key_request_sent && now_ms - r->key_request_at < kStreamKeyForwardMs) return false;
+        r->key_request_sent = true;
+        r->key_request_at = now_ms;
+        return true;
+    }
+    return false;
+}
+
 void P2pStreamCenter::RemovePeerFromStreams(const char* peer) {
     uint32_t raised = 0;
     {

@@ -68,7 +68,13 @@ struct P2pStreamRecord {
     uint32_t receiver_count = 0;
     P2pStreamReceiver receivers[kStreamMaxReceivers];
     uint32_t handle = 0;
+    // Device side: when a key-picture request of a viewer last went to the application (ms).
+    uint64_t key_request_at = 0;
+    bool key_request_sent = false;
 };
+// Key-picture requests of the viewers of one stream within this long are
+// one request to the application (one IDR serves them all).
+constexpr uint64_t kStreamKeyForwardMs = 300;
 
 #pragma pack(push, 1)
 // One stream description as the device sends it (0xD014 carries n of them).
@@ -135,6 +141,10 @@ public:
     void OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts, uint32_t arrival_ms,
                          uint32_t bytes);
     void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms);
+    // Device side: a viewer asks for a key picture. True when the request
+    // goes to the application: the peer plays a local stream of the device
+    // id and channel, and no request for it went there within kStreamKeyForwardMs.
+    bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel, uint64_t now_ms);
     void RemovePeerFromStreams(const char* peer);
 
     // For tests and the client object.

@@ -45,6 +45,9 @@ public:
     void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) override {
         if (streams_) streams_->OnReportRequest(peer, devid, channel, interval_ms);
     }
+    bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) override {
+        return streams_ && streams_->OnKeyRequest(peer, devid, channel, sys_tick_ms());
+    }
     void RemovePeerFromStreams(const char* peer) override {
         if (streams_) streams_->RemovePeerFromStreams(peer);
     }

@@ -11,6 +11,7 @@
 #include "../cbb/fec_codec.h"
 #include "../cbb/frame_array.h"
 #include "p2p_log.h"
+#include "p2p_stream_loss.h"
 #include "p2p_sys.h"
 
 namespace {
@@ -193,7 +194,7 @@ void StreamPacketiser::WriteHead(uint8_t* pkt, bool marker, uint32_t ssrc, bool 
     p2p_put_be16(pkt + 12, RtpExtension::kProfile);
     p2p_put_be16(pkt + 14, RtpExtension::kWireSize);
     RtpExtension ext;
-    ext.data_type = 1;
+    ext.data_type = uint16_t(1 | (ends_picture_ ? kStreamEndsPicture : 0));
     ext.send_time_flag = stamp_flag_;
     ext.send_time = stamp_flag_ ? stamp_time : 0;
     ext.frame_number = frame_number;
@@ -227,12 +228,13 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
     if (nal_len < 2) return STREAM_SEND_NO_DATA;
     if (!needs_start_code(track_)) return PacketiseNal(nal, nal_len, increment_ms);
 
-    // A camera may hand in several NAL units as one frame (SPS, PPS and the
-    // IDR slice of one picture, an access unit delimiter before a slice):
-    // each goes as a frame of its own under the picture's time stamp, so
-    // that every one is classed by its own type.
-    int32_t result = STREAM_SEND_NO_DATA;
+    // A camera may hand in a whole picture as one frame (AUD, SEI, SPS,
+    // PPS, its slices) or each NAL unit by itself. The units go out in
+    // repair groups (see AddUnit): a picture handed in whole is one group.
+    int32_t result = 0;
     uint32_t increment = increment_ms;
+    bool slice = false;
+    uint32_t units = 0;
     while (nal_len > 0) {
         uint32_t len = nal_len, next = nal_len;
         for (uint32_t i = 0; i + 3 <= nal_len; ++i) {
@@ -246,35 +248,80 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         if (next < nal_len)
             while (len > 0 && nal[len - 1] == 0) --len;
         if (len >= 2) {
-            result = PacketiseNal(nal, len, increment);
+            const int32_t r = AddUnit(nal, len, increment);
+            if (r != 0) result = r;
             increment = 0;
+            slice = slice || stream_unit_is_slice(nal[0]);
+            ++units;
         }
         nal += next;
         nal_len -= next;
+    }
+    // Units before the first slice of a picture wait for it; a frame that
+    // carried a slice closes its group.
+    // A camera that hands in several units at once hands in whole pictures:
+    // its groups end their pictures, and the receiver need not wait for
+    // the next picture to know.
+    if (slice && units > 1) au_input_ = true;
+    if (slice) {
+        ends_picture_ = au_input_;
+        const int32_t r = Flush();
+        ends_picture_ = false;
+        if (r != 0) result = r;
     }
     return result;
 }
 
 int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms) {
+    if (!nal || nal_len < 2) return STREAM_SEND_NO_DATA;
+    const int32_t r = AddUnit(nal, nal_len, increment_ms);
+    const int32_t f = Flush();
+    return f != 0 ? f : r;
+}
+
+int32_t StreamPacketiser::AddUnit(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms) {
+    int32_t result = 0;
+    // Units of an earlier picture still waiting go out first, alone.
+    if (increment_ms > 0 && !pending_.empty()) result = Flush();
+    video_ts_ += increment_ms;
     const uint8_t hdr = nal[0];
     const uint32_t nal_type = hdr & 0x1F;
-    bool key_p = false;
-    if (hdr == 0x61 && key_p_pending_) {
-        key_p = true;
-        key_p_pending_ = false;
-        key_p_stream_ = true;
-    }
-    const bool param = nal_type == 7 || nal_type == 8;
-    if (param) {
+    if (nal_type == 7 || nal_type == 8) {
         if (nal_len < 64) {
             (nal_type == 7 ? sps_ : pps_).assign(nal, nal + nal_len);
         } else {
             p2p_log(P2P_LOG_ERROR, "receive nal type[%d] too long[%d]!\n", int(nal_type), int(nal_len));
         }
     }
-    const bool iframe = nal_type == 5;
+    pending_.emplace_back(nal, nal + nal_len);
+    return result;
+}
 
-    video_ts_ += increment_ms;
+int32_t StreamPacketiser::Flush() {
+    if (pending_.empty()) return 0;
+    // What the group is: an I-frame when it holds an IDR slice, a key
+    // P-frame when it holds the slice after a frame nothing referred to
+    // (NAL header 0x61 after 0x01), a P-frame when it holds another slice,
+    // else parameter sets or units nothing refers to.
+    bool iframe = false, key_p = false, slice = false, param = false;
+    uint8_t nri = 0;
+    for (const auto& u : pending_) {
+        const uint8_t hdr = u[0];
+        const uint32_t t = hdr & 0x1F;
+        nri = std::max<uint8_t>(nri, uint8_t((hdr >> 5) & 3));
+        if (t == 5) iframe = true;
+        if (t == 7 || t == 8) param = true;
+        if (stream_unit_is_slice(hdr)) {
+            slice = true;
+            if (hdr == 0x61 && key_p_pending_) {
+                key_p = true;
+                key_p_pending_ = false;
+                key_p_stream_ = true;
+            }
+        }
+    }
+    if (iframe) key_p = false;
+
     bool stamp = false;
     uint32_t stamp_time = 0;
     const uint32_t now = now_seconds_();
@@ -296,92 +343,108 @@ int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uin
         stamp_flag_ = stamp ? 1 : 0;
     }
     if (iframe) last_i_ts_ = video_ts_;
-    int32_t result = 0;
 
-    if (nal_len >= kSendFecL) {
-        uint32_t cls;
-        if (iframe || key_p) {
-            cls = iframe ? STREAM_CLASS_IFRAME : STREAM_CLASS_KEY_PFRAME;
-            pcount_ = 0;
-        } else {
-            cls = STREAM_CLASS_PFRAME;
-            ++pcount_;
+    uint32_t cls;
+    if (iframe || key_p) {
+        cls = iframe ? STREAM_CLASS_IFRAME : STREAM_CLASS_KEY_PFRAME;
+        pcount_ = 0;
+    } else if (slice) {
+        cls = STREAM_CLASS_PFRAME;
+        ++pcount_;
+    } else {
+        cls = param ? STREAM_CLASS_PARAM : STREAM_CLASS_PFRAME;
+    }
+
+    // The group's packets: a unit below one repair block as one packet, a
+    // larger one as FU-A pieces; each unit's last packet has the marker bit.
+    constexpr uint32_t kRoom = kSendRtpHeadLen + kSendFecL;
+    uint32_t m = 0, bytes = 0;
+    for (const auto& u : pending_) {
+        m += u.size() < kSendFecL ? 1 : uint32_t((u.size() - 1 + kSendPieceMax - 1) / kSendPieceMax);
+        bytes += uint32_t(u.size());
+    }
+    if (pieces_.size() < size_t(m) * kRoom) pieces_.resize(size_t(m) * kRoom);
+    piece_lens_.resize(m);
+    uint32_t at = 0;
+    for (const auto& u : pending_) {
+        const uint8_t hdr = u[0];
+        const uint32_t nal_type = hdr & 0x1F;
+        if (u.size() < kSendFecL) {
+            uint8_t* pkt = pieces_.data() + size_t(at) * kRoom;
+            WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
+            memcpy(pkt + kSendRtpHeadLen, u.data(), u.size());
+            memset(pkt + kSendRtpHeadLen + u.size(), 0, kSendFecL - u.size());
+            piece_lens_[at++] = uint32_t(u.size());
+            continue;
         }
-        const uint8_t* body = nal + 1;
-        const uint32_t body_len = nal_len - 1;
-        // One data packet per piece. For a frame with a 4-byte start code
-        // this equals (length + 1080) / 1086; counting the pieces keeps the
-        // group right for 3-byte start codes too.
-        const uint32_t m = (body_len + kSendPieceMax - 1) / kSendPieceMax;
-        // The pieces once (their sequence numbers are the same for every
-        // peer), then coded for each group of peers with its repair.
-        constexpr uint32_t kRoom = kSendRtpHeadLen + kSendFecL;
-        if (pieces_.size() < size_t(m) * kRoom) pieces_.resize(size_t(m) * kRoom);
-        piece_lens_.resize(m);
-        for (uint32_t i = 0; i < m; ++i) {
+        const uint8_t* body = u.data() + 1;
+        const uint32_t body_len = uint32_t(u.size()) - 1;
+        const uint32_t pieces = (body_len + kSendPieceMax - 1) / kSendPieceMax;
+        for (uint32_t i = 0; i < pieces; ++i) {
             const uint32_t off = i * kSendPieceMax;
             const uint32_t piece = body_len - off < kSendPieceMax ? body_len - off : kSendPieceMax;
-            const bool first = i == 0, last = i + 1 == m;
-            uint8_t* pkt = pieces_.data() + size_t(i) * kRoom;
+            const bool first = i == 0, last = i + 1 == pieces;
+            uint8_t* pkt = pieces_.data() + size_t(at) * kRoom;
             WriteHead(pkt, last, ssrc, stamp, stamp_time, frame_number);
             uint8_t* pay = pkt + kSendRtpHeadLen;
             pay[0] = uint8_t((hdr & 0xE0) | 28);
             pay[1] = uint8_t((first ? 0x80 : 0) | (last ? 0x40 : 0) | nal_type);
             memcpy(pay + 2, body + off, piece);
             memset(pay + 2 + piece, 0, kSendFecL - 2 - piece);
-            piece_lens_[i] = piece;
+            piece_lens_[at++] = piece + 2;
         }
-        const uint32_t pcount = LevelCount(cls);
-        last_frame_ = {cls, pcount, m, true, nal_len};
-        group_list_.clear();
-        groups_(m, cls, &group_list_);
-        fec_class_ = cls;
-        fec_pcount_ = pcount;
-        for (const StreamRepairGroup& g : group_list_) {
-            if (g.peers == 0) continue;
-            FecEncoder* enc = nullptr;
-            if (g.k > 0) {
-                const char* err = nullptr;
-                enc = fec_encoder_create(this, FecOut, &err, kSendFecL, m, g.k, kSendFecW, kSendFecGf);
-                if (!enc) p2p_log(P2P_LOG_ERROR, "fec encoder create failed: %s\n", err ? err : "");
-            }
-            fec_peers_ = g.peers;
-            for (uint32_t i = 0; i < m; ++i) {
-                const uint8_t* pkt = pieces_.data() + size_t(i) * kRoom;
-                if (enc) {
-                    memcpy(fec_encoder_head(enc), pkt, kFecHeadUserBytes);
-                    fec_encode(pkt + kSendRtpHeadLen, enc);
-                    result = fec_result_;
-                } else {
-                    result = output_(pkt, kSendRtpHeadLen + 2 + piece_lens_[i], cls, pcount, g.peers);
-                }
-            }
-            if (enc) fec_encoder_free(enc);
-        }
-        fec_peers_ = kSendAllPeers;
-    } else {
-        uint32_t cls;
-        if (key_p || iframe) {
-            // A whole I-frame in one packet is still an I-frame: the
-            // receiver waits for class 5 before it passes anything.
-            cls = key_p ? STREAM_CLASS_KEY_PFRAME : STREAM_CLASS_IFRAME;
-            pcount_ = 0;
-        } else if (param) {
-            cls = STREAM_CLASS_PARAM;
-        } else {
-            cls = STREAM_CLASS_PFRAME;
-            ++pcount_;
-        }
-        const uint32_t pcount = LevelCount(cls);
-        last_frame_ = {cls, pcount, 1, false, nal_len};
-        uint8_t pkt[kSendRtpHeadLen + kSendFecL];
-        WriteHead(pkt, true, ssrc, stamp, stamp_time, frame_number);
-        memcpy(pkt + kSendRtpHeadLen, nal, nal_len);
-        result = output_(pkt, kSendRtpHeadLen + nal_len, cls, pcount, kSendAllPeers);
     }
+    const uint32_t pcount = LevelCount(cls);
+    last_frame_ = {cls, pcount, m, m > 1 || nri != 0, bytes};
+    ++frames_out_;
+    group_list_.clear();
+    // Units nothing refers to ahead of the group's first one that something
+    // refers to (an AUD, an SEI) go plain in front of the coded packets,
+    // under the group's frame number: lost, they cost nothing, and the
+    // receiver knows what it lost by that number. Padded to a whole repair
+    // block they would cost more than the slice's own repair.
+    uint32_t lead = 0;
+    if (nri != 0) {
+        for (const auto& u : pending_) {
+            if ((u[0] & 0x60) != 0 || stream_unit_is_slice(u[0])) break;
+            lead += u.size() < kSendFecL ? 1 : uint32_t((u.size() - 1 + kSendPieceMax - 1) / kSendPieceMax);
+        }
+    }
+    const uint32_t coded_m = m - lead;
+    groups_(coded_m, cls, &group_list_);
+    fec_class_ = cls;
+    fec_pcount_ = pcount;
+    int32_t result = 0;
+    for (StreamRepairGroup& g : group_list_) {
+        if (g.peers == 0) continue;
+        // Units nothing refers to cost nothing when lost: no repair.
+        const uint32_t k = nri == 0 ? 0 : g.k;
+        FecEncoder* enc = nullptr;
+        if (k > 0) {
+            const char* err = nullptr;
+            enc = fec_encoder_create(this, FecOut, &err, kSendFecL, coded_m, k, kSendFecW, kSendFecGf);
+            if (!enc) p2p_log(P2P_LOG_ERROR, "fec encoder create failed: %s\n", err ? err : "");
+        }
+        fec_peers_ = g.peers;
+        for (uint32_t i = 0; i < m; ++i) {
+            const uint8_t* pkt = pieces_.data() + size_t(i) * kRoom;
+            if (enc && i >= lead) {
+                memcpy(fec_encoder_head(enc), pkt, kFecHeadUserBytes);
+                fec_encode(pkt + kSendRtpHeadLen, enc);
+                result = fec_result_;
+            } else {
+                result = output_(pkt, kSendRtpHeadLen + piece_lens_[i], cls, pcount, g.peers);
+            }
+        }
+        if (enc) fec_encoder_free(enc);
+    }
+    fec_peers_ = kSendAllPeers;
 
-    if (hdr == 0x01) key_p_pending_ = true;
+    // A frame nothing refers to announces a key P-frame after it.
+    for (const auto& u : pending_)
+        if (u[0] == 0x01) key_p_pending_ = true;
     if (iframe || key_p) ref_key_ts_ = video_ts_;
+    pending_.clear();
     return result;
 }
 
@@ -422,7 +485,8 @@ uint32_t StreamSender::PeerLoss(int slot) {
 
 uint32_t StreamSender::UsualRepair(uint32_t m, uint32_t frame_class) const {
     const uint32_t parts = stream_send_repair_count(m, frame_class);
-    return extra_repair_ && frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts;
+    // Every group something refers to is protected, whatever the peer reported.
+    return extra_repair_ ? stream_loss_usual_repair(m, frame_class) : parts;
 }
 
 uint32_t StreamSender::LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class) {
@@ -606,8 +670,9 @@ int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t
         increment += pending_increment_;
         pending_increment_ = 0;
     }
+    const uint64_t groups = packetiser_.frames_out();
     const int32_t result = packetiser_.Packetise(frame, length, increment);
-    if (result != STREAM_SEND_NO_DATA) {
+    if (result != STREAM_SEND_NO_DATA && packetiser_.frames_out() != groups) {
         std::lock_guard<std::mutex> lock(shapes_lock_);
         if (shapes_.size() < kSendShapeHistory) {
             shapes_.push_back(packetiser_.last_frame());

@@ -49,6 +49,7 @@ enum : int32_t {
     STREAM_SEND_SESSION_FULL = -210,
 };
 
+constexpr uint32_t kSendPieceMaxBytes = 1086;
 constexpr uint32_t kSendRtpHeadLen = 40;    // RTP header 12 + extension head 4 + extension 24
 constexpr uint32_t kSendFecL = 1088;        // payload of one coded packet
 constexpr uint32_t kSendFecW = 40;
@@ -179,12 +180,18 @@ public:
     // One video frame, its timestamp advanced by increment_ms. Returns the
     // last output result, or STREAM_SEND_NO_DATA.
     int32_t Packetise(const uint8_t* frame, uint32_t length, uint32_t increment_ms);
-    // One NAL unit (behind its start code).
+    // One NAL unit (behind its start code) as a group of its own, with any
+    // units still waiting for a slice.
     int32_t PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms);
+    // Units waiting for the slice they go out with (a camera that hands in
+    // each NAL unit by itself: its AUD, SEI and parameter sets).
+    size_t pending_units() const { return pending_.size(); }
+    // Repair groups sent so far.
+    uint64_t frames_out() const { return frames_out_; }
 
-    // What the last frame Packetise took became: its class, its P-count,
-    // its data packets (1 for a frame that went as one packet, which never
-    // gets repair) and the length of its NAL unit.
+    // What the last repair group became: its class, its P-count, its data
+    // packets, whether it may get repair (fragmented: more than one packet,
+    // or something refers to it) and the bytes of its NAL units.
     struct FrameShape {
         uint32_t frame_class = 0;
         uint32_t pcount = 0;
@@ -206,6 +213,16 @@ private:
                    uint32_t frame_number);
     uint16_t TakeSeq();
     static void FecOut(const uint8_t* buffer, uint32_t length, uint32_t count, void* context);
+    // A unit joins the group being gathered (a later picture's first unit
+    // sends the waiting units first); Flush sends the group: the units of
+    // one picture up to and with a slice, or a picture handed in whole, go
+    // out as one repair group under one frame number.
+    int32_t AddUnit(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms);
+    int32_t Flush();
+    std::vector<std::vector<uint8_t>> pending_;
+    uint64_t frames_out_ = 0;
+    bool au_input_ = false;     // the camera hands in whole pictures
+    bool ends_picture_ = false;  // the group being written ends its picture
 
     uint32_t track_;
     uint8_t payload_type_;

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -248,7 +249,13 @@ int32_t CP2PStreamTask::UnInit() {
     if (decoder_) fec_decoder_free(decoder_);
     decoder_ = nullptr;
     recovery_.reset();
+    recovery_cap_ = 0;
     recovery_fill_ = recovery_entries_ = 0;
+    held_.clear();
+    held_lens_.clear();
+    gate_ = StreamPictureGate();
+    groups_seen_ = multi_slice_ = false;
+    one_slice_pictures_ = 0;
     {
         std::lock_guard<std::mutex> lk(queue_lock_);
         queue_.clear();
@@ -450,7 +457,7 @@ void CP2PStreamTask::RecoveryStore(void* ctx, uint64_t offset, const uint8_t* da
                                    const uint8_t* packet) {
     auto* self = static_cast<CP2PStreamTask*>(ctx);
     const uint64_t index = offset / kStreamFecPayload;
-    if (index >= kStreamRecoveryEntries || length > kStreamFecPayload) {
+    if (index >= self->recovery_cap_ || length > kStreamFecPayload) {
         // A frame larger than the recovery buffer: it cannot be passed on whole.
         self->recovery_overflow_ = true;
         return;
@@ -463,11 +470,16 @@ void CP2PStreamTask::RecoveryStore(void* ctx, uint64_t offset, const uint8_t* da
 }
 
 void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
-    if (!recovery_) {
-        recovery_.reset(new uint8_t[kStreamRecoveryEntries * kStreamRecoveryEntry]);
-        std::memset(recovery_.get(), 0, kStreamRecoveryEntries * kStreamRecoveryEntry);
-    }
     const uint32_t m = rec_data_count(r), k = rec_repair_count(r);
+    // Room for the group's data packets, grown as larger groups come (up to
+    // the largest frame a camera hands in).
+    const uint32_t need = std::min(std::max(m, 64u), kStreamRecoveryEntries);
+    if (!decoder_ && need > recovery_cap_) {
+        recovery_.reset(new uint8_t[size_t(need) * kStreamRecoveryEntry]);
+        std::memset(recovery_.get(), 0, size_t(need) * kStreamRecoveryEntry);
+        recovery_cap_ = need;
+        recovery_entries_ = 0;
+    }
     const uint32_t at = k + m ? rec_fec_index(r) % (k + m) : 0;
     if (!decoder_) {
         decoder_ = fec_decoder_create(this, &CP2PStreamTask::RecoveryStore);
@@ -481,11 +493,15 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_fn_ = rec_frame_number(r);
         gather_first_seq_ = uint16_t(rec_seq(r) - (at < m ? at : m - 1));
         gather_packets_ = 0;
-        gather_nri_ = -1;
+        gather_unref_ = false;
+        gather_data_seen_ = 0;
+        gather_ends_pic_ = false;
         gather_repair_head_ = false;
         uint32_t missing = 0;
         gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r, &missing);
         CountRaw(missing, missing);
+        // What was lost may be the end of the picture held.
+        if (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) DamageHeldOnGap(rec_ts(r));
         if (!usual_receiver_ && k > stream_send_repair_count(m, r.frame_class) &&
             !adaptive_sender_.exchange(true))
             p2p_log(P2P_LOG_INFO, "peer[%s] protects frames beyond the usual shares (class %u: %u repair for %u)\n",
@@ -506,7 +522,19 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
     }
     {
         ++gather_packets_;
-        if (at < m && gather_nri_ < 0 && r.length > kStreamRtpHeadLen) gather_nri_ = (r.packet[kStreamRtpHeadLen] >> 5) & 3;
+        // Nothing refers to the group when it is one slice nothing refers
+        // to: a sender that groups units codes no group of such units alone,
+        // and one that does not codes one unit per group. Every data packet
+        // that came must say so (none came: something may refer to it).
+        if (at < m && r.length > kStreamRtpHeadLen + 1) {
+            const uint8_t b0 = r.packet[kStreamRtpHeadLen], b1 = r.packet[kStreamRtpHeadLen + 1];
+            const bool fu = (b0 & 0x1F) == 28;
+            const bool unref_piece = (b0 & 0x60) == 0 && (fu ? stream_unit_is_slice(b1 & 0x1F)
+                                                             : m == 1 && stream_unit_is_slice(b0));
+            gather_unref_ = (gather_unref_ || gather_data_seen_ == 0) && unref_piece;
+            ++gather_data_seen_;
+        }
+        if (be16(r.packet + 16) & kStreamEndsPicture) gather_ends_pic_ = true;
         if (at >= m && !gather_repair_head_ && rec_fec_index(r) < k + m) {
             std::memcpy(repair_head_, r.packet, kStreamRtpHeadLen);
             gather_repair_head_ = true;
@@ -529,7 +557,90 @@ bool CP2PStreamTask::OfGathered(const MediaRecord& r) const {
 }
 
 void CP2PStreamTask::PassPlain(const MediaRecord& r) {
-    if (cache_) cache_->SetRtpData(1, r.track_id, r.length, r.packet);
+    if (r.length > kStreamRtpHeadLen && stream_unit_is_slice(r.packet[kStreamRtpHeadLen])) NoteGroup(rec_ts(r));
+    HoldPacket(rec_ts(r), r.packet, r.length);
+    // A slice that ends here, of a stream of one slice per picture, ends its picture.
+    if (rec_marker(r) && held_slice_) ReleaseIfWhole();
+}
+
+void CP2PStreamTask::HoldPacket(uint32_t ts, const uint8_t* packet, uint32_t length) {
+    ReleasePicture(gate_.Next(ts));
+    held_.insert(held_.end(), packet, packet + length);
+    held_lens_.push_back(length);
+    if (length > kStreamRtpHeadLen + 1) {
+        const uint8_t b0 = packet[kStreamRtpHeadLen], b1 = packet[kStreamRtpHeadLen + 1];
+        if (stream_unit_is_slice((b0 & 0x1F) == 28 ? (b1 & 0x1F) : b0)) held_slice_ = true;
+    }
+}
+
+void CP2PStreamTask::NoteGroup(uint32_t ts) {
+    // A second repair group (or plain slice) under one time stamp: the
+    // stream's pictures have several slices.
+    if (groups_seen_ && group_ts_ == ts) {
+        if (!multi_slice_)
+            p2p_log(P2P_LOG_INFO, "peer[%s] pictures of several slices: each is passed on once it is over\n",
+                    record_->peer);
+        multi_slice_ = true;
+        return;
+    }
+    if (groups_seen_ && one_slice_pictures_ < kOneSlicePictures) ++one_slice_pictures_;
+    groups_seen_ = true;
+    group_ts_ = ts;
+}
+
+void CP2PStreamTask::DamageHeldOnGap(uint32_t ts) {
+    // What was lost before a unit of the picture held is part of it; before
+    // a later picture it may be the held one's end when its pictures have
+    // several slices (pictures of one slice are passed on with their slice).
+    if (gate_.holding() && (gate_.ts() == ts || multi_slice_)) DamagePicture(gate_.ts());
+}
+
+void CP2PStreamTask::ReleaseIfWhole() {
+    // Pictures of one slice are over with their slice; pictures of several
+    // are over when the next one begins (no slice tells that it is the last).
+    // Until the stream has shown a picture of one slice, every picture waits.
+    if (!multi_slice_ && one_slice_pictures_ >= kOneSlicePictures && gate_.holding())
+        ReleasePicture(gate_.Close());
+}
+
+void CP2PStreamTask::DamagePicture(uint32_t ts) { ReleasePicture(gate_.Damage(ts)); }
+
+void CP2PStreamTask::ReleasePicture(StreamPictureGate::Release what) {
+    if (what == StreamPictureGate::kKeep) return;
+    if (what == StreamPictureGate::kPass && cache_) {
+        size_t at = 0;
+        for (uint32_t len : held_lens_) {
+            cache_->SetRtpData(1, record_->descr.trackid, len, held_.data() + at);
+            at += len;
+        }
+    } else if (what == StreamPictureGate::kDrop && !held_lens_.empty()) {
+        // A slice of the picture is missing: none of it is shown, and the
+        // pictures after it wait for a key frame (for an I-frame when it was
+        // one: the key P-frames after it refer to it).
+        wait_key_ = true;
+        if (held_iframe_) wait_i_ = true;
+        ++pictures_dropped_;
+        p2p_log_every(this, 60, P2P_LOG_DETAIL, "peer[%s] picture with a lost slice dropped whole (%llu so far)\n",
+                      record_->peer, (unsigned long long)pictures_dropped_);
+    }
+    held_.clear();
+    held_lens_.clear();
+    held_slice_ = false;
+    held_iframe_ = false;
+}
+
+void CP2PStreamTask::AskKeyIfWaiting() {
+    // Only once the stream has begun: a receiver that never saw a packet has nothing to ask for.
+    const bool waiting = (wait_i_ || wait_key_) && prev_valid_;
+    const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
+    if (!key_ask_.ShouldAsk(NowMs(), rtt, waiting)) return;
+    uint8_t body[40] = {};
+    std::memcpy(body, record_->descr.devid, strnlen(record_->descr.devid, 31));
+    p2p_put_le32(body + 32, record_->descr.channel);
+    p2p_log(P2P_LOG_INFO, "peer[%s] chnl[%u]: ask for a key picture (waiting for %s)\n", record_->peer,
+            record_->descr.channel, wait_i_ ? "an I-frame" : "a key frame");
+    ++key_requests_;
+    Send(kStreamMsgKeyRequest, body, sizeof body);
 }
 
 void CP2PStreamTask::CountRaw(uint32_t seen, uint32_t lost) {
@@ -577,6 +688,14 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     // Frames missing whole are most often frames the sender left out (its
     // drop levels, a long queue): they count as no loss of the link.
     *missing = frame_number > prev_fn_ + 1 ? 0 : ahead - 1u;
+    // Before a corrected group's first packet (or a unit nothing refers to),
+    // under its own frame number or right after the last corrected group:
+    // the units nothing refers to that a sender sends plain ahead of the
+    // group (its AUD, its SEI). A sender of one unit per frame number leaves
+    // no packet there.
+    const bool lead_or_group = rec_data_count(r) != 0 ? starts_frame : unreferenced && starts_frame;
+    if (lead_or_group && (frame_number == prev_fn_ || (frame_number == prev_fn_ + 1 && prev_coded_)))
+        return kGapHarmless;
     bool harmless;
     if (frame_number == prev_fn_) {
         harmless = unreferenced;  // inside one frame
@@ -612,6 +731,7 @@ void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool
     prev_fn_ = frame_number;
     prev_open_ = open;
     prev_open_unref_ = unreferenced;
+    prev_coded_ = false;
 }
 
 // A plain packet: passed on while its chain is whole.
@@ -628,16 +748,20 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
                 gap == kGapHarmless ? "only a frame nothing refers to" : "wait for a key frame");
     }
     if (gap == kGapHarmless && !rec_starts_unit(r)) skip_ts_ = ts;  // this frame's start is gone
+    bool passed = false;
     if (gap == kGapChain || gap == kGapMaybeI) {
         wait_key_ = true;
         if (gap == kGapMaybeI) wait_i_ = true;
+        DamageHeldOnGap(ts);
     } else if (!wait_i_ && !wait_key_ && ts != skip_ts_) {
         if (rec_refkey(r) == ref_key_ts_) {
             PassPlain(r);
+            passed = true;
         } else {
             wait_key_ = true;
         }
     }
+    if (!passed && !unref) DamagePicture(ts);
     const bool open = !rec_marker(r);
     if (!open && ts == skip_ts_) skip_ts_ = kTsUnset;
     NoteFrameEnd(seq, rec_frame_number(r), open, unref);
@@ -657,6 +781,13 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
         p2p_log(P2P_LOG_INFO, "peer[%s] key frame[%u] after a gap that may hold an I-frame: wait for I\n",
                 record_->peer, ts);
         wait_i_ = true;
+        DamageHeldOnGap(ts);
+        DamagePicture(ts);
+        return;
+    }
+    if (gate_.Damaged(ts)) {
+        // Another unit of its picture was lost: it ends no wait.
+        DamagePicture(ts);
         return;
     }
     ref_key_ts_ = ts;
@@ -664,7 +795,10 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
         p2p_log_every(this, 60, P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
         NoteIFrame(ts, true);
         wait_i_ = wait_key_ = false;
-        PassPlain(r);
+        NoteGroup(ts);
+        HoldPacket(ts, r.packet, r.length);
+        held_iframe_ = true;
+        if (rec_marker(r) && held_slice_) ReleaseIfWhole();
         return;
     }
     if (ts - last_i_ts_ >= 6000) {
@@ -673,6 +807,7 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     }
     if (wait_i_) {
         p2p_log(P2P_LOG_DETAIL, "drop p frame[%d].\n", 6);
+        DamagePicture(ts);
         return;
     }
     wait_key_ = false;
@@ -758,10 +893,14 @@ void CP2PStreamTask::FinishFrame() {
 
     const uint32_t cls = gather_class_;
     const uint32_t ts = cur_ts_;
+    NoteGroup(ts);
     // Before repair: every packet of the frame that did not come.
     const uint32_t expected = gather_m_ + gather_k_;
-    CountRaw(expected, expected > gather_packets_ ? expected - gather_packets_ : 0);
+    // A frame whose data packets all came is finished at once: its repair
+    // packets still to come are no loss.
+    CountRaw(expected, received >= gather_m_ ? 0 : expected > gather_packets_ ? expected - gather_packets_ : 0);
     NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false);
+    prev_coded_ = true;
     const uint32_t total = lost + received + recovered;
     bool pass = true;
     if (gather_gap_ == kGapMaybeI && cls != 5) {
@@ -801,10 +940,14 @@ void CP2PStreamTask::FinishFrame() {
             p2p_log(P2P_LOG_INFO, "fec recover failed:normal pframe, received[%d]total[%d]lost[%d]drop it\n",
                     int(received), int(total), int(lost));
             // A frame nothing refers to goes alone.
-            if (gather_nri_ != 0 || gather_gap_ == kGapChain) wait_key_ = true;
+            if (!gather_unref_ || gather_gap_ == kGapChain) wait_key_ = true;
         } else {
             p2p_log(P2P_LOG_INFO, "droped unknown video frame type:%d\n", int(cls));
         }
+    } else if (pass && gate_.Damaged(ts)) {
+        // A unit of a picture that lost another: it ends no wait either.
+        pass = false;
+        if (gather_gap_ == kGapChain) wait_key_ = true;
     } else if (pass) {
         const uint32_t entries = recovery_entries_;
         if (gather_gap_ == kGapChain && cls == 7) {
@@ -816,7 +959,8 @@ void CP2PStreamTask::FinishFrame() {
             if (cls == 7) {
                 p2p_log(P2P_LOG_DETAIL, "drop normal p frame.\n");
                 pass = false;
-            } else {
+            } else if (cls != 8) {
+                // Parameter sets alone refer to no picture: they end no wait.
                 wait_key_ = false;
             }
         }
@@ -834,12 +978,21 @@ void CP2PStreamTask::FinishFrame() {
             wait_key_ = true;
             pass = false;
         }
-        if (pass && cache_) {
+        if (pass) {
             for (uint32_t i = 0; i < entries; ++i)
-                cache_->SetRtpData(1, record_->descr.trackid, kStreamRecoveryEntry,
-                                   recovery_.get() + i * kStreamRecoveryEntry);
+                HoldPacket(ts, recovery_.get() + i * kStreamRecoveryEntry, kStreamRecoveryEntry);
+            if (cls == 5) held_iframe_ = true;
+            ReleaseIfWhole();
         }
     }
+    // A group something refers to that is not passed on costs its picture.
+    if (!pass && !gather_unref_) DamagePicture(ts);
+    if (cls == 5 || cls == 6) key_ask_.KeyCame();
+    // The camera handed the picture in whole: it is over.
+    if (gather_ends_pic_ && gate_.holding() && gate_.ts() == ts) ReleasePicture(gate_.Close());
+    done_valid_ = true;
+    done_fn_ = gather_fn_;
+    done_ts_ = ts;
     last_class_ = cls;
     ResetRepair();
 }
@@ -871,6 +1024,10 @@ void CP2PStreamTask::TrimQueue() {
     p2p_log(P2P_LOG_ERROR, "receive queue of peer[%s] full: %zu packets dropped, %zu kept from I-frame[%u]\n",
             record_->peer, dropped, left, resume_ts);
     // The frame being gathered lost its packets: start again at an I-frame.
+    if (gate_.holding()) {
+        gate_.Damage(gate_.ts());
+        ReleasePicture(gate_.Close());
+    }
     if (decoder_) fec_decoder_free(decoder_);
     decoder_ = nullptr;
     ResetRepair();
@@ -897,6 +1054,14 @@ int CP2PStreamTask::FecRound() {
         }
     }
     const uint32_t ts = rec_ts(front);
+    // A late packet of a corrected frame that was finished as soon as its
+    // data packets were in.
+    if (done_valid_ && rec_data_count(front) != 0 && rec_frame_number(front) == done_fn_ && ts == done_ts_ &&
+        !(decoder_ && OfGathered(front))) {
+        std::lock_guard<std::mutex> lk(queue_lock_);
+        if (!queue_.empty()) queue_.pop_front();
+        return 2;
+    }
     if (cur_ts_ == kTsUnset) cur_ts_ = ts;
 
     // A corrected frame is one NAL unit: a picture's other units (parameter
@@ -905,8 +1070,15 @@ int CP2PStreamTask::FecRound() {
     // that frame first, so that no unit goes ahead of it and no group's
     // decoder outlives its frame.
     if (ts == cur_ts_ && (!decoder_ || OfGathered(front))) {
+        bool complete = false;
         if (rec_data_count(front) != 0) {
             FeedDecoder(front);
+            // All its data packets came, or its last packet: nothing more
+            // of the frame is to come, and it is finished now rather than
+            // when the next frame comes.
+            const uint32_t n = gather_m_ + gather_k_;
+            complete = decoder_ && (decoder_->received >= gather_m_ ||
+                                    (n > 0 && rec_fec_index(front) % n == n - 1));
         } else {
             if (front.frame_class == 5 || front.frame_class == 6) {
                 PassWholeFrame(front);
@@ -915,10 +1087,16 @@ int CP2PStreamTask::FecRound() {
             }
             cur_ts_ = kTsUnset;
         }
+        // A later picture began: the one held is over.
+        if (gate_.holding() && gate_.ts() != ts && int32_t(ts - gate_.ts()) > 0) ReleasePicture(gate_.Close());
         gather_class_ = front.frame_class;
         gather_refkey_ = rec_refkey(front);
-        std::lock_guard<std::mutex> lk(queue_lock_);
-        if (!queue_.empty()) queue_.pop_front();
+        {
+            std::lock_guard<std::mutex> lk(queue_lock_);
+            if (!queue_.empty()) queue_.pop_front();
+        }
+        if (complete) FinishFrame();
+        AskKeyIfWaiting();
         return 2;
     }
     if (ts < cur_ts_) {
@@ -965,6 +1143,7 @@ int CP2PStreamTask::FecRound() {
         return 2;
     }
     FinishFrame();
+    AskKeyIfWaiting();
     return 2;
 }
 
@@ -992,7 +1171,10 @@ bool CP2PStreamTask::StreamRound(uint8_t* buf) {
     if (NextNotice() < 0) return false;
     uint32_t len = 0;
     P2pFrameHead_S head{};
-    const int32_t r = GetStreamFrame(1, &len, buf, &head);
+    int32_t r = GetStreamFrame(1, &len, buf, &head);
+    // A lost stretch stepped over took this notice: the frame behind it
+    // may be in already, and waits for no later packet.
+    for (int again = 0; r == 0 && again < 64; ++again) r = GetStreamFrame(1, &len, buf, &head);
     if (r == -4 || r == 0 || r == -1) return true;
     if (r < 0) {
         p2p_log(P2P_LOG_INFO, "get curr frame failed!!!!ret:%d\n", int(r));

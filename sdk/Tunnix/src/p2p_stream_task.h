@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "cache_handler.h"
+#include "frame_array.h"
 #include "fec_codec.h"
 #include "p2p_arrival_report.h"
 #include "p2p_client_sdk.h"
 #include "p2p_lock.h"
 #include "p2p_msg_head.h"
+#include "p2p_stream_loss.h"
 #include "p2p_sys.h"
 
 struct P2pStreamRecord;
@@ -49,8 +51,11 @@ constexpr uint32_t kStreamFecPayload = 1088;
 constexpr uint32_t kStreamRecoveryEntry = kStreamRtpHeadLen + kStreamFecPayload;  // 1,128
 // Room for the largest frame a sender hands over (a frame buffer's worth of
 // pieces of 1,086 bytes), so that no I-frame is too large to be repaired.
-constexpr uint32_t kStreamRecoveryEntries = (524288 - 5 + 1085) / 1086;
-constexpr uint32_t kStreamFrameBuffer = 524288;
+// A repair group may hold a whole picture: its units' pieces and a packet
+// per unit beside them.
+constexpr uint32_t kStreamRecoveryEntries = (kNativeFrameMax + 1085) / 1086 + 256;
+// The largest NAL unit the stream thread hands on (an I-frame of one slice).
+constexpr uint32_t kStreamFrameBuffer = kNativeFrameMax;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
 // How long without a lost packet tells a device that leaves frames out that
@@ -67,6 +72,9 @@ constexpr size_t kStreamQueueHardMax = 2 * kStreamQueueMax;
 // Sub-commands of the messages the task sends (type 0xD010).
 constexpr uint32_t kStreamMsgLossNotify = 138;
 constexpr uint32_t kStreamMsgIFrameAck = 171;
+// A viewer asks the camera for a key picture: a loss broke the chain of
+// references (body as 171: device identifier char[32], channel, 0).
+constexpr uint32_t kStreamMsgKeyRequest = 172;
 
 // What the task needs from its surroundings; tests replace the clock and run
 // the task's rounds themselves.
@@ -154,6 +162,8 @@ public:
     uint16_t notifications() const { return notifications_.load(); }
     // Packets of corrected frames that could not be placed in their group.
     uint64_t refused_packets() const { return refused_packets_.load(); }
+    // Key-picture requests sent to the camera.
+    uint32_t key_requests() const { return key_requests_.load(); }
     size_t QueuedRecords();
     // Device side: the send path (null on the receiving side).
     StreamSender* sender() const { return sender_.get(); }
@@ -172,6 +182,18 @@ private:
     void SendIFrameAck(uint32_t frame_ts);
     void SendLossNotify(uint32_t rate);
     void PassPlain(const MediaRecord& r);
+    // Whole pictures: a unit's packet joins the picture held (see
+    // StreamPictureGate); a unit something refers to that is not passed on
+    // damages its picture; a picture over goes to the cache or is dropped.
+    void HoldPacket(uint32_t ts, const uint8_t* packet, uint32_t length);
+    void DamagePicture(uint32_t ts);
+    void ReleasePicture(StreamPictureGate::Release what);
+    void ReleaseIfWhole();
+    void NoteGroup(uint32_t ts);
+    // A chain gap before a unit of picture ts: what it costs the picture held.
+    void DamageHeldOnGap(uint32_t ts);
+    // Asks the camera for a key picture while a loss keeps the receiver waiting for one.
+    void AskKeyIfWaiting();
     // What a sequence gap before a packet or frame cost (see Gap).
     enum GapKind { kGapNone, kGapHarmless, kGapChain, kGapMaybeI };
     int Gap(uint16_t first_seq, uint32_t frame_number, bool starts_frame, bool unreferenced, const MediaRecord& r,
@@ -239,6 +261,7 @@ private:
     std::unique_ptr<uint8_t[]> recovery_;
     uint32_t recovery_fill_ = 0;
     uint32_t recovery_entries_ = 0;  // highest entry index stored + 1
+    uint32_t recovery_cap_ = 0;      // entries the recovery buffer has room for
     bool recovery_overflow_ = false;
 
     // Continuity between frames (repair thread only): where the last packet
@@ -248,6 +271,7 @@ private:
     uint32_t prev_fn_ = 0;          // its frame number
     bool prev_open_ = false;        // a plain frame whose last packet has not come
     bool prev_open_unref_ = false;  // ... and nothing refers to it
+    bool prev_coded_ = false;       // it was a corrected group
     uint32_t skip_ts_ = 1;          // a damaged plain frame whose rest is not passed on (1: none)
     // The corrected frame being gathered.
     uint16_t gather_first_seq_ = 0;
@@ -255,7 +279,8 @@ private:
     uint32_t gather_word_ = 0;          // its group's parameter word
     uint32_t gather_len_ = 0;           // the length of its packets
     bool gather_refusal_told_ = false;  // a refused packet of it was logged
-    int gather_nri_ = -1;  // its NAL unit's reference bits, -1 while unknown
+    bool gather_unref_ = false;  // it is one slice nothing refers to (every data packet that came says so)
+    uint32_t gather_data_seen_ = 0;
     int gather_gap_ = kGapNone;
     // The head of a repair packet of that frame: the last data packet's RTP
     // header and extension, the template of a data packet rebuilt when none
@@ -264,6 +289,26 @@ private:
     uint8_t repair_head_[kStreamRtpHeadLen] = {};
     uint32_t i_interval_ = 0;  // shortest time seen between two I-frames with nothing lost between
     bool frames_lost_since_i_ = false;  // a frame was lost whole since the last I-frame
+
+    // Whole-picture passing (repair thread only): the packets of the picture held.
+    StreamPictureGate gate_;
+    std::vector<uint8_t> held_;
+    std::vector<uint32_t> held_lens_;
+    uint64_t pictures_dropped_ = 0;
+    bool held_slice_ = false;   // the picture held has a slice
+    bool held_iframe_ = false;  // ... and it is an I-frame
+    bool groups_seen_ = false;  // a repair group was finished, of picture group_ts_
+    uint32_t group_ts_ = 0;
+    bool multi_slice_ = false;  // the stream's pictures have several slices
+    // Pictures of one slice seen (up to the count that shows the stream makes them).
+    static constexpr uint32_t kOneSlicePictures = 1;
+    uint32_t one_slice_pictures_ = 0;
+    StreamKeyAsk key_ask_;
+    // The corrected frame finished last (its late packets are dropped), and
+    // whether the frame being gathered ends its picture.
+    bool done_valid_ = false;
+    uint32_t done_fn_ = 0, done_ts_ = 0;
+    bool gather_ends_pic_ = false;
 
     // Filter state (repair thread only).
     bool wait_i_ = false;
@@ -284,6 +329,7 @@ private:
     uint32_t quiet_seen_ = 0, quiet_lost_ = 0;
     std::atomic<uint16_t> notifications_{0};
     std::atomic<uint64_t> refused_packets_{0};
+    std::atomic<uint32_t> key_requests_{0};
     std::atomic<uint32_t> level_feedback_{0};
 
     // Device side: the send path of a local stream (see p2p_stream_send.h).

@@ -51,7 +51,8 @@ TEST(FrameArray, InputReadAndOverwrite) {
     };
     const Case cases[] = {
         {"fits", 8, 1000, {100, 200, 300}, {1, 2, 3}, 3},
-        {"oversized frame refused", 8, 1000000, {100, 600000}, {1}, -1},
+        {"oversized frame refused", 8, 5000000, {100, kNativeFrameMax + 1}, {1}, -1},
+        {"an I-frame of a 1080p camera (1 MB) is carried whole", 8, 3000000, {100, 1048576}, {1, 2}, 2},
         {"larger than the data ring refused", 8, 1000, {100, 1001}, {1}, -1},
         {"empty frame refused", 8, 1000, {100, 0}, {1}, -1},
         // 400 + 400 leave 200 at the end; the third goes to 0 and pushes out frame 1.
@@ -121,10 +122,10 @@ TEST(CacheHandler, NativeFrameCache) {
         uint32_t video_slots, video_bytes;
     };
     const Case cases[] = {
-        {25, 2000000, true, 250, 2000000 * 10 / 8 + 1024},
+        {25, 2000000, true, 250, 2 * kNativeFrameMax},
         {30, 4000000, false, 300, 4000000 * 10 / 8 + 1024},
         {60, 4000000, false, 500, 4000000 * 10 / 8 + 1024},  // more than a table holds
-        {0, 0, false, 2, kNativeFrameMax},                   // the largest frame always fits
+        {0, 0, false, 2, 2 * kNativeFrameMax},               // the largest frame always fits, twice
     };
     for (const Case& tc : cases) {
         CacheHandler c(kCacheSourceNative);
@@ -142,7 +143,7 @@ TEST(CacheHandler, NativeFrameCache) {
         if (tc.audio) {
             ASSERT_NE(c.Frames(6), nullptr);
             EXPECT_EQ(c.Frames(6)->SlotCount(), 500u);
-            EXPECT_EQ(c.Frames(6)->DataSize(), kNativeFrameMax);
+            EXPECT_EQ(c.Frames(6)->DataSize(), kNativeAudioRingMin);
         }
     }
 
@@ -220,3 +221,59 @@ TEST(CacheConcurrency, FrameRingReadWhileWritten) {
 }
 
 }  // namespace
+
+// A video ring never hands out a picture that refers to one it could not
+// carry: after a frame refused as too large, or pushed out unread, the
+// frames up to the next key picture (its parameter sets, its IDR slice) are
+// left out.
+TEST(FrameArray, ABrokenChainWaitsForTheNextKeyPicture) {
+    auto unit = [](uint8_t hdr, size_t len) {
+        std::vector<uint8_t> f(len, 0x55);
+        f[0] = f[1] = f[2] = 0;
+        f[3] = 1;
+        f[4] = hdr;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        uint32_t slots;
+        std::vector<std::pair<uint8_t, size_t>> frames;  // NAL header, length (seq i + 1)
+        std::vector<uint32_t> read;
+    };
+    const Case cases[] = {
+        {"an I-frame too large: its P-frames go too",
+         8,
+         {{0x65, 1000}, {0x41, 100}, {0x65, kNativeFrameMax + 10}, {0x41, 100}, {0x41, 100}, {0x67, 20},
+          {0x68, 8}, {0x65, 2000}, {0x41, 100}},
+         {1, 2, 6, 7, 8, 9}},
+        {"a P-frame pushed out unread: the rest of its group goes",
+         3,
+         {{0x65, 1000}, {0x41, 100}, {0x41, 100}, {0x41, 100}, {0x41, 100}, {0x65, 800}, {0x41, 100}},
+         {6, 7}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::vector<uint32_t> got;
+        FrameArray a;
+        ASSERT_EQ(a.Create(tc.slots, 3 * kNativeFrameMax), 0);
+        a.SetVideo(true);
+        for (size_t i = 0; i < tc.frames.size(); ++i) {
+            const std::vector<uint8_t> f = unit(tc.frames[i].first, tc.frames[i].second);
+            NativeFrame nf{uint32_t(i + 1), uint32_t(f.size()), 0, {0, 0}, f.data()};
+            a.Input(nf);
+            // The reader keeps up, except where the case lets frames pile up.
+            if (tc.slots > 3) {
+                std::vector<uint8_t> buf(kNativeFrameMax);
+                FrameSlot slot{};
+                uint32_t len = 0;
+                while (a.Read(&slot, &len, buf.data(), uint32_t(buf.size())) > 0) got.push_back(slot.seq);
+            }
+        }
+        std::vector<uint8_t> buf(kNativeFrameMax);
+        FrameSlot slot{};
+        uint32_t len = 0;
+        while (a.Read(&slot, &len, buf.data(), uint32_t(buf.size())) > 0) got.push_back(slot.seq);
+        EXPECT_EQ(got, tc.read);
+    }
+}
+

@@ -77,8 +77,8 @@ TEST_F(Packetiser, FramesBecomeTheExpectedPackets) {
         {"small P-frame", 0x41, 1000, 4, 1, 0, STREAM_CLASS_PFRAME, 40 + 996},
         {"I-frame of 3000 bytes", 0x65, 3000, 4, 4, 1, STREAM_CLASS_IFRAME, 1128},
         {"large P-frame, no repair", 0x41, 5000, 4, 5, 0, STREAM_CLASS_PFRAME, 40 + 2 + 1086},
-        {"SPS", 0x67, 20, 4, 1, 0, STREAM_CLASS_PARAM, 40 + 16},
-        {"small I-frame stays class 5", 0x65, 600, 4, 1, 0, STREAM_CLASS_IFRAME, 40 + 596},
+        // One packet with its repair (the line's share for a one-piece I-frame).
+        {"small I-frame stays class 5", 0x65, 600, 4, 2, 1, STREAM_CLASS_IFRAME, 1128},
         {"I-frame of 12 pieces", 0x65, 12 * 1086 + 5, 4, 13, 1, STREAM_CLASS_IFRAME, 1128},
         {"I-frame of 60 pieces", 0x65, 60 * 1086 + 5, 4, 64, 4, STREAM_CLASS_IFRAME, 1128},
         // 1,087 bytes behind the header with a 3-byte start code: two pieces,
@@ -118,7 +118,7 @@ TEST_F(Packetiser, FramesBecomeTheExpectedPackets) {
             }
         }
         const uint32_t body_len = c.length - c.sc - 1;
-        if (data == 1 && c.repairs == 0) {
+        if (data == 1) {
             EXPECT_EQ(0, memcmp(&out[0].bytes[40], &frame[c.sc], c.length - c.sc));
         } else {
             EXPECT_EQ(out[0].bytes[40], (c.hdr & 0xE0) | 28);
@@ -197,7 +197,7 @@ TEST_F(Packetiser, ExtraRepairDecodesWithTheUsualReceiver) {
         {"P-frame, one piece lost", 0x41, 9, 3, {4}},
         {"P-frame, three pieces lost", 0x41, 9, 3, {0, 5, 8}},
         {"P-frame, pieces and repair lost", 0x41, 9, 3, {2, 7, 10}},
-        {"P-frame nothing refers to, last piece lost", 0x01, 4, 2, {3}},
+        {"P-frame of the lowest reference bits, last piece lost", 0x21, 4, 2, {3}},
         {"I-frame with one repair more, two pieces lost", 0x65, 16, 3, {1, 15}},
         {"key P-frame, nothing lost", 0x61, 12, 4, {}},
     };
@@ -319,3 +319,73 @@ TEST_F(Packetiser, RefusesWhatIsNoFrame) {
 }
 
 }  // namespace
+
+// Which units travel together: a camera that hands in each NAL unit alone
+// has its AUD, SEI and parameter sets wait for the slice they belong to, and
+// they go out as one repair group with it; a picture handed in whole is one
+// group whose packets say it ends its picture; a unit nothing refers to gets
+// no repair.
+TEST_F(Packetiser, UnitsOfAPictureShareOneRepairGroup) {
+    auto unit = [](uint8_t hdr, uint32_t len) { return make_frame(hdr, len + 4); };
+    auto cat = [](std::vector<std::vector<uint8_t>> units) {
+        std::vector<uint8_t> au;
+        for (const auto& u : units) au.insert(au.end(), u.begin(), u.end());
+        return au;
+    };
+    p.SetRepair([](uint32_t m, uint32_t) { return 1 + m / 10; });
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> calls;  // what each input call hands in
+        size_t groups;                            // repair groups that went out
+        uint32_t cls;                             // of the last group
+        uint32_t data, repair;                    // of the last group
+        bool ends_picture;
+    };
+    const std::vector<uint8_t> aud = unit(0x09, 2), sei = unit(0x06, 30), sps = unit(0x67, 12), pps = unit(0x68, 5);
+    const std::vector<uint8_t> idr = unit(0x65, 3000), p41 = unit(0x41, 700), p01 = unit(0x01, 700);
+    const Case cases[] = {
+        {"AUD, SEI, SPS, PPS, IDR one by one", {aud, sei, sps, pps, idr}, 1, STREAM_CLASS_IFRAME, 4 + 3, 1, false},
+        {"AUD, SEI, P one by one", {aud, sei, p41}, 1, STREAM_CLASS_PFRAME, 3, 1, false},
+        {"a whole picture", {cat({aud, sei, sps, pps, idr})}, 1, STREAM_CLASS_IFRAME, 4 + 3, 1, true},
+        {"a whole picture of two slices", {cat({aud, sei, p41, p41})}, 1, STREAM_CLASS_PFRAME, 4, 1, true},
+        {"a slice nothing refers to", {p01}, 1, STREAM_CLASS_PFRAME, 1, 0, false},
+        {"two slices one by one", {aud, p41, p41}, 2, STREAM_CLASS_PFRAME, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamPacketiser q{3, 100, [this](const uint8_t* d, uint32_t l, uint32_t cls, uint32_t n) {
+                               out.push_back({std::vector<uint8_t>(d, d + l), cls, n});
+                               return 0;
+                           }};
+        q.SetClock([] { return 1000u; });
+        q.SetRepair([](uint32_t m, uint32_t) { return 1 + m / 10; });
+        out.clear();
+        const uint64_t before = q.frames_out();
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            q.Packetise(c.calls[i].data(), uint32_t(c.calls[i].size()), i == 0 ? 40 : 0);
+            if (i + 1 < c.calls.size() && c.calls.size() > 1 && i < 2) EXPECT_LE(q.frames_out() - before, 1u);
+        }
+        EXPECT_EQ(q.frames_out() - before, c.groups);
+        EXPECT_EQ(q.pending_units(), 0u);
+        ASSERT_FALSE(out.empty());
+        const Pkt& last = out.back();
+        EXPECT_EQ(last.cls, c.cls);
+        const uint32_t fn = last.ext().frame_number;
+        size_t data = 0, repair = 0;
+        for (const Pkt& k : out) {
+            if (k.ext().frame_number != fn) continue;
+            EXPECT_EQ((p2p_get_be16(&k.bytes[16]) & 0x8000) != 0, c.ends_picture);
+            const uint32_t m = k.ext().fec_count;
+            if (m == 0 || k.ext().fec_index < m) {
+                ++data;
+            } else {
+                ++repair;
+            }
+        }
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(repair, c.repair);
+        // Every packet of the picture has its time stamp.
+        for (const Pkt& k : out) EXPECT_EQ(k.ts(), out[0].ts());
+    }
+}
+

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../cbb/frame_array.h"
+#include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
 #include "p2p_sys.h"
 
@@ -46,7 +47,7 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return got_[s].size() >= n; });
     }
-    std::vector<Msg> Got(const std::string& s) {
+    std::vector<FakeSink::Msg> Got(const std::string& s) {
         std::lock_guard<std::mutex> lock(mu_);
         return got_[s];
     }
@@ -60,7 +61,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::string, bool> gated_;
-    std::map<std::string, std::vector<Msg>> got_;
+    std::map<std::string, std::vector<FakeSink::Msg>> got_;
 };
 
 StreamSendParams params(uint32_t channel = 0) {
@@ -82,6 +83,12 @@ StreamTaskCmd cmd(uint32_t kind, uint32_t value) { return p2p_make_task_cmd("0",
 struct UsualSharesOnly {
     UsualSharesOnly() { stream_send_set_extra_repair(false); }
     ~UsualSharesOnly() { stream_send_set_extra_repair(true); }
+};
+// A camera that protects P-frames only once their peer reports loss (the
+// packet counts of these tests of pacing and levels).
+struct RepairByLossOnly {
+    RepairByLossOnly() { stream_loss_set_least_repair(false); }
+    ~RepairByLossOnly() { stream_loss_set_least_repair(true); }
 };
 
 // A loss above what repair carries: it raises the level with or without
@@ -270,15 +277,17 @@ TEST(SendPeers, AFullSessionHoldsThePacketBack) {
     const auto idr = frame(0x65, 3000), p = frame(0x41, 300);
     s.InputVideo(idr.data(), uint32_t(idr.size()), 40000);
     s.InputVideo(p.data(), uint32_t(p.size()), 80000);
-    const size_t packets = 3 + stream_send_repair_count(3, STREAM_CLASS_IFRAME) + 1 + 1;
-    ASSERT_TRUE(sink.WaitCount("0", packets));
+    // The I-frame's 3 data packets and its repair, the P-frame's packet (and
+    // its repair, if it has any): the P-frame's data packet comes last but one
+    // or last.
+    ASSERT_TRUE(sink.WaitCount("0", 3 + stream_send_repair_count(3, STREAM_CLASS_IFRAME) + 1 + 1));
     sys_sleep_ms(20);
     const auto got = sink.Got("0");
-    ASSERT_EQ(got.size(), packets);
     // In order, none lost (repair packets carry the last data packet's number).
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_LE(uint16_t(p2p_get_be16(&got[i].body[80 + 2]) - p2p_get_be16(&got[i - 1].body[80 + 2])), 1u);
     EXPECT_EQ(uint16_t(p2p_get_be16(&got.back().body[80 + 2]) - p2p_get_be16(&got[0].body[80 + 2])), 3u);
+    EXPECT_EQ(got.back().subcmd, uint32_t(STREAM_CLASS_PFRAME));
     EXPECT_EQ(sink.refusals.load(), 0);
 }
 
@@ -320,9 +329,20 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
             }
         }
         // The frames are queued before the filter runs; wait for the last.
-        ASSERT_TRUE(sink.WaitCount("0", c.sent_pcounts.size()));
+        // Each frame's data packet (its repair packets aside).
+        auto data_of = [](const std::vector<FakeSink::Msg>& msgs) {
+            std::vector<FakeSink::Msg> out;
+            for (const FakeSink::Msg& g : msgs) {
+                const uint8_t* rtp = &g.body[80];
+                const uint32_t m = p2p_get_be32(rtp + 36);
+                if (m == 0 || p2p_get_be32(rtp + 32) < m) out.push_back(g);
+            }
+            return out;
+        };
+        for (int wait = 0; wait < 2000 && data_of(sink.Got("0")).size() < c.sent_pcounts.size(); ++wait)
+            sys_sleep_ms(10);
         sys_sleep_ms(20);  // a dropped tail would leave nothing to wait for
-        const auto got = sink.Got("0");
+        const auto got = data_of(sink.Got("0"));
         ASSERT_EQ(got.size(), c.sent_pcounts.size()) << "channel " << c.channel << " key P " << c.key_p;
         // The RTP timestamp tells which frame of its group each one was.
         for (size_t i = 0; i < got.size(); ++i) {
@@ -403,7 +423,8 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     const uint32_t usual_i = stream_send_repair_count(16, STREAM_CLASS_IFRAME);
     // Nothing reported: the usual shares, an I-frame one more.
     for (int slot = 0; slot < 2; ++slot) {
-        EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), 0u);
+        // Every group something refers to has some.
+        EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), stream_loss_usual_repair(m, STREAM_CLASS_PFRAME));
         EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME), usual_i + 1);
         EXPECT_EQ(s.RepairCount(slot, 12, STREAM_CLASS_KEY_PFRAME),
                   stream_send_repair_count(12, STREAM_CLASS_KEY_PFRAME));
@@ -454,7 +475,9 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         for (int slot = 0; slot < 2; ++slot) {
             const uint32_t loss = st.counts[slot];
             EXPECT_EQ(s.PeerLoss(slot), loss) << "peer " << slot;
-            EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME), loss ? stream_send_loss_repair(m, loss) : 0u);
+            EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME),
+                      std::max(stream_loss_usual_repair(m, STREAM_CLASS_PFRAME),
+                               loss ? stream_send_loss_repair(m, loss) : 0u));
             EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME),
                       std::max(usual_i + 1, loss ? stream_send_loss_repair(16, loss, STREAM_CLASS_IFRAME) : 0u));
         }
@@ -491,6 +514,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
 // with the repair of the limit cost it no more than the clean peer gets;
 // every P-frame it still gets carries that repair.
 TEST(SendPeers, ALossAboveTheLimitRaisesTheLevelBeforeTheRepairGrows) {
+    RepairByLossOnly by_loss;
     FakeSink sink;
     StreamSender s(params(0), &sink);
     s.ControlLevel("0", nullptr, nullptr);
@@ -561,35 +585,37 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
     s.ControlLevel("0", nullptr, nullptr);
     s.ControlLevel("1", nullptr, nullptr);
     const auto p = frame(0x41, 9 * 1086);  // nine pieces
+    // Every peer's groups carry the least repair; the one that reported loss
+    // gets what its loss asks for.
+    const uint32_t u = stream_loss_usual_repair(9, STREAM_CLASS_PFRAME);
     uint64_t ts = 0;
     s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
-    ASSERT_TRUE(sink.WaitCount("0", 9));
-    ASSERT_TRUE(sink.WaitCount("1", 9));
+    ASSERT_TRUE(sink.WaitCount("0", 9 + u));
+    ASSERT_TRUE(sink.WaitCount("1", 9 + u));
     const uint64_t clean_bytes = s.BytesQueued(1);
     auto loss = p2p_make_task_cmd("0", P2P_TASK_CMD_LOSS_RATE, 10);
     ASSERT_EQ(s.ControlLevel("0", &loss, nullptr), 0);
     s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
     const uint32_t k = stream_send_loss_repair(9, 10);
-    ASSERT_GT(k, 0u);
-    ASSERT_TRUE(sink.WaitCount("0", 9 + 9 + k));
-    ASSERT_TRUE(sink.WaitCount("1", 9 + 9));
+    ASSERT_GT(k, u);
+    ASSERT_TRUE(sink.WaitCount("0", 9 + u + 9 + k));
+    ASSERT_TRUE(sink.WaitCount("1", 2 * (9 + u)));
     sys_sleep_ms(20);
     const auto lossy = sink.Got("0"), clean = sink.Got("1");
-    ASSERT_EQ(lossy.size(), 9u + 9 + k);
-    ASSERT_EQ(clean.size(), 9u + 9);
+    ASSERT_EQ(lossy.size(), 9u + u + 9 + k);
+    ASSERT_EQ(clean.size(), 2 * (9u + u));
     EXPECT_EQ(s.BytesQueued(1), 2 * clean_bytes);
-    for (size_t i = 9; i < clean.size(); ++i) {
-        const auto& c = clean[i].body;
-        const auto& l = lossy[i].body;
-        EXPECT_EQ(p2p_get_be32(&c[80 + 36]), 0u) << "a plain packet";
+    for (size_t n = 0; n < 9; ++n) {
+        const auto& c = clean[9 + u + n].body;
+        const auto& l = lossy[9 + u + n].body;
+        EXPECT_EQ(p2p_get_be32(&c[80 + 36]), 9u) << "a corrected group of nine";
         EXPECT_EQ(p2p_get_be32(&l[80 + 36]), 9u) << "a corrected group of nine";
+        EXPECT_EQ(p2p_get_be32(&c[80 + 28]) & 0x1FFFF, u);
         EXPECT_EQ(p2p_get_be32(&l[80 + 28]) & 0x1FFFF, k);
         EXPECT_EQ(std::vector<uint8_t>(c.begin() + 80, c.begin() + 80 + 28),
                   std::vector<uint8_t>(l.begin() + 80, l.begin() + 80 + 28))
             << "the same RTP header and extension";
-        const size_t piece = c.size() - 80 - 40;
-        EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()),
-                  std::vector<uint8_t>(l.begin() + 120, l.begin() + 120 + long(piece)))
+        EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()), std::vector<uint8_t>(l.begin() + 120, l.end()))
             << "the same payload";
     }
 }
@@ -603,6 +629,7 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
 // carries the I-frame fast keeps its pacing, however long its round trip,
 // and so does one that kept pace with the sender handing it over.
 TEST(SendPeers, FirstIFrameAcknowledgement) {
+    RepairByLossOnly by_loss;
     struct Case {
         const char* name;
         uint64_t after_ms;
@@ -688,11 +715,12 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
         EXPECT_EQ(level, 0);
         // The send thread judges again when a packet starts a window: the
         // link carried what was sent unless loss came back since.
-        const auto key = frame(0x65, 500);  // one packet that no level leaves out
+        const auto key = frame(0x65, 500);  // one packet and its repair, which no level leaves out
         size_t written = after_ack;
         auto send_key = [&] {
             s.InputVideo(key.data(), uint32_t(key.size()), ts += 40000);
-            return sink.WaitCount("0", ++written);
+            written += 2;
+            return sink.WaitCount("0", written);
         };
         ASSERT_TRUE(send_key());
         EXPECT_EQ(s.PeerThreshold(0), c.bad && c.loss_later ? 250000u / 2 : 250000u);
@@ -716,6 +744,7 @@ TEST(SendPeers, FirstIFrameAcknowledgement) {
 // queue raises the level instead of the repair. Once the delay is the
 // link's own again, random loss is the repair's again.
 TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
+    RepairByLossOnly by_loss;
     FakeSink sink;
     std::atomic<uint64_t> now{5000};
     StreamSendParams pr = params(0);
@@ -723,21 +752,50 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     StreamSender s(pr, &sink);
     s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("0", nullptr, nullptr);
-    const auto key = frame(0x65, 500);  // one packet that no level leaves out
+    const auto key = frame(0x65, 500);  // one packet and its repair, which no level leaves out
     uint64_t ts = 0;
     size_t written = 0;
     uint32_t bytes = 0, extra = 0;
     // A picture every 250 ms; once the next one was written the one before
     // is noted as sent, and the receiver reports it with the delay it had.
+    // When each message was written (the sink keeps them in that order).
+    std::mutex times_lock;
+    std::vector<uint64_t> write_times;
+    sink.on_write = [&] {
+        std::lock_guard<std::mutex> lock(times_lock);
+        write_times.push_back(now.load());
+    };
     auto run_for = [&](uint64_t ms) {
         for (uint64_t t = 0; t < ms; t += 250) {
             now += 250;
             s.InputVideo(key.data(), uint32_t(key.size()), ts += 250000);
             if (!sink.WaitCount("0", ++written)) return false;
-            if (written < 2) continue;
-            const auto m = sink.Got("0")[written - 2];
-            bytes += uint32_t(m.body.size()) + 24;
-            s.OnArrivalReport("0", p2p_get_be32(&m.body[80 + 4]), uint32_t(now.load() + 77000 + extra), bytes);
+            // The send thread is done with the frame before the clock moves
+            // on (pacing's clock moves while it waits).
+            for (int i = 0; i < 4000 && s.QueueLength(0) > 0; ++i) {
+                now += 2;
+                sys_sleep_ms(1);
+            }
+            const auto got = sink.Got("0");
+            written = got.size();
+            // The frame before the newest (its packets, repair included) is
+            // noted as sent by now: the receiver reports it as arrived the
+            // link's delay (and the queue's extra) after it was written.
+            const uint32_t newest = p2p_get_be32(&got.back().body[80 + 4]);
+            uint32_t before = 0;
+            uint64_t sent_at = 0;
+            bool any = false;
+            bytes = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const uint32_t t_m = p2p_get_be32(&got[i].body[80 + 4]);
+                if (t_m == newest) continue;
+                before = t_m;
+                any = true;
+                bytes += uint32_t(got[i].body.size()) + 24;
+                std::lock_guard<std::mutex> lock(times_lock);
+                sent_at = write_times[i];
+            }
+            if (any) s.OnArrivalReport("0", before, uint32_t(sent_at + 77000 + extra), bytes);
         }
         return true;
     };
@@ -785,6 +843,7 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
 // A peer that lost the first I-frame never acknowledges it: the next
 // I-frame goes out as the first did, or the stream would never start.
 TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
+    RepairByLossOnly by_loss;
     FakeSink sink;
     std::atomic<uint64_t> now{5000};
     StreamSendParams pr = params(0);
@@ -894,6 +953,9 @@ TEST(SendPeers, PreviewSendsTheWholeIFrameBeforeItsFirstPFrame) {
 }
 
 TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
+    // Packet counts of the line's repair shares (what the acknowledgement and
+    // the time base judge does not depend on them).
+    UsualSharesOnly usual;
     FakeSink sink;
     StreamSender s(params(), &sink);
     const uint8_t pcm[160] = {1, 2, 3};
@@ -913,8 +975,10 @@ TEST(SendPeers, AudioGoesAtOnceWithACommonTimeBase) {
     a.timestamp = 1140000;
     EXPECT_EQ(s.InputAudio(&a), 0);
     EXPECT_EQ(a.spare[0], 140u);
-    ASSERT_TRUE(sink.WaitCount("0", 3));
-    const auto got = sink.Got("0");
+    // The I-frame (one packet and its repair), then the audio.
+    ASSERT_TRUE(sink.WaitCount("0", 4));
+    auto got = sink.Got("0");
+    got.erase(got.begin());
     EXPECT_EQ(got[1].type, uint32_t(P2P_MSG_MEDIA_AUDIO));
     EXPECT_EQ(got[1].subcmd, 0u);
     ASSERT_EQ(got[1].body.size(), 80u + 24 + sizeof pcm);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include "../cbb/frame_array.h"
 #include "p2p_stream.h"
+#include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
 #include "p2p_stream_task.h"
 #include "../cbb/fec_codec.h"
@@ -104,8 +106,7 @@ protected:
         // The sender's shares: an I-frame gets one repair packet more.
         count.SetRepair([this](uint32_t m, uint32_t cls) {
             if (repair_) return repair_(m, cls);
-            const uint32_t k = stream_send_repair_count(m, cls);
-            return stream_send_extra_repair() && cls == STREAM_CLASS_IFRAME ? k + 1 : k;
+            return stream_send_extra_repair() ? stream_loss_usual_repair(m, cls) : stream_send_repair_count(m, cls);
         });
         Bytes buf(kStreamFrameBuffer);
         uint64_t ts = 1000000;
@@ -354,38 +355,58 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
         std::lock_guard<std::mutex> lk(mu);
         for (size_t i = 0; i < sent.size(); ++i) lost.push_back(sent[i].type == P2P_MSG_MEDIA && u(rng) < loss);
     }
-    // Which units arrive whole or repairable: the packets of unit i carry
-    // frame number i; a corrected one goes through a decoder of its own.
+    // Which units arrive whole or repairable. The units go out in repair
+    // groups (a slice with the units before it, or a unit alone), each
+    // under a frame number of its own; a group's data packets that begin a
+    // unit tell how many units it carries, in order. A corrected group goes
+    // through a decoder of its own.
     std::vector<bool> unit_whole(cs.units.size(), false);
     {
         std::lock_guard<std::mutex> lk(mu);
-        std::vector<std::vector<size_t>> of_unit(cs.units.size());
+        std::map<uint32_t, std::vector<size_t>> of_group;
         for (size_t i = 0; i < sent.size(); ++i) {
             if (sent[i].type != P2P_MSG_MEDIA) continue;
-            const uint32_t fn = be32(sent[i].body.data() + 80 + 24);
-            ASSERT_LT(fn, cs.units.size());
-            of_unit[fn].push_back(i);
+            of_group[be32(sent[i].body.data() + 80 + 24)].push_back(i);
         }
-        for (size_t unit = 0; unit < cs.units.size(); ++unit) {
-            const auto& pk = of_unit[unit];
-            if (pk.empty()) continue;  // left out by the camera's level
+        size_t unit = 0;
+        uint32_t first_ts = 0;
+        for (const auto& kv : of_group) {
+            const auto& pk = kv.second;
             const uint8_t* first = sent[pk[0]].body.data() + 80;
             const uint32_t m = be32(first + 36);
+            size_t units = 0;
+            for (size_t n = 0; n < pk.size() && (m == 0 || n < m); ++n) {
+                const uint8_t* b = sent[pk[n]].body.data() + 80 + 40;
+                units += (b[0] & 0x1F) != 28 || (b[1] & 0x80) != 0;
+            }
+            bool whole;
             if (m == 0) {
                 bool all = true;
                 for (size_t i : pk) all = all && !lost[i];
                 // A plain unit's packets: all of them, the last with the marker.
-                unit_whole[unit] = all && (sent[pk.back()].body[80 + 1] & 0x80) != 0;
-                continue;
+                whole = all && (sent[pk.back()].body[80 + 1] & 0x80) != 0;
+            } else {
+                FecDecoder* dec = fec_decoder_create(nullptr, nullptr);
+                for (size_t i : pk)
+                    if (!lost[i]) fec_decode_packet(sent[i].body.data() + 80, uint32_t(sent[i].body.size() - 80), 1, dec);
+                fec_decode_finish(dec);
+                whole = dec->lost == 0 && dec->received + dec->recovered == m;
+                fec_decoder_free(dec);
             }
-            FecDecoder* dec = fec_decoder_create(nullptr, nullptr);
-            for (size_t i : pk)
-                if (!lost[i]) fec_decode_packet(sent[i].body.data() + 80, uint32_t(sent[i].body.size() - 80), 1, dec);
-            fec_decode_finish(dec);
-            unit_whole[unit] = dec->lost == 0 && dec->received + dec->recovered == m;
-            fec_decoder_free(dec);
+            // Units the camera's level left out come before the group's own:
+            // a group's units are the next ones of its time stamp.
+            // Picture n has time stamp n * 40 from the first one's.
+            const uint32_t ts = be32(first + 4);
+            if (kv.first == of_group.begin()->first) first_ts = ts;
+            while (unit < cs.units.size() && first_ts + uint32_t(cs.units[unit].picture) * 40 < ts) ++unit;
+            for (size_t n = 0; n < units && unit < cs.units.size(); ++n) unit_whole[unit++] = whole;
         }
     }
+    // A picture is passed on whole or not at all: a slice of it is due only
+    // when all its slices came.
+    std::vector<bool> picture_whole(cs.units.back().picture + 1, true);
+    for (size_t i = 0; i < cs.units.size(); ++i)
+        if (cs.units[i].slice && !unit_whole[i]) picture_whole[cs.units[i].picture] = false;
 
     // Through the receiving task.
     Bytes buf(kStreamFrameBuffer);
@@ -426,8 +447,8 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
     const size_t last_picture = cs.units.back().picture;
     for (size_t i = 0; i < cs.units.size(); ++i) {
         const CameraUnit& cu = cs.units[i];
-        if (cu.slice && cu.key && cu.ref < 0) chain_from = unit_whole[i] ? i : SIZE_MAX;
-        if (!unit_whole[i]) chain_from = SIZE_MAX;
+        if (cu.slice && cu.key && cu.ref < 0) chain_from = unit_whole[i] && picture_whole[cu.picture] ? i : SIZE_MAX;
+        if (!unit_whole[i] || (cu.slice && !picture_whole[cu.picture])) chain_from = SIZE_MAX;
         if (!cu.slice || chain_from == SIZE_MAX || cu.picture == last_picture) continue;
         ++due;
         if (!got[i]) {

@@ -120,6 +120,10 @@ TEST_P(CamSimLevels, LossNoticesSetThePeersLevelAndItsAnswerSaysSo) {
             size_t checked = 0;
             for (size_t i = mark + 30; i < c.media.size(); ++i) {
                 if (c.media[i].frame_class != 7) continue;
+                // The last P-frame of a group is one nothing refers to: plain.
+                const WireClient::Media& p = c.media[i];
+                if (p.data_count() == 0 && p.rtp.size() > kSendRtpHeadLen && ((p.rtp[kSendRtpHeadLen] >> 5) & 3) == 0)
+                    continue;
                 EXPECT_EQ(c.media[i].data_count(), 3u);
                 EXPECT_EQ(c.media[i].repair_count(), stream_send_loss_repair(3, s.rate));
                 ++checked;

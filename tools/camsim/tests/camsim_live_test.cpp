@@ -202,10 +202,15 @@ TEST_F(CamSimLiveFeed, MainStreamArrivesInOrderAndDecodes) {
     // The description's parameter sets come first, then the stream from an
     // I-frame on: every unit the next of the clip (round and round).
     ASSERT_GE(video.size(), 42u);
+    // The I-frame's own parameter sets may come first (they travel with it).
+    size_t first = 2;
+    while (first < video.size() && ((video[first][4] & 0x1F) == 7 || (video[first][4] & 0x1F) == 8)) ++first;
+    ASSERT_LT(first, video.size());
     size_t at = 0;
-    while (at < sent_.size() && !same_unit(sent_[at], video[2])) ++at;
+    while (at < sent_.size() && !same_unit(sent_[at], video[first])) ++at;
     ASSERT_LT(at, sent_.size()) << "the first frame is none of the clip's";
     EXPECT_EQ(sent_[at][4] & 0x1F, 5) << "the stream starts with an I-frame";
+    at = (at + sent_.size() - (first - 2)) % sent_.size();
     for (size_t i = 2; i < video.size(); ++i, at = (at + 1) % sent_.size()) {
         // Parameter sets of the later key frames travel too (class 8).
         ASSERT_TRUE(same_unit(sent_[at], video[i]))

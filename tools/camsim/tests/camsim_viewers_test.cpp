@@ -29,6 +29,7 @@
 #include "camsim_tunnix.h"
 #include "p2p_client_sdk.h"
 #include "p2p_log.h"
+#include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
 #include "p2p_stream_task.h"
 #include "peerlink_fixture.h"
@@ -113,9 +114,17 @@ std::shared_ptr<std::vector<Bytes>> Units(int frames, int gop, int group, size_t
 }
 
 // Usual repair for a frame of m pieces as the camera sends it to a viewer
-// that reported nothing (an I-frame one more than the shares).
+// that reported nothing (an I-frame one more than the shares; every frame
+// something refers to at least the least repair).
 uint32_t UsualRepair(uint32_t m, uint32_t frame_class) {
-    return stream_send_repair_count(m, frame_class) + (frame_class == STREAM_CLASS_IFRAME ? 1 : 0);
+    return stream_loss_usual_repair(m, frame_class);
+}
+
+// A plain packet of a unit nothing refers to (reference bits 0 in its NAL
+// or fragment header).
+constexpr uint32_t kUnreferencedKind = 100;
+bool Unreferenced(const WireClient::Media& m) {
+    return m.data_count() == 0 && m.rtp.size() > kSendRtpHeadLen && ((m.rtp[kSendRtpHeadLen] >> 5) & 3) == 0;
 }
 
 std::vector<Bytes> Answers(const WireClient& c) {
@@ -132,7 +141,8 @@ std::map<uint32_t, std::pair<uint32_t, uint64_t>> BytesPerFrame(const WireClient
     std::map<uint32_t, std::pair<uint32_t, uint64_t>> out;  // frame -> (class, bytes)
     for (size_t i = from; i < c.media.size(); ++i) {
         auto& f = out[c.media[i].timestamp() / kFrameMs];
-        f.first = c.media[i].frame_class;
+        // A P-frame nothing refers to goes plain: a kind of its own.
+        f.first = c.media[i].frame_class + (Unreferenced(c.media[i]) ? kUnreferencedKind : 0);
         f.second += c.media[i].rtp.size() + 24 + 80;
     }
     if (!out.empty()) out.erase(out.begin());
@@ -180,7 +190,8 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
         for (const auto& f : frames) seen.insert(f.second.first);
         return seen.size();
     };
-    ASSERT_TRUE(clean.Until([&] { return classes(BytesPerFrame(clean, 0)) >= 3; })) << "no media";
+    // (I, key P, P, and the P-frame nothing refers to.)
+    ASSERT_TRUE(clean.Until([&] { return classes(BytesPerFrame(clean, 0)) >= 4; })) << "no media";
     ASSERT_TRUE(reporter.Until([&] { return reporter.media.size() >= 30 * 3; })) << "no media";
     const size_t clean_mark = clean.media.size();
     const std::map<uint32_t, std::pair<uint32_t, uint64_t>> before = BytesPerFrame(clean, 0);
@@ -207,14 +218,19 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     size_t checked = 0;
     for (size_t i = settle; i < clean.media.size(); ++i) {
         const WireClient::Media& m = clean.media[i];
-        if (m.frame_class == STREAM_CLASS_IFRAME || m.frame_class == STREAM_CLASS_KEY_PFRAME) {
-            EXPECT_EQ(m.data_count(), 3u) << "packet " << i;
-            EXPECT_EQ(m.repair_count(), UsualRepair(3, m.frame_class)) << "packet " << i << " of class "
-                                                                        << m.frame_class;
-        } else {
-            EXPECT_EQ(m.data_count(), 0u) << "packet " << i << " of class " << m.frame_class
-                                          << ": the clean viewer's frame got repair";
+        // Every frame something refers to carries the usual repair, and not
+        // a packet more for the other's report; one nothing refers to (the
+        // last P-frame of a group) carries none.
+        if (Unreferenced(m)) {
+            EXPECT_EQ(m.data_count(), 0u) << "packet " << i;
+            ++checked;
+            continue;
         }
+        // (An I-frame's SPS and PPS travel in its group.)
+        const uint32_t pieces = m.frame_class == STREAM_CLASS_IFRAME ? 3 + 2 : 3;
+        EXPECT_EQ(m.data_count(), pieces) << "packet " << i;
+        EXPECT_EQ(m.repair_count(), UsualRepair(pieces, m.frame_class))
+            << "packet " << i << " of class " << m.frame_class << ": the clean viewer's frame got other repair";
         ++checked;
     }
     EXPECT_GT(checked, 150u);
@@ -238,10 +254,11 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
     size_t own = 0;
     const uint32_t own_class = rc.repair_loss ? STREAM_CLASS_KEY_PFRAME : STREAM_CLASS_PFRAME;
     const uint32_t own_repair =
-        rc.repair_loss ? std::max(UsualRepair(3, own_class), stream_send_loss_repair(3, rc.repair_loss, own_class)) : 0;
+        rc.repair_loss ? std::max(UsualRepair(3, own_class), stream_send_loss_repair(3, rc.repair_loss, own_class))
+                       : UsualRepair(3, own_class);
     for (size_t i = reporter_mark + 25 * 3; i < reporter.media.size(); ++i) {
         const WireClient::Media& m = reporter.media[i];
-        if (m.frame_class != own_class) continue;
+        if (m.frame_class != own_class || Unreferenced(m)) continue;
         EXPECT_EQ(m.data_count(), own_repair ? 3u : 0u) << "packet " << i;
         if (own_repair) EXPECT_EQ(m.repair_count(), own_repair) << "packet " << i;
         ++own;
@@ -417,11 +434,11 @@ TEST_F(CamSimLink, ALongLinkIsTimedByTheIFrameItsAcknowledgementNames) {
         interval = std::atoll(text.c_str() + iv + 7);
         return true;
     })) << "the camera never checked the link";
-    // 30 pieces, the usual 3 repair packets and one more, each a coded
-    // message of 1,232 bytes.
+    // 30 pieces and the SPS and PPS that travel in the I-frame's repair
+    // group, its usual repair packets, each a coded message of 1,232 bytes.
     std::printf("[  link    ] first I-frame acknowledged after %lld ms, %lld bytes\n", interval, bytes);
-    const uint32_t m = (32000 - 5 + 1085) / 1086;
-    EXPECT_EQ(bytes, (long long)(m + UsualRepair(m, STREAM_CLASS_IFRAME)) * 1232);
+    const uint32_t m = (32000 - 5 + 1085) / 1086 + 2;
+    EXPECT_EQ(bytes, (long long)(m + stream_loss_usual_repair(m, STREAM_CLASS_IFRAME)) * 1232);
     EXPECT_GE(interval, 1200) << "a round trip is 1,200 ms";
     EXPECT_LT(interval, 1200 + 1000) << "timed against a later I-frame's";
     // Once the acknowledgement came, every frame plays.

@@ -193,6 +193,16 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
         uint32_t frame;
         size_t index;  // in its access unit
     };
+    // The description's parameter sets come first; the I-frame's own units
+    // ahead of its slice (parameter sets, SEI, delimiter) may come next: they
+    // travel with it.
+    size_t first = 2;
+    while (first < video.size() && (nal_type(video[first].data) < 1 || nal_type(video[first].data) > 5)) {
+        const int t = nal_type(video[first].data);
+        ASSERT_TRUE(t == 6 || t == 7 || t == 8 || t == 9) << "unit " << first << " of type " << t << " before the first slice";
+        ++first;
+    }
+    ASSERT_LT(first, video.size()) << "no picture";
     std::vector<Seen> seen;
     for (size_t i = 0; i < video.size(); ++i) {
         const Unit& u = video[i];
@@ -203,8 +213,8 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
         while (at < au.size() && !same_unit(au[at], u.data)) ++at;
         ASSERT_LT(at, au.size()) << "unit " << i << " (" << u.data.size() << " bytes, type " << nal_type(u.data)
                                  << ") is none of frame " << n << "'s";
-        if (!seen.empty() && i >= 3) {
-            // The description's SPS and PPS come before the first slice.
+        if (!seen.empty() && i > first) {
+            // The parameter sets come before the first slice.
             const Seen& prev = seen.back();
             ASSERT_TRUE(n > prev.frame || (n == prev.frame && at > prev.index)) << "unit " << i << " out of order";
         }
@@ -212,7 +222,7 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
     }
     EXPECT_EQ(nal_type(video[0].data), 7);
     EXPECT_EQ(nal_type(video[1].data), 8);
-    EXPECT_EQ(nal_type(video[2].data), 5) << "the stream starts with an I-frame";
+    EXPECT_EQ(nal_type(video[first].data), 5) << "the stream starts with an I-frame";
 
     // A P-slice only when the frame it refers to came too (the frame before
     // it, or for a key P-frame the I-frame before it).
@@ -233,7 +243,7 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
         if (!slices.empty() && n > slices.back() + 1) skipped += uint32_t(n - slices.back() - 1);
         slices.push_back(n);
     }
-    const uint32_t span = seen.back().frame - seen[2].frame + 1;
+    const uint32_t span = seen.back().frame - seen[first].frame + 1;
 
     std::vector<Bytes> units;
     for (const Unit& u : video) units.push_back(u.data);
@@ -247,8 +257,8 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
         // been on their way).
         EXPECT_EQ(skipped, 0u);
         size_t expected = 0, arrived = 0;
-        for (uint32_t n = seen[2].frame + 1; n < seen.back().frame; ++n) expected += units_[n % kClipFrames].size();
-        for (const Seen& x : seen) arrived += x.frame > seen[2].frame && x.frame < seen.back().frame ? 1 : 0;
+        for (uint32_t n = seen[first].frame + 1; n < seen.back().frame; ++n) expected += units_[n % kClipFrames].size();
+        for (const Seen& x : seen) arrived += x.frame > seen[first].frame && x.frame < seen.back().frame ? 1 : 0;
         EXPECT_EQ(arrived, expected) << "units missing";
         EXPECT_GE(pictures, int(span) - 1);
         std::lock_guard<std::mutex> lk(got_.mu);

@@ -1,0 +1,90 @@
+// What a lost packet costs a live stream, decided in one place on each side.
+//
+// Sender: which units get repair (every unit something refers to; a unit
+// nothing refers to, nal_ref_idc 0, costs nothing when lost) and how the
+// units of one picture travel together (one repair group per picture handed
+// in whole; the units before a slice ride with it).
+//
+// Receiver: what it passes on (only whole pictures: all their slices, or
+// none of the picture), and when it asks the camera for a key picture (a
+// loss broke the chain of references: once per round trip, never waiting
+// out a group of pictures).
+#pragma once
+
+#include <cstdint>
+
+// The NAL unit is a slice (types 1 to 5).
+inline bool stream_unit_is_slice(uint8_t nal_header) {
+    const uint8_t t = nal_header & 0x1F;
+    return t >= 1 && t <= 5;
+}
+
+// The least repair packets of a group of m data packets of the class that
+// something refers to, whatever its peer reported: one for a small group,
+// a share of a large one (I-frames and key P-frames get at least the
+// shares every camera of the line sends).
+uint32_t stream_loss_least_repair(uint32_t m, uint32_t frame_class);
+// The repair a group something refers to gets from a sender that protects
+// beyond the line's shares, before its peer reported any loss: the shares
+// (one more for an I-frame, by which the receiver knows such a sender) and
+// at least the least repair above.
+uint32_t stream_loss_usual_repair(uint32_t m, uint32_t frame_class);
+// Whether new send paths give every group at least the least repair (on by
+// default); off gives a camera that protects P-frames only once its peer
+// reports loss (tests of pacing and levels that count packets of that shape).
+void stream_loss_set_least_repair(bool on);
+
+// The extension's data-type word of a video packet (1) may carry this bit:
+// its repair group is the last of its picture (the camera handed the
+// picture in whole), so the receiver may pass the picture on at once. A
+// receiver that does not know the bit reads the word as video all the same.
+constexpr uint16_t kStreamEndsPicture = 0x8000;
+constexpr uint16_t kStreamDataTypeMask = 0x7FFF;
+
+// Whole-picture passing on the receiving side. The units of one picture
+// (one RTP time stamp) are held until the picture is over; a unit of it
+// that something refers to and that cannot be passed on damages the
+// picture, and a damaged picture is dropped whole.
+class StreamPictureGate {
+public:
+    enum Release { kKeep, kPass, kDrop };
+    // A unit of picture ts is about to be held: what becomes of the picture
+    // held so far (kKeep: the same picture, or nothing held).
+    Release Next(uint32_t ts);
+    // A unit of picture ts that something refers to was lost or filtered out.
+    // The picture held is damaged when it is ts; a later picture starts
+    // damaged (what was held goes first: the result says how).
+    Release Damage(uint32_t ts);
+    // The held picture is over (its last group came, or the stream starts over).
+    Release Close();
+    bool holding() const { return holding_; }
+    // The picture held is ts and lost a unit.
+    bool Damaged(uint32_t ts) const { return holding_ && damaged_ && ts == ts_; }
+    uint32_t ts() const { return ts_; }
+
+private:
+    bool holding_ = false;
+    bool damaged_ = false;
+    uint32_t ts_ = 0;
+};
+
+// When the receiver asks the camera for a key picture: a loss broke the
+// chain (it now waits for a key frame), and no request went out within the
+// last round trip (at least kStreamKeyAskMinMs, at most kStreamKeyAskMaxMs,
+// so that a lost request is sent again).
+constexpr uint32_t kStreamKeyAskMinMs = 200;
+constexpr uint32_t kStreamKeyAskMaxMs = 1000;
+class StreamKeyAsk {
+public:
+    // now: monotonic ms; rtt: the session's round trip (0 unknown); waiting:
+    // the receiver waits for a key frame because of a loss.
+    bool ShouldAsk(uint64_t now, uint32_t rtt, bool waiting);
+    // A key frame came: the next wait asks at once.
+    void KeyCame() { asked_ = false; }
+    uint32_t asked() const { return count_; }
+
+private:
+    bool asked_ = false;
+    uint64_t at_ = 0;
+    uint32_t count_ = 0;
+};

@@ -1,0 +1,236 @@
+// A camera of real encoders' habits (AUD and SEI on every picture, 1 to n
+// slices, the parameter sets before each IDR, no key P-frames) through a
+// lossy link into a receiving stream task, played picture by picture so the
+// camera can answer the receiver's key-picture requests after a round trip.
+//
+// The rules judged: every picture the application gets is whole (all its
+// slices, byte for byte) and has the picture it refers to shown whole before
+// it; and what a loss costs: the pictures shown, the longest run of
+// pictures not shown.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "p2p_stream.h"
+#include "p2p_stream_loss.h"
+#include "p2p_stream_send.h"
+#include "p2p_stream_task.h"
+
+namespace streampics {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Shape {
+    int gop = 50;          // pictures from one IDR to the next
+    int slices = 1;        // slices per picture
+    bool aud_sei = true;   // an AUD and an SEI before every picture
+    bool whole = false;    // the camera hands in each picture as one frame
+    size_t i_bytes = 30000, p_bytes = 2500;  // per picture, split over its slices
+};
+
+// One picture: its units (without start codes), its slices' indexes among
+// them, and the picture it refers to (-1: none).
+struct Picture {
+    std::vector<Bytes> units;
+    std::vector<size_t> slices;
+    int ref = -1;
+    bool idr = false;
+};
+
+inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x) {
+    auto rnd = [x](uint32_t m) {
+        *x = *x * 1103515245u + 12345u;
+        return (*x >> 8) % m;
+    };
+    Picture p;
+    p.idr = idr;
+    p.ref = idr ? -1 : n - 1;
+    auto unit = [&](uint8_t hdr, size_t len) {
+        Bytes u(len);
+        u[0] = hdr;
+        for (size_t b = 1; b < len; ++b) u[b] = uint8_t(1 + (n * 31 + b * 7 + (b >> 9)) % 250);  // no zero bytes
+        p.units.push_back(std::move(u));
+    };
+    if (s.aud_sei) {
+        unit(0x09, 2);             // AUD: nothing refers to it
+        unit(0x06, 20 + rnd(40));  // SEI: nothing refers to it
+    }
+    if (idr) {
+        unit(0x67, 12);
+        unit(0x68, 5);
+    }
+    const size_t total = (idr ? s.i_bytes : s.p_bytes) / 2 + rnd(uint32_t(idr ? s.i_bytes : s.p_bytes));
+    for (int i = 0; i < s.slices; ++i) {
+        p.slices.push_back(p.units.size());
+        unit(idr ? 0x65 : 0x41, std::max<size_t>(8, total / size_t(s.slices)));
+    }
+    return p;
+}
+
+struct Result {
+    int pictures = 0;
+    int shown = 0;
+    int longest_gap = 0;   // the longest run of pictures not shown, after the first shown
+    uint32_t requests = 0;  // key-picture requests the receiver sent
+    uint64_t packets = 0, bytes = 0;
+    std::string fault;
+};
+
+// loss(i): whether the link loses the i-th packet sent. rtt_pictures: how
+// many pictures later a key-picture request makes the camera send an IDR
+// (0: the camera ignores requests). reported_loss: the loss (percent) the
+// receiver has reported, which the camera's repair follows.
+inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::function<bool(uint64_t)>& loss,
+                   int rtt_pictures, uint32_t reported_loss = 0) {
+    Result res;
+    res.pictures = pictures;
+    if (getenv("DBGP")) fprintf(stderr, "NEWRUN\n");
+    uint64_t now = 0;
+    std::vector<int> asked_at;  // picture index when each request came
+    int requests_seen = 0;
+
+    std::unique_ptr<P2pStreamRecord> rec(new P2pStreamRecord());
+    std::snprintf(rec->peer, sizeof rec->peer, "CAM-PEER");
+    std::snprintf(rec->descr.devid, sizeof rec->descr.devid, "CAM1");
+    rec->descr.trackid = 3;
+    rec->source_kind = kStreamSourceRemote;
+    rec->receiver_count = 1;
+
+    struct Seen {
+        std::map<uint32_t, std::vector<Bytes>> units;  // per time stamp, the units in the order given
+    } seen;
+    P2pStreamReceiver& r = rec->receivers[0];
+    r.used = r.active = 1;
+    r.state = 1;
+    r.user = &seen;
+    r.cb = [](uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind, const uint8_t* data,
+              uint32_t len, void* user) -> int32_t {
+        if (kind != 1 || len < 5) return 0;
+        static_cast<Seen*>(user)->units[head->timestamp].emplace_back(data + 4, data + len);
+        return 0;
+    };
+    int current = 0;
+    StreamTaskEnv env;
+    env.start_threads = false;
+    env.now_ms = [&now] { return now; };
+    env.round_trip_ms = [rtt_pictures](const char*) { return uint32_t(rtt_pictures * 40); };
+    env.send = [&](const char*, uint32_t, const void*, uint32_t len, uint32_t sub) {
+        if (sub == kStreamMsgKeyRequest) asked_at.push_back(current);
+        return int(len + 24);
+    };
+    CP2PStreamTask task(rec.get(), 9, env);
+    if (task.Init(0) != 0) {
+        res.fault = "the task does not start";
+        return res;
+    }
+
+    uint64_t sent = 0;
+    std::vector<Picture> pics;
+    StreamPacketiser pk(3, 60000, [&](const uint8_t* p, uint32_t len, uint32_t cls, uint32_t) {
+        const bool lost = loss(sent++);
+        ++res.packets;
+        res.bytes += len;
+        if (!lost) task.InputMediaData(cls, len, p);
+        return 0;
+    });
+    pk.SetClock([] { return 1000u; });
+    pk.SetRepair([reported_loss](uint32_t m, uint32_t cls) {
+        return std::max(stream_loss_usual_repair(m, cls),
+                        reported_loss ? stream_send_loss_repair(m, reported_loss, cls) : 0u);
+    });
+    uint32_t x = seed * 2654435761u + 7;
+    Bytes buf(kStreamFrameBuffer);
+    int last_idr = -1000000;
+    for (current = 0; current < pictures; ++current) {
+        now = uint64_t(current) * 40;
+        bool idr = current % shape.gop == 0;
+        // A request answered: an IDR a round trip after it came (once per request).
+        for (; rtt_pictures > 0 && requests_seen < int(asked_at.size()) &&
+               asked_at[size_t(requests_seen)] + rtt_pictures <= current;
+             ++requests_seen) {
+            if (asked_at[size_t(requests_seen)] > last_idr) idr = true;
+        }
+        if (idr) last_idr = current;
+        pics.push_back(MakePicture(shape, current, idr, &x));
+        const Picture& p = pics.back();
+        if (shape.whole) {
+            Bytes au;
+            for (const Bytes& u : p.units) {
+                au.insert(au.end(), {0, 0, 0, 1});
+                au.insert(au.end(), u.begin(), u.end());
+            }
+            pk.Packetise(au.data(), uint32_t(au.size()), 40);
+        } else {
+            for (size_t i = 0; i < p.units.size(); ++i) {
+                Bytes one{0, 0, 0, 1};
+                one.insert(one.end(), p.units[i].begin(), p.units[i].end());
+                pk.Packetise(one.data(), uint32_t(one.size()), i == 0 ? 40 : 0);
+            }
+        }
+        while (task.FecRound() == 2) {
+        }
+        while (task.StreamRound(buf.data())) {
+        }
+    }
+    task.UnInit();
+    res.requests = task.key_requests();
+
+    // Judge: each time stamp is picture ts / 40 - 1.
+    std::vector<bool> whole(size_t(pictures), false);
+    int first = -1, gap = 0;
+    for (const auto& kv : seen.units) {
+        const int n = int(kv.first / 40) - 1;
+        char text[200];
+        if (n < 0 || n >= pictures) {
+            std::snprintf(text, sizeof text, "a picture of time stamp %u that was never sent", kv.first);
+            res.fault = text;
+            return res;
+        }
+        const Picture& p = pics[size_t(n)];
+        std::vector<Bytes> got_slices;
+        for (const Bytes& u : kv.second)
+            if (stream_unit_is_slice(u[0])) got_slices.push_back(u);
+        if (got_slices.empty()) continue;  // parameter sets before the first picture
+        bool same = got_slices.size() == p.slices.size();
+        for (size_t i = 0; same && i < got_slices.size(); ++i) {
+            const Bytes& want = p.units[p.slices[i]];
+            const Bytes& got = got_slices[i];
+            // A unit may carry the zero padding of its repair block.
+            same = got.size() >= want.size() && std::memcmp(got.data(), want.data(), want.size()) == 0;
+            for (size_t b = want.size(); same && b < got.size(); ++b) same = got[b] == 0;
+        }
+        if (!same) {
+            std::snprintf(text, sizeof text, "picture %d shown with %zu of its %zu slices or other bytes", n,
+                          got_slices.size(), p.slices.size());
+            res.fault = text;
+            if (getenv("DBGP")) fprintf(stderr, "FAULT %s\n", text);
+            return res;
+        }
+        if (p.ref >= 0 && !whole[size_t(p.ref)]) {
+            std::snprintf(text, sizeof text, "picture %d shown without picture %d it refers to", n, p.ref);
+            res.fault = text;
+            return res;
+        }
+        whole[size_t(n)] = true;
+    }
+    for (int n = 0; n < pictures; ++n) {
+        if (whole[size_t(n)]) {
+            ++res.shown;
+            if (first < 0) first = n;
+            gap = 0;
+        } else if (first >= 0) {
+            res.longest_gap = std::max(res.longest_gap, ++gap);
+        }
+    }
+    return res;
+}
+
+}  // namespace streampics

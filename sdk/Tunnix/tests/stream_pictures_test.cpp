@@ -1,0 +1,177 @@
+// What a loss costs a live stream of an ordinary encoder (AUD and SEI on
+// every picture, one or more slices per picture, no key P-frames), played
+// picture by picture against the receiving stream task, with a camera that
+// answers key-picture requests after a round trip: every picture shown is
+// whole and has its reference shown before it, a lost packet costs about a
+// round trip rather than the rest of a group of pictures, and a unit nothing
+// refers to costs nothing.
+#include <gtest/gtest.h>
+
+#include "stream_picture_model.h"
+
+namespace {
+
+using namespace streampics;
+
+struct ShapeCase {
+    const char* name;
+    Shape shape;
+};
+
+const ShapeCase kShapes[] = {
+    {"1 slice, each unit alone", {50, 1, true, false, 30000, 2500}},
+    {"1 slice, no AUD or SEI", {50, 1, false, false, 30000, 2500}},
+    {"4 slices, each unit alone", {50, 4, true, false, 40000, 3000}},
+    {"4 slices, whole pictures", {50, 4, true, true, 40000, 3000}},
+    {"MTU-sized slices, each unit alone", {50, 30, true, false, 33000, 9000}},
+    {"small slices, whole pictures", {25, 8, true, true, 9000, 800}},
+};
+
+std::function<bool(uint64_t)> random_loss(uint32_t seed, double p) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    return [rng, p](uint64_t) { return std::bernoulli_distribution(p)(*rng); };
+}
+
+std::function<bool(uint64_t)> bursts(uint32_t seed) {
+    // Gilbert-Elliott: good loses 1 %, bad 60 %; 2 % into bad, 25 % out.
+    auto rng = std::make_shared<std::mt19937>(seed);
+    auto bad = std::make_shared<bool>(false);
+    return [rng, bad](uint64_t) {
+        std::uniform_real_distribution<double> u(0, 1);
+        *bad = *bad ? u(*rng) > 0.25 : u(*rng) < 0.02;
+        return u(*rng) < (*bad ? 0.6 : 0.01);
+    };
+}
+
+// Every picture shown is whole and follows its reference, whatever the link
+// loses, for every frame structure and both ways of handing pictures in.
+TEST(StreamPictures, EveryPictureShownIsWholeAndHasItsReference) {
+    for (const ShapeCase& sc : kShapes) {
+        for (double p : {0.01, 0.05, 0.10, 0.30, -1.0}) {
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                for (int rtt : {0, 3}) {
+                    SCOPED_TRACE(std::string(sc.name) + ", loss " + (p < 0 ? "bursts" : std::to_string(p)) +
+                                 ", seed " + std::to_string(seed) + ", rtt " + std::to_string(rtt));
+                    const Result r =
+                        Play(sc.shape, 300, seed, p < 0 ? bursts(seed) : random_loss(seed * 31 + 1, p), rtt);
+                    EXPECT_EQ(r.fault, "");
+                    if (p <= 0.10 && p > 0) {
+                        EXPECT_GT(r.shown, 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Nothing lost: every picture shown.
+TEST(StreamPictures, NothingLostEverythingShown) {
+    for (const ShapeCase& sc : kShapes) {
+        SCOPED_TRACE(sc.name);
+        const Result r = Play(sc.shape, 200, 5, [](uint64_t) { return false; }, 3);
+        EXPECT_EQ(r.fault, "");
+        // The last picture may still be held for the next one.
+        EXPECT_GE(r.shown, 199);
+        EXPECT_EQ(r.requests, 0u);
+    }
+}
+
+// A loss costs about a round trip: at 1 % and 5 % random loss (which the
+// receiver reported, and the camera's repair follows) nearly every picture
+// is shown and no run of missing pictures comes near a group of pictures
+// (100 pictures, 4 s), as the receiver asks for a key picture.
+TEST(StreamPictures, ALossCostsAboutARoundTrip) {
+    const Shape shape{100, 1, true, false, 60000, 3000};
+    for (double p : {0.01, 0.05}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE("loss " + std::to_string(p) + ", seed " + std::to_string(seed));
+            const Result r = Play(shape, 500, seed, random_loss(seed * 7 + 3, p), 3, uint32_t(p * 100 + 0.5));
+            EXPECT_EQ(r.fault, "");
+            std::printf("loss %.0f %%: %d of 500 shown, longest run lost %d, %u requests\n", p * 100, r.shown,
+                        r.longest_gap, r.requests);
+            EXPECT_GE(r.shown, p < 0.02 ? 490 : 460);
+            EXPECT_LE(r.longest_gap, 12);
+        }
+    }
+}
+
+// The SEI of every picture lost: nothing refers to it, it goes plain ahead of
+// its picture's repair group under the group's frame number, and losing it
+// costs no picture.
+TEST(StreamPictures, LostSeiCostsNothing) {
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole pictures" : "each unit alone");
+        Shape shape{50, 1, true, whole, 30000, 2500};
+        uint64_t n = 0;
+        // Packets carry their unit's first byte behind the 40-byte head.
+        std::vector<uint64_t> sei;
+        {
+            // Find which packets carry an SEI by packetising once.
+            std::vector<Bytes> packets;
+            StreamPacketiser pk(3, 1, [&](const uint8_t* p, uint32_t len, uint32_t, uint32_t) {
+                // An SEI goes plain ahead of its picture's repair group.
+                if (len > 40 && (p[40] & 0x1F) == 6) sei.push_back(n);
+                ++n;
+                return 0;
+            });
+            pk.SetClock([] { return 1000u; });
+            pk.SetRepair(stream_loss_usual_repair);
+            uint32_t x = 9 * 2654435761u + 7;
+            for (int i = 0; i < 200; ++i) {
+                const Picture p = MakePicture(shape, i, i % shape.gop == 0, &x);
+                Bytes au;
+                for (size_t u = 0; u < p.units.size(); ++u) {
+                    Bytes one{0, 0, 0, 1};
+                    one.insert(one.end(), p.units[u].begin(), p.units[u].end());
+                    if (whole) {
+                        au.insert(au.end(), one.begin(), one.end());
+                    } else {
+                        pk.Packetise(one.data(), uint32_t(one.size()), u == 0 ? 40 : 0);
+                    }
+                }
+                if (whole) pk.Packetise(au.data(), uint32_t(au.size()), 40);
+            }
+        }
+        ASSERT_GE(sei.size(), 190u);
+        const Result r = Play(shape, 200, 9,
+                              [&sei](uint64_t i) { return std::binary_search(sei.begin(), sei.end(), i); }, 0);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_GE(r.shown, 199);
+    }
+}
+
+// The least repair: a group something refers to always gets some.
+TEST(StreamPictures, EveryReferencedGroupIsProtected) {
+    for (uint32_t cls : {5u, 6u, 7u, 8u})
+        for (uint32_t m : {1u, 2u, 5u, 19u, 20u, 100u, 966u}) {
+            EXPECT_GE(stream_loss_least_repair(m, cls), 1u + m / 20) << cls << " " << m;
+            EXPECT_GE(stream_loss_usual_repair(m, cls), stream_loss_least_repair(m, cls));
+        }
+    EXPECT_EQ(stream_loss_least_repair(0, 7), 0u);
+}
+
+// The gate: a damaged picture goes whole, a whole one passes, and a later
+// picture closes the one held.
+TEST(StreamPictures, PictureGate) {
+    StreamPictureGate g;
+    EXPECT_EQ(g.Next(40), StreamPictureGate::kKeep);
+    EXPECT_EQ(g.Next(40), StreamPictureGate::kKeep);
+    EXPECT_EQ(g.Damage(40), StreamPictureGate::kKeep);
+    EXPECT_EQ(g.Next(80), StreamPictureGate::kDrop);
+    EXPECT_EQ(g.Damage(120), StreamPictureGate::kPass);
+    EXPECT_EQ(g.Close(), StreamPictureGate::kDrop);
+    EXPECT_EQ(g.Close(), StreamPictureGate::kKeep);
+    // Key requests: at once, then not again within the round trip (at least
+    // 200 ms, at most 1 s), and anew after a key frame came.
+    StreamKeyAsk a;
+    EXPECT_FALSE(a.ShouldAsk(0, 100, false));
+    EXPECT_TRUE(a.ShouldAsk(10, 100, true));
+    EXPECT_FALSE(a.ShouldAsk(150, 100, true));
+    EXPECT_TRUE(a.ShouldAsk(215, 100, true));
+    EXPECT_FALSE(a.ShouldAsk(1000, 5000, true));
+    EXPECT_TRUE(a.ShouldAsk(1216, 5000, true));
+    a.KeyCame();
+    EXPECT_TRUE(a.ShouldAsk(1217, 100, true));
+}
+
+}  // namespace

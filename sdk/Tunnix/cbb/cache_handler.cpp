@@ -154,12 +154,14 @@ int32_t CacheHandler::Init(const CacheStreamParams& d, int32_t track_count) {
     }
 
     if (source_kind_ == kCacheSourceNative) {
-        // About ten seconds of each kind. The slot count follows the frame
-        // rate within what a table holds; the data ring always holds the
-        // largest frame that Input accepts.
-        const uint32_t vslots = std::min<uint64_t>(std::max<uint64_t>(uint64_t(d.vframe_rate) * 10, 2),
-                                                   kFrameArrayMaxSlots);
+        // About ten seconds of each kind; the data ring always holds the
+        // largest frame that Input accepts, twice. The slot count follows
+        // the frame rate, and the ring's bytes (a slot per 256 of them),
+        // within what a table holds: a camera that hands in each NAL unit
+        // alone hands in hundreds for one I-frame.
         const uint64_t vbytes = std::max<uint64_t>(uint64_t(d.vbit_rate) * 10 / 8 + 1024, 2ull * kNativeFrameMax);
+        const uint32_t vslots = uint32_t(std::min<uint64_t>(
+            std::max<uint64_t>({uint64_t(d.vframe_rate) * 10, vbytes / 256, 2}), kFrameArrayMaxSlots));
         if (frames_[0].Create(vslots, uint32_t(std::min<uint64_t>(vbytes, UINT32_MAX))) != 0) {
             cbb::log(2, "create video frame array failed, slots[%u] bytes[%llu]\n", vslots, (unsigned long long)vbytes);
             Uninit();
@@ -168,7 +170,7 @@ int32_t CacheHandler::Init(const CacheStreamParams& d, int32_t track_count) {
         frames_[0].SetVideo(true);
         if (audio) {
             const uint64_t abytes = std::max<uint64_t>(uint64_t(d.abit_rate) * 10 / 8 + 1024, kNativeAudioRingMin);
-            if (frames_[1].Create(kFrameArrayMaxSlots, uint32_t(std::min<uint64_t>(abytes, UINT32_MAX))) != 0) {
+            if (frames_[1].Create(kFrameArrayAudioSlots, uint32_t(std::min<uint64_t>(abytes, UINT32_MAX))) != 0) {
                 cbb::log(2, "create audio frame array failed, bytes[%llu]\n", (unsigned long long)abytes);
                 Uninit();
                 return -1;

@@ -18,6 +18,7 @@ int32_t FrameArray::Create(uint32_t slots, uint32_t data_size) {
         return -1;
     }
     write_pos_ = top_ = bottom_ = unread_ = 0;
+    cut_ = false;
     last_seq_in_ = last_seq_read_ = 0;
     written_ = read_ = bytes_written_ = 0;
     cbb::debug_out("+++++++++++++Create Cache Array, size:%d\n", int(slots));
@@ -74,6 +75,7 @@ int32_t FrameArray::Input(const NativeFrame& frame) {
     if (len > kNativeFrameMax || len > size) {
         cbb::log(2, "frame[%u] of %u bytes is larger than the %u bytes a frame may have, dropped\n", frame.seq, len,
                  std::min(kNativeFrameMax, size));
+        cut_ = true;
         if (video_ && !chain_broken_) {
             chain_broken_ = true;
             cbb::log(2, "frames after frame[%u] are left out until a key picture\n", frame.seq);
@@ -99,6 +101,7 @@ int32_t FrameArray::Input(const NativeFrame& frame) {
             int(t.first), int(t.last), int(start), int(end), int(size));
         DropTop();
         // A frame pushed out before it was read: the pictures after it lose their reference.
+        cut_ = true;
         if (video_) chain_broken_ = true;
     }
 
@@ -134,6 +137,7 @@ int32_t FrameArray::Read(FrameSlot* slot, uint32_t* length, uint8_t* buffer, uin
             break;
         }
         ++left_out_;
+        cut_ = true;
         DropTop();
     }
     if (unread_ == 0) return -4;
@@ -141,10 +145,15 @@ int32_t FrameArray::Read(FrameSlot* slot, uint32_t* length, uint8_t* buffer, uin
     if (!buffer || s.length > capacity) {
         cbb::log(2, "frame[%u] of %u bytes does not fit the reader's %u bytes, dropped\n", s.seq, s.length, capacity);
         DropTop();
+        cut_ = true;
         if (video_) chain_broken_ = true;
         return -2;
     }
-    if (slot) *slot = s;
+    if (slot) {
+        *slot = s;
+        slot->reserved[0] = cut_ ? 1 : 0;
+    }
+    cut_ = false;
     if (length) *length = s.length;
     std::memcpy(buffer, &data_[s.first], s.length);
     ++read_;

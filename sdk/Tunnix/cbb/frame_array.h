@@ -7,7 +7,12 @@
 #include <mutex>
 #include <vector>
 
-constexpr uint32_t kFrameArrayMaxSlots = 500;
+// A camera may hand in each NAL unit as a frame: a 1080p I-frame cut into
+// packet-sized slices is hundreds of them, so a video table is sized by its
+// data ring's bytes, up to this many slots (32 bytes each).
+constexpr uint32_t kFrameArrayMaxSlots = 32768;
+// An audio track's table (its frames come at a steady 25 a second or so).
+constexpr uint32_t kFrameArrayAudioSlots = 500;
 // The largest frame Input takes: any I-frame of a 1080p camera (they make
 // them up to about 1 MB) whole.
 constexpr uint32_t kNativeFrameMax = 2u << 20;
@@ -44,7 +49,7 @@ public:
     FrameArray(const FrameArray&) = delete;
     FrameArray& operator=(const FrameArray&) = delete;
 
-    // A table of slots (2 to 500) and a data ring of dataSize bytes; -1 when
+    // A table of slots (2 to kFrameArrayMaxSlots) and a data ring of dataSize bytes; -1 when
     // created already, the counts are out of range or memory is short.
     int32_t Create(uint32_t slots, uint32_t data_size);
     void Free();
@@ -57,6 +62,10 @@ public:
     // Frames left out for a broken chain.
     uint64_t FramesLeftOut() const;
 
+    // Frames that were not read (refused, pushed out unread, left out for a
+    // broken chain): the next frame Read gives has reserved[0] set to 1, so
+    // that the sender can tell its peers that the stream was cut there (a
+    // picture already begun may be short of its later units).
     // Stores a frame, pushing out the oldest unread frames that it
     // overwrites; the new bottom index, or -1.
     int32_t Input(const NativeFrame& frame);
@@ -92,5 +101,6 @@ private:
     uint64_t bytes_written_ = 0;
     bool video_ = false;
     bool chain_broken_ = false;  // leave frames out until a key picture
+    bool cut_ = false;           // frames were lost since the last read
     uint64_t left_out_ = 0;
 };

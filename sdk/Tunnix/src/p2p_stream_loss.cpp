@@ -19,7 +19,14 @@ std::atomic<bool> g_leastRepair{true};
 
 void stream_loss_set_least_repair(bool on) { g_leastRepair = on; }
 
+uint32_t stream_loss_line_repair(uint32_t m, uint32_t frame_class) {
+    if (frame_class & kStreamUnreferencedPicture) return 0;
+    const uint32_t parts = stream_send_repair_count(m, frame_class);
+    return frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts;
+}
+
 uint32_t stream_loss_usual_repair(uint32_t m, uint32_t frame_class) {
+    if (frame_class & kStreamUnreferencedPicture) return 0;
     const uint32_t parts = stream_send_repair_count(m, frame_class);
     const uint32_t shares = frame_class == STREAM_CLASS_IFRAME ? parts + 1 : parts;
     return g_leastRepair.load() ? std::max(shares, stream_loss_least_repair(m, frame_class)) : shares;

@@ -19,6 +19,12 @@ inline bool stream_unit_is_slice(uint8_t nal_header) {
     return t >= 1 && t <= 5;
 }
 
+// Added to the frame class a packetiser asks repair for when the group is a
+// picture nothing refers to (all its units nal_ref_idc 0): lost, it costs
+// that picture alone, so it gets no least repair, only the repair its
+// peer's reported loss asks for (which keeps the picture rate).
+constexpr uint32_t kStreamUnreferencedPicture = 0x100;
+
 // The least repair packets of a group of m data packets of the class that
 // something refers to, whatever its peer reported: one for a small group,
 // a share of a large one (I-frames and key P-frames get at least the
@@ -29,6 +35,9 @@ uint32_t stream_loss_least_repair(uint32_t m, uint32_t frame_class);
 // (one more for an I-frame, by which the receiver knows such a sender) and
 // at least the least repair above.
 uint32_t stream_loss_usual_repair(uint32_t m, uint32_t frame_class);
+// The line's shares (an I-frame one more), the repair a receiver of the
+// line gets before it reports loss: it reports only what repair left.
+uint32_t stream_loss_line_repair(uint32_t m, uint32_t frame_class);
 // Whether new send paths give every group at least the least repair (on by
 // default); off gives a camera that protects P-frames only once its peer
 // reports loss (tests of pacing and levels that count packets of that shape).

@@ -158,7 +158,8 @@ StreamPacketiser::StreamPacketiser(uint32_t track, uint16_t first_seq, Output ou
 
 void StreamPacketiser::SetRepair(Repair repair) {
     groups_ = [repair = std::move(repair)](uint32_t m, uint32_t cls, std::vector<StreamRepairGroup>* groups) {
-        groups->assign(1, StreamRepairGroup{repair(m, cls), kSendAllPeers});
+        // A fixed rule protects the groups something refers to.
+        groups->assign(1, StreamRepairGroup{cls & kStreamUnreferencedPicture ? 0 : repair(m, cls), kSendAllPeers});
     };
 }
 
@@ -270,6 +271,12 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
         if (r != 0) result = r;
     }
     return result;
+}
+
+void StreamPacketiser::MarkCut() {
+    pending_.clear();
+    ++seq_;
+    ++frame_counter_;
 }
 
 int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms) {
@@ -411,14 +418,18 @@ int32_t StreamPacketiser::Flush() {
         }
     }
     const uint32_t coded_m = m - lead;
-    groups_(coded_m, cls, &group_list_);
+    // A picture nothing refers to gets the repair its peers' loss asks for
+    // (lost, it costs one picture); AUD, SEI and the like alone get none.
+    const bool unref_picture = nri == 0 && slice;
+    groups_(coded_m, unref_picture ? cls | kStreamUnreferencedPicture : cls, &group_list_);
     fec_class_ = cls;
     fec_pcount_ = pcount;
     int32_t result = 0;
     for (StreamRepairGroup& g : group_list_) {
         if (g.peers == 0) continue;
-        // Units nothing refers to cost nothing when lost: no repair.
-        const uint32_t k = nri == 0 ? 0 : g.k;
+        // Units nothing refers to that are no picture cost nothing when
+        // lost: no repair.
+        const uint32_t k = nri == 0 && !slice ? 0 : g.k;
         FecEncoder* enc = nullptr;
         if (k > 0) {
             const char* err = nullptr;
@@ -500,8 +511,13 @@ uint32_t StreamSender::LossRepair(uint32_t m, uint32_t loss, uint32_t frame_clas
 }
 
 uint32_t StreamSender::RepairCount(int slot, uint32_t m, uint32_t frame_class) {
-    const uint32_t k = UsualRepair(m, frame_class);
-    if (!extra_repair_) return k;
+    if (!extra_repair_) return UsualRepair(m, frame_class);
+    // A receiver of the line counts the loss left after repair over every
+    // frame that carried repair; repair on all its P-frames would hide the
+    // loss it has to report to get the repair its link needs. It gets the
+    // line's shares until it reports.
+    const uint32_t k = peers_[slot].of_line.load() ? stream_loss_line_repair(m, frame_class)
+                                                   : UsualRepair(m, frame_class);
     return std::max(k, LossRepair(m, PeerLoss(slot), frame_class));
 }
 
@@ -1086,6 +1102,7 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
 
 void StreamSender::OnFirstIFrameAck(int slot, uint32_t frame_ts) {
     Peer& peer = peers_[slot];
+    peer.of_line = frame_ts == 0;
     if (peer.ack_checked.exchange(true)) return;
     peer.first_i_acked = true;
     // The receiver has its stream now: it can take the request for reports.
@@ -1460,6 +1477,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             peer.level = 0;
             peer.app_level = 0;
             peer.thres = send_thres_;
+            peer.of_line = false;
             peer.loss = 0;
             peer.loss_at = 0;
             peer.loss_peak = 0;

@@ -186,6 +186,12 @@ public:
     // Units waiting for the slice they go out with (a camera that hands in
     // each NAL unit by itself: its AUD, SEI and parameter sets).
     size_t pending_units() const { return pending_.size(); }
+    // Frames of the camera were lost before they reached the packetiser
+    // (its frame cache had to drop them): the units still waiting go, and
+    // a sequence number and a frame number are left out, so that a receiver
+    // sees a frame lost whole there and never passes on the picture it holds
+    // as if it were whole.
+    void MarkCut();
     // Repair groups sent so far.
     uint64_t frames_out() const { return frames_out_; }
 
@@ -318,6 +324,10 @@ public:
 
     // A video frame of the application (timestamp in microseconds).
     int32_t InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us);
+    // The frames before the next InputVideo were lost on the way in (the
+    // frame cache dropped them): see StreamPacketiser::MarkCut. Called from
+    // the thread that calls InputVideo.
+    void InputCut() { packetiser_.MarkCut(); }
     // An audio frame: its millisecond timestamp goes into spare[0] and it is
     // queued at once to every playing peer that asked for audio;
     // STREAM_SEND_NO_RECEIVER when there is none.
@@ -479,6 +489,9 @@ private:
         std::atomic<bool> slow{false};
         std::atomic<uint64_t> slow_at{0};
         std::atomic<bool> ack_checked{false};
+        // Its acknowledgement named no I-frame: a receiver of the line, which
+        // reports only the loss left after repair (see RepairCount).
+        std::atomic<bool> of_line{false};
         // The session's round trip (send thread): the smallest seen, the
         // least of the current span and when it began, the last span's
         // wait, the last time a queue was seen and the last level step the

@@ -1228,6 +1228,8 @@ bool CP2PStreamTask::LocalRound(uint8_t* buf) {
     uint32_t len = 0;
     const int32_t r = cache_->ReadStored(1, record_->descr.trackid, &slot, &len, buf, kStreamFrameBuffer);
     if (r <= 0 || len == 0) return true;
+    // Frames the cache dropped before this one: the peers must see the cut.
+    if (slot.reserved[0]) sender_->InputCut();
     sender_->InputVideo(buf, len, slot.timestamp);
     return true;
 }

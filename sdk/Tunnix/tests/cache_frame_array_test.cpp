@@ -83,7 +83,7 @@ TEST(FrameArray, InputReadAndOverwrite) {
 TEST(FrameArray, CreateChecksAndShortReader) {
     LogCapture log;
     FrameArray a;
-    EXPECT_EQ(a.Create(501, 1000), -1);
+    EXPECT_EQ(a.Create(kFrameArrayMaxSlots + 1, 1000), -1);
     EXPECT_EQ(a.Create(1, 1000), -1);
     EXPECT_EQ(a.Create(0, 1000), -1);
     std::vector<uint8_t> bytes(10, 1);
@@ -122,10 +122,12 @@ TEST(CacheHandler, NativeFrameCache) {
         uint32_t video_slots, video_bytes;
     };
     const Case cases[] = {
-        {25, 2000000, true, 250, 2 * kNativeFrameMax},
-        {30, 4000000, false, 300, 4000000 * 10 / 8 + 1024},
-        {60, 4000000, false, 500, 4000000 * 10 / 8 + 1024},  // more than a table holds
-        {0, 0, false, 2, 2 * kNativeFrameMax},               // the largest frame always fits, twice
+        // A slot per 256 bytes of the ring: a 1080p I-frame handed in as
+        // hundreds of NAL units fits twice.
+        {25, 2000000, true, 2 * kNativeFrameMax / 256, 2 * kNativeFrameMax},
+        {30, 4000000, false, (4000000 * 10 / 8 + 1024) / 256, 4000000 * 10 / 8 + 1024},
+        {0, 0, false, 2 * kNativeFrameMax / 256, 2 * kNativeFrameMax},  // the largest frame always fits, twice
+        {25, 40000000, false, kFrameArrayMaxSlots, 40000000 * 10 / 8 + 1024},  // more than a table holds
     };
     for (const Case& tc : cases) {
         CacheHandler c(kCacheSourceNative);
@@ -142,7 +144,7 @@ TEST(CacheHandler, NativeFrameCache) {
         EXPECT_EQ(c.Frames(3)->DataSize(), tc.video_bytes);
         if (tc.audio) {
             ASSERT_NE(c.Frames(6), nullptr);
-            EXPECT_EQ(c.Frames(6)->SlotCount(), 500u);
+            EXPECT_EQ(c.Frames(6)->SlotCount(), kFrameArrayAudioSlots);
             EXPECT_EQ(c.Frames(6)->DataSize(), kNativeAudioRingMin);
         }
     }
@@ -239,21 +241,24 @@ TEST(FrameArray, ABrokenChainWaitsForTheNextKeyPicture) {
         uint32_t slots;
         std::vector<std::pair<uint8_t, size_t>> frames;  // NAL header, length (seq i + 1)
         std::vector<uint32_t> read;
+        std::vector<uint32_t> cut;  // frames read with the mark that frames before them were lost
     };
     const Case cases[] = {
         {"an I-frame too large: its P-frames go too",
          8,
          {{0x65, 1000}, {0x41, 100}, {0x65, kNativeFrameMax + 10}, {0x41, 100}, {0x41, 100}, {0x67, 20},
           {0x68, 8}, {0x65, 2000}, {0x41, 100}},
-         {1, 2, 6, 7, 8, 9}},
+         {1, 2, 6, 7, 8, 9},
+         {6}},
         {"a P-frame pushed out unread: the rest of its group goes",
          3,
          {{0x65, 1000}, {0x41, 100}, {0x41, 100}, {0x41, 100}, {0x41, 100}, {0x65, 800}, {0x41, 100}},
-         {6, 7}},
+         {6, 7},
+         {6}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        std::vector<uint32_t> got;
+        std::vector<uint32_t> got, cut;
         FrameArray a;
         ASSERT_EQ(a.Create(tc.slots, 3 * kNativeFrameMax), 0);
         a.SetVideo(true);
@@ -266,14 +271,21 @@ TEST(FrameArray, ABrokenChainWaitsForTheNextKeyPicture) {
                 std::vector<uint8_t> buf(kNativeFrameMax);
                 FrameSlot slot{};
                 uint32_t len = 0;
-                while (a.Read(&slot, &len, buf.data(), uint32_t(buf.size())) > 0) got.push_back(slot.seq);
+                while (a.Read(&slot, &len, buf.data(), uint32_t(buf.size())) > 0) {
+                    got.push_back(slot.seq);
+                    if (slot.reserved[0]) cut.push_back(slot.seq);
+                }
             }
         }
         std::vector<uint8_t> buf(kNativeFrameMax);
         FrameSlot slot{};
         uint32_t len = 0;
-        while (a.Read(&slot, &len, buf.data(), uint32_t(buf.size())) > 0) got.push_back(slot.seq);
+        while (a.Read(&slot, &len, buf.data(), uint32_t(buf.size())) > 0) {
+            got.push_back(slot.seq);
+            if (slot.reserved[0]) cut.push_back(slot.seq);
+        }
         EXPECT_EQ(got, tc.read);
+        EXPECT_EQ(cut, tc.cut);
     }
 }
 

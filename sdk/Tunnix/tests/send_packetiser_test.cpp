@@ -11,6 +11,7 @@
 
 #include "../cbb/cache_handler.h"
 #include "../cbb/fec_codec.h"
+#include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
 #include "p2p_sys.h"
 
@@ -307,6 +308,44 @@ TEST_F(Packetiser, KeyFramesTimestampsAndStamps) {
     EXPECT_TRUE(out.back().ext().send_time_flag);
     EXPECT_EQ(out.back().ext().send_time, now_s);
     EXPECT_EQ(out.back().ext().frame_number, 6u);
+}
+
+// A picture nothing refers to gets the repair its peers' loss asks for (the
+// sender's rule sees which group it is); an SEI alone gets none, and the
+// wire names the picture a plain P-frame.
+TEST_F(Packetiser, APictureNothingRefersToGetsTheRepairTheLossAsks) {
+    std::vector<uint32_t> asked;
+    p.SetRepairGroups([&asked](uint32_t, uint32_t cls, std::vector<StreamRepairGroup>* g) {
+        asked.push_back(cls);
+        g->assign(1, StreamRepairGroup{cls & kStreamUnreferencedPicture ? 2u : 1u, kSendAllPeers});
+    });
+    const std::vector<uint8_t> sei = make_frame(0x06, 34), p01 = make_frame(0x01, 3000), p41 = make_frame(0x41, 3000);
+    for (const auto* f : {&sei, &p01, &p41}) p.Packetise(f->data(), uint32_t(f->size()), 40);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], STREAM_CLASS_PFRAME);  // an SEI alone: what it gets does not count
+    EXPECT_EQ(asked[1], STREAM_CLASS_PFRAME | kStreamUnreferencedPicture);
+    EXPECT_EQ(asked[2], STREAM_CLASS_PFRAME);
+    std::map<uint32_t, std::pair<size_t, size_t>> by_frame;  // frame number: data, repair
+    for (const Pkt& k : out) {
+        EXPECT_EQ(k.cls, STREAM_CLASS_PFRAME);
+        const uint32_t m = k.ext().fec_count;
+        auto& c = by_frame[k.ext().frame_number];
+        if (m == 0 || k.ext().fec_index < m) {
+            ++c.first;
+        } else {
+            ++c.second;
+        }
+    }
+    ASSERT_EQ(by_frame.size(), 3u);
+    auto it = by_frame.begin();
+    EXPECT_EQ(it->second, std::make_pair(size_t(1), size_t(0))) << "the SEI";
+    ++it;
+    EXPECT_EQ(it->second, std::make_pair(size_t(3), size_t(2))) << "the picture nothing refers to";
+    ++it;
+    EXPECT_EQ(it->second, std::make_pair(size_t(3), size_t(1)));
+    // The line's rule gives such a picture no least repair.
+    EXPECT_EQ(stream_loss_usual_repair(3, STREAM_CLASS_PFRAME | kStreamUnreferencedPicture), 0u);
+    EXPECT_GE(stream_loss_usual_repair(3, STREAM_CLASS_PFRAME), 1u);
 }
 
 TEST_F(Packetiser, RefusesWhatIsNoFrame) {

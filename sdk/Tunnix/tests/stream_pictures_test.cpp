@@ -148,6 +148,16 @@ TEST(StreamPictures, EveryReferencedGroupIsProtected) {
             EXPECT_GE(stream_loss_usual_repair(m, cls), stream_loss_least_repair(m, cls));
         }
     EXPECT_EQ(stream_loss_least_repair(0, 7), 0u);
+    // A picture nothing refers to gets none before a report; a receiver of
+    // the line gets the line's shares (P-frames none: the loss it reports
+    // is what repair left).
+    for (uint32_t m : {1u, 6u, 19u}) {
+        EXPECT_EQ(stream_loss_usual_repair(m, 7 | kStreamUnreferencedPicture), 0u);
+        EXPECT_EQ(stream_loss_line_repair(m, 7 | kStreamUnreferencedPicture), 0u);
+        EXPECT_EQ(stream_loss_line_repair(m, 7), 0u);
+        EXPECT_EQ(stream_loss_line_repair(m, 6), stream_send_repair_count(m, 6));
+        EXPECT_EQ(stream_loss_line_repair(m, 5), stream_send_repair_count(m, 5) + 1);
+    }
 }
 
 // The gate: a damaged picture goes whole, a whole one passes, and a later

@@ -369,8 +369,13 @@ TEST_F(CamSimLink, AReceiverOfTheLineKeepsItsPictureForTenMinutesAtFivePercent) 
     ASSERT_TRUE(cam.Start(id_, Units(50, 25, 5, 20000, 20000, 6000)));
     Open();
 
-    // The first report (the loss left after the usual shares).
-    ASSERT_TRUE(camsim_test::eventually([&] { return !cam.Notices().empty(); })) << "the receiver never reported";
+    // The first report (the loss left after the usual shares), if any: a
+    // camera that protects every frame may leave this receiver too little
+    // loss to report, and then it has no repair to let fade. The picture
+    // is judged either way.
+    ASSERT_TRUE(camsim_test::eventually([&] { return LastFrame() > 0; })) << "no picture";
+    const auto report_by = std::chrono::steady_clock::now() + 20s;
+    while (cam.Notices().empty() && std::chrono::steady_clock::now() < report_by) std::this_thread::sleep_for(50ms);
     const uint32_t start = LastFrame() + uint32_t(kMinuteMs / kFrameMs);  // a minute to settle
     const uint32_t minute = uint32_t(kMinuteMs / kFrameMs);
     const auto until = std::chrono::steady_clock::now() + 120s;
@@ -385,6 +390,21 @@ TEST_F(CamSimLink, AReceiverOfTheLineKeepsItsPictureForTenMinutesAtFivePercent) 
         rates += " " + std::to_string(double(n) * 1000 / kMinuteMs).substr(0, 4);
     }
     std::printf("[  line    ] pictures/s per minute:%s (notices: %zu)\n", rates.c_str(), cam.Notices().size());
+    {
+        // Where the picture froze longest (frames of the camera's clock; an
+        // I-frame every 25, a key P-frame every 5).
+        std::lock_guard<std::mutex> lk(got_.mu);
+        uint32_t prev = start, from = start, longest = 0;
+        for (auto it = got_.frames.lower_bound(start); it != got_.frames.end() && *it < start + 10 * minute; ++it) {
+            if (*it - prev > longest) {
+                longest = *it - prev;
+                from = prev;
+            }
+            prev = *it;
+        }
+        std::printf("[  line    ] longest freeze %u frames after frame %u (%u into its group of pictures)\n", longest,
+                    from, from % 25);
+    }
     for (const std::string& n : cam.Notices()) std::printf("[  line    ]   %s\n", n.c_str());
     EXPECT_GE(double(worst) * 1000 / kMinuteMs, 22.0) << "pictures/s per minute:" << rates;
 }

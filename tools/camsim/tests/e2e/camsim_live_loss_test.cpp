@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -264,7 +265,18 @@ TEST_P(CamSimLiveLoss, NoPFrameWithoutItsReferenceAndEverythingDecodes) {
         std::lock_guard<std::mutex> lk(got_.mu);
         EXPECT_GT(got_.audio, 0u);
     } else {
-        EXPECT_GT(skipped, 0u) << "the loss cost nothing: was the decorator on?";
+        // The decorator was on: the receiver counted packets lost before
+        // repair (its loss check's log line), whether or not the repair
+        // carried every frame through.
+        std::ifstream log(app_dir_ + "/p2plog.log");
+        std::string line;
+        bool lost = false;
+        while (std::getline(log, line)) {
+            const size_t at = line.find("check plr0302:");
+            const size_t l = at == std::string::npos ? at : line.find(",lost:", at);
+            if (l != std::string::npos && std::atoi(line.c_str() + l + 6) > 0) lost = true;
+        }
+        EXPECT_TRUE(skipped > 0 || lost) << "nothing was lost: was the decorator on?";
         EXPECT_GE(pictures, int(span) / (GetParam().drop < 0.1 ? 4 : 10)) << "too few pictures over " << span
                                                                             << " frames";
     }

@@ -379,26 +379,7 @@ void Session::fill_wire(Clock::time_point now) {
     in_flight_stream_ = n;
   }
   wire_held_ = wire_.size();
-  // The link's rate while packets queue: the bytes of the last fill over
-  // the time until this one, summed over at least kDrainSpanMs. A queue
-  // that empties ends the measure (idle time says nothing of the link).
-  if (drain_backlog_) {
-    drain_sum_ += drain_last_bytes_;
-    drain_span_ += now - drain_last_at_;
-    if (drain_span_ >= std::chrono::milliseconds(kDrainSpanMs)) {
-      drain_bps_ = double(drain_sum_) * 1e6 /
-                   double(std::chrono::duration_cast<std::chrono::microseconds>(drain_span_).count());
-      drain_sum_ = 0;
-      drain_span_ = Clock::duration::zero();
-    }
-  }
-  drain_backlog_ = !stalled_ && !out_packets_.empty() && out_packets_.front().due <= now;
-  if (!drain_backlog_) {
-    drain_sum_ = 0;
-    drain_span_ = Clock::duration::zero();
-  }
-  drain_last_bytes_ = wire_.size();
-  drain_last_at_ = now;
+  wire_filled_at_ = now;
 }
 
 uint32_t Session::link_rate_kbps(Clock::time_point now) const {
@@ -433,6 +414,7 @@ Clock::time_point Session::run_link(Clock::time_point now, uint32_t rate_kbps) {
     }
     in_flight_stream_ = std::min(wire_stream_, wire_.size() - wire_pos_);
     if (wire_pos_ < wire_.size()) break;
+    note_drained(now);
   }
   while (!link_chunks_.empty()) {
     const LinkChunk& c = link_chunks_.front();
@@ -448,6 +430,20 @@ Clock::time_point Session::run_link(Clock::time_point now, uint32_t rate_kbps) {
     link_chunks_.pop_front();
   }
   return Clock::time_point::max();
+}
+
+void Session::note_drained(Clock::time_point now) {
+  // The time a fill of the wire took to leave: the link's pace when it was
+  // the limit, a fast one when it was not (idle time between fills is not
+  // counted). Summed until kDrainSpanMs of sending or kWireFill * 4 bytes.
+  drain_sum_ += wire_.size();
+  drain_span_ += now - wire_filled_at_;
+  if (drain_span_ >= std::chrono::milliseconds(kDrainSpanMs) || drain_sum_ >= 4 * kWireFill) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(drain_span_).count();
+    drain_bps_ = double(drain_sum_) * 1e6 / double(std::max<int64_t>(us, 1));
+    drain_sum_ = 0;
+    drain_span_ = Clock::duration::zero();
+  }
 }
 
 void Session::run() {
@@ -603,6 +599,7 @@ void Session::run() {
         wire_pos_ += static_cast<size_t>(n);
         std::lock_guard<std::mutex> lk(mu_);
         in_flight_stream_ = std::min(wire_stream_, wire_.size() - wire_pos_);
+        if (wire_pos_ == wire_.size()) note_drained(Clock::now());
       }
     }
   }

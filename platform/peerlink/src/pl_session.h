@@ -71,7 +71,7 @@ class Session {
   static constexpr size_t kMaxOutPacketBytes = PL_PACKET_MAX_QUEUED;
   static constexpr size_t kWireFill = 16384;
   // The wait limit holds at the rate the link drains the queue (measured
-  // over kDrainSpanMs while packets queue), but never below this many bytes.
+  // over kDrainSpanMs of sending), but never below this many bytes.
   static constexpr uint32_t kDrainSpanMs = 20;
   static constexpr size_t kMinOutPacketBytes = 4096;
   static constexpr size_t kUnmeasuredOutPacketBytes = 2 * kWireFill;
@@ -135,6 +135,8 @@ class Session {
   // (time_point::max() when it holds none).
   uint32_t link_rate_kbps(Clock::time_point now) const;
   Clock::time_point run_link(Clock::time_point now, uint32_t rate_kbps);
+  // The wire's bytes have all left (mu_ held): a measure of the link.
+  void note_drained(Clock::time_point now);
   void end(int reason);
 
   const int handle_;
@@ -160,12 +162,12 @@ class Session {
   size_t in_flight_stream_ = 0;  // stream bytes handed to wire_ but not yet sent
   std::deque<OutPacket> out_packets_;
   size_t out_packet_bytes_ = 0;  // of the packets (not pings) in out_packets_
-  // The rate the link takes queued bytes (see fill_wire): 0 until measured.
+  // The rate the link takes the wire's bytes (see note_drained): 0 until
+  // measured.
   double drain_bps_ = 0;
-  bool drain_backlog_ = false;  // due packets were left behind at the last fill
-  size_t drain_last_bytes_ = 0, drain_sum_ = 0;
-  Clock::time_point drain_last_at_{};
+  size_t drain_sum_ = 0;
   Clock::duration drain_span_{};
+  Clock::time_point wire_filled_at_{};
   std::optional<std::vector<uint8_t>> held_;  // a reordered packet waiting for the next one
   // Pongs, each with the time it may leave (the plan's delay); never lost.
   // (This end's pings wait in out_packets_, behind the packets queued before

@@ -130,6 +130,22 @@ public:
         if (ok) pid_ = pid;
         return ok;
     }
+    // The camera's "camsim key ID source=0 picture=N clip=I" lines: from
+    // picture N on it plays clip picture I, I + 1, ...
+    std::map<int64_t, int64_t> KeyJumps(const std::string& id) const {
+        std::ifstream f(out_);
+        std::string line;
+        std::map<int64_t, int64_t> jumps;
+        const std::string mark = "camsim key " + id + " source=0 picture=";
+        while (std::getline(f, line)) {
+            if (line.compare(0, mark.size(), mark) != 0) continue;
+            char* end = nullptr;
+            const long long n = std::strtoll(line.c_str() + mark.size(), &end, 10);
+            const char* clip = std::strstr(end, "clip=");
+            if (clip) jumps[n] = std::strtoll(clip + 5, nullptr, 10);
+        }
+        return jumps;
+    }
     // The "camsim live ID start_us=N" line's N; 0 until it is there.
     uint64_t StartUs(const std::string& id) const {
         std::ifstream f(out_);
@@ -191,6 +207,7 @@ struct Shown {
 
 struct LinkCase {
     const char* name;
+    bool ipcam;         // an IP camera's stream: no key P-frames, an IDR every 4 s
     double share;       // the link's rate over the stream's
     uint32_t queue_ms;  // the depth of the queue in front of it
     // The link falls to low_share of the stream's rate from fall_s to
@@ -200,32 +217,47 @@ struct LinkCase {
     int watch_s = 12;   // from the first picture
 };
 
+struct Clip {
+    std::vector<Bytes> units;        // access units
+    std::vector<uint64_t> reference; // each picture's decode
+    uint64_t key_bytes = 0;          // the largest access unit
+    double kbps = 0;
+};
+
+// The clip's own decode, from its start: every picture a send path lets
+// through decodes to the same picture.
+void MakeReference(Clip* c) {
+    uint64_t bytes = 0;
+    std::vector<std::pair<int64_t, Bytes>> units;
+    for (size_t i = 0; i < c->units.size(); ++i) {
+        bytes += c->units[i].size();
+        c->key_bytes = std::max<uint64_t>(c->key_bytes, c->units[i].size());
+        units.push_back({int64_t(i), c->units[i]});
+    }
+    c->kbps = double(bytes) * 8 / (double(c->units.size()) / kFps) / 1000;
+    c->reference.assign(c->units.size(), 0);
+    bool damaged = false;
+    ASSERT_TRUE(DecodeTagged(units, [&](int64_t n, uint64_t hash, bool bad) {
+        if (n >= 0 && size_t(n) < c->units.size()) c->reference[size_t(n)] = hash;
+        damaged = damaged || bad;
+    }));
+    ASSERT_FALSE(damaged);
+    for (uint64_t h : c->reference) ASSERT_NE(h, 0u) << "a picture of the clip did not decode";
+}
+
 class CamSimShortLink : public ::testing::TestWithParam<LinkCase> {
 protected:
     static void SetUpTestSuite() {
         // 640x360, an I-frame each second and a key P-frame every 5th frame:
         // two seconds, played round and round.
         std::string err;
-        clip_ok_ = camsim_encode_camera_h264(640, 360, kFps, kClipFrames, kGop, 5, &clip_, &err, 1200000, true);
-        ASSERT_TRUE(clip_ok_) << err;
-        uint64_t bytes = 0;
-        for (const Bytes& au : clip_) {
-            bytes += au.size();
-            key_bytes_ = std::max<uint64_t>(key_bytes_, au.size());
-        }
-        stream_kbps_ = double(bytes) * 8 / (double(kClipFrames) / kFps) / 1000;
-        // The clip's own decode, from its start: every picture a send path
-        // lets through decodes to the same picture.
-        std::vector<std::pair<int64_t, Bytes>> units;
-        for (int i = 0; i < kClipFrames; ++i) units.push_back({i, clip_[size_t(i)]});
-        reference_.assign(kClipFrames, 0);
-        bool damaged = false;
-        ASSERT_TRUE(DecodeTagged(units, [&](int64_t n, uint64_t hash, bool bad) {
-            if (n >= 0 && n < kClipFrames) reference_[size_t(n)] = hash;
-            damaged = damaged || bad;
-        }));
-        ASSERT_FALSE(damaged);
-        for (uint64_t h : reference_) ASSERT_NE(h, 0u) << "a picture of the clip did not decode";
+        ASSERT_TRUE(camsim_encode_camera_h264(640, 360, kFps, kClipFrames, kGop, 5, &camera_.units, &err, 1200000, true))
+            << err;
+        MakeReference(&camera_);
+        // As an IP camera encodes it: an IDR every 4 s, two GOPs.
+        ASSERT_TRUE(camsim_encode_ipcam_h264(640, 360, kFps, 8 * kFps, 4 * kFps, 1200000, &ipcam_.units, &err)) << err;
+        MakeReference(&ipcam_);
+        clip_ok_ = !::testing::Test::HasFailure();
     }
 
     void SetUp() override {
@@ -237,11 +269,13 @@ protected:
         ASSERT_FALSE(cam_dir_.empty());
         ASSERT_FALSE(app_dir_.empty());
         id_ = peerlink::testkit::unique_id("SHORTCAM");
+        const LinkCase& c = GetParam();
+        clip_ = c.ipcam ? &ipcam_ : &camera_;
+        stream_kbps_ = clip_->kbps;
         std::string err;
         const std::string clip_file = cam_dir_ + "/live.clip";
-        ASSERT_TRUE(camsim_write_clip(clip_file, clip_, &err)) << err;
+        ASSERT_TRUE(camsim_write_clip(clip_file, clip_->units, &err)) << err;
 
-        const LinkCase& c = GetParam();
         const auto kbps = [&](double share) { return std::to_string(uint32_t(stream_kbps_ * share)); };
         link_kbps_ = stream_kbps_ * c.share;
         std::string plan = "rate=" + kbps(c.share) + ",queue=" + std::to_string(c.queue_ms);
@@ -253,7 +287,9 @@ protected:
         std::vector<std::string> argv = {CAMSIM_BIN, "--id", id_, "--dir", cam_dir_, "--password", kPassword,
                                          "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
                                          "--live-clip", clip_file, "--live-fps", std::to_string(kFps),
-                                         "--live-channels", "1", "--viewer-faults", std::string(kViewer) + ":" + plan};
+                                         "--live-channels", "1", "--viewer-faults", std::string(kViewer) + ":" + plan,
+                                         // It answers a viewer's key-picture request with an IDR.
+                                         "--key-requests"};
         ASSERT_TRUE(cam_.Start(argv, {}, cam_dir_ + "/stdout.txt"));
 
         P2pInitParam_S param{};
@@ -314,22 +350,30 @@ protected:
                 if (type == 1 || type == 5) arrival[n] = u.at;
             }
         }
+        // The clip picture the camera played as picture n.
+        const std::map<int64_t, int64_t> jumps = cam_.KeyJumps(id_);
+        const int64_t size = int64_t(clip_->units.size());
+        auto clip_picture = [&](int64_t n) {
+            auto j = jumps.upper_bound(n);
+            if (j == jumps.begin()) return n % size;
+            --j;
+            return (j->second + n - j->first) % size;
+        };
         std::vector<Shown> shown;
         EXPECT_TRUE(DecodeTagged(units, [&](int64_t n, uint64_t hash, bool bad) {
             auto it = arrival.find(n);
             if (it == arrival.end()) return;
             const uint64_t taken = start_us_ + uint64_t(n) * kFrameUs;
             const double lag = (double(it->second) - double(taken)) / 1000;
-            shown.push_back({n, it->second, lag, bad || hash != reference_[size_t(n % kClipFrames)]});
+            shown.push_back({n, it->second, lag, bad || hash != clip_->reference[size_t(clip_picture(n))]});
         }));
         return shown;
     }
 
-    static inline std::vector<Bytes> clip_;
-    static inline std::vector<uint64_t> reference_;
+    static inline Clip camera_, ipcam_;
     static inline bool clip_ok_ = false;
-    static inline uint64_t key_bytes_ = 0;
-    static inline double stream_kbps_ = 0;
+    const Clip* clip_ = nullptr;
+    double stream_kbps_ = 0;
 
     peerlink::testkit::LocalDirectory dir_;
     Camera cam_;
@@ -348,7 +392,7 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
     // The goal: the lag at most a second plus one key picture's time on the
     // link (p95), and never more than two seconds beyond that; after the
     // first pictures (the estimate has had the link's first seconds).
-    const double key_ms = double(key_bytes_) * 8 / link_kbps_;
+    const double key_ms = double(clip_->key_bytes) * 8 / link_kbps_;
     const double p95_goal = 1000 + key_ms;
     const double max_goal = p95_goal + 2000;
     const uint64_t from = shown.front().at + 3000000;
@@ -410,9 +454,10 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, CamSimShortLink,
-    ::testing::Values(LinkCase{"ABitShortDeepQueue", 0.8, 1500},
-                      LinkCase{"FarShortShallowQueue", 0.2, 100},
-                      LinkCase{"FallsAndRecovers", 3.0, 500, 0.3, 4, 10, 22}),
+    ::testing::Values(LinkCase{"ABitShortDeepQueue", false, 0.8, 1500},
+                      LinkCase{"FarShortShallowQueue", false, 0.2, 100},
+                      LinkCase{"FallsAndRecovers", false, 3.0, 500, 0.3, 4, 10, 22},
+                      LinkCase{"IpCamABitShort", true, 0.8, 500}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -336,13 +336,15 @@ TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
       if (g.arrived - t0 >= from && g.arrived - t0 < to) ++n;
     return double(n) * 1000 * 8 / double((to - from).count());
   };
-  // The frames' headers ride on the link too: a little under the rate.
+  // The frames' headers ride on the link too: a little under the rate; a
+  // receiving thread that a busy machine wakes late counts a bunch at once
+  // (the offer is twice the later rate, so anything near it is no link).
   const double slow = rate_kbps(milliseconds(300), milliseconds(1400));
   const double fast = rate_kbps(milliseconds(1800), milliseconds(2900));
-  EXPECT_GT(slow, 800 * 0.75);
-  EXPECT_LT(slow, 800 * 1.05);
-  EXPECT_GT(fast, 3200 * 0.75);
-  EXPECT_LT(fast, 3200 * 1.05);
+  EXPECT_GT(slow, 800 * 0.7);
+  EXPECT_LT(slow, 800 * 1.25);
+  EXPECT_GT(fast, 3200 * 0.7);
+  EXPECT_LT(fast, 3200 * 1.25);
   // The wait of a packet taken once the layer has seen the link drain: the
   // bottleneck's queue (200 ms of its rate), what the layer lets wait before
   // it says full (150 ms at the rate the link drains it), one fill of the

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace peerlink {
@@ -23,11 +24,22 @@ struct FaultPlan {
   // Packets to lose by their send index (0-based, counted per session),
   // on top of the random drops.
   std::vector<uint64_t> drop_indexes;
+  // A bottleneck on the way out (rate_kbps 0: none). What this end sends
+  // passes a queue that drains at the link's rate and holds at most
+  // queue_ms of it, as a router's in front of a slow link does; what does
+  // not fit stays in this end (as TCP backs off when that queue is full),
+  // where the layer's own bounds see it. Each step sets the rate from a
+  // moment after the session began: {ms, kbit/s}.
+  uint32_t rate_kbps = 0;
+  uint32_t queue_ms = 100;
+  std::vector<std::pair<uint32_t, uint32_t>> rate_steps;
 };
 
 // Plan for every session opened from now on in this process (connect and
 // listen alike). The PEERLINK_FAULTS environment variable sets the same at
-// pl_initialize: "seed=7,drop=0.1,dup=0.05,reorder=0.1,delay=5".
+// pl_initialize: "seed=7,drop=0.1,dup=0.05,reorder=0.1,delay=5", and a
+// bottleneck: "rate=1500,queue=100,step=20000/5000" (kbit/s, ms, and from
+// 20 s after the session began 5,000 kbit/s; step may repeat).
 void set_default_plan(const FaultPlan& plan);
 void clear_default_plan();
 // Plan for one open session; restarts its draw sequence. PL_OK or an error.

@@ -295,6 +295,16 @@ bool parse_plan(const std::string& text, FaultPlan* plan) {
     std::string key = item.substr(0, eq);
     const char* v = item.c_str() + eq + 1;
     char* end = nullptr;
+    if (key == "step") {
+      // MS/KBPS
+      unsigned long at = strtoul(v, &end, 10);
+      if (end == v || *end != '/') return false;
+      const char* r = end + 1;
+      unsigned long kbps = strtoul(r, &end, 10);
+      if (end == r || *end || at > 0xFFFFFFFFul || kbps > 0xFFFFFFFFul) return false;
+      plan->rate_steps.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(kbps)});
+      continue;
+    }
     double d = strtod(v, &end);
     if (end == v || *end) return false;
     if (key == "seed") {
@@ -307,6 +317,12 @@ bool parse_plan(const std::string& text, FaultPlan* plan) {
       plan->reorder = d;
     } else if (key == "delay") {
       plan->delay_ms = static_cast<uint32_t>(d);
+    } else if (key == "rate") {
+      if (d < 0) return false;
+      plan->rate_kbps = static_cast<uint32_t>(d);
+    } else if (key == "queue") {
+      if (d < 0) return false;
+      plan->queue_ms = static_cast<uint32_t>(d);
     } else {
       return false;
     }

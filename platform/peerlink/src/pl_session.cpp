@@ -200,6 +200,15 @@ bool Session::room_for_packet(Clock::time_point now) const {
     due_bytes += p.data.size();
     if (due_bytes >= kMaxOutPacketBytes) return false;
   }
+  // What waits must leave within the wait limit at the rate the link took
+  // packets while they queued (a slow link drains a few KiB in that time,
+  // not the byte bound).
+  // Until the link has been seen draining a queue, a little more than a
+  // fill of the wire may wait (a link that drains it at once never gets
+  // that far).
+  const double may = drain_bps_ > 0 ? std::max<double>(kMinOutPacketBytes, drain_bps_ * kMaxOutWaitMs / 1000.0)
+                                    : double(kUnmeasuredOutPacketBytes);
+  if (double(due_bytes) >= may) return false;
   return true;
 }
 
@@ -370,6 +379,71 @@ void Session::fill_wire(Clock::time_point now) {
     in_flight_stream_ = n;
   }
   wire_held_ = wire_.size();
+  wire_filled_at_ = now;
+}
+
+uint32_t Session::link_rate_kbps(Clock::time_point now) const {
+  uint32_t rate = plan_.rate_kbps;
+  uint32_t from = 0;
+  for (const auto& step : plan_.rate_steps) {
+    if (now - started_ >= std::chrono::milliseconds(step.first) && step.first >= from) {
+      from = step.first;
+      rate = step.second;
+    }
+  }
+  return rate;
+}
+
+Clock::time_point Session::run_link(Clock::time_point now, uint32_t rate_kbps) {
+  // A packet's worth at a time, as a router queues them.
+  constexpr size_t kChunk = 1448;
+  // The queue holds queue_ms of the rate, at least a few packets.
+  const size_t cap = std::max<size_t>(4 * kChunk, size_t(rate_kbps) * plan_.queue_ms / 8);
+  for (;;) {
+    if (wire_pos_ == wire_.size()) {
+      if (rate_kbps > 0 && link_queued_ >= cap) break;
+      fill_wire(now);
+      if (wire_.empty()) break;
+    }
+    while (wire_pos_ < wire_.size() && (rate_kbps == 0 || link_queued_ < cap)) {
+      const size_t n = std::min(kChunk, wire_.size() - wire_pos_);
+      link_out_.append(wire_.data() + wire_pos_, n);
+      link_chunks_.push_back({n, now});
+      link_queued_ += n;
+      wire_pos_ += n;
+    }
+    in_flight_stream_ = std::min(wire_stream_, wire_.size() - wire_pos_);
+    if (wire_pos_ < wire_.size()) break;
+    note_drained(now);
+  }
+  while (!link_chunks_.empty()) {
+    const LinkChunk& c = link_chunks_.front();
+    auto done = now;
+    if (rate_kbps > 0) {
+      const auto start = std::max(link_free_, c.entered);
+      done = start + std::chrono::microseconds(static_cast<int64_t>(c.bytes) * 8000 / rate_kbps);
+      if (done > now) return done;
+    }
+    link_free_ = done;
+    link_ready_ += c.bytes;
+    link_queued_ -= c.bytes;
+    link_chunks_.pop_front();
+  }
+  return Clock::time_point::max();
+}
+
+void Session::note_drained(Clock::time_point now) {
+  // The time a fill of the wire took to leave: the link's pace when it was
+  // the limit, a fast one when it was not (idle time between fills is not
+  // counted). Summed until kDrainSpanMs of sending or kWireFill * 4 bytes.
+  drain_sum_ += wire_.size();
+  drain_span_ += now - wire_filled_at_;
+  if (drain_span_ >= std::chrono::milliseconds(kDrainSpanMs) || drain_sum_ >= 4 * kWireFill) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(drain_span_).count();
+    drain_bps_ = double(drain_sum_) * 1e6 / double(std::max<int64_t>(us, 1));
+    drain_sum_ = 0;
+    drain_span_ = Clock::duration::zero();
+  }
 }
 
 void Session::run() {
@@ -378,27 +452,39 @@ void Session::run() {
   std::vector<uint8_t> rbuf(65536);
   std::vector<uint8_t> payload;
   for (;;) {
-    bool want_read, want_write;
+    bool want_read, want_write, shaped;
     int timeout = -1;
     wake_pending_ = false;  // what callers queue from now on wakes us again
     {
       std::unique_lock<std::mutex> lk(mu_);
       if (stop_ || closed_) break;
       auto now = Clock::now();
+      const uint32_t link_rate = link_rate_kbps(now);
+      shaped = link_rate > 0 || link_out_.size() > 0;
       if (wire_pos_ == wire_.size()) {
         fill_wire(now);
         lk.unlock();
         cv_.notify_all();  // room for blocked writers
         lk.lock();
       }
-      want_write = wire_pos_ < wire_.size();
+      auto link_due = Clock::time_point::max();
+      if (shaped) {
+        link_due = run_link(now, link_rate);
+        cv_.notify_all();
+      }
+      want_write = shaped ? link_ready_ > 0 : wire_pos_ < wire_.size();
       want_read = in_stream_.size() < kRecvCap;
-      if (!want_write) {
+      if (shaped && !want_write && wire_pos_ < wire_.size()) {
+        // The bottleneck's queue is full: nothing moves before the link
+        // has carried its next chunk.
+        timeout = link_due == Clock::time_point::max() ? 0 : ms_left(link_due);
+      } else if (!want_write) {
         auto due = Clock::time_point::max();
         if (!stalled_ && !out_packets_.empty()) due = out_packets_.front().due;
         if (!delayed_stream_.empty()) due = std::min(due, delayed_stream_.front().due);
         if (!stalled_ && !out_control_.empty()) due = std::min(due, out_control_.front().second.due);
         if (!stalled_ && !ping_out_) due = std::min(due, next_ping_);
+        due = std::min(due, link_due);
         if (due != Clock::time_point::max()) timeout = due <= now ? 0 : ms_left(due);
       }
     }
@@ -493,7 +579,17 @@ void Session::run() {
         }
       }
     }
-    if (ev & POLLOUT) {
+    if ((ev & POLLOUT) && shaped) {
+      ssize_t n = send(fd_, link_out_.data(), link_ready_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        end(PL_ERR_CLOSED_REMOTE);
+        break;
+      }
+      if (n > 0) {
+        link_out_.pop(static_cast<size_t>(n));
+        link_ready_ -= static_cast<size_t>(n);
+      }
+    } else if (ev & POLLOUT) {
       ssize_t n = send(fd_, wire_.data() + wire_pos_, wire_.size() - wire_pos_, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         end(PL_ERR_CLOSED_REMOTE);
@@ -503,6 +599,7 @@ void Session::run() {
         wire_pos_ += static_cast<size_t>(n);
         std::lock_guard<std::mutex> lk(mu_);
         in_flight_stream_ = std::min(wire_stream_, wire_.size() - wire_pos_);
+        if (wire_pos_ == wire_.size()) note_drained(Clock::now());
       }
     }
   }

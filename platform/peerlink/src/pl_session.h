@@ -70,6 +70,11 @@ class Session {
   static constexpr uint32_t kMaxOutWaitMs = PL_PACKET_MAX_WAIT_MS;
   static constexpr size_t kMaxOutPacketBytes = PL_PACKET_MAX_QUEUED;
   static constexpr size_t kWireFill = 16384;
+  // The wait limit holds at the rate the link drains the queue (measured
+  // over kDrainSpanMs of sending), but never below this many bytes.
+  static constexpr uint32_t kDrainSpanMs = 20;
+  static constexpr size_t kMinOutPacketBytes = 4096;
+  static constexpr size_t kUnmeasuredOutPacketBytes = 2 * kWireFill;
   static constexpr int kKernelUnsent = 16384;
   static constexpr uint8_t kFramePacket = 4;  // pl_frame.h's kPacket
   // Received packets beyond this count are lost.
@@ -123,6 +128,15 @@ class Session {
   void wake();
   // I/O thread: fills wire_ from the queues. Called with mu_ held.
   void fill_wire(Clock::time_point now);
+  // The plan's bottleneck (mu_ held): its rate now (0: none), and the I/O
+  // thread's steps: wire_ bytes into its queue while it has room (wire_
+  // refilled as it empties), and the bytes the link has carried by now
+  // made ready for the socket. Returns when the link next carries a chunk
+  // (time_point::max() when it holds none).
+  uint32_t link_rate_kbps(Clock::time_point now) const;
+  Clock::time_point run_link(Clock::time_point now, uint32_t rate_kbps);
+  // The wire's bytes have all left (mu_ held): a measure of the link.
+  void note_drained(Clock::time_point now);
   void end(int reason);
 
   const int handle_;
@@ -148,6 +162,12 @@ class Session {
   size_t in_flight_stream_ = 0;  // stream bytes handed to wire_ but not yet sent
   std::deque<OutPacket> out_packets_;
   size_t out_packet_bytes_ = 0;  // of the packets (not pings) in out_packets_
+  // The rate the link takes the wire's bytes (see note_drained): 0 until
+  // measured.
+  double drain_bps_ = 0;
+  size_t drain_sum_ = 0;
+  Clock::duration drain_span_{};
+  Clock::time_point wire_filled_at_{};
   std::optional<std::vector<uint8_t>> held_;  // a reordered packet waiting for the next one
   // Pongs, each with the time it may leave (the plan's delay); never lost.
   // (This end's pings wait in out_packets_, behind the packets queued before
@@ -173,6 +193,19 @@ class Session {
   std::atomic<size_t> wire_held_{0};  // wire_'s capacity, for held_bytes()
   size_t wire_pos_ = 0;
   size_t wire_stream_ = 0;  // stream payload bytes at the end of wire_
+  // The plan's bottleneck: wire_ bytes it took, in order (link_out_), of
+  // which the first link_ready_ have crossed the link and wait for the
+  // socket; the rest wait in its queue as chunks (a packet's size each,
+  // with the time each came in).
+  struct LinkChunk {
+    size_t bytes;
+    Clock::time_point entered;
+  };
+  std::deque<LinkChunk> link_chunks_;
+  size_t link_queued_ = 0;  // bytes of link_chunks_
+  ByteQueue link_out_;
+  size_t link_ready_ = 0;
+  Clock::time_point link_free_{};  // when the link finished the last chunk it carried
 };
 
 }  // namespace peerlink

@@ -1,5 +1,7 @@
 // The test decorator: seeded packet faults, a stalled send side, a killed
 // session.
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -252,4 +254,105 @@ TEST_F(PeerlinkTest, APacketQueueThatCannotDrainSaysFullAndLosesNothing) {
   int size = static_cast<int>(got.size());
   EXPECT_EQ(pl_packet_recv(dev, 0, got.data(), &size, 20000), PL_OK);
   EXPECT_EQ(size, 100);
+}
+
+// The plan's bottleneck behaves as a slow link with a router's queue in
+// front of it: whatever is offered, packets arrive no faster than its rate,
+// none waits in its queue longer than the queue's depth (what does not fit
+// waits in the layer, which then says full), nothing is lost, and a step in
+// the plan changes the rate while the session runs.
+TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
+  FaultPlan plan;
+  ASSERT_TRUE(testkit::parse_plan("rate=800,queue=200,step=1500/3200", &plan));
+  EXPECT_EQ(plan.rate_kbps, 800u);
+  EXPECT_EQ(plan.queue_ms, 200u);
+  ASSERT_EQ(plan.rate_steps.size(), 1u);
+  EXPECT_EQ(plan.rate_steps[0], (std::pair<uint32_t, uint32_t>{1500, 3200}));
+  EXPECT_FALSE(testkit::parse_plan("step=1500", &plan));
+  EXPECT_FALSE(testkit::parse_plan("rate=-1", &plan));
+  ASSERT_TRUE(testkit::parse_plan("rate=800,queue=200,step=1500/3200", &plan));
+
+  auto [client, dev] = open_pair(testkit::unique_id("cam"));
+  ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
+  const auto t0 = Clock::now();
+  // The sender offers 1 KB packets at twice the later rate for 3 s (each
+  // holding its index and the moment it was offered); the receiver notes
+  // each arrival.
+  std::atomic<bool> done{false};
+  struct Got {
+    uint32_t index;
+    Clock::time_point sent, arrived;
+  };
+  std::vector<Got> got;
+  std::atomic<size_t> arrived{0};
+  std::thread rx([&] {
+    std::vector<uint8_t> buf(PL_MAX_PACKET);
+    while (!done.load()) {
+      int size = static_cast<int>(buf.size());
+      if (pl_packet_recv(dev, 0, buf.data(), &size, 200) != PL_OK) continue;
+      Got g{};
+      memcpy(&g.index, buf.data(), 4);
+      int64_t sent_ns = 0;
+      memcpy(&sent_ns, buf.data() + 4, 8);
+      g.sent = Clock::time_point(std::chrono::nanoseconds(sent_ns));
+      g.arrived = Clock::now();
+      got.push_back(g);
+      ++arrived;
+    }
+  });
+  uint32_t taken = 0, refused = 0;
+  std::vector<uint8_t> pkt(1000, 0);
+  for (uint64_t offered = 0; Clock::now() - t0 < milliseconds(3000);) {
+    // ~6.4 Mbit/s offered, by the clock (a late wake-up sends a burst)
+    const uint64_t due = static_cast<uint64_t>((Clock::now() - t0) / std::chrono::microseconds(1250));
+    for (; offered < due; ++offered) {
+      memcpy(pkt.data(), &taken, 4);
+      const int64_t now_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+      memcpy(pkt.data() + 4, &now_ns, 8);
+      if (pl_packet_send(client, 0, pkt.data(), static_cast<int>(pkt.size())) == static_cast<int>(pkt.size())) {
+        ++taken;
+      } else {
+        ++refused;
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  // Everything taken arrives, in order.
+  const auto until = Clock::now() + milliseconds(20000);
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(20));
+    if (arrived.load() >= taken) break;
+  }
+  done = true;
+  rx.join();
+  ASSERT_EQ(got.size(), taken);
+  for (uint32_t i = 0; i < taken; ++i) ASSERT_EQ(got[i].index, i);
+  EXPECT_GT(refused, 0u) << "the layer said full while the link was short";
+
+  auto rate_kbps = [&](milliseconds from, milliseconds to) {
+    size_t n = 0;
+    for (const Got& g : got)
+      if (g.arrived - t0 >= from && g.arrived - t0 < to) ++n;
+    return double(n) * 1000 * 8 / double((to - from).count());
+  };
+  // The frames' headers ride on the link too: a little under the rate; a
+  // receiving thread that a busy machine wakes late counts a bunch at once
+  // (the offer is twice the later rate, so anything near it is no link).
+  const double slow = rate_kbps(milliseconds(300), milliseconds(1400));
+  const double fast = rate_kbps(milliseconds(1800), milliseconds(2900));
+  EXPECT_GT(slow, 800 * 0.7);
+  EXPECT_LT(slow, 800 * 1.25);
+  EXPECT_GT(fast, 3200 * 0.7);
+  EXPECT_LT(fast, 3200 * 1.25);
+  // The wait of a packet taken once the layer has seen the link drain: the
+  // bottleneck's queue (200 ms of its rate), what the layer lets wait before
+  // it says full (150 ms at the rate the link drains it), one fill of the
+  // wire, and some slack for a busy machine; never the seconds a queue
+  // bounded only in bytes gives on a slow link.
+  Clock::duration longest{};
+  for (const Got& g : got)
+    if (g.sent - t0 >= milliseconds(500)) longest = std::max(longest, g.arrived - g.sent);
+  EXPECT_LT(longest, milliseconds(200 + PL_PACKET_MAX_WAIT_MS + 160 + 250));
+  EXPECT_GT(longest, milliseconds(150)) << "the bottleneck's queue did not fill";
 }

@@ -61,6 +61,15 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     while (recent_.size() > kRecentSamples) recent_.pop_front();
     const int64_t wait = *std::min_element(recent_.begin(), recent_.end()) - delays_.front().second;
     queue_ms_ = uint32_t(std::min<int64_t>(std::max<int64_t>(wait, 0), 0x7FFFFFFF));
+    // A queue that has stood for the whole span of the delivered rate kept
+    // the link busy all along: that rate is the link's own.
+    if (queue_ms_ >= kQueueLowMs) {
+        if (!queued_) queued_since_ = arrival_ms;
+        queued_ = true;
+        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_) link_rate_ = delivered_;
+    } else {
+        queued_ = false;
+    }
     Tick(now_ms);
 }
 
@@ -92,6 +101,10 @@ void LinkEstimator::Tick(uint64_t now) {
         // drains faster. Without reports the layer's own refusal says the
         // link took what was handed over in the last span: that is its rate.
         uint64_t rate = delivered_ ? delivered_ : SentRate(now);
+        // What was delivered after an idle time (a sender that waited for
+        // a key picture) says little of the link: never below the rate the
+        // link last carried while busy.
+        rate = std::max(rate, link_rate_);
         if (rate == 0) rate = pacing_ / 2;
         const double share = queue_ms_ >= 3 * kQueueHighMs ? 0.7 : 0.88;
         Lower(now, uint64_t(double(rate) * share));

@@ -76,6 +76,7 @@ public:
     // What the estimate holds now (for logs and tests).
     uint32_t QueueMs() const { return queue_ms_; }
     uint64_t DeliveredBps() const { return delivered_; }
+    uint64_t LinkBps() const { return link_rate_; }
     bool HasReports() const { return reports_ > 0; }
 
 private:
@@ -104,6 +105,11 @@ private:
     uint64_t loop_ms_ = 0;
     uint32_t queue_ms_ = 0;
     uint64_t delivered_ = 0;
+    // The delivered rate while a queue stood for a whole rate span (the
+    // link busy all along), the last time it did; 0 before.
+    uint64_t link_rate_ = 0;
+    bool queued_ = false;
+    uint32_t queued_since_ = 0;  // receiver ms
     uint64_t reports_ = 0;
     uint64_t last_full_ = 0;
     bool full_seen_ = false;

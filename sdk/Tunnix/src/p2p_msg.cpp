@@ -67,10 +67,30 @@ void on_stream_request(IP2pMsgHost& host, const char* peer, const P2pMsgView& m)
 
 // 0xD010.
 void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
-    if (!host.HasMsgCallback()) return;
     uint32_t sub = m.head.subcmd;
     const uint8_t* body = m.body;
     uint32_t len = m.body_len;
+    // The link's judgement between a device and its receivers is the
+    // stream's business only, never the application's: handled whether or
+    // not the application takes messages.
+    if (sub == kStreamMsgArrivalReport || sub == kStreamMsgReportRequest) {
+        const bool report = sub == kStreamMsgArrivalReport;
+        char devid[32];
+        if (len < (report ? kStreamArrivalReportLen : kStreamReportRequestLen) ||
+            !p2p_copy_field(devid, body, sizeof(devid))) {
+            P2P_MSG_LOG(2, "%s from peer[%s] malformed (%u bytes), dropped\n",
+                        report ? "arrival report" : "report request", peer, len);
+            return;
+        }
+        const uint32_t channel = p2p_le32(body + 32);
+        if (report) {
+            host.OnArrivalReport(peer, devid, channel, p2p_le32(body + 40), p2p_le32(body + 44), p2p_le32(body + 48));
+        } else {
+            host.OnReportRequest(peer, devid, channel, p2p_le32(body + 36));
+        }
+        return;
+    }
+    if (!host.HasMsgCallback()) return;
 
     if (sub == P2P_APP_MSG_LOG_UPLOAD || sub == kAppMsgUpms) {
         // These are filled with a server address before delivery; the
@@ -161,24 +181,6 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
         uint32_t channel = p2p_le32(body + 32), frame_ts = p2p_le32(body + 36);
         P2P_MSG_LOG(3, "get first Iframe ack, devId:%s,chnl:%d\n", devid, static_cast<int>(channel));
         host.OnFirstIFrameAck(peer, devid, channel, frame_ts);
-    } else if (sub == kStreamMsgArrivalReport || sub == kStreamMsgReportRequest) {
-        // The link's judgement between a device and its receivers: the
-        // stream's business only, never the application's.
-        const bool report = sub == kStreamMsgArrivalReport;
-        char devid[32];
-        if (len < (report ? kStreamArrivalReportLen : kStreamReportRequestLen) ||
-            !p2p_copy_field(devid, body, sizeof(devid))) {
-            P2P_MSG_LOG(2, "%s from peer[%s] malformed (%u bytes), dropped\n",
-                        report ? "arrival report" : "report request", peer, len);
-            return;
-        }
-        const uint32_t channel = p2p_le32(body + 32);
-        if (report) {
-            host.OnArrivalReport(peer, devid, channel, p2p_le32(body + 40), p2p_le32(body + 44), p2p_le32(body + 48));
-        } else {
-            host.OnReportRequest(peer, devid, channel, p2p_le32(body + 36));
-        }
-        return;
     } else if (sub == P2P_APP_MSG_KEY_REQUEST) {
         if (len < kIFrameAckLen) {
             P2P_MSG_LOG(2, "key picture request from peer[%s] too short: %u bytes, dropped\n", peer, len);

@@ -121,6 +121,14 @@ StreamTaskEnv P2pStreamCenter::TaskEnv() {
         return host->MsgPacketSend(peer, message, len);
     };
     env.round_trip_ms = [host](const char* peer) { return host->MsgRoundTripMs(peer); };
+    // The camera hears it as it hears a viewer's key-picture request.
+    env.ask_key_picture = [host](const char* peer, const char* devid, uint32_t channel) {
+        if (!host->HasMsgCallback()) return;
+        uint8_t body[40] = {};
+        std::memcpy(body, devid, strnlen(devid, 31));
+        p2p_put_le32(body + 32, channel);
+        host->RaiseAppMessage(P2P_APP_MSG_KEY_REQUEST, body, sizeof body, peer);
+    };
     return env;
 }
 

@@ -804,7 +804,23 @@ void StreamSender::SendLoop(int slot) {
     uint64_t last_tick = 0;
     bool sending_i = false, sent_first_p = false, new_window = false;
     uint32_t i_packets = 0;
+    bool ask_key = false;
     while (!peer.idle.load()) {
+        if (ask_key) {
+            // Outside the peer's lock: the camera's callback may take a while.
+            ask_key = false;
+            const uint64_t now = now_ms_();
+            if (ask_key_ && (peer.key_asked == 0 || now - peer.key_asked >= kSendKeyAskEveryMs)) {
+                peer.key_asked = now;
+                char session[sizeof peer.session + 1] = {};
+                {
+                    std::lock_guard<std::mutex> lock(peer.lock);
+                    memcpy(session, peer.session, sizeof peer.session);
+                }
+                p2p_log(P2P_LOG_INFO, "peer[%d] nothing queued to decode from: ask the camera for a key picture\n", slot);
+                ask_key_(session, params_.devid, params_.channel);
+            }
+        }
         Item item;
         {
             std::unique_lock<std::mutex> lock(peer.lock);
@@ -889,7 +905,7 @@ void StreamSender::SendLoop(int slot) {
                     peer.queue.pop_front();
                     ++peer.skipped;
                 } else {
-                    SkipOld(slot, now);
+                    ask_key = SkipOld(slot, now);
                 }
                 continue;
             }
@@ -1193,7 +1209,7 @@ uint32_t StreamSender::SampleRoundTrip(int slot) {
     return rtt;
 }
 
-void StreamSender::SkipOld(int slot, uint64_t now) {
+bool StreamSender::SkipOld(int slot, uint64_t now) {
     Peer& peer = peers_[slot];
     // The newest picture queued that a receiver can decode from: an I-frame
     // (with the parameter sets before it), or a key P-frame whose I-frame
@@ -1244,6 +1260,7 @@ void StreamSender::SkipOld(int slot, uint64_t now) {
         p2p_log(P2P_LOG_INFO, "peer[%d] media %llu ms old: %zu packets skipped to %s\n", slot,
                 (unsigned long long)age, dropped, key_start == none ? "the next I-frame" : "the newest key picture");
     }
+    return key_start == none;
 }
 
 void StreamSender::LevelShares(std::vector<double>* shares) {

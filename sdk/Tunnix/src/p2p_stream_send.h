@@ -68,6 +68,8 @@ constexpr uint32_t kSendPeers = 8;
 // whole (memory), and so is every picture after it up to the next I-frame.
 constexpr size_t kSendQueueMaxBytes = 6u << 20;
 constexpr uint32_t kSendLagBudgetMs = 700;
+// A peer's send thread asks the camera for a key picture at most this often.
+constexpr uint32_t kSendKeyAskEveryMs = 300;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
 constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
@@ -322,6 +324,14 @@ public:
     // seconds clock of the send-time stamps. Call before any peer starts.
     void SetClocks(Clock now_ms, std::function<uint32_t()> now_seconds);
 
+    // Asks the camera for a key picture (as a viewer's request does) on
+    // behalf of a peer: called from its send thread when stale media was
+    // skipped and nothing queued can be decoded from, so that the peer need
+    // not wait for the encoder's next I-frame (seconds away in a stream
+    // without key P-frames). Call before any peer starts.
+    using AskKeyPicture = std::function<void(const char* session, const char* devid, uint32_t channel)>;
+    void SetAskKeyPicture(AskKeyPicture ask) { ask_key_ = std::move(ask); }
+
     // A video frame of the application (timestamp in microseconds).
     int32_t InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us);
     // The frames before the next InputVideo were lost on the way in (the
@@ -458,6 +468,7 @@ private:
         uint64_t needs_at = 0, needs_produced = 0;
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
+        uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
         // The link estimate (est_lock: the send thread and the reports).
         std::mutex est_lock;
         std::unique_ptr<LinkEstimator> est;
@@ -528,7 +539,9 @@ private:
     // window, and the acknowledgement): a queue on the link lowers the rate.
     uint32_t SampleRoundTrip(int slot);
     // Media older than the lag budget: skipped whole (peer lock held).
-    void SkipOld(int slot, uint64_t now);
+    // True when nothing queued can be decoded from (the peer waits for the
+    // next I-frame).
+    bool SkipOld(int slot, uint64_t now);
     // The link estimate's inputs that the send thread measures, and its
     // decisions applied (send thread).
     void TickLink(int slot, uint64_t now);
@@ -560,6 +573,7 @@ private:
 
     StreamSendParams params_;
     StreamSendSink* sink_;
+    AskKeyPicture ask_key_;
     uint32_t send_thres_;
     const bool extra_repair_;
     const uint64_t loss_half_life_ms_;

@@ -168,6 +168,7 @@ int32_t CP2PStreamTask::Init(uint32_t resolution) {
 
     if (record_->source_kind != kStreamSourceRemote)
         stream_send_start(d, first_seq_, env_.send, env_.send_packet, env_.round_trip_ms, &send_sink_, &sender_);
+    if (sender_ && env_.ask_key_picture) sender_->SetAskKeyPicture(env_.ask_key_picture);
 
     stop_ = 0;
     if (!env_.start_threads) {

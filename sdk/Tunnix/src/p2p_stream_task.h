@@ -86,6 +86,9 @@ struct StreamTaskEnv {
     std::function<int(const char* peer, const uint8_t* message, uint32_t len)> send_packet;
     // The round trip of the peer's session in milliseconds (0: unknown).
     std::function<uint32_t(const char* peer)> round_trip_ms;
+    // Device side: asks the camera (the application) for a key picture on
+    // behalf of a peer whose send path skipped to the next I-frame.
+    std::function<void(const char* peer, const char* devid, uint32_t channel)> ask_key_picture;
     // Monotonic milliseconds (steady clock when empty).
     std::function<uint64_t()> now_ms;
     // Seconds for the idle clock (steady clock when empty).

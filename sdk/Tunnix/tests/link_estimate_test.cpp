@@ -240,6 +240,71 @@ TEST(LinkEstimate, RecoversWithinTenSecondsWithoutJumps) {
     }
 }
 
+// A sender that waited (for a key picture, nothing to send) and then hands
+// over a large picture at once sees a queue while it crosses the link, and
+// over the last second a delivered rate far below the link's (the idle
+// time): the rate the link carried while it was busy stays the measure, so
+// pacing is not pulled down to a fraction of the link (a stream that cannot
+// leave frames out would then fall behind and skip again and again).
+TEST(LinkEstimate, AnIdleTimeDoesNotPassForASlowLink) {
+    LinkEstimator::Params p;
+    p.ceiling_bps = 1000000;
+    LinkEstimator est(p);
+    const uint32_t link = 100000;  // bytes/s
+    uint32_t ts = 0, got = 0;
+    uint64_t link_free = 0;        // when the bottleneck has carried what it holds
+    struct Pending {
+        uint32_t ts;
+        uint64_t arrives;
+        uint32_t bytes;
+    };
+    std::deque<Pending> on_link;
+    uint64_t next_report = 0;
+    auto send = [&](uint64_t now, uint32_t bytes) {  // a picture, in packets of 1,000 bytes at most
+        ts += 40;
+        for (uint32_t left = bytes; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, 1000);
+            left -= n;
+            est.OnSent(now, ts, n);
+            link_free = std::max(link_free, now) + uint64_t(n) * 1000 / link;
+            on_link.push_back({ts, link_free + 10, n});
+        }
+    };
+    auto report = [&](uint64_t now) {
+        uint32_t newest = 0;
+        uint64_t newest_at = 0;
+        while (!on_link.empty() && on_link.front().arrives <= now) {
+            got += on_link.front().bytes;
+            newest = on_link.front().ts;
+            newest_at = on_link.front().arrives;
+            on_link.pop_front();
+        }
+        if (newest && now >= next_report) {
+            est.OnReport(now + 10, newest, uint32_t(newest_at) + 5000, got);
+            next_report = now + 200;
+        }
+    };
+    uint64_t t = 0;
+    // 2 s of twice what the link carries: a queue that stands.
+    for (; t < 2000; ++t) {
+        if (t % 40 == 0) send(t, 8000);
+        report(t);
+        est.Tick(t);
+    }
+    EXPECT_LE(est.PacingBps(), uint64_t(link)) << "a standing queue lowers pacing";
+    EXPECT_GE(est.LinkBps(), uint64_t(link * 0.85));
+    EXPECT_LE(est.LinkBps(), uint64_t(link * 1.15));
+    // The queue drains; then nothing to send for 2 s; then 60 KB at once
+    // and the link's rate after it.
+    for (; t < 8700; ++t) {
+        if (t < 6000 && t % 40 == 0) send(t, 500);
+        if (t >= 8000 && t % 40 == 0) send(t, t == 8000 ? 60000 : 4000);
+        report(t);
+        est.Tick(t);
+    }
+    EXPECT_GE(est.PacingBps(), uint64_t(link * 0.6)) << "pacing fell to a share of what an idle second delivered";
+}
+
 // A receiver reports only once asked, at most once per interval, with the
 // newest packet's time stamp, its arrival and the bytes so far (counted as
 // whole messages, as the device counts them).

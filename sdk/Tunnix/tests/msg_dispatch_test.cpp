@@ -88,28 +88,34 @@ TEST(MsgDispatch, MalformedBodiesAreDropped) {
 }
 
 // The link's reports go to the streams, never to the application; their
-// numbers are read where the layout puts them.
+// numbers are read where the layout puts them. An application that takes
+// no messages still has its streams judged (a viewer without a message
+// callback reports as any other).
 TEST(MsgDispatch, LinkReportsReachTheStreamsOnly) {
-    std::vector<uint8_t> report(56, 0), request(40, 0);
-    std::memcpy(report.data(), "CAM-7", 5);
-    std::memcpy(request.data(), "CAM-7", 5);
-    const uint32_t words[] = {1, 9, 4000, 123456, 777000, 512};
-    for (size_t i = 0; i < 6; ++i) p2p_put_le32(report.data() + 32 + 4 * i, words[i]);
-    p2p_put_le32(request.data() + 32, 1);
-    p2p_put_le32(request.data() + 36, 200);
-    FakeMsgHost h;
-    dispatch(h, wire_msg(P2P_MSG_APP, report, 180));
-    dispatch(h, wire_msg(P2P_MSG_APP, request, 181));
-    EXPECT_TRUE(h.raised.empty());
-    ASSERT_EQ(h.arrival_reports.size(), 1u);
-    EXPECT_EQ(h.arrival_reports[0].devid, "CAM-7");
-    EXPECT_EQ(h.arrival_reports[0].a, 1u);
-    EXPECT_EQ(h.arrival_reports[0].b, 4000u);
-    EXPECT_EQ(h.arrival_reports[0].c, 123456u);
-    EXPECT_EQ(h.arrival_reports[0].d, 777000u);
-    ASSERT_EQ(h.report_requests.size(), 1u);
-    EXPECT_EQ(h.report_requests[0].a, 1u);
-    EXPECT_EQ(h.report_requests[0].b, 200u);
+    for (const bool app_callback : {true, false}) {
+        SCOPED_TRACE(app_callback ? "with a message callback" : "without a message callback");
+        std::vector<uint8_t> report(56, 0), request(40, 0);
+        std::memcpy(report.data(), "CAM-7", 5);
+        std::memcpy(request.data(), "CAM-7", 5);
+        const uint32_t words[] = {1, 9, 4000, 123456, 777000, 512};
+        for (size_t i = 0; i < 6; ++i) p2p_put_le32(report.data() + 32 + 4 * i, words[i]);
+        p2p_put_le32(request.data() + 32, 1);
+        p2p_put_le32(request.data() + 36, 200);
+        FakeMsgHost h;
+        h.has_cb = app_callback;
+        dispatch(h, wire_msg(P2P_MSG_APP, report, 180));
+        dispatch(h, wire_msg(P2P_MSG_APP, request, 181));
+        EXPECT_TRUE(h.raised.empty());
+        ASSERT_EQ(h.arrival_reports.size(), 1u);
+        EXPECT_EQ(h.arrival_reports[0].devid, "CAM-7");
+        EXPECT_EQ(h.arrival_reports[0].a, 1u);
+        EXPECT_EQ(h.arrival_reports[0].b, 4000u);
+        EXPECT_EQ(h.arrival_reports[0].c, 123456u);
+        EXPECT_EQ(h.arrival_reports[0].d, 777000u);
+        ASSERT_EQ(h.report_requests.size(), 1u);
+        EXPECT_EQ(h.report_requests[0].a, 1u);
+        EXPECT_EQ(h.report_requests[0].b, 200u);
+    }
 }
 
 TEST(MsgDispatch, KeepAliveIsAnsweredByTheDeviceOnly) {

@@ -220,6 +220,58 @@ TEST(SendPeers, AStuckPeerSkipsStaleMediaWholeAndStarvesNoOther) {
     ASSERT_TRUE(sink.WaitCount("1", sent));
 }
 
+// Stale media with nothing queued to decode from (a stream without key
+// P-frames, whose next I-frame may be seconds away): the peer's send thread
+// asks the camera for a key picture at once, naming its stream, and not
+// again before kSendKeyAskEveryMs; the pictures up to the I-frame are left
+// out, the I-frame and what follows it go.
+TEST(SendPeers, StaleMediaWithNothingToDecodeFromAsksTheCameraForAKeyPicture) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{10000};
+    StreamSender s(params(2), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    std::mutex mu;
+    std::vector<std::string> asks;
+    s.SetAskKeyPicture([&](const char* session, const char* devid, uint32_t channel) {
+        std::lock_guard<std::mutex> lk(mu);
+        asks.push_back(std::string(session) + "|" + devid + "|" + std::to_string(channel));
+    });
+    auto asked = [&] {
+        std::lock_guard<std::mutex> lk(mu);
+        return asks;
+    };
+    sink.Gate("0", true);
+    s.ControlLevel("0", nullptr, nullptr);
+    uint8_t pkt[60] = {0x90};
+    uint32_t ts = 0;
+    auto picture = [&](uint32_t cls, int packets) {
+        p2p_put_be32(pkt + 4, ts += 40);
+        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    };
+    picture(STREAM_CLASS_PFRAME, 1);  // taken by the writer, which then blocks
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
+    for (int i = 0; i < 5; ++i) picture(STREAM_CLASS_PFRAME, 2);
+    now += kSendLagBudgetMs + 100;
+    sink.Gate("0", false);
+    for (int i = 0; i < 2000 && asked().empty(); ++i) sys_sleep_ms(2);
+    ASSERT_EQ(asked(), std::vector<std::string>{"0|CAM-0001|2"});
+    // Fresh P-frames are still left out (they refer to what was skipped)
+    // and ask nothing more.
+    picture(STREAM_CLASS_PFRAME, 1);
+    now += kSendLagBudgetMs + 100;
+    picture(STREAM_CLASS_PFRAME, 1);
+    sys_sleep_ms(50);
+    EXPECT_EQ(asked().size(), 1u);
+    // The camera's answer goes.
+    const size_t before = sink.Got("0").size();
+    picture(STREAM_CLASS_IFRAME, 3);
+    picture(STREAM_CLASS_PFRAME, 1);
+    ASSERT_TRUE(sink.WaitCount("0", before + 4));
+    const auto got = sink.Got("0");
+    EXPECT_EQ(got[before].subcmd, uint32_t(STREAM_CLASS_IFRAME));
+    EXPECT_EQ(got.back().subcmd, uint32_t(STREAM_CLASS_PFRAME));
+}
+
 // The queue holds pictures whole: one that finds the byte bound reached is
 // refused whole, and so is every picture up to the next I-frame; a picture
 // begun below it is queued whole however large (an I-frame of megabytes).

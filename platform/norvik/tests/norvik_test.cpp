@@ -19,6 +19,7 @@
 #include "norvik.h"
 #include "norvik_backend.h"
 #include "sqlitedb.h"
+#include "velko_testing/in_child.h"
 
 namespace {
 
@@ -485,35 +486,26 @@ TEST(NorvikFullDisk, LogEntriesAreHeldAndWrittenWhenThereIsRoom) {
   TempDir dir;
   const std::string mnt = dir.path + "/mnt";
   mkdir(mnt.c_str(), 0700);
-  std::fflush(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    auto report = [&](const std::string& s) {
-      if (write(fds[1], s.data(), s.size()) < 0) _exit(3);
-      _exit(s.empty() ? 0 : 1);
-    };
+  const std::string out = velko_testing::InChild([&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0)
-      report(std::string("SKIP: no tmpfs of its own can be mounted here: ") + std::strerror(errno));
+      return std::string("SKIP: no tmpfs of its own can be mounted here: ") + std::strerror(errno);
     using V = std::vector<std::string>;
     for (const bool roomAtTheEnd : {false, true}) {
       const std::string folder = mnt + (roomAtTheEnd ? "/b" : "/a");
       mkdir(folder.c_str(), 0700);
-      if (SDK_NORVIK_Init(folder.c_str()) != NORVIK_OK) report("init failed");
+      if (SDK_NORVIK_Init(folder.c_str()) != NORVIK_OK) return "init failed";
       SDK_NORVIK_WriteLog(fullstore::Entry("User login"));
       fullstore::Fill(mnt + "/fill");
       SDK_NORVIK_WriteLog(fullstore::Entry("Remove device:DEMO002"));
-      if (SDK_NORVIK_WriteLog(fullstore::Entry("Add device:DEMO003")) == NORVIK_OK) report("the disk was not full");
+      if (SDK_NORVIK_WriteLog(fullstore::Entry("Add device:DEMO003")) == NORVIK_OK) return "the disk was not full";
       if (fullstore::Log() != V{"User login", "Remove device:DEMO002", "Add device:DEMO003"})
-        report("held entries are not read back in their place");
+        return "held entries are not read back in their place";
       unlink((mnt + "/fill").c_str());
       if (!roomAtTheEnd && SDK_NORVIK_WriteLog(fullstore::Entry("User exit")) != NORVIK_OK)
-        report("the next entry with room again failed");
+        return "the next entry with room again failed";
       SDK_NORVIK_UnInit();
-      if (SDK_NORVIK_Init(folder.c_str()) != NORVIK_OK) report("init again failed");
+      if (SDK_NORVIK_Init(folder.c_str()) != NORVIK_OK) return "init again failed";
       const V want = roomAtTheEnd ? V{"User login", "Remove device:DEMO002", "Add device:DEMO003"}
                                   : V{"User login", "Remove device:DEMO002", "Add device:DEMO003", "User exit"};
       const V got = fullstore::Log();
@@ -521,20 +513,11 @@ TEST(NorvikFullDisk, LogEntriesAreHeldAndWrittenWhenThereIsRoom) {
       if (got != want) {
         std::string s = "stored after the disk had room again:";
         for (const std::string& t : got) s += " [" + t + "]";
-        report(s);
+        return s;
       }
     }
-    report("");
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    return "";
+  });
   if (out.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << out.substr(6);
   EXPECT_EQ(out, "");
 }

@@ -21,6 +21,7 @@
 
 #include "sqlitedb.h"
 #include "storefile.h"
+#include "velko_testing/in_child.h"
 
 using velko::sqlitedb::Db;
 using velko::sqlitedb::Statement;
@@ -314,31 +315,7 @@ TEST(StoreFile, WholeFileRewritesArePrivateAndLeaveNothingBeside) {
 
 namespace fulldisk {
 
-// Runs body in a child process; "" from body is success, "SKIP: ..." a skip,
-// anything else a failure. A child killed by a signal is a failure that
-// names the signal.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    if (!out.empty() && write(fds[1], out.data(), out.size()) < 0) _exit(3);
-    _exit(out.empty() ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-  return out;
-}
+using velko_testing::InChild;
 
 std::string Run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? "" : "\"" + command + "\" failed";

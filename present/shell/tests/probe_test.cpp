@@ -75,6 +75,27 @@ struct FakeWorld {
   std::function<void()> onSessionCheck;  // runs inside the P2P check (may block)
 };
 
+// Holds the first camera check of a probe until released, as a camera that
+// does not answer would.
+class FirstCheckGate {
+ public:
+  explicit FirstCheckGate(FakeWorld& world) {
+    world.onSessionCheck = [this] {
+      if (first_.exchange(false)) {
+        entered_.set_value();
+        released_.wait();
+      }
+    };
+  }
+  void WaitEntered() { entered_.get_future().wait(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  std::promise<void> entered_, release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> first_{true};
+};
+
 class ProbeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -254,20 +275,12 @@ TEST_F(ProbeTest, P2pCamerasGoOnlineAndOfflineOncePerChange) {
 // Opened while its first check still runs (soon after the login), a camera
 // is coming up, not offline; checked and not reached, it is offline.
 TEST_F(ProbeTest, ACameraStillBeingCheckedFirstIsComingUp) {
-  std::promise<void> entered, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  world.onSessionCheck = [&] {
-    if (first.exchange(false)) {
-      entered.set_value();
-      released.wait();
-    }
-  };
+  FirstCheckGate gate(world);
   g_p2pHandle = reinterpret_cast<P2pClientHandle>(uintptr_t{0x5eed});
   Client client("127.0.0.1", nullptr, Services());
   client.setLoginUser("admin");
   client.ProbeNow();
-  entered.get_future().wait();  // the first check of a camera blocks
+  gate.WaitEntered();  // the first check of a camera blocks
   auto opened = [&](const char* id) {
     for (const DevStateInfo_s& s : client.StateList()) {
       if (s.szDevId != id) continue;
@@ -284,7 +297,7 @@ TEST_F(ProbeTest, ACameraStillBeingCheckedFirstIsComingUp) {
   const QString comingA = QStringLiteral("Camera %1 is coming up").arg(client.StateList()[0].name);
   const QString comingB = QStringLiteral("Camera %1 is coming up").arg(client.StateList()[1].name);
   EXPECT_TRUE(a.startsWith(comingA) || b.startsWith(comingB)) << a.toStdString() << " / " << b.toStdString();
-  release.set_value();
+  gate.Release();
   Round(client);
   EXPECT_TRUE(opened("CAM-A").contains(QStringLiteral("is offline"))) << opened("CAM-A").toStdString();
   EXPECT_TRUE(opened("CAM-B").contains(QStringLiteral("is offline")));
@@ -421,26 +434,18 @@ TEST_F(ProbeTest, DiscoveryRoundsCollectAtMost300AndPublishWhenTheyEnd) {
 // window: the GUI deletes a camera meanwhile, and closing waits only for the
 // check in progress.
 TEST_F(ProbeTest, ABlockingCheckHoldsNoLockOfTheWindow) {
-  std::promise<void> entered, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  world.onSessionCheck = [&] {
-    if (first.exchange(false)) {
-      entered.set_value();
-      released.wait();
-    }
-  };
+  FirstCheckGate gate(world);
   Client client("127.0.0.1", nullptr, Services());
   g_p2pHandle = reinterpret_cast<P2pClientHandle>(uintptr_t{0x5eed});
   client.ProbeNow();
-  entered.get_future().wait();  // the probe is inside CAM-A's connect
+  gate.WaitEntered();  // the probe is inside CAM-A's connect
 
   client.recvDelDevInfo(QStringLiteral("CAM-B"));  // returns while the connect blocks
   EXPECT_FALSE(client.DeviceList().Contains("CAM-B"));
 
   std::thread closer([&] { client.StopThreads(); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return client.ExitRequested(); }, 20000));
-  release.set_value();
+  gate.Release();
   closer.join();
   EXPECT_TRUE(client.ThreadsStopped());
   EXPECT_LE(world.sessionChecks.load(), 2);  // CAM-B's check may have run beside CAM-A's; no other

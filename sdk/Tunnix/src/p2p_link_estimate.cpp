@@ -4,7 +4,6 @@
 
 LinkEstimator::LinkEstimator(const Params& params) : params_(params) {
     pacing_ = params_.ceiling_bps ? params_.ceiling_bps : UINT64_MAX / 2;
-    if (params_.start_bps) pacing_ = std::max(params_.floor_bps, std::min(pacing_, params_.start_bps));
 }
 
 void LinkEstimator::OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes) {

@@ -21,10 +21,6 @@ public:
     struct Params {
         uint64_t ceiling_bps = 0;   // bytes/s pacing never exceeds (0: none)
         uint64_t floor_bps = 12000; // bytes/s pacing never goes below
-        // Pacing to begin with (0: the ceiling): a little above the stream's
-        // rate, so that a link short of it gets a small queue while the
-        // first reports are on their way, not a router's whole queue.
-        uint64_t start_bps = 0;
         int top_level = 4;          // the highest level (key pictures only)
         // Media waiting longer than this to be sent is skipped (whole, to the
         // newest key picture queued); the link's queue is kept well below it.

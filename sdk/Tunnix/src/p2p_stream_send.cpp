@@ -1487,7 +1487,6 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
             {
                 LinkEstimator::Params lp;
                 lp.ceiling_bps = uint64_t(send_thres_) * (1000 / kSendWindowMs);
-                lp.start_bps = uint64_t(params_.vbit_rate) / 8 * 3 / 2;  // 1.5 times the announced rate
                 lp.top_level = params_.channel == 0 ? 4 : 3;
                 lp.lag_budget_ms = kSendLagBudgetMs;
                 std::lock_guard<std::mutex> lock(peer.est_lock);

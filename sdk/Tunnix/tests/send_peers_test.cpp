@@ -862,7 +862,7 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     extra = 0;
     ASSERT_TRUE(run_for(1000));
     EXPECT_FALSE(s.LinkShort(0));
-    EXPECT_GE(s.Link(0).pacing_bps, 2000000u / 8 * 3 / 2) << "pacing lowered below where it began";
+    EXPECT_EQ(s.Link(0).pacing_bps, ceiling);
 
     extra = 900;
     ASSERT_TRUE(run_for(1500));

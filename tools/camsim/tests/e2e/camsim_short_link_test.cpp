@@ -409,21 +409,23 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
     std::sort(lags.begin(), lags.end());
     const double p95 = lags[std::min(lags.size() - 1, size_t(0.95 * double(lags.size())))];
     const double seconds = double(shown.back().at - from) / 1e6;
-    // The most pictures shown in any second: no backlog played fast.
+    // The most pictures shown in any three seconds: no backlog played fast
+    // (a receiver passes pictures on in small bunches, more so on a busy
+    // machine, so one second may hold a few more than the camera takes).
     size_t fastest = 0;
     for (size_t i = 0, j = 0; i < shown.size(); ++i) {
-        while (shown[i].at - shown[j].at >= 1000000) ++j;
+        while (shown[i].at - shown[j].at >= 3000000) ++j;
         fastest = std::max(fastest, i - j + 1);
     }
     std::printf("[  link    ] stream %.0f kbit/s over %.0f, queue %u ms: %.1f pictures/s, lag p95 %.0f ms, max %.0f ms "
-                "(goal %.0f / %.0f), longest freeze %.0f ms, at most %zu pictures in a second, %zu broken\n",
+                "(goal %.0f / %.0f), longest freeze %.0f ms, at most %zu pictures in 3 s, %zu broken\n",
                 stream_kbps_, stream_kbps_ * c.share, c.queue_ms, double(lags.size()) / seconds, p95, lags.back(),
                 p95_goal, max_goal, double(freeze) / 1000, fastest, broken);
 
     EXPECT_EQ(broken, 0u) << "pictures that are not the camera's";
     EXPECT_LE(p95, p95_goal);
     EXPECT_LE(lags.back(), max_goal);
-    EXPECT_LE(fastest, size_t(kFps + kFps / 5)) << "a backlog played faster than the camera takes pictures";
+    EXPECT_LE(fastest, size_t(3 * kFps + kFps / 3)) << "a backlog played faster than the camera takes pictures";
     // Pictures keep coming: a freeze no longer than the lag may grow.
     EXPECT_LE(double(freeze) / 1000, max_goal);
 

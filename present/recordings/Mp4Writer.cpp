@@ -448,12 +448,16 @@ double MiddleOf(std::vector<double> v) {
   return (lower + upper) / 2;
 }
 
-constexpr size_t kResidualsKept = 32;
-constexpr size_t kResidualsFollowed = 8;   // the line follows the middle of the last few
-constexpr double kLineLevelFollows = 1.0 / 8;  // by this share of it a unit
-constexpr double kLineRateFollows = 1.0 / 256; // and its movement a unit by this share
-constexpr double kMaxRate = 0.012;         // a clock at most 1.2 % off the unit lengths is followed
-constexpr double kMaxFollow = 0.004;       // besides, the line moves by at most this share of a unit
+constexpr size_t kChangesKept = 256;      // the spread is told from the last so many units
+constexpr size_t kRecentChanges = 64;     // and from the last few
+constexpr size_t kMinHistory = 16;        // the line is fitted through at least this many decided units
+constexpr size_t kMaxHistory = 256;       // and at most this many
+constexpr double kFitPrecisionUs = 1000;  // as many as the jitter needs for the line to keep within about this
+constexpr double kMaxRate = 0.012;        // a clock at most 1.2 % off the unit lengths is followed
+constexpr double kMaxFollow = 0.004;      // besides, the line moves by at most this share of a unit
+constexpr double kRateSpread = 0.003;     // how far off a clock usually runs: the fit leans towards even stamps
+                                          // as far as the jitter leaves the movement unknown
+constexpr double kMinJitterUs = 1000;     // even stamps are taken to jitter this much for that
 constexpr double kGapUs = 1000000;         // a change this large lasts even at the very end
 
 }  // namespace
@@ -509,7 +513,24 @@ uint64_t StampLine::Slot(size_t i) const {
   // the picture before a run of B-frames as many places later. (With
   // B-frames that refer to each other, two of a run may swap places: the
   // writer gives a group's times to its pictures by their order counts.)
-  if (units_[i].b) return decode > 0 ? decode - 1 : 0;
+  if (units_[i].b) {
+    // Within its run, a B-frame's place goes by its stamp where the stamps
+    // of the run lie clearly apart (B-frames that refer to each other are
+    // decoded out of their order); else by its decode position.
+    size_t from = i, to = i + 1;
+    while (from > 0 && units_[from - 1].b) --from;
+    while (to < units_.size() && units_[to].b) ++to;
+    uint64_t rank = 0;
+    bool apart = true;
+    for (size_t j = from; j < to && apart; ++j) {
+      if (j == i) continue;
+      apart = static_cast<double>(SatAbs(StampDiff(units_[j].stamp, units_[i].stamp))) >= unitUs_ / 2;
+      rank += units_[j].stamp < units_[i].stamp ? 1 : 0;
+    }
+    if (!apart) return decode > 0 ? decode - 1 : 0;
+    const uint64_t first = base_ + from;
+    return first + rank > 0 ? first + rank - 1 : 0;
+  }
   uint64_t run = 0;
   for (size_t j = i + 1; j < units_.size() && units_[j].b; ++j) ++run;
   return decode + run;
@@ -538,10 +559,17 @@ double StampLine::MeasurePictureTime(size_t from, size_t to) const {
   return each > 0 ? each : 0;
 }
 
+void StampLine::OtherStep(uint64_t stamp, double byUs) {
+  hinted_ = true;
+  hintStamp_ = stamp;
+  hintUs_ = byUs;
+}
+
 uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   size_t i = static_cast<size_t>(decided_ - base_);
   if (i >= units_.size()) return 0;
   const size_t n = std::min(Window(), units_.size() - i);
+  const double unit = pictures_ ? unitUs_ : units_[i].length;
   if (!started_) {
     started_ = true;
     first_ = units_[i].stamp;
@@ -558,62 +586,161 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     for (size_t j = 1; j < o.size(); ++j) changes.push_back(std::fabs(o[j] - o[j - 1]));
     // Even stamps that run off already (a clock a little fast or slow):
     // the line begins with their movement, at the first unit.
-    if (o.size() >= 8 && MiddleOf(changes) < static_cast<double>(kMinStepUs)) {
+    double rate = 0;
+    const double firstUnit = pictures_ ? unitUs_ : units_[i].length;
+    if (o.size() >= 8 && MiddleOf(changes) < static_cast<double>(kMinStepUs) && firstUnit > 0) {
       const size_t h = o.size() / 2;
       const double early = MiddleOf(std::vector<double>(o.begin(), o.begin() + static_cast<long>(h)));
       const double late = MiddleOf(std::vector<double>(o.begin() + static_cast<long>(h), o.end()));
-      const double unit = pictures_ ? unitUs_ : units_[i].length;
-      rate_ = std::clamp((late - early) / static_cast<double>(h), -kMaxRate * unit, kMaxRate * unit);
+      rate = std::clamp((late - early) / static_cast<double>(h), -kMaxRate * firstUnit, kMaxRate * firstUnit);
+      slope_ = rate / firstUnit;
     }
-    for (size_t j = 0; j < o.size(); ++j) o[j] -= rate_ * static_cast<double>(j);
-    level_ = MiddleOf(o);
+    for (size_t j = 0; j < o.size(); ++j) o[j] -= rate * static_cast<double>(j);
+    lineAt_ = MiddleOf(o);
+    lineFrom_ = Place(i);
   }
+  // The line as the units before put it, at unit j.
+  auto line = [this](size_t j) { return lineAt_ + slope_ * (Place(j) - lineFrom_); };
   // The window ahead, against the line as it goes on.
   std::vector<double> ahead;
-  for (size_t j = i; j < i + n; ++j) ahead.push_back(Offset(j) - level_ - rate_ * static_cast<double>(j - i));
+  for (size_t j = i; j < i + n; ++j) ahead.push_back(Offset(j) - line(j));
   const double m = MiddleOf(ahead);
+  // How far the stamps jitter, told by how much each unit's offset differs
+  // from the one before (a clock that runs off or wanders moves them all
+  // alike, and a step moves one): the spread of a unit's offset is that
+  // change over the square root of two.
+  // (The larger of the spreads over the last kRecentChanges units and over
+  // all kept: jitter that begins shows at once, and a few quiet units in
+  // jitter do not shorten the line's fit.)
   double spread = 0;
-  if (spreads_.size() >= kResidualsFollowed) {
-    spread = MiddleOf(std::vector<double>(spreads_.begin(), spreads_.end()));
+  if (changes_.size() >= kRecentChanges / 2) {
+    const size_t recent = std::min(changes_.size(), kRecentChanges);
+    spread = std::max(MiddleOf(std::vector<double>(changes_.end() - static_cast<long>(recent), changes_.end())),
+                      MiddleOf(std::vector<double>(changes_.begin(), changes_.end()))) /
+             std::sqrt(2.0);
   } else {
     std::vector<double> a;
-    for (double f : ahead) a.push_back(std::fabs(f - m));
-    spread = MiddleOf(a);
+    for (size_t j = 1; j < ahead.size(); ++j) a.push_back(std::fabs(ahead[j] - ahead[j - 1]));
+    spread = MiddleOf(a) / std::sqrt(2.0);
   }
   // (Stamps that jitter more than a step of kMaxStepUs: a step must stand
   // out of their spread.)
   const double limit = std::clamp(4 * spread, double(kMinStepUs), std::max(double(kMaxStepUs), 3 * spread));
   // A step: the unit and the next ones off on the same side, and most of
   // the window within reach of the middle; a change of a second or more
-  // lasts even where few units follow.
-  bool step = false;
-  if (std::fabs(m) >= limit && (n >= 3 || std::fabs(m) >= kGapUs)) {
-    step = true;
-    for (size_t j = 0; j < std::min<size_t>(3, n) && step; ++j)
-      step = (ahead[j] > 0) == (m > 0) && std::fabs(ahead[j]) >= std::fabs(m) / 2;
+  // lasts even where few units follow. A window of that shape off the line
+  // by half the limit or more may be a step still hidden in the jitter.
+  const double offAt = std::min(limit, std::max(limit / 2, 2.0 * kMinStepUs));
+  bool shaped = std::fabs(m) >= offAt && (n >= 3 || std::fabs(m) >= kGapUs);
+  if (shaped) {
+    for (size_t j = 0; j < std::min<size_t>(3, n) && shaped; ++j)
+      shaped = (ahead[j] > 0) == (m > 0) && std::fabs(ahead[j]) >= std::fabs(m) / 2;
     // Off by the same amount: most of the window near the middle, and its
-    // two halves alike (a clock that runs off makes a ramp, not a step).
+    // two halves alike (a clock that runs off makes a ramp, not a step; the
+    // middles of two halves of jittering stamps differ by up to about
+    // twice their spread).
     const double reach = std::max(std::fabs(m) / 2, spread);
     size_t near = 0;
     for (double f : ahead) near += std::fabs(f - m) <= reach ? 1 : 0;
-    step = step && near * 4 >= n * 3;
-    if (step && n >= 6) {
+    shaped = shaped && near * 4 >= n * 3;
+    if (shaped && n >= 6) {
       const double early = MiddleOf(std::vector<double>(ahead.begin(), ahead.begin() + static_cast<long>(n / 2)));
       const double late = MiddleOf(std::vector<double>(ahead.begin() + static_cast<long>(n / 2), ahead.end()));
-      step = std::fabs(late - early) <= reach / 2;
+      shaped = std::fabs(late - early) <= std::max(reach / 2, 2 * spread);
     }
   }
-  if (step) {
-    level_ += m;
-    havePrevious_ = false;
-    ++(std::fabs(m) >= static_cast<double>(kStepUs) ? steps_ : smallSteps_);
-    residuals_.clear();
+  bool step = shaped && std::fabs(m) >= limit;
+  // The other track stepped about here: a window of a step's shape the
+  // same way, off by about as much, is the same step (within the limit or
+  // not), and takes the same correction, so that both tracks stay
+  // together.
+  double by = m;
+  if (hinted_) {
+    const int64_t since = StampDiff(units_[i].stamp, hintStamp_);
+    if (since > 2 * kWindowUs) {
+      hinted_ = false;
+    } else if (!step && since >= -kWindowUs && (m > 0) == (hintUs_ > 0) && n >= 3 &&
+               std::fabs(m - hintUs_) <= std::max(std::fabs(hintUs_) / 2, 2 * spread)) {
+      bool same = std::fabs(hintUs_) >= 2.0 * kMinStepUs;
+      for (size_t j = 0; j < 3 && same; ++j)
+        same = (ahead[j] > 0) == (m > 0) && std::fabs(ahead[j]) >= std::fabs(m) / 2;
+      if (same) {
+        step = true;
+        by = hintUs_;
+      }
+    }
   }
-  const double d = Offset(i) - level_;
+  // While the window may hold a step, the line holds still (the units are
+  // kept aside from its fit) until the window goes back; a change that
+  // keeps that shape for two windows has lasted: it is a step whatever its
+  // size.
+  const bool aside = shaped && !step;
+  held_ = aside ? held_ + 1 : 0;
+  if (held_ > 2 * Window()) step = true;
+  lastStep_ = 0;
+  if (step) {
+    lineAt_ += by;
+    stepsTaken_ += by;
+    lastStep_ = by;
+    hinted_ = false;
+    havePrevious_ = false;
+    ++(std::fabs(by) >= static_cast<double>(kStepUs) ? steps_ : smallSteps_);
+    aside_.clear();
+    held_ = 0;
+  } else if (!aside) {
+    // It went back: what was kept aside was jitter.
+    for (const auto& a : aside_) history_.push_back(a);
+    while (history_.size() > kMaxHistory) history_.pop_front();
+    aside_.clear();
+  }
+  // The line is a straight line fitted through the decided units, as many
+  // as it takes for jitter of that spread to move it by no more than about
+  // kFitPrecisionUs, and through the units ahead while the window is near
+  // the line. Only units within three times the spread of the line count:
+  // jitter lies on both sides of it, while bursts, a stamp far out and the
+  // units of a step not yet taken would pull it to one side.
+  const double want = 4 * (spread / kFitPrecisionUs) * (spread / kFitPrecisionUs);
+  const size_t kept = static_cast<size_t>(std::clamp(want, double(kMinHistory), double(kMaxHistory)));
+  const double within = std::max(3 * spread, double(kMinStepUs));
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+  const double x0 = Place(i);
+  auto take = [&](double x, double y) {
+    x -= x0;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    count += 1;
+  };
+  for (size_t k = history_.size() > kept ? history_.size() - kept : 0; k < history_.size(); ++k)
+    take(history_[k].first, history_[k].second + stepsTaken_);
+  const bool windowOff = std::fabs(m) >= offAt;
+  for (size_t j = i; j < i + n && !windowOff; ++j)
+    if (std::fabs(Offset(j) - line(j)) <= within) take(Place(j), Offset(j));
+  const double before = line(i);
+  double at = before;
+  double slope = slope_;
+  if (count >= static_cast<double>(kMinWindow) * 2 && unit > 0) {
+    const double mx = sx / count, my = sy / count;
+    const double vx = sxx - sx * mx;
+    // (Its movement is taken from kMinHistory units or more, and leans
+    // towards even stamps as far as the jitter, or at least a millisecond,
+    // leaves it unknown: a few units do not tilt it.)
+    const double unknown = std::max(spread, kMinJitterUs) / kRateSpread;
+    if (vx > 0 && count >= static_cast<double>(kMinHistory))
+      slope = std::clamp((sxy - sx * my) / (vx + unknown * unknown), -kMaxRate, kMaxRate);
+    at = my - slope * mx;
+    // (By at most a little more than the sound may be stretched a unit,
+    // so that the sound follows without a hole or a cut.)
+    at = before + std::clamp(at - before, -kMaxFollow * unit, kMaxFollow * unit);
+  }
+  lineAt_ = at;
+  lineFrom_ = x0;
+  slope_ = slope;
+  const double d = Offset(i) - at;
   const bool off = std::fabs(d) > static_cast<double>(kStepUs);
   if (off) ++offLine_;
-  const double at = std::clamp(level_ + Place(i), -9.0e18, 9.0e18);
-  const int64_t rel = static_cast<int64_t>(std::llround(at));
+  const int64_t rel = static_cast<int64_t>(std::llround(std::clamp(at + x0, -9.0e18, 9.0e18)));
   uint64_t out = first_;
   if (rel >= 0) {
     out = first_ + static_cast<uint64_t>(rel) < first_ ? UINT64_MAX : first_ + static_cast<uint64_t>(rel);
@@ -623,35 +750,18 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   }
   if (raw != nullptr) *raw = units_[i].stamp;
   if (offLine != nullptr) *offLine = off;
-  // The line follows the units slowly: the middle of the last few offsets
-  // (each within the limit), and how fast they move.
-  residuals_.push_back(std::clamp(d, -limit, limit));
-  if (residuals_.size() > kResidualsKept) residuals_.pop_front();
-  spreads_.push_back(std::min(std::fabs(d), 4.0 * kMaxStepUs));
-  if (spreads_.size() > kResidualsKept) spreads_.pop_front();
-  // Stamps that jitter are followed more slowly (over more units), so that
-  // the line keeps still where they only jitter.
-  // (Told by how much each unit's offset differs from the one before: a
-  // clock that runs off or wanders moves them all alike.)
+  if (held_ > 0) {
+    aside_.emplace_back(x0, Offset(i) - stepsTaken_);
+  } else if (std::fabs(d) <= within) {
+    history_.emplace_back(x0, Offset(i) - stepsTaken_);
+    if (history_.size() > kMaxHistory) history_.pop_front();
+  }
   if (havePrevious_) {
     changes_.push_back(std::min(std::fabs(d - previous_), 4.0 * kMaxStepUs));
-    if (changes_.size() > kResidualsKept) changes_.pop_front();
+    if (changes_.size() > kChangesKept) changes_.pop_front();
   }
   havePrevious_ = true;
   previous_ = d;
-  const bool jitters = changes_.size() >= kResidualsFollowed &&
-                       MiddleOf(std::vector<double>(changes_.begin(), changes_.end())) >= kMinStepUs;
-  const size_t followed = jitters ? 2 * kResidualsFollowed : kResidualsFollowed;
-  std::vector<double> recent(residuals_.end() - static_cast<long>(std::min(residuals_.size(), followed)),
-                             residuals_.end());
-  const double e = MiddleOf(recent);
-  const double unit = pictures_ ? unitUs_ : units_[i].length;
-  const double gain = jitters ? kLineLevelFollows / 2 : kLineLevelFollows;
-  const double rateGain = jitters ? kLineRateFollows / 4 : kLineRateFollows;
-  // (By at most a little more than the sound may be stretched a unit, so
-  // that the sound follows without a hole or a cut.)
-  rate_ = std::clamp(rate_ + e * rateGain, -kMaxRate * unit, kMaxRate * unit);
-  level_ += rate_ + std::clamp(e * gain, -kMaxFollow * unit, kMaxFollow * unit);
   ++decided_;
   while (decided_ - base_ > kSortReach && !units_.empty()) {
     units_.pop_front();
@@ -1167,6 +1277,7 @@ void DecideUnit(Mp4Output& out, int track) {
   const uint64_t unit = line.Decided();
   const uint64_t stamp = line.Decide(&raw, &off);
   out.onLine[track].emplace_back(unit, stamp);
+  if (line.LastStep() != 0 && out.lines[1 - track]) out.lines[1 - track]->OtherStep(raw, line.LastStep());
   if (off && out.offLineLogs++ < kMaxStepLogs) {
     Log(3, "[MP4]Camera clock: one %s stamp out of line, at %llu us; the stamps go on as before!!!",
         track == 0 ? "picture" : "sound", static_cast<unsigned long long>(raw));

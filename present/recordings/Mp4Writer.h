@@ -177,19 +177,24 @@ class CameraTimeLine {
 // track's line: where the units before it put it (sound: right after the
 // samples before it; pictures: one picture time after the picture before
 // it in decode order). How far a unit's stamp lies off that place is its
-// offset; the line's level follows the offsets slowly (so a clock that
-// runs up to a few percent fast or slow against the unit lengths, or
-// wanders, is followed smoothly) and takes a step only where the unit and
-// the units after it stay off by the same amount: the unit's own offset,
-// the next units' on the same side, and most of the look-ahead window
-// within reach of their middle value. A unit whose neighbours after it go
-// back to the line is jitter: it is placed on the line, whatever its share
-// of the units, its pattern or when it begins. Pictures are judged by
-// the places B-frames take: where the camera stamps pictures as it takes
-// them, a B-frame's place is one before its decode position and the
-// picture before a run of them as many later; where it stamps them as
-// they leave the encoder, the decode order. The writer's order counts
-// then say which picture is shown when.
+// offset. The line is a straight line fitted through the offsets of the
+// units decided before and of the look-ahead, over as many units as the
+// jitter needs for the line to keep still (a few for even stamps, up to
+// ten seconds for stamps that jitter by tens of milliseconds), so that a
+// clock that runs up to about a percent fast or slow against the unit
+// lengths, or wanders, is followed smoothly. It takes a step only where
+// the unit and the units after it stay off by the same amount: the unit's
+// own offset, the next units' on the same side, and most of the
+// look-ahead window within reach of their middle value; while a window
+// has that shape but is not yet far enough off, the line holds still, and
+// a change that keeps it for two windows has lasted. A unit whose
+// neighbours after it go back to the line is jitter: it is placed on the
+// line, whatever its share of the units, its pattern or when it begins.
+// Pictures are judged by the places B-frames take: where the camera
+// stamps pictures as it takes them, a B-frame's place is one before its
+// decode position and the picture before a run of them as many later;
+// where it stamps them as they leave the encoder, the decode order. The
+// writer's order counts then say which picture is shown when.
 //
 // Units are added in arrival order; the oldest undecided unit is decided
 // once the window after it is known (or at the end, with what there is).
@@ -217,6 +222,10 @@ class StampLine {
   // whether it lay more than kStepUs off the line and went back to it.
   // Nothing to decide: returns 0.
   uint64_t Decide(uint64_t* raw = nullptr, bool* offLine = nullptr);
+  // The step the last Decide took (0: none), and a step the other track
+  // of the camera took at its unit stamped stamp (a stamp as added).
+  double LastStep() const { return lastStep_; }
+  void OtherStep(uint64_t stamp, double byUs);
   uint64_t Decided() const { return decided_; }   // units decided so far
   uint64_t Added() const { return base_ + units_.size(); }
   uint32_t Steps() const { return steps_; }        // lasting changes of kStepUs or more taken as steps
@@ -247,16 +256,23 @@ class StampLine {
   uint32_t captureVotes_ = 0; // B-frames stamped before it, or after it
   uint32_t decodeVotes_ = 0;
   uint64_t first_ = 0;        // the first stamp: places count from it
-  double level_ = 0;          // the line's offset from the places
-  double rate_ = 0;           // how much it moves a unit
+  double lineAt_ = 0;         // the line's offset from the places at place lineFrom_
+  double lineFrom_ = 0;
+  double slope_ = 0;          // and how much it moves against the places
+  double stepsTaken_ = 0;     // the steps taken so far, added up
+  std::deque<std::pair<double, double>> history_;  // decided units near the line: (place, offset less the steps before)
   std::deque<Unit> units_;    // kept decided units (for sorting) then the undecided ones
   uint64_t base_ = 0;         // number of the first unit in units_
   uint64_t decided_ = 0;
   double nextPlace_ = 0;          // sound: where the next chunk goes
   double placeFrom_ = 0;          // pictures: unit placeIndex_ is at placeFrom_, the others
   uint64_t placeIndex_ = 0;       // one picture time apart
-  std::deque<double> residuals_;  // recent decided units' offsets from the line, clamped
-  std::deque<double> spreads_;    // and how far off they were
+  std::vector<std::pair<double, double>> aside_;  // units decided while the window ahead was off the line
+  size_t held_ = 0;                                // for so many units in a row
+  double lastStep_ = 0;
+  bool hinted_ = false;      // the other track stepped by hintUs_ at hintStamp_
+  uint64_t hintStamp_ = 0;
+  double hintUs_ = 0;
   std::deque<double> changes_;    // how much each one's offset differed from the one before
   bool havePrevious_ = false;
   double previous_ = 0;

@@ -39,7 +39,6 @@ struct Shape {
   double burstEvery = 0, burstFor = 0, burstBy = 0;  // every units in [k*every, k*every+for) late by
   double wanderUs = 0, wanderPeriod = 10;            // the camera clock wanders (both tracks)
   std::vector<std::pair<double, double>> steps;      // (at, by) seconds: the camera clock steps
-  bool checked = true;  // false: measured and printed only (outcomes this line does not reach yet)
 };
 
 uint32_t Next(uint32_t* s) {
@@ -136,14 +135,17 @@ Outcome RunShape(const Shape& s, uint32_t seed) {
   std::vector<Unit> units = MakeUnits(s, seed);
   StampLine pictures(true, kPictureUs), sound(false);
   std::vector<size_t> pictureUnits, soundUnits;
+  // (As the writer does: a step one track takes is told to the other.)
   auto pump = [&](bool end) {
     while (pictures.Ready(end)) {
       const size_t k = pictureUnits[pictures.Decided()];
       units[k].cleaned = pictures.Decide();
+      if (pictures.LastStep() != 0) sound.OtherStep(units[k].stamp, pictures.LastStep());
     }
     while (sound.Ready(end)) {
       const size_t k = soundUnits[sound.Decided()];
       units[k].cleaned = sound.Decide();
+      if (sound.LastStep() != 0) pictures.OtherStep(units[k].stamp, sound.LastStep());
     }
   };
   for (size_t i = 0; i < units.size(); ++i) {
@@ -179,6 +181,8 @@ Outcome RunShape(const Shape& s, uint32_t seed) {
     for (const auto& st : s.steps) nearStep = nearStep || std::fabs(u.truthUs / 1e6 - st.first) < 0.5;
     if (std::fabs(d) > 10000) {
       if (!real && !nearStep) (d > 0 ? o.holesUs : o.cutsUs) += std::fabs(d);
+      if (std::getenv("STAMP_LINE_DEBUG") != nullptr)
+        std::printf("  sound at %.3f s: %s of %.1f ms\n", u.truthUs / 1e6, d > 0 ? "hole" : "cut", std::fabs(d) / 1000);
       placed = at;
     } else {
       placed += std::clamp(d, -0.02 * kChunkUs, 0.02 * kChunkUs);
@@ -272,7 +276,6 @@ std::vector<Shape> Shapes() {
       s.name = "uniform" + std::to_string(static_cast<int>(a / 1000)) + "ms" + std::to_string(b) + "B";
       s.amplitudeUs = a;
       s.bframes = b;
-      s.checked = a < 25000.0;
       add(s);
     }
   }
@@ -295,7 +298,6 @@ std::vector<Shape> Shapes() {
     Shape s;
     s.name = "soundClock" + std::to_string(clock).substr(0, 5);
     s.soundClock = clock;
-    s.checked = std::fabs(clock - 1) < 0.005;
     s.amplitudeUs = 10000;
     add(s);
   }
@@ -305,7 +307,6 @@ std::vector<Shape> Shapes() {
     s.amplitudeUs = 15000;
     s.bframes = b;
     s.steps = {{10.02, -0.03}, {25.5, 0.03}, {40.0, -0.08}, {55.3, 0.2}, {70.0, -0.05}, {85.0, 0.1}};
-    s.checked = false;
     add(s);
   }
   return v;
@@ -313,21 +314,18 @@ std::vector<Shape> Shapes() {
 
 TEST(StampLineShapes, JitterIsPlacedOnTheLineAndStepsThatLastAreTaken) {
   const uint32_t seeds[] = {1, 2, 3, 4, 5};
+  // STAMP_LINE_DEBUG=<shape name> prints that shape's units far off.
+  const char* only = std::getenv("STAMP_LINE_DEBUG");
   for (const Shape& s : Shapes()) {
+    if (only != nullptr && s.name != only) continue;
     Outcome worst;
     worst.lengthError = 0;
     for (uint32_t seed : seeds) {
       SCOPED_TRACE(s.name + " seed " + std::to_string(seed));
       const Outcome o = RunShape(s, seed);
-      if (!s.checked) {
-        worst.steps = std::max(worst.steps, o.steps);
-        worst.holesUs = std::max(worst.holesUs, o.holesUs);
-        worst.cutsUs = std::max(worst.cutsUs, o.cutsUs);
-        worst.worstAvUs = std::max(worst.worstAvUs, o.worstAvUs);
-        worst.worstOffUs = std::max(worst.worstOffUs, o.worstOffUs);
-        worst.lengthError = std::max(worst.lengthError, o.lengthError);
-        continue;
-      }
+      if (only != nullptr)
+        std::printf("%s seed %u: steps %u found %d A/V %.1f off %.1f holes %.1f cuts %.1f\n", s.name.c_str(), seed, o.steps,
+                    o.realStepsFound, o.worstAvUs / 1000, o.worstOffUs / 1000, o.holesUs / 1000, o.cutsUs / 1000);
       uint32_t real = 0;
       for (const auto& st : s.steps) real += std::fabs(st.second) >= 0.030 ? 2 : 0;  // both tracks
       if (s.steps.empty()) {
@@ -347,9 +345,9 @@ TEST(StampLineShapes, JitterIsPlacedOnTheLineAndStepsThatLastAreTaken) {
       worst.worstOffUs = std::max(worst.worstOffUs, o.worstOffUs);
       worst.lengthError = std::max(worst.lengthError, o.lengthError);
     }
-    std::printf("[ shape    ] %s%-34s steps %u, holes %.1f ms, cuts %.1f ms, worst A/V %.1f ms, worst off %.1f ms, "
+    std::printf("[ shape    ] %-34s steps %u, holes %.1f ms, cuts %.1f ms, worst A/V %.1f ms, worst off %.1f ms, "
                 "length %.4f %%\n",
-                s.checked ? "" : "(not held) ", s.name.c_str(), worst.steps, worst.holesUs / 1000, worst.cutsUs / 1000, worst.worstAvUs / 1000,
+                s.name.c_str(), worst.steps, worst.holesUs / 1000, worst.cutsUs / 1000, worst.worstAvUs / 1000,
                 worst.worstOffUs / 1000, worst.lengthError * 100);
   }
 }

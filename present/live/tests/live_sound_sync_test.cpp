@@ -44,6 +44,11 @@ bool WaitUntil(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds
 
 constexpr int kFps = 25;
 constexpr int kFrameMs = 1000 / kFps;
+// The decode thread spends this long on each picture, as on a 1080p stream
+// (the clip is small, so the machine's own decoding adds little): a backlog
+// is decoded through at about twice real time, not at once.
+constexpr int kPictureMs = 18;
+constexpr int kKeyPictureMs = 60;
 
 // A stall of the decode thread: right after the picture of video frame
 // `picture` is put on the cell, the thread sleeps for `ms`.
@@ -87,6 +92,9 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip) {
     size_t next = 0;  // decode thread only
     stream.SetShownObserver([&](uint32_t index) {
       recorder.Shown(index);
+      // The decoding of a large picture: the next one takes this long, a
+      // key picture longer.
+      std::this_thread::sleep_for(milliseconds(index % kFps == kFps - 1 ? kKeyPictureMs : kPictureMs));
       if (next < c.stalls.size() && int(index) >= c.stalls[next].picture) {  // on the decode thread: it stalls
         const auto begin = Clock::now();
         std::this_thread::sleep_for(milliseconds(c.stalls[next].ms));
@@ -214,15 +222,26 @@ TEST_P(LiveSoundSync, SoundIsBackWithThePictureWithinASecondOfEveryStall) {
                                        << " ms after the sound began";
     }
   }
+  // Nothing heard is far behind its picture, also while the picture races
+  // through a backlog: no sound is let into the device that the picture
+  // will have passed by more than the late bound when it is heard (a few
+  // moments of a busy machine aside).
+  std::vector<double> behind;
+  for (const auto& o : run.offsets) {
+    if (o.at >= run.offsets.front().at + milliseconds(1000)) behind.push_back(o.ms);
+  }
+  std::sort(behind.begin(), behind.end());
+  const double p95 = behind.empty() ? 0 : behind[behind.size() * 95 / 100];
+  EXPECT_LE(p95, double(CLiveStream::kMaxAudioLate.count())) << "95 % of the sound heard is at most this behind";
   EXPECT_GE(possible, 1u);
   EXPECT_GE(2 * windows, possible) << "the sound was heard for most of the time it was to be in step";
   if (!c.stalls.empty()) {
     EXPECT_GT(run.counters.audioLate, 0u) << "the stalls' sound is dropped as late";
   }
 
-  std::printf("%s: worst 400 ms median %+.0f ms in %zu windows; audio arrived %llu, played %llu, dropped %llu "
+  std::printf("%s: worst 400 ms median %+.0f ms in %zu windows, 95th percentile %+.0f ms, largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu "
               "(late %llu); device played %llu bytes, sink %llu, discarded %llu\n",
-              c.name, worst, windows, (unsigned long long)run.counters.audioArrived,
+              c.name, worst, windows, p95, behind.empty() ? 0.0 : behind.back(), (unsigned long long)run.counters.audioArrived,
               (unsigned long long)run.counters.audioPlayed, (unsigned long long)run.counters.audioDropped,
               (unsigned long long)run.counters.audioLate, (unsigned long long)run.device.playedBytes,
               (unsigned long long)run.sinkPlayedBytes, (unsigned long long)run.device.discardedBytes);

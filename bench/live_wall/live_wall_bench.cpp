@@ -652,7 +652,7 @@ BENCHMARK(LiveProbe)
 // says it played other than the sink played, or when the sound is more
 // than kSyncBoundMs from the picture 1 s after a stall or at the end.
 constexpr int kSyncSeconds = 20;
-constexpr double kSyncBoundMs = 100;
+constexpr double kSyncBoundMs = 40;  // back within 40 ms of the picture within a second
 
 void SoundSync(benchmark::State& state) {
   const int stallKind = static_cast<int>(state.range(0));

@@ -565,6 +565,16 @@ size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
   return dropped + Lag();
 }
 
+bool LiveFrameQueue::NewestVideo(Clock::time_point* arrived) const {
+  for (auto e = frames_.rbegin(); e != frames_.rend(); ++e) {
+    if (e->frame->media == 0) {
+      *arrived = e->arrived;
+      return true;
+    }
+  }
+  return false;
+}
+
 LiveFrame_S* LiveFrameQueue::Pop(Clock::time_point* arrived, bool* draw) {
   if (frames_.empty()) return nullptr;
   const Entry e = frames_.front();
@@ -758,17 +768,20 @@ void CLiveStream::StreamDecodeThread() {
   displayFailed_ = false;
   havePicture_ = false;
   havePictureClock_ = false;
-  audioOverTarget_ = 0;
+  audioOverTarget_ = false;
 
   while (!stop_.load()) {
     LiveFrame_S* frame = nullptr;
     bool idle = false;
     std::chrono::steady_clock::time_point arrived;
     bool draw = true;
+    std::chrono::steady_clock::time_point newestVideo;
+    bool videoBehind = false;  // video waits behind this frame
     {
       std::lock_guard<std::mutex> lock(queueLock_);
       frame = queue_.Pop(&arrived, &draw);
       idle = frame == nullptr;
+      if (!idle && frame->media == 1) videoBehind = queue_.NewestVideo(&newestVideo);
     }
     if (idle) {
       // An idle turn: draw the last picture again when the window was
@@ -784,7 +797,7 @@ void CLiveStream::StreamDecodeThread() {
       continue;
     }
     if (frame->media == 1) {
-      const int r = DecodeAudio(decoder, frame, arrived, draw);
+      const int r = DecodeAudio(decoder, frame, arrived, draw, videoBehind ? &newestVideo : nullptr);
       std::free(frame);
       if (r == AV_DEC_ERROR) break;
     } else {
@@ -810,7 +823,7 @@ void CLiveStream::StreamDecodeThread() {
 }
 
 int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
-                             bool play) {
+                             bool play, const std::chrono::steady_clock::time_point* newestVideo) {
   if (!sound_.load() || pause_.load()) {
     audioMuted_.fetch_add(1, std::memory_order_relaxed);
     return 0;
@@ -821,15 +834,25 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::
   }
   // When it would be heard, and where the picture's clock will be then: the
   // arrival of the picture on the cell, running on since it was put there
-  // (without a picture, the sound's own arrival is its moment).
+  // (without a picture, the sound's own arrival is its moment). While
+  // pictures wait behind the sound, the cell is catching up and its picture
+  // runs faster than that: by then it is as far as the newest of them,
+  // running on from now, when that is further.
   const auto now = std::chrono::steady_clock::now();
   const int queuedMs = std::max(0, SoundOutQueuedMs(&audio_));
   const auto heard = now + std::chrono::milliseconds(queuedMs);
-  const auto picture = havePictureClock_ ? clockArrived_ + (heard - clockShownAt_) : heard;
+  auto picture = havePictureClock_ ? clockArrived_ + (heard - clockShownAt_) : heard;
+  if (havePictureClock_ && newestVideo != nullptr) picture = std::max(picture, *newestVideo + (heard - now));
   const auto late = picture - arrived;
-  audioOverTarget_ = late > kAudioLateTarget ? audioOverTarget_ + 1 : 0;
-  if (late > kMaxAudioLate || audioOverTarget_ >= kAudioFramesOverTarget) {
-    audioOverTarget_ = 0;
+  if (late <= kAudioLateTarget) {
+    audioOverTarget_ = false;
+  } else if (!audioOverTarget_) {
+    audioOverTarget_ = true;
+    overTargetSince_ = arrived;
+  }
+  const bool lagStays = audioOverTarget_ && arrived - overTargetSince_ >= kAudioOverTargetFor;
+  const bool drop = late > kMaxAudioLate || lagStays;
+  if (drop) {
     audioLate_.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }

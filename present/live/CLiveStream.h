@@ -98,6 +98,8 @@ class LiveFrameQueue {
   size_t size() const { return frames_.size(); }
   size_t bytes() const { return bytes_; }
   bool waitingForKey() const { return waitForKey_; }
+  // When the newest video frame queued arrived; false with none queued.
+  bool NewestVideo(Clock::time_point* arrived) const;
 
   // Everything dropped so far (by the bounds, the lag, waiting for a key
   // frame, or Clear), counted as a stream's statistics count it: video in
@@ -200,10 +202,12 @@ class CLiveStream {
   // is back with the picture as soon as the device has played what it holds.
   static constexpr std::chrono::milliseconds kMaxAudioLate{80};
   // Below that bound the sound is drawn back to within this of its picture:
-  // while it stays later than this for kAudioFramesOverTarget frames in a
-  // row, one frame of them is dropped (as late), 20 ms closer each time.
+  // once it has stayed later than this for kAudioOverTargetFor of its
+  // stream, every frame still later is dropped (as late), until one is
+  // within it. Sound queued in the device plays on at the sample rate, so
+  // only dropping takes a lag away.
   static constexpr std::chrono::milliseconds kAudioLateTarget{30};
-  static constexpr int kAudioFramesOverTarget = 10;
+  static constexpr std::chrono::milliseconds kAudioOverTargetFor{60};
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -306,7 +310,10 @@ class CLiveStream {
  private:
   void StreamDecodeThread();
   void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool draw);
-  int DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool play);
+  // newestVideo: the arrival of the newest video queued behind the frame
+  // (null with none).
+  int DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool play,
+                  const std::chrono::steady_clock::time_point* newestVideo);
   void TakePicture(const DecodedPicture& picture);
   void PresentPicture(const DecodedPicture& picture);
   // True when the picture reached the cell.
@@ -370,7 +377,10 @@ class CLiveStream {
   // The picture's clock: the arrival of the last picture put on the cell,
   // and when it was put there.
   bool havePictureClock_ = false;
-  int audioOverTarget_ = 0;  // audio frames in a row later than kAudioLateTarget
+  // The sound has been later than kAudioLateTarget since the frame that
+  // arrived at overTargetSince_.
+  bool audioOverTarget_ = false;
+  std::chrono::steady_clock::time_point overTargetSince_{};
   std::chrono::steady_clock::time_point clockArrived_{};
   std::chrono::steady_clock::time_point clockShownAt_{};
 

@@ -1,18 +1,23 @@
 // Live sound heard against its picture: a stream whose every 20 ms audio
 // frame carries its index, played into a sink that consumes sound at the
-// sample rate, while the cell's decode thread stalls now and then. Judged by
+// sample rate, while the cell's decode thread stalls now and then, for
+// shorter and longer than the queue's catch-up bound, once and repeatedly. Judged by
 // the A/V offset over time (what a listener hears while watching), and by
 // what the pipeline and the sound device say they played against what the
 // sink really played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CLiveStream.h"
@@ -39,18 +44,28 @@ bool WaitUntil(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds
 
 constexpr int kFps = 25;
 constexpr int kFrameMs = 1000 / kFps;
+// The decode thread spends this long on each picture, as on a 1080p stream
+// (the clip is small, so the machine's own decoding adds little): a backlog
+// is decoded through at about twice real time, not at once.
+constexpr int kPictureMs = 18;
+constexpr int kKeyPictureMs = 60;
+
+// A stall of the decode thread: right after the picture of video frame
+// `picture` is put on the cell, the thread sleeps for `ms`.
+struct Stall {
+  int picture;
+  int ms;
+};
 
 struct SyncCase {
-  const char* what;
-  int seconds;       // of stream
-  int firstStallS;   // the decode thread stalls after this many seconds of stream (0: never)
-  int stallMs;
-  int everyS;        // and again this often (0: once)
+  const char* name;
+  int seconds;  // of stream
+  std::vector<Stall> stalls;
 };
 
 struct SyncRun {
   std::vector<velko::avsync::Offset> offsets;
-  std::vector<Clock::time_point> stallEnds;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> stalls;  // begin, end
   CLiveStream::Counters counters;
   uint64_t sinkPlayedBytes = 0;
   SoundStats device;  // during the run
@@ -69,19 +84,23 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip) {
   auto surface = velko::display::RegisterMemorySurface(handle, 320, 240);
   const AudioParam audio{AUDIO_TYPE_G711A, 1, 16, 8000};
   std::mutex stallLock;
-  std::vector<Clock::time_point> stallEnds;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> stalls;
   {
     CLiveStream stream(handle, AV_VIDEO_H264, &audio);
     stream.SetWholeFrames(true);
     stream.SetSound(true);
-    int nextStall = c.firstStallS > 0 ? c.firstStallS * kFps : -1;
+    size_t next = 0;  // decode thread only
     stream.SetShownObserver([&](uint32_t index) {
       recorder.Shown(index);
-      if (nextStall >= 0 && int(index) >= nextStall) {  // on the decode thread: it stalls
-        std::this_thread::sleep_for(milliseconds(c.stallMs));
+      // The decoding of a large picture: the next one takes this long, a
+      // key picture longer.
+      std::this_thread::sleep_for(milliseconds(index % kFps == kFps - 1 ? kKeyPictureMs : kPictureMs));
+      if (next < c.stalls.size() && int(index) >= c.stalls[next].picture) {  // on the decode thread: it stalls
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(milliseconds(c.stalls[next].ms));
+        ++next;
         std::lock_guard<std::mutex> lock(stallLock);
-        stallEnds.push_back(Clock::now());
-        nextStall = c.everyS > 0 ? int(index) + c.everyS * kFps : -1;
+        stalls.emplace_back(begin, Clock::now());
       }
     });
     const int frames = c.seconds * kFps;
@@ -115,75 +134,151 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip) {
   run.sinkPlayedBytes = sink->PlayedBytes();
   velko::sound::SetBackend(nullptr);
   run.offsets = velko::avsync::Offsets(recorder.Sounds(), recorder.Pictures(), kFrameMs);
-  run.stallEnds = stallEnds;
+  run.stalls = stalls;
   return run;
 }
 
-// After a stall of the decode thread the sound is back with the picture
-// within a second, and stays there: it does not play the stall's backlog
-// behind the picture. The bounds are wide (a busy machine schedules the
-// threads late): a pipeline that plays the backlog is a whole stall behind.
-TEST(LiveSoundSync, SoundStaysWithThePictureThroughStalls) {
-  velko::testclip::ClipOptions o;
-  o.frames = 50;
-  o.gop = 25;
-  const auto made = velko::testclip::MakeClip(o);
-  std::vector<std::vector<uint8_t>> clip;
-  for (const auto& nal : made.nals) {
-    if (clip.size() <= size_t(nal.frame)) clip.resize(nal.frame + 1);
-    clip[nal.frame].insert(clip[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
-  }
-  ASSERT_EQ(clip.size(), 50u);
-
-  const SyncCase cases[] = {
-      {"no stall", 4, 0, 0, 0},
-      {"one 1000 ms stall", 6, 2, 1000, 0},
-      {"500 ms stalls every 2 s", 7, 2, 500, 2},
-  };
-  constexpr double kBoundMs = 150;
-  for (const SyncCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const SyncRun run = Play(c, clip);
-    ASSERT_GT(run.offsets.size(), size_t(c.seconds) * 25) << "the sink heard the marked sound";
-    // Over the whole run, after the sound's first second.
-    const auto first = run.offsets.front().at + std::chrono::seconds(1);
-    const double overall = velko::avsync::MedianIn(run.offsets, first, Clock::time_point::max());
-    EXPECT_LT(std::abs(overall), kBoundMs);
-    // One second after each stall, and at the end.
-    for (const auto& end : run.stallEnds) {
-      std::size_t n = 0;
-      const double after = velko::avsync::MedianIn(run.offsets, end + milliseconds(1000), end + milliseconds(1400), &n);
-      if (n == 0) continue;  // the stream ended
-      EXPECT_LT(std::abs(after), kBoundMs) << "1 s after a stall";
+const std::vector<std::vector<uint8_t>>& Clip() {
+  static const std::vector<std::vector<uint8_t>> clip = [] {
+    velko::testclip::ClipOptions o;
+    o.frames = 50;
+    o.gop = 25;
+    const auto made = velko::testclip::MakeClip(o);
+    std::vector<std::vector<uint8_t>> frames;
+    for (const auto& nal : made.nals) {
+      if (frames.size() <= size_t(nal.frame)) frames.resize(nal.frame + 1);
+      frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
     }
-    const double last = velko::avsync::MedianIn(run.offsets, run.offsets.back().at - milliseconds(500),
-                                                Clock::time_point::max());
-    EXPECT_LT(std::abs(last), kBoundMs) << "at the end";
-    if (c.stallMs >= 500) {
-      EXPECT_GE(run.stallEnds.size(), 1u);
-      EXPECT_GT(run.counters.audioLate, 0u) << "the stall's sound is dropped as late";
-    }
-
-    double afterFirst = 0;
-    if (!run.stallEnds.empty()) {
-      afterFirst = velko::avsync::MedianIn(run.offsets, run.stallEnds[0] + milliseconds(1000),
-                                           run.stallEnds[0] + milliseconds(1400));
-    }
-    std::printf("%s: offset median %+.0f ms, 1 s after the first stall %+.0f ms, at the end %+.0f ms; audio arrived "
-                "%llu, played %llu, dropped %llu (late %llu); device played %llu bytes, sink %llu, discarded %llu\n",
-                c.what, overall, afterFirst, last, (unsigned long long)run.counters.audioArrived,
-                (unsigned long long)run.counters.audioPlayed, (unsigned long long)run.counters.audioDropped,
-                (unsigned long long)run.counters.audioLate, (unsigned long long)run.device.playedBytes,
-                (unsigned long long)run.sinkPlayedBytes, (unsigned long long)run.device.discardedBytes);
-
-    // Counted as the sink heard it: each frame played is 320 bytes the sink
-    // played whole; nothing counted played was dropped by the device.
-    const auto& k = run.counters;
-    EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
-    EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
-    EXPECT_EQ(run.device.playedBytes + run.device.discardedBytes, k.audioPlayed * 320);
-    EXPECT_LE(run.device.discardedBytes, 320u * 10);
-  }
+    return frames;
+  }();
+  return clip;
 }
+
+// Stalls every `everyS` seconds from `firstS` on, of the lengths given in
+// turn; or of lengths drawn from a fixed seed.
+std::vector<Stall> Every(int firstS, int everyS, int seconds, std::vector<int> ms) {
+  std::vector<Stall> out;
+  for (int s = firstS, i = 0; s < seconds - 1; s += everyS, ++i) out.push_back({s * kFps, ms[size_t(i) % ms.size()]});
+  return out;
+}
+std::vector<Stall> Drawn(unsigned seed, int seconds) {
+  std::vector<Stall> out;
+  unsigned x = seed;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) & 0x7FFF;
+  };
+  // Each stall 50-1200 ms, 1.5-2.5 s of stream after the one before.
+  for (int at = 2 * kFps; at < (seconds - 2) * kFps; at += int(1500 + next() % 1000) / kFrameMs) {
+    out.push_back({at, int(50 + next() % 1151)});
+  }
+  return out;
+}
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveSoundSync : public ::testing::TestWithParam<SyncCase> {};
+
+// The invariant: whatever the stalls of the decode thread, short or long,
+// once or again and again, the sound is back within 40 ms of its picture
+// within a second of each stall's end, and stays there until the next stall
+// (the median of what is heard from then on; and no 400 ms of it beyond the
+// late bound). It never plays the
+// stall's backlog behind the picture, nor what was queued while the picture
+// raced through it to catch up (a stall shorter than the queue's catch-up
+// bound is decoded faster than real time, a longer one skipped).
+TEST_P(LiveSoundSync, SoundIsBackWithThePictureWithinASecondOfEveryStall) {
+  const SyncCase& c = GetParam();
+  const auto& clip = Clip();
+  ASSERT_EQ(clip.size(), 50u);
+  constexpr double kBoundMs = 40;
+  const auto window = milliseconds(400);
+
+  const SyncRun run = Play(c, clip);
+  // (The stalls' sound is dropped; a loaded machine drops more as late.)
+  ASSERT_GT(run.counters.audioPlayed, 0u);
+  ASSERT_GE(2 * run.offsets.size(), run.counters.audioPlayed) << "the sink heard the marked sound it played";
+  ASSERT_EQ(run.stalls.size(), c.stalls.size());
+
+  // The stretches in which the sound must be with its picture: from a second
+  // after the sound began or a stall ended, to the next stall's beginning.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> steady;
+  Clock::time_point from = run.offsets.front().at + milliseconds(1000);
+  for (const auto& stall : run.stalls) {
+    steady.emplace_back(from, stall.first);
+    from = stall.second + milliseconds(1000);
+  }
+  steady.emplace_back(from, run.offsets.back().at + milliseconds(1));
+  // Each stretch as a whole is within 40 ms; no 400 ms of it is more than
+  // the late bound away (a loaded machine schedules the threads late now
+  // and then, and a moment of that is heard as such).
+  double worst = 0, worstWindow = 0;
+  size_t windows = 0, possible = 0;
+  for (const auto& s : steady) {
+    std::size_t heard = 0;
+    const double m = velko::avsync::MedianIn(run.offsets, s.first, s.second, &heard);
+    if (heard >= 5) {
+      if (std::abs(m) > std::abs(worst)) worst = m;
+      EXPECT_LE(std::abs(m), kBoundMs) << "offset median " << m << " ms from "
+                                       << std::chrono::duration_cast<milliseconds>(s.first - run.offsets.front().at).count()
+                                       << " ms after the sound began to the next stall";
+    }
+    for (auto w = s.first; w + window <= s.second || (w == s.first && w < s.second); w += window) {
+      ++possible;
+      std::size_t n = 0;
+      const double wm = velko::avsync::MedianIn(run.offsets, w, std::min(w + window, s.second), &n);
+      if (n < 5) continue;  // too little heard to judge (its sound was skipped with its pictures)
+      ++windows;
+      if (std::abs(wm) > std::abs(worstWindow)) worstWindow = wm;
+      EXPECT_LE(std::abs(wm), double(CLiveStream::kMaxAudioLate.count()))
+          << "offset median " << wm << " ms over 400 ms from "
+          << std::chrono::duration_cast<milliseconds>(w - run.offsets.front().at).count() << " ms after the sound began";
+    }
+  }
+  // Nothing heard is far behind its picture, also while the picture races
+  // through a backlog: no sound is let into the device that the picture
+  // will have passed by more than the late bound when it is heard (a few
+  // moments of a busy machine aside).
+  std::vector<double> behind;
+  for (const auto& o : run.offsets) {
+    if (o.at >= run.offsets.front().at + milliseconds(1000)) behind.push_back(o.ms);
+  }
+  std::sort(behind.begin(), behind.end());
+  const double p95 = behind.empty() ? 0 : behind[behind.size() * 95 / 100];
+  EXPECT_LE(p95, double(CLiveStream::kMaxAudioLate.count())) << "95 % of the sound heard is at most this behind";
+  EXPECT_GE(possible, 1u);
+  EXPECT_GE(2 * windows, possible) << "the sound was heard for most of the time it was to be in step";
+  if (!c.stalls.empty()) {
+    EXPECT_GT(run.counters.audioLate, 0u) << "the stalls' sound is dropped as late";
+  }
+
+  std::printf("%s: worst stretch median %+.0f ms, worst 400 ms median %+.0f ms in %zu windows, 95th percentile %+.0f ms, largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu "
+              "(late %llu); device played %llu bytes, sink %llu, discarded %llu\n",
+              c.name, worst, worstWindow, windows, p95, behind.empty() ? 0.0 : behind.back(), (unsigned long long)run.counters.audioArrived,
+              (unsigned long long)run.counters.audioPlayed, (unsigned long long)run.counters.audioDropped,
+              (unsigned long long)run.counters.audioLate, (unsigned long long)run.device.playedBytes,
+              (unsigned long long)run.sinkPlayedBytes, (unsigned long long)run.device.discardedBytes);
+
+  // Counted as the sink heard it: each frame played is 320 bytes the sink
+  // played whole; nothing counted played was dropped by the device.
+  const auto& k = run.counters;
+  EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
+  EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
+  EXPECT_EQ(run.device.playedBytes + run.device.discardedBytes, k.audioPlayed * 320);
+  EXPECT_LE(run.device.discardedBytes, 320u * 10);
+}
+
+// The queue catches up by skipping once the picture is 400 ms behind
+// (CLiveStream::kMaxQueuedLag): stalls below it are decoded through faster
+// than real time, longer ones skipped.
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, LiveSoundSync,
+    ::testing::Values(SyncCase{"NoStall", 4, {}},
+                      SyncCase{"OneShortStall", 5, {{2 * kFps, 250}}},
+                      SyncCase{"ShortStallsAgainAndAgain", 8, Every(2, 2, 8, {300, 150})},
+                      SyncCase{"OneLongStall", 5, {{2 * kFps, 1000}}},
+                      SyncCase{"LongStallsAgainAndAgain", 9, Every(2, 2, 9, {600, 1200})},
+                      SyncCase{"StallsOfDrawnLengths", 14, Drawn(96, 14)}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

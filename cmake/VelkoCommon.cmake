@@ -38,13 +38,17 @@ function(velko_warnings target)
   endif()
 endfunction()
 
-# velko_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [ENV <K=V...>] [LABELS <labels...>] [TIMEOUT <s>])
+# velko_add_gtest(<name> SOURCES <files...> [LIBS <libs...>] [ENV <K=V...>] [LABELS <labels...>] [TIMEOUT <s>]
+#                 [PROCESSORS <n>])
 # Builds a GoogleTest program and registers each of its cases with CTest.
+# PROCESSORS: the cores each case keeps busy (a camera and a viewer that play
+# live in real time); ctest -jN then runs fewer of them beside each other, so
+# that what they measure is the stream, not a machine starved of time.
 function(velko_add_gtest name)
   if(NOT VELKO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -64,6 +68,9 @@ function(velko_add_gtest name)
   set(_props ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  if(T_PROCESSORS)
+    list(APPEND _props PROCESSORS ${T_PROCESSORS})
   endif()
   if(VELKO_SANITIZER_ENV)
     list(APPEND _props ENVIRONMENT_MODIFICATION "${VELKO_SANITIZER_ENV}")

@@ -131,6 +131,9 @@ TEST(SendPeers, ThresholdAndMessageLayout) {
 
     FakeSink sink;
     StreamSender s(params(), &sink);
+    // The clock stands still: a send thread a busy machine wakes late must
+    // not find the one packet stale.
+    s.SetClocks([] { return uint64_t{10000}; }, nullptr);
     const uint8_t pkt[40] = {0x90};
     EXPECT_EQ(s.QueueToPeers(pkt, 40, STREAM_CLASS_PFRAME, 1), 0);  // no peer: nothing to do
     s.ControlLevel("3", nullptr, nullptr);

@@ -60,6 +60,7 @@
 
 #include "../bench_proc.h"
 #include "tunnix_live_loss.h"
+#include "camsim_clips.h"
 #include "camsim_live.h"
 #include "camsim_media.h"
 #include "camsim_tunnix.h"
@@ -86,6 +87,7 @@ uint64_t NowUs() {
 
 struct Stream {
     std::string id, dir;
+    bool key_requests = false;  // the camera answers key-picture requests
     pid_t pid = -1;
     uint64_t start_us = 0;  // the camera's first frame went in then
     P2pStreamDescr_S req{};
@@ -160,7 +162,10 @@ pid_t SpawnCamera(const Stream& s, const std::string& clip, const std::vector<st
     // TUNNIX_LIVE_KEY_REQUESTS=1: the cameras answer key-picture requests
     // (they go on at the clip's next IDR, so the broken-picture count, which
     // maps pictures to the clip by time stamp, does not hold then).
-    if (const char* k = getenv("TUNNIX_LIVE_KEY_REQUESTS"); k && *k == '1') argv.push_back("--key-requests");
+    // The clip set's rows judge pictures by decoding them: there the cameras
+    // always answer.
+    const char* k = getenv("TUNNIX_LIVE_KEY_REQUESTS");
+    if ((k && *k == '1') || s.key_requests) argv.push_back("--key-requests");
     return Spawn(argv, s.dir + "/stdout.txt", env_add, env_drop);
 }
 
@@ -381,6 +386,12 @@ struct LossStream {
     bool open = false;
     std::mutex mu;  // the rest; written by the stream's callback thread
     std::unique_ptr<live_loss::ChainJudge> judge;
+    // The clip set's rows: every video unit the client got, from the first
+    // (decoded and compared with the clip's own decode after the run).
+    bool keep_units = false;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> units;
+    bool any_picture = false;
+    uint32_t last_picture_ts = 0;
     bool measuring = false;
     uint64_t pictures = 0, broken = 0;
     std::chrono::steady_clock::time_point measure_from, last_picture;
@@ -397,11 +408,16 @@ int64_t SteadyNs() {
 int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
                             const uint8_t* data, uint32_t len, void* user) {
     if (kind != 1 || len < 5) return 0;
-    const int type = data[4] & 0x1F;
-    if (type != 1 && type != 5) return 0;
     auto* s = static_cast<LossStream*>(user);
     std::lock_guard<std::mutex> lk(s->mu);
-    const bool whole = s->judge->Picture(head->timestamp / (1000 / kFps));
+    if (s->keep_units) s->units.push_back({head->timestamp, std::vector<uint8_t>(data, data + len)});
+    const int type = data[4] & 0x1F;
+    if (type != 1 && type != 5) return 0;
+    // A picture of several slices is one picture.
+    if (s->any_picture && head->timestamp == s->last_picture_ts) return 0;
+    s->any_picture = true;
+    s->last_picture_ts = head->timestamp;
+    const bool whole = s->keep_units || s->judge->Picture(head->timestamp / (1000 / kFps));
     if (!s->measuring) return 0;
     const auto now = std::chrono::steady_clock::now();
     const auto since = s->pictures ? s->last_picture : s->measure_from;
@@ -420,11 +436,27 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
 // SPS and PPS every 4 s, no key P-frames).
 // The loss-free row also runs with 1920x1080 IP-camera clips at 8 Mbit/s
 // with an IDR every 4 s (2) and every second (3): I-frames of hundreds of KB.
+// Kinds from kClipSetKind on: the clip set of camsim (camsim_clip_set),
+// kept in the build folder; their pictures are judged by decoding.
 const char* const kLossClipNames[] = {"camsim", "ipcam", "ipcam1080-4s", "ipcam1080-1s"};
+constexpr int kClipSetKind = 4;
+constexpr int kClipKinds = 16;
+std::string LossClipName(int kind) {
+    if (kind < kClipSetKind) return kLossClipNames[kind];
+    const auto& set = camsim_clip_set();
+    return size_t(kind - kClipSetKind) < set.size() ? set[size_t(kind - kClipSetKind)].name : "?";
+}
 bool LossClip(const std::string& root, int kind, std::string* file, std::vector<int>* refs, double* kbit_s,
-              std::string* err, int bit_rate = kBitRate) {
+              std::string* err, int bit_rate = kBitRate, std::vector<std::vector<uint8_t>>* keep = nullptr) {
     std::vector<std::vector<uint8_t>> clip;
-    if (kind == 1) {
+    if (kind >= kClipSetKind) {
+        const auto& set = camsim_clip_set();
+        if (size_t(kind - kClipSetKind) >= set.size()) {
+            *err = "no such clip";
+            return false;
+        }
+        if (!camsim_cached_clip(set[size_t(kind - kClipSetKind)], BENCH_CLIP_CACHE, &clip, err)) return false;
+    } else if (kind == 1) {
         if (!camsim_encode_ipcam_h264(1280, 720, kFps, 8 * kFps, 4 * kFps, bit_rate, &clip, err)) return false;
     } else if (kind == 2 || kind == 3) {
         const int gop = kind == 2 ? 4 * kFps : kFps;
@@ -437,13 +469,53 @@ bool LossClip(const std::string& root, int kind, std::string* file, std::vector<
     *kbit_s = double(bytes) * 8 / (double(clip.size()) / kFps) / 1000;
     *refs = camsim_clip_references(clip);
     *file = root + "/live.clip";
+    if (keep) *keep = clip;
     return camsim_write_clip(*file, clip, err);
+}
+
+// Groups the video units a client got into pictures (one time stamp; the
+// units ahead of a picture's first slice go with it) and judges each by
+// decoding: broken pictures (not the clip's picture) and pictures the
+// decoder gave nothing for.
+void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
+                     const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& units, uint64_t* broken,
+                     uint64_t* undecoded) {
+    CamClipJudge judge;
+    std::string err;
+    if (!judge.Load(clip, &err)) return;
+    std::vector<std::vector<uint8_t>> picture, ahead;
+    uint32_t ts = 0;
+    bool open = false;
+    auto close = [&] {
+        if (open) judge.Picture(picture);
+        picture.clear();
+        open = false;
+    };
+    for (const auto& u : units) {
+        const int type = u.second.size() > 4 ? u.second[4] & 0x1F : -1;
+        const bool slice = type >= 1 && type <= 5;
+        if (open && u.first == ts && ahead.empty()) {
+            picture.push_back(u.second);
+            continue;
+        }
+        ahead.push_back(u.second);
+        if (!slice) continue;
+        close();
+        picture = std::move(ahead);
+        ahead.clear();
+        ts = u.first;
+        open = true;
+    }
+    close();
+    *broken += judge.broken();
+    *undecoded += judge.lost();
 }
 
 // Wire bytes per stream-second of the loss-free row (the lossy viewer's,
 // the clean viewer's, and the lossy viewer's in its first 10 s), for the
 // rows after it.
-double g_lossFreeWireBytes[4] = {}, g_lossFreeCleanBytes[4] = {}, g_lossFreeFirstBytes[4] = {};
+double g_lossFreeWireBytes[kClipKinds] = {}, g_lossFreeCleanBytes[kClipKinds] = {},
+       g_lossFreeFirstBytes[kClipKinds] = {};
 
 // The clean viewer: a second application client of a camera, in a process
 // of its own (a process has one application client), on a link that loses
@@ -725,10 +797,19 @@ void BM_LiveLoss(benchmark::State& state) {
     std::string clip_file, err;
     std::vector<int> refs;
     double clip_kbit_s = 0;
+    std::vector<std::vector<uint8_t>> clip;
+    const bool decode_judge = clip_kind >= kClipSetKind;
     if (root.empty() || !LossClip(root, clip_kind, &clip_file, &refs, &clip_kbit_s, &err,
-                                  row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate)) {
+                                  row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate, &clip)) {
         state.SkipWithError(("clip: " + err).c_str());
         return;
+    }
+    if (decode_judge) {
+        CamClipJudge check;
+        if (!check.Load(clip, &err)) {
+            state.SkipWithError(("clip decode: " + err).c_str());
+            return;
+        }
     }
     auto plan = [&](int seed) {
         char text[96];
@@ -751,10 +832,12 @@ void BM_LiveLoss(benchmark::State& state) {
             s->id = peerlink::testkit::unique_id("LOSSCAM" + std::to_string(i));
             s->dir = root + "/cam" + std::to_string(i);
             s->judge = std::make_unique<live_loss::ChainJudge>(refs);
+            s->keep_units = decode_judge;
             mkdir(s->dir.c_str(), 0700);
             Stream spawn;
             spawn.id = s->id;
             spawn.dir = s->dir;
+            spawn.key_requests = decode_judge;
             // This client on the row's link, the clean viewer on a clean one.
             s->pid = SpawnCamera(spawn, clip_file, {},
                                  {"--viewer-faults", std::string(kLossyViewer) + ":" + plan(seed_base + i),
@@ -860,12 +943,20 @@ void BM_LiveLoss(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::string load1 = LoadText();
 
-        uint64_t pictures = 0, broken = 0;
+        uint64_t pictures = 0, broken = 0, undecoded = 0;
         double worst = 1e9, freeze = 0;
         const auto end = std::chrono::steady_clock::now();
         for (auto& s : list) {
             std::lock_guard<std::mutex> lk(s->mu);
             s->measuring = false;
+            if (decode_judge) {
+                // Every picture the client passed on since the stream began,
+                // decoded in the order it came and compared with the clip's
+                // own decode.
+                JudgeByDecoding(clip, s->units, &s->broken, &undecoded);
+                s->keep_units = false;
+                std::vector<std::pair<uint32_t, std::vector<uint8_t>>>().swap(s->units);
+            }
             pictures += s->pictures;
             broken += s->broken;
             if (!s->open) continue;
@@ -937,6 +1028,8 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["pictures_per_stream_s"] = double(pictures) / stream_s;
         state.counters["worst_stream_pictures_s"] = opened ? worst : 0;
         state.counters["broken_pictures"] = double(broken);
+        state.counters["judged_by_decoding"] = decode_judge ? 1 : 0;
+        state.counters["undecoded_pictures"] = double(undecoded);
         state.counters["camera_cpu_ms_per_stream_s"] = 1000.0 * cam / stream_s;
         state.counters["client_cpu_ms_per_stream_s"] = 1000.0 * (self1 - self0) / stream_s;
         state.counters["wire_kbit_per_stream_s"] = wire * 8 / 1000;
@@ -949,20 +1042,22 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["lag_pictures"] = double(lags.size());
         state.counters["fastest_second_pictures"] = fastest;
         std::fprintf(stderr,
-                     "tunnix_live lag  | %-6s | %-12s | lag behind the clean viewer p50 %6.0f ms, p95 %6.0f ms, max %6.0f ms "
+                     "tunnix_live lag  | %-16s | %-12s | lag behind the clean viewer p50 %6.0f ms, p95 %6.0f ms, max %6.0f ms "
                      "(%zu pictures both showed) | most pictures in one second %d | longest freeze %4.1f s | %5.1f pictures/s "
                      "| wire %6.0f kbit/s | clean %5.1f pictures/s | load %s .. %s\n",
-                     kLossClipNames[clip_kind], row.name, lag_at(0.5), lag_at(0.95), lags.empty() ? -1.0 : lags.back(),
+                     LossClipName(clip_kind).c_str(), row.name, lag_at(0.5), lag_at(0.95), lags.empty() ? -1.0 : lags.back(),
                      lags.size(), fastest, freeze, double(pictures) / stream_s, wire * 8 / 1000,
                      double(clean_pictures) / clean_s, load0.c_str(), load1.c_str());
         auto times = [](double r) { return r > 0 ? " (" + std::to_string(r).substr(0, 4) + "x)" : std::string(); };
         std::fprintf(stderr,
-                     "tunnix_live loss | %-6s | %-12s | seeds %d.. | %d streams | %llu refused | %5.1f pictures/s (worst %4.1f) | longest freeze "
-                     "%4.1f s | %llu broken | camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s, "
+                     "tunnix_live loss | %-16s | %-12s | seeds %d.. | %d streams | %llu refused | %5.1f pictures/s (worst %4.1f) | longest freeze "
+                     "%4.1f s | %llu broken%s | camera CPU %5.1f ms/s | client CPU %5.1f ms/s | wire %6.0f kbit/s%s, "
                      "first 10 s%s | clean viewer beside: %5.1f pictures/s, wire %6.0f kbit/s%s | load %s .. %s\n",
-                     kLossClipNames[clip_kind], row.name, seed_base, opened, static_cast<unsigned long long>(refused),
+                     LossClipName(clip_kind).c_str(), row.name, seed_base, opened, static_cast<unsigned long long>(refused),
                      double(pictures) / stream_s, opened ? worst : 0.0, freeze,
-                     static_cast<unsigned long long>(broken), 1000.0 * cam / stream_s,
+                     static_cast<unsigned long long>(broken),
+                     decode_judge ? (" (decoded; " + std::to_string(undecoded) + " undecoded)").c_str() : "",
+                     1000.0 * cam / stream_s,
                      1000.0 * (self1 - self0) / stream_s, wire * 8 / 1000, times(wire_ratio).c_str(),
                      times(first_ratio).c_str(),
                      double(clean_pictures) / clean_s, clean_wire * 8 / 1000, times(clean_ratio).c_str(), load0.c_str(),
@@ -1001,6 +1096,11 @@ void LossRows(benchmark::internal::Benchmark* b) {
         const int seeds = r.drop >= 0.2 && !r.heal_after_s ? 3 : 1;
         for (int clip = 0; clip < 2; ++clip)
             for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed, clip});
+        // The clip set at 0, 1, 5, 10, 20 and 30 %, judged by decoding.
+        if (r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s &&
+            (r.drop == 0 || r.drop == 0.01 || r.drop == 0.05 || r.drop == 0.10 || r.drop == 0.20 || r.drop == 0.30))
+            for (size_t clip = 0; clip < camsim_clip_set().size(); ++clip)
+                b->Args({row, 0, kClipSetKind + int(clip)});
         if (r.drop == 0 && r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s)
             for (int clip = 2; clip < 4; ++clip) b->Args({row, 0, clip});
     }

@@ -264,13 +264,24 @@ int32_t StreamPacketiser::Packetise(const uint8_t* frame, uint32_t length, uint3
     // its groups end their pictures, and the receiver need not wait for
     // the next picture to know.
     if (slice && units > 1) au_input_ = true;
-    if (slice) {
+    // Slices of a picture handed in one by one, of a stream whose pictures
+    // have several: they wait for the picture's next slices, up to a
+    // group's worth (the next picture's first unit sends them).
+    const bool gather = !au_input_ && multi_slice_ && PendingPackets() < kSendGatherPackets;
+    if (slice && !gather) {
         ends_picture_ = au_input_;
         const int32_t r = Flush();
         ends_picture_ = false;
         if (r != 0) result = r;
     }
     return result;
+}
+
+uint32_t StreamPacketiser::PendingPackets() const {
+    uint32_t m = 0;
+    for (const auto& u : pending_)
+        m += u.size() < kSendFecL ? 1 : uint32_t((u.size() - 1 + kSendPieceMax - 1) / kSendPieceMax);
+    return m;
 }
 
 void StreamPacketiser::MarkCut() {
@@ -288,8 +299,18 @@ int32_t StreamPacketiser::PacketiseNal(const uint8_t* nal, uint32_t nal_len, uin
 
 int32_t StreamPacketiser::AddUnit(const uint8_t* nal, uint32_t nal_len, uint32_t increment_ms) {
     int32_t result = 0;
-    // Units of an earlier picture still waiting go out first, alone.
-    if (increment_ms > 0 && !pending_.empty()) result = Flush();
+    if (increment_ms > 0) {
+        // Units of an earlier picture still waiting go out first, alone;
+        // slices gathered there end their picture.
+        if (!pending_.empty()) {
+            ends_picture_ = std::any_of(pending_.begin(), pending_.end(),
+                                        [](const std::vector<uint8_t>& u) { return stream_unit_is_slice(u[0]); });
+            result = Flush();
+            ends_picture_ = false;
+        }
+        picture_slices_ = 0;
+    }
+    if (stream_unit_is_slice(nal[0]) && ++picture_slices_ >= 2) multi_slice_ = true;
     video_ts_ += increment_ms;
     const uint8_t hdr = nal[0];
     const uint32_t nal_type = hdr & 0x1F;

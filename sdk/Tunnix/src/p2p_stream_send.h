@@ -55,6 +55,9 @@ constexpr uint32_t kSendFecL = 1088;        // payload of one coded packet
 constexpr uint32_t kSendFecW = 40;
 constexpr uint32_t kSendFecGf = 4;
 constexpr uint32_t kSendPieceMax = 1086;    // NAL bytes per FU-A piece
+// Data packets the slices of one picture gather to before they go out as a
+// repair group (a camera that hands in each slice alone; see StreamPacketiser).
+constexpr uint32_t kSendGatherPackets = 64;
 constexpr uint32_t kSendMediaHeadLen = 80;  // device id, channel, track, audio switch, audio track
 constexpr uint32_t kSendMsgMax = 1240;      // a message of this length or more is refused
 constexpr uint32_t kSendPeers = 8;
@@ -231,6 +234,16 @@ private:
     uint64_t frames_out_ = 0;
     bool au_input_ = false;     // the camera hands in whole pictures
     bool ends_picture_ = false;  // the group being written ends its picture
+    // A camera that hands in each unit alone and cuts its pictures into
+    // several slices (up to hundreds, at the packet size): the slices of a
+    // picture gather into shared repair groups of up to kSendGatherPackets
+    // data packets, the last sent when the next picture begins (it ends its
+    // picture). A group per slice cost about three times the picture's
+    // bytes on the wire (two pieces and a repair packet for a slice of
+    // 1,400 bytes).
+    bool multi_slice_ = false;
+    uint32_t picture_slices_ = 0;  // slices of the picture being handed in
+    uint32_t PendingPackets() const;
 
     uint32_t track_;
     uint8_t payload_type_;

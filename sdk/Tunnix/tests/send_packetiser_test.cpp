@@ -310,6 +310,56 @@ TEST_F(Packetiser, KeyFramesTimestampsAndStamps) {
     EXPECT_EQ(out.back().ext().frame_number, 6u);
 }
 
+// A camera that hands in each unit alone and cuts its pictures into many
+// slices: once a picture showed two, the slices of each picture share
+// repair groups of up to kSendGatherPackets data packets; the last group of
+// a picture goes when the next picture begins and says it ends its picture.
+// The wire carries about the picture's bytes, not a group per slice.
+TEST_F(Packetiser, SlicesOfAPictureHandedInOneByOneShareGroups) {
+    p.SetRepair([](uint32_t m, uint32_t) { return 1 + m / 20; });
+    std::vector<std::vector<uint8_t>> picture;  // AUD, SEI, 200 slices of 1,400 bytes
+    picture.push_back(make_frame(0x09, 6));
+    picture.push_back(make_frame(0x06, 30));
+    for (int i = 0; i < 200; ++i) picture.push_back(make_frame(0x41, 1400));
+    uint64_t bytes = 0;
+    for (int pic = 0; pic < 3; ++pic)
+        for (size_t i = 0; i < picture.size(); ++i) {
+            p.Packetise(picture[i].data(), uint32_t(picture[i].size()), i == 0 ? 40 : 0);
+            if (pic == 1) bytes += picture[i].size();
+        }
+    // Picture 1 (the second) is all out: its groups and their shapes.
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> groups;  // frame number: data, repair
+    std::map<uint32_t, bool> ends;
+    uint64_t wire = 0;
+    const uint32_t first_ts = out.front().ts();
+    for (const Pkt& k : out) {
+        if (k.ts() != first_ts + 40) continue;
+        wire += k.bytes.size();
+        const uint32_t m = k.ext().fec_count;
+        auto& g = groups[k.ext().frame_number];
+        if (m == 0 || k.ext().fec_index < m) {
+            ++g.first;
+        } else {
+            ++g.second;
+        }
+        ends[k.ext().frame_number] = (p2p_get_be16(&k.bytes[16]) & 0x8000) != 0;
+    }
+    ASSERT_GE(groups.size(), 2u);
+    uint32_t data = 0;
+    for (const auto& g : groups) {
+        if (g.second.second == 0) continue;  // the AUD and SEI go plain
+        EXPECT_LE(g.second.first, kSendGatherPackets + 1);
+        data += g.second.first;
+    }
+    EXPECT_GE(data, 200u * 2);
+    EXPECT_TRUE(ends.rbegin()->second) << "the picture's last group ends it";
+    EXPECT_FALSE(ends.begin()->second);
+    EXPECT_LT(groups.size(), 20u) << "a group per slice";
+    // Each slice of 1,400 bytes takes two coded packets (whole blocks); a
+    // group per slice added a repair packet to each: three.
+    EXPECT_LT(double(wire), 1.9 * double(bytes)) << "the wire's bytes against the picture's";
+}
+
 // A picture nothing refers to gets the repair its peers' loss asks for (the
 // sender's rule sees which group it is); an SEI alone gets none, and the
 // wire names the picture a plain P-frame.
@@ -388,7 +438,9 @@ TEST_F(Packetiser, UnitsOfAPictureShareOneRepairGroup) {
         {"a whole picture", {cat({aud, sei, sps, pps, idr})}, 1, STREAM_CLASS_IFRAME, 4 + 3, 1, true},
         {"a whole picture of two slices", {cat({aud, sei, p41, p41})}, 1, STREAM_CLASS_PFRAME, 4, 1, true},
         {"a slice nothing refers to", {p01}, 1, STREAM_CLASS_PFRAME, 1, 0, false},
-        {"two slices one by one", {aud, p41, p41}, 2, STREAM_CLASS_PFRAME, 1, 1, false},
+        // The second slice shows pictures of several slices: it waits for
+        // the picture's next ones (the next picture sends it).
+        {"two slices one by one", {aud, p41, p41}, 1, STREAM_CLASS_PFRAME, 2, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,7 +457,7 @@ TEST_F(Packetiser, UnitsOfAPictureShareOneRepairGroup) {
             if (i + 1 < c.calls.size() && c.calls.size() > 1 && i < 2) EXPECT_LE(q.frames_out() - before, 1u);
         }
         EXPECT_EQ(q.frames_out() - before, c.groups);
-        EXPECT_EQ(q.pending_units(), 0u);
+        EXPECT_EQ(q.pending_units(), std::string(c.name) == "two slices one by one" ? 1u : 0u);
         ASSERT_FALSE(out.empty());
         const Pkt& last = out.back();
         EXPECT_EQ(last.cls, c.cls);

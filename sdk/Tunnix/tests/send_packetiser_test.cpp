@@ -242,7 +242,9 @@ TEST_F(Packetiser, LossRepairCarriesFramesThroughTheirLoss) {
             EXPECT_GE(k, before);  // more loss, more repair
             before = k;
         }
-        if (c.cls == 5) EXPECT_GT(k, stream_send_loss_repair(c.m, c.loss, 7));
+        if (c.cls == 5) {
+            EXPECT_GT(k, stream_send_loss_repair(c.m, c.loss, 7));
+        }
         std::mt19937 rng(c.m * 100 + c.loss);
         std::bernoulli_distribution drop(c.loss / 100.0);
         const int frames = 1500;
@@ -454,7 +456,9 @@ TEST_F(Packetiser, UnitsOfAPictureShareOneRepairGroup) {
         const uint64_t before = q.frames_out();
         for (size_t i = 0; i < c.calls.size(); ++i) {
             q.Packetise(c.calls[i].data(), uint32_t(c.calls[i].size()), i == 0 ? 40 : 0);
-            if (i + 1 < c.calls.size() && c.calls.size() > 1 && i < 2) EXPECT_LE(q.frames_out() - before, 1u);
+            if (i + 1 < c.calls.size() && c.calls.size() > 1 && i < 2) {
+                EXPECT_LE(q.frames_out() - before, 1u);
+            }
         }
         EXPECT_EQ(q.frames_out() - before, c.groups);
         EXPECT_EQ(q.pending_units(), std::string(c.name) == "two slices one by one" ? 1u : 0u);

@@ -433,7 +433,9 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
         ASSERT_LT(at, cs.units.size()) << "a unit that was never sent, or out of order (" << p.size() << " bytes)";
         const CameraUnit& cu = cs.units[at];
         if (cu.slice) {
-            if (cu.ref >= 0) EXPECT_TRUE(slice_got[size_t(cu.ref)]) << "picture " << cu.picture << " without " << cu.ref;
+            if (cu.ref >= 0) {
+                EXPECT_TRUE(slice_got[size_t(cu.ref)]) << "picture " << cu.picture << " without " << cu.ref;
+            }
             slice_got[cu.picture] = true;
         }
         got[at] = true;
@@ -457,7 +459,9 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
             if (missed > 3) break;
         }
     }
-    if (loss == 0) EXPECT_GE(due, size_t(last_picture)) << "nothing lost: every picture is due";
+    if (loss == 0) {
+        EXPECT_GE(due, size_t(last_picture)) << "nothing lost: every picture is due";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SendRoundTripCameras, ::testing::Range(1u, 21u));

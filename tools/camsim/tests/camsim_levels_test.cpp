@@ -50,7 +50,7 @@ protected:
         offered_ = camsim_live_descriptions(id_, 25, Bytes(first[0].begin() + 4, first[0].end()),
                                             Bytes(first[1].begin() + 4, first[1].end()));
         ASSERT_EQ(0, camsim_offer_live(cam_.handle(), &offered_));
-        feeder_.Start(cam_.handle(), {{offered_[0].streamHandle, false}}, units_, 25);
+        feeder_.Start(cam_.handle(), {{offered_[0].streamHandle, false, nullptr}}, units_, 25);
     }
     void TearDown() override {
         feeder_.Stop();

@@ -260,7 +260,9 @@ TEST_P(CamSimViewers, AReportCostsNoOtherViewerAByte) {
         const WireClient::Media& m = reporter.media[i];
         if (m.frame_class != own_class || Unreferenced(m)) continue;
         EXPECT_EQ(m.data_count(), own_repair ? 3u : 0u) << "packet " << i;
-        if (own_repair) EXPECT_EQ(m.repair_count(), own_repair) << "packet " << i;
+        if (own_repair) {
+            EXPECT_EQ(m.repair_count(), own_repair) << "packet " << i;
+        }
         ++own;
     }
     EXPECT_GT(own, 20u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
         w.peer = peer;
         w.head = p2p_msg_head_read(data);
         w.body.assign(data + P2P_MSG_HEAD_LEN, data + len);
+        // Each peer's send thread writes on its own (a report request when
+        // it starts), as the real sessions take them.
+        std::lock_guard<std::mutex> lock(record_lock);
         written.push_back(w);
         return static_cast<int>(len);
     }
@@ -46,6 +50,7 @@ public:
     }
     bool HasMsgCallback() const override { return has_cb; }
     void RaiseAppMessage(uint32_t type, const uint8_t* body, uint32_t len, const char* peer) override {
+        std::lock_guard<std::mutex> lock(record_lock);
         raised.push_back({type, std::vector<uint8_t>(body, body + len), peer ? peer : ""});
     }
     int CheckPeerPassword(const char* peer, uint32_t number, uint32_t msg_type, const char* digest) override {
@@ -65,13 +70,21 @@ public:
         ++stream_requests;
         return stream_set_up;
     }
-    void OnStreamClosed(const char* peer, const uint8_t*, uint32_t) override { closed_streams.push_back(peer); }
-    void RemovePeerFromStreams(const char* peer) override { streams_removed.push_back(peer); }
+    void OnStreamClosed(const char* peer, const uint8_t*, uint32_t) override {
+        std::lock_guard<std::mutex> lock(record_lock);
+        closed_streams.push_back(peer);
+    }
+    void RemovePeerFromStreams(const char* peer) override {
+        std::lock_guard<std::mutex> lock(record_lock);
+        streams_removed.push_back(peer);
+    }
     void OnArrivalReport(const char* peer, const char* devid, uint32_t channel, uint32_t media_ts, uint32_t arrival_ms,
                          uint32_t bytes) override {
+        std::lock_guard<std::mutex> lock(record_lock);
         arrival_reports.push_back({devid, channel, media_ts, arrival_ms, bytes});
     }
     void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) override {
+        std::lock_guard<std::mutex> lock(record_lock);
         report_requests.push_back({devid, channel, interval_ms, 0, 0});
     }
     int LogServerAddr(char* ip16, uint32_t* port) override {
@@ -103,6 +116,9 @@ public:
     };
     std::vector<LinkMsg> arrival_reports, report_requests;
     P2pRecordCenter records_;
+    // What is recorded may come from several threads (each peer's send
+    // thread writes and, looped back, is dispatched on its own).
+    std::mutex record_lock;
 };
 
 // One message as it travels: header in network order, then the body.

@@ -39,6 +39,8 @@ extern "C" {
 #include "camsim_media.h"
 #include "camsim_test_util.h"
 #include "p2p_client_sdk.h"
+#include "p2p_stream_loss.h"
+#include "p2p_stream_send.h"
 #include "peerlink_fixture.h"
 
 extern char** environ;
@@ -391,8 +393,13 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
 
     // The goal: the lag at most a second plus one key picture's time on the
     // link (p95), and never more than two seconds beyond that; after the
-    // first pictures (the estimate has had the link's first seconds).
-    const double key_ms = double(clip_->key_bytes) * 8 / link_kbps_;
+    // first pictures (the estimate has had the link's first seconds). The key
+    // picture as it travels: its coded packets, each with its heads, and the
+    // repair every key picture carries.
+    const uint64_t key_m = (clip_->key_bytes + kSendFecL - 1) / kSendFecL;
+    const uint64_t key_wire = (key_m + stream_loss_usual_repair(uint32_t(key_m), STREAM_CLASS_IFRAME)) *
+                              (P2P_MSG_HEAD_LEN + kSendMediaHeadLen + kSendRtpHeadLen + kSendFecL);
+    const double key_ms = double(key_wire) * 8 / link_kbps_;
     const double p95_goal = 1000 + key_ms;
     const double max_goal = p95_goal + 2000;
     const uint64_t from = shown.front().at + 3000000;

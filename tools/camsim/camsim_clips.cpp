@@ -91,7 +91,7 @@ bool camsim_encode_clip(const CamClipSpec& spec, std::vector<std::vector<uint8_t
         if (!spec.vbr) ctx->rc_min_rate = spec.bit_rate;
         av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
         av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(ctx->priv_data, "profile", spec.profile, 0);
+        if (spec.profile) av_opt_set(ctx->priv_data, "profile", spec.profile, 0);
         // No scene cuts; SPS and PPS in front of every IDR; the slices,
         // delimiters and timing SEI a camera's encoder writes.
         std::string params = "scenecut=0:repeat-headers=1";

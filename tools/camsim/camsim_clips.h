@@ -25,7 +25,7 @@ struct CamClipSpec {
     int slices;        // slices per picture; 0: cut at slice_bytes
     int slice_bytes;   // with slices 0: the largest slice
     bool aud, sei;     // an access unit delimiter and an SEI on every picture
-    const char* profile;  // baseline, main, high
+    const char* profile;  // baseline, main, high; null: what the preset makes
     // 1: a camera's grain, new in every picture; 2: a detailed scene that
     // stays (costly I-frames, cheap P-frames).
     int grain;

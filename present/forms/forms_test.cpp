@@ -161,7 +161,7 @@ QStringList Clipped(QWidget* form) {
           check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, button);
       report(button, button->text(), TextWidth(metrics, button->text()), room.width());
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      if (label->text().isEmpty() || label->pixmap()) continue;
+      if (label->text().isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull()) continue;
       const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
                                                         -label->margin());
       const int indent = label->indent() > 0 ? label->indent() : 0;
@@ -233,9 +233,10 @@ TEST(Forms, EveryTextFitsInEnglishAndGerman) {
     QTranslator translator;
     ASSERT_TRUE(translator.load(QStringLiteral(VELKO_LANGUAGE_DIR "/") + QLatin1String(l.file))) << l.file;
     QCoreApplication::installTranslator(&translator);
-    if (l.sample)
+    if (l.sample) {
       ASSERT_NE(QCoreApplication::translate(l.context, l.sample), QLatin1String(l.sample))
           << l.language << " is not applied to the forms";
+    }
     const QStringList clipped = CheckEveryForm();
     EXPECT_TRUE(clipped.isEmpty()) << l.language << ":\n  " << clipped.join(QStringLiteral("\n  ")).toStdString();
     QCoreApplication::removeTranslator(&translator);

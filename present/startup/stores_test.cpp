@@ -896,7 +896,7 @@ TEST_F(Startup, AStartThatEndedAtTheLoginIsNoSignOfLostData) {
   ASSERT_TRUE(drive.Wait(QStringLiteral("Client"), QStringLiteral("visible"), 120000));
   const Reply box = drive.MessageBox(1000);
   EXPECT_FALSE(box) << "the user was told \"" << box.Text("text").toStdString() << "\"";
-  if (box) ASSERT_TRUE(drive.Press(QStringLiteral("OK")));
+  if (box) { ASSERT_TRUE(drive.Press(QStringLiteral("OK"))); }
   CloseWithYes();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/velko.ran")));

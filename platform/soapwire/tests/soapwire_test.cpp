@@ -241,7 +241,7 @@ TEST(AnswerReader, ATagIsHandedOnOnlyWhenJudgedWhole)
         std::string s(r.pending(), '\0');
         s.resize(r.Give(&s[0], s.size()));
         seen += s;
-        if (c == '"' ) EXPECT_EQ(seen.find("<a"), std::string::npos);
+        if (c == '"' ) { EXPECT_EQ(seen.find("<a"), std::string::npos); }
     }
     EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), body);
 }

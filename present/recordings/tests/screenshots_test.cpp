@@ -24,6 +24,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <vector>
 
 #include "CameraRecordList.h"
 #include "FakeP2p.h"
@@ -310,17 +311,18 @@ TEST_P(RecordingsScreenshots, CameraSearchAfterMidnight) {
     QCoreApplication::processEvents();
     // The camera's page: three recordings of the evening before.
     const char* names[] = {"261215 23.40.00.264", "261215 22.15.00.264", "261215 21.05.00.264"};
-    QByteArray body(12 + 72 * 3, '\0');
+    std::vector<char> raw(12 + 72 * 3, '\0');
     const uint32_t status = 0, count = 3;
-    std::memcpy(body.data(), &status, 4);
-    std::memcpy(body.data() + 4, &count, 4);
+    std::memcpy(raw.data(), &status, 4);
+    std::memcpy(raw.data() + 4, &count, 4);
     for (int i = 0; i < 3; ++i) {
-      char* e = body.data() + 12 + 72 * i;
+      char* e = raw.data() + 12 + 72 * i;
       std::memcpy(e, names[i], std::strlen(names[i]));
       const uint32_t size = (3 + i) << 20;
       std::memcpy(e + 64, &size, 4);
       e[69] = 25;
     }
+    const QByteArray body(raw.data(), int(raw.size()));
     auto message = [](const char* peer, const QByteArray& b) {
       P2pMessage_S m;
       std::strncpy(m.szId, peer, sizeof m.szId - 1);

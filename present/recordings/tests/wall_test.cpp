@@ -276,7 +276,7 @@ TEST_F(PlaybackWallTest, AGrooveClickSeeksPausedOrPlaying) {
     ASSERT_EQ(player->IsPaused(), c.paused);
     // The handle stands away from the clicked place (a press on it begins a drag).
     ASSERT_GT(std::abs(slider->value() - c.second), 3);
-    const int drawn = surface_->DrawCount();
+    const uint64_t drawn = surface_->DrawCount();
     const int x = qBound(1, int(c.at * slider->width()), slider->width() - 2);
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, slider->height() / 2));
     EXPECT_FALSE(player->IsSeeking()) << "the click ends its seek";

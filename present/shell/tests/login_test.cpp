@@ -496,7 +496,7 @@ TEST(LoginAddresses, LocalAddressesAreIpv4) {
   for (int i = 0; i < offered.size(); ++i) {
     QHostAddress address(offered[i]);
     EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << offered[i].toStdString();
-    if (i > 0) EXPECT_FALSE(address.isLoopback()) << offered.join(QLatin1Char(' ')).toStdString();
+    if (i > 0) { EXPECT_FALSE(address.isLoopback()) << offered.join(QLatin1Char(' ')).toStdString(); }
   }
 }
 

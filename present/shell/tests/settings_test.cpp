@@ -412,7 +412,7 @@ TEST(Settings, AddedLinesTakeTheFilesLineEndsAndALaterFormatIsRead) {
       EXPECT_EQ(line.endsWith('\r'), crlf) << c.what << ": line \"" << line.constData() << "\" in\n" << after.constData();
     // The lines that did not change stay byte for byte.
     for (const QByteArray& line : c.content.split('\n'))
-      if (!line.startsWith("password=")) EXPECT_TRUE(after.contains(line)) << c.what << ": " << line.constData();
+      if (!line.startsWith("password=")) { EXPECT_TRUE(after.contains(line)) << c.what << ": " << line.constData(); }
     EXPECT_TRUE(after.contains(crlf ? "password=new pw\r\n" : "password=new pw\n")) << c.what;
     VelkoSettings again(dir.path());
     ASSERT_EQ(again.Load(), VelkoSettings::LoadResult::kLoaded) << c.what;

@@ -270,8 +270,8 @@ TEST(SmallDisks, A600MiBDataDiskTakesTheRecordingsAndNoDiskTickedIsTold) {
     EXPECT_EQ(rows[0], disk.Home() + "/ 1 90") << "the data disk first, 90 % of it\n" << out;
     // As root, "/" is a disk where it is a local file system: listed last.
     for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].rfind("/ ", 0) == 0) EXPECT_EQ(i + 1, rows.size()) << "the system disk last\n" << out;
-    if (!asRoot) EXPECT_EQ(rows.size(), 1u) << out;
+      if (rows[i].rfind("/ ", 0) == 0) { EXPECT_EQ(i + 1, rows.size()) << "the system disk last\n" << out; }
+    if (!asRoot) { EXPECT_EQ(rows.size(), 1u) << out; }
     const std::vector<std::string> status = Lines(out, "status");
     ASSERT_FALSE(status.empty()) << out;
     EXPECT_EQ(status[0], "CAM1 -1043 " + disk.Folder()) << out;

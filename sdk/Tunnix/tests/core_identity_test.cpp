@@ -125,7 +125,7 @@ TEST(CoreIdentity, WriterKeepsAsideWhatIsNotItsRecordAndLeavesWhatItMayNotWrite)
         for (const std::string& name : Names(dir.path()))
             if (name.rfind("license.dat.damaged-", 0) == 0) aside.push_back(name);
         ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u);
-        if (c.keptAside) EXPECT_EQ(ReadFile(dir.path() + "/" + aside[0]), c.bytes) << "kept byte for byte";
+        if (c.keptAside) { EXPECT_EQ(ReadFile(dir.path() + "/" + aside[0]), c.bytes) << "kept byte for byte"; }
         struct stat st {};
         ASSERT_EQ(0, stat(path.c_str(), &st));
         if (c.mode == 0) {

@@ -500,8 +500,9 @@ TEST(FecDecoder, AChangeOfParametersBetweenGroupsBeginsANewGroup) {
             static_cast<Ctx*>(c)->got->emplace_back(d, d + len);
         });
         for (uint32_t i = 0; i < pa.size(); ++i)
-            if (!tc.lost_a.count(i))
+            if (!tc.lost_a.count(i)) {
                 EXPECT_EQ(fec_decode_packet(pa[i].bytes.data(), uint32_t(pa[i].bytes.size()), 1, dec), FEC_PACKET_USED);
+            }
         for (uint32_t i = 0; i < pb.size(); ++i) {
             if (tc.lost_b.count(i)) continue;
             const int r = fec_decode_packet(pb[i].bytes.data(), uint32_t(pb[i].bytes.size()), 1, dec);
@@ -519,8 +520,9 @@ TEST(FecDecoder, AChangeOfParametersBetweenGroupsBeginsANewGroup) {
         const size_t gone = tc.inconsistent ? 1 : 0;  // A's packet 9
         EXPECT_EQ(got.size(), a.size() + b.size() - gone) << tc.name;
         for (uint32_t i = 0; i < a.size(); ++i)
-            if (!(tc.inconsistent && i == 9))
+            if (!(tc.inconsistent && i == 9)) {
                 EXPECT_NE(std::find(got.begin(), got.end(), a[i]), got.end()) << tc.name << " A " << i;
+            }
         for (uint32_t i = 0; i < b.size(); ++i)
             EXPECT_NE(std::find(got.begin(), got.end(), b[i]), got.end()) << tc.name << " B " << i;
         fec_decoder_free(dec);

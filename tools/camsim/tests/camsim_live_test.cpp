@@ -108,7 +108,7 @@ protected:
             uint32_t st = 0;
             return P2P_Client_SDK_Get_StreamStatus(app_, &r, &st, 0) == 0 && st == 3;
         }));
-        feeder_.Start(cam_.handle(), {{offered_[0].streamHandle, true}, {offered_[1].streamHandle, true}}, units_,
+        feeder_.Start(cam_.handle(), {{offered_[0].streamHandle, true, nullptr}, {offered_[1].streamHandle, true, nullptr}}, units_,
                       25);
         ASSERT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> lk(got_.mu);

@@ -53,7 +53,8 @@ constexpr int kPictureMs = 18;
 constexpr int kKeyPictureMs = 60;
 
 // A stall of the decode thread: right after the picture of video frame
-// `picture` is put on the cell, the thread sleeps for `ms`.
+// `picture` is put on the cell (for a SlowPipeline: before it is decoded),
+// the thread sleeps for `ms`.
 struct Stall {
   int picture;
   int ms;
@@ -102,30 +103,29 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
     stream.SetWholeFrames(true);
     stream.SetSound(true);
     size_t next = 0;  // decode thread only
-    if (slow != nullptr) {
-      stream.SetShownObserver([&](uint32_t index) { recorder.Shown(index); });
-      stream.SetDecodeObserver([&](uint32_t index, bool) {
-        std::this_thread::sleep_for(milliseconds(slow->costMs(index)));
-        if (next < slow->stalls.size() && int(index) >= slow->stalls[next].picture) {
-          const auto begin = Clock::now();
-          std::this_thread::sleep_for(milliseconds(slow->stalls[next].ms));
-          ++next;
-          std::lock_guard<std::mutex> lock(stallLock);
-          stalls.emplace_back(begin, Clock::now());
-        }
-      });
-    } else stream.SetShownObserver([&](uint32_t index) {
-      recorder.Shown(index);
-      // The decoding of a large picture: the next one takes this long, a
-      // key picture longer.
-      std::this_thread::sleep_for(milliseconds(index % kFps == kFps - 1 ? kKeyPictureMs : kPictureMs));
-      if (next < c.stalls.size() && int(index) >= c.stalls[next].picture) {  // on the decode thread: it stalls
+    // The decoding of each frame, drawn or decoded only to catch up, takes
+    // the decode thread its cost before the decoder gets it, as a large
+    // picture's decoding would (not between a picture and its own sound).
+    auto stall = [&](const std::vector<Stall>& list, uint32_t index) {
+      if (next < list.size() && int(index) >= list[next].picture) {
         const auto begin = Clock::now();
-        std::this_thread::sleep_for(milliseconds(c.stalls[next].ms));
+        std::this_thread::sleep_for(milliseconds(list[next].ms));
         ++next;
         std::lock_guard<std::mutex> lock(stallLock);
         stalls.emplace_back(begin, Clock::now());
       }
+    };
+    stream.SetDecodeObserver([&](uint32_t index, bool) {
+      if (slow != nullptr) {
+        std::this_thread::sleep_for(milliseconds(slow->costMs(index)));
+        stall(slow->stalls, index);
+      } else {
+        std::this_thread::sleep_for(milliseconds(index % kFps == 0 ? kKeyPictureMs : kPictureMs));
+      }
+    });
+    stream.SetShownObserver([&](uint32_t index) {
+      recorder.Shown(index);
+      if (slow == nullptr) stall(c.stalls, index);  // right after the picture is on the cell
     });
     const int frames = c.seconds * kFps;
     const auto start = Clock::now() + milliseconds(100);

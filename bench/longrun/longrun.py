@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import signal
 import socket
 import statistics
@@ -250,6 +251,9 @@ def main():
     ap.add_argument("--wall-cores", type=float, default=0,
                     help="live_wall_bench's cores figure for the same streams (0: not compared)")
     ap.add_argument("--wall-json", help="live_wall_bench's JSON output (LiveWall/25), for --wall-cores")
+    ap.add_argument("--velko-wrap", default="",
+                    help="a command VelkoPC is run under, e.g. \"heaptrack -o FILE\" (the samples then are "
+                    "the wrapper's)")
     a = ap.parse_args()
     if a.wall_json:
         try:
@@ -334,7 +338,7 @@ def main():
                "QT_PLUGIN_PATH": b + "/drive-plugins"}
         if a.loss > 0:
             env["PEERLINK_FAULTS"] = "seed=1000,drop=%g" % a.loss
-        velko = procs.start([b + "/VelkoPC"], out + "/velko.out", env)
+        velko = procs.start(shlex.split(a.velko_wrap) + [b + "/VelkoPC"], out + "/velko.out", env)
         drive = Drive(sock)
         # The data folder was prepared without a user store: the program says
         # so in a notice before its login dialog; after the login, notices on

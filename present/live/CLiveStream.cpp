@@ -509,7 +509,10 @@ size_t LiveFrameQueue::Lag() {
   }
   size_t newest = last;
   while (newest > first && (!isVideo(newest) || frames_[newest].pictures == 0)) --newest;
-  SkipAudio(first + 1, newest);
+  // The sound that came with the oldest picture plays with it: it is drawn.
+  size_t skipFrom = first + 1;
+  while (skipFrom < newest && !isVideo(skipFrom)) ++skipFrom;
+  SkipAudio(skipFrom, newest);
   size_t from = first + 1;
   while (from < newest && !(isVideo(from) && (frames_[from].pictures > 0 || frames_[from].start))) ++from;
   for (size_t i = from; i < newest;) {
@@ -732,6 +735,32 @@ void CLiveStream::SetShownObserver(ShownObserver fn) {
   shownObserver_ = std::move(fn);
 }
 
+void CLiveStream::SetDecodeObserver(DecodeObserver fn) {
+  std::lock_guard<std::mutex> lock(callbackLock_);
+  decodeObserver_ = std::move(fn);
+}
+
+void CLiveStream::DecodePace::Add(std::chrono::steady_clock::duration cost,
+                                  std::chrono::steady_clock::duration spacing) {
+  costs[count % kSpeedPictures] = cost;
+  spacings[count % kSpeedPictures] = spacing;
+  ++count;
+}
+
+double CLiveStream::DecodePace::Speed() const {
+  const size_t n = std::min(count, kSpeedPictures);
+  if (n < 3) return -1;
+  std::chrono::steady_clock::duration c[kSpeedPictures], s[kSpeedPictures];
+  std::copy(costs, costs + n, c);
+  std::copy(spacings, spacings + n, s);
+  std::nth_element(c, c + n / 2, c + n);
+  std::nth_element(s, s + n / 2, s + n);
+  const double cost = std::chrono::duration<double>(c[n / 2]).count();
+  const double spacing = std::chrono::duration<double>(s[n / 2]).count();
+  if (cost <= 0) return kMaxSpeed;
+  return std::min(kMaxSpeed, std::max(0.0, spacing / cost));
+}
+
 void CLiveStream::SetNoticeFunction(NoticeFunction fn) {
   std::lock_guard<std::mutex> lock(g_noticeLock);
   g_notice = std::move(fn);
@@ -769,6 +798,9 @@ void CLiveStream::StreamDecodeThread() {
   havePicture_ = false;
   havePictureClock_ = false;
   audioOverTarget_ = false;
+  pace_.Reset();
+  havePaceArrival_ = false;
+  costSincePicture_ = {};
 
   while (!stop_.load()) {
     LiveFrame_S* frame = nullptr;
@@ -801,7 +833,25 @@ void CLiveStream::StreamDecodeThread() {
       std::free(frame);
       if (r == AV_DEC_ERROR) break;
     } else {
-      if (frame->media == 0) DecodeVideo(decoder, frame, arrived, draw);
+      if (frame->media == 0) {
+        const auto begun = std::chrono::steady_clock::now();
+        DecodeObserver observer;
+        {
+          std::lock_guard<std::mutex> lock(callbackLock_);
+          observer = decodeObserver_;
+        }
+        if (observer) observer(frame->timeStamp, draw);
+        DecodeVideo(decoder, frame, arrived, draw);
+        // The pace: what decoding cost from one picture's beginning to the
+        // next, against the stream time between them.
+        costSincePicture_ += std::chrono::steady_clock::now() - begun;
+        if (LiveFrameQueue::PicturesIn(frame->data, frame->size) > 0) {
+          if (havePaceArrival_) pace_.Add(costSincePicture_, arrived - paceArrived_);
+          havePaceArrival_ = true;
+          paceArrived_ = arrived;
+          costSincePicture_ = {};
+        }
+      }
       std::free(frame);
     }
   }
@@ -835,14 +885,26 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::
   // When it would be heard, and where the picture's clock will be then: the
   // arrival of the picture on the cell, running on since it was put there
   // (without a picture, the sound's own arrival is its moment). While
-  // pictures wait behind the sound, the cell is catching up and its picture
-  // runs faster than that: by then it is as far as the newest of them,
-  // running on from now, when that is further.
+  // pictures wait behind the sound and the cell decodes faster than real
+  // time, it is catching up and its picture runs faster than that: at the
+  // speed it decodes (as far as the newest picture queued, running on from
+  // now, at most; that far while its speed is not yet known). A cell that
+  // decodes at real time or slower is always behind: its picture keeps its
+  // lag, and so does the sound played with it.
   const auto now = std::chrono::steady_clock::now();
   const int queuedMs = std::max(0, SoundOutQueuedMs(&audio_));
   const auto heard = now + std::chrono::milliseconds(queuedMs);
   auto picture = havePictureClock_ ? clockArrived_ + (heard - clockShownAt_) : heard;
-  if (havePictureClock_ && newestVideo != nullptr) picture = std::max(picture, *newestVideo + (heard - now));
+  if (havePictureClock_ && newestVideo != nullptr) {
+    const auto furthest = *newestVideo + (heard - now);
+    const double speed = pace_.Speed();
+    auto racing = furthest;
+    if (speed >= 0) {
+      racing = clockArrived_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(heard - clockShownAt_) * speed);
+    }
+    picture = std::max(picture, std::min(furthest, racing));
+  }
   const auto late = picture - arrived;
   if (late <= kAudioLateTarget) {
     audioOverTarget_ = false;

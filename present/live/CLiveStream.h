@@ -71,7 +71,8 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 //     not decoded then.
 // It waits for a key frame only when nothing queued can be decoded (the
 // bounds broke the stream off). The sound that came between the pictures a
-// step skips (dropped, or decoded without drawing) is skipped with them: it
+// step skips (dropped, or decoded without drawing) is skipped with them (the
+// sound that came after a picture still drawn plays with it): it
 // stays queued, in order, marked not to be played (Pop's *play), so that the
 // sound goes on with the picture instead of behind it.
 class LiveFrameQueue {
@@ -208,6 +209,15 @@ class CLiveStream {
   // only dropping takes a lag away.
   static constexpr std::chrono::milliseconds kAudioLateTarget{30};
   static constexpr std::chrono::milliseconds kAudioOverTargetFor{60};
+  // Whether the cell is catching up or always behind is told by how fast it
+  // decodes: the stream time its last kSpeedPictures pictures covered
+  // against the time it spent decoding them (medians, so that one stall does
+  // not count). Faster than real time, its picture races through what is
+  // queued behind the sound, and the sound is judged against where it will
+  // be; at real time or slower the picture keeps its lag, and the sound is
+  // played with it, as far behind its arrival as the picture is.
+  static constexpr size_t kSpeedPictures = 8;
+  static constexpr double kMaxSpeed = 1000;
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -264,6 +274,11 @@ class CLiveStream {
   // with the time stamp word of the frame that completed it.
   using ShownObserver = std::function<void(uint32_t timeStamp)>;
   void SetShownObserver(ShownObserver fn);
+  // Tests: called on the decode thread before each video frame is decoded
+  // (draw false when its pictures are decoded to catch up, not drawn), with
+  // the frame's time stamp word; time spent in it counts as decoding.
+  using DecodeObserver = std::function<void(uint32_t timeStamp, bool draw)>;
+  void SetDecodeObserver(DecodeObserver fn);
 
   // The video frame count after a video frame of size bytes arrived.
   static uint32_t NextVideoFrameCount(uint32_t count, const uint8_t* data, uint32_t size);
@@ -362,10 +377,11 @@ class CLiveStream {
   std::condition_variable pictureCv_;
   DecodedPicture saved_{};
 
-  std::mutex callbackLock_;  // guards callback_, user_, shownObserver_
+  std::mutex callbackLock_;  // guards callback_, user_, shownObserver_, decodeObserver_
   PlayStatusCallback callback_ = nullptr;
   void* user_ = nullptr;
   ShownObserver shownObserver_;
+  DecodeObserver decodeObserver_;
 
   // Decode thread only.
   CDDrawDisplay display_;
@@ -383,6 +399,21 @@ class CLiveStream {
   std::chrono::steady_clock::time_point overTargetSince_{};
   std::chrono::steady_clock::time_point clockArrived_{};
   std::chrono::steady_clock::time_point clockShownAt_{};
+  // The decoding speed: for each of the last kSpeedPictures pictures, the
+  // time spent decoding it and the stream time from the picture before it.
+  struct DecodePace {
+    void Add(std::chrono::steady_clock::duration cost, std::chrono::steady_clock::duration spacing);
+    // Stream time decoded per time spent; 0 while unknown.
+    double Speed() const;
+    void Reset() { count = 0; }
+    std::chrono::steady_clock::duration costs[kSpeedPictures]{};
+    std::chrono::steady_clock::duration spacings[kSpeedPictures]{};
+    size_t count = 0;  // samples taken (the last kSpeedPictures kept)
+  };
+  DecodePace pace_;
+  bool havePaceArrival_ = false;
+  std::chrono::steady_clock::time_point paceArrived_{};  // of the last frame a picture began in
+  std::chrono::steady_clock::duration costSincePicture_{};
 
   QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
 

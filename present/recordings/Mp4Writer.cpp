@@ -453,6 +453,7 @@ constexpr size_t kRecentChanges = 64;     // and from the last few
 constexpr size_t kMinHistory = 16;        // the line is fitted through at least this many decided units
 constexpr size_t kMaxHistory = 256;       // and at most this many
 constexpr double kFitPrecisionUs = 1000;  // as many as the jitter needs for the line to keep within about this
+constexpr double kRatePrecision = 0.001;  // and its movement within about this
 constexpr double kMaxRate = 0.012;        // a clock at most 1.2 % off the unit lengths is followed
 constexpr double kMaxFollow = 0.004;      // besides, the line moves by at most this share of a unit
 constexpr double kRateSpread = 0.003;     // how far off a clock usually runs: the fit leans towards even stamps
@@ -496,13 +497,26 @@ size_t StampLine::Window() const {
   return static_cast<size_t>(std::clamp(n, double(kMinWindow), double(kMaxWindow)));
 }
 
-bool StampLine::Ready(bool end) const {
+bool StampLine::Frontier(uint64_t* stamp) const {
+  if (units_.empty()) return false;
+  const size_t front = static_cast<size_t>(decided_ - base_);
+  *stamp = front < units_.size() ? units_[front].stamp : units_.back().stamp;
+  return true;
+}
+
+bool StampLine::Ready(bool end, const StampLine* other) const {
   const size_t front = static_cast<size_t>(decided_ - base_);
   const size_t undecided = units_.size() - front;
   if (undecided == 0) return false;
   if (end) return true;
   // The first unit sets the line: it waits for a window twice as long.
-  return undecided >= (started_ ? 1 : 2) * Window() + (pictures_ ? kSortReach : 0);
+  if (undecided < (started_ ? 1 : 2) * Window() + (pictures_ ? kSortReach : 0)) return false;
+  uint64_t theirs = 0;
+  if (other == nullptr || !other->Frontier(&theirs)) return true;
+  // (Of two tracks, the one whose oldest undecided unit is the older never
+  // waits.)
+  const uint64_t mine = units_[front].stamp;
+  return StampDiff(mine, theirs) <= 0 || StampDiff(mine, other->units_.back().stamp) > kWaitUs;
 }
 
 uint64_t StampLine::Slot(size_t i) const {
@@ -619,8 +633,11 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
                       MiddleOf(std::vector<double>(changes_.begin(), changes_.end()))) /
              std::sqrt(2.0);
   } else {
-    std::vector<double> a;
-    for (size_t j = 1; j < ahead.size(); ++j) a.push_back(std::fabs(ahead[j] - ahead[j - 1]));
+    // (Few units decided yet: those and every unit that waits, a middle
+    // of a few changes is far off.)
+    std::vector<double> a(changes_.begin(), changes_.end());
+    for (size_t j = i + 1; j < units_.size(); ++j)
+      a.push_back(std::min(std::fabs((Offset(j) - line(j)) - (Offset(j - 1) - line(j - 1))), 4.0 * kMaxStepUs));
     spread = MiddleOf(a) / std::sqrt(2.0);
   }
   // (Stamps that jitter more than a step of kMaxStepUs: a step must stand
@@ -696,12 +713,19 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   // The line is a straight line fitted through the decided units, as many
   // as it takes for jitter of that spread to move it by no more than about
   // kFitPrecisionUs, and through the units ahead while the window is near
-  // the line. Only units within three times the spread of the line count:
+  // the line. Only units within four times the spread of the line count:
   // jitter lies on both sides of it, while bursts, a stamp far out and the
-  // units of a step not yet taken would pull it to one side.
-  const double want = 4 * (spread / kFitPrecisionUs) * (spread / kFitPrecisionUs);
+  // units of a step not yet taken would pull it to one side. (Not tighter:
+  // where the line lags a clock that runs off, a tight band leaves out the
+  // units that would draw it on, and it falls further behind.)
+  // (And as many as it takes to know its movement to within about
+  // kRatePrecision, so that a clock that runs off is followed and does not
+  // leave the line behind: with N units the movement is known to about
+  // 1.4 spread sqrt(12) / (N^1.5 unit).)
+  double want = 4 * (spread / kFitPrecisionUs) * (spread / kFitPrecisionUs);
+  if (unit > 0) want = std::max(want, std::pow(1.4 * spread * std::sqrt(12.0) / (kRatePrecision * unit), 2.0 / 3.0));
   const size_t kept = static_cast<size_t>(std::clamp(want, double(kMinHistory), double(kMaxHistory)));
-  const double within = std::max(3 * spread, double(kMinStepUs));
+  const double within = std::max(4 * spread, double(kMinStepUs));
   double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
   const double x0 = Place(i);
   auto take = [&](double x, double y) {
@@ -1329,8 +1353,15 @@ int Mp4Writer::WriteFrame(int type, const uint8_t* data, uint32_t len, uint64_t 
 void Mp4Writer::Drain(bool end) {
   Mp4Output& out = *mp4File;
   for (;;) {
-    for (int t = 0; t < 2; ++t) {
-      while (out.lines[t] && out.lines[t]->Ready(end)) DecideUnit(out, t);
+    // (Each track as far as the other lets it, until neither goes on.)
+    for (bool more = true; more;) {
+      more = false;
+      for (int t = 0; t < 2; ++t) {
+        while (out.lines[t] && out.lines[t]->Ready(end, out.lines[1 - t].get())) {
+          DecideUnit(out, t);
+          more = true;
+        }
+      }
     }
     if (out.held.empty()) return;
     HeldFrame& front = out.held.front();

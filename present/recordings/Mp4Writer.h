@@ -207,6 +207,7 @@ class StampLine {
   static constexpr int64_t kMinStepUs = 2000;   // a lasting change smaller than this is followed
   static constexpr int64_t kMaxStepUs = 25000;  // one this large is a step unless the stamps jitter more (3x their spread)
   static constexpr int64_t kStepUs = 20000;     // a step counted as one (Steps)
+  static constexpr int64_t kWaitUs = 2 * kWindowUs;  // a track waits for the other only this far
 
   // pictures true: units are pictures in decode order, each nominalUs long
   // (0: measured from the stamps); false: sound chunks of their own length.
@@ -215,8 +216,13 @@ class StampLine {
   // pictures decoded after it (a B-frame): from then on the pictures'
   // places on the line follow the order of their stamps around them.
   uint64_t Add(uint64_t stamp, double lengthUs = 0, bool reordered = false);
-  // Whether the oldest undecided unit can be decided (end: no more units come).
-  bool Ready(bool end) const;
+  // Whether the oldest undecided unit can be decided (end: no more units
+  // come). other: the camera's other track. A unit then also waits until
+  // the other track has decided its units stamped before it, so that a
+  // step the other track takes finds this track's units about it still
+  // undecided (unless the other track has come no nearer than kWaitUs: it
+  // stopped, or has not begun).
+  bool Ready(bool end, const StampLine* other = nullptr) const;
   // Decides the oldest undecided unit (with the look-ahead there is) and
   // returns its stamp on the line; raw gets its stamp as added, offLine
   // whether it lay more than kStepUs off the line and went back to it.
@@ -245,6 +251,8 @@ class StampLine {
   uint64_t Slot(size_t i) const;  // pictures: the place of units_[i] in picture times
   double Offset(size_t i) const;  // of units_[i]: its (sorted) stamp less its place
   double MeasurePictureTime(size_t from, size_t to) const;  // middle spacing of the sorted stamps, 0 unknown
+  // The stamp of the oldest undecided unit, else of the last unit; false: none.
+  bool Frontier(uint64_t* stamp) const;
 
   bool pictures_;
   double nominal_;

@@ -5,14 +5,16 @@
 // where the stamps only jitter, every real step of 30 ms or more found
 // where it is, sound chunks that follow one another within what the
 // writer stretches (no hole, no cut), sound against pictures within 20 ms,
-// and the length of the recording kept.
+// and the length of the recording kept. Each shape runs twenty seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,21 +133,26 @@ struct Outcome {
   bool realStepsFound = true;
 };
 
-Outcome RunShape(const Shape& s, uint32_t seed) {
+Outcome RunShape(const Shape& s, uint32_t seed, bool debug) {
   std::vector<Unit> units = MakeUnits(s, seed);
   StampLine pictures(true, kPictureUs), sound(false);
   std::vector<size_t> pictureUnits, soundUnits;
   // (As the writer does: a step one track takes is told to the other.)
   auto pump = [&](bool end) {
-    while (pictures.Ready(end)) {
+    for (bool more = true; more;) {
+    more = false;
+    while (pictures.Ready(end, &sound)) {
+      more = true;
       const size_t k = pictureUnits[pictures.Decided()];
       units[k].cleaned = pictures.Decide();
       if (pictures.LastStep() != 0) sound.OtherStep(units[k].stamp, pictures.LastStep());
     }
-    while (sound.Ready(end)) {
+    while (sound.Ready(end, &pictures)) {
+      more = true;
       const size_t k = soundUnits[sound.Decided()];
       units[k].cleaned = sound.Decide();
       if (sound.LastStep() != 0) pictures.OtherStep(units[k].stamp, sound.LastStep());
+    }
     }
   };
   for (size_t i = 0; i < units.size(); ++i) {
@@ -181,7 +188,7 @@ Outcome RunShape(const Shape& s, uint32_t seed) {
     for (const auto& st : s.steps) nearStep = nearStep || std::fabs(u.truthUs / 1e6 - st.first) < 0.5;
     if (std::fabs(d) > 10000) {
       if (!real && !nearStep) (d > 0 ? o.holesUs : o.cutsUs) += std::fabs(d);
-      if (std::getenv("STAMP_LINE_DEBUG") != nullptr)
+      if (debug)
         std::printf("  sound at %.3f s: %s of %.1f ms\n", u.truthUs / 1e6, d > 0 ? "hole" : "cut", std::fabs(d) / 1000);
       placed = at;
     } else {
@@ -197,7 +204,7 @@ Outcome RunShape(const Shape& s, uint32_t seed) {
   for (size_t k : pictureUnits) {
     const Unit& p = units[k];
     const double e = err(p);
-    if (std::getenv("STAMP_LINE_DEBUG") && std::fabs(e) > 10000)
+    if (debug && std::fabs(e) > 10000)
       std::printf("  picture at %.3f s off by %.1f ms\n", p.truthUs / 1e6, e / 1000);
     o.worstOffUs = std::max(o.worstOffUs, std::fabs(e));
     // (Where the clock stepped, the tracks may take the step a unit apart.)
@@ -209,7 +216,7 @@ Outcome RunShape(const Shape& s, uint32_t seed) {
   }
   for (const auto& se : soundErr) {
     o.worstOffUs = std::max(o.worstOffUs, std::fabs(se.second));
-    if (std::getenv("STAMP_LINE_DEBUG") && std::fabs(se.second) > 10000)
+    if (debug && std::fabs(se.second) > 10000)
       std::printf("  sound at %.3f s off by %.1f ms\n", se.first / 1e6, se.second / 1000);
   }
   // Every real step of 30 ms or more: the pictures and sound a second
@@ -312,44 +319,55 @@ std::vector<Shape> Shapes() {
   return v;
 }
 
-TEST(StampLineShapes, JitterIsPlacedOnTheLineAndStepsThatLastAreTaken) {
-  const uint32_t seeds[] = {1, 2, 3, 4, 5};
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+class StampLineShapes : public ::testing::TestWithParam<Shape> {};
+
+// Every shape over twenty seeds (each shape a case of its own, so that
+// they share the cores).
+TEST_P(StampLineShapes, JitterIsPlacedOnTheLineAndStepsThatLastAreTaken) {
+  const Shape& s = GetParam();
   // STAMP_LINE_DEBUG=<shape name> prints that shape's units far off.
   const char* only = std::getenv("STAMP_LINE_DEBUG");
-  for (const Shape& s : Shapes()) {
-    if (only != nullptr && s.name != only) continue;
-    Outcome worst;
-    worst.lengthError = 0;
-    for (uint32_t seed : seeds) {
-      SCOPED_TRACE(s.name + " seed " + std::to_string(seed));
-      const Outcome o = RunShape(s, seed);
-      if (only != nullptr)
-        std::printf("%s seed %u: steps %u found %d A/V %.1f off %.1f holes %.1f cuts %.1f\n", s.name.c_str(), seed, o.steps,
-                    o.realStepsFound, o.worstAvUs / 1000, o.worstOffUs / 1000, o.holesUs / 1000, o.cutsUs / 1000);
-      uint32_t real = 0;
-      for (const auto& st : s.steps) real += std::fabs(st.second) >= 0.030 ? 2 : 0;  // both tracks
-      if (s.steps.empty()) {
-        EXPECT_EQ(o.steps, 0u) << "jitter is no step";
-      } else {
-        EXPECT_GE(o.steps, real) << "each real step is taken in both tracks";
-        EXPECT_TRUE(o.realStepsFound);
-      }
-      EXPECT_EQ(o.holesUs, 0) << "no hole in the sound";
-      EXPECT_EQ(o.cutsUs, 0) << "no sound cut";
-      EXPECT_LE(o.worstAvUs, 20000) << "sound against pictures";
-      EXPECT_LE(o.lengthError, 0.001) << "the recording's length";
-      worst.steps = std::max(worst.steps, o.steps);
-      worst.holesUs = std::max(worst.holesUs, o.holesUs);
-      worst.cutsUs = std::max(worst.cutsUs, o.cutsUs);
-      worst.worstAvUs = std::max(worst.worstAvUs, o.worstAvUs);
-      worst.worstOffUs = std::max(worst.worstOffUs, o.worstOffUs);
-      worst.lengthError = std::max(worst.lengthError, o.lengthError);
+  const bool debug = only != nullptr && s.name == only;
+  Outcome worst;
+  worst.lengthError = 0;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(s.name + " seed " + std::to_string(seed));
+    const Outcome o = RunShape(s, seed, debug);
+    if (debug)
+      std::printf("%s seed %u: steps %u found %d A/V %.1f off %.1f holes %.1f cuts %.1f\n", s.name.c_str(), seed, o.steps,
+                  o.realStepsFound, o.worstAvUs / 1000, o.worstOffUs / 1000, o.holesUs / 1000, o.cutsUs / 1000);
+    uint32_t real = 0;
+    for (const auto& st : s.steps) real += std::fabs(st.second) >= 0.030 ? 2 : 0;  // both tracks
+    if (s.steps.empty()) {
+      EXPECT_EQ(o.steps, 0u) << "jitter is no step";
+    } else {
+      EXPECT_GE(o.steps, real) << "each real step is taken in both tracks";
+      EXPECT_TRUE(o.realStepsFound);
     }
-    std::printf("[ shape    ] %-34s steps %u, holes %.1f ms, cuts %.1f ms, worst A/V %.1f ms, worst off %.1f ms, "
-                "length %.4f %%\n",
-                s.name.c_str(), worst.steps, worst.holesUs / 1000, worst.cutsUs / 1000, worst.worstAvUs / 1000,
-                worst.worstOffUs / 1000, worst.lengthError * 100);
+    EXPECT_EQ(o.holesUs, 0) << "no hole in the sound";
+    EXPECT_EQ(o.cutsUs, 0) << "no sound cut";
+    EXPECT_LE(o.worstAvUs, 20000) << "sound against pictures";
+    EXPECT_LE(o.lengthError, 0.001) << "the recording's length";
+    worst.steps = std::max(worst.steps, o.steps);
+    worst.holesUs = std::max(worst.holesUs, o.holesUs);
+    worst.cutsUs = std::max(worst.cutsUs, o.cutsUs);
+    worst.worstAvUs = std::max(worst.worstAvUs, o.worstAvUs);
+    worst.worstOffUs = std::max(worst.worstOffUs, o.worstOffUs);
+    worst.lengthError = std::max(worst.lengthError, o.lengthError);
   }
+  std::printf("[ shape    ] %-34s steps %u, holes %.1f ms, cuts %.1f ms, worst A/V %.1f ms, worst off %.1f ms, "
+              "length %.4f %%\n",
+              s.name.c_str(), worst.steps, worst.holesUs / 1000, worst.cutsUs / 1000, worst.worstAvUs / 1000,
+              worst.worstOffUs / 1000, worst.lengthError * 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, StampLineShapes, ::testing::ValuesIn(Shapes()),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           std::string name;
+                           for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 }  // namespace

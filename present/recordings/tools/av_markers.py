@@ -8,9 +8,12 @@ sits against the pictures, and how long the file is:
 
 Flashes are pictures whose mean brightness (signalstats YAVG) is above 200;
 a beep starts at the first millisecond whose peak is above -20 dBFS after
-one below it. Each flash is paired with the beep nearest to it.
+one below it. Each flash is paired with the beep nearest to it. (The sound
+is decoded once to 16-bit samples and each sample timed by the decoded
+frame that holds it: at 8 kHz a millisecond is 8 samples.)
 """
 import argparse
+import array
 import subprocess
 import sys
 
@@ -34,6 +37,40 @@ def file_length(path):
     return float(out.strip())
 
 
+def beep_starts(path):
+    """Where the sound's 8-sample blocks turn louder than -20 dBFS."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=sample_rate:frame=pts_time,nb_samples", "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
+    rate = 8000
+    frames = []
+    for line in out.splitlines():
+        parts = line.split(",")
+        if len(parts) == 1 and parts[0].strip().isdigit():
+            rate = int(parts[0])
+        elif len(parts) >= 2 and parts[0] not in ("", "N/A") and parts[1].strip().isdigit():
+            frames.append((float(parts[0]), int(parts[1])))
+    pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-"],
+                         check=True, capture_output=True).stdout
+    samples = array.array("h")
+    samples.frombytes(pcm[:len(pcm) // 2 * 2])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    times = []
+    for pts, n in frames:
+        times.extend(pts + k / rate for k in range(n))
+    count = min(len(times), len(samples))
+    beeps = []
+    loud = False
+    for s in range(0, count, 8):
+        block = samples[s:min(s + 8, count)]
+        now = max(max(block), -min(block)) > 3276.8  # -20 dBFS
+        if now and not loud:
+            beeps.append(times[s])
+        loud = now
+    return beeps
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("mp4")
@@ -42,15 +79,7 @@ def main():
     name = a.mp4.replace("\\", "\\\\").replace(":", "\\:").replace("'", "\\'")
     pictures = probe(f"movie='{name}',signalstats", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG")
     flashes = [t for t, y in pictures if y > 200]
-    sound = probe(f"amovie='{name}',asetnsamples=n=8:p=0,astats=metadata=1:reset=1",
-                  "frame=pts_time:frame_tags=lavfi.astats.Overall.Peak_level")
-    beeps = []
-    loud = False
-    for t, peak in sound:
-        now = peak > -20.0
-        if now and not loud:
-            beeps.append(t)
-        loud = now
+    beeps = beep_starts(a.mp4)
     worst = 0.0
     over = 0
     total = 0.0

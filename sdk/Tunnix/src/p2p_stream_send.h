@@ -395,6 +395,9 @@ public:
     LinkState Link(int slot);
     // Bytes waiting in the queue of a slot.
     size_t QueueBytes(int slot);
+    // Video message bytes made for the peer of a slot so far, what its link
+    // estimate counts as the stream's need.
+    uint64_t ProducedBytes(int slot) const { return peers_[slot].produced.load(); }
 
     uint32_t send_threshold() const { return send_thres_; }
     bool extra_repair() const { return extra_repair_; }
@@ -479,6 +482,9 @@ private:
         double tokens = 0;
         uint64_t token_at = 0;
         uint64_t needs_at = 0, needs_produced = 0;
+        // Video message bytes made for this peer (its own repair groups:
+        // peers with other repair get the same data in groups of their own).
+        std::atomic<uint64_t> produced{0};
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
         uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
@@ -600,7 +606,6 @@ private:
     size_t shapes_next_ = 0;
     Clock now_ms_;
     StreamPacketiser packetiser_;
-    std::atomic<uint64_t> produced_bytes_{0};  // video message bytes the packetiser made
     Peer peers_[kSendPeers];
     std::mutex new_peers_lock_;
     std::vector<int> new_peers_;

@@ -206,6 +206,8 @@ private:
     void NoteIFrame(uint32_t ts, bool whole);
     void NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced);
     void CountRaw(uint32_t seen, uint32_t lost);
+    // Counts the packets the last finished frame still missed as lost.
+    void SettleDone();
     void PlainRecord(const MediaRecord& r);
     void FeedDecoder(const MediaRecord& r);
     // The record belongs to the corrected frame being gathered.
@@ -311,6 +313,10 @@ private:
     // whether the frame being gathered ends its picture.
     bool done_valid_ = false;
     uint32_t done_fn_ = 0, done_ts_ = 0;
+    // Packets of that frame still to come when it was finished (its repair
+    // packets after all its data came): each that comes counts as seen, and
+    // the rest as lost once a later packet shows they will not come.
+    uint32_t done_left_ = 0;
     bool gather_ends_pic_ = false;
 
     // Filter state (repair thread only).

@@ -673,6 +673,16 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
         EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()), std::vector<uint8_t>(l.begin() + 120, l.end()))
             << "the same payload";
     }
+    // Nor in what each peer's link estimate takes the stream to need: the
+    // bytes made for that peer alone (counting the data of every peer's
+    // groups made the lossy peer's need about double, and its estimate left
+    // out P-frames on a link that carried them all).
+    const std::vector<FakeSink::Msg>* got[2] = {&lossy, &clean};
+    for (int slot = 0; slot < 2; ++slot) {
+        uint64_t bytes = 0;
+        for (const auto& m : *got[slot]) bytes += m.body.size() + 24;
+        EXPECT_EQ(s.ProducedBytes(slot), bytes) << "peer " << slot;
+    }
 }
 
 // The first-I-frame acknowledgement measures the peer's bandwidth: the

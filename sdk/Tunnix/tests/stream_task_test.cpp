@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -479,6 +480,52 @@ TEST_F(StreamTaskTest, LossBeforeRepairGoesToACameraThatRepairsByIt) {
             Run();
             task->PlrCheckRound();
             EXPECT_EQ(size_t(c.notices) + 1, SentOf(kStreamMsgLossNotify));
+        }
+    }
+}
+
+// The loss told to a camera that sizes its repair by it is the link's own,
+// over random loss patterns and groups of every size: a group's packets
+// that came count as come and the rest as lost, its repair packets too when
+// the frame was finished as soon as its data was in (they were counted as
+// come, and the camera was told a loss of 8 % on a link losing 10 %, so its
+// repair fell short). A group lost whole counts as no loss, as frames the
+// camera left out do.
+TEST_F(StreamTaskTest, TheLossToldIsTheLinksLossBeforeRepair) {
+    for (uint32_t pct : {2u, 5u, 10u, 20u}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::to_string(pct) + " %, seed " + std::to_string(seed));
+            sent.clear();
+            frames.clear();
+            Make(0, 1);
+            std::mt19937 rng(pct * 100 + seed);
+            std::bernoulli_distribution drop(pct / 100.0);
+            std::uniform_int_distribution<uint32_t> pieces(1, 12), repair(1, 4);
+            Feed(inj.FecFrame(5, 1000, 1000, kI, 2));  // whole: the stream begins
+            uint64_t seen = 5, lost = 0;
+            uint32_t ts = 1000;
+            for (int g = 0; g < 300; ++g) {
+                ts += 40;
+                const auto pkts = inj.FecFrame(7, ts, 1000, MakeNal(0x41, pieces(rng), uint8_t(g)), repair(rng));
+                std::vector<size_t> skip;
+                for (size_t i = 0; i < pkts.size(); ++i)
+                    if (drop(rng)) skip.push_back(i);
+                if (skip.size() < pkts.size()) {
+                    seen += pkts.size();
+                    lost += skip.size();
+                }
+                Feed(pkts, skip);
+                while (task->FecRound() == 2) {
+                }
+            }
+            Feed(inj.PlainFrame(7, ts + 40, 1000, kP));
+            seen += 1;
+            Run();
+            ASSERT_TRUE(task->sender_repairs_by_loss());
+            task->PlrCheckRound();
+            ASSERT_EQ(1u, SentOf(kStreamMsgLossNotify));
+            EXPECT_EQ(uint32_t((lost * 100 + seen / 2) / seen), p2p_le32(sent.back().body.data() + 32))
+                << lost << " of " << seen;
         }
     }
 }

@@ -654,7 +654,7 @@ uint32_t StreamSender::UsualRepair(uint32_t m, uint32_t frame_class) const {
 }
 
 uint32_t StreamSender::LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class) {
-    loss = std::min(loss, kSendRepairLossLimit);
+    loss = std::min(loss, frame_class == STREAM_CLASS_IFRAME ? kSendIFrameRepairLossLimit : kSendRepairLossLimit);
     if (loss == 0 || m == 0) return 0;
     std::lock_guard<std::mutex> lock(memo_lock_);
     std::vector<uint16_t>& memo = repair_memo_[loss][frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
@@ -1257,7 +1257,7 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         peer.high_rose = !first && want > level;
     }
     // The repair follows the loss, up to the limit.
-    const uint32_t counted = std::min(rate, kSendRepairLossLimit);
+    const uint32_t counted = std::min(rate, kSendIFrameRepairLossLimit);
     const uint32_t now_counts = PeerLoss(slot);
     peer.loss = counted;
     if (counted >= now_counts) {

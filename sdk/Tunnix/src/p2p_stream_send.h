@@ -102,6 +102,11 @@ uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_c
 // help). A loss that stays where it was is random loss that the repair
 // carries: the level holds, and the picture keeps the frames it still has.
 constexpr uint32_t kSendRepairLossLimit = 20;
+// An I-frame's repair follows the loss further: no level leaves it out and
+// every picture up to the next one refers to it, so above the limit a link
+// that loses a third of its packets still carries I-frames (with repair
+// for the share above, none of a large one came whole).
+constexpr uint32_t kSendIFrameRepairLossLimit = 40;
 constexpr uint32_t kSendLossMoveMargin = 5;
 // Frames of the stream the level's byte count is judged over.
 constexpr size_t kSendShapeHistory = 250;
@@ -407,7 +412,8 @@ public:
     uint32_t RepairCount(int slot, uint32_t m, uint32_t frame_class);
     // The loss of a peer as its repair follows it now: its last report, or
     // a higher one before it, halved for each half-life since (a report
-    // above kSendRepairLossLimit counts as that limit).
+    // above kSendIFrameRepairLossLimit counts as that limit; a P-frame's
+    // repair follows it up to kSendRepairLossLimit).
     uint32_t PeerLoss(int slot);
     // The lowest level at which the recent frames, with the repair the
     // limit asks for, cost a peer no more bytes than they cost a peer that
@@ -599,7 +605,7 @@ private:
     // Repair counts by the loss they were made for (1 to the limit), I-frames
     // apart, by data packets; guarded by memo_lock_.
     std::mutex memo_lock_;
-    std::vector<uint16_t> repair_memo_[kSendRepairLossLimit + 1][2];
+    std::vector<uint16_t> repair_memo_[kSendIFrameRepairLossLimit + 1][2];
     // The shapes of the last frames sent (a ring), guarded by shapes_lock_.
     std::mutex shapes_lock_;
     std::vector<StreamPacketiser::FrameShape> shapes_;

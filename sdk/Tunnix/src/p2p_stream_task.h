@@ -64,9 +64,12 @@ constexpr uint32_t kPlrQuietMs = 5000;
 // Receive queue bounds (records of 1,472 bytes). Above the first the repair
 // thread drops the queue's front up to the next I-frame; at the second the
 // session reader drops what comes in until the repair thread has done so.
-// The first holds well over a jitter delay of a main stream plus its largest
-// frame.
-constexpr size_t kStreamQueueMax = 2048;
+// The first holds the largest frame with the repair a lossy link asks for
+// it (about twice its packets) and a jitter delay of a 20 Mbit/s stream
+// behind it: 2,048 records held less than a 1080p I-frame of 620 KB with
+// its repair and the delay before it, and a trim cut the stream back to
+// the next I-frame every few seconds.
+constexpr size_t kStreamQueueMax = 2 * kStreamRecoveryEntries + 1024;
 constexpr size_t kStreamQueueHardMax = 2 * kStreamQueueMax;
 
 // Sub-commands of the messages the task sends (type 0xD010).

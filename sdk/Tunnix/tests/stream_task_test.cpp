@@ -781,6 +781,32 @@ TEST_F(StreamTaskTest, ReceiveQueueIsBounded) {
     EXPECT_EQ(AnnexB(kP2), pics[1]);
 }
 
+// The queue holds a jitter delay of a 1080p stream and a 760 KB I-frame
+// with its repair behind it: nothing is trimmed, the I-frame comes whole
+// (2,048 records held less, and the trim cut the stream back to the next
+// I-frame every few seconds).
+TEST_F(StreamTaskTest, TheReceiveQueueHoldsTheLargestIFrameBehindTheJitterDelay) {
+    RaiseJitter(1000);
+    ASSERT_EQ(kStreamJitterAfterLoss, task->jitter_delay());
+    Feed(inj.FecFrame(5, 2000, 2000, kI, 1));
+    std::vector<Bytes> sent_pictures = {kI};
+    for (uint32_t f = 1; f <= 12; ++f) {  // half a second at 20 Mbit/s
+        sent_pictures.push_back(MakeNal(0x41, 100, uint8_t(f)));
+        Feed(inj.FecFrame(7, 2000 + 40 * f, 2000, sent_pictures.back(), 5));
+    }
+    const Bytes big = MakeNal(0x65, 700, 5);
+    Feed(inj.FecFrame(5, 2520, 2520, big, 200));
+    sent_pictures.push_back(big);
+    EXPECT_GT(task->QueuedRecords(), size_t(2048));
+    // The delay passes: the next picture ends the I-frame's.
+    Feed(inj.PlainFrame(7, 2560, 2520, kP2));
+    Feed(inj.PlainFrame(7, 3200, 2520, kP));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_GE(pics.size(), sent_pictures.size());
+    for (size_t i = 0; i < sent_pictures.size(); ++i) EXPECT_EQ(AnnexB(sent_pictures[i]), pics[i]) << "picture " << i;
+}
+
 TEST_F(StreamTaskTest, UnInitWaitsForARunningAudioCallback) {
     // An audio callback runs on the session reader; once UnInit has returned
     // none may be running or start.

@@ -346,6 +346,10 @@ struct LossRow {
     // opened, short_kbit until short_until_s, then link_kbit again (the row
     // tells how long the viewer took back to 25 pictures a second).
     uint32_t short_kbit = 0, short_from_s = 0, short_until_s = 0;
+    // The loss comes in bursts of this mean length in packets (a
+    // Gilbert-Elliott link, the connection layer's burst key; 0: each
+    // packet on its own).
+    double burst = 0;
 };
 const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02, 0},  {"5 %", 0.05, 0},
                              {"10 %", 0.10, 0}, {"20 %", 0.20, 0}, {"22 %", 0.22, 0}, {"25 %", 0.25, 0},
@@ -358,7 +362,9 @@ const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02,
                              {"5/3 q100", 0.0, 0, 3000, 5000, 0, 100},   {"5/3 q1500", 0.0, 0, 3000, 5000, 0, 1500},
                              {"2/1 q100", 0.0, 0, 1000, 2000, 0, 100},   {"2/1 q1500", 0.0, 0, 1000, 2000, 0, 1500},
                              {"5/1 q100", 0.0, 0, 1000, 5000, 0, 100},   {"5/1 q1500", 0.0, 0, 1000, 5000, 0, 1500},
-                             {"2 5>1.5>5", 0.0, 0, 5000, 2000, 0, 250, 1500, 20, 50}};
+                             {"2 5>1.5>5", 0.0, 0, 5000, 2000, 0, 250, 1500, 20, 50},
+                             // Gilbert-Elliott: the same share lost in bursts of three packets on average.
+                             {"GE 6 %", 0.06, 0, 0, 0, 0, 0, 0, 0, 0, 3}, {"GE 11 %", 0.11, 0, 0, 0, 0, 0, 0, 0, 0, 3}};
 constexpr int kLossRowCount = int(sizeof kLossRows / sizeof kLossRows[0]);
 // The names the two viewers of a camera give when they connect.
 const char* kLossyViewer = "viewer1";
@@ -813,7 +819,7 @@ void BM_LiveLoss(benchmark::State& state) {
     }
     auto plan = [&](int seed) {
         char text[96];
-        std::snprintf(text, sizeof text, "seed=%d,drop=%g,delay=%u", seed, row.drop, row.delay_ms);
+        std::snprintf(text, sizeof text, "seed=%d,drop=%g,delay=%u,burst=%g", seed, row.drop, row.delay_ms, row.burst);
         return std::string(text);
     };
 
@@ -1098,7 +1104,8 @@ void LossRows(benchmark::internal::Benchmark* b) {
             for (int seed = 0; seed < seeds; ++seed) b->Args({row, seed, clip});
         // The clip set at 0, 1, 5, 10, 20 and 30 %, judged by decoding.
         if (r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s &&
-            (r.drop == 0 || r.drop == 0.01 || r.drop == 0.05 || r.drop == 0.10 || r.drop == 0.20 || r.drop == 0.30))
+            (r.drop == 0 || r.drop == 0.01 || r.drop == 0.05 || r.drop == 0.10 || r.drop == 0.20 || r.drop == 0.30 ||
+             r.burst > 0))
             for (size_t clip = 0; clip < camsim_clip_set().size(); ++clip)
                 b->Args({row, 0, kClipSetKind + int(clip)});
         if (r.drop == 0 && r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s)

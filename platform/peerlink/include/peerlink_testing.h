@@ -18,6 +18,10 @@ namespace testkit {
 struct FaultPlan {
   uint64_t seed = 1;
   double drop = 0.0;       // probability that a packet is lost
+  // Losses in bursts of this mean length in packets (a Gilbert-Elliott
+  // link: a bad state that loses every packet, left with chance 1/burst,
+  // entered so that drop stays the share lost); 0 or 1: each on its own.
+  double burst = 0.0;
   double duplicate = 0.0;  // probability that a packet is sent twice
   double reorder = 0.0;    // probability that a packet is held back behind the next one
   uint32_t delay_ms = 0;   // every packet and every byte of the stream leaves this much later (a link's delay)
@@ -37,7 +41,7 @@ struct FaultPlan {
 
 // Plan for every session opened from now on in this process (connect and
 // listen alike). The PEERLINK_FAULTS environment variable sets the same at
-// pl_initialize: "seed=7,drop=0.1,dup=0.05,reorder=0.1,delay=5", and a
+// pl_initialize: "seed=7,drop=0.1,burst=4,dup=0.05,reorder=0.1,delay=5", and a
 // bottleneck: "rate=1500,queue=100,step=20000/5000" (kbit/s, ms, and from
 // 20 s after the session began 5,000 kbit/s; step may repeat).
 void set_default_plan(const FaultPlan& plan);

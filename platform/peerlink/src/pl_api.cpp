@@ -311,6 +311,9 @@ bool parse_plan(const std::string& text, FaultPlan* plan) {
       plan->seed = static_cast<uint64_t>(d);
     } else if (key == "drop") {
       plan->drop = d;
+    } else if (key == "burst") {
+      if (d < 0) return false;
+      plan->burst = d;
     } else if (key == "dup") {
       plan->duplicate = d;
     } else if (key == "reorder") {

@@ -224,7 +224,16 @@ int Session::packet_send(const void* data, int size) {
   // not depend on its other probabilities.
   std::uniform_real_distribution<double> u(0.0, 1.0);
   double r_drop = u(rng_), r_dup = u(rng_), r_reorder = u(rng_);
-  bool drop = r_drop < plan_.drop ||
+  bool lose = r_drop < plan_.drop;
+  if (plan_.burst > 1 && plan_.drop > 0 && plan_.drop < 1) {
+    // Two states: the bad one is left with chance 1/burst and entered with
+    // the chance that keeps the share of bad packets at drop.
+    const double leave = 1.0 / plan_.burst;
+    const double enter = std::min(1.0, plan_.drop * leave / (1.0 - plan_.drop));
+    burst_bad_ = burst_bad_ ? r_drop >= leave : r_drop < enter;
+    lose = burst_bad_;
+  }
+  bool drop = lose ||
               std::find(plan_.drop_indexes.begin(), plan_.drop_indexes.end(), index) != plan_.drop_indexes.end();
   TrafficCounters& t = traffic_counters();
   ++t.sent;
@@ -314,6 +323,7 @@ void Session::set_plan(const testkit::FaultPlan& plan) {
   plan_ = plan;
   rng_.seed(plan.seed);
   packet_index_ = 0;
+  burst_bad_ = false;
 }
 
 void Session::stall(bool on) {

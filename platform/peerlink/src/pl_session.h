@@ -187,6 +187,7 @@ class Session {
   testkit::FaultPlan plan_;
   uint64_t packet_index_ = 0;
   std::mt19937_64 rng_;
+  bool burst_bad_ = false;  // a burst of losses is under way (FaultPlan::burst)
 
   // Owned by the I/O thread.
   std::vector<uint8_t> wire_;

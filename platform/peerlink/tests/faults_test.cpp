@@ -104,6 +104,56 @@ TEST_F(PeerlinkTest, FaultKindsDoWhatTheySay) {
   EXPECT_GE(Clock::now() - t0, milliseconds(50));
 }
 
+// Losses in bursts (a Gilbert-Elliott link) lose the share the plan says,
+// in runs of about the mean length it says; without a burst length the runs
+// are those of independent losses.
+TEST_F(PeerlinkTest, BurstLossKeepsItsShareInRunsOfItsLength) {
+  struct Row {
+    double drop, burst;
+  };
+  for (const Row& row : {Row{0.06, 3}, Row{0.11, 5}, Row{0.1, 0}}) {
+    SCOPED_TRACE(std::to_string(row.drop) + " in bursts of " + std::to_string(row.burst));
+    auto [client, dev] = open_pair(testkit::unique_id("cam"));
+    FaultPlan plan;
+    plan.seed = 3;
+    plan.drop = row.drop;
+    plan.burst = row.burst;
+    ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
+    // More packets than the session holds at once: a reader takes them as
+    // they come, and a refused packet (nothing drawn for it) is sent again.
+    const int n = 20000;
+    const uint32_t last = 0xffffffff;
+    std::vector<uint32_t> got;
+    std::thread reader([&, dev = dev] {
+      for (;;) {
+        uint32_t v;
+        int size = 4;
+        if (pl_packet_recv(dev, 0, &v, &size, 10000) != PL_OK || v == last) break;
+        got.push_back(v);
+      }
+    });
+    for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i)
+      while (pl_packet_send(client, 0, &i, 4) == PL_ERR_WOULD_BLOCK) std::this_thread::sleep_for(milliseconds(1));
+    testkit::set_plan(client, FaultPlan{});
+    while (pl_packet_send(client, 0, &last, 4) == PL_ERR_WOULD_BLOCK) std::this_thread::sleep_for(milliseconds(1));
+    reader.join();
+    std::vector<bool> came(n, false);
+    for (uint32_t v : got) came[v] = true;
+    int lost = 0, runs = 0;
+    for (int i = 0; i < n; ++i) {
+      lost += !came[i];
+      runs += !came[i] && (i == 0 || came[i - 1]);
+    }
+    EXPECT_NEAR(double(lost) / n, row.drop, row.drop * 0.2);
+    ASSERT_GT(runs, 0);
+    const double run = double(lost) / runs;
+    const double expect = row.burst > 1 ? row.burst : 1 / (1 - row.drop);
+    EXPECT_NEAR(run, expect, expect * 0.2);
+    pl_force_close(client);
+    pl_force_close(dev);
+  }
+}
+
 TEST_F(PeerlinkTest, TrafficCountsPacketsLostOnPurpose) {
   auto [client, dev] = open_pair(testkit::unique_id("cam"));
   const testkit::Traffic before = testkit::traffic();
@@ -157,6 +207,10 @@ TEST(PeerlinkFaults, PlanText) {
   EXPECT_DOUBLE_EQ(p.duplicate, 0.05);
   EXPECT_DOUBLE_EQ(p.reorder, 0.2);
   EXPECT_EQ(p.delay_ms, 5u);
+  EXPECT_DOUBLE_EQ(p.burst, 0.0);
+  ASSERT_TRUE(testkit::parse_plan("drop=0.06,burst=3", &p));
+  EXPECT_DOUBLE_EQ(p.burst, 3.0);
+  EXPECT_FALSE(testkit::parse_plan("burst=-1", &p));
   EXPECT_FALSE(testkit::parse_plan("drop", &p));
   EXPECT_FALSE(testkit::parse_plan("loss=0.1", &p));
   EXPECT_FALSE(testkit::parse_plan("drop=x", &p));

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
 
 #include "../cbb/cache_handler.h"
 #include "../cbb/fec_codec.h"
@@ -64,15 +67,145 @@ uint32_t gf16_mul(uint32_t a, uint32_t b) {
     return r;
 }
 
+// The groups a small frame makes are judged by their own loss patterns:
+// the share of the patterns of l lost packets that the code's own
+// coefficients cannot solve, for every l (all patterns where they are few,
+// else a fixed sample of them). The random-code estimate below put the
+// I-frames of 2 to 13 packets at half the loss they had.
+constexpr uint32_t kExactGroupMax = 32;
+constexpr uint32_t kPatternSample = 2000;
+
+// GF(16) products and inverses, from gf16_mul.
+struct Gf16Table {
+    uint8_t mul[16][16];
+    uint8_t inv[16];
+    Gf16Table() {
+        for (uint32_t a = 0; a < 16; ++a)
+            for (uint32_t b = 0; b < 16; ++b) mul[a][b] = uint8_t(gf16_mul(a, b));
+        inv[0] = 0;
+        for (uint32_t a = 1; a < 16; ++a)
+            for (uint32_t b = 1; b < 16; ++b)
+                if (mul[a][b] == 1) inv[a] = uint8_t(b);
+    }
+};
+
+// The share of the loss patterns of each size l (0 to m + k) that leave a
+// group of m data and k repair packets unsolved; the same for every chance
+// of loss, so kept per group shape.
+const std::vector<double>& unsolved_shares(uint32_t m, uint32_t k) {
+    static std::mutex lock;
+    static std::map<std::pair<uint32_t, uint32_t>, std::vector<double>> shares;
+    static const Gf16Table gf;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = shares.find({m, k});
+    if (found != shares.end()) return found->second;
+    const uint32_t n = m + k;
+    // The coefficient of data packet i in each repair row, and the row each
+    // repair packet carries.
+    std::vector<std::vector<uint8_t>> col(m, std::vector<uint8_t>(k, 0));
+    std::vector<uint32_t> coef;
+    for (uint32_t i = 0; i < m; ++i) {
+        uint32_t begin = 0, end = 0;
+        fec_window(i, k, kSendFecW, &begin, &end);
+        fec_coefficients(i, k, kSendFecW, kSendFecGf, &coef);
+        for (uint32_t j = begin; j < end && j - begin < coef.size(); ++j) col[i][j] = uint8_t(coef[j - begin]);
+    }
+    std::vector<uint32_t> row_of(k);
+    for (uint32_t r = 0; r < k; ++r) row_of[r] = fec_repair_row(r, k, kSendFecW);
+    // Solved when the rows that came, restricted to the data lost, have
+    // full rank.
+    std::vector<uint8_t> mat;
+    auto solved = [&](const std::vector<uint32_t>& lost) {
+        std::vector<uint32_t> data;
+        std::vector<bool> repair_lost(k, false);
+        for (uint32_t x : lost) {
+            if (x < m) {
+                data.push_back(x);
+            } else {
+                repair_lost[x - m] = true;
+            }
+        }
+        if (data.empty()) return true;
+        const size_t cols = data.size();
+        mat.clear();
+        for (uint32_t r = 0; r < k; ++r) {
+            if (repair_lost[r]) continue;
+            for (uint32_t d : data) mat.push_back(col[d][row_of[r]]);
+        }
+        const size_t rows = mat.size() / cols;
+        if (rows < cols) return false;
+        size_t rank = 0;
+        for (size_t c = 0; c < cols && rank < rows; ++c) {
+            size_t pivot = rank;
+            while (pivot < rows && mat[pivot * cols + c] == 0) ++pivot;
+            if (pivot == rows) return false;  // this lost packet is in no row left
+            if (pivot != rank)
+                for (size_t x = 0; x < cols; ++x) std::swap(mat[pivot * cols + x], mat[rank * cols + x]);
+            const uint8_t inv = gf.inv[mat[rank * cols + c]];
+            for (size_t r = rank + 1; r < rows; ++r) {
+                const uint8_t f = gf.mul[mat[r * cols + c]][inv];
+                if (!f) continue;
+                for (size_t x = c; x < cols; ++x) mat[r * cols + x] ^= gf.mul[f][mat[rank * cols + x]];
+            }
+            ++rank;
+        }
+        return rank == cols;
+    };
+    std::vector<double> share(n + 1, 1.0);
+    share[0] = 0;
+    std::mt19937 rng(m * 131 + k);
+    std::vector<uint32_t> lost, all(n);
+    for (uint32_t l = 1; l <= std::min(n, k); ++l) {
+        double patterns = 1;
+        for (uint32_t x = 0; x < l; ++x) patterns = patterns * double(n - x) / double(x + 1);
+        uint32_t tried = 0, failed = 0;
+        if (patterns <= kPatternSample) {
+            // Every pattern of l lost packets.
+            lost.resize(l);
+            for (uint32_t x = 0; x < l; ++x) lost[x] = x;
+            for (;;) {
+                ++tried;
+                failed += solved(lost) ? 0 : 1;
+                int x = int(l) - 1;
+                while (x >= 0 && lost[size_t(x)] == n - l + uint32_t(x)) --x;
+                if (x < 0) break;
+                ++lost[size_t(x)];
+                for (uint32_t y = uint32_t(x) + 1; y < l; ++y) lost[y] = lost[y - 1] + 1;
+            }
+        } else {
+            for (; tried < kPatternSample; ++tried) {
+                for (uint32_t x = 0; x < n; ++x) all[x] = x;
+                for (uint32_t x = 0; x < l; ++x) std::swap(all[x], all[x + rng() % (n - x)]);
+                lost.assign(all.begin(), all.begin() + l);
+                failed += solved(lost) ? 0 : 1;
+            }
+        }
+        share[l] = double(failed) / double(tried);
+    }
+    return shares.emplace(std::make_pair(m, k), std::move(share)).first->second;
+}
+
 // The chance that a frame of m data and k repair packets is lost on a link
-// that loses each packet with chance p: the group cannot be solved. One or
-// two lost packets are counted exactly with the code's own coefficients (a
-// packet whose coefficients are all 0 in the rows that came is never
-// rebuilt); more are taken as a random code over GF(16) would fare: lost
-// when more are lost than rows, else unsolved with a chance of about
+// that loses each packet with chance p: the group cannot be solved. Small
+// groups by their own loss patterns (above). In larger ones one or two lost
+// packets are counted exactly with the code's own coefficients (a packet
+// whose coefficients are all 0 in the rows that came is never rebuilt);
+// more are taken as a random code over GF(16) would fare: lost when more
+// are lost than rows, else unsolved with a chance of about
 // 16^-(rows to spare) / 15.
 double frame_loss_chance(uint32_t m, uint32_t k, double p) {
     const uint32_t n = m + k;
+    const double q = 1 - p;
+    if (n <= kExactGroupMax) {
+        const std::vector<double>& share = unsolved_shares(m, k);
+        double fail = 0, log_pmf = double(n) * std::log(q);
+        const double log_odds = std::log(p / q);
+        for (uint32_t l = 1; l <= n; ++l) {
+            log_pmf += std::log(double(n - l + 1) / double(l)) + log_odds;
+            fail += std::exp(log_pmf) * share[l];
+        }
+        return fail;
+    }
     std::vector<std::vector<uint32_t>> col(m, std::vector<uint32_t>(k, 0));  // data packet i, repair row j
     std::vector<uint32_t> coef;
     for (uint32_t i = 0; i < m && k > 0; ++i) {
@@ -94,7 +227,6 @@ double frame_loss_chance(uint32_t m, uint32_t k, double p) {
                 if (gf16_mul(col[a][r], col[b][t]) != gf16_mul(col[a][t], col[b][r])) return false;
         return true;
     };
-    const double q = 1 - p;
     double fail = 0;
     // One packet lost.
     for (uint32_t i = 0; i < m; ++i)
@@ -522,7 +654,7 @@ uint32_t StreamSender::UsualRepair(uint32_t m, uint32_t frame_class) const {
 }
 
 uint32_t StreamSender::LossRepair(uint32_t m, uint32_t loss, uint32_t frame_class) {
-    loss = std::min(loss, kSendRepairLossLimit);
+    loss = std::min(loss, frame_class == STREAM_CLASS_IFRAME ? kSendIFrameRepairLossLimit : kSendRepairLossLimit);
     if (loss == 0 || m == 0) return 0;
     std::lock_guard<std::mutex> lock(memo_lock_);
     std::vector<uint16_t>& memo = repair_memo_[loss][frame_class == STREAM_CLASS_IFRAME ? 1 : 0];
@@ -620,7 +752,6 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
     memcpy(mh + kSendMediaHeadLen, packet, length);
 
     int32_t result = 0;
-    if (!audio) produced_bytes_ += total;
     int last = -1;  // the last peer that takes the message gets it moved
     for (uint32_t i = 0; i < kSendPeers; ++i)
         if ((peers >> i) & 1u) last = int(i);
@@ -628,6 +759,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         Peer& peer = peers_[i];
         if (!((peers >> i) & 1u) || peer.idle.load()) continue;
         if (audio && !peer.audio.load()) continue;
+        if (!audio) peer.produced += total;
         std::lock_guard<std::mutex> lock(peer.lock);
         Item item;
         if (!audio && length >= 8) {
@@ -1125,7 +1257,7 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         peer.high_rose = !first && want > level;
     }
     // The repair follows the loss, up to the limit.
-    const uint32_t counted = std::min(rate, kSendRepairLossLimit);
+    const uint32_t counted = std::min(rate, kSendIFrameRepairLossLimit);
     const uint32_t now_counts = PeerLoss(slot);
     peer.loss = counted;
     if (counted >= now_counts) {
@@ -1311,11 +1443,11 @@ void StreamSender::TickLink(int slot, uint64_t now) {
     std::vector<uint64_t> needs;
     if (peer.needs_at == 0 || now < peer.needs_at) {
         peer.needs_at = now;
-        peer.needs_produced = produced_bytes_.load();
+        peer.needs_produced = peer.produced.load();
     } else if (now - peer.needs_at >= 2000) {
         // What the stream makes per second (all levels' frames), and the
         // share each level sends of it.
-        const uint64_t produced = produced_bytes_.load();
+        const uint64_t produced = peer.produced.load();
         const uint64_t rate = (produced - peer.needs_produced) * 1000 / (now - peer.needs_at);
         peer.needs_at = now;
         peer.needs_produced = produced;

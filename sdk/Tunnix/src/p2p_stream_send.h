@@ -102,6 +102,11 @@ uint32_t stream_send_loss_repair(uint32_t m, uint32_t loss_pct, uint32_t frame_c
 // help). A loss that stays where it was is random loss that the repair
 // carries: the level holds, and the picture keeps the frames it still has.
 constexpr uint32_t kSendRepairLossLimit = 20;
+// An I-frame's repair follows the loss further: no level leaves it out and
+// every picture up to the next one refers to it, so above the limit a link
+// that loses a third of its packets still carries I-frames (with repair
+// for the share above, none of a large one came whole).
+constexpr uint32_t kSendIFrameRepairLossLimit = 40;
 constexpr uint32_t kSendLossMoveMargin = 5;
 // Frames of the stream the level's byte count is judged over.
 constexpr size_t kSendShapeHistory = 250;
@@ -395,6 +400,9 @@ public:
     LinkState Link(int slot);
     // Bytes waiting in the queue of a slot.
     size_t QueueBytes(int slot);
+    // Video message bytes made for the peer of a slot so far, what its link
+    // estimate counts as the stream's need.
+    uint64_t ProducedBytes(int slot) const { return peers_[slot].produced.load(); }
 
     uint32_t send_threshold() const { return send_thres_; }
     bool extra_repair() const { return extra_repair_; }
@@ -404,7 +412,8 @@ public:
     uint32_t RepairCount(int slot, uint32_t m, uint32_t frame_class);
     // The loss of a peer as its repair follows it now: its last report, or
     // a higher one before it, halved for each half-life since (a report
-    // above kSendRepairLossLimit counts as that limit).
+    // above kSendIFrameRepairLossLimit counts as that limit; a P-frame's
+    // repair follows it up to kSendRepairLossLimit).
     uint32_t PeerLoss(int slot);
     // The lowest level at which the recent frames, with the repair the
     // limit asks for, cost a peer no more bytes than they cost a peer that
@@ -479,6 +488,9 @@ private:
         double tokens = 0;
         uint64_t token_at = 0;
         uint64_t needs_at = 0, needs_produced = 0;
+        // Video message bytes made for this peer (its own repair groups:
+        // peers with other repair get the same data in groups of their own).
+        std::atomic<uint64_t> produced{0};
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
         uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
@@ -593,14 +605,13 @@ private:
     // Repair counts by the loss they were made for (1 to the limit), I-frames
     // apart, by data packets; guarded by memo_lock_.
     std::mutex memo_lock_;
-    std::vector<uint16_t> repair_memo_[kSendRepairLossLimit + 1][2];
+    std::vector<uint16_t> repair_memo_[kSendIFrameRepairLossLimit + 1][2];
     // The shapes of the last frames sent (a ring), guarded by shapes_lock_.
     std::mutex shapes_lock_;
     std::vector<StreamPacketiser::FrameShape> shapes_;
     size_t shapes_next_ = 0;
     Clock now_ms_;
     StreamPacketiser packetiser_;
-    std::atomic<uint64_t> produced_bytes_{0};  // video message bytes the packetiser made
     Peer peers_[kSendPeers];
     std::mutex new_peers_lock_;
     std::vector<int> new_peers_;

@@ -272,6 +272,7 @@ int32_t CP2PStreamTask::UnInit() {
     loss_lock_.WriteLock();
     seen_ = lost_ = raw_seen_ = raw_lost_ = 0;
     loss_lock_.WriteUnlock();
+    done_left_ = 0;
     adaptive_sender_ = false;
     last_report_ = 0;
     return 0;
@@ -644,6 +645,12 @@ void CP2PStreamTask::AskKeyIfWaiting() {
     Send(kStreamMsgKeyRequest, body, sizeof body);
 }
 
+void CP2PStreamTask::SettleDone() {
+    if (done_left_ == 0) return;
+    CountRaw(done_left_, done_left_);
+    done_left_ = 0;
+}
+
 void CP2PStreamTask::CountRaw(uint32_t seen, uint32_t lost) {
     if (!seen && !lost) return;
     loss_lock_.WriteLock();
@@ -895,11 +902,20 @@ void CP2PStreamTask::FinishFrame() {
     const uint32_t cls = gather_class_;
     const uint32_t ts = cur_ts_;
     NoteGroup(ts);
-    // Before repair: every packet of the frame that did not come.
+    // Before repair: every packet of the frame that did not come. A frame
+    // whose data packets all came is finished at once: its repair packets
+    // still to come are counted as they come or fail to (SettleDone); the
+    // loss of the link is what the camera sizes its repair by, and counting
+    // them as come told it less than the link lost.
     const uint32_t expected = gather_m_ + gather_k_;
-    // A frame whose data packets all came is finished at once: its repair
-    // packets still to come are no loss.
-    CountRaw(expected, received >= gather_m_ ? 0 : expected > gather_packets_ ? expected - gather_packets_ : 0);
+    const uint32_t got = std::min(gather_packets_, expected);
+    SettleDone();
+    if (received >= gather_m_) {
+        CountRaw(got, 0);
+        done_left_ = expected - got;
+    } else {
+        CountRaw(expected, expected - got);
+    }
     NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false);
     prev_coded_ = true;
     const uint32_t total = lost + received + recovered;
@@ -1035,6 +1051,7 @@ void CP2PStreamTask::TrimQueue() {
     wait_i_ = true;
     wait_key_ = false;
     prev_valid_ = false;
+    done_left_ = 0;  // what the queue dropped is no loss of the link
     frames_lost_since_i_ = true;
 }
 
@@ -1059,10 +1076,16 @@ int CP2PStreamTask::FecRound() {
     // data packets were in.
     if (done_valid_ && rec_data_count(front) != 0 && rec_frame_number(front) == done_fn_ && ts == done_ts_ &&
         !(decoder_ && OfGathered(front))) {
+        if (done_left_ > 0) {
+            --done_left_;
+            CountRaw(1, 0);
+        }
         std::lock_guard<std::mutex> lk(queue_lock_);
         if (!queue_.empty()) queue_.pop_front();
         return 2;
     }
+    // A packet of a later frame: what the finished one still missed is lost.
+    SettleDone();
     if (cur_ts_ == kTsUnset) cur_ts_ = ts;
 
     // A corrected frame is one NAL unit: a picture's other units (parameter

@@ -64,9 +64,12 @@ constexpr uint32_t kPlrQuietMs = 5000;
 // Receive queue bounds (records of 1,472 bytes). Above the first the repair
 // thread drops the queue's front up to the next I-frame; at the second the
 // session reader drops what comes in until the repair thread has done so.
-// The first holds well over a jitter delay of a main stream plus its largest
-// frame.
-constexpr size_t kStreamQueueMax = 2048;
+// The first holds the largest frame with the repair a lossy link asks for
+// it (about twice its packets) and a jitter delay of a 20 Mbit/s stream
+// behind it: 2,048 records held less than a 1080p I-frame of 620 KB with
+// its repair and the delay before it, and a trim cut the stream back to
+// the next I-frame every few seconds.
+constexpr size_t kStreamQueueMax = 2 * kStreamRecoveryEntries + 1024;
 constexpr size_t kStreamQueueHardMax = 2 * kStreamQueueMax;
 
 // Sub-commands of the messages the task sends (type 0xD010).
@@ -206,6 +209,8 @@ private:
     void NoteIFrame(uint32_t ts, bool whole);
     void NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced);
     void CountRaw(uint32_t seen, uint32_t lost);
+    // Counts the packets the last finished frame still missed as lost.
+    void SettleDone();
     void PlainRecord(const MediaRecord& r);
     void FeedDecoder(const MediaRecord& r);
     // The record belongs to the corrected frame being gathered.
@@ -311,6 +316,10 @@ private:
     // whether the frame being gathered ends its picture.
     bool done_valid_ = false;
     uint32_t done_fn_ = 0, done_ts_ = 0;
+    // Packets of that frame still to come when it was finished (its repair
+    // packets after all its data came): each that comes counts as seen, and
+    // the rest as lost once a later packet shows they will not come.
+    uint32_t done_left_ = 0;
     bool gather_ends_pic_ = false;
 
     // Filter state (repair thread only).

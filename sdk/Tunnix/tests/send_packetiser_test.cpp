@@ -3,6 +3,8 @@
 // packets really rebuild a lost piece.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -270,6 +272,59 @@ TEST_F(Packetiser, LossRepairCarriesFramesThroughTheirLoss) {
             fec_decoder_free(dec);
         }
         EXPECT_LE(failed, c.most_lost) << "k " << k;
+    }
+}
+
+// The same over every group size a camera makes and every loss the repair
+// follows: the share of groups the real code cannot solve stays at the
+// target (P-frames 0.5 %, I-frames 0.05 %) and three of its standard
+// deviations over the random groups counted (the seeds are fixed).
+TEST_F(Packetiser, LossRepairMeetsItsTargetForEveryGroupSizeAndLoss) {
+    struct Class {
+        uint32_t cls;
+        double target;
+        int groups;
+    };
+    const Class classes[] = {{STREAM_CLASS_PFRAME, 0.005, 5000}, {STREAM_CLASS_IFRAME, 0.0005, 20000}};
+    const uint32_t sizes[] = {1, 2, 3, 4, 5, 7, 9, 13, 20, 30, 45, 64};
+    std::vector<uint8_t> data(16);
+    for (const Class& c : classes) {
+        for (uint32_t m : sizes) {
+            for (uint32_t loss = 1; loss <= kSendRepairLossLimit; loss += loss < 10 ? 1 : 5) {
+                SCOPED_TRACE(std::to_string(m) + " pieces of class " + std::to_string(c.cls) + " at " +
+                             std::to_string(loss) + " %");
+                const uint32_t k = stream_send_loss_repair(m, loss, c.cls);
+                ASSERT_GT(k, 0u);
+                std::mt19937 rng(m * 1000 + loss * 10 + c.cls);
+                std::bernoulli_distribution drop(loss / 100.0);
+                // The groups of this shape differ only in what is lost: one
+                // group's packets, each loss pattern decoded.
+                std::vector<std::vector<uint8_t>> pkts;
+                const char* err = nullptr;
+                FecEncoder* enc = fec_encoder_create(&pkts, [](const uint8_t* b, uint32_t l, uint32_t n, void* ctx) {
+                    static_cast<std::vector<std::vector<uint8_t>>*>(ctx)->emplace_back(b, b + size_t(l) * n);
+                }, &err, uint32_t(data.size()), m, k, kSendFecW, kSendFecGf);
+                ASSERT_NE(enc, nullptr);
+                for (uint32_t i = 0; i < m; ++i) {
+                    for (auto& b : data) b = uint8_t(rng());
+                    fec_encode(data.data(), enc);
+                }
+                fec_encoder_free(enc);
+                int failed = 0;
+                for (int g = 0; g < c.groups; ++g) {
+                    FecDecoder* dec =
+                        fec_decoder_create(nullptr, [](void*, uint64_t, const uint8_t*, uint32_t, const uint8_t*) {});
+                    for (auto& pk : pkts)
+                        if (!drop(rng)) fec_decode_packet(pk.data(), uint32_t(pk.size()), 1, dec);
+                    fec_decode_finish(dec);
+                    failed += dec->lost > 0 || dec->received + dec->recovered < m;
+                    fec_decoder_free(dec);
+                }
+                // At most the target's share and three of its standard deviations.
+                const double expect = c.target * c.groups;
+                EXPECT_LE(failed, int(expect + 3 * std::sqrt(expect) + 1)) << "k " << k;
+            }
+        }
     }
 }
 

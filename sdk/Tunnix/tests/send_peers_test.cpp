@@ -495,7 +495,9 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         uint32_t counts[2];   // the loss each peer's repair follows
     };
     const uint64_t half = kSendLossHalfLifeMs;
-    const uint32_t limit = kSendRepairLossLimit;
+    // A P-frame's repair follows the loss up to this limit, an I-frame's
+    // further (none of a large one would come whole above the limit).
+    const uint32_t limit = kSendRepairLossLimit, ilimit = kSendIFrameRepairLossLimit;
     // No frame went yet: any level pays for the repair, and a report above
     // the limit raises the level by a step.
     const Step steps[] = {
@@ -504,18 +506,18 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
         {"the other has none now", "1", 0, 0, 0, 0, {5, 0}},
         {"no rate at all", "0", 0xFFFFFFFFu, 0, STREAM_SEND_BAD_REQUEST, 0, {5, 0}},
         {"just above 100 %", "0", 101, 0, STREAM_SEND_BAD_REQUEST, 0, {5, 0}},
-        {"more than repair carries: a level up, the repair at the limit", "0", 30, 0, 0, 1, {limit, 0}},
-        {"about the same again: random loss, the level holds", "0", 32, 0, 0, 1, {limit, 0}},
-        {"the loss grew: a step more", "0", 40, 0, 0, 2, {limit, 0}},
-        {"it fell after that step: fewer bytes help, a step more", "0", 30, 0, 0, 3, {limit, 0}},
-        {"it fell again, less than the margin: the level holds", "0", 26, 0, 0, 3, {limit, 0}},
-        {"100 % is a rate; it grew", "0", 100, 0, 0, 4, {limit, 0}},
-        {"repair carries it again: a level back", "0", 8, 0, 0, 3, {limit, 0}},
-        {"and again", "0", 8, 0, 0, 2, {limit, 0}},
-        {"heavy loss again, the first since: a step", "0", 45, 0, 0, 3, {limit, 0}},
-        {"less after that first rise: random, the level holds", "0", 30, 0, 0, 3, {limit, 0}},
-        {"a lower report: the higher one still counts", "0", 3, 0, 0, 2, {limit, 0}},
-        {"a half-life later: half of it", "1", 0, half, 0, 2, {limit / 2, 0}},
+        {"more than repair carries: a level up, the P-frames' repair at the limit", "0", 30, 0, 0, 1, {30, 0}},
+        {"about the same again: random loss, the level holds", "0", 32, 0, 0, 1, {32, 0}},
+        {"the loss grew: a step more", "0", 40, 0, 0, 2, {40, 0}},
+        {"it fell after that step: fewer bytes help, a step more", "0", 30, 0, 0, 3, {40, 0}},
+        {"it fell again, less than the margin: the level holds", "0", 26, 0, 0, 3, {40, 0}},
+        {"100 % is a rate; it grew", "0", 100, 0, 0, 4, {ilimit, 0}},
+        {"repair carries it again: a level back", "0", 8, 0, 0, 3, {ilimit, 0}},
+        {"and again", "0", 8, 0, 0, 2, {ilimit, 0}},
+        {"heavy loss again, the first since: a step", "0", 45, 0, 0, 3, {ilimit, 0}},
+        {"less after that first rise: random, the level holds", "0", 30, 0, 0, 3, {ilimit, 0}},
+        {"a lower report: the higher one still counts", "0", 3, 0, 0, 2, {ilimit, 0}},
+        {"a half-life later: half of it", "1", 0, half, 0, 2, {ilimit / 2, 0}},
         {"three more: never below the last report", "1", 0, 3 * half, 0, 2, {3, 0}},
         {"an hour more while it plays", "1", 0, 60 * half, 0, 2, {3, 0}},
         {"no loss, and no queue on the link since the last report: two steps down", "0", 0, 0, 0, 0, {0, 0}},
@@ -532,7 +534,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
             EXPECT_EQ(s.PeerLoss(slot), loss) << "peer " << slot;
             EXPECT_EQ(s.RepairCount(slot, m, STREAM_CLASS_PFRAME),
                       std::max(stream_loss_usual_repair(m, STREAM_CLASS_PFRAME),
-                               loss ? stream_send_loss_repair(m, loss) : 0u));
+                               loss ? stream_send_loss_repair(m, std::min(loss, limit)) : 0u));
             EXPECT_EQ(s.RepairCount(slot, 16, STREAM_CLASS_IFRAME),
                       std::max(usual_i + 1, loss ? stream_send_loss_repair(16, loss, STREAM_CLASS_IFRAME) : 0u));
         }
@@ -548,7 +550,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     auto heavier = cmd(P2P_TASK_CMD_LOSS_RATE, 45);
     EXPECT_EQ(s.ControlLevel("0", &heavier, &level), 1);
     EXPECT_EQ(level, 4);
-    EXPECT_EQ(s.PeerLoss(0), limit);
+    EXPECT_EQ(s.PeerLoss(0), ilimit);
 
     UsualSharesOnly usual;
     StreamSender u(params(0), &sink);
@@ -672,6 +674,16 @@ TEST(SendPeers, OnePeersRepairCostsNoOtherPeerAByte) {
             << "the same RTP header and extension";
         EXPECT_EQ(std::vector<uint8_t>(c.begin() + 120, c.end()), std::vector<uint8_t>(l.begin() + 120, l.end()))
             << "the same payload";
+    }
+    // Nor in what each peer's link estimate takes the stream to need: the
+    // bytes made for that peer alone (counting the data of every peer's
+    // groups made the lossy peer's need about double, and its estimate left
+    // out P-frames on a link that carried them all).
+    const std::vector<FakeSink::Msg>* got[2] = {&lossy, &clean};
+    for (int slot = 0; slot < 2; ++slot) {
+        uint64_t bytes = 0;
+        for (const auto& m : *got[slot]) bytes += m.body.size() + 24;
+        EXPECT_EQ(s.ProducedBytes(slot), bytes) << "peer " << slot;
     }
 }
 

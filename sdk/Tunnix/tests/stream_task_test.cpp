@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,6 +484,52 @@ TEST_F(StreamTaskTest, LossBeforeRepairGoesToACameraThatRepairsByIt) {
     }
 }
 
+// The loss told to a camera that sizes its repair by it is the link's own,
+// over random loss patterns and groups of every size: a group's packets
+// that came count as come and the rest as lost, its repair packets too when
+// the frame was finished as soon as its data was in (they were counted as
+// come, and the camera was told a loss of 8 % on a link losing 10 %, so its
+// repair fell short). A group lost whole counts as no loss, as frames the
+// camera left out do.
+TEST_F(StreamTaskTest, TheLossToldIsTheLinksLossBeforeRepair) {
+    for (uint32_t pct : {2u, 5u, 10u, 20u}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::to_string(pct) + " %, seed " + std::to_string(seed));
+            sent.clear();
+            frames.clear();
+            Make(0, 1);
+            std::mt19937 rng(pct * 100 + seed);
+            std::bernoulli_distribution drop(pct / 100.0);
+            std::uniform_int_distribution<uint32_t> pieces(1, 12), repair(1, 4);
+            Feed(inj.FecFrame(5, 1000, 1000, kI, 2));  // whole: the stream begins
+            uint64_t seen = 5, lost = 0;
+            uint32_t ts = 1000;
+            for (int g = 0; g < 300; ++g) {
+                ts += 40;
+                const auto pkts = inj.FecFrame(7, ts, 1000, MakeNal(0x41, pieces(rng), uint8_t(g)), repair(rng));
+                std::vector<size_t> skip;
+                for (size_t i = 0; i < pkts.size(); ++i)
+                    if (drop(rng)) skip.push_back(i);
+                if (skip.size() < pkts.size()) {
+                    seen += pkts.size();
+                    lost += skip.size();
+                }
+                Feed(pkts, skip);
+                while (task->FecRound() == 2) {
+                }
+            }
+            Feed(inj.PlainFrame(7, ts + 40, 1000, kP));
+            seen += 1;
+            Run();
+            ASSERT_TRUE(task->sender_repairs_by_loss());
+            task->PlrCheckRound();
+            ASSERT_EQ(1u, SentOf(kStreamMsgLossNotify));
+            EXPECT_EQ(uint32_t((lost * 100 + seen / 2) / seen), p2p_le32(sent.back().body.data() + 32))
+                << lost << " of " << seen;
+        }
+    }
+}
+
 // Frames lost whole leave a gap in the sequence numbers: what refers to
 // them waits for a key frame; a key P-frame waits for an I-frame only when
 // an I-frame was due in the gap. A damaged frame that nothing refers to
@@ -732,6 +779,32 @@ TEST_F(StreamTaskTest, ReceiveQueueIsBounded) {
     ASSERT_GE(pics.size(), 2u);
     EXPECT_EQ(AnnexB(kI), pics[0]);
     EXPECT_EQ(AnnexB(kP2), pics[1]);
+}
+
+// The queue holds a jitter delay of a 1080p stream and a 760 KB I-frame
+// with its repair behind it: nothing is trimmed, the I-frame comes whole
+// (2,048 records held less, and the trim cut the stream back to the next
+// I-frame every few seconds).
+TEST_F(StreamTaskTest, TheReceiveQueueHoldsTheLargestIFrameBehindTheJitterDelay) {
+    RaiseJitter(1000);
+    ASSERT_EQ(kStreamJitterAfterLoss, task->jitter_delay());
+    Feed(inj.FecFrame(5, 2000, 2000, kI, 1));
+    std::vector<Bytes> sent_pictures = {kI};
+    for (uint32_t f = 1; f <= 12; ++f) {  // half a second at 20 Mbit/s
+        sent_pictures.push_back(MakeNal(0x41, 100, uint8_t(f)));
+        Feed(inj.FecFrame(7, 2000 + 40 * f, 2000, sent_pictures.back(), 5));
+    }
+    const Bytes big = MakeNal(0x65, 700, 5);
+    Feed(inj.FecFrame(5, 2520, 2520, big, 200));
+    sent_pictures.push_back(big);
+    EXPECT_GT(task->QueuedRecords(), size_t(2048));
+    // The delay passes: the next picture ends the I-frame's.
+    Feed(inj.PlainFrame(7, 2560, 2520, kP2));
+    Feed(inj.PlainFrame(7, 3200, 2520, kP));
+    Run();
+    std::vector<Bytes> pics = Pictures();
+    ASSERT_GE(pics.size(), sent_pictures.size());
+    for (size_t i = 0; i < sent_pictures.size(); ++i) EXPECT_EQ(AnnexB(sent_pictures[i]), pics[i]) << "picture " << i;
 }
 
 TEST_F(StreamTaskTest, UnInitWaitsForARunningAudioCallback) {

@@ -324,13 +324,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{"OneSlice1080pTenPercent", "1080p-cbr-1slice", 0.10, 5, 8.0}),
     [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
-// Known fault, not mended yet: with 1080p pictures cut into packet-sized
-// slices (I-frames of 620 KB in 455 slices) the first group of pictures
-// after the first I-frame is lost on a clean link (a freeze of one GOP, 4 s,
-// at the start; 12.8 pictures/s over 8 s, none broken); the stream plays
-// whole after it.
+// 1080p pictures cut into packet-sized slices (I-frames of 620 KB in 455
+// slices): the preview hands the first I-frame over in about a second, the
+// pictures queued behind it are then too old to send, and the camera is
+// asked for a key picture at once (a freeze of about one second at the
+// start); the stream plays whole after it.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_MtuSlices, CamSimClipLive,
+    MtuSlices, CamSimClipLive,
     ::testing::Values(LiveCase{"MtuSlices1080pClean", "1080p-vbr-mtu", 0.0, 1, 20.0},
                       LiveCase{"MtuSlices1080pFivePercent", "1080p-vbr-mtu", 0.05, 3, 15.0}),
     [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });

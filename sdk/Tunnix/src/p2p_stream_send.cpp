@@ -970,14 +970,16 @@ void StreamSender::SendLoop(int slot) {
             std::lock_guard<std::mutex> lock(peer.est_lock);
             if (peer.est) {
                 pacing = peer.est->PacingBps();
-                est_level = peer.est->Level();
+                est_level = peer.est->FineLevel();
             }
         }
-        // Level filter: the P-frames furthest from their key frame go first.
-        const int level = std::max<int>(item.level ? item.level : peer.level.load(), est_level);
-        if (level >= 1 && item.frame_class != STREAM_CLASS_AUDIO) {
+        // Level filter: the P-frames furthest from their key frame go first
+        // (the estimate's level in fine steps, the loss reports' in whole ones).
+        if (item.frame_class != STREAM_CLASS_AUDIO) {
+            const int loss_level = item.level ? item.level : peer.level.load();
+            const int fine = std::max(loss_level * LinkEstimator::kLevelSteps, est_level);
             const int top = item.channel == 0 ? 4 : 3;
-            if (int(item.pcount) >= top + 1 - level && int(item.pcount) <= top) continue;
+            if (peer.level_filter.LeaveOut(fine, top, item.pcount, item.ts)) continue;
         }
         const int32_t ret = Write(peer, item);
         if (ret == STREAM_SEND_SESSION_FULL) {
@@ -1018,6 +1020,7 @@ void StreamSender::SendLoop(int slot) {
         peer.tokens = 0;
         peer.token_at = 0;
         peer.needs_at = 0;
+        peer.level_filter = LevelFilter();
     }
     peer.thres = send_thres_;
     peer.first_i_acked = false;

@@ -482,6 +482,7 @@ private:
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
         uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
+        LevelFilter level_filter;  // send thread
         // The link estimate (est_lock: the send thread and the reports).
         std::mutex est_lock;
         std::unique_ptr<LinkEstimator> est;

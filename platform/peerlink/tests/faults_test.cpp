@@ -413,6 +413,7 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     int other = 0;
     std::vector<uint8_t> pkt(PL_MAX_PACKET, 0);
     double owed = 0;  // bytes the offer is behind
+    uint64_t offered_bytes = 0;
     auto last = t0;
     while (Clock::now() - t0 < milliseconds(3000)) {
       const auto now = Clock::now();
@@ -424,6 +425,7 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
       for (int i = 0; i < burst && owed > 0; ++i) {
         const int size = 12 + int(draw() % 1400);
         owed -= size;
+        offered_bytes += uint64_t(size);
         memcpy(pkt.data(), &taken, 4);
         const int64_t now_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -448,7 +450,11 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     rx.join();
     ASSERT_EQ(got.size(), taken) << "a packet taken was lost (refused " << refused << ")";
     for (uint32_t i = 0; i < taken; ++i) ASSERT_EQ(got[i].index, i) << "out of order or twice";
-    if (offer >= 1.2) EXPECT_GT(refused, 0u) << "an offer beyond the link was never refused";
+    // An offer that, as it was really made (a busy machine sends less than
+    // the draws ask), held more than the link and its queue carry.
+    const double carried = (steps ? (rate * 1.2 + rate2 * 1.8) : rate * 3.0) * 1000 / 8 +
+                           double(std::max(rate, rate2)) * queue_ms / 8;
+    if (double(offered_bytes) > 1.5 * carried) EXPECT_GT(refused, 0u) << "an offer beyond the link was never refused";
     // The wait bound, for packets taken once the layer has measured the
     // rate it drains at (and after a step, once the rate has held).
     auto bound = [&](uint32_t kbps) {

@@ -172,8 +172,10 @@ void LinkEstimator::Tick(uint64_t now) {
         // so (the sender may have handed over more, to a queue).
         const double in_use = double(HasReports() && delivered_ ? delivered_ : SentRate(now));
         uint64_t next = uint64_t(double(pacing_) * (1 + kRaiseShare * pace)) + 2000;
-        const uint64_t cap =
-            fine_ > 0 ? uint64_t(in_use * (1 + kProbeShare * pace)) + 2000 : uint64_t(in_use * 2) + 16000;
+        uint64_t cap = fine_ > 0 ? uint64_t(in_use * (1 + kProbeShare * pace)) + 2000 : uint64_t(in_use * 2) + 16000;
+        // Flat for long, the link has room beyond what it was shown to carry
+        // (the delivered rate lags a second behind pacing).
+        if (flat_s >= kFlatUncappedS) cap = std::max(cap, std::min(next, uint64_t(in_use * 2) + 16000));
         next = std::min(next, std::max(pacing_, cap));
         if (params_.ceiling_bps) next = std::min(next, params_.ceiling_bps);
         pacing_ = std::max(pacing_, next);
@@ -199,6 +201,7 @@ void LinkEstimator::Tick(uint64_t now) {
         last_level_ = now;
         stepped_down_ = false;
     } else if (want < fine_ && double(now - last_level_) >= double(kLevelHoldMs) / pace && flat &&
+               backlog_ms_ <= kBacklogForStepMs &&
                !(failed_ && fine_ - 1 <= failed_level_ && now - failed_at_ < kProbeHoldMs)) {
         --fine_;
         last_level_ = now;

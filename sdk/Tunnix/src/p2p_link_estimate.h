@@ -58,6 +58,8 @@ public:
     // speed up, up to kFastest times.
     static constexpr double kFlatBeforeFasterS = 2;
     static constexpr double kFastest = 3;
+    // After this long flat, pacing rises beyond what the link was shown to carry.
+    static constexpr double kFlatUncappedS = 4;
     // A level fits when what it needs is at most this share of pacing.
     static constexpr double kLevelFit = 0.97;
     // The level moves in kLevelSteps steps per whole level (a share of the
@@ -65,6 +67,7 @@ public:
     // step at most every kLevelHoldMs.
     static constexpr int kLevelSteps = 4;
     static constexpr uint64_t kLevelHoldMs = 400;
+    static constexpr uint32_t kBacklogForStepMs = 350;
     // A level step down that a queue follows within kProbeFailWithinMs is
     // taken back, and that level is not tried again for kProbeHoldMs.
     static constexpr uint64_t kProbeFailWithinMs = 3000;
@@ -89,6 +92,11 @@ public:
     void SetLevelNeeds(const std::vector<uint64_t>& need_bps);
     // Decides (call often, e.g. at each picture the send path begins).
     void Tick(uint64_t now_ms);
+    // How long the picture the send path began last had waited in its
+    // queue: while the sender is behind, the level does not come down (the
+    // backlog leaves first, at the level that built it; more pictures on top
+    // of it would reach the screen faster than the camera took them).
+    void SetBacklog(uint32_t waited_ms) { backlog_ms_ = waited_ms; }
     // The ceiling may change (a link judged slow by other means).
     void SetCeiling(uint64_t bps) { params_.ceiling_bps = bps; }
 
@@ -157,6 +165,7 @@ private:
     bool full_seen_ = false;
     uint64_t last_lower_ = 0, last_raise_ = 0, last_level_ = 0;
     uint64_t flat_since_ = 0;
+    uint32_t backlog_ms_ = 0;
     bool lowered_ = false;
     bool stepped_down_ = false;
     bool failed_ = false;

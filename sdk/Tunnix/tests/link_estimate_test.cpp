@@ -143,6 +143,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 break;
             }
             sendq.pop_front();
+            if (k.ts != cur_ts) est.SetBacklog(uint32_t(t - k.at));  // how long the picture waited to begin
             cur_ts = k.ts;
             tokens -= k.bytes;
             est.OnSent(t, k.ts, k.bytes);
@@ -369,6 +370,9 @@ TEST(LinkEstimate, RecoversWithinTenSecondsAfterTheLinkReturns) {
         EXPECT_TRUE(lowered) << "the short link left the level alone";
         std::vector<uint32_t> during(o.wait_by_s.begin() + 30, o.wait_by_s.begin() + 50);
         EXPECT_LE(Pct(during, 0.95), 300u + 2 * s.delay_ms);
+        // No backlog played fast: at most the camera's pictures in any 3 s.
+        for (size_t i = 0; i + 3 <= o.pictures.size(); ++i)
+            EXPECT_LE(o.pictures[i] + o.pictures[i + 1] + o.pictures[i + 2], 3 * kFps + 2) << "seconds from " << i;
         // Back within 10 s and staying there.
         for (size_t i = 60; i < o.fine.size(); ++i) {
             EXPECT_EQ(o.fine[i], 0) << "second " << i;

@@ -1,8 +1,10 @@
 // The test decorator: seeded packet faults, a stalled send side, a killed
 // session.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -409,4 +411,125 @@ TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
     if (g.sent - t0 >= milliseconds(500)) longest = std::max(longest, g.arrived - g.sent);
   EXPECT_LT(longest, milliseconds(200 + PL_PACKET_MAX_WAIT_MS + 160 + 250));
   EXPECT_GT(longest, milliseconds(150)) << "the bottleneck's queue did not fill";
+}
+
+// The layer's bounds, whatever is offered and however fast the link drains:
+// over seeded random send patterns (bursts of packets of any size, gaps,
+// offers from half to three times the link) and bottlenecks of random rates
+// and queue depths, some stepping down or up while the session runs, the
+// peer gets every packet the layer took, once and in order, the layer
+// refuses only by saying full (the session stays open), and no packet taken
+// waits longer than the bottleneck's queue, the layer's wait limit at the
+// rate the link drains and one fill of the wire at that rate (after the
+// rate last changed: what was queued at a fast rate then leaves slowly).
+TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTheDrainRate) {
+  std::mt19937 draw(90);
+  for (int trial = 0; trial < 6; ++trial) {
+    // Rates from 250 kbit/s to 8 Mbit/s, as many slow as fast.
+    auto any_rate = [&] { return uint32_t(250 * std::pow(32.0, double(draw() % 1000) / 1000)); };
+    const uint32_t rate = any_rate();
+    const uint32_t queue_ms = 50 + draw() % 350;
+    const bool steps = trial % 2 == 1;
+    const uint32_t step_ms = 1200;
+    const uint32_t rate2 = steps ? any_rate() : rate;
+    const double offer = 0.5 + double(draw() % 250) / 100;  // times the link
+    std::string text = "rate=" + std::to_string(rate) + ",queue=" + std::to_string(queue_ms);
+    if (steps) text += ",step=" + std::to_string(step_ms) + "/" + std::to_string(rate2);
+    SCOPED_TRACE(text + ", offered " + std::to_string(offer) + " times the link");
+    FaultPlan plan;
+    ASSERT_TRUE(testkit::parse_plan(text, &plan));
+    auto [client, dev] = open_pair(testkit::unique_id("cam"));
+    ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
+    const auto t0 = Clock::now();
+    struct Got {
+      uint32_t index;
+      Clock::time_point sent, arrived;
+    };
+    std::vector<Got> got;
+    std::atomic<bool> done{false};
+    std::atomic<size_t> arrived{0};
+    std::thread rx([&, dev = dev] {
+      std::vector<uint8_t> buf(PL_MAX_PACKET);
+      while (!done.load()) {
+        int size = static_cast<int>(buf.size());
+        if (pl_packet_recv(dev, 0, buf.data(), &size, 200) != PL_OK) continue;
+        Got g{};
+        memcpy(&g.index, buf.data(), 4);
+        int64_t sent_ns = 0;
+        memcpy(&sent_ns, buf.data() + 4, 8);
+        g.sent = Clock::time_point(std::chrono::nanoseconds(sent_ns));
+        g.arrived = Clock::now();
+        got.push_back(g);
+        ++arrived;
+      }
+    });
+    uint32_t taken = 0, refused = 0;
+    int other = 0;
+    std::vector<uint8_t> pkt(PL_MAX_PACKET, 0);
+    double owed = 0;  // bytes the offer is behind
+    uint64_t offered_bytes = 0;
+    auto last = t0;
+    while (Clock::now() - t0 < milliseconds(3000)) {
+      const auto now = Clock::now();
+      const uint32_t r = steps && now - t0 >= milliseconds(step_ms) ? rate2 : rate;
+      owed += offer * r * 1000 / 8 * std::chrono::duration<double>(now - last).count();
+      last = now;
+      // A burst of packets of random sizes, then a random gap.
+      const int burst = 1 + int(draw() % 40);
+      for (int i = 0; i < burst && owed > 0; ++i) {
+        const int size = 12 + int(draw() % 1400);
+        owed -= size;
+        offered_bytes += uint64_t(size);
+        memcpy(pkt.data(), &taken, 4);
+        const int64_t now_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        memcpy(pkt.data() + 4, &now_ns, 8);
+        const int rc = pl_packet_send(client, 0, pkt.data(), size);
+        if (rc == size) {
+          ++taken;
+        } else if (rc == PL_ERR_WOULD_BLOCK) {
+          ++refused;
+        } else {
+          ++other;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(1 + draw() % 60));
+    }
+    EXPECT_EQ(other, 0) << "a refusal other than full";
+    uint32_t pending = 0;
+    EXPECT_EQ(pl_check_buffer(client, 0, &pending, nullptr), PL_OK) << "the session stays open";
+    const auto until = Clock::now() + milliseconds(30000);
+    while (Clock::now() < until && arrived.load() < taken) std::this_thread::sleep_for(milliseconds(20));
+    done = true;
+    rx.join();
+    ASSERT_EQ(got.size(), taken) << "a packet taken was lost (refused " << refused << ")";
+    for (uint32_t i = 0; i < taken; ++i) ASSERT_EQ(got[i].index, i) << "out of order or twice";
+    // An offer that, as it was really made (a busy machine sends less than
+    // the draws ask), held more than the link and its queue carry.
+    const double carried = (steps ? (rate * 1.2 + rate2 * 1.8) : rate * 3.0) * 1000 / 8 +
+                           double(std::max(rate, rate2)) * queue_ms / 8;
+    if (double(offered_bytes) > 1.5 * carried) EXPECT_GT(refused, 0u) << "an offer beyond the link was never refused";
+    // The wait bound, for packets taken once the layer has measured the
+    // rate it drains at (and after a step, once the rate has held).
+    auto bound = [&](uint32_t kbps) {
+      const double ms_per_byte = 8.0 / kbps;
+      return milliseconds(queue_ms + PL_PACKET_MAX_WAIT_MS + int64_t((16384 + 2 * 1448) * ms_per_byte) + 300);
+    };
+    Clock::duration longest{};
+    for (const Got& g : got) {
+      const auto at = g.sent - t0;
+      if (at < milliseconds(600)) continue;
+      if (steps && at >= milliseconds(step_ms) && at < milliseconds(step_ms + 1000)) continue;
+      const uint32_t r = steps && at >= milliseconds(step_ms) ? rate2 : rate;
+      const auto wait = g.arrived - g.sent;
+      EXPECT_LE(wait, bound(r)) << "packet " << g.index << " waited "
+                                << std::chrono::duration_cast<milliseconds>(wait).count() << " ms";
+      longest = std::max(longest, wait);
+      if (wait > bound(r)) break;
+    }
+    std::printf("[  bounds  ] %s, offered %.2f times: %u taken, %u refused, longest wait %lld ms\n", text.c_str(),
+                offer, taken, refused, (long long)std::chrono::duration_cast<milliseconds>(longest).count());
+    pl_force_close(client);
+    pl_force_close(dev);
+  }
 }

@@ -1052,7 +1052,13 @@ void StreamSender::SendLoop(int slot) {
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
             const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
             const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
-            if (age > kSendLagBudgetMs && (audio_front || boundary)) {
+            // Nothing to decode from queued in a stream without key P-frames:
+            // a skip would freeze the picture until the next I-frame; the
+            // pictures that waited behind the last key picture may be older
+            // by its time.
+            if (front.frame_class == STREAM_CLASS_KEY_PFRAME) peer.key_p_seen = true;
+            if ((audio_front || boundary) && age > kSendLagBudgetMs &&
+                (audio_front || peer.key_p_seen || age > kSendLagBudgetMs + peer.key_took || KeyQueued(peer))) {
                 if (audio_front) {
                     peer.queue_bytes -= front.message.size();
                     peer.queue.pop_front();
@@ -1081,12 +1087,16 @@ void StreamSender::SendLoop(int slot) {
             }
             if (boundary) {
                 new_window = true;  // a picture begins: the estimate decides
+                peer.backlog_ms = age;
                 peer.cur_valid = true;
                 peer.cur_ts = front.ts;
                 if (front.frame_class == STREAM_CLASS_IFRAME) {
                     peer.whole_i_valid = true;
                     peer.whole_i_ts = front.ts;
+                    peer.key_began = now;
                 }
+            } else if (front.frame_class == STREAM_CLASS_IFRAME && peer.key_began && peer.cur_ts == front.ts) {
+                peer.key_took = std::min<uint64_t>(kSendKeyAllowanceMaxMs, now - std::min(now, peer.key_began));
             }
             item = std::move(peer.queue.front());
             peer.queue.pop_front();
@@ -1102,14 +1112,16 @@ void StreamSender::SendLoop(int slot) {
             std::lock_guard<std::mutex> lock(peer.est_lock);
             if (peer.est) {
                 pacing = peer.est->PacingBps();
-                est_level = peer.est->Level();
+                est_level = peer.est->FineLevel();
             }
         }
-        // Level filter: the P-frames furthest from their key frame go first.
-        const int level = std::max<int>(item.level ? item.level : peer.level.load(), est_level);
-        if (level >= 1 && item.frame_class != STREAM_CLASS_AUDIO) {
+        // Level filter: the P-frames furthest from their key frame go first
+        // (the estimate's level in fine steps, the loss reports' in whole ones).
+        if (item.frame_class != STREAM_CLASS_AUDIO) {
+            const int loss_level = item.level ? item.level : peer.level.load();
+            const int fine = std::max(loss_level * LinkEstimator::kLevelSteps, est_level);
             const int top = item.channel == 0 ? 4 : 3;
-            if (int(item.pcount) >= top + 1 - level && int(item.pcount) <= top) continue;
+            if (peer.level_filter.LeaveOut(fine, top, item.pcount, item.ts)) continue;
         }
         const int32_t ret = Write(peer, item);
         if (ret == STREAM_SEND_SESSION_FULL) {
@@ -1150,6 +1162,11 @@ void StreamSender::SendLoop(int slot) {
         peer.tokens = 0;
         peer.token_at = 0;
         peer.needs_at = 0;
+        peer.level_filter = LevelFilter();
+        peer.key_began = 0;
+        peer.key_took = 0;
+        peer.key_p_seen = false;
+        peer.backlog_ms = 0;
     }
     peer.thres = send_thres_;
     peer.first_i_acked = false;
@@ -1362,6 +1379,15 @@ uint32_t StreamSender::SampleRoundTrip(int slot) {
     return rtt;
 }
 
+bool StreamSender::KeyQueued(const Peer& peer) const {
+    for (const Item& it : peer.queue) {
+        if (it.frame_class == STREAM_CLASS_IFRAME ||
+            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts))
+            return true;
+    }
+    return false;
+}
+
 bool StreamSender::SkipOld(int slot, uint64_t now) {
     Peer& peer = peers_[slot];
     // The newest picture queued that a receiver can decode from: an I-frame
@@ -1459,6 +1485,7 @@ void StreamSender::TickLink(int slot, uint64_t now) {
     if (!peer.est) return;
     peer.est->SetCeiling(uint64_t(peer.thres.load()) * (1000 / kSendWindowMs));
     if (!needs.empty()) peer.est->SetLevelNeeds(needs);
+    peer.est->SetBacklog(uint32_t(std::min<uint64_t>(peer.backlog_ms, UINT32_MAX)));
     const int before = peer.est->Level();
     peer.est->Tick(now);
     if (peer.est->HasReports() && peer.est->QueueMs() >= LinkEstimator::kQueueHighMs) {

@@ -71,6 +71,11 @@ constexpr uint32_t kSendPeers = 8;
 // whole (memory), and so is every picture after it up to the next I-frame.
 constexpr size_t kSendQueueMaxBytes = 6u << 20;
 constexpr uint32_t kSendLagBudgetMs = 700;
+// In a stream without key P-frames, with nothing queued to decode from (a
+// skip would wait for the encoder's next I-frame, seconds away), media may be
+// older by the time the last I-frame took to hand over (the pictures behind
+// a key picture wait for it), at most this much more.
+constexpr uint32_t kSendKeyAllowanceMaxMs = 2000;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
@@ -494,6 +499,13 @@ private:
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
         uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
+        LevelFilter level_filter;  // send thread
+        // Send thread (under lock): when the I-frame being sent began and
+        // the time the last one took to hand over.
+        uint64_t key_began = 0;
+        uint64_t key_took = 0;
+        bool key_p_seen = false;  // the stream has key P-frames: a skip finds one soon
+        uint64_t backlog_ms = 0;  // how long the picture being sent waited to begin
         // The link estimate (est_lock: the send thread and the reports).
         std::mutex est_lock;
         std::unique_ptr<LinkEstimator> est;
@@ -567,6 +579,8 @@ private:
     // True when nothing queued can be decoded from (the peer waits for the
     // next I-frame).
     bool SkipOld(int slot, uint64_t now);
+    // Whether the queue holds a picture a receiver can decode from (peer lock held).
+    bool KeyQueued(const Peer& peer) const;
     // The link estimate's inputs that the send thread measures, and its
     // decisions applied (send thread).
     void TickLink(int slot, uint64_t now);

@@ -217,6 +217,9 @@ struct LinkCase {
     double low_share = 0;
     int fall_s = 0, rise_s = 0;
     int watch_s = 12;   // from the first picture
+    // The camera ignores key-picture requests (as many IP cameras do): after
+    // a skip it plays on from its encoder's next IDR.
+    bool ignores_key_requests = false;
 };
 
 struct Clip {
@@ -289,9 +292,9 @@ protected:
         std::vector<std::string> argv = {CAMSIM_BIN, "--id", id_, "--dir", cam_dir_, "--password", kPassword,
                                          "--records", "1", "--seconds", "1", "--fps", "5", "--synthetic",
                                          "--live-clip", clip_file, "--live-fps", std::to_string(kFps),
-                                         "--live-channels", "1", "--viewer-faults", std::string(kViewer) + ":" + plan,
-                                         // It answers a viewer's key-picture request with an IDR.
-                                         "--key-requests"};
+                                         "--live-channels", "1", "--viewer-faults", std::string(kViewer) + ":" + plan};
+        // It answers a viewer's key-picture request with an IDR.
+        if (!c.ignores_key_requests) argv.push_back("--key-requests");
         ASSERT_TRUE(cam_.Start(argv, {}, cam_dir_ + "/stdout.txt"));
 
         P2pInitParam_S param{};
@@ -429,6 +432,19 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
                 stream_kbps_, stream_kbps_ * c.share, c.queue_ms, double(lags.size()) / seconds, p95, lags.back(),
                 p95_goal, max_goal, double(freeze) / 1000, fastest, broken);
 
+    std::string by_second;
+    for (uint64_t t = shown.front().at; t < shown.back().at; t += 1000000) {
+        size_t n = 0;
+        double worst = 0;
+        for (const Shown& s : shown)
+            if (s.at >= t && s.at < t + 1000000) {
+                ++n;
+                worst = std::max(worst, s.lag_ms);
+            }
+        by_second += " " + std::to_string(n) + "/" + std::to_string(int(worst));
+    }
+    std::printf("[  link    ] by second (pictures/largest lag ms):%s\n", by_second.c_str());
+
     EXPECT_EQ(broken, 0u) << "pictures that are not the camera's";
     EXPECT_LE(p95, p95_goal);
     EXPECT_LE(lags.back(), max_goal);
@@ -456,8 +472,11 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
         // A link short of the stream carries what it can: a picture rate
         // near the share of the stream it carries, never only key pictures
         // when it carries most of it.
+        // A camera that ignores key-picture requests, without key P-frames,
+        // can show pictures only from each IDR until the lag reaches its
+        // bound: fewer.
         const double rate = double(lags.size()) / seconds;
-        EXPECT_GE(rate, c.share >= 0.5 ? kFps * c.share * 0.3 : 0.5);
+        EXPECT_GE(rate, c.share < 0.5 ? 0.5 : kFps * c.share * (c.ignores_key_requests ? 0.175 : 0.3));
     }
 }
 
@@ -466,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LinkCase{"ABitShortDeepQueue", false, 0.8, 1500},
                       LinkCase{"FarShortShallowQueue", false, 0.2, 100},
                       LinkCase{"FallsAndRecovers", false, 3.0, 500, 0.3, 4, 10, 22},
-                      LinkCase{"IpCamABitShort", true, 0.8, 500}),
+                      LinkCase{"IpCamABitShort", true, 0.8, 500},
+                      LinkCase{"IpCamIgnoringKeyRequestsABitShort", true, 0.8, 500, 0, 0, 0, 12, true}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

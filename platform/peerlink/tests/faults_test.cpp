@@ -123,19 +123,31 @@ TEST_F(PeerlinkTest, BurstLossKeepsItsShareInRunsOfItsLength) {
     ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
     // More packets than the session holds at once: a reader takes them as
     // they come, and a refused packet (nothing drawn for it) is sent again.
+    // The sender keeps at most a window ahead of what arrived: a receiver
+    // whose queue overflows loses packets as a datagram socket would, and a
+    // reader starved on a busy machine must not add losses of its own.
     const int n = 20000;
     const uint32_t last = 0xffffffff;
+    const uint32_t window = 1000;
     std::vector<uint32_t> got;
+    std::atomic<uint32_t> newest{0};
     std::thread reader([&, dev = dev] {
       for (;;) {
         uint32_t v;
         int size = 4;
         if (pl_packet_recv(dev, 0, &v, &size, 10000) != PL_OK || v == last) break;
         got.push_back(v);
+        newest.store(v);
       }
     });
-    for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i)
+    for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) {
+      // A burst may hide the newest arrival for a while: after a second the
+      // sender goes on (the window only guards the receiver's queue).
+      const auto waited = Clock::now();
+      while (i > newest.load() + window && Clock::now() - waited < milliseconds(1000))
+        std::this_thread::sleep_for(milliseconds(1));
       while (pl_packet_send(client, 0, &i, 4) == PL_ERR_WOULD_BLOCK) std::this_thread::sleep_for(milliseconds(1));
+    }
     testkit::set_plan(client, FaultPlan{});
     while (pl_packet_send(client, 0, &last, 4) == PL_ERR_WOULD_BLOCK) std::this_thread::sleep_for(milliseconds(1));
     reader.join();
@@ -508,7 +520,9 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     // the draws ask), held more than the link and its queue carry.
     const double carried = (steps ? (rate * 1.2 + rate2 * 1.8) : rate * 3.0) * 1000 / 8 +
                            double(std::max(rate, rate2)) * queue_ms / 8;
-    if (double(offered_bytes) > 1.5 * carried) EXPECT_GT(refused, 0u) << "an offer beyond the link was never refused";
+    if (double(offered_bytes) > 1.5 * carried) {
+      EXPECT_GT(refused, 0u) << "an offer beyond the link was never refused";
+    }
     // The wait bound, for packets taken once the layer has measured the
     // rate it drains at (and after a step, once the rate has held).
     auto bound = [&](uint32_t kbps) {

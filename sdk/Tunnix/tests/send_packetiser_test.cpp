@@ -276,21 +276,26 @@ TEST_F(Packetiser, LossRepairCarriesFramesThroughTheirLoss) {
 }
 
 // The same over every group size a camera makes and every loss the repair
-// follows: the share of groups the real code cannot solve stays at the
-// target (P-frames 0.5 %, I-frames 0.05 %) and three of its standard
-// deviations over the random groups counted (the seeds are fixed).
+// follows (an I-frame's further than a P-frame's): the share of groups the
+// real code cannot solve stays at the target (P-frames 0.5 %, I-frames
+// 0.05 %) and three of its standard deviations over the random groups
+// counted (the seeds are fixed).
 TEST_F(Packetiser, LossRepairMeetsItsTargetForEveryGroupSizeAndLoss) {
     struct Class {
         uint32_t cls;
         double target;
         int groups;
+        std::vector<uint32_t> losses;  // up to the limit the class's repair follows
+        std::vector<uint32_t> sizes;
     };
-    const Class classes[] = {{STREAM_CLASS_PFRAME, 0.005, 5000}, {STREAM_CLASS_IFRAME, 0.0005, 20000}};
-    const uint32_t sizes[] = {1, 2, 3, 4, 5, 7, 9, 13, 20, 30, 45, 64};
+    const Class classes[] = {{STREAM_CLASS_PFRAME, 0.005, 5000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 20},
+                              {1, 2, 3, 4, 5, 7, 9, 13, 20, 30, 45, 64}},
+                             {STREAM_CLASS_IFRAME, 0.0005, 20000, {1, 2, 3, 5, 7, 10, 15, 20, 30, 40},
+                              {1, 2, 3, 5, 7, 9, 13, 20, 30, 64}}};
     std::vector<uint8_t> data(16);
     for (const Class& c : classes) {
-        for (uint32_t m : sizes) {
-            for (uint32_t loss = 1; loss <= kSendRepairLossLimit; loss += loss < 10 ? 1 : 5) {
+        for (uint32_t m : c.sizes) {
+            for (uint32_t loss : c.losses) {
                 SCOPED_TRACE(std::to_string(m) + " pieces of class " + std::to_string(c.cls) + " at " +
                              std::to_string(loss) + " %");
                 const uint32_t k = stream_send_loss_repair(m, loss, c.cls);

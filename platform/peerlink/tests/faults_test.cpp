@@ -366,8 +366,8 @@ TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
 // peer gets every packet the layer took, once and in order, the layer
 // refuses only by saying full (the session stays open), and no packet taken
 // waits longer than the bottleneck's queue, the layer's wait limit at the
-// rate the link drains and one fill of the wire at that rate (after the
-// rate last changed: what was queued at a fast rate then leaves slowly).
+// rate the link drains and one fill of the wire at that rate (away from a
+// step: what was queued at a fast rate then leaves slowly).
 TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTheDrainRate) {
   std::mt19937 draw(90);
   for (int trial = 0; trial < 6; ++trial) {
@@ -465,7 +465,8 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     for (const Got& g : got) {
       const auto at = g.sent - t0;
       if (at < milliseconds(600)) continue;
-      if (steps && at >= milliseconds(step_ms) && at < milliseconds(step_ms + 1000)) continue;
+      // Around a step: what was taken at the old rate leaves at the new one.
+      if (steps && at >= milliseconds(step_ms - 1000) && at < milliseconds(step_ms + 1000)) continue;
       const uint32_t r = steps && at >= milliseconds(step_ms) ? rate2 : rate;
       const auto wait = g.arrived - g.sent;
       EXPECT_LE(wait, bound(r)) << "packet " << g.index << " waited "

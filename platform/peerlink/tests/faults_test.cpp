@@ -432,19 +432,22 @@ TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
 // peer gets every packet the layer took, once and in order, the layer
 // refuses only by saying full (the session stays open), and no packet taken
 // waits longer than the bottleneck's queue, the layer's wait limit at the
-// rate the link drains and one fill of the wire at that rate (after the
-// rate last changed: what was queued at a fast rate then leaves slowly).
+// rate the link drains and one fill of the wire at that rate (away from a
+// step: what was queued at a fast rate then leaves slowly).
 TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTheDrainRate) {
-  std::mt19937 draw(90);
+  // The links from one seed, each trial's send pattern from its own (the
+  // pattern draws as often as the machine lets the loop run).
+  std::mt19937 links(90);
   for (int trial = 0; trial < 6; ++trial) {
+    std::mt19937 draw(900 + uint32_t(trial));
     // Rates from 250 kbit/s to 8 Mbit/s, as many slow as fast.
-    auto any_rate = [&] { return uint32_t(250 * std::pow(32.0, double(draw() % 1000) / 1000)); };
+    auto any_rate = [&] { return uint32_t(250 * std::pow(32.0, double(links() % 1000) / 1000)); };
     const uint32_t rate = any_rate();
-    const uint32_t queue_ms = 50 + draw() % 350;
+    const uint32_t queue_ms = 50 + links() % 350;
     const bool steps = trial % 2 == 1;
     const uint32_t step_ms = 1200;
     const uint32_t rate2 = steps ? any_rate() : rate;
-    const double offer = 0.5 + double(draw() % 250) / 100;  // times the link
+    const double offer = 0.5 + double(links() % 250) / 100;  // times the link
     std::string text = "rate=" + std::to_string(rate) + ",queue=" + std::to_string(queue_ms);
     if (steps) text += ",step=" + std::to_string(step_ms) + "/" + std::to_string(rate2);
     SCOPED_TRACE(text + ", offered " + std::to_string(offer) + " times the link");
@@ -533,7 +536,8 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     for (const Got& g : got) {
       const auto at = g.sent - t0;
       if (at < milliseconds(600)) continue;
-      if (steps && at >= milliseconds(step_ms) && at < milliseconds(step_ms + 1000)) continue;
+      // Around a step: what was taken at the old rate leaves at the new one.
+      if (steps && at >= milliseconds(step_ms - 1000) && at < milliseconds(step_ms + 1000)) continue;
       const uint32_t r = steps && at >= milliseconds(step_ms) ? rate2 : rate;
       const auto wait = g.arrived - g.sent;
       EXPECT_LE(wait, bound(r)) << "packet " << g.index << " waited "

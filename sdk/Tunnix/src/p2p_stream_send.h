@@ -75,7 +75,7 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 // skip would wait for the encoder's next I-frame, seconds away), media may be
 // older by the time the last I-frame took to hand over (the pictures behind
 // a key picture wait for it), at most this much more.
-constexpr uint32_t kSendKeyAllowanceMaxMs = 2000;
+constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window

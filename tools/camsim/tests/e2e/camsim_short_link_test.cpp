@@ -454,13 +454,19 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
 
     if (c.fall_s > 0) {
         // Back to the full rate within 10 s of the link's return: from then
-        // on every second holds nearly all the camera's pictures.
+        // on every second of the camera's holds nearly all its pictures on
+        // the screen. Seconds of the camera's clock, not of arrival: a viewer
+        // thread that a busy machine wakes late passes a second's pictures on
+        // in a bunch, late (the lag goals above judge that), but leaves none
+        // out; only pictures the link or the sender left out count here.
         const uint64_t rise = session_us_ + uint64_t(c.rise_s) * 1000000;
-        ASSERT_GT(shown.back().at, rise + 10000000) << "the watch ended before the link had 10 s back";
+        auto taken = [&](const Shown& s) { return start_us_ + uint64_t(s.frame) * kFrameUs; };
+        const uint64_t last_taken = taken(shown.back());
+        ASSERT_GT(last_taken, rise + 10000000) << "the watch ended before the link had 10 s back";
         uint64_t full_from = 0;  // the start of the run of full seconds that lasts to the end
-        for (uint64_t t = rise; t + 1000000 <= shown.back().at; t += 250000) {
+        for (uint64_t t = rise; t + 1000000 <= last_taken; t += 250000) {
             size_t n = 0;
-            for (const Shown& s : shown) n += s.at >= t && s.at < t + 1000000 ? 1 : 0;
+            for (const Shown& s : shown) n += taken(s) >= t && taken(s) < t + 1000000 ? 1 : 0;
             if (n < size_t(kFps * 9 / 10)) full_from = 0;
             else if (!full_from) full_from = t;
         }

@@ -9,7 +9,8 @@
 //    than the judge counted (the stack sees nothing the judge did not);
 //  - an answer the judge refuses for a bound (not for malformed XML, which
 //    the judge refuses and the lenient stack may read) breaks that bound
-//    in the stack's own reading too, or is one the stack cannot parse;
+//    in the stack's own reading too, or is one the stack cannot parse, or
+//    holds elements the stack reads as an element's text (mixed content);
 //  - the stack's parse of what the judge let through takes no longer than
 //    a plain parse of its size (a generous bound of CPU time per byte).
 //
@@ -37,6 +38,7 @@ struct Walked {
     bool parsed = false;  // the stack read the whole message without a fault
     size_t elements = 0;
     size_t maxAttributes = 0;
+    bool markupAsText = false;  // elements inside an element's text, read as its text
 };
 
 // The plain answer, handed to the stack in the pieces a receive hook gives.
@@ -54,12 +56,26 @@ size_t FromMemory(struct soap* soap, char* buf, size_t len)
     return n;
 }
 
-// Every element below the current one, as the stack reads them.
+// Every element below the current one, as the stack reads them. Where an
+// element holds text, the stack reads the rest of its content as text,
+// markup and all (mixed content): the elements in it are never elements to
+// the stack, and the walk notes that it saw markup it did not count.
 bool Walk(struct soap* soap, Walked* w, int depth)
 {
     for (;;) {
         if (soap_peek_element(soap) != SOAP_OK) {
-            return soap->error == SOAP_NO_TAG;  // the parent's end (or text) comes
+            if (soap->error != SOAP_NO_TAG) {
+                return false;
+            }
+            soap->error = SOAP_OK;
+            const char* text = soap_string_in(soap, 1, -1, -1, nullptr);
+            if (text == nullptr) {
+                return false;
+            }
+            if (std::strchr(text, '<') != nullptr) {
+                w->markupAsText = true;
+            }
+            return true;  // the parent's end comes
         }
         ++w->elements;
         size_t attributes = 0;
@@ -223,7 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool text = why.find("text") != std::string::npos;
         const bool deep = why.find("deeper") != std::string::npos;
         const bool ns = why.find("namespace") != std::string::npos;
-        VELKO_FUZZ_CHECKF(!w.parsed || markup || text || deep || ns ||
+        // Elements the stack read as an element's text are no elements to it:
+        // its reading has nothing to hold the judge's bound against.
+        VELKO_FUZZ_CHECKF(!w.parsed || w.markupAsText || markup || text || deep || ns ||
                               w.maxAttributes > soapwire::kMaxAttributesPerElement ||
                               w.elements > soapwire::kMaxAnswerElements,
                           "refused (%s) while the stack reads %zu elements, at most %zu attributes", why.c_str(),

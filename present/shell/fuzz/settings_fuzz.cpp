@@ -5,7 +5,7 @@
 // that loads to the same values, and names the same values it cannot use,
 // again, mode 0600, with nothing left beside it; what a person wrote stays:
 // every line of the file is still in the saved one, byte for byte and in
-// its order (unless the file holds the old [Remember] group, which goes; an
+// its order (a last line without its end gets the file's line end; unless the file holds the old [Remember] group, which goes; an
 // empty cipher key's line takes the key made for it),
 // and a second save changes nothing; a file that does not load is kept
 // aside byte for byte (nothing of it lost) and replaced by a fresh one that
@@ -77,15 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray in(reinterpret_cast<const char*>(data), int(size));
     if (!in.contains("Remember")) {
       QByteArray body = in;
-      if (body.endsWith('\n')) body.chop(1);
+      const bool ended = body.endsWith('\n');
+      if (ended) body.chop(1);
       const QList<QByteArray> before = body.split('\n');
       const QList<QByteArray> after = QByteArray(reinterpret_cast<const char*>(saved.data()), int(saved.size())).split('\n');
       int at = 0;
-      for (const QByteArray& line : before) {
+      for (int i = 0; i < before.size(); ++i) {
+        const QByteArray& line = before[i];
         // (an empty cipher key is no key: the new one takes its line)
         const int eq = line.indexOf('=');
         if (eq > 0 && line.left(eq).trimmed() == "cipher_key" && line.mid(eq + 1).trimmed().isEmpty()) continue;
-        while (at < after.size() && after[at] != line) ++at;
+        // (a last line without its end gets the file's: CR LF in a Windows file)
+        const bool unended = i == before.size() - 1 && !ended;
+        auto same = [&](const QByteArray& saved_line) {
+          return saved_line == line || (unended && saved_line == line + '\r');
+        };
+        while (at < after.size() && !same(after[at])) ++at;
         VELKO_FUZZ_CHECK(at < after.size());  // the line is still there, in its order
         ++at;
       }

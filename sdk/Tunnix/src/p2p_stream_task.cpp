@@ -889,6 +889,24 @@ bool CP2PStreamTask::FillRebuiltHeaders(uint32_t entries) {
     return whole;
 }
 
+// The group rebuilt begins its picture: its first unit is a parameter set,
+// an AUD or an SEI (they come before a picture's first slice), or the slice
+// whose first macroblock is 0 (first_mb_in_slice, ue(v): 0 is one 1 bit).
+bool CP2PStreamTask::GroupStartsPicture() const {
+    if (!recovery_ || recovery_entries_ == 0) return false;
+    const uint8_t* pay = recovery_.get() + kStreamRtpHeadLen;
+    uint8_t hdr = pay[0];
+    const uint8_t* body = pay + 1;
+    if ((hdr & 0x1F) == 28) {
+        if (!(pay[1] & 0x80)) return false;  // not the unit's first piece
+        hdr = uint8_t((hdr & 0xE0) | (pay[1] & 0x1F));
+        body = pay + 2;
+    }
+    const uint8_t t = hdr & 0x1F;
+    if (stream_unit_is_slice(hdr)) return (body[0] & 0x80) != 0;
+    return t == 6 || t == 7 || t == 8 || t == 9;
+}
+
 void CP2PStreamTask::FinishFrame() {
     fec_decode_finish(decoder_);
     const uint32_t lost = decoder_->lost, received = decoder_->received, recovered = decoder_->recovered;
@@ -961,6 +979,18 @@ void CP2PStreamTask::FinishFrame() {
         } else {
             p2p_log(P2P_LOG_INFO, "droped unknown video frame type:%d\n", int(cls));
         }
+    } else if (pass && multi_slice_ && (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) &&
+               !GroupStartsPicture()) {
+        // Groups were lost whole before this one, and it does not begin
+        // its picture: what was lost may be its picture's first slices (a
+        // run of losses, or a sender that skipped to this picture). Its
+        // picture is not shown, and it ends no wait. (A picture of one
+        // slice always begins with its group.)
+        p2p_log(P2P_LOG_DETAIL, "peer[%s] frame[%u]: a gap before a group that does not begin its picture\n",
+                record_->peer, ts);
+        pass = false;
+        wait_key_ = true;
+        if (cls == 5) wait_i_ = true;
     } else if (pass && gate_.Damaged(ts)) {
         // A unit of a picture that lost another: it ends no wait either.
         pass = false;

@@ -216,6 +216,8 @@ private:
     // The record belongs to the corrected frame being gathered.
     bool OfGathered(const MediaRecord& r) const;
     void FinishFrame();
+    // The corrected group just rebuilt begins its picture.
+    bool GroupStartsPicture() const;
     bool FillRebuiltHeaders(uint32_t entries);
     void ResetRepair();
     void TrimQueue();

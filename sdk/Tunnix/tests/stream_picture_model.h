@@ -9,6 +9,7 @@
 // pictures not shown.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,10 @@ inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x) {
     for (int i = 0; i < s.slices; ++i) {
         p.slices.push_back(p.units.size());
         unit(idr ? 0x65 : 0x41, std::max<size_t>(8, total / size_t(s.slices)));
+        // The slice header's first_mb_in_slice (ue(v)): 0, a single 1 bit,
+        // in the picture's first slice, more in the others.
+        uint8_t& first_mb = p.units.back()[1];
+        first_mb = i == 0 ? uint8_t(first_mb | 0x80) : uint8_t(std::max(1, first_mb & 0x7F));
     }
     return p;
 }

@@ -185,3 +185,62 @@ TEST(StreamPictures, PictureGate) {
 }
 
 }  // namespace
+
+// Bursts as the connection layer's fault plan makes them (Gilbert-Elliott
+// with a bad state that loses every packet, left with chance 1/burst,
+// entered so that the share lost stays p), over a camera of slices cut at
+// the packet size whose I-frames span many repair groups: every picture
+// shown is whole and follows its reference.
+std::function<bool(uint64_t)> plan_bursts(uint32_t seed, double p, double burst) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    auto bad = std::make_shared<bool>(false);
+    const double leave = 1.0 / burst, enter = p * leave / (1.0 - p);
+    return [rng, bad, leave, enter](uint64_t) {
+        std::uniform_real_distribution<double> u(0, 1);
+        *bad = *bad ? u(*rng) >= leave : u(*rng) < enter;
+        return *bad;
+    };
+}
+
+TEST(StreamPictures, BurstsOverManyGroupPicturesShowOnlyWholePictures) {
+    const ShapeCase shapes[] = {
+        {"MTU-sized slices, large I-frames, each unit alone", {25, 120, true, false, 160000, 12000}},
+        {"MTU-sized slices, large I-frames, whole pictures", {25, 120, true, true, 160000, 12000}},
+        {"many slices, no AUD or SEI", {25, 90, false, false, 120000, 9000}},
+    };
+    for (const ShapeCase& sc : shapes) {
+        for (double p : {0.06, 0.11, 0.2}) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                for (int rtt : {0, 3}) {
+                    SCOPED_TRACE(std::string(sc.name) + ", loss " + std::to_string(p) + " in bursts of 3, seed " +
+                                 std::to_string(seed) + ", rtt " + std::to_string(rtt));
+                    const Result r = Play(sc.shape, 150, seed, plan_bursts(seed * 17 + 5, p, 3.0), rtt,
+                                          uint32_t(p * 100 + 0.5));
+                    EXPECT_EQ(r.fault, "");
+                }
+            }
+        }
+    }
+}
+
+// A run of losses that takes whole repair groups (a long burst, or a
+// sender that skipped to a key picture) anywhere around an IDR of many
+// groups: a group after the run that does not begin its picture never gets
+// its picture shown without the slices lost before it, and nothing after a
+// picture lost is shown before a key picture.
+TEST(StreamPictures, ARunOfLostGroupsNeverShowsThePictureItCutInto) {
+    for (bool whole : {false, true}) {
+        const Shape shape{25, 120, true, whole, 160000, 12000};
+        int faults = 0;
+        for (uint64_t s = 2800; s < 4200 && faults < 5; s += 10) {
+            for (uint64_t len : {70u, 140u, 200u}) {
+                const Result r = Play(shape, 40, 3, [s, len](uint64_t i) { return i >= s && i < s + len; }, 3);
+                if (!r.fault.empty()) {
+                    ADD_FAILURE() << (whole ? "whole pictures" : "each unit alone") << ", packets " << s << " to "
+                                  << s + len << " lost: " << r.fault;
+                    ++faults;
+                }
+            }
+        }
+    }
+}

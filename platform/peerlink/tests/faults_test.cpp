@@ -37,6 +37,57 @@ std::vector<uint32_t> run_packets(int from, int to, int n) {
   return got;
 }
 
+// Packets that carry their index and the moment they were offered (4 and 8
+// bytes at their front), and a receiver that notes each one's arrival.
+void StampPacket(std::vector<uint8_t>* pkt, uint32_t index) {
+  memcpy(pkt->data(), &index, 4);
+  const int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  memcpy(pkt->data() + 4, &now_ns, 8);
+}
+
+class StampedReceiver {
+ public:
+  struct Got {
+    uint32_t index;
+    Clock::time_point sent, arrived;
+  };
+  explicit StampedReceiver(int dev) : rx_([this, dev] { Run(dev); }) {}
+  ~StampedReceiver() { Stop(); }
+  // Waits up to `limit` for `n` packets, then stops; what arrived, in order.
+  const std::vector<Got>& StopAfter(size_t n, milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until && arrived_.load() < n) std::this_thread::sleep_for(milliseconds(20));
+    Stop();
+    return got_;
+  }
+
+ private:
+  void Run(int dev) {
+    std::vector<uint8_t> buf(PL_MAX_PACKET);
+    while (!done_.load()) {
+      int size = static_cast<int>(buf.size());
+      if (pl_packet_recv(dev, 0, buf.data(), &size, 200) != PL_OK) continue;
+      Got g{};
+      memcpy(&g.index, buf.data(), 4);
+      int64_t sent_ns = 0;
+      memcpy(&sent_ns, buf.data() + 4, 8);
+      g.sent = Clock::time_point(std::chrono::nanoseconds(sent_ns));
+      g.arrived = Clock::now();
+      got_.push_back(g);
+      ++arrived_;
+    }
+  }
+  void Stop() {
+    done_ = true;
+    if (rx_.joinable()) rx_.join();
+  }
+  std::vector<Got> got_;
+  std::atomic<size_t> arrived_{0};
+  std::atomic<bool> done_{false};
+  std::thread rx_;
+};
+
 }  // namespace
 
 TEST_F(PeerlinkTest, SeededFaultsRepeatExactly) {
@@ -346,38 +397,15 @@ TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
   // The sender offers 1 KB packets at twice the later rate for 3 s (each
   // holding its index and the moment it was offered); the receiver notes
   // each arrival.
-  std::atomic<bool> done{false};
-  struct Got {
-    uint32_t index;
-    Clock::time_point sent, arrived;
-  };
-  std::vector<Got> got;
-  std::atomic<size_t> arrived{0};
-  std::thread rx([&] {
-    std::vector<uint8_t> buf(PL_MAX_PACKET);
-    while (!done.load()) {
-      int size = static_cast<int>(buf.size());
-      if (pl_packet_recv(dev, 0, buf.data(), &size, 200) != PL_OK) continue;
-      Got g{};
-      memcpy(&g.index, buf.data(), 4);
-      int64_t sent_ns = 0;
-      memcpy(&sent_ns, buf.data() + 4, 8);
-      g.sent = Clock::time_point(std::chrono::nanoseconds(sent_ns));
-      g.arrived = Clock::now();
-      got.push_back(g);
-      ++arrived;
-    }
-  });
+  using Got = StampedReceiver::Got;
+  StampedReceiver receiver(dev);
   uint32_t taken = 0, refused = 0;
   std::vector<uint8_t> pkt(1000, 0);
   for (uint64_t offered = 0; Clock::now() - t0 < milliseconds(3000);) {
     // ~6.4 Mbit/s offered, by the clock (a late wake-up sends a burst)
     const uint64_t due = static_cast<uint64_t>((Clock::now() - t0) / std::chrono::microseconds(1250));
     for (; offered < due; ++offered) {
-      memcpy(pkt.data(), &taken, 4);
-      const int64_t now_ns =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-      memcpy(pkt.data() + 4, &now_ns, 8);
+      StampPacket(&pkt, taken);
       if (pl_packet_send(client, 0, pkt.data(), static_cast<int>(pkt.size())) == static_cast<int>(pkt.size())) {
         ++taken;
       } else {
@@ -387,13 +415,7 @@ TEST_F(PeerlinkTest, ABottleneckCarriesItsRateAndQueuesNoDeeperThanItsDepth) {
     std::this_thread::sleep_for(milliseconds(2));
   }
   // Everything taken arrives, in order.
-  const auto until = Clock::now() + milliseconds(20000);
-  while (Clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds(20));
-    if (arrived.load() >= taken) break;
-  }
-  done = true;
-  rx.join();
+  const std::vector<Got>& got = receiver.StopAfter(taken, milliseconds(20000));
   ASSERT_EQ(got.size(), taken);
   for (uint32_t i = 0; i < taken; ++i) ASSERT_EQ(got[i].index, i);
   EXPECT_GT(refused, 0u) << "the layer said full while the link was short";
@@ -456,28 +478,8 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     auto [client, dev] = open_pair(testkit::unique_id("cam"));
     ASSERT_EQ(testkit::set_plan(client, plan), PL_OK);
     const auto t0 = Clock::now();
-    struct Got {
-      uint32_t index;
-      Clock::time_point sent, arrived;
-    };
-    std::vector<Got> got;
-    std::atomic<bool> done{false};
-    std::atomic<size_t> arrived{0};
-    std::thread rx([&, dev = dev] {
-      std::vector<uint8_t> buf(PL_MAX_PACKET);
-      while (!done.load()) {
-        int size = static_cast<int>(buf.size());
-        if (pl_packet_recv(dev, 0, buf.data(), &size, 200) != PL_OK) continue;
-        Got g{};
-        memcpy(&g.index, buf.data(), 4);
-        int64_t sent_ns = 0;
-        memcpy(&sent_ns, buf.data() + 4, 8);
-        g.sent = Clock::time_point(std::chrono::nanoseconds(sent_ns));
-        g.arrived = Clock::now();
-        got.push_back(g);
-        ++arrived;
-      }
-    });
+    using Got = StampedReceiver::Got;
+    StampedReceiver receiver(dev);
     uint32_t taken = 0, refused = 0;
     int other = 0;
     std::vector<uint8_t> pkt(PL_MAX_PACKET, 0);
@@ -495,10 +497,7 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
         const int size = 12 + int(draw() % 1400);
         owed -= size;
         offered_bytes += uint64_t(size);
-        memcpy(pkt.data(), &taken, 4);
-        const int64_t now_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-        memcpy(pkt.data() + 4, &now_ns, 8);
+        StampPacket(&pkt, taken);
         const int rc = pl_packet_send(client, 0, pkt.data(), size);
         if (rc == size) {
           ++taken;
@@ -513,10 +512,7 @@ TEST_F(PeerlinkTest, PacketsTakenArriveAllInOrderAndWaitNoLongerThanTheBoundAtTh
     EXPECT_EQ(other, 0) << "a refusal other than full";
     uint32_t pending = 0;
     EXPECT_EQ(pl_check_buffer(client, 0, &pending, nullptr), PL_OK) << "the session stays open";
-    const auto until = Clock::now() + milliseconds(30000);
-    while (Clock::now() < until && arrived.load() < taken) std::this_thread::sleep_for(milliseconds(20));
-    done = true;
-    rx.join();
+    const std::vector<Got>& got = receiver.StopAfter(taken, milliseconds(30000));
     ASSERT_EQ(got.size(), taken) << "a packet taken was lost (refused " << refused << ")";
     for (uint32_t i = 0; i < taken; ++i) ASSERT_EQ(got[i].index, i) << "out of order or twice";
     // An offer that, as it was really made (a busy machine sends less than

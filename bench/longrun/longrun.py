@@ -242,6 +242,13 @@ def main():
     ap.add_argument("--kbps", type=int, default=2000)
     ap.add_argument("--encoder", choices=["camera", "ipcam"], default="camera",
                     help="camsim's own clip (key P-frames) or one as most IP cameras encode (no key P-frames)")
+    ap.add_argument("--clip", default="",
+                    help="a clip of camsim's clip set (e.g. 1080p-vbr-mtu) the cameras play instead of --encoder's; "
+                    "it sets the size, rate and bit rate, the cameras answer key requests, and the recordings are "
+                    "judged picture by picture against the clip's own decode")
+    ap.add_argument("--no-key-requests", action="store_true",
+                    help="with --clip: the cameras do not answer key requests (they play the clip on)")
+    ap.add_argument("--layout", type=int, choices=[4, 8, 16, 25], default=25, help="the wall's cells")
     ap.add_argument("--gop", type=int, default=0, help="frames from one I-frame to the next for --encoder ipcam "
                     "(default 4 s)")
     ap.add_argument("--descr-kbps", type=int, default=0,
@@ -305,6 +312,23 @@ def main():
                         "--platform-ip", "127.0.0.1", "--peerlink-init", init],
                        check=True, stdout=open(out + "/prepare.log", "w"), stderr=subprocess.STDOUT)
 
+        # The clip, when the cameras play one of camsim's set: written once
+        # into the build's clip cache (the loss bench's), then for camsim.
+        clip_file = ""
+        if a.clip:
+            cache = os.path.join(os.path.dirname(b), "clips")
+            os.makedirs(cache, exist_ok=True)
+            clip_file = os.path.join(out, "cams", a.clip + ".clip")
+            w = subprocess.run([b + "/longrun_clip", "--write", a.clip, "--cache", cache, "--out", clip_file],
+                               capture_output=True, text=True)
+            if w.returncode != 0:
+                raise RuntimeError("the clip %s: %s" % (a.clip, w.stderr.strip()))
+            m = re.search(r"clip \S+ (\d+x\d+) fps=(\d+) frames=(\d+) gop=(\d+) kbit_s=(\d+) largest_kb=(\d+)",
+                          w.stdout)
+            a.size, a.fps, a.kbps = m.group(1), int(m.group(2)), int(m.group(5))
+            a.clip_line = w.stdout.strip()
+            log(a.clip_line)
+
         # The cameras: live main stream only, loss on what they send.
         cams = []
         for n in range(1, a.cells + 1):
@@ -315,18 +339,20 @@ def main():
                 env["PEERLINK_FAULTS"] = "seed=%d,drop=%g" % (n, a.loss)
             p = procs.start([b + "/camsim", "--id", "VELKO-LR-%04d" % n, "--camera-id", "LR%04d" % n,
                              "--password", "pw%02d" % n, "--dir", cdir, "--records", "1", "--seconds", "1",
-                             "--synthetic", "--live", "--live-size", a.size, "--live-fps", str(a.fps),
-                             "--live-kbps", str(a.kbps), "--live-channels", "1"] +
-                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []) +
-                            (["--live-encoder", "ipcam"] if a.encoder == "ipcam" else []) +
-                            (["--live-gop", str(a.gop)] if a.gop else []),
+                             "--synthetic", "--live", "--live-fps", str(a.fps), "--live-channels", "1"] +
+                            (["--live-clip", clip_file] + ([] if a.no_key_requests else ["--key-requests"])
+                             if clip_file else
+                             ["--live-size", a.size, "--live-kbps", str(a.kbps)] +
+                             (["--live-encoder", "ipcam"] if a.encoder == "ipcam" else []) +
+                             (["--live-gop", str(a.gop)] if a.gop else [])) +
+                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []),
                             cdir + "/camsim.log", env)
             cams.append((p, cdir + "/camsim.log", "VELKO-LR-%04d" % n))
         for p, path, ident in cams:
             if not wait_for_line(path, r"camsim ready " + re.escape(ident), p, 180):
                 raise RuntimeError("camsim %s did not start (%s)" % (ident, path))
         log("%d cameras ready (loss %g each way, %s %d fps %d kbit/s, %s clip)" % (a.cells, a.loss, a.size, a.fps,
-                                                                                  a.kbps, a.encoder))
+                                                                                  a.kbps, clip_name(a)))
 
         # VelkoPC with the driver.
         sock = out + "/drive.sock"
@@ -351,7 +377,7 @@ def main():
         close_notices(drive, "after login", visible="deviceTree")
         drive.must("main window", "wait", name="deviceTree", until="visible", timeout=60000)
         close_notices(drive, "main window", limit_s=3)
-        click(drive, "wall of 25", "btnCount25")
+        click(drive, "wall of %d" % a.layout, "btnCount%d" % a.layout)
         # Every camera online in the tree (the main window probes them).
         until = time.time() + 180
         while True:
@@ -415,8 +441,10 @@ def main():
             stats = read_stats(home + "/log/Velko.log")
         report += figures(a, samples, stats, failures)
         files = record_files(home)
-        rec = subprocess.run([b + "/longrun_records", "--gap-ms", "1000"] + files, capture_output=True, text=True) \
-            if files else None
+        h264 = os.path.join(out, "h264")
+        os.makedirs(h264)
+        rec = subprocess.run([b + "/longrun_records", "--gap-ms", "1000"] + (["--h264", h264] if clip_file else []) +
+                             files, capture_output=True, text=True) if files else None
         report.append("")
         report.append("recordings (%d files; gaps: video records more than 1 s apart; fillers: frames that did not "
                       "come, filled by the recorder):" % len(files))
@@ -441,6 +469,8 @@ def main():
                                 "%d dropped" % (cam, arrived, written, before_key, dropped))
         if len(recs) < a.record:
             failures.append("the account of only %d of %d recorders" % (len(recs), a.record))
+        if clip_file and files:
+            report += judge_recordings(b, clip_file, h264, files, home, cams[:a.record], failures)
     except Exception as e:  # a step that failed: say which, keep what was measured
         failures.append(str(e))
     finally:
@@ -484,10 +514,36 @@ def close_program(drive, velko, recorded, failures):
         failures.append("VelkoPC ended with exit status %d" % velko.returncode)
 
 
+def clip_name(a):
+    return a.clip if a.clip else a.encoder
+
+
+def judge_recordings(b, clip_file, h264, files, home, cams, failures):
+    """Every picture of every record file decoded in file order and compared
+    with the clip's own decode of the same picture (longrun_clip --judge)."""
+    streams = [os.path.join(h264, os.path.basename(f) + ".h264") for f in files]
+    keys = []
+    for _, path, _ in cams:
+        keys += ["--key-log", path]
+    j = subprocess.run([b + "/longrun_clip", "--judge", clip_file] + keys + streams, capture_output=True, text=True)
+    r = ["", "recordings judged by decoding against the clip (pictures in the file; identical to the clip's own "
+         "decode of a picture of it; broken: decoded to anything else; no picture: the decoder gave none; missing: "
+         "clip pictures between two identical ones that are not in the file, the cameras' key-request jumps "
+         "included; longest_bad: pictures in a row that were not identical):"]
+    r += ["  " + line.replace(h264 + "/", "") for line in j.stdout.splitlines()]
+    if j.stderr.strip():
+        r += ["  " + line for line in j.stderr.strip().splitlines()]
+    if j.returncode == 2:
+        failures.append("the recordings could not be judged")
+    elif j.returncode != 0:
+        failures.append("a recording holds pictures that are not the clip's")
+    return r
+
+
 def figures(a, samples, stats, failures):
     r = []
     r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim (%s clip), %.0f%% packet loss each way on the "
-             "P2P path, %d cells recorded, %.1f minutes" % (a.cells, a.size, a.fps, a.kbps, a.encoder, a.loss * 100,
+             "P2P path, %d cells recorded, %.1f minutes" % (a.cells, a.size, a.fps, a.kbps, clip_name(a), a.loss * 100,
                                                             a.record, a.minutes))
     if len(samples) < 2:
         failures.append("too few samples")
@@ -534,7 +590,7 @@ def figures(a, samples, stats, failures):
     # Pictures per second per cell, from the live page's counters after the settle time.
     r.append("pictures per second per cell after the first %.0f s (cell: shown/arrived fps, pictures dropped, "
              "delay p95 ms):" % a.settle_s)
-    rates, cells, delays, per_min = [], [], [], {}
+    rates, cells, delays, per_min, worst = [], [], [], {}, []
     for dev in sorted(stats):
         lines = stats[dev]
         start_tick = lines[0].tick + a.settle_s * 1000
@@ -552,8 +608,16 @@ def figures(a, samples, stats, failures):
                 per_min.setdefault(int((x.tick - lines[0].tick) / 60000), []).append(
                     ((x.shown - prev.shown) / step, x.p95))
         cells.append("%s %.1f/%.1f,%d,%d" % (dev, fps, arrived, f1.dropped - f0.dropped, p95s[len(p95s) // 2]))
+        windows = [((x.shown - prev.shown) / ((x.tick - prev.tick) / 1000.0), x.max)
+                   for prev, x in zip(later, later[1:]) if x.tick > prev.tick]
+        if windows and a.cells <= 4:
+            worst.append("%s: %.1f fps in its worst statistics period, %d periods of %d with no picture shown; "
+                         "the largest arrival-to-screen delay of a picture %d ms" %
+                         (dev, min(w[0] for w in windows), sum(1 for w in windows if w[0] == 0), len(windows),
+                          max(w[1] for w in windows)))
     for i in range(0, len(cells), 5):
         r.append("  " + "   ".join(cells[i:i + 5]))
+    r += ["  " + w for w in worst]
     if rates:
         r.append("  min %.1f, median %.1f, max %.1f fps shown (cameras send %d)" %
                  (min(rates), statistics.median(rates), max(rates), a.fps))

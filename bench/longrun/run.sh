@@ -37,7 +37,7 @@ if [ "$build_it" = 1 ]; then
   BUILD_DIR="$build" bash "$root/scripts/build.sh" -DVELKO_BUILD_BENCH=ON
 fi
 bin="$build/bin"
-for t in VelkoPC camsim fakeplatform peerlink_dir longrun_prepare longrun_records drive-plugins/generic/libvelko_drive.so; do
+for t in VelkoPC camsim fakeplatform peerlink_dir longrun_prepare longrun_records longrun_clip drive-plugins/generic/libvelko_drive.so; do
   [ -e "$bin/$t" ] || { echo "missing $bin/$t (build with -DVELKO_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 

@@ -528,8 +528,9 @@ def judge_recordings(b, clip_file, h264, files, home, cams, failures):
     j = subprocess.run([b + "/longrun_clip", "--judge", clip_file] + keys + streams, capture_output=True, text=True)
     r = ["", "recordings judged by decoding against the clip (pictures in the file; identical to the clip's own "
          "decode of a picture of it; broken: decoded to anything else; no picture: the decoder gave none; missing: "
-         "clip pictures between two identical ones that are not in the file, the cameras' key-request jumps "
-         "included; longest_bad: pictures in a row that were not identical):"]
+         "clip pictures between two identical ones that are not in the file, before_idr when the later one is an "
+         "IDR (the cameras' key-request jumps leave those out; keys: the jumps over the whole run); longest_bad: "
+         "pictures in a row that were not identical; the frame times with no picture are the fillers above):"]
     r += ["  " + line.replace(h264 + "/", "") for line in j.stdout.splitlines()]
     if j.stderr.strip():
         r += ["  " + line for line in j.stderr.strip().splitlines()]

@@ -15,13 +15,15 @@
 // own decode (CamClipJudge): a picture is identical when it is a picture of
 // the clip, broken when it decodes to anything else, and "no picture" when
 // the decoder gives none for it (it waits for a key frame). Between two
-// identical pictures the clip pictures that are in neither are missing;
-// the cameras' key-request jumps (the "camsim key" lines of --key-log, where
-// a camera went on at the clip's next IDR) leave clip pictures out on
-// purpose, and are told apart as far as they can be: the jumps' pictures
-// are counted on their own. One line a stream:
+// identical pictures the clip pictures that are in neither are missing:
+// missing_before_idr when the later one is an IDR (a camera answering a key
+// request goes on at the clip's next IDR, leaving clip pictures out but no
+// time: the "camsim key" lines of --key-log count those jumps over the whole
+// run; a recorder waiting for a key frame after a loss leaves the same
+// trace), missing otherwise (pictures lost on the way). One line a stream:
 //   judge FILE pictures=P identical=I broken=B no_picture=U repeated=R
-//         missing=M jumps=J longest_bad=L longest_bad_s=S first_clip=F
+//         missing=M missing_before_idr=K jumps=J longest_bad=L
+//         longest_bad_s=S first_clip=F
 // where repeated counts identical pictures that were the previous one again,
 // jumps the places where the next identical picture was not the one after
 // the previous, and longest_bad the longest run of pictures in a row that
@@ -159,6 +161,10 @@ int Judge(const std::string& clip_file, const std::vector<std::string>& key_logs
     if (clip_file.find(s.name) != std::string::npos) spec = &s;
   const int fps = spec ? spec->fps : 25;
   const size_t frames = clip.size();
+  std::vector<bool> idr(frames, false);
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t k = 0; k + 3 < clip[i].size() && !idr[i]; ++k)
+      if (clip[i][k] == 0 && clip[i][k + 1] == 0 && clip[i][k + 2] == 1 && (clip[i][k + 3] & 0x1F) == 5) idr[i] = true;
   uint64_t all = 0, all_identical = 0, all_broken = 0, all_none = 0, all_missing = 0;
   bool bad = false;
   for (const auto& path : streams) {
@@ -172,7 +178,7 @@ int Judge(const std::string& clip_file, const std::vector<std::string>& key_logs
     const auto pictures = Pictures(SplitUnits(bytes));
     int last = -1;               // the last identical picture's clip index
     uint64_t bad_since = 0;      // pictures not identical since it
-    uint64_t repeated = 0, missing = 0, jumps = 0, run = 0, longest = 0;
+    uint64_t repeated = 0, missing = 0, missing_to_idr = 0, jumps = 0, run = 0, longest = 0;
     int first = -1;
     for (const auto& p : pictures) {
       const int at = judge.Picture(p);
@@ -189,18 +195,18 @@ int Judge(const std::string& clip_file, const std::vector<std::string>& key_logs
         } else {
           const uint64_t step = uint64_t((size_t(at) + frames - size_t(last)) % frames);  // 1 when in order
           if (step != 1) ++jumps;
-          if (step - 1 > bad_since) missing += step - 1 - bad_since;
+          if (step - 1 > bad_since) (idr[size_t(at)] ? missing_to_idr : missing) += step - 1 - bad_since;
         }
       }
       last = at;
       bad_since = 0;
     }
     std::printf("judge %s pictures=%zu identical=%llu broken=%llu no_picture=%llu repeated=%llu missing=%llu "
-                "jumps=%llu longest_bad=%llu longest_bad_s=%.2f first_clip=%d\n",
+                "missing_before_idr=%llu jumps=%llu longest_bad=%llu longest_bad_s=%.2f first_clip=%d\n",
                 path.c_str(), pictures.size(), static_cast<unsigned long long>(judge.whole()),
                 static_cast<unsigned long long>(judge.broken()), static_cast<unsigned long long>(judge.lost()),
                 static_cast<unsigned long long>(repeated), static_cast<unsigned long long>(missing),
-                static_cast<unsigned long long>(jumps), static_cast<unsigned long long>(longest),
+                static_cast<unsigned long long>(missing_to_idr), static_cast<unsigned long long>(jumps), static_cast<unsigned long long>(longest),
                 double(longest) / fps, first);
     all += pictures.size();
     all_identical += judge.whole();

@@ -16,6 +16,7 @@ recordings, closes the program with "Yes", and reads every record file back
 starts is stopped by its process id.
 """
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -248,6 +249,10 @@ def main():
                     "judged picture by picture against the clip's own decode")
     ap.add_argument("--no-key-requests", action="store_true",
                     help="with --clip: the cameras do not answer key requests (they play the clip on)")
+    ap.add_argument("--freeze-hz", type=float, default=0,
+                    help="grab the first cells (at most 4) from the screen this often and report the longest time "
+                    "each cell's picture stayed the same after --settle-s (0: not watched; the grabs cost "
+                    "VelkoPC's GUI thread a little)")
     ap.add_argument("--layout", type=int, choices=[4, 8, 16, 25], default=25, help="the wall's cells")
     ap.add_argument("--gop", type=int, default=0, help="frames from one I-frame to the next for --encoder ipcam "
                     "(default 4 s)")
@@ -415,6 +420,7 @@ def main():
         # The run: samples every few seconds.
         samples = []  # (seconds since the wall was up, cpu s, rss kB, threads, load)
         t0 = time.time()
+        watch = Watch(out, min(a.cells, 4), a.freeze_hz, t0 + a.settle_s) if a.freeze_hz > 0 else None
         end = t0 + a.minutes * 60
         while time.time() < end:
             s = proc_sample(velko.pid)
@@ -422,7 +428,10 @@ def main():
                 failures.append("VelkoPC ended during the run (exit %s)" % velko.poll())
                 break
             samples.append((time.time() - t0,) + s + (loadavg(),))
-            time.sleep(min(a.sample_s, max(0.0, end - time.time())))
+            until = min(end, time.time() + a.sample_s)
+            if watch:
+                watch.look_until(drive, until)
+            time.sleep(max(0.0, until - time.time()))
         s = proc_sample(velko.pid)
         if s is not None:
             samples.append((time.time() - t0,) + s + (loadavg(),))
@@ -440,6 +449,8 @@ def main():
         if not stats:
             stats = read_stats(home + "/log/Velko.log")
         report += figures(a, samples, stats, failures)
+        if watch:
+            report += watch.report()
         files = record_files(home)
         h264 = os.path.join(out, "h264")
         os.makedirs(h264)
@@ -512,6 +523,60 @@ def close_program(drive, velko, recorded, failures):
         return
     if velko.returncode != 0:
         failures.append("VelkoPC ended with exit status %d" % velko.returncode)
+
+
+class Watch:
+    """The cells as the screen shows them: each grabbed in turn (velko_drive's
+    grab of the cell's area of the screen, where the video is put), and the
+    times its picture changed; a freeze is the time between two changes."""
+
+    def __init__(self, out, cells, hz, from_t):
+        self.dir = os.path.join(out, "grabs")
+        os.makedirs(self.dir, exist_ok=True)
+        self.cells, self.period, self.from_t = cells, 1.0 / hz, from_t
+        self.last = {}      # cell: (digest, time it first showed)
+        self.longest = {}   # cell: (seconds, when it began, seconds since start of watch)
+        self.looks = {}     # cell: grabs
+        self.failed = 0
+
+    def look_until(self, drive, until):
+        while time.time() + self.period <= until:
+            t_next = time.time() + self.period
+            for c in range(1, self.cells + 1):
+                path = os.path.join(self.dir, "cell%d.png" % c)
+                r = drive.call("grab", name="cell%d" % c, path=path, screen=True, timeout=1000)
+                now = time.time()
+                if not r.get("ok"):
+                    self.failed += 1
+                    continue
+                with open(path, "rb") as f:
+                    digest = hashlib.md5(f.read()).hexdigest()
+                self.looks[c] = self.looks.get(c, 0) + 1
+                prev = self.last.get(c)
+                if prev is None or prev[0] != digest:
+                    if prev is not None and prev[1] >= self.from_t:
+                        self.note(c, now - prev[1], prev[1])
+                    self.last[c] = (digest, now)
+            time.sleep(max(0.0, t_next - time.time()))
+
+    def note(self, c, seconds, began):
+        if seconds > self.longest.get(c, (0, 0))[0]:
+            self.longest[c] = (seconds, began)
+
+    def report(self):
+        now = time.time()
+        for c, (digest, since) in self.last.items():  # a picture still on at the end
+            if since >= self.from_t:
+                self.note(c, now - since, since)
+        r = ["cells watched on the screen (grabbed every %.2f s in turn after the settle time; the longest time "
+             "a cell's picture stayed the same):" % self.period]
+        for c in sorted(self.looks):
+            sec, began = self.longest.get(c, (0, 0))
+            r.append("  cell%d: longest freeze %.1f s (from %s), %d grabs" %
+                     (c, sec, time.strftime("%H:%M:%S", time.localtime(began)) if began else "-", self.looks[c]))
+        if self.failed:
+            r.append("  grabs that failed: %d" % self.failed)
+        return r
 
 
 def clip_name(a):

@@ -21,6 +21,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import statistics
@@ -528,7 +529,8 @@ def close_program(drive, velko, recorded, failures):
 class Watch:
     """The cells as the screen shows them: each grabbed in turn (velko_drive's
     grab of the cell's area of the screen, where the video is put), and the
-    times its picture changed; a freeze is the time between two changes."""
+    times its picture changed; a freeze is the time between two changes.
+    A grab every 30 s is kept (grabs/cellN-HHMMSS.png)."""
 
     def __init__(self, out, cells, hz, from_t):
         self.dir = os.path.join(out, "grabs")
@@ -538,6 +540,7 @@ class Watch:
         self.longest = {}   # cell: (seconds, when it began, seconds since start of watch)
         self.looks = {}     # cell: grabs
         self.failed = 0
+        self.kept = {}      # cell: when a grab of it was last kept
 
     def look_until(self, drive, until):
         while time.time() + self.period <= until:
@@ -552,6 +555,10 @@ class Watch:
                 with open(path, "rb") as f:
                     digest = hashlib.md5(f.read()).hexdigest()
                 self.looks[c] = self.looks.get(c, 0) + 1
+                if now >= self.kept.get(c, 0) + 30:  # one grab kept every 30 s, to look at
+                    self.kept[c] = now
+                    shutil.copyfile(path, os.path.join(self.dir, "cell%d-%s.png" %
+                                                       (c, time.strftime("%H%M%S", time.localtime(now)))))
                 prev = self.last.get(c)
                 if prev is None or prev[0] != digest:
                     if prev is not None and prev[1] >= self.from_t:

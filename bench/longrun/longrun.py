@@ -254,6 +254,9 @@ def main():
                     help="grab the first cells (at most 4) from the screen this often and report the longest time "
                     "each cell's picture stayed the same after --settle-s (0: not watched; the grabs cost "
                     "VelkoPC's GUI thread a little)")
+    ap.add_argument("--keep-h264", action="store_true",
+                    help="with --clip: keep the recordings' video as Annex B streams (h264/, about 100 MB a minute "
+                    "of the 1080p clip) after judging them")
     ap.add_argument("--layout", type=int, choices=[4, 8, 16, 25], default=25, help="the wall's cells")
     ap.add_argument("--gop", type=int, default=0, help="frames from one I-frame to the next for --encoder ipcam "
                     "(default 4 s)")
@@ -483,6 +486,8 @@ def main():
             failures.append("the account of only %d of %d recorders" % (len(recs), a.record))
         if clip_file and files:
             report += judge_recordings(b, clip_file, h264, files, home, cams[:a.record], failures)
+            if not a.keep_h264:
+                shutil.rmtree(h264, ignore_errors=True)
     except Exception as e:  # a step that failed: say which, keep what was measured
         failures.append(str(e))
     finally:

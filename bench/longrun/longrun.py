@@ -535,7 +535,10 @@ class Watch:
     """The cells as the screen shows them: each grabbed in turn (velko_drive's
     grab of the cell's area of the screen, where the video is put), and the
     times its picture changed; a freeze is the time between two changes.
-    A grab every 30 s is kept (grabs/cellN-HHMMSS.png)."""
+    A grab every keep_s after the settle time is kept (grabs/cellN-HHMMSS-mmm.png)
+    and, after the run, looked at for the decoder's green: the colour of
+    picture areas no slice was decoded into (Y, U and V of 0, RGB 0,136,0),
+    which a whole picture of the clips does not hold."""
 
     def __init__(self, out, cells, hz, from_t):
         self.dir = os.path.join(out, "grabs")
@@ -546,6 +549,7 @@ class Watch:
         self.looks = {}     # cell: grabs
         self.failed = 0
         self.kept = {}      # cell: when a grab of it was last kept
+        self.keep_s = 2.0
 
     def look_until(self, drive, until):
         while time.time() + self.period <= until:
@@ -560,10 +564,10 @@ class Watch:
                 with open(path, "rb") as f:
                     digest = hashlib.md5(f.read()).hexdigest()
                 self.looks[c] = self.looks.get(c, 0) + 1
-                if now >= self.kept.get(c, 0) + 30:  # one grab kept every 30 s, to look at
+                if now >= self.kept.get(c, 0) + self.keep_s and now >= self.from_t:
                     self.kept[c] = now
-                    shutil.copyfile(path, os.path.join(self.dir, "cell%d-%s.png" %
-                                                       (c, time.strftime("%H%M%S", time.localtime(now)))))
+                    shutil.copyfile(path, os.path.join(self.dir, "cell%d-%s%03d.png" % (
+                        c, time.strftime("%H%M%S-", time.localtime(now)), int(now * 1000) % 1000)))
                 prev = self.last.get(c)
                 if prev is None or prev[0] != digest:
                     if prev is not None and prev[1] >= self.from_t:
@@ -588,7 +592,33 @@ class Watch:
                      (c, sec, time.strftime("%H:%M:%S", time.localtime(began)) if began else "-", self.looks[c]))
         if self.failed:
             r.append("  grabs that failed: %d" % self.failed)
+        r.append("  grabs kept every %.0f s after the settle time, with the decoder's green (areas no slice was "
+                 "decoded into) over 1 %% of the cell: " % self.keep_s)
+        for c in sorted(self.looks):
+            kept = sorted(n for n in os.listdir(self.dir) if re.fullmatch(r"cell%d-\d{6}-\d{3}\.png" % c, n))
+            shares = [green_share(os.path.join(self.dir, n)) for n in kept]
+            shares = [x for x in shares if x is not None]
+            if shares:
+                green = sum(1 for x in shares if x > 0.01)
+                r.append("    cell%d: %d of %d grabs (%.0f %%); green share of the cell: median %.0f %%, max %.0f %%" %
+                         (c, green, len(shares), 100.0 * green / len(shares), 100 * statistics.median(shares),
+                          100 * max(shares)))
         return r
+
+
+def green_share(path):
+    """The share of a PNG's pixels in the decoder's green (0,136,0, give or take 3); None without ffmpeg."""
+    try:
+        p = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                           capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    d = p.stdout
+    n = len(d) // 3
+    if p.returncode != 0 or n == 0:
+        return None
+    hits = sum(1 for r, g, b in zip(d[0::3], d[1::3], d[2::3]) if r <= 3 and b <= 3 and 133 <= g <= 139)
+    return hits / n
 
 
 def clip_name(a):

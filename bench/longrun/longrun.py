@@ -257,6 +257,9 @@ def main():
     ap.add_argument("--keep-h264", action="store_true",
                     help="with --clip: keep the recordings' video as Annex B streams (h264/, about 100 MB a minute "
                     "of the 1080p clip) after judging them")
+    ap.add_argument("--live-input", choices=["nal", "au"], default="nal",
+                    help="how the cameras hand their video to the P2P library: each NAL unit by itself (camsim's "
+                    "default) or each access unit as one frame")
     ap.add_argument("--layout", type=int, choices=[4, 8, 16, 25], default=25, help="the wall's cells")
     ap.add_argument("--gop", type=int, default=0, help="frames from one I-frame to the next for --encoder ipcam "
                     "(default 4 s)")
@@ -354,7 +357,8 @@ def main():
                              ["--live-size", a.size, "--live-kbps", str(a.kbps)] +
                              (["--live-encoder", "ipcam"] if a.encoder == "ipcam" else []) +
                              (["--live-gop", str(a.gop)] if a.gop else [])) +
-                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []),
+                            (["--descr-kbps", str(a.descr_kbps)] if a.descr_kbps else []) +
+                            (["--live-input", "au"] if a.live_input == "au" else []),
                             cdir + "/camsim.log", env)
             cams.append((p, cdir + "/camsim.log", "VELKO-LR-%04d" % n))
         for p, path, ident in cams:
@@ -650,9 +654,10 @@ def judge_recordings(b, clip_file, h264, files, home, cams, failures):
 
 def figures(a, samples, stats, failures):
     r = []
-    r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim (%s clip), %.0f%% packet loss each way on the "
-             "P2P path, %d cells recorded, %.1f minutes" % (a.cells, a.size, a.fps, a.kbps, clip_name(a), a.loss * 100,
-                                                            a.record, a.minutes))
+    r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim (%s clip, handed in by %s), %.0f%% packet loss "
+             "each way on the P2P path, %d cells recorded, %.1f minutes" %
+             (a.cells, a.size, a.fps, a.kbps, clip_name(a), "NAL unit" if a.live_input == "nal" else "access unit",
+              a.loss * 100, a.record, a.minutes))
     if len(samples) < 2:
         failures.append("too few samples")
         return r

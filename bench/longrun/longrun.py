@@ -602,6 +602,8 @@ class Watch:
             kept = sorted(n for n in os.listdir(self.dir) if re.fullmatch(r"cell%d-\d{6}-\d{3}\.png" % c, n))
             shares = [green_share(os.path.join(self.dir, n)) for n in kept]
             shares = [x for x in shares if x is not None]
+            if not shares:
+                r.append("    cell%d: %d grabs kept, none could be read (ffmpeg)" % (c, len(kept)))
             if shares:
                 green = sum(1 for x in shares if x > 0.01)
                 r.append("    cell%d: %d of %d grabs (%.0f %%); green share of the cell: median %.0f %%, max %.0f %%" %
@@ -613,8 +615,8 @@ class Watch:
 def green_share(path):
     """The share of a PNG's pixels in the decoder's green (0,136,0, give or take 3); None without ffmpeg."""
     try:
-        p = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                           capture_output=True, timeout=30)
+        p = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                            "rgb24", "-"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired):
         return None
     d = p.stdout

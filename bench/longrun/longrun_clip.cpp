@@ -23,12 +23,13 @@
 // trace), missing otherwise (pictures lost on the way). One line a stream:
 //   judge FILE pictures=P identical=I broken=B no_picture=U repeated=R
 //         missing=M missing_before_idr=K jumps=J longest_bad=L
-//         longest_bad_s=S first_clip=F
+//         longest_bad_s=S first_clip=F bad_at=N[b|n],...
 // where repeated counts identical pictures that were the previous one again,
 // jumps the places where the next identical picture was not the one after
 // the previous, and longest_bad the longest run of pictures in a row that
 // were not identical (broken, no picture), with its length in seconds at the
-// clip's rate. Then "keys requests=K skipped=S" from the logs, and a total
+// clip's rate, and bad_at the places in the file (1 the first picture) of the
+// first eight that were not identical (b broken, n no picture). Then "keys requests=K skipped=S" from the logs, and a total
 // line. Exit status 0 when every picture of every stream was identical.
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +181,14 @@ int Judge(const std::string& clip_file, const std::vector<std::string>& key_logs
     uint64_t bad_since = 0;      // pictures not identical since it
     uint64_t repeated = 0, missing = 0, missing_to_idr = 0, jumps = 0, run = 0, longest = 0;
     int first = -1;
+    std::string where;  // the first few pictures (their place in the file) that were not identical
+    size_t place = 0, told = 0;
     for (const auto& p : pictures) {
       const int at = judge.Picture(p);
+      ++place;
+      if (at < 0 && told < 8) {
+        where += (told++ ? "," : "") + std::to_string(place) + (at == -1 ? "b" : "n");
+      }
       if (at < 0) {
         ++bad_since;
         if (++run > longest) longest = run;
@@ -202,12 +209,12 @@ int Judge(const std::string& clip_file, const std::vector<std::string>& key_logs
       bad_since = 0;
     }
     std::printf("judge %s pictures=%zu identical=%llu broken=%llu no_picture=%llu repeated=%llu missing=%llu "
-                "missing_before_idr=%llu jumps=%llu longest_bad=%llu longest_bad_s=%.2f first_clip=%d\n",
+                "missing_before_idr=%llu jumps=%llu longest_bad=%llu longest_bad_s=%.2f first_clip=%d bad_at=%s\n",
                 path.c_str(), pictures.size(), static_cast<unsigned long long>(judge.whole()),
                 static_cast<unsigned long long>(judge.broken()), static_cast<unsigned long long>(judge.lost()),
                 static_cast<unsigned long long>(repeated), static_cast<unsigned long long>(missing),
                 static_cast<unsigned long long>(missing_to_idr), static_cast<unsigned long long>(jumps), static_cast<unsigned long long>(longest),
-                double(longest) / fps, first);
+                double(longest) / fps, first, where.empty() ? "-" : where.c_str());
     all += pictures.size();
     all_identical += judge.whole();
     all_broken += judge.broken();

@@ -459,6 +459,7 @@ def main():
         report += figures(a, samples, stats, failures)
         if watch:
             report += watch.report()
+            failures += watch.faults
         files = record_files(home)
         h264 = os.path.join(out, "h264")
         os.makedirs(h264)
@@ -553,6 +554,7 @@ class Watch:
         self.looks = {}     # cell: grabs
         self.failed = 0
         self.kept = {}      # cell: when a grab of it was last kept
+        self.faults = []
         self.keep_s = 2.0
 
     def look_until(self, drive, until):
@@ -606,6 +608,9 @@ class Watch:
                 r.append("    cell%d: %d grabs kept, none could be read (ffmpeg)" % (c, len(kept)))
             if shares:
                 green = sum(1 for x in shares if x > 0.01)
+                if green:
+                    self.faults.append("cell%d showed pictures with areas no slice was decoded into in %d of %d "
+                                       "grabs" % (c, green, len(shares)))
                 r.append("    cell%d: %d of %d grabs (%.0f %%); green share of the cell: median %.0f %%, max %.0f %%" %
                          (c, green, len(shares), 100.0 * green / len(shares), 100 * statistics.median(shares),
                           100 * max(shares)))

@@ -18,7 +18,7 @@
 #
 # One cell of a clip of camsim's clip set, recorded and judged by decoding:
 #   BUILD_DIR=$PWD/build bash bench/longrun/run.sh --no-build --no-wall-bench --cells 1 --record 1 \
-#     --layout 4 --clip 1080p-vbr-mtu --loss 0.05 --minutes 3 --settle-s 20 --out build/lr-clip
+#     --layout 4 --clip 1080p-vbr-mtu --loss 0.05 --minutes 3 --settle-s 20 --freeze-hz 5 --out build/lr-clip
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

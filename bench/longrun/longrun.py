@@ -428,7 +428,7 @@ def main():
         # The run: samples every few seconds.
         samples = []  # (seconds since the wall was up, cpu s, rss kB, threads, load)
         t0 = time.time()
-        watch = Watch(out, min(a.cells, 4), a.freeze_hz, t0 + a.settle_s) if a.freeze_hz > 0 else None
+        watch = Watch(out, min(a.cells, 4), a.freeze_hz, t0 + a.settle_s, clip_file) if a.freeze_hz > 0 else None
         end = t0 + a.minutes * 60
         while time.time() < end:
             s = proc_sample(velko.pid)
@@ -545,7 +545,7 @@ class Watch:
     picture areas no slice was decoded into (Y, U and V of 0, RGB 0,136,0),
     which a whole picture of the clips does not hold."""
 
-    def __init__(self, out, cells, hz, from_t):
+    def __init__(self, out, cells, hz, from_t, clip_file="", title_px=20):
         self.dir = os.path.join(out, "grabs")
         os.makedirs(self.dir, exist_ok=True)
         self.cells, self.period, self.from_t = cells, 1.0 / hz, from_t
@@ -555,6 +555,7 @@ class Watch:
         self.failed = 0
         self.kept = {}      # cell: when a grab of it was last kept
         self.faults = []
+        self.clip_file, self.title_px = clip_file, title_px  # the cell's title bar: rows above the video
         self.keep_s = 2.0
 
     def look_until(self, drive, until):
@@ -614,7 +615,71 @@ class Watch:
                 r.append("    cell%d: %d of %d grabs (%.0f %%); green share of the cell: median %.0f %%, max %.0f %%" %
                          (c, green, len(shares), 100.0 * green / len(shares), 100 * statistics.median(shares),
                           100 * max(shares)))
+        if self.clip_file:
+            refs = clip_pictures_small(self.clip_file)
+            r.append("  the same grabs against the clip's pictures (each grab, its title bar left out, and every clip "
+                     "picture scaled to %dx%d grey; whole when the nearest clip picture is within a mean difference "
+                     "of %.0f of 255; a picture of the clip scaled otherwise comes within about 1, its neighbours "
+                     "about 4):" % (SMALL_W, SMALL_H, WHOLE_MAD))
+            for c in sorted(self.looks):
+                kept = sorted(n for n in os.listdir(self.dir) if re.fullmatch(r"cell%d-\d{6}-\d{3}\.png" % c, n))
+                near = [nearest_clip_picture(os.path.join(self.dir, n), refs, self.title_px) for n in kept]
+                near = [x for x in near if x is not None]
+                if not near:
+                    r.append("    cell%d: no grab could be compared (ffmpeg)" % c)
+                    continue
+                whole = sum(1 for x in near if x[0] < WHOLE_MAD)
+                r.append("    cell%d: %d of %d grabs show a clip picture whole; difference to the nearest: median "
+                         "%.1f, max %.1f" % (c, whole, len(near), statistics.median(x[0] for x in near),
+                                             max(x[0] for x in near)))
+                if whole < len(near):
+                    self.faults.append("cell%d showed a picture that is not the clip's in %d of %d grabs" %
+                                       (c, len(near) - whole, len(near)))
         return r
+
+
+SMALL_W, SMALL_H = 80, 45  # the size cell grabs and clip pictures are compared at
+WHOLE_MAD = 8.0  # mean absolute grey difference (of 255) under which a grab shows a clip picture whole
+
+
+def clip_pictures_small(clip_file):
+    """Every picture of a camsim clip file (CAMCLIP1, then length-prefixed
+    access units), decoded by ffmpeg, turned to RGB as a display does,
+    scaled down to SMALL_W x SMALL_H and grey; [] without ffmpeg."""
+    with open(clip_file, "rb") as f:
+        d = f.read()
+    if d[:8] != b"CAMCLIP1":
+        return []
+    pos, annexb = 8, bytearray()
+    while pos + 4 <= len(d):
+        n = int.from_bytes(d[pos:pos + 4], "little")
+        annexb += d[pos + 4:pos + 4 + n]
+        pos += 4 + n
+    try:
+        p = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "h264", "-i", "-", "-vf",
+                            "format=rgb24,scale=%d:%d:flags=area,format=gray" % (SMALL_W, SMALL_H), "-f", "rawvideo",
+                            "-"], input=bytes(annexb), capture_output=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    size = SMALL_W * SMALL_H
+    return [p.stdout[i:i + size] for i in range(0, len(p.stdout) - size + 1, size)]
+
+
+def nearest_clip_picture(path, refs, title_px):
+    """(mean absolute grey difference, clip picture) of the clip picture
+    nearest to a cell grab (its title bar of title_px rows left out); None
+    when the grab cannot be read."""
+    try:
+        p = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-vf",
+                            "crop=iw:ih-%d:0:%d,format=rgb24,scale=%d:%d:flags=area,format=gray" %
+                            (title_px, title_px, SMALL_W, SMALL_H), "-f", "rawvideo", "-"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    small = p.stdout
+    if p.returncode != 0 or len(small) != SMALL_W * SMALL_H or not refs:
+        return None
+    return min((sum(abs(a - b) for a, b in zip(small, r)) / len(small), i) for i, r in enumerate(refs))
 
 
 def green_share(path):

@@ -555,6 +555,7 @@ class Watch:
         self.failed = 0
         self.kept = {}      # cell: when a grab of it was last kept
         self.faults = []
+        self.last_look, self.longest_step = {}, {}  # cell: its last grab; the longest time between two
         self.clip_file, self.title_px = clip_file, title_px  # the cell's title bar: rows above the video
         self.keep_s = 2.0
 
@@ -571,6 +572,9 @@ class Watch:
                 with open(path, "rb") as f:
                     digest = hashlib.md5(f.read()).hexdigest()
                 self.looks[c] = self.looks.get(c, 0) + 1
+                if c in self.last_look and now >= self.from_t:
+                    self.longest_step[c] = max(self.longest_step.get(c, 0), now - self.last_look[c])
+                self.last_look[c] = now
                 if now >= self.kept.get(c, 0) + self.keep_s and now >= self.from_t:
                     self.kept[c] = now
                     shutil.copyfile(path, os.path.join(self.dir, "cell%d-%s%03d.png" % (
@@ -595,8 +599,9 @@ class Watch:
              "a cell's picture stayed the same):" % self.period]
         for c in sorted(self.looks):
             sec, began = self.longest.get(c, (0, 0))
-            r.append("  cell%d: longest freeze %.1f s (from %s), %d grabs" %
-                     (c, sec, time.strftime("%H:%M:%S", time.localtime(began)) if began else "-", self.looks[c]))
+            r.append("  cell%d: longest freeze %.1f s (from %s), %d grabs, the longest time between two grabs %.1f s" %
+                     (c, sec, time.strftime("%H:%M:%S", time.localtime(began)) if began else "-", self.looks[c],
+                      self.longest_step.get(c, 0)))
         if self.failed:
             r.append("  grabs that failed: %d" % self.failed)
         r.append("  grabs kept every %.0f s after the settle time, with the decoder's green (areas no slice was "

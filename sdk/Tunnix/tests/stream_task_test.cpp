@@ -518,8 +518,12 @@ TEST_F(StreamTaskTest, TheLossToldIsTheLinksLossBeforeRepair) {
                 while (task->FecRound() == 2) {
                 }
             }
-            Feed(inj.PlainFrame(7, ts + 40, 1000, kP));
-            seen += 1;
+            // Frames beyond the jitter delay the first loss turned on, so
+            // that every group above leaves the queue.
+            for (uint32_t t = 1; t <= 16; ++t) {
+                Feed(inj.PlainFrame(7, ts + 40 * t, 1000, kP));
+                seen += 1;
+            }
             Run();
             ASSERT_TRUE(task->sender_repairs_by_loss());
             task->PlrCheckRound();

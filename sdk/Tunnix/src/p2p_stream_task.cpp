@@ -347,7 +347,7 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     // Only a camera of ours is asked to send packets again; the request
     // goes out while the packet's place is still ahead of the repair thread.
     if (resent) resend_answered_ = true;
-    if (adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load()) {
+    if (adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load() && first_acked_.load()) {
         const uint64_t now = NowMs();
         bool missed = false;
         {
@@ -749,6 +749,31 @@ void CP2PStreamTask::SettleDone() {
     done_left_ = 0;
 }
 
+void CP2PStreamTask::ReportLossEarly() {
+    // A camera that follows the loss it is told with its repair protects the
+    // groups after this one only once it hears of the loss: the first check
+    // is seconds away, and until then every I-frame of a lossy link fails
+    // its repair (each one the camera sends for the key-picture request
+    // too). The loss seen so far is told now, once; the checks go on as
+    // before.
+    if (!adaptive_sender_.load() || notifications_.load() != 0 || early_report_.exchange(true)) return;
+    loss_lock_.ReadLock();
+    const uint32_t seen = raw_seen_, lost = raw_lost_;
+    loss_lock_.ReadUnlock();
+    if (seen == 0 || lost < 4) {
+        early_report_ = false;
+        return;
+    }
+    const uint32_t rate = uint32_t((uint64_t(lost) * 100 + seen / 2) / seen);
+    if (rate < 1) {
+        early_report_ = false;
+        return;
+    }
+    p2p_log(P2P_LOG_INFO, "peer[%s] a group its repair could not rebuild before the first loss check: notify plr %u\n",
+            record_->peer, rate);
+    SendLossNotify(rate);
+}
+
 void CP2PStreamTask::CountRaw(uint32_t seen, uint32_t lost) {
     if (!seen && !lost) return;
     loss_lock_.WriteLock();
@@ -1061,6 +1086,7 @@ void CP2PStreamTask::FinishFrame() {
     }
     if (pass && (lost > 0 || recovery_overflow_ || unheaded)) {
         pass = false;
+        if (lost > 0) ReportLossEarly();
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
                     int(total), int(lost));
@@ -1385,6 +1411,7 @@ bool CP2PStreamTask::StreamRound(uint8_t* buf) {
         p2p_log(P2P_LOG_INFO, "callback first frame,type[%d]len[%d].snd ack.\n", 1, int(len));
         SendIFrameAck(head.timestamp);
         first_frame_ = false;
+        first_acked_ = true;
     }
     Deliver(head, 1, buf, len);
     return true;

@@ -269,6 +269,14 @@ private:
     // before it could) is asked no more, and the jitter delay the first loss
     // turned on for resends is left to the loss checks again.
     std::atomic<bool> resend_off_{false};
+    // The first I-frame was passed on and acknowledged: the camera times the
+    // link by that acknowledgement, so nothing may hold that I-frame back
+    // (the jitter delay for resends comes on only after it).
+    std::atomic<bool> first_acked_{false};
+    // A group failed its repair before the first loss check: the loss seen
+    // so far is told at once (repair thread).
+    void ReportLossEarly();
+    std::atomic<bool> early_report_{false};
     std::atomic<bool> resend_answered_{false};
     uint64_t resend_first_ask_ = 0;  // under resend_lock_
     std::atomic<bool> jitter_for_resend_{false};

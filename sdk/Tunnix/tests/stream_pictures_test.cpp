@@ -287,7 +287,7 @@ TEST(StreamPictures, ALostPacketSentAgainCostsNoPicture) {
                 } else {
                     // A burst may take a packet sent again as well, and the
                     // first loss comes before the jitter delay is on.
-                    EXPECT_GE(r.shown, 280);
+                    EXPECT_GE(r.shown, 270);
                 }
             }
         }

@@ -124,6 +124,9 @@ private:
 constexpr uint32_t kStreamMsgResendRequest = 173;
 constexpr uint32_t kStreamResendHeadLen = 40;
 constexpr uint32_t kStreamResendTries = 3;
+// Over a longer round trip a packet asked for again cannot come back within
+// the receiver's jitter delay, and nothing is asked for.
+constexpr uint32_t kStreamResendMaxRttMs = 300;
 // Holes remembered: a longer outage is left to the key-picture request.
 constexpr uint32_t kStreamResendHoles = 2048;
 // Ranges in one request (each {first sequence number, count}).

@@ -361,10 +361,6 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
             p.word = rec_fec_word(r);
             missed = resend_ask_.OnPacket(now, p);
         }
-        // The jitter delay holds the queue long enough for a resent packet
-        // to come back, from the first loss on.
-        uint32_t off = 0;
-        if (missed && jitter_.compare_exchange_strong(off, kStreamJitterAfterLoss)) jitter_for_resend_ = true;
         AskResends(now, missed);
     }
     bool dropped = false;
@@ -432,7 +428,7 @@ void CP2PStreamTask::AskResends(uint64_t now, bool force) {
             resend_ask_.asked() >= 4) {
             resend_off_ = true;
             p2p_log(P2P_LOG_INFO, "peer[%s] sends no packet again when asked: asks no more\n", record_->peer);
-            uint32_t was = kStreamJitterAfterLoss;
+            uint32_t was = jitter_.load();
             if (jitter_for_resend_.exchange(false) && notifications_.load() == 0)
                 jitter_.compare_exchange_strong(was, 0);
             return;
@@ -741,6 +737,20 @@ void CP2PStreamTask::AskKeyIfWaiting() {
             record_->descr.channel, wait_i_ ? "an I-frame" : "a key frame");
     ++key_requests_;
     Send(kStreamMsgKeyRequest, body, sizeof body);
+    JitterForResends(rtt);
+}
+
+void CP2PStreamTask::JitterForResends(uint32_t rtt) {
+    // A loss cost pictures: from now on the queue waits long enough for a
+    // packet asked for again to come back (three round trips and the time a
+    // group takes to end, at least 100 ms), unless the loss checks hold it
+    // longer already. Over a round trip that would not fit in the checks'
+    // delay, resends cannot help and the queue waits no longer for them.
+    if (!adaptive_sender_.load() || usual_receiver_ || resend_off_.load() || !first_acked_.load()) return;
+    if (rtt > kStreamResendMaxRttMs) return;
+    const uint32_t want = std::min<uint32_t>(kStreamJitterAfterLoss, std::max<uint32_t>(100, 3 * rtt + 60));
+    uint32_t off = 0;
+    if (jitter_.compare_exchange_strong(off, want)) jitter_for_resend_ = true;
 }
 
 void CP2PStreamTask::SettleDone() {
@@ -1086,7 +1096,10 @@ void CP2PStreamTask::FinishFrame() {
     }
     if (pass && (lost > 0 || recovery_overflow_ || unheaded)) {
         pass = false;
-        if (lost > 0) ReportLossEarly();
+        if (lost > 0) {
+            ReportLossEarly();
+            JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
+        }
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
                     int(total), int(lost));

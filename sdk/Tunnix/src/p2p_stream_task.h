@@ -174,6 +174,8 @@ public:
     // took, and those that came after their place had gone.
     uint64_t resends_asked();
     uint64_t resent_taken() const { return resent_taken_.load(); }
+    // The jitter delay the repair thread holds the queue for (ms of RTP time).
+    uint32_t jitter_ms() const { return jitter_.load(); }
     uint64_t resent_dropped() const { return resent_dropped_.load(); }
     size_t QueuedRecords();
     // Device side: the send path (null on the receiving side).
@@ -276,6 +278,7 @@ private:
     // A group failed its repair before the first loss check: the loss seen
     // so far is told at once (repair thread).
     void ReportLossEarly();
+    void JitterForResends(uint32_t rtt);
     std::atomic<bool> early_report_{false};
     std::atomic<bool> resend_answered_{false};
     uint64_t resend_first_ask_ = 0;  // under resend_lock_

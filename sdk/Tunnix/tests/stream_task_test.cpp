@@ -527,7 +527,10 @@ TEST_F(StreamTaskTest, TheLossToldIsTheLinksLossBeforeRepair) {
             Run();
             ASSERT_TRUE(task->sender_repairs_by_loss());
             task->PlrCheckRound();
-            ASSERT_EQ(1u, SentOf(kStreamMsgLossNotify));
+            // The check's notification (a group that failed its repair may
+            // have told the loss seen so far before it).
+            ASSERT_GE(SentOf(kStreamMsgLossNotify), 1u);
+            ASSERT_EQ(sent.back().subcmd, kStreamMsgLossNotify);
             EXPECT_EQ(uint32_t((lost * 100 + seen / 2) / seen), p2p_le32(sent.back().body.data() + 32))
                 << lost << " of " << seen;
         }

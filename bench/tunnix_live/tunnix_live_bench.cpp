@@ -28,7 +28,10 @@
 // the wire for each viewer (the lossy viewer's: the media packets it took
 // in, over the share the loss let through) beside the loss-free row's: what
 // one viewer's loss costs itself, and what it costs the viewer beside it;
-// for the lossy viewer also over the first 10 s.
+// for the lossy viewer also over the first 10 s. Each freeze of 0.3 s or
+// more and each broken picture is named on stderr as it is found;
+// TUNNIX_LIVE_KEEP=1 keeps the row's folder with the viewer's and the
+// cameras' logs.
 //
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
@@ -427,7 +430,13 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     if (!s->measuring) return 0;
     const auto now = std::chrono::steady_clock::now();
     const auto since = s->pictures ? s->last_picture : s->measure_from;
-    s->longest_freeze_s = std::max(s->longest_freeze_s, std::chrono::duration<double>(now - since).count());
+    const double gap = std::chrono::duration<double>(now - since).count();
+    s->longest_freeze_s = std::max(s->longest_freeze_s, gap);
+    // Freezes a viewer would notice, with the picture that ended each, to
+    // follow up in the viewer's and the camera's logs.
+    if (gap >= 0.3)
+        std::fprintf(stderr, "tunnix_live freeze: %.2f s at %.1f s of the window, ended by the picture of time stamp %u\n",
+                     gap, std::chrono::duration<double>(now - s->measure_from).count(), head->timestamp);
     s->last_picture = now;
     s->shown.push_back({head->timestamp, SteadyNs()});
     ++s->pictures;
@@ -492,8 +501,21 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
     std::vector<std::vector<uint8_t>> picture, ahead;
     uint32_t ts = 0;
     bool open = false;
+    uint64_t index = 0;  // the picture's place among those the viewer passed on
     auto close = [&] {
-        if (open) judge.Picture(picture);
+        if (open) {
+            const int r = judge.Picture(picture);
+            // Which picture broke, so that a broken row can be followed up
+            // in the viewer's log (its RTP time stamp) and in the clip.
+            if (r == -1) {
+                int slices = 0;
+                for (const auto& u : picture)
+                    if (u.size() > 4 && ((u[4] & 0x1F) == 1 || (u[4] & 0x1F) == 5)) ++slices;
+                std::fprintf(stderr, "tunnix_live broken picture: passed-on picture %llu, time stamp %u, %zu units, %d slices\n",
+                             static_cast<unsigned long long>(index), ts, picture.size(), slices);
+            }
+            ++index;
+        }
         picture.clear();
         open = false;
     };
@@ -1091,6 +1113,12 @@ void BM_LiveLoss(benchmark::State& state) {
         waitpid(s->pid, nullptr, 0);
     }
     unsetenv("PEERLINK_FAULTS");
+    // TUNNIX_LIVE_KEEP=1 keeps the row's folder (the viewer's and the
+    // cameras' logs) for a look afterwards.
+    if (EnvInt("TUNNIX_LIVE_KEEP", 0)) {
+        std::fprintf(stderr, "tunnix_live: the row's logs are kept in %s\n", root.c_str());
+        return;
+    }
     const std::string rm = "rm -rf '" + root + "'";
     (void)system(rm.c_str());
 }

@@ -90,8 +90,9 @@ const char* time_now(char* buf, size_t size) {
 
 RtpExtension RtpExtension::Parse(const uint8_t* w) {
     RtpExtension e;
-    // Bit 15 of a video packet's word tells that its group ends its picture.
-    e.data_type = be16(w) & 0x7FFF;
+    // Bits 15 and 14 of a video packet's word: its group ends its picture;
+    // it was sent again on its receiver's request.
+    e.data_type = be16(w) & 0x3FFF;
     e.send_time_flag = be16(w + 2);
     e.send_time = be32(w + 4);
     e.frame_number = be32(w + 8);

@@ -7,6 +7,7 @@
 #include "camera_msgs.h"
 #include "p2p_arrival_report.h"
 #include "p2p_msg_log.h"
+#include "p2p_stream_loss.h"
 
 namespace {
 
@@ -88,6 +89,22 @@ void on_app_message(IP2pMsgHost& host, const char* peer, const P2pMsgView& m) {
         } else {
             host.OnReportRequest(peer, devid, channel, p2p_le32(body + 36));
         }
+        return;
+    }
+    if (sub == kStreamMsgResendRequest) {
+        char devid[32];
+        const uint32_t count = len >= kStreamResendHeadLen ? p2p_le32(body + 36) : 0;
+        if (len < kStreamResendHeadLen || !p2p_copy_field(devid, body, sizeof(devid)) || count == 0 ||
+            count > kStreamResendRanges || len < kStreamResendHeadLen + 4 * count) {
+            P2P_MSG_LOG(2, "resend request from peer[%s] malformed (%u bytes), dropped\n", peer, len);
+            return;
+        }
+        std::vector<std::pair<uint16_t, uint16_t>> ranges(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* r = body + kStreamResendHeadLen + 4 * i;
+            ranges[i] = {uint16_t(r[0] | r[1] << 8), uint16_t(r[2] | r[3] << 8)};
+        }
+        host.OnResendRequest(peer, devid, p2p_le32(body + 32), ranges);
         return;
     }
     if (!host.HasMsgCallback()) return;

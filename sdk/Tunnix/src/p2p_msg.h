@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <vector>
+#include <utility>
 
 #include "p2p_msg_head.h"
 #include "p2p_record.h"
@@ -79,6 +80,10 @@ public:
                                  uint32_t arrival_ms, uint32_t bytes) {}
     // Application role: the device asks for arrival reports (181).
     virtual void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) {}
+    // Device role: a viewer asks for video packets again (173): ranges of
+    // {first sequence number, count}.
+    virtual void OnResendRequest(const char* peer, const char* devid, uint32_t channel,
+                                 const std::vector<std::pair<uint16_t, uint16_t>>& ranges) {}
     // A viewer's key-picture request: true when it goes on to the application.
     virtual bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) { return false; }
     // Session closed: take the peer out of every live stream (message 87 for

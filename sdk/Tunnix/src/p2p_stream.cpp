@@ -810,6 +810,17 @@ void P2pStreamCenter::OnReportRequest(const char* peer, const char* devid, uint3
     }
 }
 
+void P2pStreamCenter::OnResendRequest(const char* peer, const char* devid, uint32_t channel,
+                                      const std::vector<std::pair<uint16_t, uint16_t>>& ranges) {
+    CsGuard g(lock_);
+    for (auto& r : list_) {
+        if (r->source_kind != kStreamSourceLocal || r->descr.channel != channel || !same_devid(r->descr.devid, devid))
+            continue;
+        // Only a peer that plays the stream has a slot in its send path.
+        if (r->task && r->task->sender()) r->task->sender()->OnResendRequest(peer, ranges);
+    }
+}
+
 bool P2pStreamCenter::OnKeyRequest(const char* peer, const char* devid, uint32_t channel, uint64_t now_ms) {
     CsGuard g(lock_);
     for (auto& r : list_) {

@@ -145,6 +145,9 @@ public:
     // goes to the application: the peer plays a local stream of the device
     // id and channel, and no request for it went there within kStreamKeyForwardMs.
     bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel, uint64_t now_ms);
+    // A viewer of a local stream asks for video packets again.
+    void OnResendRequest(const char* peer, const char* devid, uint32_t channel,
+                         const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
     void RemovePeerFromStreams(const char* peer);
 
     // For tests and the client object.

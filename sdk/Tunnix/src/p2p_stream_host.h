@@ -45,6 +45,10 @@ public:
     void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) override {
         if (streams_) streams_->OnReportRequest(peer, devid, channel, interval_ms);
     }
+    void OnResendRequest(const char* peer, const char* devid, uint32_t channel,
+                         const std::vector<std::pair<uint16_t, uint16_t>>& ranges) override {
+        if (streams_) streams_->OnResendRequest(peer, devid, channel, ranges);
+    }
     bool OnKeyRequest(const char* peer, const char* devid, uint32_t channel) override {
         return streams_ && streams_->OnKeyRequest(peer, devid, channel, sys_tick_ms());
     }

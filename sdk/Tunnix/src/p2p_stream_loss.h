@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
 
 // The NAL unit is a slice (types 1 to 5).
 inline bool stream_unit_is_slice(uint8_t nal_header) {
@@ -48,7 +51,10 @@ void stream_loss_set_least_repair(bool on);
 // picture in whole), so the receiver may pass the picture on at once. A
 // receiver that does not know the bit reads the word as video all the same.
 constexpr uint16_t kStreamEndsPicture = 0x8000;
-constexpr uint16_t kStreamDataTypeMask = 0x7FFF;
+// A video packet sent again because its receiver asked for it (see
+// StreamResendAsk); only a receiver that asks gets such packets.
+constexpr uint16_t kStreamResent = 0x4000;
+constexpr uint16_t kStreamDataTypeMask = 0x3FFF;
 
 // Whole-picture passing on the receiving side. The units of one picture
 // (one RTP time stamp) are held until the picture is over; a unit of it
@@ -96,4 +102,86 @@ private:
     bool asked_ = false;
     uint64_t at_ = 0;
     uint32_t count_ = 0;
+};
+
+// Which lost video packets a viewer asks its camera to send again (0xD010
+// sub-command 173): only what repair cannot give back, early enough that
+// the packet is back before the repair thread reaches its place (the jitter
+// delay holds the queue that long).
+//
+// Sequence numbers count the data packets of the repair groups and the
+// plain packets; a group's repair packets carry the number of its last data
+// packet. A missing packet of a group is asked for once the group is over (a
+// packet beyond it came, or its last packet) with fewer packets than its
+// data count; one in no group seen (a group lost whole, a plain unit) at
+// once. Each is asked at most kStreamResendTries times, again_ms apart, and
+// never once it has been missing for give_up_ms.
+//
+// The request (viewer to camera, 0xD010 sub-command 173): device identifier
+// char[32] (NUL-terminated), channel u32, the count of ranges u32 (1 to
+// kStreamResendRanges), then each range as first sequence number and count
+// (u16 each); all little-endian.
+constexpr uint32_t kStreamMsgResendRequest = 173;
+constexpr uint32_t kStreamResendHeadLen = 40;
+constexpr uint32_t kStreamResendTries = 3;
+// Over a longer round trip a packet asked for again cannot come back within
+// the receiver's jitter delay, and nothing is asked for.
+constexpr uint32_t kStreamResendMaxRttMs = 300;
+// Holes remembered: a longer outage is left to the key-picture request.
+constexpr uint32_t kStreamResendHoles = 2048;
+// Ranges in one request (each {first sequence number, count}).
+constexpr uint32_t kStreamResendRanges = 64;
+
+class StreamResendAsk {
+public:
+    struct Packet {
+        uint16_t seq = 0;
+        uint32_t frame_number = 0;
+        uint32_t m = 0, k = 0, index = 0;  // m 0: a plain packet
+        uint32_t word = 0;                  // the group's parameter word
+    };
+    using Range = std::pair<uint16_t, uint16_t>;  // first sequence number, count
+
+    // A video packet arrived (a resent one too). Returns true when it
+    // showed a packet missing before it.
+    bool OnPacket(uint64_t now, const Packet& p);
+    // What to ask for now, in sequence order.
+    std::vector<Range> Due(uint64_t now, uint32_t again_ms, uint32_t give_up_ms);
+    // Packets asked for so far (each try counts), and holes filled by a
+    // packet that came afterwards.
+    uint64_t asked() const { return asked_; }
+    uint64_t filled() const { return filled_; }
+    size_t holes() const { return holes_.size(); }
+
+private:
+    struct Group {
+        uint32_t fn = 0;
+        uint16_t first = 0;
+        uint32_t m = 0, k = 0;
+        uint32_t word = 0, base = 0;  // parameter word; index of its first packet
+        std::vector<bool> got;
+        uint32_t count = 0;
+        bool over = false;
+        uint64_t last_at = 0;
+        // Whether the packets that came rebuild the rest, for the count it
+        // was judged at (the code is not one where any m packets do).
+        uint32_t judged = 0;
+        bool rebuilds = false;
+    };
+    // Judged by the group decoder itself, on empty packets with the same
+    // heads: whether repair rebuilds what did not come.
+    static bool Rebuilds(const Group& g);
+    struct Hole {
+        uint16_t seq = 0;
+        uint64_t missed_at = 0;
+        uint64_t asked_at = 0;
+        uint32_t tries = 0;
+    };
+    Group* Find(uint16_t seq);
+    void AddHoles(uint64_t now, uint16_t from, uint16_t to);  // [from, to]
+    std::deque<Group> groups_;
+    std::deque<Hole> holes_;  // in sequence order
+    bool started_ = false;
+    uint16_t top_ = 0;  // the highest sequence number seen
+    uint64_t asked_ = 0, filled_ = 0;
 };

@@ -912,6 +912,65 @@ int32_t StreamSender::Write(Peer& peer, const Item& item) {
     return ret;
 }
 
+void StreamSender::Keep(Peer& peer, Item& item, uint64_t now) {
+    constexpr size_t kRtp = P2P_MSG_HEAD_LEN + kSendMediaHeadLen;
+    if (item.frame_class == STREAM_CLASS_AUDIO || item.message.size() < kRtp + kSendRtpHeadLen) return;
+    const uint8_t* rtp = item.message.data() + kRtp;
+    // Repair packets are never asked for: they carry the number of their
+    // group's last data packet.
+    const uint32_t index = p2p_get_be32(rtp + 32), m = p2p_get_be32(rtp + 36);
+    if (m != 0 && index >= m) return;
+    const uint16_t seq = p2p_get_be16(rtp + 2);
+    std::lock_guard<std::mutex> lock(peer.lock);
+    if (peer.idle.load()) return;
+    peer.kept_bytes += item.message.size();
+    peer.kept.push_back({seq, now, std::move(item.message)});
+    while (!peer.kept.empty() &&
+           (peer.kept_bytes > kSendResendKeepBytes || now - peer.kept.front().at > kSendResendKeepMs)) {
+        peer.kept_bytes -= peer.kept.front().message.size();
+        peer.kept.pop_front();
+    }
+}
+
+uint32_t StreamSender::OnResendRequest(const char* session,
+                                       const std::vector<std::pair<uint16_t, uint16_t>>& ranges) {
+    const int slot = SlotOf(session);
+    if (slot < 0) return 0;
+    Peer& peer = peers_[slot];
+    constexpr size_t kRtp = P2P_MSG_HEAD_LEN + kSendMediaHeadLen;
+    const uint64_t now = now_ms_();
+    uint32_t queued = 0;
+    size_t asked = 0;
+    std::lock_guard<std::mutex> lock(peer.lock);
+    if (peer.idle.load() || peer.kept.empty()) return 0;
+    // The packets kept are in sending order, their numbers rising (what the
+    // level left out is a gap): found by halving.
+    const uint16_t newest = peer.kept.back().seq;
+    auto behind = [newest](uint16_t seq) { return int32_t(int16_t(uint16_t(newest - seq))); };
+    for (const auto& r : ranges) {
+        for (uint32_t i = 0; i < r.second && asked < kSendResendQueueMax; ++i, ++asked) {
+            const uint16_t seq = uint16_t(r.first + i);
+            const int32_t want = behind(seq);
+            if (want < 0) continue;
+            auto it = std::lower_bound(peer.kept.begin(), peer.kept.end(), want,
+                                       [&](const Peer::Kept& k, int32_t w) { return behind(k.seq) > w; });
+            if (it == peer.kept.end() || it->seq != seq) continue;
+            if (peer.resend.size() >= kSendResendQueueMax) break;
+            Item again{};
+            again.frame_class = STREAM_CLASS_PFRAME;
+            again.queued_at = now;
+            again.message = it->message;
+            // The extension's data-type word (behind the RTP header's 12
+            // bytes and the extension's 4) says the packet is sent again.
+            again.message[kRtp + 16] |= uint8_t(kStreamResent >> 8);
+            peer.resend.push_back(std::move(again));
+            ++queued;
+        }
+    }
+    if (queued) peer.wake.notify_all();
+    return queued;
+}
+
 void StreamSender::WriteHeld(int slot, const Item& item) {
     Peer& peer = peers_[slot];
     // The preview's packets wait for a session that is full: none is lost.
@@ -974,13 +1033,47 @@ void StreamSender::SendLoop(int slot) {
                 ask_key_(session, params_.devid, params_.channel);
             }
         }
+        // Packets the peer asked for again go ahead of everything queued:
+        // their places at the receiver are waiting for them.
+        {
+            Item again;
+            {
+                std::lock_guard<std::mutex> lock(peer.lock);
+                if (!peer.resend.empty()) {
+                    again = std::move(peer.resend.front());
+                    peer.resend.pop_front();
+                }
+            }
+            if (!again.message.empty()) {
+                if (Write(peer, again) == STREAM_SEND_SESSION_FULL) {
+                    {
+                        std::lock_guard<std::mutex> lock(peer.lock);
+                        peer.resend.push_front(std::move(again));
+                    }
+                    WaitFor(peer, 3);
+                    continue;
+                }
+                ++peer.resent;
+                uint32_t ts = 0;
+                {
+                    std::lock_guard<std::mutex> lock(peer.lock);
+                    peer.tokens -= double(again.message.size());
+                    ts = peer.cur_ts;
+                }
+                // The link carried these bytes with the picture going out now.
+                std::lock_guard<std::mutex> lock(peer.est_lock);
+                if (peer.est) peer.est->OnSent(now_ms_(), ts, uint32_t(again.message.size()));
+                continue;
+            }
+        }
         Item item;
         {
             std::unique_lock<std::mutex> lock(peer.lock);
             if (peer.queue.empty()) {
-                // Queueing and the stop wake the thread.
-                peer.wake.wait_for(lock, std::chrono::milliseconds(kSendIdleWaitMs),
-                                   [&] { return peer.idle.load() || !peer.queue.empty(); });
+                // Queueing, a request to send again and the stop wake the thread.
+                peer.wake.wait_for(lock, std::chrono::milliseconds(kSendIdleWaitMs), [&] {
+                    return peer.idle.load() || !peer.queue.empty() || !peer.resend.empty();
+                });
                 continue;
             }
             const Item& front = peer.queue.front();
@@ -1038,10 +1131,12 @@ void StreamSender::SendLoop(int slot) {
                     printf("ack[%d]send dataType[%d]sendingIframe[%d]sendFirstPpack[%d]\n",
                            int(peer.first_i_acked.load()), int(item.frame_class), int(sending_i), int(sent_first_p));
                     WriteHeld(slot, item);
+                    Keep(peer, item, now_ms_());
                     if (++i_packets % 10 == 0) WaitFor(peer, 10);
                 } else {
                     sent_first_p = true;
                     WriteHeld(slot, item);
+                    Keep(peer, item, now_ms_());
                 }
                 continue;
             }
@@ -1144,8 +1239,11 @@ void StreamSender::SendLoop(int slot) {
             peer.tokens -= double(item.message.size());
         }
         if (item.frame_class != STREAM_CLASS_AUDIO) {
-            std::lock_guard<std::mutex> lock(peer.est_lock);
-            if (peer.est) peer.est->OnSent(now, item.ts, uint32_t(item.message.size()));
+            {
+                std::lock_guard<std::mutex> lock(peer.est_lock);
+                if (peer.est) peer.est->OnSent(now, item.ts, uint32_t(item.message.size()));
+            }
+            Keep(peer, item, now);
         }
     }
     {
@@ -1167,6 +1265,9 @@ void StreamSender::SendLoop(int slot) {
         peer.key_took = 0;
         peer.key_p_seen = false;
         peer.backlog_ms = 0;
+        peer.kept.clear();
+        peer.kept_bytes = 0;
+        peer.resend.clear();
     }
     peer.thres = send_thres_;
     peer.first_i_acked = false;

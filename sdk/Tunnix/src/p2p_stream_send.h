@@ -78,6 +78,14 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
+// The video packets sent to a peer are kept this long (and at most this many
+// bytes) to be sent again when the peer asks: longer than a receiver's
+// jitter delay, which is as long as a request can help; the bytes hold that
+// much of a 1080p stream of 8 Mbit/s with its repair twice over.
+constexpr uint32_t kSendResendKeepMs = 1000;
+constexpr size_t kSendResendKeepBytes = 4u << 20;
+// Packets waiting to be sent again to a peer; a request beyond is cut.
+constexpr size_t kSendResendQueueMax = 1024;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
 constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
@@ -390,6 +398,15 @@ public:
     // Stops every send thread and empties the queues.
     void Stop();
 
+    // A playing peer asks for video packets again (sequence number ranges
+    // {first, count}): each still kept goes out again, ahead of the peer's
+    // queue, marked kStreamResent. Packets left out for the peer's level or
+    // their age were never sent and are not kept: they stay out. Returns the
+    // packets queued again.
+    uint32_t OnResendRequest(const char* session, const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
+    // Packets sent again to the peer of a slot so far.
+    uint64_t Resent(int slot) const { return peers_[slot].resent.load(); }
+
     // An arrival report of the receiver of a session (see
     // kStreamMsgArrivalReport): the link estimate of its peer takes it.
     void OnArrivalReport(const char* session, uint32_t media_ts, uint32_t arrival_ms, uint32_t bytes_total);
@@ -566,10 +583,24 @@ private:
             uint64_t last_at;  // when its last packet so far went
         };
         std::vector<SentIFrame> sent_i;
+        // The video data and plain packets sent lately (guarded by lock), in
+        // sending order, to be sent again on request, and those waiting to be.
+        struct Kept {
+            uint16_t seq;
+            uint64_t at;
+            std::vector<uint8_t> message;
+        };
+        std::deque<Kept> kept;
+        size_t kept_bytes = 0;
+        std::deque<Item> resend;
+        std::atomic<uint64_t> resent{0};
         LinkCheck link_check;  // guarded by lock
         std::thread thread;
     };
 
+    // A video packet went out to the peer: kept for a request (its message
+    // moves there).
+    void Keep(Peer& peer, Item& item, uint64_t now);
     // A slow link judged again (send thread, at the start of a window).
     void Rejudge(int slot);
     // The session's round trip sampled (send thread, at the start of a

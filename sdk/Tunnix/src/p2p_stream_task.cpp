@@ -343,10 +343,32 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     r.track_id = record_->descr.trackid;
     r.length = length;
     std::memcpy(r.packet, data, length);
+    const bool resent = (be16(data + 16) & kStreamResent) != 0;
+    // Only a camera of ours is asked to send packets again; the request
+    // goes out while the packet's place is still ahead of the repair thread.
+    if (resent) resend_answered_ = true;
+    if (adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load() && first_acked_.load()) {
+        const uint64_t now = NowMs();
+        bool missed = false;
+        {
+            std::lock_guard<std::mutex> lk(resend_lock_);
+            StreamResendAsk::Packet p;
+            p.seq = rec_seq(r);
+            p.frame_number = rec_frame_number(r);
+            p.m = rec_data_count(r);
+            p.k = rec_repair_count(r);
+            p.index = rec_fec_index(r);
+            p.word = rec_fec_word(r);
+            missed = resend_ask_.OnPacket(now, p);
+        }
+        AskResends(now, missed);
+    }
     bool dropped = false;
     {
         std::lock_guard<std::mutex> lk(queue_lock_);
-        if (queue_.size() >= kStreamQueueHardMax) {
+        if (resent) {
+            if (!QueueResent(r)) ++resent_dropped_;
+        } else if (queue_.size() >= kStreamQueueHardMax) {
             // The repair thread has not yet made room (see TrimQueue).
             if (!queue_overflow_)
                 p2p_log(P2P_LOG_ERROR, "receive queue of peer[%s] holds %zu packets, dropping seq[%u]\n",
@@ -359,6 +381,78 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     }
     Signal(&queue_events_, &queue_cv_);
     return dropped ? P2P_ERR_FAILED : 0;
+}
+
+bool CP2PStreamTask::QueueResent(const MediaRecord& r) {
+    if (queue_.size() >= kStreamQueueHardMax) return false;
+    const uint16_t seq = rec_seq(r);
+    const bool repair = rec_data_count(r) != 0 && rec_fec_index(r) >= rec_data_count(r);
+    // From the back: the packet goes before every packet with a later
+    // number, and before the repair packets of its group (they carry the
+    // number of its last data packet).
+    auto it = queue_.end();
+    size_t looked = 0;
+    while (it != queue_.begin() && looked++ < kStreamQueueHardMax) {
+        const MediaRecord& q = *std::prev(it);
+        const int16_t d = int16_t(uint16_t(rec_seq(q) - seq));
+        const bool q_repair = rec_data_count(q) != 0 && rec_fec_index(q) >= rec_data_count(q);
+        if (d > 0 || (d == 0 && q_repair && !repair)) {
+            --it;
+            continue;
+        }
+        if (d == 0 && rec_fec_index(q) == rec_fec_index(r) && rec_frame_number(q) == rec_frame_number(r))
+            return false;  // there already
+        break;
+    }
+    // The front is the record the repair thread may be working on.
+    if (it == queue_.begin()) return false;
+    queue_.insert(it, r);
+    return true;
+}
+
+void CP2PStreamTask::AskResends(uint64_t now, bool force) {
+    std::vector<StreamResendAsk::Range> ranges;
+    {
+        std::lock_guard<std::mutex> lk(resend_lock_);
+        // Looked at every few milliseconds, and at once when a packet went missing.
+        if (!force && resend_due_at_ && now - resend_due_at_ < 5) return;
+        resend_due_at_ = now;
+        if (resend_ask_.holes() == 0) return;
+        const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
+        const uint32_t jitter = jitter_.load();
+        // A packet asked for must be back before the repair thread reaches
+        // its place: the jitter delay less a round trip and a margin.
+        const uint32_t give_up = jitter > rtt + 20 ? jitter - rtt - 20 : 0;
+        const uint32_t again = std::max<uint32_t>(30, rtt * 3 / 2);
+        if (!resend_answered_.load() && resend_first_ask_ && now - resend_first_ask_ > 1000 &&
+            resend_ask_.asked() >= 4) {
+            resend_off_ = true;
+            p2p_log(P2P_LOG_INFO, "peer[%s] sends no packet again when asked: asks no more\n", record_->peer);
+            uint32_t was = jitter_.load();
+            if (jitter_for_resend_.exchange(false) && notifications_.load() == 0)
+                jitter_.compare_exchange_strong(was, 0);
+            return;
+        }
+        ranges = resend_ask_.Due(now, again, give_up);
+        if (!ranges.empty() && !resend_first_ask_) resend_first_ask_ = now;
+    }
+    if (ranges.empty()) return;
+    uint8_t body[kStreamResendHeadLen + 4 * kStreamResendRanges] = {0};
+    std::memcpy(body, record_->descr.devid, strnlen(record_->descr.devid, 31));
+    p2p_put_le32(body + 32, record_->descr.channel);
+    p2p_put_le32(body + 36, uint32_t(ranges.size()));
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        body[kStreamResendHeadLen + 4 * i] = uint8_t(ranges[i].first);
+        body[kStreamResendHeadLen + 4 * i + 1] = uint8_t(ranges[i].first >> 8);
+        body[kStreamResendHeadLen + 4 * i + 2] = uint8_t(ranges[i].second);
+        body[kStreamResendHeadLen + 4 * i + 3] = uint8_t(ranges[i].second >> 8);
+    }
+    Send(kStreamMsgResendRequest, body, uint32_t(kStreamResendHeadLen + 4 * ranges.size()));
+}
+
+uint64_t CP2PStreamTask::resends_asked() {
+    std::lock_guard<std::mutex> lk(resend_lock_);
+    return resend_ask_.asked();
 }
 
 size_t CP2PStreamTask::QueuedRecords() {
@@ -643,12 +737,51 @@ void CP2PStreamTask::AskKeyIfWaiting() {
             record_->descr.channel, wait_i_ ? "an I-frame" : "a key frame");
     ++key_requests_;
     Send(kStreamMsgKeyRequest, body, sizeof body);
+    JitterForResends(rtt);
+}
+
+void CP2PStreamTask::JitterForResends(uint32_t rtt) {
+    // A loss cost pictures: from now on the queue waits long enough for a
+    // packet asked for again to come back (three round trips and the time a
+    // group takes to end, at least 100 ms), unless the loss checks hold it
+    // longer already. Over a round trip that would not fit in the checks'
+    // delay, resends cannot help and the queue waits no longer for them.
+    if (!adaptive_sender_.load() || usual_receiver_ || resend_off_.load() || !first_acked_.load()) return;
+    if (rtt > kStreamResendMaxRttMs) return;
+    const uint32_t want = std::min<uint32_t>(kStreamJitterAfterLoss, std::max<uint32_t>(100, 3 * rtt + 60));
+    uint32_t off = 0;
+    if (jitter_.compare_exchange_strong(off, want)) jitter_for_resend_ = true;
 }
 
 void CP2PStreamTask::SettleDone() {
     if (done_left_ == 0) return;
     CountRaw(done_left_, done_left_);
     done_left_ = 0;
+}
+
+void CP2PStreamTask::ReportLossEarly() {
+    // A camera that follows the loss it is told with its repair protects the
+    // groups after this one only once it hears of the loss: the first check
+    // is seconds away, and until then every I-frame of a lossy link fails
+    // its repair (each one the camera sends for the key-picture request
+    // too). The loss seen so far is told now, once; the checks go on as
+    // before.
+    if (!adaptive_sender_.load() || notifications_.load() != 0 || early_report_.exchange(true)) return;
+    loss_lock_.ReadLock();
+    const uint32_t seen = raw_seen_, lost = raw_lost_;
+    loss_lock_.ReadUnlock();
+    if (seen == 0 || lost < 4) {
+        early_report_ = false;
+        return;
+    }
+    const uint32_t rate = uint32_t((uint64_t(lost) * 100 + seen / 2) / seen);
+    if (rate < 1) {
+        early_report_ = false;
+        return;
+    }
+    p2p_log(P2P_LOG_INFO, "peer[%s] a group its repair could not rebuild before the first loss check: notify plr %u\n",
+            record_->peer, rate);
+    SendLossNotify(rate);
 }
 
 void CP2PStreamTask::CountRaw(uint32_t seen, uint32_t lost) {
@@ -963,6 +1096,10 @@ void CP2PStreamTask::FinishFrame() {
     }
     if (pass && (lost > 0 || recovery_overflow_ || unheaded)) {
         pass = false;
+        if (lost > 0) {
+            ReportLossEarly();
+            JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
+        }
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
                     int(total), int(lost));
@@ -1102,6 +1239,21 @@ int CP2PStreamTask::FecRound() {
         }
     }
     const uint32_t ts = rec_ts(front);
+    if (be16(front.packet + 16) & kStreamResent) {
+        // Sent again: its first sending was lost on the link, which the loss
+        // told to the camera counts. A plain one behind the last plain
+        // packet taken came too late (a packet of a group is checked by the
+        // group's decoder).
+        CountRaw(0, 1);
+        ++resent_taken_;
+        if (rec_data_count(front) == 0 && plain_taken_valid_ &&
+            int16_t(uint16_t(rec_seq(front) - plain_taken_)) <= 0) {
+            ++resent_dropped_;
+            std::lock_guard<std::mutex> lk(queue_lock_);
+            if (!queue_.empty()) queue_.pop_front();
+            return 2;
+        }
+    }
     // A late packet of a corrected frame that was finished as soon as its
     // data packets were in.
     if (done_valid_ && rec_data_count(front) != 0 && rec_frame_number(front) == done_fn_ && ts == done_ts_ &&
@@ -1134,6 +1286,8 @@ int CP2PStreamTask::FecRound() {
             complete = decoder_ && (decoder_->received >= gather_m_ ||
                                     (n > 0 && rec_fec_index(front) % n == n - 1));
         } else {
+            plain_taken_valid_ = true;
+            plain_taken_ = rec_seq(front);
             if (front.frame_class == 5 || front.frame_class == 6) {
                 PassWholeFrame(front);
             } else {
@@ -1270,6 +1424,7 @@ bool CP2PStreamTask::StreamRound(uint8_t* buf) {
         p2p_log(P2P_LOG_INFO, "callback first frame,type[%d]len[%d].snd ack.\n", 1, int(len));
         SendIFrameAck(head.timestamp);
         first_frame_ = false;
+        first_acked_ = true;
     }
     Deliver(head, 1, buf, len);
     return true;
@@ -1359,6 +1514,7 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
         if (rate >= 1 && raw_lost >= 4) {
             notifications_ = uint16_t(notifications_.load() + 1);
             if (jitter_.load() != 1000) jitter_ = kStreamJitterAfterLoss;
+            jitter_for_resend_ = false;
             p2p_log(P2P_LOG_INFO, "notify plr to dev,rate:%d,time:%s\n", int(rate), time_text(now, sizeof now));
             SendLossNotify(rate);
             last_report_ = rate;
@@ -1382,6 +1538,7 @@ uint32_t CP2PStreamTask::PlrCheckRound() {
         const uint32_t old = jitter_.load();
         if (old != 1000) {
             jitter_ = kStreamJitterAfterLoss;
+            jitter_for_resend_ = false;
             p2p_log(P2P_LOG_DETAIL, "jitter range changed.[%d]\n", int(old));
         }
         p2p_log(P2P_LOG_INFO, "notify plr to dev,rate:%d,time:%s\n", int(rate), time_text(now, sizeof now));

@@ -170,6 +170,13 @@ public:
     uint64_t refused_packets() const { return refused_packets_.load(); }
     // Key-picture requests sent to the camera.
     uint32_t key_requests() const { return key_requests_.load(); }
+    // Packets asked for again (each try), resent packets the repair thread
+    // took, and those that came after their place had gone.
+    uint64_t resends_asked();
+    uint64_t resent_taken() const { return resent_taken_.load(); }
+    // The jitter delay the repair thread holds the queue for (ms of RTP time).
+    uint32_t jitter_ms() const { return jitter_.load(); }
+    uint64_t resent_dropped() const { return resent_dropped_.load(); }
     size_t QueuedRecords();
     // Device side: the send path (null on the receiving side).
     StreamSender* sender() const { return sender_.get(); }
@@ -250,6 +257,38 @@ private:
     std::mutex queue_lock_;
     std::deque<MediaRecord> queue_;
     bool queue_overflow_ = false;  // guarded by queue_lock_: the reader drops input
+    // A packet sent again takes its place among the packets queued (by
+    // sequence number); false when its place has gone (the repair thread
+    // passed it) or it is there already. Under queue_lock_.
+    bool QueueResent(const MediaRecord& r);
+    // What the reader asks the camera to send again (a camera of ours, one
+    // that protects beyond the line's shares: another ignores the request).
+    std::mutex resend_lock_;
+    StreamResendAsk resend_ask_;
+    uint64_t resend_due_at_ = 0;
+    void AskResends(uint64_t now, bool force);
+    // A camera that answers no request within a second (one of ours from
+    // before it could) is asked no more, and the jitter delay the first loss
+    // turned on for resends is left to the loss checks again.
+    std::atomic<bool> resend_off_{false};
+    // The first I-frame was passed on and acknowledged: the camera times the
+    // link by that acknowledgement, so nothing may hold that I-frame back
+    // (the jitter delay for resends comes on only after it).
+    std::atomic<bool> first_acked_{false};
+    // A group failed its repair before the first loss check: the loss seen
+    // so far is told at once (repair thread).
+    void ReportLossEarly();
+    void JitterForResends(uint32_t rtt);
+    std::atomic<bool> early_report_{false};
+    std::atomic<bool> resend_answered_{false};
+    uint64_t resend_first_ask_ = 0;  // under resend_lock_
+    std::atomic<bool> jitter_for_resend_{false};
+    std::atomic<uint64_t> resent_taken_{0};   // resent packets the repair thread took
+    std::atomic<uint64_t> resent_dropped_{0};  // resent packets that came too late
+    // The sequence number of the last plain packet the repair thread took
+    // (a resent plain packet behind it came too late).
+    bool plain_taken_valid_ = false;
+    uint16_t plain_taken_ = 0;
 
     // Wake-ups of the task's threads instead of polling: media queued (the
     // repair thread), a cache notice (the stream thread), the stop (every

@@ -41,6 +41,16 @@ TEST(MsgDispatch, MalformedBodiesAreDropped) {
     std::memset(unterminated_name.data() + 40, 'n', 64);
     auto unterminated_digest = record_req("x", 1, "d");
     std::memset(unterminated_digest.data(), 'd', 36);
+    // A resend request: device id (CAM-7 unless given), channel 2, the count
+    // of ranges told, and that many ranges in the body.
+    auto resend_body = [](std::vector<uint8_t> devid, uint32_t told, uint32_t ranges) {
+        std::vector<uint8_t> b(40 + 4 * ranges, 0);
+        if (devid.empty()) devid = {'C', 'A', 'M', '-', '7'};
+        std::memcpy(b.data(), devid.data(), std::min<size_t>(devid.size(), 32));
+        p2p_put_le32(b.data() + 32, 2);
+        p2p_put_le32(b.data() + 36, told);
+        return b;
+    };
     auto devid_full = stream_req("x", 0, 0, "d");
     std::memset(devid_full.data(), 'v', 64);
     std::vector<uint8_t> data_name_full(70, 'n');
@@ -65,6 +75,11 @@ TEST(MsgDispatch, MalformedBodiesAreDropped) {
         {"arrival report short", P2P_MSG_APP, 180, filled(55, 0)},
         {"arrival report devid unterminated", P2P_MSG_APP, 180, filled(56, 'a')},
         {"report request short", P2P_MSG_APP, 181, filled(39, 0)},
+        {"resend request short", P2P_MSG_APP, 173, filled(39, 0)},
+        {"resend request devid unterminated", P2P_MSG_APP, 173, resend_body(filled(32, 'a'), 1, 1)},
+        {"resend request of no range", P2P_MSG_APP, 173, resend_body({}, 0, 0)},
+        {"resend request of 65 ranges", P2P_MSG_APP, 173, resend_body({}, 65, 65)},
+        {"resend request longer than its body", P2P_MSG_APP, 173, resend_body({}, 3, 2)},
         {"stream close naming nothing", P2P_MSG_STREAM_CLOSE, 0, filled(71, 0)},
         {"playback request short", P2P_MSG_PLAYBACK_REQ, 0, filled(111, 0)},
         {"download request name unterminated", P2P_MSG_DOWNLOAD_REQ, 0, unterminated_name},
@@ -83,6 +98,7 @@ TEST(MsgDispatch, MalformedBodiesAreDropped) {
             EXPECT_TRUE(h.written.empty());
             EXPECT_EQ(h.checks, 0);
             EXPECT_TRUE(h.closed_streams.empty());
+            EXPECT_TRUE(h.resend_requests.empty());
         }
     }
 }
@@ -115,6 +131,20 @@ TEST(MsgDispatch, LinkReportsReachTheStreamsOnly) {
         ASSERT_EQ(h.report_requests.size(), 1u);
         EXPECT_EQ(h.report_requests[0].a, 1u);
         EXPECT_EQ(h.report_requests[0].b, 200u);
+        // A request to send packets again: its ranges as the body gives them.
+        std::vector<uint8_t> resend(48, 0);
+        std::memcpy(resend.data(), "CAM-7", 5);
+        p2p_put_le32(resend.data() + 32, 3);
+        p2p_put_le32(resend.data() + 36, 2);
+        const uint8_t ranges[] = {0xFE, 0xFF, 3, 0, 0x10, 0x00, 0x40, 0x01};
+        std::memcpy(resend.data() + 40, ranges, sizeof ranges);
+        dispatch(h, wire_msg(P2P_MSG_APP, resend, 173));
+        EXPECT_TRUE(h.raised.empty());
+        ASSERT_EQ(h.resend_requests.size(), 1u);
+        EXPECT_EQ(h.resend_requests[0].devid, "CAM-7");
+        EXPECT_EQ(h.resend_requests[0].channel, 3u);
+        EXPECT_EQ(h.resend_requests[0].ranges,
+                  (std::vector<std::pair<uint16_t, uint16_t>>{{0xFFFE, 3}, {0x0010, 0x0140}}));
     }
 }
 

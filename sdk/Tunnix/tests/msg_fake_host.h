@@ -83,6 +83,11 @@ public:
         std::lock_guard<std::mutex> lock(record_lock);
         arrival_reports.push_back({devid, channel, media_ts, arrival_ms, bytes});
     }
+    void OnResendRequest(const char* peer, const char* devid, uint32_t channel,
+                         const std::vector<std::pair<uint16_t, uint16_t>>& ranges) override {
+        std::lock_guard<std::mutex> lock(record_lock);
+        resend_requests.push_back({devid, channel, ranges});
+    }
     void OnReportRequest(const char* peer, const char* devid, uint32_t channel, uint32_t interval_ms) override {
         std::lock_guard<std::mutex> lock(record_lock);
         report_requests.push_back({devid, channel, interval_ms, 0, 0});
@@ -115,6 +120,12 @@ public:
         uint32_t a, b, c, d;
     };
     std::vector<LinkMsg> arrival_reports, report_requests;
+    struct ResendMsg {
+        std::string devid;
+        uint32_t channel;
+        std::vector<std::pair<uint16_t, uint16_t>> ranges;
+    };
+    std::vector<ResendMsg> resend_requests;
     P2pRecordCenter records_;
     // What is recorded may come from several threads (each peer's send
     // thread writes and, looped back, is dispatched on its own).

@@ -1105,3 +1105,70 @@ TEST(SendPeers, AudioGoesOnlyToPeersThatAskedForIt) {
 }
 
 }  // namespace
+
+// A peer asks for packets again: each data or plain packet it was sent
+// lately goes out to it once more, the same bytes but for the resent mark,
+// ahead of what is queued; a packet it was never sent (out of range, or
+// never made) stays out, and no other peer or session gets anything.
+TEST(SendPeers, APeerAskingAgainGetsExactlyThePacketsItWasSent) {
+    FakeSink sink;
+    StreamSender s(params(), &sink);
+    s.SetClocks([] { return uint64_t{10000}; }, nullptr);
+    s.ControlLevel("3", nullptr, nullptr);
+    s.ControlLevel("4", nullptr, nullptr);
+    // An IDR of three data packets, then P-frames of two.
+    auto idr = frame(0x65, 3000), p = frame(0x41, 1500);
+    ASSERT_EQ(s.InputVideo(idr.data(), uint32_t(idr.size()), 40000), 0);
+    for (int i = 0; i < 4; ++i) s.InputVideo(p.data(), uint32_t(p.size()), uint64_t(80000 + 40000 * i));
+    auto rtp = [](const FakeSink::Msg& m) { return m.body.data() + 80; };
+    auto is_data = [&](const FakeSink::Msg& m) {
+        const uint32_t idx = p2p_get_be32(rtp(m) + 32), cnt = p2p_get_be32(rtp(m) + 36);
+        return cnt == 0 || idx < cnt;
+    };
+    // Wait until both peers have everything (the counts are the same).
+    ASSERT_TRUE(sink.WaitCount("3", 1));
+    size_t n = 0;
+    for (int tries = 0; tries < 200; ++tries) {
+        n = sink.Got("3").size();
+        if (n > 0 && sink.Got("4").size() == n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (sink.Got("3").size() == n && sink.Got("4").size() == n) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto first = sink.Got("3");
+    std::map<uint16_t, std::vector<uint8_t>> data;  // sequence number: the message body
+    uint16_t lo = 0xFFFF, hi = 0;
+    for (const auto& m : first) {
+        if (m.type != uint32_t(P2P_MSG_MEDIA) || !is_data(m)) continue;
+        const uint16_t seq = p2p_get_be16(rtp(m) + 2);
+        EXPECT_EQ(data.count(seq), 0u) << "a data sequence number twice: " << seq;
+        data[seq] = m.body;
+        lo = std::min(lo, seq);
+        hi = std::max(hi, seq);
+    }
+    ASSERT_GE(data.size(), 11u);
+    // Asked: two of the IDR's, the last P-frame's last one, and numbers never sent.
+    const std::vector<std::pair<uint16_t, uint16_t>> ranges = {
+        {lo, 2}, {hi, 1}, {uint16_t(hi + 1), 5}, {uint16_t(lo - 50), 3}};
+    EXPECT_EQ(s.OnResendRequest("3", ranges), 3u);
+    EXPECT_EQ(s.OnResendRequest("9", ranges), 0u);  // not a playing session
+    ASSERT_TRUE(sink.WaitCount("3", first.size() + 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto after = sink.Got("3");
+    ASSERT_EQ(after.size(), first.size() + 3);
+    std::vector<uint16_t> again;
+    for (size_t i = first.size(); i < after.size(); ++i) {
+        const FakeSink::Msg& m = after[i];
+        const uint16_t seq = p2p_get_be16(rtp(m) + 2);
+        again.push_back(seq);
+        ASSERT_EQ(data.count(seq), 1u);
+        std::vector<uint8_t> want = data[seq];
+        EXPECT_EQ(p2p_get_be16(rtp(m) + 16), uint16_t(p2p_get_be16(want.data() + 80 + 16) | kStreamResent));
+        want[80 + 16] |= uint8_t(kStreamResent >> 8);
+        EXPECT_EQ(m.body, want) << "seq " << seq;
+    }
+    EXPECT_EQ(again, (std::vector<uint16_t>{lo, uint16_t(lo + 1), hi}));
+    EXPECT_EQ(s.Resent(s.SlotOf("3")), 3u);
+    EXPECT_EQ(sink.Got("4").size(), first.size());
+}

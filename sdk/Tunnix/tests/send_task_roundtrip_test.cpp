@@ -443,15 +443,17 @@ TEST_P(SendRoundTripCameras, EveryWholePictureArrivesInOrder) {
     }
     // A picture arrives when every unit from its chain's I-frame to it came
     // whole or repairable (a unit lost whole may have been any frame).
-    // The last picture may still be held back by the receiver.
+    // The last picture may still be held back by the receiver, and those
+    // its jitter delay holds (a loss turned it on).
     size_t chain_from = SIZE_MAX;
     size_t missed = 0, due = 0;
     const size_t last_picture = cs.units.back().picture;
+    const size_t held = rx->jitter_ms() / 40 + 1;
     for (size_t i = 0; i < cs.units.size(); ++i) {
         const CameraUnit& cu = cs.units[i];
         if (cu.slice && cu.key && cu.ref < 0) chain_from = unit_whole[i] && picture_whole[cu.picture] ? i : SIZE_MAX;
         if (!unit_whole[i] || (cu.slice && !picture_whole[cu.picture])) chain_from = SIZE_MAX;
-        if (!cu.slice || chain_from == SIZE_MAX || cu.picture == last_picture) continue;
+        if (!cu.slice || chain_from == SIZE_MAX || cu.picture + held > last_picture) continue;
         ++due;
         if (!got[i]) {
             ++missed;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +86,7 @@ struct Result {
     int shown = 0;
     int longest_gap = 0;   // the longest run of pictures not shown, after the first shown
     uint32_t requests = 0;  // key-picture requests the receiver sent
+    uint64_t resends_asked = 0, resent = 0;  // packets asked for again; sent again
     uint64_t packets = 0, bytes = 0;
     std::string fault;
 };
@@ -92,9 +94,11 @@ struct Result {
 // loss(i): whether the link loses the i-th packet sent. rtt_pictures: how
 // many pictures later a key-picture request makes the camera send an IDR
 // (0: the camera ignores requests). reported_loss: the loss (percent) the
-// receiver has reported, which the camera's repair follows.
+// receiver has reported, which the camera's repair follows. resend: the
+// camera sends packets again when asked, a round trip later (the link may
+// lose them again); else it ignores such requests, as an older camera does.
 inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::function<bool(uint64_t)>& loss,
-                   int rtt_pictures, uint32_t reported_loss = 0) {
+                   int rtt_pictures, uint32_t reported_loss = 0, bool resend = false) {
     Result res;
     res.pictures = pictures;
     if (getenv("DBGP")) fprintf(stderr, "NEWRUN\n");
@@ -127,8 +131,29 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
     env.start_threads = false;
     env.now_ms = [&now] { return now; };
     env.round_trip_ms = [rtt_pictures](const char*) { return uint32_t(rtt_pictures * 40); };
-    env.send = [&](const char*, uint32_t, const void*, uint32_t len, uint32_t sub) {
+    // The camera's side of resends: the data and plain packets it sent (by
+    // sequence number, with their class), and the requests waiting for their
+    // round trip (the picture they are answered at, the numbers asked).
+    struct Kept {
+        uint16_t seq;
+        uint32_t cls;
+        Bytes packet;
+    };
+    std::deque<Kept> kept;
+    std::vector<std::pair<int, std::vector<uint16_t>>> resend_due;
+    env.send = [&](const char*, uint32_t, const void* body, uint32_t len, uint32_t sub) {
         if (sub == kStreamMsgKeyRequest) asked_at.push_back(current);
+        if (sub == kStreamMsgResendRequest && resend && len >= kStreamResendHeadLen) {
+            const uint8_t* b = static_cast<const uint8_t*>(body);
+            const uint32_t n = uint32_t(b[36] | b[37] << 8);
+            std::vector<uint16_t> seqs;
+            for (uint32_t i = 0; i < n && kStreamResendHeadLen + 4 * i + 4 <= len; ++i) {
+                const uint8_t* r = b + kStreamResendHeadLen + 4 * i;
+                const uint16_t first = uint16_t(r[0] | r[1] << 8), count = uint16_t(r[2] | r[3] << 8);
+                for (uint16_t k = 0; k < count; ++k) seqs.push_back(uint16_t(first + k));
+            }
+            resend_due.push_back({current + std::max(rtt_pictures, 1), seqs});
+        }
         return int(len + 24);
     };
     CP2PStreamTask task(rec.get(), 9, env);
@@ -143,6 +168,12 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
         const bool lost = loss(sent++);
         ++res.packets;
         res.bytes += len;
+        const uint32_t m = uint32_t(p[36]) << 24 | uint32_t(p[37]) << 16 | uint32_t(p[38]) << 8 | p[39];
+        const uint32_t index = uint32_t(p[32]) << 24 | uint32_t(p[33]) << 16 | uint32_t(p[34]) << 8 | p[35];
+        if (resend && (m == 0 || index < m)) {
+            kept.push_back({uint16_t(p[2] << 8 | p[3]), cls, Bytes(p, p + len)});
+            if (kept.size() > 8192) kept.pop_front();
+        }
         if (!lost) task.InputMediaData(cls, len, p);
         return 0;
     });
@@ -154,7 +185,10 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
     uint32_t x = seed * 2654435761u + 7;
     Bytes buf(kStreamFrameBuffer);
     int last_idr = -1000000;
-    for (current = 0; current < pictures; ++current) {
+    // The camera goes on a little beyond the pictures judged, so that the
+    // last of them leave the receiver's jitter delay.
+    const int tail = 16;
+    for (current = 0; current < pictures + tail; ++current) {
         now = uint64_t(current) * 40;
         bool idr = current % shape.gop == 0;
         // A request answered: an IDR a round trip after it came (once per request).
@@ -164,6 +198,27 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
             if (asked_at[size_t(requests_seen)] > last_idr) idr = true;
         }
         if (idr) last_idr = current;
+        // Packets asked for again, a round trip after the request.
+        // (Taken out first: a packet given to the task may make it ask again.)
+        std::vector<std::pair<int, std::vector<uint16_t>>> due_now;
+        for (auto it = resend_due.begin(); it != resend_due.end();) {
+            if (it->first > current) {
+                ++it;
+                continue;
+            }
+            due_now.push_back(std::move(*it));
+            it = resend_due.erase(it);
+        }
+        for (auto it = due_now.begin(); it != due_now.end(); ++it) {
+            for (uint16_t q : it->second) {
+                auto k = std::find_if(kept.rbegin(), kept.rend(), [q](const Kept& e) { return e.seq == q; });
+                if (k == kept.rend()) continue;
+                Bytes again = k->packet;
+                again[16] |= uint8_t(kStreamResent >> 8);
+                ++res.resent;
+                if (!loss(sent++)) task.InputMediaData(k->cls, uint32_t(again.size()), again.data());
+            }
+        }
         pics.push_back(MakePicture(shape, current, idr, &x));
         const Picture& p = pics.back();
         if (shape.whole) {
@@ -187,6 +242,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
     }
     task.UnInit();
     res.requests = task.key_requests();
+    res.resends_asked = task.resends_asked();
 
     // Judge: each time stamp is picture ts / 40 - 1.
     std::vector<bool> whole(size_t(pictures), false);
@@ -194,6 +250,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
     for (const auto& kv : seen.units) {
         const int n = int(kv.first / 40) - 1;
         char text[200];
+        if (n >= pictures && n < pictures + tail) continue;
         if (n < 0 || n >= pictures) {
             std::snprintf(text, sizeof text, "a picture of time stamp %u that was never sent", kv.first);
             res.fault = text;

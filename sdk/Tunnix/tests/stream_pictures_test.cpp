@@ -7,6 +7,8 @@
 // refers to costs nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "stream_picture_model.h"
 
 namespace {
@@ -49,11 +51,12 @@ TEST(StreamPictures, EveryPictureShownIsWholeAndHasItsReference) {
     for (const ShapeCase& sc : kShapes) {
         for (double p : {0.01, 0.05, 0.10, 0.30, -1.0}) {
             for (uint32_t seed = 1; seed <= 3; ++seed) {
-                for (int rtt : {0, 3}) {
+                for (int rtt : {0, 3, -3}) {
+                    // A negative round trip: the camera also sends packets again.
                     SCOPED_TRACE(std::string(sc.name) + ", loss " + (p < 0 ? "bursts" : std::to_string(p)) +
                                  ", seed " + std::to_string(seed) + ", rtt " + std::to_string(rtt));
-                    const Result r =
-                        Play(sc.shape, 300, seed, p < 0 ? bursts(seed) : random_loss(seed * 31 + 1, p), rtt);
+                    const Result r = Play(sc.shape, 300, seed, p < 0 ? bursts(seed) : random_loss(seed * 31 + 1, p),
+                                          std::abs(rtt), 0, rtt < 0);
                     EXPECT_EQ(r.fault, "");
                     if (p <= 0.10 && p > 0) {
                         EXPECT_GT(r.shown, 0);
@@ -79,18 +82,24 @@ TEST(StreamPictures, NothingLostEverythingShown) {
 // A loss costs about a round trip: at 1 % and 5 % random loss (which the
 // receiver reported, and the camera's repair follows) nearly every picture
 // is shown and no run of missing pictures comes near a group of pictures
-// (100 pictures, 4 s), as the receiver asks for a key picture.
+// (100 pictures, 4 s), as the receiver asks for a key picture. A camera that
+// does not send packets again (an older one) costs the jitter delay the
+// first loss turns on as well, until the receiver stops asking (a second).
 TEST(StreamPictures, ALossCostsAboutARoundTrip) {
     const Shape shape{100, 1, true, false, 60000, 3000};
-    for (double p : {0.01, 0.05}) {
-        for (uint32_t seed = 1; seed <= 4; ++seed) {
-            SCOPED_TRACE("loss " + std::to_string(p) + ", seed " + std::to_string(seed));
-            const Result r = Play(shape, 500, seed, random_loss(seed * 7 + 3, p), 3, uint32_t(p * 100 + 0.5));
-            EXPECT_EQ(r.fault, "");
-            std::printf("loss %.0f %%: %d of 500 shown, longest run lost %d, %u requests\n", p * 100, r.shown,
-                        r.longest_gap, r.requests);
-            EXPECT_GE(r.shown, p < 0.02 ? 490 : 460);
-            EXPECT_LE(r.longest_gap, 12);
+    for (bool resend : {true, false}) {
+        for (double p : {0.01, 0.05}) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(std::string(resend ? "resends" : "no resends") + ", loss " + std::to_string(p) +
+                             ", seed " + std::to_string(seed));
+                const Result r =
+                    Play(shape, 500, seed, random_loss(seed * 7 + 3, p), 3, uint32_t(p * 100 + 0.5), resend);
+                EXPECT_EQ(r.fault, "");
+                std::printf("%s, loss %.0f %%: %d of 500 shown, longest run lost %d, %u requests\n",
+                            resend ? "resends" : "no resends", p * 100, r.shown, r.longest_gap, r.requests);
+                EXPECT_GE(r.shown, p < 0.02 ? 490 : 460);
+                EXPECT_LE(r.longest_gap, resend ? 12 : 12 + 500 / 40);
+            }
         }
     }
 }
@@ -211,11 +220,11 @@ TEST(StreamPictures, BurstsOverManyGroupPicturesShowOnlyWholePictures) {
     for (const ShapeCase& sc : shapes) {
         for (double p : {0.06, 0.11, 0.2}) {
             for (uint32_t seed = 1; seed <= 4; ++seed) {
-                for (int rtt : {0, 3}) {
+                for (int rtt : {0, 3, -3}) {
                     SCOPED_TRACE(std::string(sc.name) + ", loss " + std::to_string(p) + " in bursts of 3, seed " +
                                  std::to_string(seed) + ", rtt " + std::to_string(rtt));
-                    const Result r = Play(sc.shape, 150, seed, plan_bursts(seed * 17 + 5, p, 3.0), rtt,
-                                          uint32_t(p * 100 + 0.5));
+                    const Result r = Play(sc.shape, 150, seed, plan_bursts(seed * 17 + 5, p, 3.0), std::abs(rtt),
+                                          uint32_t(p * 100 + 0.5), rtt < 0);
                     EXPECT_EQ(r.fault, "");
                 }
             }
@@ -239,6 +248,48 @@ TEST(StreamPictures, ARunOfLostGroupsNeverShowsThePictureItCutInto) {
                     ADD_FAILURE() << (whole ? "whole pictures" : "each unit alone") << ", packets " << s << " to "
                                   << s + len << " lost: " << r.fault;
                     ++faults;
+                }
+            }
+        }
+    }
+}
+
+// A camera that sends lost packets again when asked: a loss repair cannot
+// mend costs no picture once the receiver's jitter delay is on (from the
+// first loss that cost one), as long as the round trip fits in that delay,
+// for every frame structure, random loss up to 10 % and bursts; the receiver
+// asks for a key picture only when a resend was lost again or came too late.
+TEST(StreamPictures, ALostPacketSentAgainCostsNoPicture) {
+    const ShapeCase shapes[] = {
+        {"1 slice, each unit alone", {50, 1, true, false, 30000, 2500}},
+        {"4 slices, whole pictures", {50, 4, true, true, 40000, 3000}},
+        {"MTU-sized slices, each unit alone", {50, 30, true, false, 33000, 9000}},
+        {"MTU-sized slices, large I-frames, each unit alone", {25, 120, true, false, 160000, 12000}},
+    };
+    for (const ShapeCase& sc : shapes) {
+        for (double p : {0.01, 0.05, 0.10, -0.06, -0.11}) {
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(std::string(sc.name) + ", loss " + (p < 0 ? "in bursts of 3, " : "") +
+                             std::to_string(std::abs(p)) + ", seed " + std::to_string(seed));
+                const uint32_t reported = uint32_t(std::abs(p) * 100 + 0.5);
+                const Result r = Play(sc.shape, 300, seed,
+                                      p < 0 ? plan_bursts(seed * 17 + 5, -p, 3.0) : random_loss(seed * 31 + 1, p), 3,
+                                      reported, true);
+                EXPECT_EQ(r.fault, "");
+                std::printf("%s, loss %.2f: %d of 300 shown, longest run lost %d, %u key requests, %llu asked, "
+                            "%llu sent again\n",
+                            sc.name, p, r.shown, r.longest_gap, r.requests,
+                            static_cast<unsigned long long>(r.resends_asked), static_cast<unsigned long long>(r.resent));
+                EXPECT_GT(r.resent, 0u);
+                // The first loss that costs a picture turns the jitter delay
+                // on: it costs a key picture's round trip (a request and its
+                // repeat), and none after it does.
+                if (p > 0) {
+                    EXPECT_LE(r.requests, 2u);
+                    EXPECT_GE(r.shown, 295);
+                } else {
+                    // A burst may take a packet sent again as well.
+                    EXPECT_GE(r.shown, 270);
                 }
             }
         }

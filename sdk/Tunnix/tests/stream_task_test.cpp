@@ -518,12 +518,19 @@ TEST_F(StreamTaskTest, TheLossToldIsTheLinksLossBeforeRepair) {
                 while (task->FecRound() == 2) {
                 }
             }
-            Feed(inj.PlainFrame(7, ts + 40, 1000, kP));
-            seen += 1;
+            // Frames beyond the jitter delay the first loss turned on, so
+            // that every group above leaves the queue.
+            for (uint32_t t = 1; t <= 16; ++t) {
+                Feed(inj.PlainFrame(7, ts + 40 * t, 1000, kP));
+                seen += 1;
+            }
             Run();
             ASSERT_TRUE(task->sender_repairs_by_loss());
             task->PlrCheckRound();
-            ASSERT_EQ(1u, SentOf(kStreamMsgLossNotify));
+            // The check's notification (a group that failed its repair may
+            // have told the loss seen so far before it).
+            ASSERT_GE(SentOf(kStreamMsgLossNotify), 1u);
+            ASSERT_EQ(sent.back().subcmd, kStreamMsgLossNotify);
             EXPECT_EQ(uint32_t((lost * 100 + seen / 2) / seen), p2p_le32(sent.back().body.data() + 32))
                 << lost << " of " << seen;
         }

@@ -22,6 +22,9 @@
 namespace {
 
 constexpr auto kIdleWait = std::chrono::milliseconds(40);  // an idle turn with nothing queued
+// How long a picture of several slices waits for its next slice to be
+// queued before it is taken as over (its slices come together).
+constexpr auto kSliceWait = std::chrono::milliseconds(20);
 constexpr auto kSnapshotWait = std::chrono::milliseconds(1000);
 // Pictures handed out after a frame's own: the decoder holds at most a few.
 constexpr int kMaxDrain = 8;
@@ -55,7 +58,6 @@ bool HasNal(const uint8_t* data, uint32_t size, bool (*want)(int)) {
 }
 
 bool IsIdr(int type) { return type == 5; }
-bool IsKey(int type) { return type == 5 || type == 7; }
 bool IsSlice(int type) { return type == 1 || type == 5; }
 
 QString Tr(const char* text) { return QCoreApplication::translate("CLiveStream", text); }
@@ -549,10 +551,16 @@ size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
     if (lead != 0) {
       const bool keyPart = lead == 5 || lead == 7 || lead == 8;
       // An SPS, or the first unit of a key picture, or whatever ends a wait.
-      e.start = lead == 7 || (keyPart && !lastWasKeyPart_) || (waitForKey_ && (lead == 5 || lead == 7));
+      e.start = lead == 7 || (keyPart && !lastWasKeyPart_) || (waitForKey_ && (lead == 7 || (lead == 5 && e.pictures > 0)));
       lastWasKeyPart_ = keyPart;
     }
-    if (waitForKey_ && HasNal(frame->data, frame->size, IsKey)) waitForKey_ = false;
+    // A wait ends with a key picture's beginning: its SPS, or an IDR slice
+    // that begins the picture (a camera that cuts pictures into many slices
+    // hands each in alone; a later slice of an IDR would be shown without
+    // the ones before it).
+    if (waitForKey_ && (HasNal(frame->data, frame->size, [](int t) { return t == 7; }) ||
+                        (lead == 5 && e.pictures > 0)))
+      waitForKey_ = false;
     if (!waitForKey_) {
       Classify(&e);
       if (e.start) haveI_ = true;
@@ -566,6 +574,17 @@ size_t LiveFrameQueue::Push(LiveFrame_S* frame, Clock::time_point now) {
   bytes_ += frame->size;
   queuedPictures_ += e.pictures;
   return dropped + Lag();
+}
+
+bool LiveFrameQueue::NextVideo(uint32_t* stamp, bool* begins) const {
+  for (const Entry& e : frames_) {
+    if (e.frame->media == 0) {
+      *stamp = e.frame->timeStamp;
+      *begins = e.pictures > 0;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool LiveFrameQueue::NewestVideo(Clock::time_point* arrived) const {
@@ -946,6 +965,30 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::
   return 0;
 }
 
+bool CLiveStream::PictureEndsWith(const LiveFrame_S* frame) {
+  // A slice that does not begin its picture shows a camera that cuts its
+  // pictures into several slices.
+  if (LiveFrameQueue::PicturesIn(frame->data, frame->size) == 0) multiSlice_ = true;
+  uint32_t next = 0;
+  bool begins = false;
+  std::unique_lock<std::mutex> lock(queueLock_);
+  bool have = queue_.NextVideo(&next, &begins);
+  // The picture's next slices come right behind it (the P2P library hands a
+  // picture's units on together); a stream of one slice a picture is not
+  // held up.
+  if (!have && multiSlice_) {
+    queueCv_.wait_for(lock, kSliceWait, [&] { return stop_.load() || queue_.NextVideo(&next, &begins); });
+    have = queue_.NextVideo(&next, &begins);
+  }
+  // The next frame goes on this picture: its time stamp, and no slice of
+  // it begins a picture.
+  if (have && next == frame->timeStamp && !begins) {
+    multiSlice_ = true;
+    return false;
+  }
+  return true;
+}
+
 void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
                               bool draw) {
   DecodedPicture pic{};
@@ -962,8 +1005,10 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
     }
   };
   // A whole picture ends with an access unit delimiter, so the decoder takes
-  // it now and not when the next picture's first unit comes.
-  const bool closePicture = wholeFrames_.load() && HasNal(frame->data, frame->size, IsSlice);
+  // it now and not when the next picture's first unit comes; a picture of
+  // several slices, handed in one slice a frame, ends with its last.
+  const bool closePicture =
+      wholeFrames_.load() && HasNal(frame->data, frame->size, IsSlice) && PictureEndsWith(frame);
   std::unique_lock<std::mutex> picture(pictureLock_);
   int r = AV_FrameDecoderStream(decoder, frame->data, static_cast<int>(frame->size), AV_TYPE_VIDEO, &audio_, 0,
                                 &pic);

@@ -101,6 +101,9 @@ class LiveFrameQueue {
   bool waitingForKey() const { return waitForKey_; }
   // When the newest video frame queued arrived; false with none queued.
   bool NewestVideo(Clock::time_point* arrived) const;
+  // The time stamp of the next video frame queued and whether a slice of it
+  // begins a picture; false with none queued.
+  bool NextVideo(uint32_t* stamp, bool* begins) const;
 
   // Everything dropped so far (by the bounds, the lag, waiting for a key
   // frame, or Clear), counted as a stream's statistics count it: video in
@@ -186,7 +189,10 @@ class LiveFrameQueue {
 
 class CLiveStream {
  public:
-  static constexpr size_t kMaxQueuedFrames = 500;
+  // Frames are NAL units of the P2P library: a 1080p camera that cuts its
+  // pictures at the packet size hands in an I-frame of up to a thousand;
+  // the bytes and the lag bound the queue before this does.
+  static constexpr size_t kMaxQueuedFrames = 8192;
   static constexpr size_t kMaxQueuedBytes = 32u << 20;
   // The most of its stream a cell may hold queued to be drawn: beyond it,
   // the cell catches up (LiveFrameQueue). A picture reaches the cell this long after its
@@ -325,6 +331,11 @@ class CLiveStream {
  private:
   void StreamDecodeThread();
   void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool draw);
+  // Whole frames: whether the picture ends with this slice frame (decode
+  // thread). The stream has pictures of several slices once a slice that
+  // does not begin its picture, or a second frame of one picture, came.
+  bool PictureEndsWith(const LiveFrame_S* frame);
+  bool multiSlice_ = false;
   // newestVideo: the arrival of the newest video queued behind the frame
   // (null with none).
   int DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool play,

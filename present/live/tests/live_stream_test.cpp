@@ -168,6 +168,19 @@ TEST(LiveFrameQueue, OverflowDropsTheQueueAndWaitsForTheNextKeyFrame) {
   EXPECT_EQ(small.Push(frame(idr, 0)), 1u);  // 12 bytes would pass 10: the queued P is dropped
   EXPECT_FALSE(small.waitingForKey());
   EXPECT_EQ(small.size(), 1u);
+
+  // A camera that hands in each slice of a picture alone: a later slice of
+  // an IDR (first_mb_in_slice not 0) ends no wait, the picture's first does.
+  const auto idr_later_slice = Bytes({0, 0, 0, 1, 0x65, 0x40});
+  LiveFrameQueue slices(2, 1000);
+  slices.Push(frame(p, 0));
+  slices.Push(frame(p, 0));
+  slices.Push(frame(p, 0));
+  EXPECT_TRUE(slices.waitingForKey());
+  EXPECT_EQ(slices.Push(frame(idr_later_slice, 0)), 1u);
+  EXPECT_TRUE(slices.waitingForKey());
+  EXPECT_EQ(slices.Push(frame(idr, 0)), 0u);
+  EXPECT_FALSE(slices.waitingForKey());
 }
 
 // A live queue whose video to draw spans more than its bound of the stream
@@ -310,6 +323,9 @@ struct FeedCase {
   bool wholeFrames;  // P2P frames; otherwise NAL units one by one (RTSP)
   int slices;
   int expectedDraws;  // of 12 pictures
+  // P2P frames of one NAL unit each, with their picture's time stamp (the
+  // P2P library hands a camera's pictures of several slices on so).
+  bool unitFrames = false;
 };
 
 void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
@@ -332,7 +348,12 @@ TEST_P(LiveDecode, EveryPictureReachesTheCellIntact) {
     CLiveStream stream(cell.handle(), AV_VIDEO_H264, &audio);
     stream.SetWholeFrames(c.wholeFrames);
     stream.SetShownObserver([&](uint32_t) { ++shown; });
-    if (c.wholeFrames) {
+    if (c.unitFrames) {
+      for (const auto& nal : clip.nals) {
+        stream.SetCurrentFrame(nal.bytes.data(), static_cast<uint32_t>(nal.bytes.size()), 0, 0,
+                               static_cast<uint32_t>(40 * (nal.frame + 1)));
+      }
+    } else if (c.wholeFrames) {
       for (const auto& f : WholeFrames(clip)) stream.SetCurrentFrame(f.data(), static_cast<uint32_t>(f.size()), 0, 0, 0);
     } else {
       for (const auto& nal : clip.nals) {
@@ -343,7 +364,7 @@ TEST_P(LiveDecode, EveryPictureReachesTheCellIntact) {
     // Counted from the first unit that holds an IDR slice on.
     int fromIdr = 0;
     for (const auto& nal : clip.nals) fromIdr += (fromIdr > 0 || nal.type() == 5) ? 1 : 0;
-    EXPECT_EQ(stream.GetVideoFrameCount(), c.wholeFrames ? 12 : fromIdr);
+    EXPECT_EQ(stream.GetVideoFrameCount(), c.wholeFrames && !c.unitFrames ? 12 : fromIdr);
     EXPECT_EQ(stream.DroppedFrames(), 0u);
     EXPECT_TRUE(WaitUntil([&] { return stream.ShownPictures() == static_cast<uint64_t>(c.expectedDraws); }));
   }
@@ -358,7 +379,9 @@ INSTANTIATE_TEST_SUITE_P(Feeds, LiveDecode,
                          ::testing::Values(FeedCase{"WholeFrames", true, 1, 12},
                                            FeedCase{"WholeFramesTwoSlices", true, 2, 12},
                                            FeedCase{"NalUnits", false, 1, 11},
-                                           FeedCase{"NalUnitsTwoSlices", false, 2, 11}),
+                                           FeedCase{"NalUnitsTwoSlices", false, 2, 11},
+                                           FeedCase{"P2pUnitFramesOneSlice", true, 1, 12, true},
+                                           FeedCase{"P2pUnitFramesFourSlices", true, 4, 12, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A frozen cell draws its picture again only when its window was exposed or

@@ -1239,21 +1239,24 @@ int CP2PStreamTask::FecRound() {
         }
     }
     const uint32_t ts = rec_ts(front);
+    const uint16_t seq = rec_seq(front);
     if (be16(front.packet + 16) & kStreamResent) {
         // Sent again: its first sending was lost on the link, which the loss
-        // told to the camera counts. A plain one behind the last plain
-        // packet taken came too late (a packet of a group is checked by the
-        // group's decoder).
+        // told to the camera counts. One whose place this thread has passed
+        // came too late, unless its group is the one being gathered (the
+        // group's decoder takes its packets in any order): a group of the
+        // same picture begun again would reach the cache behind later ones.
         CountRaw(0, 1);
         ++resent_taken_;
-        if (rec_data_count(front) == 0 && plain_taken_valid_ &&
-            int16_t(uint16_t(rec_seq(front) - plain_taken_)) <= 0) {
+        if (taken_valid_ && int16_t(uint16_t(seq - taken_top_)) <= 0 && !(decoder_ && OfGathered(front))) {
             ++resent_dropped_;
             std::lock_guard<std::mutex> lk(queue_lock_);
             if (!queue_.empty()) queue_.pop_front();
             return 2;
         }
     }
+    if (!taken_valid_ || int16_t(uint16_t(seq - taken_top_)) > 0) taken_top_ = seq;
+    taken_valid_ = true;
     // A late packet of a corrected frame that was finished as soon as its
     // data packets were in.
     if (done_valid_ && rec_data_count(front) != 0 && rec_frame_number(front) == done_fn_ && ts == done_ts_ &&
@@ -1286,8 +1289,6 @@ int CP2PStreamTask::FecRound() {
             complete = decoder_ && (decoder_->received >= gather_m_ ||
                                     (n > 0 && rec_fec_index(front) % n == n - 1));
         } else {
-            plain_taken_valid_ = true;
-            plain_taken_ = rec_seq(front);
             if (front.frame_class == 5 || front.frame_class == 6) {
                 PassWholeFrame(front);
             } else {

@@ -285,10 +285,10 @@ private:
     std::atomic<bool> jitter_for_resend_{false};
     std::atomic<uint64_t> resent_taken_{0};   // resent packets the repair thread took
     std::atomic<uint64_t> resent_dropped_{0};  // resent packets that came too late
-    // The sequence number of the last plain packet the repair thread took
-    // (a resent plain packet behind it came too late).
-    bool plain_taken_valid_ = false;
-    uint16_t plain_taken_ = 0;
+    // The highest sequence number the repair thread took (a resent packet
+    // behind it came too late, unless its group is still being gathered).
+    bool taken_valid_ = false;
+    uint16_t taken_top_ = 0;
 
     // Wake-ups of the task's threads instead of polling: media queued (the
     // repair thread), a cache notice (the stream thread), the stop (every

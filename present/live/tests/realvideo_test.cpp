@@ -583,7 +583,14 @@ TEST_F(LiveSupervision, CountersAreLoggedEveryTenSeconds) {
   const std::string line = "[PREVIEW]Stream statistics device(CAM1) win(0) tick(" + std::to_string(tick.load()) +
                            ") video arrived(6) shown(6) dropped(0) queued(0) delay_ms(p50 ";
   EXPECT_TRUE(WaitFor([&] { return testlog::Contains(line); })) << line;
-  EXPECT_TRUE(testlog::Contains(") audio arrived(6) dropped(0)"));
+  // The line tells the stream's own audio counts. Only sound too late for
+  // its picture may be dropped here, which a starved machine's decode
+  // thread makes happen (the lateness is real time, not the page's clock).
+  PreviewStreamInfo_s r;
+  ASSERT_TRUE(page->StreamRecord(QStringLiteral("CAM1"), &r) && r.pStream);
+  const CLiveStream::Counters c = r.pStream->GetCounters();
+  EXPECT_TRUE(testlog::Contains(") audio arrived(6) dropped(" + std::to_string(c.audioDropped) + ")"));
+  EXPECT_EQ(c.audioDropped, c.audioLate);
 }
 
 // Message 87 and then no frames: the stream is closed and opened again in

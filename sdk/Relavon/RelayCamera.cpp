@@ -78,6 +78,9 @@ int DescribeOnvifStream(const std::string& url, int channel, std::chrono::millis
 
 bool SaysCameraDown(CameraStep step, int result) {
   if (result == 0) return false;
+  // The RTSP server cannot be reached, or gives no answer: down. A status
+  // it answers (RTSP_ERR_REFUSED: a path it does not have, a login it
+  // wants, a service it cannot give for that path) is the request's.
   if (step == CameraStep::kRtsp) return result == RTSP_ERR_CONNECT || result == RTSP_ERR_DESCRIBE;
   // Nothing reached the camera, or nothing (whole) came back in time.
   if (result == onvif::kErrNoAnswer || result == onvif::kErrDeadline || result == SOAP_TCP_ERROR) return true;

@@ -25,20 +25,25 @@ namespace relay {
 bool CServer::PostJob(CameraJob job, bool bounded) {
   {
     std::lock_guard<std::mutex> lock(jobs_mu_);
-    std::deque<CameraJob>& queue = jobs_[job.camera];
-    if (bounded) {
-      const size_t opens = static_cast<size_t>(
-          std::count_if(queue.begin(), queue.end(), [](const CameraJob& j) { return j.stream != nullptr; }));
-      if (opens >= options_.max_camera_jobs) {
-        if (queue.empty()) jobs_.erase(job.camera);
+    CameraQueue& q = jobs_[job.camera];
+    const bool counted = job.stream != nullptr && job.owner != 0;
+    if (bounded && counted) {
+      // Each client's opens count from here until their work ends, however
+      // they were answered meanwhile: no client takes more than its share,
+      // and a newcomer always finds its own.
+      const size_t clients = q.owned.size() + (q.owned.count(job.owner) == 0 ? 1 : 0);
+      auto mine = q.owned.find(job.owner);
+      if (mine != q.owned.end() && mine->second >= CameraShare(options_.max_camera_jobs, clients)) {
+        if (q.jobs.empty() && q.owned.empty()) jobs_.erase(job.camera);
         return false;
       }
     }
-    if (queue.empty() && busy_cameras_.count(job.camera) == 0) turns_.push_back(job.camera);
+    if (counted) ++q.owned[job.owner];
+    if (q.jobs.empty() && busy_cameras_.count(job.camera) == 0) turns_.push_back(job.camera);
     // An open is a try of its camera (the caller holds streams_mu_), until
     // RunJob has its result.
     if (job.stream) backoff_.Queued(job.camera);
-    queue.push_back(std::move(job));
+    q.jobs.push_back(std::move(job));
     // More cameras could be served now than camera threads wait (the others
     // are busy with cameras that may take their time): one more thread, up
     // to the limit, so that this camera is not held up by the others.
@@ -53,19 +58,29 @@ bool CServer::PostJob(CameraJob job, bool bounded) {
   return true;
 }
 
+void CServer::JobEnded(const CameraJob& job) {
+  auto q = jobs_.find(job.camera);
+  if (q == jobs_.end()) return;
+  if (job.stream != nullptr && job.owner != 0) {
+    auto mine = q->second.owned.find(job.owner);
+    if (mine != q->second.owned.end() && --mine->second == 0) q->second.owned.erase(mine);
+  }
+  if (q->second.jobs.empty() && q->second.owned.empty()) jobs_.erase(q);
+}
+
 bool CServer::DropQueuedOpen(const StreamPtr& s) {
   if (s->at_work) return false;
   {
     std::lock_guard<std::mutex> lock(jobs_mu_);
     auto q = jobs_.find(s->id.ip);
     if (q == jobs_.end()) return false;
-    auto at = std::find_if(q->second.begin(), q->second.end(), [&](const CameraJob& j) { return j.stream == s; });
-    if (at == q->second.end()) return false;
-    q->second.erase(at);
-    if (q->second.empty()) {
-      jobs_.erase(q);
-      turns_.erase(std::remove(turns_.begin(), turns_.end(), s->id.ip), turns_.end());
-    }
+    std::deque<CameraJob>& jobs = q->second.jobs;
+    auto at = std::find_if(jobs.begin(), jobs.end(), [&](const CameraJob& j) { return j.stream == s; });
+    if (at == jobs.end()) return false;
+    const CameraJob job = std::move(*at);
+    jobs.erase(at);
+    if (jobs.empty()) turns_.erase(std::remove(turns_.begin(), turns_.end(), s->id.ip), turns_.end());
+    JobEnded(job);
   }
   backoff_.NotDialled(s->id.ip);
   Count([](ServerStats& st) { ++st.jobs_dropped; });
@@ -90,9 +105,29 @@ bool CServer::NextJob(CameraJob* job) {
   if (stopping_) return false;
   const std::string camera = *turn;
   turns_.erase(turn);
-  auto q = jobs_.find(camera);
-  *job = std::move(q->second.front());
-  q->second.pop_front();
+  CameraQueue& q = jobs_.find(camera)->second;
+  // Its clients take turns too: the oldest job of the client served least
+  // recently (the server's own work is one client among them).
+  auto pick = q.jobs.begin();
+  uint64_t pick_served = UINT64_MAX;
+  for (auto j = q.jobs.begin(); j != q.jobs.end(); ++j) {
+    auto served = q.served.find(j->owner);
+    const uint64_t at = served == q.served.end() ? 0 : served->second;
+    if (at < pick_served) {
+      pick = j;
+      pick_served = at;
+      if (at == 0) break;
+    }
+  }
+  q.served[pick->owner] = ++q.turn;
+  *job = std::move(*pick);
+  q.jobs.erase(pick);
+  // Forget the turns of clients with nothing left here.
+  for (auto it = q.served.begin(); it != q.served.end();) {
+    const uint32_t owner = it->first;
+    const bool waiting = std::any_of(q.jobs.begin(), q.jobs.end(), [&](const CameraJob& j) { return j.owner == owner; });
+    it = waiting || q.owned.count(owner) != 0 ? std::next(it) : q.served.erase(it);
+  }
   busy_cameras_.insert(camera);
   return true;
 }
@@ -106,13 +141,8 @@ void CServer::RunCamera() {
       std::lock_guard<std::mutex> lock(jobs_mu_);
       busy_cameras_.erase(job.camera);
       auto q = jobs_.find(job.camera);
-      if (q != jobs_.end()) {
-        if (q->second.empty()) {
-          jobs_.erase(q);
-        } else {
-          turns_.push_back(job.camera);  // its next job waits for its turn
-        }
-      }
+      if (q != jobs_.end() && !q->second.jobs.empty()) turns_.push_back(job.camera);  // its next job waits for its turn
+      JobEnded(job);
     }
     job = CameraJob();
     jobs_cv_.notify_all();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "RelayLog.h"
 
@@ -53,30 +54,24 @@ int CClient::Init(const char* serverIp, int port) {
   server_port_ = port;
   quit_ = false;
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  auto fail = [&] {
-    for (Link* l : {&sig_, &data_}) {
-      if (l->fd >= 0) close(l->fd);
-      l->fd = -1;
-      l->reader = MessageReader(Direction::kToClient);
+  // A server that refuses the pair (every slot taken) is asked again after
+  // a short pause, growing while it refuses, for up to admit_wait: the
+  // server makes room for a client's first pair, so a refusal is brief.
+  const auto give_up = std::chrono::steady_clock::now() + options_.admit_wait;
+  auto pause = options_.admit_pause;
+  for (;;) {
+    const Attempt a = TryConnectPair();
+    if (a == Attempt::kConnected) break;
+    if (a == Attempt::kUnreachable || std::chrono::steady_clock::now() + pause >= give_up) return -1;
+    {
+      std::lock_guard<std::mutex> lock(answers_mu_);
+      ++stats_.failed_connects;
+      stats_.last_pause_ms = pause.count();
     }
-    return -1;
-  };
-  if (Connect(sig_) != 0 || Connect(data_) != 0) return fail();
-  {
-    std::lock_guard<std::mutex> lock(data_.send_mu);
-    if (!Greet(data_)) return fail();
-  }
-  // The greeting's answer on the signal connection comes after the server
-  // took (or refused) both connections: a refused data connection is closed
-  // by then.
-  if (!AwaitGreetingAnswer()) return fail();
-  pollfd p{data_.fd, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0) {
-    char byte;
-    if (recv(data_.fd, &byte, 1, MSG_PEEK) <= 0) {
-      Log("[CClient] the server closed the data connection at once: it refused it\n");
-      return fail();
-    }
+    Log("[CClient] the server refused the connections; asking again in %lld ms\n",
+        static_cast<long long>(pause.count()));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, options_.admit_pause_max);
   }
   link_state_ = 0;
   running_ = true;
@@ -97,13 +92,42 @@ int CClient::Init(const char* serverIp, int port) {
   return 0;
 }
 
-bool CClient::AwaitGreetingAnswer() {
+CClient::Attempt CClient::TryConnectPair() {
+  auto fail = [&](Attempt why) {
+    for (Link* l : {&sig_, &data_}) {
+      if (l->fd >= 0) close(l->fd);
+      l->fd = -1;
+      l->reader = MessageReader(Direction::kToClient);
+    }
+    return why;
+  };
+  if (Connect(sig_) != 0 || Connect(data_) != 0) return fail(Attempt::kUnreachable);
+  {
+    std::lock_guard<std::mutex> lock(data_.send_mu);
+    if (!Greet(data_)) return fail(Attempt::kRefused);
+  }
+  // The greeting's answer on the signal connection comes after the server
+  // took (or refused) both connections: a refused data connection is closed
+  // by then.
+  if (const Attempt a = AwaitGreetingAnswer(); a != Attempt::kConnected) return fail(a);
+  pollfd p{data_.fd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) {
+    char byte;
+    if (recv(data_.fd, &byte, 1, MSG_PEEK) <= 0) {
+      Log("[CClient] the server closed the data connection at once: it refused it\n");
+      return fail(Attempt::kRefused);
+    }
+  }
+  return Attempt::kConnected;
+}
+
+CClient::Attempt CClient::AwaitGreetingAnswer() {
   tag_StreamReqInfo_S none{};
   {
     std::lock_guard<std::mutex> lock(sig_.send_mu);
     if (!SendLocked(sig_, MakeMessage(MSG_STREAM_SIG_REQ, &none, sizeof none))) {
       Log("[CClient] connect to server failed.\n");
-      return false;
+      return Attempt::kRefused;
     }
   }
   const auto end = std::chrono::steady_clock::now() + options_.connect_timeout;
@@ -112,12 +136,12 @@ bool CClient::AwaitGreetingAnswer() {
     std::vector<uint8_t> body;
     switch (sig_.reader.Next(&type, &body)) {
       case MessageReader::Status::kMessage:
-        if (type == MSG_STREAM_SIG_RESP) return true;
+        if (type == MSG_STREAM_SIG_RESP) return Attempt::kConnected;
         continue;  // nothing else is owed on a fresh connection
       case MessageReader::Status::kBadMagic:
       case MessageReader::Status::kTooLong:
         Log("[CClient] the server's answer to the greeting cannot be read\n");
-        return false;
+        return Attempt::kUnreachable;
       case MessageReader::Status::kNeedMore:
         break;
     }
@@ -125,13 +149,13 @@ bool CClient::AwaitGreetingAnswer() {
     pollfd p{sig_.fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       Log("[CClient] the server did not answer the greeting in time\n");
-      return false;
+      return Attempt::kUnreachable;
     }
     ssize_t r = recv(sig_.fd, sig_.reader.Space(4096), 4096, 0);
     if (r <= 0) {
       if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       Log("[CClient] the server closed the signal connection at once: it refused it\n");
-      return false;
+      return Attempt::kRefused;
     }
     sig_.reader.Commit(static_cast<size_t>(r));
   }
@@ -155,14 +179,9 @@ int CClient::UnInit() {
     std::lock_guard<std::mutex> l3(answers_mu_);
     quit_ = true;
   }
-  {
-    // The resubscriber looks at quit_ under this lock before it waits.
-    std::lock_guard<std::mutex> lock(subscriptions_mu_);
-  }
   frames_cv_.notify_all();
   pause_cv_.notify_all();
   answers_cv_.notify_all();
-  resubscribe_cv_.notify_all();
   uint64_t one = 1;
   ssize_t n = write(wake_fd_, &one, sizeof one);
   (void)n;
@@ -332,9 +351,7 @@ bool CClient::SubscribeAnswered(const tag_StreamReqInfo_S& request, bool only_if
   if (!sent) {
     // The data connection broke: the resubscriber asks for the stream again
     // once it is back (it is not lost, and the open was answered 0).
-    if (resubscribe_left_.empty()) resubscribe_at_ = std::chrono::steady_clock::now();
-    resubscribe_left_.insert(key);
-    resubscribe_cv_.notify_all();
+    ScheduleResubscribe(key, std::chrono::steady_clock::now());
   }
   return sent;
 }
@@ -346,7 +363,7 @@ void CClient::Leave(const tag_StreamReqInfo_S& request) {
   std::lock_guard<std::mutex> lock(subscriptions_mu_);
   subscriptions_.erase(key);
   last_frame_.erase(key);
-  resubscribe_left_.erase(key);
+  resubscribe_due_.erase(key);
   // Whatever the camera's state: the server drops the subscription (a data
   // connection that is broken has none left on the server).
   std::lock_guard<std::mutex> send_lock(data_.send_mu);
@@ -387,105 +404,158 @@ void STDCALL CClient::ResubscribeFunc(void* self) {
   static_cast<CClient*>(self)->RunResubscribe();
 }
 
-void CClient::RunResubscribe() {
-  std::unique_lock<std::mutex> lock(subscriptions_mu_);
-  while (!quit_) {
-    if (resubscribe_left_.empty()) {
-      resubscribe_cv_.wait(lock);
-      continue;
-    }
-    if (std::chrono::steady_clock::now() < resubscribe_at_) {
-      resubscribe_cv_.wait_until(lock, resubscribe_at_);
-      continue;
-    }
-    lock.unlock();
-    Resubscribe();
-    lock.lock();
-  }
-  Log("[CClient] resubscriber over.\n");
+void CClient::ScheduleResubscribe(const std::string& key, std::chrono::steady_clock::time_point at) {
+  auto it = resubscribe_due_.find(key);
+  if (it == resubscribe_due_.end() || at < it->second) resubscribe_due_[key] = at;
+  std::lock_guard<std::mutex> lock(answers_mu_);
+  ++resubscribe_wake_;
+  answers_cv_.notify_all();
 }
 
-void CClient::Resubscribe() {
-  // Every stream is asked for at once, one request behind the other on the
-  // signal connection, without waiting for any answer: first the streams
-  // that were delivering lately (the server answers those at once, and their
-  // frames flow again while the others' cameras are asked), the most recent
-  // first, then the others. No stream's wait holds up another's request.
+void CClient::RunResubscribe() {
+  // Every stream on its own: each is asked for as soon as it is due, without
+  // waiting for any other's answer, and each answer is taken as it comes.
+  // Streams that were delivering lately go first when several are due at
+  // once (the server answers those at once, and their frames flow again
+  // while the others' cameras are asked).
+  using SteadyClock = std::chrono::steady_clock;
   struct Asked {
-    bool delivering;
-    std::chrono::steady_clock::time_point last;
     tag_StreamReqInfo_S request;
     uint64_t seq = 0, generation = 0;
-    bool sent = false;
-    std::chrono::steady_clock::time_point deadline{};
+    SteadyClock::time_point deadline{};
   };
-  std::vector<Asked> wanted;
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(subscriptions_mu_);
-    for (const std::string& key : resubscribe_left_) {
-      auto it = subscriptions_.find(key);
-      if (it == subscriptions_.end()) continue;
-      auto f = last_frame_.find(key);
-      const auto last = f == last_frame_.end() ? std::chrono::steady_clock::time_point{} : f->second;
-      wanted.push_back({f != last_frame_.end() && now - last <= options_.delivering, last, it->second});
-    }
-    resubscribe_left_.clear();
-  }
-  std::stable_sort(wanted.begin(), wanted.end(), [](const Asked& a, const Asked& b) {
-    if (a.delivering != b.delivering) return a.delivering;
-    return a.last > b.last;
-  });
-  for (Asked& w : wanted) {
-    if (quit_) return;
-    w.sent = SendStreamRequest(w.request, &w.seq, &w.generation);
-    w.deadline = std::chrono::steady_clock::now() + options_.resubscribe_timeout;
-  }
-  std::set<std::string> left;
-  bool signal_lost = false;  // a request could not be sent, or its signal connection broke before its answer
-  for (const Asked& w : wanted) {
-    if (quit_) return;
-    const tag_StreamReqInfo_S& r = w.request;
-    const std::string key(r.key, strnlen(r.key, sizeof r.key));
-    tag_StreamSigRespInfo_S reply{};
-    const bool answered = w.sent && AwaitStreamAnswer(w.seq, w.generation, w.deadline, &reply);
-    if (!answered) {
+  std::map<std::string, Asked> asked;  // requests whose answers are awaited
+  while (!quit_) {
+    uint64_t wake_seen;
+    {
       std::lock_guard<std::mutex> lock(answers_mu_);
-      if (!w.sent || w.generation != sig_generation_) signal_lost = true;
+      wake_seen = resubscribe_wake_;
     }
-    if (answered && reply.result == 0) {
-      // Not when the host left the stream meanwhile.
-      if (SubscribeAnswered(r, true)) {
-        Log("[CClient] stream %s subscribed to again\n", key.c_str());
-        std::lock_guard<std::mutex> lock(answers_mu_);
-        ++stats_.resubscribed;
-      }
-      continue;
-    }
-    const int result = answered ? reply.result : -1;
-    if (answered && (result == TRANSMIT_ERR_UNKNOWN_DEVICE || result == TRANSMIT_ERR_KEY_IN_USE ||
-                     result == TRANSMIT_ERR_FOREIGN_ADDRESS || result == TRANSMIT_ERR_BAD_REQUEST)) {
-      Log("[CClient] stream %s not subscribed to again: the server refuses it (%d)\n", key.c_str(), result);
+    auto now = SteadyClock::now();
+    SteadyClock::time_point next = SteadyClock::time_point::max();
+
+    // Those due now, and not awaiting an answer already (a stream cut again
+    // while its request is out is asked again once that answer is in).
+    struct Due {
+      bool delivering;
+      SteadyClock::time_point last;
+      std::string key;
+      tag_StreamReqInfo_S request;
+    };
+    std::vector<Due> due;
+    {
       std::lock_guard<std::mutex> lock(subscriptions_mu_);
-      subscriptions_.erase(key);
-      last_frame_.erase(key);
-      continue;
+      for (auto it = resubscribe_due_.begin(); it != resubscribe_due_.end();) {
+        auto sub = subscriptions_.find(it->first);
+        if (sub == subscriptions_.end()) {
+          it = resubscribe_due_.erase(it);  // left by the host meanwhile
+          continue;
+        }
+        if (asked.count(it->first) != 0) {
+          ++it;
+          continue;
+        }
+        if (it->second > now) {
+          next = std::min(next, it->second);
+          ++it;
+          continue;
+        }
+        auto f = last_frame_.find(it->first);
+        const auto last = f == last_frame_.end() ? SteadyClock::time_point{} : f->second;
+        due.push_back({f != last_frame_.end() && now - last <= options_.delivering, last, it->first, sub->second});
+        it = resubscribe_due_.erase(it);
+      }
     }
-    Log("[CClient] stream %s not given again yet (%d); asked again in %lld ms\n", key.c_str(), result,
-        static_cast<long long>(options_.resubscribe_pause.count()));
-    left.insert(key);
+    std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+      if (a.delivering != b.delivering) return a.delivering;
+      return a.last > b.last;
+    });
+    std::vector<std::pair<std::string, SteadyClock::time_point>> again;  // key, when
+    for (const Due& d : due) {
+      if (quit_) break;
+      Asked a{d.request};
+      if (SendStreamRequest(d.request, &a.seq, &a.generation)) {
+        a.deadline = SteadyClock::now() + options_.resubscribe_timeout;
+        asked.emplace(d.key, a);
+      } else {
+        // The signal connection is down: asked as soon as it is back.
+        again.emplace_back(d.key, SteadyClock::now() + options_.sig_round_pause);
+      }
+    }
+
+    // The answers that are in, the requests that gave up or were lost.
+    now = SteadyClock::now();
+    for (auto it = asked.begin(); it != asked.end();) {
+      const std::string& key = it->first;
+      const Asked& a = it->second;
+      tag_StreamSigRespInfo_S reply{};
+      bool answered = false, lost = false;
+      {
+        std::lock_guard<std::mutex> lock(answers_mu_);
+        auto got = stream_answers_.find(a.seq);
+        if (a.generation == sig_generation_ && got != stream_answers_.end()) {
+          reply = got->second;
+          stream_answers_.erase(got);
+          answered = true;
+        } else if (a.generation != sig_generation_) {
+          lost = true;  // its signal connection broke before the answer
+        } else if (now >= a.deadline) {
+          stream_waiting_.erase(a.seq);  // a late answer is dropped
+        }
+      }
+      if (!answered && !lost && now < a.deadline) {
+        next = std::min(next, a.deadline);
+        ++it;
+        continue;
+      }
+      if (answered && reply.result == 0) {
+        // Not when the host left the stream meanwhile.
+        if (SubscribeAnswered(a.request, true)) {
+          Log("[CClient] stream %s subscribed to again\n", key.c_str());
+          std::lock_guard<std::mutex> lock(answers_mu_);
+          ++stats_.resubscribed;
+        }
+      } else if (answered && (reply.result == TRANSMIT_ERR_UNKNOWN_DEVICE || reply.result == TRANSMIT_ERR_KEY_IN_USE ||
+                              reply.result == TRANSMIT_ERR_FOREIGN_ADDRESS ||
+                              reply.result == TRANSMIT_ERR_BAD_REQUEST)) {
+        Log("[CClient] stream %s not subscribed to again: the server refuses it (%d)\n", key.c_str(), reply.result);
+        std::lock_guard<std::mutex> lock(subscriptions_mu_);
+        subscriptions_.erase(key);
+        last_frame_.erase(key);
+        resubscribe_due_.erase(key);
+      } else {
+        const auto pause = lost ? options_.sig_round_pause : options_.resubscribe_pause;
+        Log("[CClient] stream %s not given again yet (%d); asked again in %lld ms\n", key.c_str(),
+            answered ? reply.result : -1, static_cast<long long>(pause.count()));
+        again.emplace_back(key, now + pause);
+      }
+      it = asked.erase(it);
+    }
+    if (!again.empty()) {
+      std::lock_guard<std::mutex> lock(subscriptions_mu_);
+      for (const auto& k : again) {
+        if (subscriptions_.count(k.first) != 0) ScheduleResubscribe(k.first, k.second);
+      }
+      continue;  // look again at once: their times may be due already
+    }
+
+    // Until something is due, an awaited answer comes or its signal
+    // connection breaks, or a stream is added.
+    std::unique_lock<std::mutex> lock(answers_mu_);
+    auto woken = [&] {
+      if (quit_ || resubscribe_wake_ != wake_seen) return true;
+      for (const auto& e : asked) {
+        if (e.second.generation != sig_generation_ || stream_answers_.count(e.second.seq) != 0) return true;
+      }
+      return false;
+    };
+    if (next == SteadyClock::time_point::max()) {
+      answers_cv_.wait(lock, woken);
+    } else {
+      answers_cv_.wait_until(lock, next, woken);
+    }
   }
-  std::lock_guard<std::mutex> lock(subscriptions_mu_);
-  for (auto it = left.begin(); it != left.end();) {
-    it = subscriptions_.count(*it) == 0 ? left.erase(it) : std::next(it);  // left by the host meanwhile
-  }
-  if (left.empty()) return;
-  // Streams the data connection asked for again meanwhile are asked at once;
-  // those whose requests were lost with the signal connection as soon as it
-  // is back (its short pause), the others after the pause.
-  const auto pause = signal_lost ? options_.sig_round_pause : options_.resubscribe_pause;
-  if (resubscribe_left_.empty()) resubscribe_at_ = std::chrono::steady_clock::now() + pause;
-  resubscribe_left_.insert(left.begin(), left.end());
+  Log("[CClient] resubscriber over.\n");
 }
 
 int CClient::DevlistRequest(unsigned timeoutMs) {
@@ -599,12 +669,9 @@ void CClient::RunReader(Link& link, bool signal) {
         // The server dropped this connection's subscriptions with the old
         // one: the resubscriber asks for them again, off this thread, so
         // that the streams it gives back flow while it waits for the others.
-        {
-          std::lock_guard<std::mutex> lock(subscriptions_mu_);
-          for (const auto& e : subscriptions_) resubscribe_left_.insert(e.first);
-          resubscribe_at_ = std::chrono::steady_clock::now();
-        }
-        resubscribe_cv_.notify_all();
+        std::lock_guard<std::mutex> lock(subscriptions_mu_);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& e : subscriptions_) ScheduleResubscribe(e.first, now);
       }
       std::lock_guard<std::mutex> lock(answers_mu_);
       ++stats_.reconnects;

@@ -13,7 +13,8 @@
 //                  data connection when it broke.
 //   ProcStreamFunc hands queued frames to the stream callback.
 //   ResubscribeFunc asks for the streams of a data connection made again
-//                  (below), so that no request's wait stops the readers.
+//                  (below), so that no request's wait stops the readers;
+//                  each stream is asked for and answered on its own.
 // A broken connection is made again after a short pause (100 ms for the
 // signal connection, 10 ms for the data connection); a connection that
 // cannot be made, or that the server closes right after it was made without
@@ -24,9 +25,10 @@
 // on the signal connection, then the subscription), by itself, all at once:
 // the requests of the streams that were delivering when the connection was
 // cut go first, those of the others right behind them, and each stream is
-// subscribed to as its answer comes, so no stream's wait holds up another.
-// It keeps asking after a pause for those the server cannot give yet (a
-// camera that is down); those the server refuses for good (an unknown
+// subscribed to as its answer comes. Each stream keeps its own time: one
+// whose camera is slow or down is asked again after a pause of its own,
+// while the others are asked the moment a cut takes them, so no stream's
+// wait holds up another. Those the server refuses for good (an unknown
 // camera, a key in use, a foreign address, a bad request) are forgotten.
 // A data connection the server closes after it answered an open with 0 on
 // the signal connection was taken, not refused: it is made again at once.
@@ -39,7 +41,8 @@
 // data connection), so that the server sees a client and not an idle
 // socket. Init waits for the answer to its greeting and then looks whether
 // the server kept the data connection: a server that refused either
-// connection makes Init fail.
+// connection is asked again after a short pause, and makes Init fail only
+// when it keeps refusing for admit_wait.
 //
 // Answers are matched to requests by their order on the signal connection:
 // request n takes the n-th answer. An answer that comes after its request
@@ -75,6 +78,11 @@ struct ClientOptions {
   std::chrono::milliseconds reconnect_pause{15000};  // after a failure, doubled while it fails
   std::chrono::milliseconds reconnect_pause_max{120000};
   std::chrono::milliseconds connect_timeout{5000};
+  // Init: a server that refuses the pair is asked again after admit_pause,
+  // doubled up to admit_pause_max, for up to admit_wait in all.
+  std::chrono::milliseconds admit_pause{200};
+  std::chrono::milliseconds admit_pause_max{1000};
+  std::chrono::milliseconds admit_wait{10000};
   std::chrono::milliseconds resubscribe_timeout{10000};  // per stream asked for again
   std::chrono::milliseconds resubscribe_pause{5000};     // before streams not given yet are asked for again
   // A stream that brought a frame this recently counts as delivering when
@@ -103,9 +111,9 @@ class CClient {
   CClient& operator=(const CClient&) = delete;
 
   // Connects both connections and starts the threads: 0, or -1 (null or
-  // longer than 15 characters, not found, not reached, either connection
-  // refused, no answer to the greeting within the connect time-out). 0 at
-  // once when running.
+  // longer than 15 characters, not found, not reached, or the server still
+  // refusing either connection, or not answering the greeting within the
+  // connect time-out, after admit_wait). 0 at once when running.
   virtual int Init(const char* serverIp, int port);
   // Ends the threads, drops queued frames, closes both connections. 0.
   virtual int UnInit();
@@ -121,6 +129,7 @@ class CClient {
   ClientStats GetStats() const;
 
  private:
+  enum class Attempt { kConnected, kUnreachable, kRefused };
   struct Link {
     explicit Link(const char* n) : name(n) {}
     const char* name;       // "RecvSigFunc" or "RecvDataFunc"
@@ -147,14 +156,17 @@ class CClient {
   void RunReader(Link& link, bool signal);
   void RunProc();
 
+  // Init: makes both connections and waits for the greeting's answer.
+  Attempt TryConnectPair();
   // Opens a fresh connection for the link; 0 or -1.
   int Connect(Link& link);
   // Sends the link's greeting (the signal connection's is answered and the
   // answer dropped); false when it could not be sent.
   bool Greet(Link& link);
   // Init: the answer to the signal connection's greeting, read here before
-  // the threads run; false when none came in time.
-  bool AwaitGreetingAnswer();
+  // the threads run: kRefused when the server closed the connection first,
+  // kUnreachable when no answer it can read came in time.
+  Attempt AwaitGreetingAnswer();
   // Waits after a failure of the link, longer for every failure in a row.
   void PauseAfterFailure(Link& link);
   // Writes a whole message; false (and the link marked broken) on failure.
@@ -165,9 +177,10 @@ class CClient {
   void Handle(Link& link, bool signal, int32_t type, std::vector<uint8_t>& body);
   // Waits for `pause`, or less when UnInit comes.
   void Pause(std::chrono::milliseconds pause);
-  // The resubscriber: asks for the streams the data connection had again;
-  // those not given yet are tried after a pause.
-  void Resubscribe();
+  // Puts a stream the data connection had on the resubscriber's list, due
+  // at `at` (an earlier time already there stands); wakes the resubscriber.
+  // The caller holds subscriptions_mu_.
+  void ScheduleResubscribe(const std::string& key, std::chrono::steady_clock::time_point at);
   // A stream request on the signal connection: its number and the signal
   // connection's generation; false when it could not be sent.
   bool SendStreamRequest(const tag_StreamReqInfo_S& request, uint64_t* seq, uint64_t* generation);
@@ -207,6 +220,7 @@ class CClient {
   std::set<uint64_t> stream_waiting_;
   std::map<uint64_t, tag_StreamSigRespInfo_S> stream_answers_;
   std::set<uint64_t> greetings_;  // requests that were greetings: their answers are dropped
+  uint64_t resubscribe_wake_ = 0;  // counts additions to resubscribe_due_ (the resubscriber waits on answers_cv_)
   uint64_t devlist_sent_ = 0, devlist_seen_ = 0;
   std::set<uint64_t> devlist_waiting_;
   std::map<uint64_t, int> devlist_answers_;
@@ -218,10 +232,8 @@ class CClient {
   std::mutex subscriptions_mu_;
   std::map<std::string, tag_StreamReqInfo_S> subscriptions_;
   std::map<std::string, std::chrono::steady_clock::time_point> last_frame_;  // of the streams subscribed to
-  // The streams still to be asked for again (by key), and when.
-  std::set<std::string> resubscribe_left_;
-  std::chrono::steady_clock::time_point resubscribe_at_{};
-  std::condition_variable resubscribe_cv_;
+  // The streams still to be asked for again (by key), each with its time.
+  std::map<std::string, std::chrono::steady_clock::time_point> resubscribe_due_;
 
   std::mutex frames_mu_;  // guards frames_
   std::condition_variable frames_cv_;

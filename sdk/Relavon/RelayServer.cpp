@@ -220,7 +220,7 @@ int CServer::Stop() {
   std::deque<CameraJob> jobs;
   {
     std::lock_guard<std::mutex> lock(jobs_mu_);
-    for (auto& q : jobs_) jobs.insert(jobs.end(), q.second.begin(), q.second.end());
+    for (auto& q : jobs_) jobs.insert(jobs.end(), q.second.jobs.begin(), q.second.jobs.end());
     jobs_.clear();
     turns_.clear();
     busy_cameras_.clear();

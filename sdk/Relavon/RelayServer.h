@@ -52,11 +52,12 @@
 // max_streams_per_connection streams (those it opened, subscribed to or
 // not, and those it subscribed to), and the connections of one address
 // max_streams_per_address together; one that has spoken and then holds
-// nothing is closed after idle_timeout; when every slot is taken, a
-// connection from an address that holds fewer connections than another
-// takes the place of one that carries nothing a client waits for
-// (RelayAdmission.h), so a few addresses cannot lock the others out and no
-// viewer is cut.
+// nothing is closed after idle_timeout; an address's first connection is
+// taken with room for its second (a client's pair is taken whole), and when
+// every slot is taken, a connection from an address that holds fewer
+// connections than another takes the place of one that carries nothing a
+// client waits for (RelayAdmission.h), so no crowd keeps a new client out
+// for more than a moment and no viewer is cut.
 //
 // Sources: RelayServer.cpp (start, stop, discovery and the device list),
 // RelayAdmission.cpp (which connections are taken, whose place a newcomer
@@ -90,6 +91,7 @@
 #include <vector>
 
 #include "RTSP_Stream_SDK.h"
+#include "RelayAdmission.h"
 #include "RelayBackoff.h"
 #include "RelayProtocol.h"
 #include "ThreadGroup.h"
@@ -122,8 +124,9 @@ struct CameraStream {
 // server (a SOAP Receiver fault or an HTTP 5xx status to the questions that
 // are the same for every request). Everything else the camera answered for
 // this one request (a Sender fault, a fault for its channel, a login it
-// demands, an answer it cannot use, a code the server's own calls gave):
-// that request's answer, which pauses the camera for nobody.
+// demands, an answer it cannot use, a status its RTSP server refuses the
+// stream address with, a code the server's own calls gave): that request's
+// answer, which pauses the camera for nobody.
 bool SaysCameraDown(CameraStep step, int result);
 
 // The camera and stream calls the server makes (the real ones by default;
@@ -230,6 +233,9 @@ struct ServerOptions {
   // protected one is protected with it (its pair), so that no newcomer
   // from another address splits a client's two connections.
   std::chrono::milliseconds pair_settle{2000};
+  // A client's first pair is protected for pair_settle after it is taken;
+  // one address is granted that at most once in this window.
+  std::chrono::milliseconds pair_fresh_window{20000};
   // A stream whose RTSP status is broken (the RTSP library's own verdict:
   // no RTP or no unit for 5 s) is answered TRANSMIT_ERR_STREAM_BROKEN and
   // opened again at once; a fresh stream gets broken_grace to bring its
@@ -243,7 +249,9 @@ struct ServerOptions {
   std::chrono::milliseconds reopen_pause_max{60000};
   size_t camera_workers = 4;       // camera threads always there
   size_t max_camera_workers = 16;  // camera threads at most (more start while every one is busy)
-  size_t max_camera_jobs = 16;     // stream opens waiting for one camera (TRANSMIT_ERR_CAMERA_BUSY)
+  // Stream opens queued or under way at one camera, shared among the client
+  // addresses asking it (CameraShare; beyond its share TRANSMIT_ERR_CAMERA_BUSY).
+  size_t max_camera_jobs = 16;
   size_t queue_bytes = 4u << 20;  // a connection's output backlog at most (besides its largest message)
   size_t frame_queue = 2048;      // frames waiting for ThreadStream at most
   int socket_buffer_bytes = 0x80000;
@@ -374,6 +382,18 @@ class CServer {
     StreamPtr stream;     // to open (again); null for a close
     std::string camera;   // the camera's address: its jobs run one at a time
     int close_handle = 0;  // closed first (a reopen), or the whole job (a close)
+    // The client address whose request made it (0: the server's own work,
+    // reopens and closes): its share of the camera's queue, and its turn.
+    uint32_t owner = 0;
+  };
+  // One camera's work. Its clients take turns: the next job is the oldest of
+  // the client served least recently; a client's share counts its opens
+  // from their posting until their work ends (not until they are answered).
+  struct CameraQueue {
+    std::deque<CameraJob> jobs;               // in arrival order
+    std::map<uint32_t, size_t> owned;         // client -> its opens queued or under way
+    std::map<uint32_t, uint64_t> served;      // client -> when its latest job was taken (turn count)
+    uint64_t turn = 0;
   };
   struct Frame {
     std::string key;
@@ -397,10 +417,10 @@ class CServer {
   // Takes one waiting connection; false when none is waiting (or accepting
   // pauses for want of resources).
   bool Accept();
-  // When every slot is taken: the connection to close so that one from
-  // `address` can be taken, or null (the rules: RelayAdmission.h).
-  // clients_mu_ held.
-  ConnectionPtr PickEvictionLocked(uint32_t address, const std::set<const Connection*>& protected_conns) const;
+  // The connections as admission sees them (the rules: RelayAdmission.h),
+  // and in `live` the connection of each view; clients_mu_ held.
+  std::vector<AdmissionView> AdmissionViewsLocked(const std::set<const Connection*>& protected_conns,
+                                                  Clock::time_point now, std::vector<ConnectionPtr>* live) const;
   // The connections that carry what a client waits for: a subscribed
   // stream, or camera work under way for a request (takes streams_mu_).
   std::set<const Connection*> ProtectedConnections() const;
@@ -445,9 +465,11 @@ class CServer {
   // back-off when the last open brought nothing; streams_mu_ held.
   void Reopen(const StreamPtr& s, Clock::time_point now, const char* why);
   // Queues camera work; streams_mu_ may be held. A `bounded` job (a
-  // client's first open) is refused (false) when its camera has
-  // max_camera_jobs waiting.
+  // client's first open) is refused (false) when its client holds its share
+  // of the camera's queue (CameraShare).
   bool PostJob(CameraJob job, bool bounded = false);
+  // Takes a job's place in its camera's queue when it ends; jobs_mu_ held.
+  void JobEnded(const CameraJob& job);
   void RunJob(const CameraJob& job);
   // Takes the stream's open out of its camera's queue when no camera thread
   // has taken it yet; true when it did. streams_mu_ held.
@@ -490,7 +512,9 @@ class CServer {
   std::chrono::milliseconds accept_pause_{0};
   uint64_t proc_round_ = 0;  // ThreadProc only: which connection is served first
 
-  mutable std::mutex clients_mu_;  // guards clients_ and stats_
+  mutable std::mutex clients_mu_;  // guards clients_, stats_ and admission_
+  Admission admission_{options_.max_clients, options_.max_per_address, options_.pair_settle,
+                       options_.pair_fresh_window, options_.devlist_kept_per_address};
   std::vector<ConnectionPtr> clients_;  // up to max_clients, in slot order
   ServerStats stats_;
 
@@ -508,7 +532,7 @@ class CServer {
 
   mutable std::mutex jobs_mu_;  // guards the members below (and camera_group_'s starts)
   std::condition_variable jobs_cv_;
-  std::map<std::string, std::deque<CameraJob>> jobs_;  // by camera, in arrival order
+  std::map<std::string, CameraQueue> jobs_;  // by camera; kept while it has jobs queued or under way
   std::deque<std::string> turns_;  // cameras with jobs waiting, in the order they are served
   std::set<std::string> busy_cameras_;
   size_t camera_threads_ = 0;

@@ -36,6 +36,7 @@ struct CServer::Connection {
   uint32_t address = 0;  // host order
   MessageReader reader{Direction::kToServer};  // ThreadProc only
   Clock::time_point accepted_at{};              // ThreadProc only
+  Clock::time_point fresh_until{};              // ThreadProc only: a first pair protected until then
   bool spoke = false;                           // ThreadProc only: a whole message came
   Clock::time_point last_message{};             // ThreadProc only: the latest whole message (or the accept)
   bool more = false;  // ThreadProc only: whole messages may be waiting in the reader

@@ -116,9 +116,9 @@ std::optional<int> CServer::OpenOrJoin(const ConnectionPtr& c, const ReplyPtr& s
     s->url = url;
     s->port = port;
     s->state = StreamState::kOpening;
-    if (!PostJob({s, id.ip, 0}, true)) {
-      Log("[CServer] stream request from %s for %s refused: its camera %s has %zu requests waiting\n", c->ip.c_str(),
-          id.key.c_str(), id.ip.c_str(), options_.max_camera_jobs);
+    if (!PostJob({s, id.ip, 0, c->address}, true)) {
+      Log("[CServer] stream request from %s for %s refused: %s holds its share of camera %s's queue\n",
+          c->ip.c_str(), id.key.c_str(), c->ip.c_str(), id.ip.c_str());
       Count([](ServerStats& st) { ++st.camera_busy; });
       return TRANSMIT_ERR_CAMERA_BUSY;
     }

@@ -42,7 +42,15 @@ extern "C" {
 
 /* Results in tag_StreamSigRespInfo_S.result besides 0 and the failing
  * ONVIF or RTSP call's own code (a call's -1, which means several things,
- * becomes TRANSMIT_ERR_CAMERA or TRANSMIT_ERR_RTSP). */
+ * becomes TRANSMIT_ERR_CAMERA or TRANSMIT_ERR_RTSP): a SOAP fault or HTTP
+ * status of the camera's ONVIF service as the SOAP stack numbers it (503 for
+ * an HTTP 503), a stream address the camera's RTSP server refuses as
+ * RTSP_ERR_REFUSED(status) (-1404 for 404, -1401 for 401). What the camera
+ * answers about one request is that request's answer; only a camera that
+ * cannot be reached, gives no answer in time, or fails as a server at the
+ * questions every request asks alike is paused for everyone
+ * (TRANSMIT_ERR_STREAM_BROKEN, or its latest failure, until it is tried
+ * again). */
 #define TRANSMIT_ERR_NOT_OPEN -1            /* query: no such stream is open */
 #define TRANSMIT_ERR_UNKNOWN_DEVICE -20     /* the camera is not in the server's device list */
 #define TRANSMIT_ERR_KEY_IN_USE -21         /* the key names another open stream */
@@ -55,7 +63,8 @@ extern "C" {
 #define TRANSMIT_ERR_BAD_REQUEST -25        /* the request was short or its texts unterminated */
 #define TRANSMIT_ERR_CAMERA -26             /* an ONVIF call failed with -1 (no usable answer) */
 #define TRANSMIT_ERR_RTSP -27               /* the RTSP open or start failed with -1 */
-#define TRANSMIT_ERR_CAMERA_BUSY -28        /* the camera has its limit of stream requests waiting */
+#define TRANSMIT_ERR_CAMERA_BUSY -28        /* this client's address has its share of the camera's stream
+                                               requests queued or under way (ask again once they end) */
 #define TRANSMIT_ERR_STREAM_BROKEN -29      /* the stream's camera stopped sending, or the camera is known
                                                to be down; the server opens it again by itself (ask again
                                                later) */

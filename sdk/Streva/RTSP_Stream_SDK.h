@@ -44,8 +44,18 @@ extern "C" {
 #define RTSP_ERR_CONNECT -5       /* open: the RTSP server could not be reached */
 #define RTSP_ERR_CLIENT -6        /* open: the client object could not be made */
 #define RTSP_ERR_NO_CALLBACK -7   /* open: null callback for a new stream */
-#define RTSP_ERR_DESCRIBE -8      /* open: no description within the allowed time */
+#define RTSP_ERR_DESCRIBE -8      /* open: no description within the allowed time (no answer, or the
+                                     connection closed without one) */
 #define RTSP_ERR_NO_VIDEO -9      /* open: the camera offers no H.264 video (logged with what it offers) */
+/* open: the camera answered, and refused the stream: OPTIONS or DESCRIBE
+ * answered with a status other than 200 (404 a path it does not have, 401 a
+ * login it wants). The result is RTSP_ERR_REFUSED_BASE minus that status
+ * (-1404, -1401, -1503), so that a caller can tell the camera's words. */
+#define RTSP_ERR_REFUSED_BASE -1000
+#define RTSP_ERR_REFUSED(status) (RTSP_ERR_REFUSED_BASE - (status))
+/* The status of a refusal result, or 0 for any other result. */
+#define RTSP_REFUSAL_STATUS(result) \
+    ((result) <= RTSP_ERR_REFUSED_BASE - 100 && (result) > RTSP_ERR_REFUSED_BASE - 600 ? RTSP_ERR_REFUSED_BASE - (result) : 0)
 
 /* The key and address of a live stream. (szDevId, channel, trackId) names a
  * stream for sharing; szDevId is compared exactly. An empty url is built as

@@ -615,6 +615,9 @@ int CRtsp::HandleAnswer(int status) {
                           : answered == RTSP_STATE_PLAY     ? "PLAY"
                                                             : "request";
     const char* hint = status == 401 ? " (the camera wants a login; this client sends none)" : "";
+    if ((answered == RTSP_STATE_OPTIONS || answered == RTSP_STATE_DESCRIBE) && status >= 300 && status < 600) {
+      refusedStatus_ = status;  // an answer, not silence: the open tells it
+    }
     RtspLogWrite(log_, "%s answered \"%s\"%s, session ends; stream index:%d\n", request, line.c_str(), hint,
                  tableIndex_);
     RtspDebugOutput("%s answered \"%s\"%s, session ends; stream index:%d\n", request, line.c_str(), hint,

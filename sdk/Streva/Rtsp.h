@@ -125,6 +125,9 @@ class CRtsp {
   void LogLine(const std::string& text);
   std::string ServerText() const;
   std::string UserAgent() const;
+  // The status (300 to 599) the server refused OPTIONS or DESCRIBE with,
+  // 0 while it refused neither.
+  int RefusedStatus() const { return refusedStatus_.load(); }
   bool AwaitingDescription() const { return awaitingDescription_.load(); }
   void SetAwaitingDescription(bool v) { awaitingDescription_.store(v); }
   bool CacheCreated() const { return cacheCreated_.load(); }
@@ -179,6 +182,7 @@ class CRtsp {
   int nextTrack_ = 0;
   RtspTrack* setupTrack_ = nullptr;  // the track whose SETUP went out last
   std::atomic<bool> awaitingDescription_{false};
+  std::atomic<int> refusedStatus_{0};
   std::atomic<bool> cacheCreated_{false};
   std::atomic<bool> rtpStarted_{false};
   int tableIndex_ = 0;

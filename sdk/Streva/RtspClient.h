@@ -69,6 +69,12 @@ public:
     // description), or RTSP_CLIENT_NO_H264 (described, but without H.264
     // video: nothing this library can show).
     virtual int Describe() = 0;
+    // After a Describe that failed: the status the server refused OPTIONS or
+    // DESCRIBE with (300 to 599), or 0 when it gave no answer.
+    virtual int RefusedStatus() const
+    {
+        return 0;
+    }
     // Sends the first SETUP; the receive thread chains the rest and PLAY.
     // 0, or -1 when there is no track to set up.
     virtual int SetupFirst() = 0;

@@ -285,6 +285,11 @@ int RtspClientHandler::Describe()
     return -1;
 }
 
+int RtspClientHandler::RefusedStatus() const
+{
+    return session_->RefusedStatus();
+}
+
 int RtspClientHandler::CheckDescribedVideo()
 {
     for (int i = 0; i < session_->TrackCount(); ++i) {

@@ -42,6 +42,7 @@ public:
     int SetStreamParams(RtspTrack* tracks, int count) override;
     int GetDescr(RtspClientDescr* descr) override;
     int Describe() override;
+    int RefusedStatus() const override;
     int SetupFirst() override;
     int GetStatus(int* status, int spare) override;
 

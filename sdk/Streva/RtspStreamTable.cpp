@@ -260,6 +260,9 @@ int RtspStreamTable::Open(const LiveStreamId* id, RtspStreamCallBack callback, v
         if (described == RTSP_CLIENT_NO_H264) {
             RtspDebugOutput("no H.264 video in the description, stream refused, index:%d\n", index);
             result = RTSP_ERR_NO_VIDEO;
+        } else if (const int status = client->RefusedStatus(); status != 0) {
+            RtspDebugOutput("the camera refused the stream (%d), index:%d\n", status, index);
+            result = RTSP_ERR_REFUSED(status);
         } else {
             RtspDebugOutput("get description failed!!!, index:%d\n", index);
             result = RTSP_ERR_DESCRIBE;

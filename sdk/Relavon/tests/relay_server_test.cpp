@@ -704,18 +704,23 @@ TEST_F(RelayServerTest, AFewAddressesCannotLockTheOthersOut) {
     }
     return n;
   };
+  // The first connection of an address is taken with room for its second
+  // (a client's pair): two of the crowd's places, from the addresses that
+  // hold the most.
   RawPeer newcomer(server_->port());
   EXPECT_TRUE(Served(newcomer)) << "taken at once";
-  EXPECT_TRUE(WaitFor([&] { return closed() == 1; }));
-  EXPECT_EQ(Stats().evicted, 1u);
-  EXPECT_EQ(Stats().clients, 64u);
-
-  RawPeer crowded(server_->port(), "127.0.0.2");  // its address holds the most (or as many)
-  EXPECT_TRUE(crowded.WaitClosed());
-  EXPECT_EQ(Stats().refused, 1u);
-  RawPeer second(server_->port(), "127.0.0.1");
-  EXPECT_TRUE(Served(second));
   EXPECT_TRUE(WaitFor([&] { return closed() == 2; }));
+  EXPECT_EQ(Stats().evicted, 2u);
+  EXPECT_EQ(Stats().clients, 63u);
+
+  RawPeer crowded(server_->port(), "127.0.0.5");  // its address holds the most (or as many)
+  EXPECT_TRUE(crowded.WaitClosed());
+  EXPECT_EQ(Stats().refused + Stats().refused_per_address, 1u);
+  EXPECT_EQ(Stats().evicted, 2u);
+  RawPeer second(server_->port(), "127.0.0.1");  // the slot held for it
+  EXPECT_TRUE(Served(second));
+  EXPECT_EQ(Stats().evicted, 2u);
+  EXPECT_EQ(closed(), 2u);
   EXPECT_TRUE(Served(newcomer)) << "the newcomers keep their places";
 }
 
@@ -1957,7 +1962,8 @@ TEST_F(RelayServerTest, LeavingAStreamLeavesItWhateverItsCamerasState) {
 // A relay client watches a good camera's stream and a down camera's (its
 // stream broke, its describes hang); its data connection is cut every 2.5 s
 // (VELKO_RELAY_CUT_SECONDS long, 10 s by default): the good stream's
-// longest gap stays under 1 s and it brings nearly as many units as uncut.
+// longest gap stays under 1 s and it brings nearly as many units as uncut;
+// a second client on the same streams, never cut, sees no gap either.
 TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainAndAgain) {
   const char* env = std::getenv("VELKO_RELAY_CUT_SECONDS");
   const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 10;
@@ -1968,30 +1974,36 @@ TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainA
     std::chrono::steady_clock::time_point last{};
     std::chrono::steady_clock::duration longest{};
   };
-  auto run = [&](bool cut, double* units_per_s, std::chrono::milliseconds* longest_gap) {
+  auto watch_good = [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
+    auto* w = static_cast<Watch*>(user);
+    if (std::string(f->key) != "good") return 0;
+    std::lock_guard<std::mutex> lock(w->mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (w->good > 0) w->longest = std::max(w->longest, now - w->last);
+    w->last = now;
+    ++w->good;
+    return 0;
+  };
+  auto run = [&](bool cut, double* units_per_s, std::chrono::milliseconds* longest_gap,
+                 std::chrono::milliseconds* other_gap) {
     StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
     discovery_.Round({Camera("urn:uuid:cam1", "127.0.0.1", kUrl), Camera("urn:uuid:down", "127.0.0.9", kDown)});
     CuttingProxy proxy(server_->port());
-    Watch watch;
-    relay::CClient client;
-    client.SetStreamCallBack(
-        [](const tag_StreamRespInfo_S* f, int, const void*, void* user) -> int {
-          auto* w = static_cast<Watch*>(user);
-          if (std::string(f->key) != "good") return 0;
-          std::lock_guard<std::mutex> lock(w->mu);
-          const auto now = std::chrono::steady_clock::now();
-          if (w->good > 0) w->longest = std::max(w->longest, now - w->last);
-          w->last = now;
-          ++w->good;
-          return 0;
-        },
-        &watch);
+    Watch watch, other_watch;
+    // The client whose data connection is cut, and another one on the same
+    // streams whose connections stay.
+    relay::CClient client, other;
+    client.SetStreamCallBack(watch_good, &watch);
+    other.SetStreamCallBack(watch_good, &other_watch);
     ASSERT_EQ(client.Init("127.0.0.1", proxy.port()), 0);
-    for (const tag_StreamReqInfo_S& r :
-         {Request(1, "down", "127.0.0.9", kDown), Request(1, "good", "127.0.0.1", kUrl)}) {
-      tag_StreamSigRespInfo_S reply{};
-      ASSERT_EQ(client.StreamRequest(&r, 20000, &reply), 0);
-      ASSERT_EQ(reply.result, 0);
+    ASSERT_EQ(other.Init("127.0.0.1", server_->port()), 0);
+    for (relay::CClient* c : {&client, &other}) {
+      for (const tag_StreamReqInfo_S& r :
+           {Request(1, "down", "127.0.0.9", kDown), Request(1, "good", "127.0.0.1", kUrl)}) {
+        tag_StreamSigRespInfo_S reply{};
+        ASSERT_EQ(c->StreamRequest(&r, 20000, &reply), 0);
+        ASSERT_EQ(reply.result, 0);
+      }
     }
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
@@ -2015,6 +2027,10 @@ TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainA
       first = watch.good;
       watch.longest = {};
     }
+    {
+      std::lock_guard<std::mutex> lock(other_watch.mu);
+      other_watch.longest = {};
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (int tick = 1; tick <= seconds * 2; ++tick) {
       std::this_thread::sleep_until(t0 + tick * std::chrono::milliseconds(500));
@@ -2028,24 +2044,32 @@ TEST_F(RelayServerTest, AGoodStreamKeepsFlowingWhileItsDataConnectionIsCutAgainA
       *units_per_s = (watch.good - first) / std::chrono::duration<double>(took).count();
       *longest_gap = std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
     }
+    {
+      std::lock_guard<std::mutex> lock(other_watch.mu);
+      *other_gap = std::chrono::duration_cast<std::chrono::milliseconds>(other_watch.longest);
+    }
     if (cut) {
       EXPECT_GE(client.GetStats().reconnects, static_cast<uint64_t>(seconds / 3));
     }
     EXPECT_EQ(client.GetStats().failed_connects, 0u);
+    EXPECT_EQ(other.GetStats().reconnects, 0u);
+    other.UnInit();
     client.UnInit();
     camera_.Release();
     StopServer();
   };
   double uncut = 0, with_cuts = 0;
-  std::chrono::milliseconds gap_uncut{}, gap{};
-  run(false, &uncut, &gap_uncut);
-  run(true, &with_cuts, &gap);
+  std::chrono::milliseconds gap_uncut{}, gap{}, other_uncut{}, other_gap{};
+  run(false, &uncut, &gap_uncut, &other_uncut);
+  run(true, &with_cuts, &gap, &other_gap);
   RecordProperty("seconds", seconds);
   RecordProperty("units_per_s_uncut_x10", static_cast<int>(uncut * 10));
   RecordProperty("units_per_s_cut_x10", static_cast<int>(with_cuts * 10));
   RecordProperty("longest_gap_ms_uncut", static_cast<int>(gap_uncut.count()));
   RecordProperty("longest_gap_ms_cut", static_cast<int>(gap.count()));
+  RecordProperty("other_client_longest_gap_ms", static_cast<int>(other_gap.count()));
   EXPECT_LT(gap, std::chrono::seconds(1));
+  EXPECT_LT(other_gap, std::chrono::seconds(1)) << "the other client's stream never waits on the cut one";
   EXPECT_GT(with_cuts, uncut * 0.9);
 }
 

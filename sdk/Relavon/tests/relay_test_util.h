@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -631,5 +633,75 @@ class Listener {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+// A stand-in RTSP server on loopback that answers every request with
+// `answer` (its "{cseq}" filled in), or closes each connection at once when
+// the answer is empty.
+class AnsweringServer {
+ public:
+  explicit AnsweringServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~AnsweringServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string in;
+      char buf[2048];
+      while (!answer_.empty() && !stop_) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 100) <= 0) continue;
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        size_t end;
+        while ((end = in.find("\r\n\r\n")) != std::string::npos) {
+          const std::string request = in.substr(0, end);
+          in.erase(0, end + 4);
+          std::string cseq = "1";
+          const size_t at = request.find("CSeq:");
+          if (at != std::string::npos) cseq = std::to_string(std::atoi(request.c_str() + at + 5));
+          std::string out = answer_;
+          for (size_t k; (k = out.find("{cseq}")) != std::string::npos;) out.replace(k, 6, cseq);
+          send(c, out.data(), out.size(), MSG_NOSIGNAL);
+        }
+      }
+      close(c);
+    }
+  }
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A camera's recorded answer to DESCRIBE when it wants a login (401).
+inline std::string LoginRequiredAnswer() {
+  std::ifstream in(std::string(STREVA_TESTDATA) + "/cameras/login_required_describe.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace relay_test

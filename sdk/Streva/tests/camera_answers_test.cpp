@@ -79,7 +79,8 @@ const CameraRow kRows[] = {
     {"H265WithPcmaRefused", "h265_with_pcma_describe.txt", Packing::kFuA, 1200, true, true, {}, -1, 0,
      RTSP_ERR_NO_VIDEO},
     // A camera that wants a login (this client sends none).
-    {"LoginRequired", "login_required_describe.txt", Packing::kFuA, 1200, false, true, {}, -1, 0, RTSP_ERR_DESCRIBE},
+    {"LoginRequired", "login_required_describe.txt", Packing::kFuA, 1200, false, true, {}, -1, 0,
+     RTSP_ERR_REFUSED(401)},
 };
 
 std::string ReadCameraFile(const std::string& name)

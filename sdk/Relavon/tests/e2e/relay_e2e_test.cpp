@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -298,6 +299,113 @@ TEST(RelayEndToEnd, ACameraThatNeverRunsIsNotDialledWithoutPause) {
   stop = true;
   camera.join();
   close(rtsp_fd);
+}
+
+// One camera (one address) with three device services: one hands out the
+// stream address its RTSP server has, one a path that server does not have
+// (404), one a path its RTSP server wants a login for (401). A client asks
+// for the refused channels every 250 ms, each answered once with the
+// camera's own refusal; beside it a viewer opens the good channel, sees its
+// pictures and leaves, again and again, and is served every time: a channel
+// the camera refuses pauses the camera for nobody.
+TEST(RelayEndToEnd, AChannelTheCameraRefusesIsThatRequestsAnswerAndPausesNobody) {
+  const char* env = std::getenv("VELKO_RELAY_VIEWER_ROUNDS");
+  const int rounds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 8;
+  RtspTestServer rtsp;
+  RtspTestServer::Options ro;
+  ro.audio = false;
+  ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
+  AnsweringServer login(LoginRequiredAnswer());
+  TestDevice good, missing, locked;
+  ASSERT_TRUE(good.Start(rtsp.url()));
+  ASSERT_TRUE(missing.Start("rtsp://127.0.0.1:" + std::to_string(rtsp.port()) + "/live/9-9"));
+  ASSERT_TRUE(locked.Start("rtsp://127.0.0.1:" + std::to_string(login.port()) + "/live/1-1"));
+
+  FakeDiscovery discovery;
+  relay::ServerOptions so;
+  so.bind_ip = "127.0.0.1";
+  so.port = 0;
+  so.discovery = discovery.Ops();
+  so.probe_interval = std::chrono::hours(1);
+  auto server = std::make_unique<relay::CServer>(so);
+  ASSERT_EQ(server->Start(), 0);
+  ASSERT_TRUE(discovery.WaitRegistered());
+  discovery.Round({Camera("urn:uuid:good", "127.0.0.1", good.url()),
+                   Camera("urn:uuid:missing", "127.0.0.1", missing.url()),
+                   Camera("urn:uuid:locked", "127.0.0.1", locked.url())});
+
+  struct Seen {
+    std::mutex mu;
+    int frames = 0;
+  } seen;
+  relay::CClient viewer, asker;
+  viewer.SetStreamCallBack(
+      [](const tag_StreamRespInfo_S*, int, const void*, void* user) -> int {
+        auto* s = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> lock(s->mu);
+        ++s->frames;
+        return 0;
+      },
+      &seen);
+  ASSERT_EQ(viewer.Init("127.0.0.1", server->port()), 0);
+  ASSERT_EQ(asker.Init("127.0.0.1", server->port()), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0}, own_code{0};
+  std::thread asking([&] {
+    const tag_StreamReqInfo_S refused[] = {Request(1, "missing", "127.0.0.1", missing.url(), 1, 1),
+                                           Request(1, "locked", "127.0.0.1", locked.url(), 2, 1)};
+    const int expected[] = {RTSP_ERR_REFUSED(404), RTSP_ERR_REFUSED(401)};
+    for (int n = 0; !stop; ++n) {
+      tag_StreamSigRespInfo_S reply{};
+      const int rc = asker.StreamRequest(&refused[n % 2], 30000, &reply);
+      ++asked;
+      if (rc == 0 && reply.result == expected[n % 2]) {
+        ++own_code;
+      } else {
+        ADD_FAILURE() << "request " << n << ": " << rc << ", result " << reply.result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  const tag_StreamReqInfo_S view = Request(1, "view", "127.0.0.1", good.url(), 0, 1);
+  tag_StreamReqInfo_S leave = view;
+  leave.cmd = 0;
+  int served = 0;
+  for (int i = 0; i < rounds; ++i) {
+    tag_StreamSigRespInfo_S reply{};
+    if (viewer.StreamRequest(&view, 30000, &reply) != 0 || reply.result != 0) {
+      ADD_FAILURE() << "round " << i << ": result " << reply.result;
+      continue;
+    }
+    int before;
+    {
+      std::lock_guard<std::mutex> lock(seen.mu);
+      before = seen.frames;
+    }
+    const bool pictures = WaitFor([&] {
+      std::lock_guard<std::mutex> lock(seen.mu);
+      return seen.frames > before + 5;
+    });
+    EXPECT_TRUE(pictures) << "round " << i;
+    served += pictures;
+    tag_StreamSigRespInfo_S left{};
+    viewer.StreamRequest(&leave, 30000, &left);
+    // The stream closes with its last viewer: the next round dials the camera again.
+    ASSERT_TRUE(WaitFor([&] { return server->GetStats().open_streams == 0; }));
+  }
+  EXPECT_TRUE(WaitFor([&] { return asked.load() >= rounds; })) << "the refused channels asked all along";
+  stop = true;
+  asking.join();
+  RecordProperty("viewer_served", served);
+  RecordProperty("viewer_rounds", rounds);
+  RecordProperty("refused_requests", asked.load());
+  EXPECT_EQ(served, rounds);
+  EXPECT_GE(asked.load(), rounds);
+  EXPECT_EQ(own_code.load(), asked.load()) << "every refused request answered with the camera's own status";
+  asker.UnInit();
+  viewer.UnInit();
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 }  // namespace

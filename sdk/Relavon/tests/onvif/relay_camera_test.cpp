@@ -10,7 +10,24 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
 #include "ONVIF_CONFIG_SDK.h"
+#include "RTSP_Stream_SDK.h"
+#include "RtspTestServer.h"
+#include "relay_test_util.h"
 #include "OnvifTestDevice.h"
 #include "RelayServer.h"
 #include "stdsoap2.h"
@@ -121,6 +138,16 @@ TEST(RelayCamera, TheResultsSayWhetherTheCameraIsDownOrAnsweredTheRequest) {
        relay::CameraStep::kChannel, false},
       {"a Receiver fault to the profiles", [](onvif_test::OnvifTestDevice& d) { d.SetFaults({"GetProfiles"}); },
        SOAP_SVR_FAULT, relay::CameraStep::kDevice, true},
+      {"HTTP 503 to the device information",
+       [](onvif_test::OnvifTestDevice& d) {
+         d.SetRawAnswer("GetDeviceInformation", "<html><body>Service Unavailable</body></html>", 503);
+       },
+       503, relay::CameraStep::kDevice, true},
+      {"HTTP 503 for the channel's stream address",
+       [](onvif_test::OnvifTestDevice& d) {
+         d.SetRawAnswer("GetStreamUri", "<html><body>Service Unavailable</body></html>", 503);
+       },
+       503, relay::CameraStep::kChannel, false},
       {"no answer in time", [](onvif_test::OnvifTestDevice& d) { d.Hold("GetDeviceInformation"); },
        ONVIF_ERR_DEADLINE, relay::CameraStep::kDevice, true},
       {"no connection", [](onvif_test::OnvifTestDevice& d) { d.Stop(); }, SOAP_TCP_ERROR,
@@ -142,13 +169,167 @@ TEST(RelayCamera, TheResultsSayWhetherTheCameraIsDownOrAnsweredTheRequest) {
     device.ReleaseHeld();
     device.Stop();
   }
-  // The RTSP library's own: a server that cannot be reached or gives no
-  // description is down; a stream without video, or one it cannot set up,
-  // is the request's.
-  EXPECT_TRUE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_CONNECT));
-  EXPECT_TRUE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_DESCRIBE));
+}
+
+// The same for the stream itself, opened through the RTSP library against
+// real servers: a path the camera's RTSP server does not have (404) or one
+// it wants a login for (401) is that request's answer with the camera's own
+// status; a server that cannot be reached, or that closes without a word,
+// is down.
+TEST(RelayCamera, TheRtspResultsSayWhetherTheCameraIsDownOrRefusedTheStream) {
+  RtspTestServer server;
+  RtspTestServer::Options o;
+  o.audio = false;
+  ASSERT_TRUE(server.Start(o)) << server.error();
+  // A camera that wants a login: its own recorded answer to DESCRIBE.
+  const std::string login = relay_test::LoginRequiredAnswer();
+  ASSERT_FALSE(login.empty());
+  const relay::CameraOps ops = relay::OnvifCameraOps();
+  ASSERT_EQ(ops.init(), 0);
+  struct Row {
+    const char* what;
+    std::function<std::string()> url;  // the stream address the camera gave
+    int rc;
+    bool down;
+  };
+  std::unique_ptr<relay_test::AnsweringServer> wants_login, closes;
+  const Row rows[] = {
+      {"a path the server does not have",
+       [&] { return "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live/9-9"; }, RTSP_ERR_REFUSED(404),
+       false},
+      {"a path that wants a login",
+       [&] {
+         wants_login = std::make_unique<relay_test::AnsweringServer>(login);
+         return "rtsp://127.0.0.1:" + std::to_string(wants_login->port()) + "/live/1-1";
+       },
+       RTSP_ERR_REFUSED(401), false},
+      {"a server that closes without a word",
+       [&] {
+         closes = std::make_unique<relay_test::AnsweringServer>("");
+         return "rtsp://127.0.0.1:" + std::to_string(closes->port()) + "/live/1-1";
+       },
+       RTSP_ERR_DESCRIBE, true},
+      {"nothing listening", [] { return std::string("rtsp://127.0.0.1:1/live/1-1"); }, RTSP_ERR_CONNECT, true},
+      {"the stream the server has", [&] { return server.url(); }, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LiveStreamId id{};
+    std::snprintf(id.szDevId, sizeof id.szDevId, "%s", "cam");
+    std::snprintf(id.ip, sizeof id.ip, "%s", "127.0.0.1");
+    std::snprintf(id.url, sizeof id.url, "%s", row.url().c_str());
+    int handle = 0;
+    const int rc = ops.open(&id, [](int, const LiveStreamId*, const StreamFrameInfo*, int, const uint8_t*, int,
+                                    void*) -> int { return 0; },
+                            nullptr, &handle);
+    EXPECT_EQ(rc, row.rc);
+    EXPECT_EQ(relay::SaysCameraDown(relay::CameraStep::kRtsp, rc), row.down);
+    if (rc == 0) ops.close(handle, nullptr);
+  }
+  // What the library can say without a stream: a stream without video, or
+  // one it cannot set up, is the request's.
   EXPECT_FALSE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_NO_VIDEO));
   EXPECT_FALSE(relay::SaysCameraDown(relay::CameraStep::kRtsp, RTSP_ERR_NO_TRACK));
+  server.Stop();
+}
+
+// A camera whose device service takes its time over every call (the ONVIF
+// test device, 200 ms a call here; VELKO_RELAY_SLOW_CALL_MS for more), with
+// a real RTSP stream: one client sends opens for new streams as fast as the
+// server answers them, and a viewer from another address opens its stream,
+// reads its answer and leaves, again and again. The viewer is served every
+// time, within a few of the camera's own opens: the flooding client holds
+// only its share of the camera's queue, counted until its work ends, and
+// the camera serves each client in turn.
+TEST(RelayCamera, ASlowCameraServesEachClientInTurn) {
+  const char* env = std::getenv("VELKO_RELAY_SLOW_CALL_MS");
+  const int call_ms = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 200;
+  const char* rounds_env = std::getenv("VELKO_RELAY_SLOW_ROUNDS");
+  const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 4;
+  RtspTestServer rtsp;
+  RtspTestServer::Options ro;
+  ro.audio = false;
+  ASSERT_TRUE(rtsp.Start(ro)) << rtsp.error();
+  onvif_test::OnvifTestDevice device;
+  onvif_test::OnvifTestDevice::Options o;
+  o.streamUri = rtsp.url();
+  ASSERT_TRUE(device.Start(o));
+  for (const char* op : {"GetDeviceInformation", "GetProfiles", "GetProfile", "GetStreamUri"}) {
+    device.SetDelay(op, call_ms);
+  }
+  relay_test::FakeDiscovery discovery;
+  relay::ServerOptions so;
+  so.bind_ip = "127.0.0.1";
+  so.port = 0;
+  so.discovery = discovery.Ops();
+  so.probe_interval = std::chrono::hours(1);
+  so.max_per_address = 64;
+  relay::CServer server(so);
+  ASSERT_EQ(server.Start(), 0);
+  ASSERT_TRUE(discovery.WaitRegistered());
+  discovery.Round({relay_test::Camera("urn:uuid:slow", "127.0.0.1", device.deviceUrl())});
+
+  // The flood: requests for new streams, eight at a time on each of four
+  // connections, the next eight the moment their answers are in.
+  std::atomic<bool> stop{false};
+  std::atomic<int> flood_answers{0};
+  std::vector<std::thread> flood;
+  std::vector<std::unique_ptr<relay_test::RawPeer>> flooders;
+  for (int conn = 0; conn < 4; ++conn) {
+    flooders.push_back(std::make_unique<relay_test::RawPeer>(server.port(), "127.0.0.2"));
+    flood.emplace_back([&, conn] {
+      relay_test::RawPeer& peer = *flooders[static_cast<size_t>(conn)];
+      for (int n = 0; !stop;) {
+        for (int k = 0; k < 8; ++k, ++n) {
+          const tag_StreamReqInfo_S r = relay_test::Request(
+              1, "flood-" + std::to_string(conn) + "-" + std::to_string(n), "127.0.0.1", device.deviceUrl());
+          if (!peer.Send(MSG_STREAM_SIG_REQ, &r, sizeof r)) return;
+        }
+        for (int k = 0; k < 8; ++k) {
+          int32_t type = 0;
+          std::vector<uint8_t> body;
+          if (!peer.Read(&type, &body, std::chrono::seconds(60))) return;
+          ++flood_answers;
+        }
+      }
+    });
+  }
+  // Wait until the flood has the camera's queue busy.
+  ASSERT_TRUE(relay_test::WaitFor([&] { return flood_answers.load() >= 2; }, std::chrono::seconds(60)));
+  const auto per_open = std::chrono::milliseconds(4 * call_ms);
+  std::chrono::milliseconds longest{0};
+  int served = 0;
+  for (int i = 0; i < rounds; ++i) {
+    relay_test::RawPeer viewer(server.port(), "127.0.0.1");
+    const tag_StreamReqInfo_S view = relay_test::Request(1, "view", "127.0.0.1", device.deviceUrl());
+    const auto t0 = std::chrono::steady_clock::now();
+    int32_t type = 0;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(viewer.Send(MSG_STREAM_SIG_REQ, &view, sizeof view));
+    ASSERT_TRUE(viewer.Read(&type, &body, std::chrono::seconds(60)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    tag_StreamSigRespInfo_S reply{};
+    ASSERT_EQ(body.size(), sizeof reply);
+    std::memcpy(&reply, body.data(), sizeof reply);
+    EXPECT_EQ(reply.result, 0) << "round " << i;
+    served += reply.result == 0;
+    longest = std::max(longest, took);
+    // It leaves (its connection closes): the next round opens the stream again.
+  }
+  stop = true;
+  for (auto& p : flooders) shutdown(p->fd(), SHUT_RDWR);
+  for (std::thread& t : flood) t.join();
+  RecordProperty("call_ms", call_ms);
+  RecordProperty("viewer_served", served);
+  RecordProperty("viewer_rounds", rounds);
+  RecordProperty("viewer_longest_ms", static_cast<int>(longest.count()));
+  RecordProperty("flood_answers", flood_answers.load());
+  EXPECT_EQ(served, rounds);
+  // Its own open, and at most the flood's open under way and the one of its
+  // turn before it; generous for a loaded machine.
+  EXPECT_LT(longest, per_open * 3 + std::chrono::seconds(10));
+  EXPECT_EQ(server.Stop(), 0);
+  device.Stop();
 }
 
 }  // namespace

@@ -218,14 +218,14 @@ AdmissionDecision Admission::Decide(const std::vector<AdmissionView>& conns, uin
   if (second) {
     held_.erase(address);  // the pair is whole
     auto g = granted_.find(address);
-    if (g != granted_.end() && now - g->second < settle_) d.fresh_until = now + settle_;
+    if (g != granted_.end() && now - g->second < fresh_) d.fresh_until = g->second + fresh_;
   } else if (same == 0 && pair) {
     held_[address] = now + settle_;
     // Protected until it has had the time to ask for something, once per
     // window: an address that keeps coming back protects nothing.
     if (granted_.count(address) == 0) {
       granted_[address] = now;
-      d.fresh_until = now + settle_;
+      d.fresh_until = now + fresh_;
     }
   }
   return d;

@@ -13,19 +13,19 @@
 //     answered within the settle time (its client is about to subscribe).
 //     An older open nobody subscribed to, or asking for a stream again,
 //     protects nothing.
-//   - A client's first pair is protected for the settle time (it has not
-//     had the time to ask for anything yet). This is granted to an address
-//     at most once per fresh window: connections that are merely young, or
-//     an address that keeps coming back, keep nobody out.
+//   - A client's first pair is protected for a short while (`fresh`: its
+//     client has not had the time to ask for anything yet). This is granted
+//     to an address at most once per fresh window: connections that are
+//     merely young, or an address that keeps coming back, keep nobody out,
+//     and a crowd of many addresses for no longer than `fresh` for every
+//     pair of slots' worth of its addresses.
 //   - Any other connection may go to make room, but only from an address
 //     that holds more connections than the newcomer's address does: first
 //     from the address that holds the most; of its connections, those that
 //     subscribe to the device list and hold nothing else beyond
 //     `devlist_kept` first, its kept ones last, the quietest first.
 //   So a crowd, however large, young or spread over addresses, keeps a new
-//   client out only while every slot is protected by what it gives a client,
-//   or for the settle time of the first pairs that a crowd's addresses can
-//   have once per window.
+//   client out only while every slot is protected by what it gives a client.
 //   - Streams: a connection holds at most its share, and the connections of
 //     one address together at most theirs (ShareAllows).
 //   - Camera work: a client address holds at most its share of a camera's
@@ -66,11 +66,15 @@ struct AdmissionDecision {
 class Admission {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
+  // `settle`: how long a slot is held for a pair's second connection;
+  // `fresh`: how long a first pair is protected; `fresh_window`: how often
+  // one address may have that.
   Admission(size_t max_clients, size_t max_per_address, std::chrono::milliseconds settle,
-            std::chrono::milliseconds fresh_window, size_t devlist_kept)
+            std::chrono::milliseconds fresh, std::chrono::milliseconds fresh_window, size_t devlist_kept)
       : max_clients_(max_clients),
         max_per_address_(max_per_address),
         settle_(settle),
+        fresh_(fresh),
         fresh_window_(fresh_window),
         devlist_kept_(devlist_kept) {}
 
@@ -90,6 +94,7 @@ class Admission {
   const size_t max_clients_;
   const size_t max_per_address_;
   const std::chrono::milliseconds settle_;
+  const std::chrono::milliseconds fresh_;
   const std::chrono::milliseconds fresh_window_;
   const size_t devlist_kept_;
   std::map<uint32_t, TimePoint> held_;     // address -> until when a slot is held for its second connection

@@ -81,7 +81,7 @@ struct ClientOptions {
   // Init: a server that refuses the pair is asked again after admit_pause,
   // doubled up to admit_pause_max, for up to admit_wait in all.
   std::chrono::milliseconds admit_pause{200};
-  std::chrono::milliseconds admit_pause_max{1000};
+  std::chrono::milliseconds admit_pause_max{500};
   std::chrono::milliseconds admit_wait{10000};
   std::chrono::milliseconds resubscribe_timeout{10000};  // per stream asked for again
   std::chrono::milliseconds resubscribe_pause{5000};     // before streams not given yet are asked for again

@@ -233,8 +233,10 @@ struct ServerOptions {
   // protected one is protected with it (its pair), so that no newcomer
   // from another address splits a client's two connections.
   std::chrono::milliseconds pair_settle{2000};
-  // A client's first pair is protected for pair_settle after it is taken;
-  // one address is granted that at most once in this window.
+  // A client's first pair is protected for pair_fresh after it is taken
+  // (time for its first request; then what it asks for protects it); one
+  // address is granted that at most once in pair_fresh_window.
+  std::chrono::milliseconds pair_fresh{1000};
   std::chrono::milliseconds pair_fresh_window{20000};
   // A stream whose RTSP status is broken (the RTSP library's own verdict:
   // no RTP or no unit for 5 s) is answered TRANSMIT_ERR_STREAM_BROKEN and
@@ -513,8 +515,8 @@ class CServer {
   uint64_t proc_round_ = 0;  // ThreadProc only: which connection is served first
 
   mutable std::mutex clients_mu_;  // guards clients_, stats_ and admission_
-  Admission admission_{options_.max_clients, options_.max_per_address, options_.pair_settle,
-                       options_.pair_fresh_window, options_.devlist_kept_per_address};
+  Admission admission_{options_.max_clients,   options_.max_per_address,   options_.pair_settle,
+                       options_.pair_fresh,    options_.pair_fresh_window, options_.devlist_kept_per_address};
   std::vector<ConnectionPtr> clients_;  // up to max_clients, in slot order
   ServerStats stats_;
 

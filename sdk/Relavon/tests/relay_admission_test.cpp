@@ -24,6 +24,7 @@ using std::chrono::milliseconds;
 constexpr size_t kMaxClients = 64;
 constexpr size_t kMaxPerAddress = 16;
 constexpr milliseconds kSettle{2000};
+constexpr milliseconds kFresh{1000};
 constexpr milliseconds kFreshWindow{20000};
 constexpr milliseconds kStep{10};
 
@@ -48,7 +49,7 @@ std::string Describe(const Crowd& c) {
 class Simulation {
  public:
   Simulation(const Crowd& crowd, uint32_t seed)
-      : crowd_(crowd), rng_(seed), admission_(kMaxClients, kMaxPerAddress, kSettle, kFreshWindow, 1) {}
+      : crowd_(crowd), rng_(seed), admission_(kMaxClients, kMaxPerAddress, kSettle, kFresh, kFreshWindow, 1) {}
 
   // Plays the crowd's arrival, then the newcomer; the newcomer's time to be
   // served (carrying its first stream), or -1 when it was not within
@@ -107,7 +108,7 @@ class Simulation {
     int conn = -1;  // its connection, or -1
     Clock::time_point retry_at{};
     Clock::time_point made{};
-    milliseconds pause{200};  // the newcomer's pause after a refusal
+    milliseconds pause{200};  // the newcomer's pause after a refusal (as the library's)
   };
   struct Conn {
     size_t member;
@@ -149,7 +150,7 @@ class Simulation {
     }
     Member& s = members_[members_.size() - 2];
     s.retry_at = now + s.pause;
-    s.pause = std::min(s.pause * 2, milliseconds(1000));
+    s.pause = std::min(s.pause * 2, milliseconds(500));
     members_.back().retry_at = Clock::time_point::max();
   }
 
@@ -278,7 +279,7 @@ TEST(RelayAdmission, NoCrowdKeepsANewClientOutForMoreThanAFewSeconds) {
 // The rules that the crowds above rely on, case by case.
 TEST(RelayAdmission, APairIsTakenWholeOrNotAtAllAndProtectionIsScarce) {
   const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
-  relay::Admission admission(4, 16, kSettle, kFreshWindow, 1);
+  relay::Admission admission(4, 16, kSettle, kFresh, kFreshWindow, 1);
   std::vector<relay::AdmissionView> conns;
   auto view = [](uint32_t address, bool carries = false, bool fresh = false) {
     relay::AdmissionView v;

@@ -405,8 +405,9 @@ TEST_F(RelayClientTest, AServerThatRefusesAtOnceIsTriedAgainEverLessOften) {
 }
 
 // Init fails when the server takes the signal connection but refuses the
-// data connection, or refuses both: a host is never told it is connected
-// when it is not.
+// data connection, or refuses both, and keeps refusing after the client
+// asked again (1 s here): a host is never told it is connected when it is
+// not.
 TEST_F(RelayClientTest, InitFailsWhenTheServerRefusesAConnection) {
   std::vector<relay::Network> elsewhere;
   ASSERT_TRUE(relay::ParseNetworks("10.0.0.0/8", &elsewhere));
@@ -432,7 +433,9 @@ TEST_F(RelayClientTest, InitFailsWhenTheServerRefusesAConnection) {
     c.limit(o);
     relay::CServer server(o);
     ASSERT_EQ(server.Start(), 0);
-    relay::CClient client;
+    relay::ClientOptions co;
+    co.admit_wait = std::chrono::milliseconds(1000);
+    relay::CClient client(co);
     EXPECT_EQ(client.Init("127.0.0.1", server.port()), c.result);
     if (c.result == 0) {
       EXPECT_EQ(client.DevlistRequest(20000), 0);
@@ -445,6 +448,33 @@ TEST_F(RelayClientTest, InitFailsWhenTheServerRefusesAConnection) {
     EXPECT_TRUE(WaitFor([&] { return server.GetStats().clients == 0; }));
     server.Stop();
   }
+}
+
+// Every slot is taken by another address's pair, just made (protected for
+// its first second): the client's Init is refused, asks again after its
+// pauses, and is taken once that pair's protection has run out, in its
+// place.
+TEST_F(RelayClientTest, InitAsksAgainAfterARefusal) {
+  FakeCamera camera;
+  FakeDiscovery discovery;
+  relay::ServerOptions o;
+  o.bind_ip = "127.0.0.1";
+  o.port = 0;
+  o.camera = camera.Ops();
+  o.discovery = discovery.Ops();
+  o.max_clients = 2;
+  relay::CServer server(o);
+  ASSERT_EQ(server.Start(), 0);
+  RawPeer first(server.port(), "127.0.0.2"), second(server.port(), "127.0.0.2");
+  ASSERT_TRUE(WaitFor([&] { return server.GetStats().clients == 2; }));
+  relay::CClient client;
+  EXPECT_EQ(client.Init("127.0.0.1", server.port()), 0);
+  EXPECT_GE(server.GetStats().refused, 1u) << "refused while the other pair was fresh";
+  EXPECT_EQ(server.GetStats().evicted, 2u);
+  EXPECT_GE(client.GetStats().failed_connects, 1u);
+  EXPECT_EQ(client.DevlistRequest(20000), 0);
+  EXPECT_EQ(client.UnInit(), 0);
+  server.Stop();
 }
 
 }  // namespace

@@ -763,9 +763,11 @@ TEST_F(RelayServerTest, SilentCamerasHoldUpNoOtherCameraAndForgottenWorkIsDroppe
   EXPECT_EQ(camera_.opens, 1) << "nothing was opened for clients that had gone";
   EXPECT_LE(Stats().camera_threads, 16u);
 
-  // A camera that hangs takes one request at work and 16 waiting.
+  // A camera that hangs takes 16 opens (at work or waiting), shared by the
+  // client addresses asking it: two hosts hold 8 each, the ninth of each is
+  // refused, and a third host still finds its own share.
   camera_.HoldHost("127.0.0.11");
-  RawPeer a(server_->port()), b(server_->port(), "127.0.0.2");  // two hosts: within each one's share
+  RawPeer a(server_->port()), b(server_->port(), "127.0.0.2"), c(server_->port(), "127.0.0.3");
   for (int i = 0; i < 18; ++i) {
     const tag_StreamReqInfo_S r = Request(1, "w" + std::to_string(i), "127.0.0.11", silent_url(1), i);
     ASSERT_TRUE((i % 2 ? b : a).Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
@@ -773,11 +775,17 @@ TEST_F(RelayServerTest, SilentCamerasHoldUpNoOtherCameraAndForgottenWorkIsDroppe
       ASSERT_TRUE(camera_.WaitHeld(1));  // at work
     }
   }
-  ASSERT_TRUE(WaitFor([&] { return Stats().camera_busy == 1u; }));
+  ASSERT_TRUE(WaitFor([&] { return Stats().camera_busy == 2u; }));
+  const tag_StreamReqInfo_S third = Request(1, "third", "127.0.0.11", silent_url(1), 30);
+  const uint64_t taken = Stats().requests;
+  ASSERT_TRUE(c.Send(MSG_STREAM_SIG_REQ, &third, sizeof third));
+  ASSERT_TRUE(WaitFor([&] { return Stats().requests > taken; }));
   camera_.Release();
   int busy = 0;
   for (int i = 0; i < 18; ++i) busy += ReadAnswer(i % 2 ? b : a).result == TRANSMIT_ERR_CAMERA_BUSY;
-  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(busy, 2);
+  EXPECT_EQ(ReadAnswer(c).result, 0) << "a third address finds its share";
+  EXPECT_EQ(Stats().camera_busy, 2u);
 }
 
 // Eight clients flood the server with requests; another client's request,
@@ -1842,75 +1850,94 @@ TEST_F(RelayServerTest, AClientAskingAFailingChannelKeepsTheCameraFromNoViewer) 
   }
 }
 
-// Every slot is held by 32 addresses with two chatty connections each (a
-// query every 100 ms), and each address makes a new connection at once
-// whenever the relay closes one of its own (an eviction or a refusal): a
-// relay client from another address keeps both its connections (its data
-// connection, made right after its signal connection, is protected with it
-// while it is being served, though it is the quietest), is never paused as
-// refused, and sees its first frame within 5 s.
-TEST_F(RelayServerTest, ANewcomerKeepsItsPairBesideACrowdThatRefillsAtOnce) {
-  StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
-  KnowCamera();
-  constexpr int kAddresses = 32;
-  const tag_StreamReqInfo_S query = Request(0, "nothing", "127.0.0.1", kUrl);
-  std::mutex mu;  // guards crowd
-  std::vector<std::unique_ptr<RawPeer>> crowd;
-  auto join = [&](int host) {
-    auto p = std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(101 + host));
-    p->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
-    return p;
+// Every slot is held by a crowd of chatty connections (a query every
+// 100 ms) that makes a new connection at once whenever the relay closes one
+// of its own (an eviction or a refusal): 32 addresses with two each that
+// have been there a while, 31 with two (one pair's room left), 64 with two
+// (more than the server holds, knocking all the time), and crowds that keep
+// every connection under 2 s old by closing it and making it again. A relay
+// client from another address is served (its first frame) within 5 s each
+// time, and keeps both its connections while the crowd knocks on.
+TEST_F(RelayServerTest, ANewcomerIsServedBesideAnyRefilledCrowd) {
+  struct Row {
+    const char* what;
+    int addresses, per_address;
+    std::chrono::milliseconds settled;  // how long the crowd has been there when the newcomer comes
+    std::chrono::milliseconds cycle;    // 0: kept; else each connection made again at this age
   };
-  for (int host = 0; host < kAddresses; ++host) {
-    for (int i = 0; i < 2; ++i) {
-      crowd.push_back(join(host));
-      ASSERT_TRUE(WaitFor([&] { return Stats().clients == crowd.size(); }));
+  const Row rows[] = {
+      {"32 x 2, there a while", 32, 2, std::chrono::milliseconds(2500), std::chrono::milliseconds(0)},
+      {"31 x 2", 31, 2, std::chrono::milliseconds(2500), std::chrono::milliseconds(0)},
+      {"64 x 2 knocking", 64, 2, std::chrono::milliseconds(500), std::chrono::milliseconds(0)},
+      {"32 x 2 kept under 2 s old", 32, 2, std::chrono::milliseconds(500), std::chrono::milliseconds(1500)},
+      {"4 x 16 kept under 2 s old", 4, 16, std::chrono::milliseconds(500), std::chrono::milliseconds(1200)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StartServer([](relay::ServerOptions& o) { o.now = nullptr; });
+    KnowCamera();
+    const tag_StreamReqInfo_S query = Request(0, "nothing", "127.0.0.1", kUrl);
+    struct Member {
+      std::unique_ptr<RawPeer> peer;
+      std::chrono::steady_clock::time_point made;
+    };
+    std::vector<Member> crowd;
+    auto join = [&](int host) {
+      Member m{std::make_unique<RawPeer>(server_->port(), "127.0.0." + std::to_string(101 + host)),
+               std::chrono::steady_clock::now()};
+      m.peer->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+      return m;
+    };
+    for (int host = 0; host < row.addresses; ++host) {
+      for (int i = 0; i < row.per_address; ++i) crowd.push_back(join(host));
     }
-  }
-  ASSERT_EQ(Stats().clients, 64u);
-  // The crowd has been there a while (longer than a client takes to make
-  // its pair) when the newcomer comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  std::atomic<bool> stop{false};
-  std::atomic<int> refills{0};
-  std::thread refill([&] {
-    char buf[4096];
-    auto next_query = std::chrono::steady_clock::now();
-    while (!stop) {
-      const bool ask = std::chrono::steady_clock::now() >= next_query;
-      if (ask) next_query += std::chrono::milliseconds(100);
-      std::lock_guard<std::mutex> lock(mu);
-      for (size_t i = 0; i < crowd.size(); ++i) {
-        pollfd p{crowd[i]->fd(), POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && recv(crowd[i]->fd(), buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-          crowd[i] = join(static_cast<int>(i / 2));
-          ++refills;
-        } else if (ask) {
-          crowd[i]->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+    const size_t fill = std::min<size_t>(crowd.size(), 64);
+    ASSERT_TRUE(WaitFor([&] { return Stats().clients >= std::min<size_t>(fill, 62); }));
+    std::atomic<bool> stop{false};
+    std::atomic<int> refills{0};
+    std::thread refill([&] {
+      char buf[4096];
+      auto next_query = std::chrono::steady_clock::now();
+      while (!stop) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool ask = now >= next_query;
+        if (ask) next_query += std::chrono::milliseconds(100);
+        for (size_t i = 0; i < crowd.size(); ++i) {
+          const int host = static_cast<int>(i) / row.per_address;
+          pollfd p{crowd[i].peer->fd(), POLLIN, 0};
+          if (poll(&p, 1, 0) > 0 && recv(crowd[i].peer->fd(), buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+            crowd[i] = join(host);
+            ++refills;
+          } else if (row.cycle.count() > 0 && now - crowd[i].made >= row.cycle) {
+            crowd[i] = join(host);
+          } else if (ask) {
+            crowd[i].peer->Send(MSG_STREAM_SIG_REQ, &query, sizeof query);
+          }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+    });
+    std::this_thread::sleep_for(row.settled);
+    relay::CClient client;
+    std::atomic<int> frames{0};
+    const auto took = ServeRelayClient(*server_, camera_, client, frames);
+    RecordProperty(std::string("first_frame_ms ") + row.what, static_cast<int>(took.count()));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // Served for a while beside the crowd, which keeps knocking.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int before = frames;
+    while (std::chrono::steady_clock::now() < until) {
+      camera_.Push("k1", 2, 100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  });
-  relay::CClient client;
-  std::atomic<int> frames{0};
-  const auto took = ServeRelayClient(*server_, camera_, client, frames);
-  RecordProperty("first_frame_ms", static_cast<int>(took.count()));
-  EXPECT_LT(took, std::chrono::seconds(5));
-  // Served for a while beside the crowd, which keeps knocking.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int before = frames;
-  while (std::chrono::steady_clock::now() < until) {
-    camera_.Push("k1", 2, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    refill.join();
+    EXPECT_GT(frames, before + 50);
+    EXPECT_EQ(client.GetStats().reconnects, 0u) << "neither of its connections was taken away";
+    client.UnInit();
+    crowd.clear();
+    StopServer();
   }
-  stop = true;
-  refill.join();
-  RecordProperty("crowd_refills", refills.load());
-  EXPECT_GT(frames, before + 50);
-  EXPECT_EQ(client.GetStats().reconnects, 0u) << "neither of its connections was taken away";
-  EXPECT_EQ(client.GetStats().failed_connects, 0u);
-  EXPECT_GT(refills.load(), 0) << "the crowd knocked";
-  client.UnInit();
 }
 
 // A relay client leaves a stream whose camera is down (the query answers

@@ -22,6 +22,17 @@ using namespace relay_test;
 
 const char kUrl[] = "http://127.0.0.1:8080/onvif/device_service";
 
+// A real server on a free loopback port with a camera and a discovery the
+// test drives.
+relay::ServerOptions LoopbackServer(FakeCamera& camera, FakeDiscovery& discovery) {
+  relay::ServerOptions o;
+  o.bind_ip = "127.0.0.1";
+  o.port = 0;
+  o.camera = camera.Ops();
+  o.discovery = discovery.Ops();
+  return o;
+}
+
 class RelayClientTest : public ::testing::Test {
  protected:
   void Connect(relay::ClientOptions options = relay::ClientOptions()) {
@@ -425,11 +436,7 @@ TEST_F(RelayClientTest, InitFailsWhenTheServerRefusesAConnection) {
     SCOPED_TRACE(c.what);
     FakeCamera camera;
     FakeDiscovery discovery;
-    relay::ServerOptions o;
-    o.bind_ip = "127.0.0.1";
-    o.port = 0;
-    o.camera = camera.Ops();
-    o.discovery = discovery.Ops();
+    relay::ServerOptions o = LoopbackServer(camera, discovery);
     c.limit(o);
     relay::CServer server(o);
     ASSERT_EQ(server.Start(), 0);
@@ -457,11 +464,7 @@ TEST_F(RelayClientTest, InitFailsWhenTheServerRefusesAConnection) {
 TEST_F(RelayClientTest, InitAsksAgainAfterARefusal) {
   FakeCamera camera;
   FakeDiscovery discovery;
-  relay::ServerOptions o;
-  o.bind_ip = "127.0.0.1";
-  o.port = 0;
-  o.camera = camera.Ops();
-  o.discovery = discovery.Ops();
+  relay::ServerOptions o = LoopbackServer(camera, discovery);
   o.max_clients = 2;
   relay::CServer server(o);
   ASSERT_EQ(server.Start(), 0);

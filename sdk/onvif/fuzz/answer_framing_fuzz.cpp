@@ -7,11 +7,12 @@
 //  - the verdict on the framed answer is the verdict of the XML judge on
 //    the body alone (framing never counts, nor hides anything);
 //  - an answer not refused hands the parser a plain head and exactly the
-//    body, whole by its framing;
+//    body the judge alone hands on (the body as both parsers read it),
+//    whole by its framing;
 //  - the head with bare LF line ends reads as its CRLF twin, byte for byte;
 //  - a refusal comes no later than the body byte that passes a bound (or
 //    with the body's end, for a body that is no whole document); the
-//    parser got a part of the body at most.
+//    parser got a part of that body at most.
 //
 // Input: flags byte (bit 0-1 framing: length, chunks, close; bit 2 interim
 // head; bit 3 bare LF; bit 4 a trailer), a piece with a chunk extension, a
@@ -81,6 +82,25 @@ std::string Frame(const Shape& s, const std::string& body, bool bareLf)
         out += "0" + ext + eol + (s.trailer ? "X-Trailer: <!--" + eol : "") + eol;
     } else {
         out += eol + body;
+    }
+    return out;
+}
+
+// The body as both parsers read it, to the end of what came: a byte order
+// mark and the white space before the document left out, control characters
+// that XML does not allow read as spaces.
+std::string Normalised(const std::string& body)
+{
+    size_t at = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n')) {
+        ++at;
+    }
+    std::string out = body.substr(at);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u >= 0x01 && u <= 0x08) || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F)) {
+            c = ' ';
+        }
     }
     return out;
 }
@@ -163,6 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     soapwire::XmlJudge alone;
     const bool passes = alone.Feed(body.data(), body.size()) && alone.Finish();
+    std::string judged;
+    alone.Drain(&judged);
+    // What the judge hands on is the body as it came, up to the root's end.
+    const std::string normalised = Normalised(body);
+    VELKO_FUZZ_CHECK(normalised.compare(0, judged.size(), judged) == 0);
 
     const std::string wire = Frame(s, body, false);
     const Outcome o = Read(wire, s.reads);
@@ -172,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t blank = o.plain.find("\r\n\r\n");
         VELKO_FUZZ_CHECK(blank != std::string::npos);
         VELKO_FUZZ_CHECK(o.plain.compare(0, 17, "HTTP/1.1 200 OK\r\n") == 0);
-        VELKO_FUZZ_CHECK(o.plain.substr(blank + 4) == body);
+        VELKO_FUZZ_CHECK(o.plain.substr(blank + 4) == judged);
         // The bare-LF twin hands the parser the very same bytes.
         const Outcome twin = Read(Frame(s, body, true), s.reads);
         VELKO_FUZZ_CHECK(!twin.refused && twin.done && twin.plain == o.plain);
@@ -181,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // the parser got at most the body before it.
         const size_t blank = o.plain.find("\r\n\r\n");
         if (blank != std::string::npos) {
-            VELKO_FUZZ_CHECK(o.plain.compare(blank + 4, std::string::npos, body, 0, o.plain.size() - (blank + 4)) == 0);
+            const size_t got = o.plain.size() - (blank + 4);
+            VELKO_FUZZ_CHECK(got <= normalised.size() &&
+                             o.plain.compare(blank + 4, std::string::npos, normalised, 0, got) == 0);
         }
     }
     return 0;

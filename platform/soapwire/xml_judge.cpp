@@ -180,9 +180,24 @@ bool XmlJudge::Parse(const char* data, size_t n)
             return true;
         }
         front_ = Front::kDocument;
+        // The parser takes a document that begins with a UTF-16 byte order
+        // mark as UTF-16 whatever encoding it was told, where the stack
+        // reads bytes: no SOAP answer begins so.
+        if (static_cast<unsigned char>(*data) == 0xFE || static_cast<unsigned char>(*data) == 0xFF) {
+            Refuse("a UTF-16 byte order mark");
+            return false;
+        }
     }
     while (n > 0 && !refused_ && !ended_) {
-        const size_t piece = std::min(n, kParseSlice);
+        size_t piece = std::min(n, kParseSlice);
+        // A NUL ends the document for the stack and, among its first
+        // bytes, makes the parser read UTF-16: one before the root's end is
+        // refused (after it, it is no part of the answer).
+        const void* nul = std::memchr(data, '\0', piece);
+        const bool stop = nul != nullptr;
+        if (stop) {
+            piece = static_cast<size_t>(static_cast<const char*>(nul) - data);
+        }
         const size_t start = body_.size();
         body_.append(data, piece);
         for (size_t k = start; k < body_.size(); ++k) {
@@ -201,6 +216,10 @@ bool XmlJudge::Parse(const char* data, size_t n)
         }
         if (status != XML_STATUS_OK) {
             Malformed();
+            break;
+        }
+        if (stop) {
+            Refuse("a NUL in the document");
             break;
         }
         // What the parser holds without an event yet: one piece of markup

@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-#include "OnvifCall.h"
+#include "SoapBase.h"
 #include "soapH.h"
 
 namespace alertis {
@@ -33,7 +33,7 @@ struct BoundedCall {
   BoundedCall(Clock::time_point deadline, std::shared_ptr<Cancel> cancel) {
     limits.deadline = deadline;
     limits.cancel = std::move(cancel);
-    limits.maxAnswer = onvif::kMaxAnswerBytes;
+    limits.maxAnswer = soapwire::kMaxAnswerBytes;
     // Texts pass through as the bytes they are (no Latin-1 conversion).
     soap = soap_new1(SOAP_C_UTFSTRING);
     if (!soap) return;

@@ -139,7 +139,15 @@ TEST(XmlJudge, BoundsRefuseAtTheFirstEventBeyondThem)
         {"a processing instruction", Wrap("<?p a?><b/><c/>?>"), false, "a processing instruction"},
         {"no element at all", "  <!-- nothing -->\n", true, ""},
         {"an element left open", "<a><b></b>", false, nullptr},
-        {"a NUL in the document", Wrap(std::string("<a>x\0y</a>", 11)), false, nullptr},
+        {"a NUL in the document", Wrap(std::string("<a>x\0y</a>", 11)), false, "a NUL in the document"},
+        // The parser would read these as UTF-16 (whatever it was told),
+        // the stack as bytes.
+        {"UTF-16 with its byte order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false,
+         "a UTF-16 byte order mark"},
+        {"big-endian UTF-16 with its mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10), false,
+         "a UTF-16 byte order mark"},
+        {"UTF-16 without a mark", std::string("<\0a\0/\0>\0", 8), false, "a NUL in the document"},
+        {"a space and NULs", std::string("\x01\0\x02\0", 4), false, "a NUL in the document"},
         // Both parsers skip a byte order mark where what they read begins.
         {"white space before the byte order mark", " \xEF\xBB\xBF" + kEnvelope, true, ""},
         {"'<' in an attribute value", "<a x=\"<\"/>", false, nullptr},

@@ -25,8 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "soapwire.h"
+#include "answer_forms.h"
 #include "fuzz_support.h"
+#include "soapwire.h"
 
 using velko_fuzz::Bytes;
 
@@ -82,25 +83,6 @@ std::string Frame(const Shape& s, const std::string& body, bool bareLf)
         out += "0" + ext + eol + (s.trailer ? "X-Trailer: <!--" + eol : "") + eol;
     } else {
         out += eol + body;
-    }
-    return out;
-}
-
-// The body as both parsers read it, to the end of what came: a byte order
-// mark and the white space before the document left out, control characters
-// that XML does not allow read as spaces.
-std::string Normalised(const std::string& body)
-{
-    size_t at = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n')) {
-        ++at;
-    }
-    std::string out = body.substr(at);
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if ((u >= 0x01 && u <= 0x08) || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F)) {
-            c = ' ';
-        }
     }
     return out;
 }
@@ -186,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string judged;
     alone.Drain(&judged);
     // What the judge hands on is the body as it came, up to the root's end.
-    const std::string normalised = Normalised(body);
+    const std::string normalised = answer_forms::Plain(body);
     VELKO_FUZZ_CHECK(normalised.compare(0, judged.size(), judged) == 0);
 
     const std::string wire = Frame(s, body, false);

@@ -16,10 +16,12 @@
 //    the stack cannot parse, or holds elements the stack reads as an
 //    element's text (mixed content). An answer refused as malformed that
 //    the stack reads holds what XML forbids (markup in an attribute value,
-//    "--" in a comment, tags that do not match, an instruction, a document
-//    type, a NUL), never one of the forms cameras send and the stack always
-//    read: white space or a byte order mark before the declaration, bytes
-//    after the root element's end, control characters in a text;
+//    "--" in a comment, tags that do not match, an element left open, an
+//    instruction, a document type, a NUL or a UTF-16 byte order mark, which
+//    turn the parser to UTF-16), never one of the forms cameras send and
+//    the stack always read: white space or a byte order mark before the
+//    declaration, bytes after the root element's end, control characters in
+//    a text;
 //  - the stack's parse of what the judge let through takes no longer than
 //    a plain parse of its size (a generous bound of CPU time per byte).
 //
@@ -39,6 +41,7 @@
 #include <string>
 
 #include "OnvifCall.h"
+#include "answer_forms.h"
 #include "fuzz_support.h"
 #include "soapH.h"
 #include "soapwire.h"
@@ -86,7 +89,6 @@ size_t InForce(const struct soap* soap)
 bool Walk(struct soap* soap, Walked* w, int depth)
 {
     for (;;) {
-        const size_t before = InForce(soap);
         if (soap_peek_element(soap) != SOAP_OK) {
             if (soap->error != SOAP_NO_TAG) {
                 return false;
@@ -102,10 +104,9 @@ bool Walk(struct soap* soap, Walked* w, int depth)
             return true;  // the parent's end comes
         }
         ++w->elements;
-        // The element's own declarations count as its attributes, as the
-        // judge counts them.
-        const size_t after = InForce(soap);
-        size_t attributes = after > before ? after - before : 0;
+        // Its namespace declarations are among its attributes, to the stack
+        // as to the judge.
+        size_t attributes = 0;
         for (const struct soap_attribute* a = soap->attributes; a != nullptr; a = a->next) {
             if (a->visible) {
                 ++attributes;
@@ -117,13 +118,12 @@ bool Walk(struct soap* soap, Walked* w, int depth)
         }
         // The Envelope and Body are read by the bindings: two levels above.
         w->maxDepth = std::max(w->maxDepth, static_cast<size_t>(depth) + 3);
-        size_t inForce = 0, bytes = 0;
+        size_t inForce = InForce(soap), bytes = 0;
         for (const struct soap_nlist* n = soap->nlist; n != nullptr; n = n->next) {
             const char* uri = n->ns;
             if (uri == nullptr && n->index >= 0 && soap->local_namespaces != nullptr) {
                 uri = soap->local_namespaces[n->index].ns;
             }
-            ++inForce;
             bytes += std::strlen("xmlns:") + std::strlen(n->id) + (uri != nullptr ? std::strlen(uri) : 0);
         }
         w->maxNamespaces = std::max(w->maxNamespaces, inForce);
@@ -321,9 +321,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     // Malformed, and the stack reads it: never for a form cameras send.
-    const int error = judge.xml().parserError();
-    VELKO_FUZZ_CHECKF(error != XML_ERROR_JUNK_AFTER_DOC_ELEMENT && error != XML_ERROR_NO_ELEMENTS &&
-                          !(error == XML_ERROR_MISPLACED_XML_PI && judge.xml().errorByte() == 0),
+    // Not for what follows the root element's end ...
+    VELKO_FUZZ_CHECKF(judge.xml().parserError() != XML_ERROR_JUNK_AFTER_DOC_ELEMENT,
                       "refused (%s), which the stack reads", why.c_str());
+    // ... nor for what comes before the declaration or control characters
+    // in texts: the same body with those made plain is refused as well.
+    const std::string plainForm = answer_forms::Plain(body);
+    soapwire::XmlJudge twin;
+    const bool twinPasses = twin.Feed(plainForm.data(), plainForm.size()) && twin.Finish();
+    VELKO_FUZZ_CHECKF(!twinPasses, "refused (%s), which the stack reads, for a form cameras send", why.c_str());
     return 0;
 }

@@ -61,8 +61,10 @@ constexpr size_t kParseSlice = 4096;
 //    string counted in the length, other bytes) is left out: the answer
 //    ended there.
 // It refuses at the first byte expat refuses (a comment holding "--", '<'
-// in an attribute value, an unclosed or stray tag, a NUL in the
-// document, ...), at a document type declaration or a processing
+// in an attribute value, an unclosed or stray tag, ...), at a NUL before
+// the root element's end and a UTF-16 byte order mark at the document's
+// start (either turns expat to UTF-16, whatever it was told, while the
+// stack reads bytes), at a document type declaration or a processing
 // instruction (no SOAP message may hold either, and the stack ends an
 // instruction elsewhere than XML does), and at the first event that passes
 // a bound.

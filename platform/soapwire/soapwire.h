@@ -53,8 +53,8 @@ constexpr size_t kParseSlice = 4096;
 // one body that both expat and the stack read. Bounds are strict and form
 // is tolerant where cameras are: what the stack always read and cameras
 // send is made into XML both parsers read alike, never into two readings.
-//  - A UTF-8 byte order mark and white space before the document (before
-//    its declaration too) are left out.
+//  - A UTF-8 byte order mark and white space (or control characters)
+//    before the document (before its declaration too) are left out.
 //  - Control characters that XML does not allow (0x01-0x08, 0x0B, 0x0C,
 //    0x0E-0x1F; some cameras put them in their texts) read as spaces.
 //  - Whatever follows the root element's end (white space, the NUL of a C

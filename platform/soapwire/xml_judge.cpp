@@ -172,7 +172,7 @@ bool Control(unsigned char c)
 bool XmlJudge::Parse(const char* data, size_t n)
 {
     if (front_ == Front::kSpace) {
-        while (n > 0 && Blank(*data)) {
+        while (n > 0 && (Blank(*data) || Control(static_cast<unsigned char>(*data)))) {
             ++data;
             --n;
         }

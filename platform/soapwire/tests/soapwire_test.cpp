@@ -290,6 +290,7 @@ TEST(AnswerReader, CameraQuirksReachTheStackAsTheOneBodyTheJudgeRead)
     } cases[] = {
         {"a CRLF before the declaration", "\r\n" + kEnvelope, kEnvelope},
         {"a space before the declaration", " " + kEnvelope, kEnvelope},
+        {"a control character before the declaration", "\x02\n" + kEnvelope, kEnvelope},
         {"a byte order mark and white space", "\xEF\xBB\xBF\n\t " + kEnvelope, kEnvelope},
         {"a C string's NUL", kEnvelope + std::string(1, '\0'), kEnvelope},
         {"NULs and garbage after the envelope", kEnvelope + std::string("\r\n\0\0<x y=\"<!--\" \xff", 15), kEnvelope},

@@ -7,18 +7,25 @@
 
 namespace answer_forms {
 
-// A byte order mark and the white space before the document left out,
-// control characters that XML does not allow read as spaces.
+inline bool Control(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 0x01 && u <= 0x08) || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F);
+}
+
+// A byte order mark and the white space (and control characters) before
+// the document left out, control characters that XML does not allow read
+// as spaces.
 inline std::string Plain(const std::string& body)
 {
     size_t at = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n')) {
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n' ||
+                                Control(body[at]))) {
         ++at;
     }
     std::string out = body.substr(at);
     for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if ((u >= 0x01 && u <= 0x08) || u == 0x0B || u == 0x0C || (u >= 0x0E && u <= 0x1F)) {
+        if (Control(c)) {
             c = ' ';
         }
     }

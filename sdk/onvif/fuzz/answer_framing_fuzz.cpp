@@ -59,10 +59,15 @@ std::string Frame(const Shape& s, const std::string& body, bool bareLf)
         out += "HTTP/1.1 100 Continue" + eol + "X-Interim: <a b c" + eol + eol;
     }
     out += "HTTP/1.1 200 OK" + eol + "Content-Type: application/soap+xml" + eol;
+    // The extra header frames nothing and names no body the reader refuses
+    // by its type (multipart, a content coding: the unit tests' own). Its
+    // name is what comes before the colon, a NUL in it a space.
+    std::string name = s.header.substr(0, s.header.find(':'));
+    std::replace(name.begin(), name.end(), '\0', ' ');
     if (!s.header.empty() && s.header.find(':') != std::string::npos &&
         strncasecmp(s.header.c_str(), "Transfer-Encoding", 17) != 0 &&
-        strncasecmp(s.header.c_str(), "Content-Length", 14) != 0 &&
-        s.header[0] != ' ' && s.header[0] != '\t') {
+        strncasecmp(s.header.c_str(), "Content-Length", 14) != 0 && strcasecmp(name.c_str(), "Content-Type") != 0 &&
+        strcasecmp(name.c_str(), "Content-Encoding") != 0 && s.header[0] != ' ' && s.header[0] != '\t') {
         out += s.header + eol;
     }
     if (s.framing == 0) {

@@ -14,8 +14,9 @@
 //    reading (elements, attributes, depth, declarations in force; a text or
 //    a tag beyond its bound needs a body longer than the bound), or is one
 //    the stack cannot parse, or holds elements the stack reads as an
-//    element's text (mixed content). An answer refused as malformed that
-//    the stack reads holds what XML forbids (markup in an attribute value,
+//    element's text (mixed content) or passes over unread. An answer
+//    refused as malformed that the stack reads holds what XML forbids
+//    (markup in an attribute value,
 //    "--" in a comment, tags that do not match, an element left open, an
 //    instruction, a document type, a NUL or a UTF-16 byte order mark, which
 //    turn the parser to UTF-16), never one of the forms cameras send and
@@ -300,6 +301,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string why = judge.why();
     if (judge.refused() == soapwire::AnswerReader::Refusal::kXmlBound) {
+        // Fewer elements walked than the judge had counted (besides the
+        // Envelope and the Body): the stack passed over some unread (after
+        // a text, after the Body), so its reading has nothing to hold the
+        // bound against.
+        if (w.elements + 2 < judge.xml().elements()) {
+            return 0;
+        }
         bool broken = false;
         if (why.find("attributes") != std::string::npos) {
             broken = w.maxAttributes > soapwire::kMaxAttributesPerElement;

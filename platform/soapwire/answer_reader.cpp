@@ -33,6 +33,9 @@ bool AnswerReader::Refuse(Refusal r)
 // One whole line of a head (its line end taken off).
 bool AnswerReader::HeadLine()
 {
+    // A NUL ends no name or value here: a line holding one reads as the
+    // line with spaces in their place, to us and to the stack alike.
+    std::replace(line_.begin(), line_.end(), '\0', ' ');
     if (statusLine_) {
         if (line_.empty()) {
             return true;  // an empty line before a status line is passed over
@@ -154,18 +157,8 @@ bool AnswerReader::Body(const char* data, size_t n)
     if (!xml_.Feed(data, n)) {
         return Refuse(xml_.malformed() ? Refusal::kXmlMalformed : Refusal::kXmlBound);
     }
-    held_.append(data, n);
-    Release(false);
+    xml_.Drain(&out_);
     return true;
-}
-
-void AnswerReader::Release(bool all)
-{
-    const uint64_t upTo = all ? released_ + held_.size() : xml_.judged();
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(upTo - std::min(upTo, released_), held_.size()));
-    out_.append(held_, 0, n);
-    held_.erase(0, n);
-    released_ += n;
 }
 
 // The body ended as its framing says: it must be one whole document.
@@ -175,7 +168,7 @@ bool AnswerReader::Done()
     if (judged_ && !xml_.Finish()) {
         return Refuse(xml_.malformed() ? Refusal::kXmlMalformed : Refusal::kXmlBound);
     }
-    Release(true);
+    xml_.Drain(&out_);
     return true;
 }
 
@@ -188,7 +181,7 @@ bool AnswerReader::Closed()
     if (state_ == State::kBodyToClose && judged_ && !xml_.Finish()) {
         return Refuse(xml_.malformed() ? Refusal::kXmlMalformed : Refusal::kXmlBound);
     }
-    Release(true);
+    xml_.Drain(&out_);
     return true;
 }
 

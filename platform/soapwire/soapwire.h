@@ -26,9 +26,14 @@ constexpr size_t kMaxAnswerBytes = 4u << 20;
 
 // What one answer's XML may hold besides its size. The stack's cost grows
 // faster than the answer with attributes on one element and with namespace
-// declarations in force; real answers hold a few dozen of each at most.
+// declarations in force (each prefix is looked up through those in force);
+// real answers hold a few dozen of each at most. Declarations count while
+// they are in force: an answer that declares its prefixes on every element
+// (some cameras do, thousands of times in a long profile list) holds only
+// a handful at once.
 constexpr size_t kMaxAttributesPerElement = 256;  // namespace declarations included
-constexpr size_t kMaxNamespaceDeclarations = 4096;
+constexpr size_t kMaxNamespacesInForce = 1024;
+constexpr size_t kMaxNamespaceBytesInForce = 64u << 10;  // their prefixes and names
 constexpr size_t kMaxAnswerElements = 200000;
 constexpr size_t kMaxDepth = 100;
 // The character data of one element between two tags (references expanded).
@@ -44,13 +49,25 @@ constexpr size_t kMaxMarkupBytes = 64u << 10;
 // of one piece of judged XML is short.
 constexpr size_t kParseSlice = 4096;
 
-// Reads an answer's XML body as it comes, with expat. Fed the body bytes the
-// stack will read, before the stack sees them, it refuses at the first
-// byte expat refuses (a comment holding "--", '<' in an attribute value, an
-// unclosed or stray tag, ...), at a document type declaration or a
-// processing instruction (no SOAP message may hold either, and the stack
-// ends an instruction elsewhere than XML does), and at the first event that
-// passes a bound.
+// Reads an answer's XML body as it comes, with expat, and hands on the
+// one body that both expat and the stack read. Bounds are strict and form
+// is tolerant where cameras are: what the stack always read and cameras
+// send is made into XML both parsers read alike, never into two readings.
+//  - A UTF-8 byte order mark and white space (or control characters)
+//    before the document (before its declaration too) are left out.
+//  - Control characters that XML does not allow (0x01-0x08, 0x0B, 0x0C,
+//    0x0E-0x1F; some cameras put them in their texts) read as spaces.
+//  - Whatever follows the root element's end (white space, the NUL of a C
+//    string counted in the length, other bytes) is left out: the answer
+//    ended there.
+// It refuses at the first byte expat refuses (a comment holding "--", '<'
+// in an attribute value, an unclosed or stray tag, ...), at a NUL before
+// the root element's end and a UTF-16 byte order mark at the document's
+// start (either turns expat to UTF-16, whatever it was told, while the
+// stack reads bytes), at a document type declaration or a processing
+// instruction (no SOAP message may hold either, and the stack ends an
+// instruction elsewhere than XML does), and at the first event that passes
+// a bound.
 class XmlJudge {
 public:
     XmlJudge();
@@ -58,13 +75,18 @@ public:
     XmlJudge(const XmlJudge&) = delete;
     XmlJudge& operator=(const XmlJudge&) = delete;
 
-    // Feeds the next body bytes; false once the body is refused (and from
-    // then on).
+    // Feeds the next body bytes as they came; false once the body is
+    // refused (and from then on).
     bool Feed(const char* data, size_t n);
     // The body ended: false unless what came is one whole document. A body
-    // that held nothing but white space, comments and processing
-    // instructions is left to the stack (it finds no message there).
+    // that held nothing but white space and comments is left to the stack
+    // (it finds no message there).
     bool Finish();
+    // Appends to out the body as both parsers read it, as far as it is
+    // judged whole and not handed out yet: never a byte of a piece of
+    // markup (a tag, a comment) still unfinished, so the stack never reads
+    // a tag whose attributes were not counted yet. After Finish, the rest.
+    void Drain(std::string* out);
 
     bool refused() const { return refused_; }
     // Refused for what the parser refuses, not for a bound.
@@ -72,16 +94,17 @@ public:
     // Why ("more attributes on one element than an answer may hold",
     // "malformed XML: ... at body byte N", ...); empty when not refused.
     const char* why() const { return why_.c_str(); }
-
-    // Body bytes judged whole: those before the piece of markup (or the
-    // byte order mark) the parser still holds unfinished. Only these are
-    // handed on; the stack never reads a tag whose attributes were not
-    // counted yet.
-    uint64_t judged() const { return judged_; }
+    // The parser's own error code for a malformed body (XML_ERROR_NONE
+    // otherwise).
+    int parserError() const { return parserError_; }
+    // Where the parser found it, in the body as both parsers read it.
+    uint64_t errorByte() const { return errorByte_; }
 
     size_t elements() const { return elements_; }
-    size_t namespaces() const { return namespaces_; }
+    // The most namespace declarations in force at once.
+    size_t namespaces() const { return maxNamespaces_; }
     size_t maxAttributes() const { return maxAttributes_; }
+    size_t maxDepth() const { return maxDepth_; }
 
 private:
     static void OnStart(void* self, const char* name, const char** atts);
@@ -91,21 +114,37 @@ private:
     static void OnInstruction(void* self, const char* target, const char* data);
     void Bound(const char* what);
     void Malformed();
+    void Refuse(const char* what);
+    bool Parse(const char* data, size_t n);
 
     ::XML_ParserStruct* parser_ = nullptr;
-    uint64_t fed_ = 0;       // to the parser
-    uint64_t taken_ = 0;     // given to Feed, a byte order mark included
-    uint64_t judged_ = 0;
+    enum class Front { kBom, kSpace, kDocument };
+    Front front_ = Front::kBom;  // what the next bytes may be
+    std::string lead_;           // the first bytes, while they may be a byte order mark
+    std::string body_;           // fed to the parser and not handed out yet
+    uint64_t bodyAt_ = 0;        // the offset of body_'s first byte in what the parser got
+    uint64_t fed_ = 0;           // to the parser
+    uint64_t judged_ = 0;        // of those, judged whole
+    bool ended_ = false;         // the root element ended; judged_ is its end
     size_t elements_ = 0;
-    size_t namespaces_ = 0;
     size_t depth_ = 0;
+    size_t maxDepth_ = 0;
     size_t text_ = 0;
     size_t maxAttributes_ = 0;
-    bool bom_ = false;       // the first bytes are being looked at for a UTF-8 byte order mark
-    std::string lead_;       // those bytes
+    // Declarations in force: those of each open element, their count and
+    // bytes in all.
+    struct Declared {
+        size_t count, bytes;
+    };
+    Declared declared_[kMaxDepth + 1] = {};
+    size_t namespaces_ = 0;
+    size_t namespaceBytes_ = 0;
+    size_t maxNamespaces_ = 0;
     bool refused_ = false;
     bool malformed_ = false;
     bool finished_ = false;
+    int parserError_ = 0;
+    uint64_t errorByte_ = 0;
     std::string why_;
 };
 
@@ -114,9 +153,11 @@ private:
 // left out) with CRLF line ends and without the headers that frame the
 // body, then the body's bytes alone (chunk sizes and extensions, trailers
 // and the chunks' line ends taken off), ending where the framing says the
-// body ends. Heads with bare LF line ends thus read as their CRLF twins,
-// and the XML judge reads exactly the bytes the stack reads, each before the
-// stack does: a tag reaches the stack once the judge has read it whole.
+// body ends. Heads with bare LF line ends thus read as their CRLF twins, a
+// NUL in a head line reads as a space (as HTTP asks of a recipient that
+// keeps the line), and the XML judge reads exactly the bytes the stack
+// reads (the body as XmlJudge::Drain gives it), each before the stack does:
+// a tag reaches the stack once the judge has read it whole.
 //
 // Only answers whose body the stack parses (2xx, 400, 500) have it judged
 // and handed on; any other status is handed on with its head alone, its
@@ -188,11 +229,6 @@ private:
     bool closed_ = false;
     std::string out_;
     size_t outAt_ = 0;
-    // Body bytes the judge took and has not judged whole yet (the piece of
-    // markup it holds): handed on once it has.
-    std::string held_;
-    uint64_t released_ = 0;
-    void Release(bool all);
     XmlJudge xml_;
     Refusal refusal_ = Refusal::kNone;
 };

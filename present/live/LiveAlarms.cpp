@@ -16,7 +16,7 @@
 
 const AlertisCalls& LibraryAlertisCalls() {
   static const AlertisCalls calls{&ONVIF_EVENT_SDK_Subscribe, &ONVIF_EVENT_SDK_Unsubscribe, &ONVIF_EVENT_SDK_Cleanup,
-                                  &ONVIF_EVENT_SDK_SetAlarmCallback};
+                                  &ONVIF_EVENT_SDK_SetAlarmCallback, &ONVIF_EVENT_SDK_UnsubscribeWithin};
   return calls;
 }
 
@@ -53,13 +53,15 @@ void LiveAlarms::BeginEnd() {
   {
     std::lock_guard<std::mutex> lock(lock_);
     stop_ = true;  // no job starts a subscription from here on
+    endBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALERTIS_END_LIMIT_MS);
     made = madeAt_;
     inFlight = inFlight_;
   }
   wake_.notify_all();
   // Every subscription is ended at the same time, those being made
-  // included: a camera that does not answer costs the event library's bound
-  // once, not once per camera.
+  // included, by one deadline from now: a camera that does not answer costs
+  // the event library's bound once, not once per camera, and however late
+  // an end's thread starts on a busy machine (endBy_, set with stop_).
   auto start = [this](std::function<void()> work) {
     try {
       enders_.emplace_back(work);
@@ -72,7 +74,7 @@ void LiveAlarms::BeginEnd() {
     // the one with port 8090).
     const QByteArray addr = it.value().toLatin1();
     start([this, addr] {
-      const int r = calls_.Unsubscribe(addr.constData());
+      const int r = EndOne(addr.constData());
       if (r != 0) {
         Log(LOG_ERROR, "%s(%d):Unsubscribe(%s) failed, ret(%d)!!!", "realvideo::~realvideo", __LINE__,
             addr.constData(), r);
@@ -80,6 +82,13 @@ void LiveAlarms::BeginEnd() {
     });
   }
   for (const QString& addr : inFlight) start([this, addr] { CancelInFlight(addr); });
+}
+
+int LiveAlarms::EndOne(const char* address) const {
+  if (calls_.UnsubscribeWithin == nullptr) return calls_.Unsubscribe(address);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(endBy_ - std::chrono::steady_clock::now()).count();
+  return calls_.UnsubscribeWithin(address, static_cast<int32_t>(std::max<long long>(left, 0)));
 }
 
 // A subscription being made when the page goes: ended as soon as the event
@@ -92,7 +101,7 @@ void LiveAlarms::CancelInFlight(const QString& address) {
       if (!inFlight_.contains(address)) return;
     }
     // Unknown until the library has entered it; then ended (or cancelled).
-    if (calls_.Unsubscribe(addr.constData()) != ALERTIS_ERR_UNKNOWN) {
+    if (EndOne(addr.constData()) != ALERTIS_ERR_UNKNOWN) {
       std::unique_lock<std::mutex> lock(lock_);
       wake_.wait(lock, [&] { return !inFlight_.contains(address); });
       return;
@@ -184,7 +193,7 @@ int LiveAlarms::SubscribeAt(const QString& addr, const QByteArray& source) {
   }
   wake_.notify_all();
   // Made just as the page went (after the destructor's copy): ended here.
-  if (r == 0 && going) calls_.Unsubscribe(addr.toLatin1().constData());
+  if (r == 0 && going) EndOne(addr.toLatin1().constData());
   return r;
 }
 

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -38,6 +39,8 @@ struct AlertisCalls {
   decltype(&ONVIF_EVENT_SDK_Unsubscribe) Unsubscribe;
   decltype(&ONVIF_EVENT_SDK_Cleanup) Cleanup;
   decltype(&ONVIF_EVENT_SDK_SetAlarmCallback) SetAlarmCallback;
+  // Unsubscribe by a deadline (null: Unsubscribe, bounded by the library).
+  decltype(&ONVIF_EVENT_SDK_UnsubscribeWithin) UnsubscribeWithin = nullptr;
 };
 const AlertisCalls& LibraryAlertisCalls();
 
@@ -76,11 +79,13 @@ class LiveAlarms : public QObject {
   explicit LiveAlarms(QObject* parent = nullptr, const AlertisCalls& calls = LibraryAlertisCalls());
   // Ends every subscription (as made, and the one being made) at the same
   // time, then releases the event library: bounded by the library's limit
-  // for one unsubscription, however many cameras do not answer.
+  // for one unsubscription from the moment the ending began, however many
+  // cameras do not answer.
   ~LiveAlarms() override;
   // GUI thread: begins to end every subscription (as the destructor) and
-  // returns at once; no subscription is made from then on. The destructor
-  // waits for the ends.
+  // returns at once; no subscription is made from then on. Every end has
+  // the one deadline that starts here, so the rest of the closing runs
+  // meanwhile and the destructor waits at most what is left of it.
   void BeginEnd();
 
   // Any thread: subscribes the device once, at its service address, else at
@@ -125,6 +130,8 @@ class LiveAlarms : public QObject {
   void Run(int number, Job job);  // a job's own thread
   int SubscribeAt(const QString& addr, const QByteArray& source);
   void CancelInFlight(const QString& addr);
+  // Ends the subscription at address by endBy_ (after stop_ was set).
+  int EndOne(const char* address) const;
 
   const AlertisCalls calls_;
   std::mutex lock_;  // guards the members below
@@ -139,4 +146,7 @@ class LiveAlarms : public QObject {
   std::vector<int> ended_;              // numbers of jobs whose threads have ended (to be joined)
   std::vector<std::thread> enders_;     // GUI thread's: the ends BeginEnd started
   bool ending_ = false;                 // GUI thread's
+  // Under lock_ with stop_ (read after it was seen set): when every end
+  // must be done.
+  std::chrono::steady_clock::time_point endBy_;
 };

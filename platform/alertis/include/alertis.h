@@ -81,6 +81,13 @@ VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Subscribe(const char* serviceAddr, cons
  * ALERTIS_ERR_UNKNOWN or ALERTIS_ERR_UNSUBSCRIBE. */
 VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Unsubscribe(const char* serviceAddr);
 
+/* As ONVIF_EVENT_SDK_Unsubscribe, the camera being given at most `withinMs`
+ * ms from now to answer (never more than ALERTIS_END_LIMIT_MS): a program
+ * that closes ends every subscription by the one deadline its closing
+ * started, however late each call begins (0: the camera is not waited for). */
+VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_UnsubscribeWithin(const char* serviceAddr, int32_t withinMs);
+/* The most time an unsubscription gives the camera to answer, in ms. */
+#define ALERTIS_END_LIMIT_MS 1800
 /* The workers' timing in ms, for subscriptions made afterwards: the pause
  * between pulls that bring fewer messages than asked for (also the longest
  * wait a pull asks the camera for; default 1000) and the subscription length asked for (default 60000; renewed at

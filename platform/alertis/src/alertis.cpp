@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -52,6 +54,12 @@ extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Subscribe(const char* servic
 extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_Unsubscribe(const char* serviceAddr) {
   if (serviceAddr == nullptr) return ALERTIS_ERR_PARAM;
   return alertis::Subscriptions::Instance().Unsubscribe(serviceAddr);
+}
+
+extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_UnsubscribeWithin(const char* serviceAddr, int32_t withinMs) {
+  if (serviceAddr == nullptr) return ALERTIS_ERR_PARAM;
+  const auto within = std::chrono::milliseconds(std::max<int32_t>(withinMs, 0));
+  return alertis::Subscriptions::Instance().Unsubscribe(serviceAddr, alertis::Clock::now() + within);
 }
 
 extern "C" VELKO_EXPORT int STDCALL ONVIF_EVENT_SDK_SetTiming(int32_t pullMs, int32_t terminationMs) {

@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-#include "OnvifCall.h"
+#include "SoapBase.h"
 #include "soapH.h"
 
 namespace alertis {
@@ -33,7 +33,7 @@ struct BoundedCall {
   BoundedCall(Clock::time_point deadline, std::shared_ptr<Cancel> cancel) {
     limits.deadline = deadline;
     limits.cancel = std::move(cancel);
-    limits.maxAnswer = onvif::kMaxAnswerBytes;
+    limits.maxAnswer = soapwire::kMaxAnswerBytes;
     // Texts pass through as the bytes they are (no Latin-1 conversion).
     soap = soap_new1(SOAP_C_UTFSTRING);
     if (!soap) return;
@@ -348,6 +348,7 @@ int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& 
   }
   std::string address;
   const int rc = Create(sub.get(), &address);
+  Clock::time_point endBy;
   {
     std::lock_guard<std::mutex> lock(table_);
     auto it = subs_.find(serviceAddr);
@@ -360,9 +361,11 @@ int Subscriptions::Subscribe(const std::string& serviceAddr, const std::string& 
       return ALERTIS_OK;
     }
     if (ours) subs_.erase(it);
+    endBy = sub->endBy;
   }
-  // Ended while it was being made: what the camera made is ended again.
-  if (rc == ALERTIS_OK) EndAt(address);
+  // Ended while it was being made: what the camera made is ended again, by
+  // the deadline of the end that stopped it.
+  if (rc == ALERTIS_OK) EndAt(address, nullptr, std::min(endBy, Clock::now() + kEndLimit));
   return ALERTIS_ERR_SUBSCRIBE;
 }
 
@@ -377,7 +380,12 @@ void Subscriptions::Stop(const std::shared_ptr<Sub>& sub) {
 }
 
 int Subscriptions::Unsubscribe(const std::string& serviceAddr) {
+  return Unsubscribe(serviceAddr, Clock::now() + kEndLimit);
+}
+
+int Subscriptions::Unsubscribe(const std::string& serviceAddr, Clock::time_point deadline) {
   if (serviceAddr.empty()) return ALERTIS_ERR_PARAM;
+  deadline = std::min(deadline, Clock::now() + kEndLimit);
   std::shared_ptr<Sub> sub;
   {
     std::lock_guard<std::mutex> lock(table_);
@@ -387,11 +395,11 @@ int Subscriptions::Unsubscribe(const std::string& serviceAddr) {
     subs_.erase(it);
     if (!sub->made) {
       // Being made: the subscribing call stops and ends what the camera made.
+      sub->endBy = deadline;
       sub->cancel->Fire();
       return ALERTIS_OK;
     }
   }
-  const Clock::time_point deadline = Clock::now() + kEndLimit;
   Stop(sub);
   return EndEvery({sub}, deadline);  // the worker has ended: its addresses are read alone
 }
@@ -443,6 +451,8 @@ void Subscriptions::EndStale(Sub* sub) {
 }
 
 void Subscriptions::UnsubscribeAll() {
+  // One deadline for every camera, from now.
+  const Clock::time_point deadline = Clock::now() + kEndLimit;
   std::vector<std::shared_ptr<Sub>> all;
   {
     std::lock_guard<std::mutex> lock(table_);
@@ -450,13 +460,13 @@ void Subscriptions::UnsubscribeAll() {
       if (entry.second->made) {
         all.push_back(entry.second);
       } else {
+        entry.second->endBy = deadline;
         entry.second->cancel->Fire();
       }
     }
     subs_.clear();
   }
   // Every worker stops at once; then every camera is asked at the same time.
-  const Clock::time_point deadline = Clock::now() + kEndLimit;
   for (const auto& sub : all) sub->cancel->Fire();
   for (const auto& sub : all) Stop(sub);
   EndEvery(all, deadline);

@@ -41,7 +41,7 @@ class Subscriptions {
   // How long the camera is given to end a subscription: the closing budget
   // (every subscription is ended at once, and the program closes within a
   // few seconds). An answer that comes within it is judged by what it says.
-  static constexpr std::chrono::milliseconds kEndLimit{1800};
+  static constexpr std::chrono::milliseconds kEndLimit{ALERTIS_END_LIMIT_MS};
   // The most subscriptions of ours one camera may hold at once: the one in
   // use and one that the camera did not end when asked (cameras hold only
   // a few pull points, and others need theirs). Until an older one is
@@ -56,6 +56,8 @@ class Subscriptions {
   int SetTiming(int32_t pullMs, int32_t terminationMs);
   int Subscribe(const std::string& serviceAddr, const std::string& sourceId);
   int Unsubscribe(const std::string& serviceAddr);
+  // The same, the camera asked by `deadline` (at most kEndLimit from now).
+  int Unsubscribe(const std::string& serviceAddr, Clock::time_point deadline);
   void UnsubscribeAll();
 
  private:
@@ -67,6 +69,9 @@ class Subscriptions {
     // Fired when the subscription is ended: its calls stop at once.
     std::shared_ptr<Cancel> cancel = std::make_shared<Cancel>();
     bool made = false;  // under table_: the camera took it and the worker runs
+    // Under table_: when it was ended while being made, the deadline of its
+    // end (what the camera made meanwhile is ended by then).
+    Clock::time_point endBy = Clock::time_point::max();
     std::mutex lock;    // guards the three below
     std::condition_variable wake;
     bool stop = false;

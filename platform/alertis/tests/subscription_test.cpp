@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -178,6 +179,56 @@ TEST_F(AlertisSubscription, CameraEventsBecomeAlarms) {
   EXPECT_EQ(alarms.List(), want);
 }
 
+// Pull answers as cameras write them: what the SOAP stack always read is
+// read, with the alarm it carries. "@" stands for the namespaces, declared
+// on the envelope or (as some cameras do) again on every element.
+TEST_F(AlertisSubscription, PullAnswersAsCamerasWriteThemBringTheirAlarms) {
+  const std::string ns =
+      " xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\""
+      " xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\""
+      " xmlns:tns1=\"http://www.onvif.org/ver10/topics\" xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\"";
+  auto message = [](const std::string& topic, const std::string& time) {
+    return "<wsnt:NotificationMessage@><wsnt:Topic@ Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/"
+           "ConcreteSet\">" + topic + "</wsnt:Topic><wsnt:Message@><tt:Message@ UtcTime=\"" + time +
+           "\" PropertyOperation=\"Changed\"><tt:Source@><tt:SimpleItem@ Name=\"Source\" Value=\"VS\"/></tt:Source>"
+           "<tt:Data@><tt:SimpleItem@ Name=\"State\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+           "</wsnt:NotificationMessage>";
+  };
+  // The envelope holding `messages`; `everywhere` declares the namespaces on
+  // every element, else on the envelope alone.
+  auto answer = [&](const std::string& messages, bool everywhere) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope" + ns +
+                      "><env:Body@><tev:PullMessagesResponse@><tev:CurrentTime@>2026-01-01T00:00:00Z</tev:CurrentTime>"
+                      "<tev:TerminationTime@>2026-01-01T00:01:00Z</tev:TerminationTime>" + messages +
+                      "</tev:PullMessagesResponse></env:Body></env:Envelope>";
+    for (size_t at = xml.find('@'); at != std::string::npos; at = xml.find('@', at))
+      xml.replace(at, 1, everywhere ? ns : "");
+    return xml;
+  };
+  const std::string motion = message("tns1:VideoSource/MotionAlarm", "T1");
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += message("tns1:VideoSource/MotionAlarm", "T1");
+  const struct {
+    const char* quirk;
+    std::string xml;
+  } cases[] = {
+      {"a CRLF before the declaration", "\r\n" + answer(motion, false)},
+      {"a space before the declaration", " " + answer(motion, false)},
+      {"a C string's NUL and more after the envelope", answer(motion, false) + std::string("\0\r\n\0\0", 5)},
+      {"a control character in the topic", answer(message("tns1:VideoSource/MotionAlarm\x01", "T1"), false)},
+      {"80 messages declaring the namespaces on every element", answer(many, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quirk);
+    Alarms alarms;
+    device_.SetRawAnswer("PullMessages", c.xml);
+    ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(device_.deviceUrl().c_str(), "urn:uuid:CAM1", 3), ALERTIS_OK);
+    ASSERT_TRUE(alarms.WaitFor(1));
+    EXPECT_EQ(alarms.List().front(), (Alarm{"urn:uuid:CAM1", "T1", 3}));
+    ASSERT_EQ(ONVIF_EVENT_SDK_Unsubscribe(device_.deviceUrl().c_str()), ALERTIS_OK);
+  }
+}
+
 TEST_F(AlertisSubscription, RenewsAndMakesALostSubscriptionAgain) {
   ASSERT_EQ(ONVIF_EVENT_SDK_SetTiming(20, 200), ALERTIS_OK);  // renewed every 100 ms
   Alarms alarms;
@@ -323,6 +374,46 @@ TEST_F(AlertisSubscription, EndingAHangingCameraIsBounded) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(4000))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// Closing ends every subscription by the one deadline its closing started,
+// however late each end begins: five cameras that never answer their
+// unsubscription, the ends begun one after another, are all over by then
+// (each given the library's own bound from its start, the last would end
+// 1.8 s after it began).
+TEST_F(AlertisSubscription, EndsBegunLateKeepTheOneDeadline) {
+  constexpr int kCameras = 5;
+  std::vector<std::unique_ptr<OnvifTestDevice>> cameras;
+  for (int i = 0; i < kCameras; ++i) {
+    cameras.push_back(std::make_unique<OnvifTestDevice>());
+    ASSERT_TRUE(cameras.back()->Start());
+    ASSERT_EQ(ONVIF_EVENT_SDK_Subscribe(cameras.back()->deviceUrl().c_str(), ("urn:uuid:C" + std::to_string(i)).c_str(), 3),
+              ALERTIS_OK);
+    cameras.back()->Hold("Unsubscribe");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto endBy = start + std::chrono::milliseconds(1000);
+  std::vector<int> results(kCameras, 0);
+  std::vector<std::thread> enders;
+  for (int i = 0; i < kCameras; ++i) {
+    // Begun 150 ms after the one before it.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(150 * i));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(endBy - std::chrono::steady_clock::now());
+    enders.emplace_back([&, i, left] {
+      results[i] = ONVIF_EVENT_SDK_UnsubscribeWithin(cameras[i]->deviceUrl().c_str(), static_cast<int32_t>(left.count()));
+    });
+  }
+  for (std::thread& t : enders) t.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (int i = 0; i < kCameras; ++i) {
+    EXPECT_EQ(results[i], ALERTIS_ERR_UNSUBSCRIBE) << i;
+    EXPECT_EQ(ONVIF_EVENT_SDK_Unsubscribe(cameras[i]->deviceUrl().c_str()), ALERTIS_ERR_UNKNOWN) << i;
+  }
+  // The deadline, and what a busy machine adds; far below the 2.4 s of a
+  // bound from each end's own start.
+  EXPECT_LT(took, std::chrono::milliseconds(1000 + 800))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  for (auto& c : cameras) c->ReleaseHeld();
 }
 
 // Cameras of other makers: the event service at an address of its own that

@@ -93,8 +93,21 @@ TEST(XmlJudge, BoundsRefuseAtTheFirstEventBeyondThem)
 {
     std::string deep;
     for (int i = 0; i < 101; ++i) deep += "<d>";
-    std::string manyNs;
-    for (int i = 0; i < 17; ++i) manyNs += "<e" + Flooded(Flood::kNamespaces, 250).substr(4, std::string::npos);
+    // Declarations count while they are in force: 250 on each of 17
+    // sibling elements are 250 at once, on five nested ones 1,250.
+    const std::string decl250 = Flooded(Flood::kNamespaces, 250).substr(4);
+    std::string siblingNs, nestedNs;
+    for (int i = 0; i < 17; ++i) siblingNs += "<e" + decl250;
+    for (int i = 0; i < 5; ++i) nestedNs += "<e" + decl250.substr(0, decl250.size() - 2) + ">";
+    for (int i = 0; i < 5; ++i) nestedNs += "</e>";
+    // Their bytes in force are bounded too: 16 long names on five levels.
+    std::string longNs;
+    for (int i = 0; i < 5; ++i) {
+        longNs += "<e";
+        for (int k = 0; k < 16; ++k) longNs += " xmlns:p" + std::to_string(k) + "=\"urn:" + std::string(1000, 'n') + "\"";
+        longNs += ">";
+    }
+    for (int i = 0; i < 5; ++i) longNs += "</e>";
     struct Case {
         const char* name;
         std::string body;
@@ -107,8 +120,11 @@ TEST(XmlJudge, BoundsRefuseAtTheFirstEventBeyondThem)
          "more attributes on one element than an answer may hold"},
         {"257 namespace declarations", Wrap(Flooded(Flood::kNamespaces, 257)), false,
          "more attributes on one element than an answer may hold"},
-        {"4,250 declarations over 17 elements", Wrap(manyNs), false,
-         "more namespace declarations than an answer may hold"},
+        {"4,250 declarations on 17 siblings", Wrap(siblingNs), true, ""},
+        {"1,250 declarations in force", Wrap(nestedNs), false,
+         "more namespace declarations in force than an answer may hold"},
+        {"80 KiB of declarations in force", Wrap(longNs), false,
+         "more namespace declarations in force than an answer may hold"},
         {"101 levels", Wrap(deep), false, "elements nested deeper than an answer may hold"},
         {"a text of 1 MiB and one byte", Wrap("<t>" + std::string((1u << 20) + 1, 'x') + "</t>"), false,
          "a text longer than an answer may hold"},
@@ -123,7 +139,17 @@ TEST(XmlJudge, BoundsRefuseAtTheFirstEventBeyondThem)
         {"a processing instruction", Wrap("<?p a?><b/><c/>?>"), false, "a processing instruction"},
         {"no element at all", "  <!-- nothing -->\n", true, ""},
         {"an element left open", "<a><b></b>", false, nullptr},
-        {"bytes after the envelope", kEnvelope + "<x/>", false, nullptr},
+        {"a NUL in the document", Wrap(std::string("<a>x\0y</a>", 11)), false, "a NUL in the document"},
+        // The parser would read these as UTF-16 (whatever it was told),
+        // the stack as bytes.
+        {"UTF-16 with its byte order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false,
+         "a UTF-16 byte order mark"},
+        {"big-endian UTF-16 with its mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10), false,
+         "a UTF-16 byte order mark"},
+        {"UTF-16 without a mark", std::string("<\0a\0/\0>\0", 8), false, "a NUL in the document"},
+        {"a space and NULs", std::string("\x01\0\x02\0", 4), false, "a NUL in the document"},
+        // Both parsers skip a byte order mark where what they read begins.
+        {"white space before the byte order mark", " \xEF\xBB\xBF" + kEnvelope, true, ""},
         {"'<' in an attribute value", "<a x=\"<\"/>", false, nullptr},
         {"a stray end tag", "<a></b>", false, nullptr},
     };
@@ -230,7 +256,8 @@ TEST(AnswerReader, ATagIsHandedOnOnlyWhenJudgedWhole)
             EXPECT_EQ(r.plain.find("<x:j"), std::string::npos) << r.plain.size();
         }
     }
-    // A tag that comes a byte at a time is handed on when its '>' came.
+    // A tag that comes a byte at a time is handed on when its '>' came (the
+    // line end after the root's end is no part of the answer).
     AnswerReader r;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n";
     ASSERT_TRUE(r.Take(head.data(), head.size()));
@@ -243,7 +270,48 @@ TEST(AnswerReader, ATagIsHandedOnOnlyWhenJudgedWhole)
         seen += s;
         if (c == '"' ) { EXPECT_EQ(seen.find("<a"), std::string::npos); }
     }
-    EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), body);
+    EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), body.substr(0, body.size() - 1));
+}
+
+// What the stack always read and cameras send is read: both parsers get
+// the same body, in which the quirk is made into XML (or left out).
+TEST(AnswerReader, CameraQuirksReachTheStackAsTheOneBodyTheJudgeRead)
+{
+    const std::string text = "<tds:Manufacturer>Velko &amp; Co</tds:Manufacturer>";
+    const size_t at = kEnvelope.find(text);
+    std::string control = kEnvelope;
+    control.replace(at, text.size(), "<tds:Manufacturer>Vel\x01ko\x1F &amp; Co</tds:Manufacturer>");
+    std::string spaced = kEnvelope;
+    spaced.replace(at, text.size(), "<tds:Manufacturer>Vel ko  &amp; Co</tds:Manufacturer>");
+    const struct {
+        const char* name;
+        std::string body;
+        std::string plain;  // the body the stack gets
+    } cases[] = {
+        {"a CRLF before the declaration", "\r\n" + kEnvelope, kEnvelope},
+        {"a space before the declaration", " " + kEnvelope, kEnvelope},
+        {"a control character before the declaration", "\x02\n" + kEnvelope, kEnvelope},
+        {"a byte order mark and white space", "\xEF\xBB\xBF\n\t " + kEnvelope, kEnvelope},
+        {"a C string's NUL", kEnvelope + std::string(1, '\0'), kEnvelope},
+        {"NULs and garbage after the envelope", kEnvelope + std::string("\r\n\0\0<x y=\"<!--\" \xff", 15), kEnvelope},
+        {"control characters in a text", control, spaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& wire : Framings("200 OK", "", c.body)) {
+            for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+                const Read r = ReadAnswer(wire, piece, true);
+                ASSERT_FALSE(r.refused) << r.why;
+                EXPECT_TRUE(r.done);
+                EXPECT_EQ(r.plain.substr(r.plain.find("\r\n\r\n") + 4), c.plain);
+            }
+        }
+    }
+    // A NUL in a head line is a space there: no header hides behind it.
+    const Read nul = ReadAnswer(std::string("HTTP/1.1 200 OK\r\nContent-Encoding\0X: gzip\r\n\r\n", 45) + kEnvelope,
+                                64, true);
+    EXPECT_FALSE(nul.refused) << nul.why;
+    EXPECT_EQ(nul.plain, "HTTP/1.1 200 OK\r\nContent-Encoding X: gzip\r\n\r\n" + kEnvelope);
 }
 
 TEST(AnswerReader, MultipartAndCodedAnswersAreRefused)
@@ -296,11 +364,11 @@ TEST(AnswerReader, AWholeBodyMustBeAWholeDocument)
         EXPECT_TRUE(r.refused);
         EXPECT_NE(r.why.find("not well-formed"), std::string::npos) << r.why;
     }
-    // A body that ends in white space the parser holds (a CR) is handed on
-    // whole when the connection's close ends it.
+    // A body that ends in white space the parser holds (a CR) is whole when
+    // the connection's close ends it; what follows the root is left out.
     const Read tail = ReadAnswer("HTTP/1.1 200 OK\r\n\r\n" + kEnvelope + "\r", 64, true);
     EXPECT_FALSE(tail.refused) << tail.why;
-    EXPECT_EQ(tail.plain, "HTTP/1.1 200 OK\r\n\r\n" + kEnvelope + "\r");
+    EXPECT_EQ(tail.plain, "HTTP/1.1 200 OK\r\n\r\n" + kEnvelope);
     // An empty body is left to the stack (it finds no message).
     const Read empty = ReadAnswer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 64, true);
     EXPECT_FALSE(empty.refused);

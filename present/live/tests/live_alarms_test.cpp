@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
@@ -148,6 +149,13 @@ struct FakeAlertis {
     current->changed.notify_all();
     return 0;
   }
+  // Records the address and the time the camera is given ("W addr ms").
+  static int STDCALL UnsubscribeWithin(const char* addr, int32_t withinMs) {
+    std::lock_guard<std::mutex> g(current->lock);
+    current->calls.push_back(std::string("W ") + addr + " " + std::to_string(withinMs));
+    current->changed.notify_all();
+    return 0;
+  }
   static int STDCALL Cleanup() {
     std::lock_guard<std::mutex> g(current->lock);
     current->calls.push_back("C");
@@ -256,6 +264,37 @@ TEST(LiveAlarmSubscriptions, AHangingCameraHoldsUpNoOther) {
   for (const std::string& a : others) EXPECT_NE(std::find(got.begin(), got.end(), "U " + a), got.end()) << a;
   EXPECT_NE(std::find(got.begin(), got.end(), "U " + hanging), got.end());
   EXPECT_EQ(got.back(), "C");
+  FakeAlertis::current = nullptr;
+}
+
+// Ending the page gives every camera what is left of one deadline that
+// starts as the ending begins: never more than the library's own bound.
+TEST(LiveAlarmSubscriptions, EveryEndKeepsTheDeadlineTheEndingStarted) {
+  FakeAlertis fake;
+  FakeAlertis::current = &fake;
+  const AlertisCalls calls{&FakeAlertis::Subscribe, &FakeAlertis::Unsubscribe, &FakeAlertis::Cleanup,
+                           &FakeAlertis::SetCallback, &FakeAlertis::UnsubscribeWithin};
+  std::vector<std::string> addrs;
+  for (int i = 0; i < 5; ++i) addrs.push_back("http://10.0.2." + std::to_string(i + 1) + "/onvif/device_service");
+  fake.accepts = addrs;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    LiveAlarms alarms(nullptr, calls);
+    for (int i = 0; i < 5; ++i) alarms.Subscribe(Device(("CAM" + std::to_string(i)).c_str(), addrs[i].c_str()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alarms.Pending() == 0; }, 30000));
+    alarms.BeginEnd();
+  }
+  const long long spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  for (const std::string& a : addrs) {
+    const std::vector<std::string> ends = fake.CallsWith("W " + a + " ");
+    ASSERT_EQ(ends.size(), 1u) << a;
+    const int within = std::stoi(ends[0].substr(ends[0].rfind(' ') + 1));
+    EXPECT_GE(within, 0);
+    EXPECT_LE(within, ALERTIS_END_LIMIT_MS);
+    EXPECT_GE(within, ALERTIS_END_LIMIT_MS - spent);  // what was left of it, no less
+    EXPECT_TRUE(fake.CallsWith("U " + a).empty()) << "no end without the deadline";
+  }
   FakeAlertis::current = nullptr;
 }
 

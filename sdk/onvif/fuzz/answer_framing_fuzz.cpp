@@ -7,11 +7,12 @@
 //  - the verdict on the framed answer is the verdict of the XML judge on
 //    the body alone (framing never counts, nor hides anything);
 //  - an answer not refused hands the parser a plain head and exactly the
-//    body, whole by its framing;
+//    body the judge alone hands on (the body as both parsers read it),
+//    whole by its framing;
 //  - the head with bare LF line ends reads as its CRLF twin, byte for byte;
 //  - a refusal comes no later than the body byte that passes a bound (or
 //    with the body's end, for a body that is no whole document); the
-//    parser got a part of the body at most.
+//    parser got a part of that body at most.
 //
 // Input: flags byte (bit 0-1 framing: length, chunks, close; bit 2 interim
 // head; bit 3 bare LF; bit 4 a trailer), a piece with a chunk extension, a
@@ -24,8 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "soapwire.h"
+#include "answer_forms.h"
 #include "fuzz_support.h"
+#include "soapwire.h"
 
 using velko_fuzz::Bytes;
 
@@ -57,10 +59,15 @@ std::string Frame(const Shape& s, const std::string& body, bool bareLf)
         out += "HTTP/1.1 100 Continue" + eol + "X-Interim: <a b c" + eol + eol;
     }
     out += "HTTP/1.1 200 OK" + eol + "Content-Type: application/soap+xml" + eol;
+    // The extra header frames nothing and names no body the reader refuses
+    // by its type (multipart, a content coding: the unit tests' own). Its
+    // name is what comes before the colon, a NUL in it a space.
+    std::string name = s.header.substr(0, s.header.find(':'));
+    std::replace(name.begin(), name.end(), '\0', ' ');
     if (!s.header.empty() && s.header.find(':') != std::string::npos &&
         strncasecmp(s.header.c_str(), "Transfer-Encoding", 17) != 0 &&
-        strncasecmp(s.header.c_str(), "Content-Length", 14) != 0 &&
-        s.header[0] != ' ' && s.header[0] != '\t') {
+        strncasecmp(s.header.c_str(), "Content-Length", 14) != 0 && strcasecmp(name.c_str(), "Content-Type") != 0 &&
+        strcasecmp(name.c_str(), "Content-Encoding") != 0 && s.header[0] != ' ' && s.header[0] != '\t') {
         out += s.header + eol;
     }
     if (s.framing == 0) {
@@ -163,6 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     soapwire::XmlJudge alone;
     const bool passes = alone.Feed(body.data(), body.size()) && alone.Finish();
+    std::string judged;
+    alone.Drain(&judged);
+    // What the judge hands on is the body as it came, up to the root's end.
+    const std::string normalised = answer_forms::Plain(body);
+    VELKO_FUZZ_CHECK(normalised.compare(0, judged.size(), judged) == 0);
 
     const std::string wire = Frame(s, body, false);
     const Outcome o = Read(wire, s.reads);
@@ -172,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t blank = o.plain.find("\r\n\r\n");
         VELKO_FUZZ_CHECK(blank != std::string::npos);
         VELKO_FUZZ_CHECK(o.plain.compare(0, 17, "HTTP/1.1 200 OK\r\n") == 0);
-        VELKO_FUZZ_CHECK(o.plain.substr(blank + 4) == body);
+        VELKO_FUZZ_CHECK(o.plain.substr(blank + 4) == judged);
         // The bare-LF twin hands the parser the very same bytes.
         const Outcome twin = Read(Frame(s, body, true), s.reads);
         VELKO_FUZZ_CHECK(!twin.refused && twin.done && twin.plain == o.plain);
@@ -181,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // the parser got at most the body before it.
         const size_t blank = o.plain.find("\r\n\r\n");
         if (blank != std::string::npos) {
-            VELKO_FUZZ_CHECK(o.plain.compare(blank + 4, std::string::npos, body, 0, o.plain.size() - (blank + 4)) == 0);
+            const size_t got = o.plain.size() - (blank + 4);
+            VELKO_FUZZ_CHECK(got <= normalised.size() &&
+                             o.plain.compare(blank + 4, std::string::npos, normalised, 0, got) == 0);
         }
     }
     return 0;

@@ -220,6 +220,82 @@ TEST_F(AmbrelDevice, FloodedAnswersAreRefusedAsTheyCome)
     }
 }
 
+// A long profile list as some cameras write it: the namespaces declared
+// again on every element (60 profiles are over 4,000 declarations, a
+// handful in force at once), in every framing. Read whole, with its values.
+TEST_F(AmbrelDevice, ProfilesDeclaringTheirNamespacesOnEveryElementAreRead)
+{
+    const std::string ns = " xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+                           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
+    // "<tt:X@>" declares them on X.
+    auto declared = [&](std::string xml) {
+        for (size_t at = xml.find('@'); at != std::string::npos; at = xml.find('@', at)) xml.replace(at, 1, ns);
+        return xml;
+    };
+    const std::string multicast =
+        "<tt:Multicast@><tt:Address@><tt:Type@>IPv4</tt:Type><tt:IPv4Address@>0.0.0.0</tt:IPv4Address></tt:Address>"
+        "<tt:Port@>0</tt:Port><tt:TTL@>1</tt:TTL><tt:AutoStart@>false</tt:AutoStart></tt:Multicast>"
+        "<tt:SessionTimeout@>PT60S</tt:SessionTimeout>";
+    auto answer = [&](int count) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+                          "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"@><env:Body@>"
+                          "<trt:GetProfilesResponse@>";
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            xml += "<trt:Profiles token=\"Profile_" + n + "\" fixed=\"true\"@><tt:Name@>Profile " + n +
+                   "</tt:Name><tt:VideoSourceConfiguration token=\"VSC\"@><tt:Name@>VSC</tt:Name>"
+                   "<tt:UseCount@>2</tt:UseCount><tt:SourceToken@>VS</tt:SourceToken>"
+                   "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"@/></tt:VideoSourceConfiguration>"
+                   "<tt:AudioSourceConfiguration token=\"ASC\"@><tt:Name@>ASC</tt:Name><tt:UseCount@>2</tt:UseCount>"
+                   "<tt:SourceToken@>AS</tt:SourceToken></tt:AudioSourceConfiguration>"
+                   "<tt:VideoEncoderConfiguration token=\"VEC_" + n + "\"@><tt:Name@>VEC</tt:Name>"
+                   "<tt:UseCount@>1</tt:UseCount><tt:Encoding@>H264</tt:Encoding><tt:Resolution@><tt:Width@>1920"
+                   "</tt:Width><tt:Height@>1080</tt:Height></tt:Resolution><tt:Quality@>5</tt:Quality>"
+                   "<tt:RateControl@><tt:FrameRateLimit@>25</tt:FrameRateLimit><tt:EncodingInterval@>1"
+                   "</tt:EncodingInterval><tt:BitrateLimit@>" + std::to_string(1000 + i) + "</tt:BitrateLimit>"
+                   "</tt:RateControl><tt:H264@><tt:GovLength@>50</tt:GovLength><tt:H264Profile@>Main"
+                   "</tt:H264Profile></tt:H264>" + multicast + "</tt:VideoEncoderConfiguration>"
+                   "<tt:AudioEncoderConfiguration token=\"AEC\"@><tt:Name@>AEC</tt:Name><tt:UseCount@>1</tt:UseCount>"
+                   "<tt:Encoding@>G711</tt:Encoding><tt:Bitrate@>64</tt:Bitrate><tt:SampleRate@>8</tt:SampleRate>" +
+                   multicast + "</tt:AudioEncoderConfiguration></trt:Profiles>\r\n";
+        }
+        return declared(xml + "</trt:GetProfilesResponse></env:Body></env:Envelope>\r\n");
+    };
+    using Framing = onvif_test::Quirks::Framing;
+    for (const int count : {60, 120}) {
+        const std::string xml = answer(count);
+        for (const Framing framing : {Framing::kLength, Framing::kChunked, Framing::kClose}) {
+            SCOPED_TRACE(::testing::Message() << count << " profiles (" << xml.size() << " bytes), framing "
+                                              << static_cast<int>(framing));
+            onvif_test::Quirks q;
+            q.framing = framing;
+            device.SetQuirks(q);
+            device.SetRawAnswer("GetProfiles", xml);
+            LogCapture log;
+            OnvifProfilesInfo info;
+            Poison(info);
+            ASSERT_EQ(0, ONVIF_MEDIA_SDK_GetProfiles(url.c_str(), &info)) << ::testing::PrintToString(log.lines());
+            ASSERT_EQ(count, info.count);
+            for (int i = 0; i < count; ++i) {
+                const OnvifProfileInfo& p = info.profiles[i];
+                EXPECT_EQ("Profile_" + std::to_string(i), p.token);
+                EXPECT_STREQ("VSC", p.videoSourceToken);
+                EXPECT_STREQ("ASC", p.audioSourceToken);
+                EXPECT_STREQ("H264", p.videoEncoder.encoding);
+                EXPECT_EQ(1920, p.videoEncoder.width);
+                EXPECT_EQ(1080, p.videoEncoder.height);
+                EXPECT_EQ(25, p.videoEncoder.frameRateLimit);
+                EXPECT_EQ(1000 + i, p.videoEncoder.bitrateLimit);
+                EXPECT_EQ(50, p.videoEncoder.govLength);
+                EXPECT_STREQ("Main", p.videoEncoder.h264Profile);
+                EXPECT_STREQ("G711", p.audioEncoder.encoding);
+            }
+            ONVIF_MEDIA_SDK_FreeMemory(info.profiles);
+        }
+    }
+}
+
 TEST_F(AmbrelDevice, ProfileLeavesMissingPartsAsTheCallerHadThem)
 {
     device.Edit([](DeviceState& s) { s.profiles[1].audioEncoder.reset(); });

@@ -325,6 +325,55 @@ TEST(OtherMakers, CapturedAnswersOfOtherCameras)
     }
 }
 
+// Answers as cameras write them (testdata/cameras), in every framing: what
+// the SOAP stack always read is read with the values it carries. A control
+// character that XML does not allow reads as a space.
+TEST(OtherMakers, CameraAnswersAsTheWorldWritesThemAreRead)
+{
+    const struct {
+        const char* file;
+        const char* quirk;
+        OnvifDevInfo values;
+    } cases[] = {
+        {"crlf_before_declaration.xml", "a CRLF before the XML declaration", {"Acme", "AC-9", "4.1", "77", "h1"}},
+        {"space_before_declaration.xml", "a space before the XML declaration", {"Acme", "AC-9", "4.1", "77", "h1"}},
+        {"bom_and_newline_before_declaration.xml", "a byte order mark and a line end before the declaration",
+         {"Acme", "AC-9", "4.1", "77", "h1"}},
+        {"nul_after_envelope.xml", "a C string's NUL counted in the length", {"Acme", "AC-9", "4.1", "77", "h1"}},
+        {"nuls_and_line_end_after_envelope.xml", "a line end and NULs after the envelope",
+         {"Acme", "AC-9", "4.1", "77", "h1"}},
+        {"garbage_after_envelope.xml", "a buffer's leftovers after the envelope", {"Acme", "AC-9", "4.1", "77", "h1"}},
+        {"control_character_in_manufacturer.xml", "control characters in texts",
+         {"Acme ", "AC-9  ", "4.1", "77", "h1"}},
+        {"soap11_declared_on_every_element.xml", "SOAP 1.1, namespaces declared on every element, tabs and CRLF",
+         {"Acme", "AC-9", "V4.1 build 200101", "AC9-0000077", "h1"}},
+        {"default_namespace_comment_cdata.xml", "a default namespace, an empty header, a comment, CDATA, a reference",
+         {"Acme & Sons", "AC-9", "4.1", "77", "h1"}},
+    };
+    using Framing = onvif_test::Quirks::Framing;
+    onvif_test::OnvifTestDevice d;
+    ASSERT_TRUE(d.Start());
+    for (const Framing framing : {Framing::kLength, Framing::kChunked, Framing::kClose}) {
+        onvif_test::Quirks q;
+        q.framing = framing;
+        d.SetQuirks(q);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.quirk) + ", framing " + std::to_string(static_cast<int>(framing)));
+            d.SetRawAnswer("GetDeviceInformation", ReadFile(std::string(KESTRIN_TESTDATA) + "/cameras/" + c.file), 200);
+            LogCapture log;
+            OnvifDevInfo info;
+            Poison(info);
+            ASSERT_EQ(0, ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info))
+                << ::testing::PrintToString(log.lines());
+            EXPECT_STREQ(c.values.manufacturer, info.manufacturer);
+            EXPECT_STREQ(c.values.model, info.model);
+            EXPECT_STREQ(c.values.firmwareVersion, info.firmwareVersion);
+            EXPECT_STREQ(c.values.serialNumber, info.serialNumber);
+            EXPECT_STREQ(c.values.hardwareId, info.hardwareId);
+        }
+    }
+}
+
 // A whole answer is judged by what it is, however its HTTP body is framed
 // (a length, chunks, or the connection's close): XML that breaks off or
 // cannot be read, or nesting that runs past the answer's end, is malformed;
@@ -698,24 +747,24 @@ TEST(OtherMakers, AnswersWithoutWhatTheCallIsForAreMalformed)
 }  // namespace
 
 // The deadline holds while the stack parses: an answer within every bound
-// that is slow to parse (every element in scope of 4,000 namespace
-// declarations) and comes just before the deadline ends the call by its
-// deadline, not when the parse is done.
+// that is slow to parse (every element in scope of 1,000 namespace
+// declarations, near the bound of those in force) and comes just before the
+// deadline ends the call by its deadline, not when the parse is done.
 TEST(OtherMakers, TheDeadlineHoldsWhileTheAnswerIsParsed)
 {
     std::string xml =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
         "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body><tds:GetDeviceInformationResponse>"
         "<tds:Manufacturer>Velko</tds:Manufacturer>";
-    for (int level = 0; level < 16; ++level) {
+    for (int level = 0; level < 4; ++level) {
         xml += "<e";
         for (int i = 0; i < 250; ++i) {
             xml += " xmlns:n" + std::to_string(level) + "_" + std::to_string(i) + "=\"urn:x\"";
         }
         xml += ">";
     }
-    for (int i = 0; i < 150000; ++i) xml += "<m/>";
-    for (int level = 0; level < 16; ++level) xml += "</e>";
+    for (int i = 0; i < 190000; ++i) xml += "<m/>";
+    for (int level = 0; level < 4; ++level) xml += "</e>";
     xml += "</tds:GetDeviceInformationResponse></s:Body></s:Envelope>";
 
     onvif_test::OnvifTestDevice d;
@@ -726,7 +775,7 @@ TEST(OtherMakers, TheDeadlineHoldsWhileTheAnswerIsParsed)
     auto start = Clock::now();
     const int whole = ONVIF_CONFIG_SDK_GetDeviceInformation(d.deviceUrl().c_str(), &info);
     const long long parse = MsSince(start);
-    std::printf("[ measured ] an answer of %zu KiB with 4,000 declarations in scope: result %d after %lld ms\n",
+    std::printf("[ measured ] an answer of %zu KiB with 1,000 declarations in scope: result %d after %lld ms\n",
                 xml.size() / 1024, whole, parse);
     // The answer comes 50 ms before the deadline: its parse runs past it.
     d.SetDelay("GetDeviceInformation", 1450);

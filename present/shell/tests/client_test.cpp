@@ -126,8 +126,9 @@ TEST_F(ClientTest, StartsAndEndsTheLibrariesInOrder) {
     EXPECT_EQ(client.StateList()[2].szDevId, QByteArray("ONVIF-1"));
     rec.calls.clear();
   }
-  EXPECT_EQ(rec.calls, (QStringList{"discovery.cleanup", "store.replace", "norvik.uninit", "p2p.release"}));
-  ASSERT_EQ(rec.stored.size(), 3u);  // saved whole, in order
+  // Nothing changed: nothing written at the end.
+  EXPECT_EQ(rec.calls, (QStringList{"discovery.cleanup", "norvik.uninit", "p2p.release"}));
+  ASSERT_EQ(rec.stored.size(), 3u);
   EXPECT_EQ(FieldText(rec.stored[1].szDevId), QByteArray("CAM-B"));
 }
 
@@ -461,7 +462,8 @@ TEST_F(ClientTest, ADeletionIsStoredAtOnce) {
   Client client("192.0.2.10", nullptr, Services());
   rec.calls.clear();
   client.recvDelDevInfo(QStringLiteral("CAM-B"));
-  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  // (read back: a list kept aside later is kept over the version stored now)
+  EXPECT_EQ(rec.calls, (QStringList{"store.replace", "store.read"}));
   ASSERT_EQ(rec.stored.size(), 2u);
   EXPECT_EQ(FieldText(rec.stored[1].szDevId), QByteArray("ONVIF-1"));
 }
@@ -493,7 +495,7 @@ TEST_F(ClientTest, CamerasFromTheAddDialogsAreListedOnlineAndStoredAtOnce) {
   cam.devInfo.byType = DEVICE_TYPE_P2P;
   rec.calls.clear();
   add->RecvManualInfo(cam);
-  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  EXPECT_EQ(rec.calls, (QStringList{"store.replace", "store.read"}));
   ASSERT_EQ(rec.stored.size(), 4u);
   EXPECT_EQ(FieldText(rec.stored[3].szDevId), QByteArray("D000004"));
   EXPECT_NE(FieldText(rec.stored[3].szPasswd), QByteArray("111"));
@@ -621,6 +623,59 @@ TEST_F(ClientTest, AListThatCannotBeStoredAtTheEndIsKeptAsideAndStoredAtTheNextS
   const QList<CMessageBox::Shown> told = CMessageBox::TakeShown();
   ASSERT_FALSE(told.isEmpty());
   EXPECT_TRUE(told[0].text.contains(QStringLiteral("its cameras (4) are stored now"))) << told[0].text.toStdString();
+  CMessageBox::ResetSeam();
+}
+
+// A full-disk exit with a deletion, a start on the still-full disk, space
+// freed, another deletion, a normal exit and a start: each start shows what
+// the user did last, and an exit with nothing changed says nothing.
+TEST_F(ClientTest, AKeptListNeverBringsBackWhatTheUserDeleted) {
+  for (const QString& f : unsaveddevices::Places(GetAppDirPath())) QFile::remove(f);
+  const auto ids = [](Client& client) {
+    QList<QByteArray> out;
+    for (const auto& s : client.StateList()) out << s.szDevId;
+    return out;
+  };
+  const QString kept = unsaveddevices::Places(GetAppDirPath()).first();
+  {
+    Client client("192.0.2.10", nullptr, Services());
+    store.full = true;
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    client.recvDelDevInfo(QStringLiteral("CAM-B"));  // its save fails and is told
+    CMessageBox::TakeShown();
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  }
+  ASSERT_EQ(CMessageBox::TakeShown().size(), 1) << "the box at the end";
+  ASSERT_TRUE(QFile::exists(kept));
+  const QByteArray bytes = shelltest::ReadAll(kept);
+  {
+    for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    Client client("192.0.2.10", nullptr, Services());  // the disk is still full
+    EXPECT_EQ(ids(client), (QList<QByteArray>{"CAM-A", "ONVIF-1"}));
+    QTest::qWait(50);
+    const QList<CMessageBox::Shown> told = CMessageBox::TakeShown();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].text.contains(QStringLiteral("the kept list (2 cameras) is shown"))) << told[0].text.toStdString();
+  }
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty()) << "nothing changed, nothing to tell at the end";
+  EXPECT_EQ(shelltest::ReadAll(kept), bytes) << "left byte for byte";
+  {
+    for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    Client client("192.0.2.10", nullptr, Services());
+    QTest::qWait(50);
+    CMessageBox::TakeShown();
+    store.full = false;  // space freed
+    client.recvDelDevInfo(QStringLiteral("ONVIF-1"));
+    EXPECT_FALSE(QFile::exists(kept)) << "withdrawn by the save";
+  }
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+  ASSERT_EQ(rec.stored.size(), 1u);
+  {
+    Client client("192.0.2.10", nullptr, Services());
+    EXPECT_EQ(ids(client), QList<QByteArray>{"CAM-A"});
+    QTest::qWait(50);
+  }
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
   CMessageBox::ResetSeam();
 }
 

@@ -30,6 +30,7 @@
 #include "norvik.h"
 #include "platformstores.h"
 #include "shell_test_util.h"
+#include "small_disk.h"
 #include "storenotices.h"
 #include "unsaveddevices.h"
 #include "velko_testing/in_child.h"
@@ -278,9 +279,8 @@ TEST(KeptListOnARealDisk, EachStartShowsWhatTheUserDidLast) {
   ASSERT_TRUE(QDir().mkpath(mnt));
   ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/tmp")));
   const std::string out = velko_testing::InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=2m") != 0)
-      return std::string("SKIP: no tmpfs of its own can be mounted here: ") + std::strerror(errno);
+    const std::string mounted = smalldisk::Mount(mnt, "size=2m");
+    if (!mounted.empty()) return mounted;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root.path() + QStringLiteral("/cache")));
     qputenv("TMPDIR", QFile::encodeName(root.path() + QStringLiteral("/tmp")));
     const QString filler = mnt + QStringLiteral("/filler");
@@ -293,13 +293,6 @@ TEST(KeptListOnARealDisk, EachStartShowsWhatTheUserDidLast) {
       QList<QByteArray> want;  // what the user saw last
       std::string trace = "seed " + std::to_string(seed) + ":";
       bool full = false;
-      const auto fill = [&] {
-        QFile f(filler);
-        f.open(QIODevice::Append);
-        const QByteArray block(4096, 'f');
-        while (f.write(block) == block.size() && f.flush()) {
-        }
-      };
       NorvikDeviceStore store;
       std::unique_ptr<Session> run;
       bool changed = false;
@@ -357,7 +350,7 @@ TEST(KeptListOnARealDisk, EachStartShowsWhatTheUserDidLast) {
           full = !full;
           trace += full ? " fill" : " free";
           if (full)
-            fill();
+            smalldisk::Fill(filler);
           else
             QFile::remove(filler);
         }
@@ -453,24 +446,17 @@ TEST(KeptListOnARealDisk, AFullDiskIsToldForWhatItIs) {
   const QString mnt = root.path() + QStringLiteral("/mnt");
   ASSERT_TRUE(QDir().mkpath(mnt));
   const std::string out = velko_testing::InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=1m,nr_inodes=64") != 0)
-      return std::string("SKIP: no tmpfs of its own can be mounted here: ") + std::strerror(errno);
+    const std::string mounted = smalldisk::Mount(mnt, "size=1m,nr_inodes=64");
+    if (!mounted.empty()) return mounted;
     const QString fresh = mnt + QStringLiteral("/fresh"), used = mnt + QStringLiteral("/used");
     QDir().mkpath(fresh);
     QDir().mkpath(used);
     shelltest::WriteAll(used + QStringLiteral("/users.db"), "x");
     QDir().mkpath(used + QStringLiteral("/norvik-unsaved.devices"));  // the data folder's place cannot be written
     QDir().mkpath(mnt + QStringLiteral("/tmp"));
-    {
-      QFile f(mnt + QStringLiteral("/filler"));
-      f.open(QIODevice::WriteOnly);
-      const QByteArray block(4096, 'f');
-      while (f.write(block) == block.size() && f.flush()) {
-      }
-      // No room for a folder either (a tmpfs has a folder's room in inodes).
-      for (int i = 0; QFile(mnt + QStringLiteral("/n%1").arg(i)).open(QIODevice::WriteOnly); ++i) {
-      }
+    smalldisk::Fill(mnt + QStringLiteral("/filler"));
+    // No room for a folder either (a tmpfs has a folder's room in inodes).
+    for (int i = 0; QFile(mnt + QStringLiteral("/n%1").arg(i)).open(QIODevice::WriteOnly); ++i) {
     }
     std::string result;
     UserStoreReport unusable;
@@ -512,18 +498,7 @@ TEST(KeptListOnARealDisk, AFullDiskIsToldForWhatItIs) {
 TEST_F(KeptListTest, RootMakesNothingInAnotherUsersHome) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   const QString home = root.path() + QStringLiteral("/home/someone");
-  const auto listing = [&home] {
-    QStringList out;
-    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      struct stat st {};
-      ::lstat(QFile::encodeName(path).constData(), &st);
-      out << QStringLiteral("%1 %2 %3").arg(path).arg(st.st_uid).arg(st.st_mode, 0, 8);
-    }
-    out.sort();
-    return out;
-  };
+  const auto listing = [&home] { return smalldisk::Listing(home); };
   const QByteArray oldHome = qgetenv("HOME");
   qunsetenv("XDG_CACHE_HOME");
   qputenv("HOME", QFile::encodeName(home));

@@ -32,6 +32,7 @@
 #include "drive_process.h"
 #include "norvik.h"
 #include "settings.h"
+#include "small_disk.h"
 #include "velko_testing/in_child.h"
 
 namespace {
@@ -143,29 +144,6 @@ class VelkoRun {
   velko::drive::Client drive_;
 };
 
-void Fill(const QString& mnt) {
-  QFile f(mnt + QStringLiteral("/filler"));
-  f.open(QIODevice::Append);
-  const QByteArray block(4096, 'f');
-  while (f.write(block) == block.size() && f.flush()) {
-  }
-}
-
-// Every entry below folder with its owner and mode.
-QStringList Listing(const QString& folder) {
-  QStringList out;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    out << QStringLiteral("%1 uid %2 mode %3").arg(path).arg(st.st_uid).arg(st.st_mode & 07777, 0, 8);
-  }
-  out.sort();
-  return out;
-}
-
 std::string Joined(const QStringList& l) { return l.join(QStringLiteral(", ")).toStdString(); }
 
 TEST(KeptListThroughVelkoPC, EachStartShowsWhatTheUserDidLast) {
@@ -179,9 +157,8 @@ TEST(KeptListThroughVelkoPC, EachStartShowsWhatTheUserDidLast) {
   ASSERT_TRUE(QDir().mkpath(mnt));
   ASSERT_TRUE(QDir().mkpath(work.path() + QStringLiteral("/tmp")));
   const std::string out = velko_testing::InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=16m") != 0)
-      return std::string("SKIP: no tmpfs of its own can be mounted here: ") + std::strerror(errno);
+    const std::string mounted = smalldisk::Mount(mnt, "size=16m");
+    if (!mounted.empty()) return mounted;
     std::string table =
         "\n| step | disk | tree after the start | boxes | kept list after the step |\n|---|---|---|---|---|\n";
     std::string failures;
@@ -229,13 +206,13 @@ TEST(KeptListThroughVelkoPC, EachStartShowsWhatTheUserDidLast) {
       if (foreignHome) {
         // Root with HOME set to another user's home: a full-disk exit with a
         // deletion changes nothing there.
-        const QStringList before = Listing(home);
+        const QStringList before = smalldisk::Listing(home);
         VelkoRun run(work.path(), data, home);
-        Fill(mnt);
+        smalldisk::Fill(mnt + QStringLiteral("/filler"));
         run.Delete(QStringLiteral("Cam 2"));
         run.Close();
         row("root, HOME of uid 65534: start, fill, delete Cam 2, exit", "full", run);
-        const QStringList after = Listing(home);
+        const QStringList after = smalldisk::Listing(home);
         table += "\nthe home before: [" + Joined(before) + "]\nthe home after: [" + Joined(after) + "]\n";
         if (after != before) failures += "the other user's home changed\n";
         if (!run.problem_.empty()) failures += run.problem_ + "\n";
@@ -250,13 +227,13 @@ TEST(KeptListThroughVelkoPC, EachStartShowsWhatTheUserDidLast) {
       {
         VelkoRun run(work.path(), data, home);
         expect(run, {QStringLiteral("Cam 1"), QStringLiteral("Cam 2"), QStringLiteral("Cam 3")}, "first start");
-        Fill(mnt);
+        smalldisk::Fill(mnt + QStringLiteral("/filler"));
         run.Delete(QStringLiteral("Cam 2"));
         run.Close();
         row("1 start; disk filled; delete Cam 2; exit", "full", run);
       }
       {
-        Fill(mnt);  // what the exit left free
+        smalldisk::Fill(mnt + QStringLiteral("/filler"));  // what the exit left free
         VelkoRun run(work.path(), data, home);
         expect(run, {QStringLiteral("Cam 1"), QStringLiteral("Cam 3")}, "start on the still-full disk");
         row("2 start", "full", run);

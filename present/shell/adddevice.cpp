@@ -88,15 +88,15 @@ QAddDevice::~QAddDevice() {
 }
 
 QByteArray QAddDevice::DefaultOnvifName(const DevConfig_s& config, const QByteArray& ip, const QByteArray& id) {
-  constexpr int kNameBytes = 31;
+  constexpr int kNameBytes = kMaxNameBytes;
   if (ip.isEmpty()) return id.left(kNameBytes);
   // The camera's texts come from its answer (UTF-8): printable characters
   // only, runs of spaces made one.
   auto camerasText = [](const char (&field)[64]) {
-    QString text = QString::fromUtf8(FieldText(field));
-    for (QChar& c : text)
-      if (!c.isPrint()) c = QLatin1Char(' ');
-    return text.simplified();
+    QVector<uint> letters = QString::fromUtf8(FieldText(field)).toUcs4();
+    for (uint& c : letters)  // whole letters, also those beyond 16 bits
+      if (!QChar::isPrint(c)) c = ' ';
+    return QString::fromUcs4(letters.constData(), letters.size()).simplified();
   };
   QString product = camerasText(config.szCfgText2);
   if (product.isEmpty()) product = camerasText(config.szCfgText3);
@@ -104,13 +104,14 @@ QByteArray QAddDevice::DefaultOnvifName(const DevConfig_s& config, const QByteAr
   // Whole characters of the product only, as many as fit before the
   // address, and whole words where it has several.
   const QString whole = product;
-  while (!product.isEmpty() && ToGbk(product).size() + 1 + address.size() > kNameBytes)
+  while (!product.isEmpty() && ToGb18030(product).size() + 1 + address.size() > kNameBytes)
     product.chop(product.size() >= 2 && product.at(product.size() - 1).isLowSurrogate() ? 2 : 1);
   if (product.size() < whole.size() && whole.at(product.size()) != QLatin1Char(' ') &&
       product.lastIndexOf(QLatin1Char(' ')) > 0)
     product.truncate(product.lastIndexOf(QLatin1Char(' ')));
   product = product.trimmed();
-  return product.isEmpty() ? address : ToGbk(product) + ' ' + address;
+  // Shown only to the user: every letter keeps its form.
+  return product.isEmpty() ? address : ToGb18030(product) + ' ' + address;
 }
 
 QByteArray QAddDevice::OnvifPlace(const QByteArray& ip, const QByteArray& addr,

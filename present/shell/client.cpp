@@ -146,37 +146,11 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   m_norvikStarted = true;
   if (m_services.deviceStore) {
     // A camera list that could not be stored when the program last ended
-    // is stored first.
-    const unsaveddevices::RestoreResult restored = unsaveddevices::Restore(*m_services.deviceStore, GetAppDirPath());
-    if (restored.notOurs) {
-      Log(LOG_WARNING, "[CLIENT]A camera list at(%s) was not taken: %s!!!", QFile::encodeName(restored.keptAs).constData(),
-          ToGbk(restored.why).constData());
-      m_storeNotices << tr("A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not "
-                           "taken: %2. It was left as it is; the camera list shown is the one stored before.")
-                            .arg(QDir::toNativeSeparators(restored.keptAs), restored.why);
-    } else if (!restored.why.isEmpty()) {
-      Log(LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s) is damaged: %s, put aside as(%s)!!!",
-          QFile::encodeName(restored.keptAs).constData(), ToGbk(restored.why).constData(),
-          QFile::encodeName(restored.damagedAs).constData());
-      m_storeNotices << (restored.damagedAs.isEmpty()
-                             ? tr("The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be "
-                                  "taken; the camera list shown is the one stored before.")
-                                   .arg(QDir::toNativeSeparators(restored.keptAs), restored.why)
-                             : tr("The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. "
-                                  "It was put aside as %2; the camera list shown is the one stored before.")
-                                   .arg(restored.why, QDir::toNativeSeparators(restored.damagedAs)));
-    } else if (!restored.keptAs.isEmpty()) {
-      Log(restored.stored ? LOG_INFO : LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s), %d cameras, %s!!!",
-          QFile::encodeName(restored.keptAs).constData(), restored.cameras,
-          restored.stored ? "stored now" : "still not stored");
-      m_storeNotices << (restored.stored
-                             ? tr("The camera list could not be stored when VelkoPC last ended; it was kept aside, and "
-                                  "its cameras (%1) are stored now.").arg(restored.cameras)
-                             : tr("The camera list could not be stored when VelkoPC last ended; it was kept as %1, and "
-                                  "it cannot be stored now either. It stays there; the camera list shown is the one "
-                                  "stored before.").arg(QDir::toNativeSeparators(restored.keptAs)));
-    }
-    m_devices.Load(*m_services.deviceStore);
+    // is stored first (or shown, while it cannot be stored).
+    const unsaveddevices::RestoreResult restored =
+        m_kept.Start(*m_services.deviceStore, GetAppDirPath(), &m_devices);
+    const QString notice = KeptListNotice(restored);
+    if (!notice.isEmpty()) m_storeNotices << notice;
     // What the user must know about the camera list: a store that was
     // damaged, missing or is read-only, and the cameras whose passwords must
     // be entered again. Shown once the window is up.
@@ -298,13 +272,17 @@ Client::~Client() {
   StopThreads();
   // Discovery first: no late callback may reach a window being destroyed.
   m_services.discoveryCleanup();
-  if (!SaveDeviceList()) {
+  // Only what the store does not hold yet is written: an exit with nothing
+  // changed writes nothing.
+  if (m_services.deviceStore && m_kept.Unstored(m_devices) && !SaveDeviceList()) {
     // A store that was read-only or unusable from the start was named to the
     // user then (changes hold for this run only); only a store that took
-    // the list before and fails now loses what the user did.
-    const DeviceStoreReport::State state =
-        m_services.deviceStore ? m_services.deviceStore->Report().state : DeviceStoreReport::kOpened;
-    if (state != DeviceStoreReport::kReadOnly && state != DeviceStoreReport::kUnusable) KeepUnsavedDeviceList();
+    // the list before and fails now loses what the user did. A kept list
+    // shown at start and not changed since stays kept as it is.
+    const DeviceStoreReport::State state = m_services.deviceStore->Report().state;
+    if (state != DeviceStoreReport::kReadOnly && state != DeviceStoreReport::kUnusable &&
+        !m_kept.AlreadyKept(m_devices))
+      KeepUnsavedDeviceList();
   }
   // The dialogs wait for their queries still under way, while the P2P client serves them.
   delete m_addDevice;
@@ -715,7 +693,12 @@ void Client::StopThreads() {
 
 bool Client::SaveDeviceList(bool tell) {
   if (!m_services.deviceStore) return true;
-  if (m_devices.Save(*m_services.deviceStore) == 0) return true;
+  const QByteArray mark = unsaveddevices::KeptList::Mark(m_devices);
+  if (m_devices.Save(*m_services.deviceStore) == 0) {
+    // Stored whole: a list kept aside earlier is part of it now.
+    m_kept.Stored(*m_services.deviceStore, mark);
+    return true;
+  }
   Log(LOG_ERROR, "%s(%d):Save device list failed!!!", "Client::SaveDeviceList", __LINE__);
   if (tell)
     CMessageBox().showMessage(tr("Device Management"),
@@ -725,6 +708,61 @@ bool Client::SaveDeviceList(bool tell) {
   return false;
 }
 
+QString Client::KeptListNotice(const unsaveddevices::RestoreResult& restored) {
+  if (restored.keptAs.isEmpty()) return QString();
+  const QByteArray file = QFile::encodeName(restored.keptAs);
+  const QString kept = QDir::toNativeSeparators(restored.keptAs);
+  if (restored.notOurs) {
+    Log(LOG_WARNING, "[CLIENT]A camera list at(%s) was not taken: %s!!!", file.constData(),
+        ToGbk(restored.why).constData());
+    return tr("A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was "
+              "left as it is; the camera list shown is the one stored before.")
+        .arg(kept, restored.why);
+  }
+  if (restored.waiting) {
+    Log(LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s) waits: %s!!!", file.constData(),
+        ToGbk(restored.why).constData());
+    return tr("The camera list kept when VelkoPC last ended, %1, was not taken now: %2. It was left as it is and is "
+              "taken at a start that can read the stored camera list.")
+        .arg(kept, restored.why);
+  }
+  if (restored.superseded) {
+    Log(LOG_WARNING, "[CLIENT]Camera list kept at the last exit(%s) not taken: %s, put aside as(%s)!!!",
+        file.constData(), ToGbk(restored.why).constData(), QFile::encodeName(restored.damagedAs).constData());
+    return restored.damagedAs.isEmpty()
+               ? tr("The camera list kept when VelkoPC last ended, %1, was not taken: %2. The camera list shown "
+                    "is the one stored.")
+                     .arg(kept, restored.why)
+               : tr("The camera list kept when VelkoPC last ended was not taken: %1. The camera list shown is the "
+                    "one stored; the kept list was put aside as %2.")
+                     .arg(restored.why, QDir::toNativeSeparators(restored.damagedAs));
+  }
+  if (!restored.why.isEmpty()) {
+    Log(LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s) is damaged: %s, put aside as(%s)!!!",
+        file.constData(), ToGbk(restored.why).constData(), QFile::encodeName(restored.damagedAs).constData());
+    return restored.damagedAs.isEmpty()
+               ? tr("The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the "
+                    "camera list shown is the one stored before.")
+                     .arg(kept, restored.why)
+               : tr("The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put "
+                    "aside as %2; the camera list shown is the one stored before.")
+                     .arg(restored.why, QDir::toNativeSeparators(restored.damagedAs));
+  }
+  Log(restored.stored ? LOG_INFO : LOG_ERROR, "[CLIENT]Camera list kept at the last exit(%s), %d cameras, %s!!!",
+      file.constData(), restored.cameras, restored.stored ? "stored now" : "shown, not stored yet");
+  if (restored.stored)
+    return tr("The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) "
+              "are stored now.")
+        .arg(restored.cameras);
+  QString why = unsaveddevices::FullDiskText(GetAppDirPath());
+  if (why.isEmpty()) why = tr("the store norvik.db could not be written");
+  return tr("The camera list could not be stored when VelkoPC last ended; it was kept as %1. It cannot be stored now "
+            "either (%2): the kept list (%3 cameras) is shown, and it stays kept until a change of the camera list "
+            "can be stored.")
+      .arg(kept, why)
+      .arg(restored.cameras);
+}
+
 void Client::KeepUnsavedDeviceList() {
   // Told before the program ends, in the box itself: the log may lie on the
   // disk that could not be written.
@@ -732,7 +770,7 @@ void Client::KeepUnsavedDeviceList() {
   QString why = unsaveddevices::FullDiskText(folder);
   if (why.isEmpty()) why = tr("the store norvik.db could not be written");
   QString failed;
-  const QString kept = unsaveddevices::Keep(m_devices, folder, &failed);
+  const QString kept = m_kept.Keep(m_devices, &failed);
   QString text;
   if (!kept.isEmpty()) {
     Log(LOG_ERROR, "%s(%d):Device list kept as(%s)!!!", "Client::KeepUnsavedDeviceList", __LINE__,

@@ -28,6 +28,7 @@
 #include "devicelist.h"
 #include "devicerecords.h"
 #include "p2phandle.h"
+#include "unsaveddevices.h"
 #include "scoutel.h"
 
 class QAboutDlg;
@@ -241,6 +242,8 @@ class Client : public QDialog {
   bool SaveDeviceList(bool tell = false);
   // After a failed save at the end: keeps the list aside and tells the user.
   void KeepUnsavedDeviceList();
+  // What the user is told at start about a camera list kept at the last exit.
+  QString KeptListNotice(const unsaveddevices::RestoreResult& restored);
   void UpdateStatus();
   void probeDevThreadProc();
   void probeRound();
@@ -289,6 +292,7 @@ class Client : public QDialog {
   QRect m_savedLiveRect;
   QRect m_savedWindowRect;  // the window's own place before full screen, when smaller than the screen
 
+  unsaveddevices::KeptList m_kept;     // a camera list kept aside at an exit that could not store it
   CDeviceList m_devices;              // the device list, with its own lock (the list lock)
   QList<DevStateInfo_s> m_states;     // one entry per camera item; GUI thread only
   // Lock order: discovery lock, then the device list's own lock; the probe

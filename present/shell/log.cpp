@@ -94,8 +94,12 @@ void LogFile::Write(const char* message, int level) {
   const QByteArray line = "[" + QDateTime::currentDateTime().toString(kTimeFormat).toLatin1() + "][level:" +
                           QByteArray::number(level) + "]" + QByteArray(message) + "\r\n";
   // Held until the file takes it: on a full disk the lines that say what
-  // failed are the ones the user needs once there is room again.
-  if (m_held.size() + line.size() <= kMaxHeldBytes)
+  // failed are the ones the user needs once there is room again. Where the
+  // held lines leave no room (or lines were lost already), the file is tried
+  // first: once it takes them, this line is neither lost nor written before
+  // the count of the lines lost ahead of it.
+  if (m_heldDropped > 0 || m_held.size() + line.size() > kMaxHeldBytes) WriteHeld();
+  if (m_heldDropped == 0 && m_held.size() + line.size() <= kMaxHeldBytes)
     m_held += line;
   else
     ++m_heldDropped;

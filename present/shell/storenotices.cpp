@@ -16,6 +16,25 @@ namespace storenotice {
 namespace {
 
 bool g_ranBefore = false;
+// The data folder the snapshot was taken of, and whether anything of the
+// program was stored there before this start.
+QString g_folder;
+bool g_heldData = false;
+
+// The free space on the disk of folder, when it is less than the stores
+// need; -1 when there is room or the disk cannot be asked.
+long long ScarceRoom(const QString& folder) {
+  struct statvfs st {};
+  if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0) return -1;
+  const unsigned long long free = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return free >= kDataDiskRoom ? -1 : static_cast<long long>(free);
+}
+
+// A data folder made at this start on a full disk: nothing of it can be
+// lost, the user store alone says what happened.
+bool FreshOnFullDisk(const QString& folder) {
+  return !g_folder.isEmpty() && folder == g_folder && !g_heldData && ScarceRoom(folder) >= 0;
+}
 
 QString Tr(const char* text) { return QCoreApplication::translate("StoreNotice", text); }
 
@@ -32,6 +51,10 @@ void TakeSnapshot(const QString& dataFolder) {
   g_ranBefore = QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(kRanMarker));
   for (const char* name : {"norvik.db", "storage.db", "download.db"})
     if (QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(name))) g_ranBefore = true;
+  g_folder = dataFolder;
+  g_heldData = g_ranBefore;
+  for (const char* name : {"users.db", "localusr.db", "velko.ini"})
+    if (QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(name))) g_heldData = true;
 }
 
 bool MarkRan(const QString& dataFolder) {
@@ -47,15 +70,20 @@ bool MarkRan(const QString& dataFolder) {
   return made;
 }
 
-void ResetSnapshot() { g_ranBefore = false; }
+void ResetSnapshot() {
+  g_ranBefore = false;
+  g_folder.clear();
+  g_heldData = false;
+}
 
 bool RanBefore() { return g_ranBefore; }
 
 QString DataDiskText(const QString& dataFolder) {
-  struct statvfs st {};
-  if (::statvfs(QFile::encodeName(dataFolder).constData(), &st) != 0) return QString();
-  const unsigned long long free = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-  if (free >= kDataDiskRoom) return QString();
+  const long long free = ScarceRoom(dataFolder);
+  if (free < 0) return QString();
+  // Nothing stored there yet, so nothing is lost: the user store's
+  // paragraph says what the full disk means for this start.
+  if (FreshOnFullDisk(dataFolder)) return QString();
   const QString text =
       Tr(QT_TRANSLATE_NOOP("StoreNotice", "The disk of the data folder %1 is full (%2 KB free). The stored data was "
                            "opened and nothing of it is lost, but changes (the camera list, passwords, remembered "
@@ -129,6 +157,25 @@ QString UserStoreText(const UserStoreReport& report, const QByteArray& initialUs
       Tr(QT_TRANSLATE_NOOP("StoreNotice", "It now has the initial account \"%1\" with its initial password (see Help on the login dialog)."))
           .arg(FromGbk(initialUser));
   QString text;
+  if (FreshOnFullDisk(g_folder)) {
+    // One paragraph for a data folder made at this start on a full disk.
+    const long long free = ScarceRoom(g_folder);
+    text = report.state == UserStoreReport::kUnusable
+               ? Tr(QT_TRANSLATE_NOOP("StoreNotice", "The data folder %1 is new, and its disk is full (%2 KB free): the "
+                                      "user store users.db cannot be made there, so nobody can log in. Nothing was "
+                                      "stored there before, so nothing is lost. Free at least %3 MB on that disk (for "
+                                      "example old recordings or downloads, or files you no longer need), then start "
+                                      "VelkoPC again."))
+               : Tr(QT_TRANSLATE_NOOP("StoreNotice", "The data folder %1 is new, and its disk is full (%2 KB free): "
+                                      "what is done now (the camera list, passwords, remembered logins, settings, "
+                                      "the operation log) may not be kept. Free at least %3 MB on that disk (for "
+                                      "example old recordings or downloads, or files you no longer need), then start "
+                                      "VelkoPC again."));
+    text = text.arg(QDir::toNativeSeparators(g_folder)).arg(free / 1024).arg(kDataDiskRoom / (1024 * 1024));
+    if (!report.why.isEmpty()) Log(LOG_ERROR, "[CLIENT]users.db: %s!!!", ToGbk(report.why).constData());
+    LogNotice(text);
+    return text;
+  }
   switch (report.state) {
     case UserStoreReport::kOpened:
       break;

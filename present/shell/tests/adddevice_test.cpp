@@ -173,6 +173,7 @@ TEST_F(AddDeviceTest, AnOnvifCameraIsNamedByItsModelAndAddress) {
   const QByteArray longModel = "NetCam Pro 4K Outdoor Bullet Camera with IR";
   const QString chinese = QString::fromUtf8("\xe7\xbd\x91\xe7\xbb\x9c\xe6\x91\x84\xe5\x83\x8f\xe6\x9c\xba"
                                             "\xe9\xab\x98\xe6\xb8\x85\xe7\x89\x88\xe6\x9c\xac");  // 10 characters
+  const QString korean = QString::fromUtf8("\xec\xb9\xb4\xeb\xa9\x94\xeb\x9d\xbc \xf0\x9f\x93\xb7");
   const struct {
     QByteArray model;
     const char* maker;
@@ -184,8 +185,10 @@ TEST_F(AddDeviceTest, AnOnvifCameraIsNamedByItsModelAndAddress) {
       {"  ", "", "192.0.2.61", "192.0.2.61"},
       {longModel, "", "192.0.2.161", "NetCam Pro 4K 192.0.2.161"},
       {"Cam\t\x01One\n", "", "192.0.2.61", "Cam One 192.0.2.61"},
-      {"Kamera S\xc3\xbc" "d", "", "192.0.2.61", ToGbk(QString::fromUtf8("Kamera S\xc3\xbc" "d 192.0.2.61"))},
-      {chinese.toUtf8(), "", "192.0.2.161", ToGbk(chinese.left(9) + QStringLiteral(" 192.0.2.161"))},
+      {"Kamera S\xc3\xbc" "d", "", "192.0.2.61", ToGb18030(QString::fromUtf8("Kamera S\xc3\xbc" "d 192.0.2.61"))},
+      {chinese.toUtf8(), "", "192.0.2.161", ToGb18030(chinese.left(9) + QStringLiteral(" 192.0.2.161"))},
+      // Letters GBK has no form for (Hangul, a letter beyond 16 bits) keep theirs.
+      {korean.toUtf8(), "", "192.0.2.61", ToGb18030(korean + QStringLiteral(" 192.0.2.61"))},
       {"VK-100", "Velko", "", QByteArray(kLongId).left(31)},
   };
   for (const auto& c : cases) {
@@ -194,6 +197,7 @@ TEST_F(AddDeviceTest, AnOnvifCameraIsNamedByItsModelAndAddress) {
         QAddDevice::DefaultOnvifName(FakeCameraCalls::Config("p", c.model.constData(), c.maker), c.ip, kLongId);
     EXPECT_EQ(name, c.name);
     EXPECT_LE(name.size(), 31);
+    EXPECT_FALSE(FromGbk(name).contains(QLatin1Char('?'))) << "a letter lost";
   }
   // Through the dialog: found by discovery, added, named so, its ID whole.
   fake.configs["http://192.0.2.61/onvif/device_service"] = FakeCameraCalls::Config("p61", "VK-100", "Velko");

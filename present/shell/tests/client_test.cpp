@@ -126,8 +126,9 @@ TEST_F(ClientTest, StartsAndEndsTheLibrariesInOrder) {
     EXPECT_EQ(client.StateList()[2].szDevId, QByteArray("ONVIF-1"));
     rec.calls.clear();
   }
-  EXPECT_EQ(rec.calls, (QStringList{"discovery.cleanup", "store.replace", "norvik.uninit", "p2p.release"}));
-  ASSERT_EQ(rec.stored.size(), 3u);  // saved whole, in order
+  // Nothing changed: nothing written at the end.
+  EXPECT_EQ(rec.calls, (QStringList{"discovery.cleanup", "norvik.uninit", "p2p.release"}));
+  ASSERT_EQ(rec.stored.size(), 3u);
   EXPECT_EQ(FieldText(rec.stored[1].szDevId), QByteArray("CAM-B"));
 }
 
@@ -461,7 +462,8 @@ TEST_F(ClientTest, ADeletionIsStoredAtOnce) {
   Client client("192.0.2.10", nullptr, Services());
   rec.calls.clear();
   client.recvDelDevInfo(QStringLiteral("CAM-B"));
-  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  // (read back: a list kept aside later is kept over the version stored now)
+  EXPECT_EQ(rec.calls, (QStringList{"store.replace", "store.read"}));
   ASSERT_EQ(rec.stored.size(), 2u);
   EXPECT_EQ(FieldText(rec.stored[1].szDevId), QByteArray("ONVIF-1"));
 }
@@ -493,7 +495,7 @@ TEST_F(ClientTest, CamerasFromTheAddDialogsAreListedOnlineAndStoredAtOnce) {
   cam.devInfo.byType = DEVICE_TYPE_P2P;
   rec.calls.clear();
   add->RecvManualInfo(cam);
-  EXPECT_EQ(rec.calls, QStringList{"store.replace"});
+  EXPECT_EQ(rec.calls, (QStringList{"store.replace", "store.read"}));
   ASSERT_EQ(rec.stored.size(), 4u);
   EXPECT_EQ(FieldText(rec.stored[3].szDevId), QByteArray("D000004"));
   EXPECT_NE(FieldText(rec.stored[3].szPasswd), QByteArray("111"));
@@ -621,6 +623,98 @@ TEST_F(ClientTest, AListThatCannotBeStoredAtTheEndIsKeptAsideAndStoredAtTheNextS
   const QList<CMessageBox::Shown> told = CMessageBox::TakeShown();
   ASSERT_FALSE(told.isEmpty());
   EXPECT_TRUE(told[0].text.contains(QStringLiteral("its cameras (4) are stored now"))) << told[0].text.toStdString();
+  CMessageBox::ResetSeam();
+}
+
+// A full-disk exit with a change, a start on the still-full disk, space
+// freed, another change, a normal exit and a start (the changes deletions,
+// additions or renames): each start shows what the user did last, and an
+// exit with nothing changed writes nothing and says nothing.
+TEST_F(ClientTest, AKeptListNeverBringsBackWhatTheUserChanged) {
+  using Change = std::function<void(Client&)>;
+  const auto remove = [](const char* id) { return Change([id](Client& c) { c.recvDelDevInfo(QString::fromLatin1(id)); }); };
+  const auto add = [](const char* id) {
+    return Change([id](Client& c) {
+      DvrListInfo_s d;
+      std::memset(&d, 0, sizeof d);
+      d.devInfo = Camera(id);
+      c.recvDevListSlot({d});
+    });
+  };
+  const auto rename = [](const char* id, const char* name) {
+    return Change([id, name](Client& c) {
+      DeviceInfo_s d = Camera(id);
+      SetFieldText(d.szName, name);
+      c.recvDevProperty(d);
+    });
+  };
+  const struct {
+    const char* what;
+    Change first, second;
+    QStringList afterFirst, afterSecond;  // the tree: "ID=name"
+  } cases[] = {
+      {"deletions", remove("CAM-B"), remove("ONVIF-1"), {"CAM-A=Camera CAM-A", "ONVIF-1=Camera ONVIF-1"},
+       {"CAM-A=Camera CAM-A"}},
+      {"additions", add("CAM-C"), add("CAM-D"),
+       {"CAM-A=Camera CAM-A", "CAM-B=Camera CAM-B", "ONVIF-1=Camera ONVIF-1", "CAM-C=Camera CAM-C"},
+       {"CAM-A=Camera CAM-A", "CAM-B=Camera CAM-B", "ONVIF-1=Camera ONVIF-1", "CAM-C=Camera CAM-C",
+        "CAM-D=Camera CAM-D"}},
+      {"renames", rename("CAM-B", "Door"), rename("CAM-A", "Garden"),
+       {"CAM-A=Camera CAM-A", "CAM-B=Door", "ONVIF-1=Camera ONVIF-1"},
+       {"CAM-A=Garden", "CAM-B=Door", "ONVIF-1=Camera ONVIF-1"}},
+  };
+  const auto tree = [](Client& client) {
+    QStringList out;
+    for (const auto& s : client.StateList()) out << QString::fromLatin1(s.szDevId) + QLatin1Char('=') + s.name;
+    return out;
+  };
+  const QString kept = unsaveddevices::Places(GetAppDirPath()).first();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const QString& f : unsaveddevices::Places(GetAppDirPath())) QFile::remove(f);
+    rec.stored = {Camera("CAM-A"), Camera("CAM-B"), Camera("ONVIF-1", DEVICE_TYPE_ONVIF)};
+    store.full = false;
+    CMessageBox::ResetSeam();
+    {
+      Client client("192.0.2.10", nullptr, Services());
+      store.full = true;
+      for (int i = 0; i < 3; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      c.first(client);  // its save fails and is told
+      CMessageBox::TakeShown();
+    }
+    ASSERT_EQ(CMessageBox::TakeShown().size(), 1) << "the box at the end";
+    ASSERT_TRUE(QFile::exists(kept));
+    const QByteArray bytes = shelltest::ReadAll(kept);
+    {
+      for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      Client client("192.0.2.10", nullptr, Services());  // the disk is still full
+      EXPECT_EQ(tree(client), c.afterFirst);
+      QTest::qWait(50);
+      const QList<CMessageBox::Shown> told = CMessageBox::TakeShown();
+      ASSERT_EQ(told.size(), 1);
+      EXPECT_TRUE(told[0].text.contains(QStringLiteral("the kept list"))) << told[0].text.toStdString();
+    }
+    EXPECT_TRUE(CMessageBox::TakeShown().isEmpty()) << "nothing changed, nothing to tell at the end";
+    EXPECT_EQ(shelltest::ReadAll(kept), bytes) << "left byte for byte";
+    {
+      for (int i = 0; i < 4; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
+      Client client("192.0.2.10", nullptr, Services());
+      QTest::qWait(50);
+      CMessageBox::TakeShown();
+      store.full = false;  // space freed
+      c.second(client);
+      EXPECT_FALSE(QFile::exists(kept)) << "withdrawn by the save";
+    }
+    EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+    rec.calls.clear();
+    {
+      Client client("192.0.2.10", nullptr, Services());
+      EXPECT_EQ(tree(client), c.afterSecond);
+      QTest::qWait(50);
+    }
+    EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+    EXPECT_FALSE(rec.calls.contains(QStringLiteral("store.replace"))) << "an exit with nothing changed wrote";
+  }
   CMessageBox::ResetSeam();
 }
 

@@ -177,22 +177,30 @@ TEST(LogFile, LinesAFullDiskRefusesAreWrittenWhenThereIsRoom) {
   EXPECT_TRUE(lines[4].endsWith("][level:0]after"));
 }
 
-// What cannot be held is counted and the count written with the rest.
+// What cannot be held is counted and the count written with the rest; the
+// first line once the file takes lines again is written after them, whether
+// it comes by itself or after a flush.
 TEST(LogFile, LinesBeyondWhatIsHeldAreCounted) {
-  QTemporaryDir dir;
-  LogFile log(dir.path() + QStringLiteral("/log"));
-  ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(log.LogPath()).constData()), 0);
-  const QByteArray message(1000, 'x');
-  const int lines = LogFile::kMaxHeldBytes / 1000 + 10;
-  for (int i = 0; i < lines; ++i) log.Write(message.constData(), 0);
-  ASSERT_EQ(::unlink(QFile::encodeName(log.LogPath()).constData()), 0);
-  EXPECT_TRUE(log.Flush());
-  const QList<QByteArray> written = CrlfLines(ReadAll(log.LogPath()));
-  ASSERT_GE(written.size(), 3);
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\]\\[level:3\\](\\d+) log lines were lost"))
-                                        .match(QString::fromLatin1(written.last()));
-  ASSERT_TRUE(m.hasMatch()) << written.last().constData();
-  EXPECT_EQ(static_cast<int>(written.size()) - 2 + m.captured(1).toInt(), lines);
+  for (const bool flushFirst : {true, false}) {
+    SCOPED_TRACE(flushFirst ? "flushed first" : "the next line first");
+    QTemporaryDir dir;
+    LogFile log(dir.path() + QStringLiteral("/log"));
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(log.LogPath()).constData()), 0);
+    const QByteArray message(1000, 'x');
+    const int lines = LogFile::kMaxHeldBytes / 1000 + 10;
+    for (int i = 0; i < lines; ++i) log.Write(message.constData(), 0);
+    ASSERT_EQ(::unlink(QFile::encodeName(log.LogPath()).constData()), 0);
+    if (flushFirst) EXPECT_TRUE(log.Flush());
+    log.Write("first line with room again", 0);
+    const QList<QByteArray> written = CrlfLines(ReadAll(log.LogPath()));
+    ASSERT_GE(written.size(), 4);
+    EXPECT_TRUE(written.last().endsWith("][level:0]first line with room again")) << written.last().constData();
+    const QByteArray count = written[written.size() - 2];
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\]\\[level:3\\](\\d+) log lines were lost"))
+                                          .match(QString::fromLatin1(count));
+    ASSERT_TRUE(m.hasMatch()) << count.constData();
+    EXPECT_EQ(static_cast<int>(written.size()) - 3 + m.captured(1).toInt(), lines);
+  }
 }
 
 }  // namespace

@@ -187,7 +187,28 @@ TEST_P(Screenshots, StoredDataNotices) {
       dataowner::ForeignEntriesText(hand.path(), {QStringLiteral("storage.db"), QStringLiteral("localusr.db"),
                                                   QStringLiteral("log/license.dat")}),
       storenotice::SettingsText(handWritten)};
+  // A camera list kept at a full-disk exit, shown at a start on the still
+  // full disk; a data folder made anew on a full disk.
+  const QStringList kept = {
+      QCoreApplication::translate("Client", "The camera list could not be stored when VelkoPC last ended; it was kept "
+                                            "as %1. It cannot be stored now either (%2): the kept list (%3 cameras) "
+                                            "is shown, and it stays kept until a change of the camera list can be "
+                                            "stored.")
+          .arg(QStringLiteral("/home/anna/.cache/velko/5f0c2a91d3e4b7a8-unsaved.devices"),
+               QCoreApplication::translate("UnsavedDevices", "the disk of the data folder %1 is full (%2 KB free)")
+                   .arg(QStringLiteral("/media/anna/velko"))
+                   .arg(0))
+          .arg(2),
+      QCoreApplication::translate("StoreNotice", "The data folder %1 is new, and its disk is full (%2 KB free): the "
+                                                 "user store users.db cannot be made there, so nobody can log in. "
+                                                 "Nothing was stored there before, so nothing is lost. Free at least "
+                                                 "%3 MB on that disk (for example old recordings or downloads, or "
+                                                 "files you no longer need), then start VelkoPC again.")
+          .arg(QStringLiteral("/media/anna/velko"))
+          .arg(0)
+          .arg(1)};
   for (const auto& shot : {std::make_pair(owned, "stored_data_owner_and_values"),
+                           std::make_pair(kept, "stored_data_kept_camera_list"),
                            std::make_pair(before, "stored_data_before_login"),
                            std::make_pair(after, "stored_data_after_login"),
                            std::make_pair(cannotOpen, "stored_data_cannot_open")}) {

@@ -34,8 +34,8 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1233" />
-        <location filename="../client.cpp" line="1245" />
+        <location filename="../client.cpp" line="1277" />
+        <location filename="../client.cpp" line="1289" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -68,7 +68,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1054" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1064" />
+        <location filename="../client.cpp" line="1108" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -159,177 +159,193 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="532" />
+        <location filename="../client.cpp" line="516" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="534" />
+        <location filename="../client.cpp" line="518" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="716" />
+        <location filename="../client.cpp" line="705" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="727" />
+        <location filename="../client.cpp" line="725" />
+        <source>The camera list kept when VelkoPC last ended, %1, was not taken now: %2. It was left as it is and is taken at a start that can read the stored camera list.</source>
+        <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 wurde jetzt nicht übernommen: %2. Sie blieb, wie sie ist, und wird bei einem Start übernommen, der die gespeicherte Kameraliste lesen kann.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="733" />
+        <source>The camera list kept when VelkoPC last ended, %1, was not taken: %2. The camera list shown is the one stored.</source>
+        <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 wurde nicht übernommen: %2. Angezeigt wird die gespeicherte Kameraliste.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="736" />
+        <source>The camera list kept when VelkoPC last ended was not taken: %1. The camera list shown is the one stored; the kept list was put aside as %2.</source>
+        <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste wurde nicht übernommen: %1. Angezeigt wird die gespeicherte Kameraliste; die aufbewahrte wurde als %2 beiseitegelegt.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="758" />
+        <location filename="../client.cpp" line="771" />
         <source>the store norvik.db could not be written</source>
         <translation>der Speicher norvik.db konnte nicht geschrieben werden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="734" />
+        <location filename="../client.cpp" line="759" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1. It cannot be stored now either (%2): the kept list (%3 cameras) is shown, and it stays kept until a change of the camera list can be stored.</source>
+        <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt. Sie lässt sich auch jetzt nicht speichern (%2): Angezeigt wird die aufbewahrte Liste (%3 Kameras), und sie bleibt aufbewahrt, bis sich eine Änderung der Kameraliste speichern lässt.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="778" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="739" />
+        <location filename="../client.cpp" line="783" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="774" />
+        <location filename="../client.cpp" line="818" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="806" />
-        <location filename="../client.cpp" line="962" />
+        <location filename="../client.cpp" line="850" />
+        <location filename="../client.cpp" line="1006" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="807" />
-        <location filename="../client.cpp" line="963" />
+        <location filename="../client.cpp" line="851" />
+        <location filename="../client.cpp" line="1007" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="808" />
-        <location filename="../client.cpp" line="964" />
+        <location filename="../client.cpp" line="852" />
+        <location filename="../client.cpp" line="1008" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="809" />
-        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="1009" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="815" />
-        <location filename="../client.cpp" line="961" />
+        <location filename="../client.cpp" line="859" />
+        <location filename="../client.cpp" line="1005" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="951" />
+        <location filename="../client.cpp" line="995" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="952" />
+        <location filename="../client.cpp" line="996" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="953" />
+        <location filename="../client.cpp" line="997" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="954" />
+        <location filename="../client.cpp" line="998" />
         <source>Sound: off, no sound device could be opened</source>
         <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1054" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1065" />
+        <location filename="../client.cpp" line="1109" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
-        <location filename="../client.cpp" line="1165" />
-        <location filename="../client.cpp" line="1260" />
+        <location filename="../client.cpp" line="1124" />
+        <location filename="../client.cpp" line="1209" />
+        <location filename="../client.cpp" line="1304" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
+        <location filename="../client.cpp" line="1124" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1209" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1234" />
+        <location filename="../client.cpp" line="1278" />
         <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
         <translation>Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Sie kann angesehen werden, sobald sie online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1243" />
+        <location filename="../client.cpp" line="1287" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1261" />
+        <location filename="../client.cpp" line="1305" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="715" />
-        <location filename="../client.cpp" line="743" />
-        <location filename="../client.cpp" line="1295" />
+        <location filename="../client.cpp" line="704" />
+        <location filename="../client.cpp" line="787" />
+        <location filename="../client.cpp" line="1339" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="154" />
+        <location filename="../client.cpp" line="718" />
         <source>A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.</source>
         <translation>Eine Datei unter %1 gibt sich als Kameraliste aus, die beim letzten Beenden von VelkoPC aufbewahrt wurde, wurde aber nicht übernommen: %2. Sie blieb, wie sie ist; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="162" />
+        <location filename="../client.cpp" line="744" />
         <source>The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 ist beschädigt (%2) und kann nicht übernommen werden; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="165" />
+        <location filename="../client.cpp" line="747" />
         <source>The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste ist beschädigt (%1) und kann nicht übernommen werden. Sie wurde als %2 beiseitegelegt; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="173" />
+        <location filename="../client.cpp" line="754" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde beiseitegelegt, und ihre Kameras (%1) sind jetzt gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="175" />
-        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
-        <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1296" />
+        <location filename="../client.cpp" line="1340" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1369" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1369" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -508,61 +524,61 @@
         <translation>Die Adresse der Kamera ist nicht verwendbar.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="141" />
+        <location filename="../adddevice.cpp" line="142" />
         <source>Camera ID</source>
         <translation>Kamera-ID</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="141" />
+        <location filename="../adddevice.cpp" line="142" />
         <source>IP</source>
         <translation>IP</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="141" />
+        <location filename="../adddevice.cpp" line="142" />
         <source>ONVIF URL</source>
         <translation>ONVIF-Adresse</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="204" />
+        <location filename="../adddevice.cpp" line="205" />
         <source>No new camera was found on the network.</source>
         <translation>Im Netzwerk wurde keine neue Kamera gefunden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
-        <location filename="../adddevice.cpp" line="378" />
-        <location filename="../adddevice.cpp" line="411" />
+        <location filename="../adddevice.cpp" line="261" />
+        <location filename="../adddevice.cpp" line="379" />
+        <location filename="../adddevice.cpp" line="412" />
         <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="261" />
         <source>Please select one or more devices to add!</source>
         <translation>Bitte wählen Sie mindestens ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="263" />
+        <location filename="../adddevice.cpp" line="264" />
         <source>Adding the checked cameras ...</source>
         <translation>Die ausgewählten Kameras werden hinzugefügt ...</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="301" />
+        <location filename="../adddevice.cpp" line="302" />
         <location filename="../tests/screenshots_test.cpp" line="124" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="306" />
+        <location filename="../adddevice.cpp" line="307" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Das Gerät [%1] ist bereits vorhanden, sein Name ist [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="365" />
+        <location filename="../adddevice.cpp" line="366" />
         <source>Device %1 was added.</source>
         <translation>Das Gerät %1 wurde hinzugefügt.</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="411" />
+        <location filename="../adddevice.cpp" line="412" />
         <source>Failed to add device (%1)</source>
         <translation>Das Gerät (%1) konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -1352,232 +1368,242 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="60" />
+        <location filename="../storenotices.cpp" line="88" />
         <source>The disk of the data folder %1 is full (%2 KB free). The stored data was opened and nothing of it is lost, but changes (the camera list, passwords, remembered logins, settings, the operation log) may not be kept until there is room again. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
         <translation>Der Datenträger des Datenordners %1 ist voll (%2 KB frei). Die gespeicherten Daten wurden geöffnet und nichts davon ging verloren, aber Änderungen (Kameraliste, Passwörter, gemerkte Anmeldungen, Einstellungen, Betriebsprotokoll) werden womöglich erst behalten, wenn wieder Platz ist. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="79" />
+        <location filename="../storenotices.cpp" line="107" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini fehlte, daher wurden neue Einstellungen angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und gespeicherte Kamerapasswörter neu eingegeben werden (wird die alte velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="84" />
+        <location filename="../storenotices.cpp" line="112" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt und neue Einstellungen wurden angelegt. Das Plattformkonto und die übrigen Einstellungen müssen neu gesetzt und die unter den alten Einstellungen gespeicherten Kamerapasswörter neu eingegeben werden (wird die alte Datei als velko.ini zurückgelegt, lassen sie sich wieder öffnen).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="91" />
+        <location filename="../storenotices.cpp" line="119" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Einstellungsdatei velko.ini ist schreibgeschützt: Ihre Einstellungen werden verwendet, Änderungen aber nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="95" />
+        <location filename="../storenotices.cpp" line="123" />
         <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation>Die Einstellungsdatei %1 kann nicht geöffnet werden (%2). Sie wurde unverändert gelassen, und das Programm läuft ohne ihre Einstellungen: Das Plattformkonto ist nicht gesetzt, darunter gespeicherte Kamerapasswörter lassen sich nicht öffnen, und Änderungen der Einstellungen werden nicht gespeichert. Prüfen Sie Eigentümer und Rechte der Datei und starten Sie VelkoPC dann neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="103" />
+        <location filename="../storenotices.cpp" line="131" />
         <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation>Die Einstellungsdatei %1 wurde gelesen und ihre Einstellungen werden verwendet, sie kann aber nicht geschrieben werden: Änderungen der Einstellungen und der neue Schlüssel für Kamerapasswörter gelten nur für diesen Lauf.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="107" />
+        <location filename="../storenotices.cpp" line="135" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation>Die Einstellungsdatei %1 kann nicht gelesen oder geschrieben werden. Das Programm läuft mit neuen Einstellungen, die nicht gespeichert werden.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="110" />
+        <location filename="../storenotices.cpp" line="138" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation>Die Einstellungsdatei velko.ini war beschädigt. Sie wurde als %1 aufbewahrt, aber neue Einstellungen können nicht geschrieben werden: Sie gelten nur bis zum Programmende.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="118" />
+        <location filename="../storenotices.cpp" line="146" />
         <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
         <translation>Diese Werte in der Einstellungsdatei %1 können nicht verwendet werden, daher läuft das Programm, als wären sie nicht gesetzt; sie blieben in der Datei, wie sie geschrieben sind: %2. Bitte berichtigen Sie sie dort und starten Sie VelkoPC neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="129" />
+        <location filename="../storenotices.cpp" line="157" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation>Sie enthält jetzt das anfängliche Konto „%1“ mit seinem anfänglichen Passwort (siehe Hilfe im Anmeldedialog).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="136" />
+        <location filename="../storenotices.cpp" line="164" />
+        <source>The data folder %1 is new, and its disk is full (%2 KB free): the user store users.db cannot be made there, so nobody can log in. Nothing was stored there before, so nothing is lost. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
+        <translation>Der Datenordner %1 ist neu, und sein Datenträger ist voll (%2 KB frei): Der Benutzerspeicher users.db kann dort nicht angelegt werden, daher kann sich niemand anmelden. Dort war zuvor nichts gespeichert, also ging nichts verloren. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="169" />
+        <source>The data folder %1 is new, and its disk is full (%2 KB free): what is done now (the camera list, passwords, remembered logins, settings, the operation log) may not be kept. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
+        <translation>Der Datenordner %1 ist neu, und sein Datenträger ist voll (%2 KB frei): Was jetzt getan wird (Kameraliste, Passwörter, gemerkte Anmeldungen, Einstellungen, Betriebsprotokoll), wird womöglich nicht behalten. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.</translation>
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="183" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db fehlte, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="140" />
+        <location filename="../storenotices.cpp" line="187" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war leer, daher wurde eine neue angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="142" />
+        <location filename="../storenotices.cpp" line="189" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation>Die Benutzerdatenbank users.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue wurde angelegt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="144" />
+        <location filename="../storenotices.cpp" line="191" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation>Daraus noch lesbare Konten: %1.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="147" />
+        <location filename="../storenotices.cpp" line="194" />
         <source>Remembered logins have ended.</source>
         <translation>Gemerkte Anmeldungen sind abgelaufen.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="150" />
+        <location filename="../storenotices.cpp" line="197" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation>Die Benutzerdatenbank users.db ist schreibgeschützt: Die Anmeldung funktioniert, aber Passwortänderungen und gemerkte Anmeldungen werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="155" />
+        <location filename="../storenotices.cpp" line="202" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation>Die Benutzerdatenbank users.db kann weder geöffnet noch angelegt werden, daher kann sich niemand anmelden. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="157" />
+        <location filename="../storenotices.cpp" line="204" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation>Die Benutzerdatenbank users.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen, daher kann sich niemand anmelden, bis sie sich wieder öffnen lässt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="175" />
+        <location filename="../storenotices.cpp" line="222" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, fehlte: Gemerkte Anmeldungen und Sprachen beginnen neu.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="179" />
+        <location filename="../storenotices.cpp" line="226" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit den noch lesbaren Benutzern angelegt: %2.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="185" />
+        <location filename="../storenotices.cpp" line="232" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, ist schreibgeschützt: Gemerkte Anmeldungen und Sprachen werden nicht aktualisiert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="189" />
+        <location filename="../storenotices.cpp" line="236" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Diesmal wird keine Anmeldung gemerkt, und keine gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="194" />
+        <location filename="../storenotices.cpp" line="241" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation>Die Liste der auf diesem Computer gemerkten Benutzer, localusr.db, kann weder gelesen noch angelegt werden: Keine Anmeldung wird gemerkt.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="209" />
+        <location filename="../storenotices.cpp" line="256" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db fehlte, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="214" />
+        <location filename="../storenotices.cpp" line="261" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war leer, daher wurde eine neue angelegt: Die Kameraliste beginnt leer.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="217" />
+        <location filename="../storenotices.cpp" line="264" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: %2 Kameras und %3 Einträge des Betriebsprotokolls.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="225" />
+        <location filename="../storenotices.cpp" line="272" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db ist schreibgeschützt: Die Kameras werden angezeigt, aber Änderungen der Kameraliste und neue Einträge des Betriebsprotokolls werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="230" />
+        <location filename="../storenotices.cpp" line="277" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann weder geöffnet noch angelegt werden: Jetzt hinzugefügte Kameras werden nicht gespeichert. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="232" />
+        <location filename="../storenotices.cpp" line="279" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation>Die Datei der Kameraliste und des Betriebsprotokolls norvik.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Die Kameraliste beginnt leer, und jetzt hinzugefügte Kameras werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="252" />
+        <location filename="../storenotices.cpp" line="299" />
         <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db fehlte, daher wurde eine neue angelegt: Aufnahme- und Schnappschussordner und die Aufnahmelaufwerke sind wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Konfiguration, Speicher konfigurieren).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="258" />
+        <location filename="../storenotices.cpp" line="305" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue mit dem noch Lesbaren angelegt: die Aufnahme- und Schnappschussordner und %2 Einstellungen von Aufnahmelaufwerken. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="263" />
+        <location filename="../storenotices.cpp" line="310" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahme- und Schnappschussordner und Aufnahmelaufwerke stehen wieder auf ihren Voreinstellungen. Bitte prüfen Sie sie (Einstellungen, Speicher).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="269" />
+        <location filename="../storenotices.cpp" line="316" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db ist schreibgeschützt: Ihre Einstellungen werden verwendet, aber Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="273" />
+        <location filename="../storenotices.cpp" line="320" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen, und Änderungen daran werden nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="278" />
+        <location filename="../storenotices.cpp" line="325" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation>Die Datei der Aufnahmeeinstellungen storage.db kann weder gelesen noch beiseitegelegt werden: Für diesen Lauf gelten die voreingestellten Aufnahmeeinstellungen. Das Protokoll (log/Velko.log) nennt den Grund.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="295" />
+        <location filename="../storenotices.cpp" line="342" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db fehlte, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="301" />
+        <location filename="../storenotices.cpp" line="348" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db war leer, daher wurde eine neue angelegt: Aufnahmen werden nach %1 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="304" />
+        <location filename="../storenotices.cpp" line="351" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation>Die Datei des Download-Ordners download.db war beschädigt. Sie wurde als %1 aufbewahrt und eine neue angelegt: Aufnahmen werden nach %2 heruntergeladen, bis ein anderer Ordner gewählt wird.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="309" />
+        <location filename="../storenotices.cpp" line="356" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db ist schreibgeschützt: Aufnahmen werden nach %1 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="314" />
+        <location filename="../storenotices.cpp" line="361" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db kann nicht geöffnet werden (%1). Sie wurde unverändert gelassen: Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="319" />
+        <location filename="../storenotices.cpp" line="366" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation>Die Datei des Download-Ordners download.db kann nicht verwendet werden (%1): Aufnahmen werden nach %2 heruntergeladen, und ein anderer gewählter Ordner wird nicht gespeichert.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="332" />
+        <location filename="../storenotices.cpp" line="379" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation>Die P2P-Identitätsdatei license.dat kann nicht verwendet werden: %1. Sie wurde unverändert gelassen; die Serverliste der Plattform wird nicht gespeichert, daher fragt jeder Start den voreingestellten Plattformserver.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="343" />
+        <location filename="../storenotices.cpp" line="390" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich nicht öffnen, solange die Einstellungsdatei velko.ini nicht geöffnet werden kann: %1. Sie bleiben unverändert erhalten und lassen sich wieder öffnen, sobald velko.ini wieder lesbar ist.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="347" />
+        <location filename="../storenotices.cpp" line="394" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation>Die gespeicherten Passwörter dieser Kameras lassen sich mit den aktuellen Einstellungen (velko.ini) nicht öffnen und müssen neu eingegeben werden: %1. Bis ein neues Passwort eingegeben wird, bleibt das gespeicherte unverändert erhalten.</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="357" />
+        <location filename="../storenotices.cpp" line="404" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation>Es ist kein P2P-Plattformkonto eingestellt: Per ID hinzugefügte Kameras bleiben offline, bis Platform/account und Platform/password in velko.ini gesetzt sind (siehe README).</translation>
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="368" />
+        <location filename="../storenotices.cpp" line="415" />
         <source>Stored data</source>
         <translation>Gespeicherte Daten</translation>
     </message>
@@ -1585,52 +1611,82 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>UnsavedDevices</name>
     <message>
-        <location filename="../unsaveddevices.cpp" line="62" />
+        <location filename="../unsaveddevices.cpp" line="109" />
         <source>it is not a folder</source>
         <translation>es ist kein Ordner</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="64" />
+        <location filename="../unsaveddevices.cpp" line="111" />
         <source>the folder belongs to another user (%1)</source>
         <translation>der Ordner gehört einem anderen Benutzer (%1)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="116" />
+        <location filename="../unsaveddevices.cpp" line="213" />
         <source>it is a link</source>
         <translation>es ist eine Verknüpfung</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="124" />
+        <location filename="../unsaveddevices.cpp" line="221" />
         <source>it is not a file</source>
         <translation>es ist keine Datei</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="126" />
+        <location filename="../unsaveddevices.cpp" line="223" />
         <source>it belongs to another user (%1)</source>
         <translation>sie gehört einem anderen Benutzer (%1)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="128" />
+        <location filename="../unsaveddevices.cpp" line="225" />
         <source>other users may read or write it</source>
         <translation>andere Benutzer dürfen sie lesen oder schreiben</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="130" />
+        <location filename="../unsaveddevices.cpp" line="227" />
         <source>it has other names (links)</source>
         <translation>sie hat weitere Namen (Verknüpfungen)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="157" />
+        <location filename="../unsaveddevices.cpp" line="248" />
+        <source>an earlier version of VelkoPC kept it without noting which stored camera list it replaces</source>
+        <translation>eine frühere Version von VelkoPC hat sie aufbewahrt, ohne zu vermerken, welche gespeicherte Kameraliste sie ersetzt</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="284" />
         <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
         <translation>sie gehört zu einem früheren Datenordner unter demselben Pfad, der seither neu angelegt wurde</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="159" />
+        <location filename="../unsaveddevices.cpp" line="386" />
+        <source>the stored camera list cannot be read</source>
+        <translation>die gespeicherte Kameraliste kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="395" />
+        <source>the stored camera list was changed after it was kept</source>
+        <translation>die gespeicherte Kameraliste wurde geändert, nachdem sie aufbewahrt wurde</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="434" />
+        <source>a camera list kept earlier waits at %1 and is not replaced</source>
+        <translation>eine früher aufbewahrte Kameraliste wartet unter %1 und wird nicht ersetzt</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="273" />
         <source>it belongs to another data folder (%1)</source>
         <translation>sie gehört zu einem anderen Datenordner (%1)</translation>
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="227" />
+        <location filename="../unsaveddevices.cpp" line="88" />
+        <source>%1 belongs to another user (%2), so nothing is made in it</source>
+        <translation>%1 gehört einem anderen Benutzer (%2), daher wird darin nichts angelegt</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="93" />
+        <source>%1 cannot be made: %2</source>
+        <translation>%1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="330" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation>das Laufwerk des Datenordners %1 ist voll (%2 KB frei)</translation>
     </message>

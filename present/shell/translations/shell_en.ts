@@ -34,8 +34,8 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1233" />
-        <location filename="../client.cpp" line="1245" />
+        <location filename="../client.cpp" line="1277" />
+        <location filename="../client.cpp" line="1289" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -68,7 +68,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1054" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1064" />
+        <location filename="../client.cpp" line="1108" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -159,177 +159,193 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="532" />
+        <location filename="../client.cpp" line="516" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="534" />
+        <location filename="../client.cpp" line="518" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="716" />
+        <location filename="../client.cpp" line="705" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="727" />
+        <location filename="../client.cpp" line="725" />
+        <source>The camera list kept when VelkoPC last ended, %1, was not taken now: %2. It was left as it is and is taken at a start that can read the stored camera list.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="733" />
+        <source>The camera list kept when VelkoPC last ended, %1, was not taken: %2. The camera list shown is the one stored.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="736" />
+        <source>The camera list kept when VelkoPC last ended was not taken: %1. The camera list shown is the one stored; the kept list was put aside as %2.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="758" />
+        <location filename="../client.cpp" line="771" />
         <source>the store norvik.db could not be written</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="734" />
+        <location filename="../client.cpp" line="759" />
+        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1. It cannot be stored now either (%2): the kept list (%3 cameras) is shown, and it stays kept until a change of the camera list can be stored.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="778" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="739" />
+        <location filename="../client.cpp" line="783" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="774" />
+        <location filename="../client.cpp" line="818" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="806" />
-        <location filename="../client.cpp" line="962" />
+        <location filename="../client.cpp" line="850" />
+        <location filename="../client.cpp" line="1006" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="807" />
-        <location filename="../client.cpp" line="963" />
+        <location filename="../client.cpp" line="851" />
+        <location filename="../client.cpp" line="1007" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="808" />
-        <location filename="../client.cpp" line="964" />
+        <location filename="../client.cpp" line="852" />
+        <location filename="../client.cpp" line="1008" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="809" />
-        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="1009" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="815" />
-        <location filename="../client.cpp" line="961" />
+        <location filename="../client.cpp" line="859" />
+        <location filename="../client.cpp" line="1005" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="951" />
+        <location filename="../client.cpp" line="995" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="952" />
+        <location filename="../client.cpp" line="996" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="953" />
+        <location filename="../client.cpp" line="997" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="954" />
+        <location filename="../client.cpp" line="998" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1054" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1065" />
+        <location filename="../client.cpp" line="1109" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
-        <location filename="../client.cpp" line="1165" />
-        <location filename="../client.cpp" line="1260" />
+        <location filename="../client.cpp" line="1124" />
+        <location filename="../client.cpp" line="1209" />
+        <location filename="../client.cpp" line="1304" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
+        <location filename="../client.cpp" line="1124" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1209" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1234" />
+        <location filename="../client.cpp" line="1278" />
         <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1243" />
+        <location filename="../client.cpp" line="1287" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1261" />
+        <location filename="../client.cpp" line="1305" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="715" />
-        <location filename="../client.cpp" line="743" />
-        <location filename="../client.cpp" line="1295" />
+        <location filename="../client.cpp" line="704" />
+        <location filename="../client.cpp" line="787" />
+        <location filename="../client.cpp" line="1339" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="154" />
+        <location filename="../client.cpp" line="718" />
         <source>A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="162" />
+        <location filename="../client.cpp" line="744" />
         <source>The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="165" />
+        <location filename="../client.cpp" line="747" />
         <source>The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="173" />
+        <location filename="../client.cpp" line="754" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="175" />
-        <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1296" />
+        <location filename="../client.cpp" line="1340" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1369" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1369" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -508,61 +524,61 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="141" />
+        <location filename="../adddevice.cpp" line="142" />
         <source>Camera ID</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="141" />
+        <location filename="../adddevice.cpp" line="142" />
         <source>IP</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="141" />
+        <location filename="../adddevice.cpp" line="142" />
         <source>ONVIF URL</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="204" />
+        <location filename="../adddevice.cpp" line="205" />
         <source>No new camera was found on the network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
-        <location filename="../adddevice.cpp" line="378" />
-        <location filename="../adddevice.cpp" line="411" />
+        <location filename="../adddevice.cpp" line="261" />
+        <location filename="../adddevice.cpp" line="379" />
+        <location filename="../adddevice.cpp" line="412" />
         <location filename="../tests/screenshots_test.cpp" line="132" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="260" />
+        <location filename="../adddevice.cpp" line="261" />
         <source>Please select one or more devices to add!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="263" />
+        <location filename="../adddevice.cpp" line="264" />
         <source>Adding the checked cameras ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="301" />
+        <location filename="../adddevice.cpp" line="302" />
         <location filename="../tests/screenshots_test.cpp" line="124" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="306" />
+        <location filename="../adddevice.cpp" line="307" />
         <source>Device [%1] has been added, the name is [%2].</source>
         <translation>Device [%1] has been added already as [%2].</translation>
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="365" />
+        <location filename="../adddevice.cpp" line="366" />
         <source>Device %1 was added.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../adddevice.cpp" line="411" />
+        <location filename="../adddevice.cpp" line="412" />
         <source>Failed to add device (%1)</source>
         <translation type="unfinished" />
     </message>
@@ -1348,232 +1364,242 @@ The password must not begin with "0".</source>
 <context>
     <name>StoreNotice</name>
     <message>
-        <location filename="../storenotices.cpp" line="60" />
+        <location filename="../storenotices.cpp" line="88" />
         <source>The disk of the data folder %1 is full (%2 KB free). The stored data was opened and nothing of it is lost, but changes (the camera list, passwords, remembered logins, settings, the operation log) may not be kept until there is room again. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="79" />
+        <location filename="../storenotices.cpp" line="107" />
         <source>The settings file velko.ini was missing, so new settings were made. The platform account and the other settings must be set again, and stored camera passwords must be entered again (putting the old velko.ini back opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="84" />
+        <location filename="../storenotices.cpp" line="112" />
         <source>The settings file velko.ini was damaged. It was kept as %1 and new settings were made. The platform account and the other settings must be set again, and camera passwords stored under the old settings must be entered again (putting the old file back as velko.ini opens them again).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="91" />
+        <location filename="../storenotices.cpp" line="119" />
         <source>The settings file velko.ini is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="95" />
+        <location filename="../storenotices.cpp" line="123" />
         <source>The settings file %1 cannot be opened (%2). It was left as it is, and the program runs without its settings: the platform account is not set, camera passwords stored under it cannot be opened, and changes of the settings are not kept. Check the file's owner and rights, then start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="103" />
+        <location filename="../storenotices.cpp" line="131" />
         <source>The settings file %1 was read and its settings are used, but it cannot be written: changes of the settings, and the new key for camera passwords, hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="107" />
+        <location filename="../storenotices.cpp" line="135" />
         <source>The settings file %1 cannot be read or written. The program runs with new settings that are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="110" />
+        <location filename="../storenotices.cpp" line="138" />
         <source>The settings file velko.ini was damaged. It was kept as %1, but new settings cannot be written: they hold for this run only.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="118" />
+        <location filename="../storenotices.cpp" line="146" />
         <source>These values in the settings file %1 cannot be used, so the program runs as if they were not set; they were left in the file as written: %2. Mend them there and start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="129" />
+        <location filename="../storenotices.cpp" line="157" />
         <source>It now has the initial account "%1" with its initial password (see Help on the login dialog).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="136" />
+        <location filename="../storenotices.cpp" line="164" />
+        <source>The data folder %1 is new, and its disk is full (%2 KB free): the user store users.db cannot be made there, so nobody can log in. Nothing was stored there before, so nothing is lost. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="169" />
+        <source>The data folder %1 is new, and its disk is full (%2 KB free): what is done now (the camera list, passwords, remembered logins, settings, the operation log) may not be kept. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../storenotices.cpp" line="183" />
         <source>The user store users.db was missing, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="140" />
+        <location filename="../storenotices.cpp" line="187" />
         <source>The user store users.db was empty, so a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="142" />
+        <location filename="../storenotices.cpp" line="189" />
         <source>The user store users.db was damaged. It was kept as %1 and a new one was made.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="144" />
+        <location filename="../storenotices.cpp" line="191" />
         <source>Accounts that could still be read from it: %1.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="147" />
+        <location filename="../storenotices.cpp" line="194" />
         <source>Remembered logins have ended.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="150" />
+        <location filename="../storenotices.cpp" line="197" />
         <source>The user store users.db is read-only: logging in works, but password changes and remembered logins are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="155" />
+        <location filename="../storenotices.cpp" line="202" />
         <source>The user store users.db cannot be opened or made, so nobody can log in. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="157" />
+        <location filename="../storenotices.cpp" line="204" />
         <source>The user store users.db cannot be opened (%1). It was left as it is, so nobody can log in until it can be opened again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="175" />
+        <location filename="../storenotices.cpp" line="222" />
         <source>The list of users remembered on this computer, localusr.db, was missing: remembered logins and languages start anew.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="179" />
+        <location filename="../storenotices.cpp" line="226" />
         <source>The list of users remembered on this computer, localusr.db, was damaged. It was kept as %1 and a new one was made with the users that could still be read from it: %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="185" />
+        <location filename="../storenotices.cpp" line="232" />
         <source>The list of users remembered on this computer, localusr.db, is read-only: remembered logins and languages are not updated.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="189" />
+        <location filename="../storenotices.cpp" line="236" />
         <source>The list of users remembered on this computer, localusr.db, cannot be opened (%1). It was left as it is: no login is remembered this time, and none is kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="194" />
+        <location filename="../storenotices.cpp" line="241" />
         <source>The list of users remembered on this computer, localusr.db, can be neither read nor made: no login is remembered.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="209" />
+        <location filename="../storenotices.cpp" line="256" />
         <source>The camera list and operation log norvik.db was missing, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="214" />
+        <location filename="../storenotices.cpp" line="261" />
         <source>The camera list and operation log norvik.db was empty, so a new one was made: the camera list starts empty.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="217" />
+        <location filename="../storenotices.cpp" line="264" />
         <source>The camera list and operation log norvik.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: %2 cameras and %3 operation log entries.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="225" />
+        <location filename="../storenotices.cpp" line="272" />
         <source>The camera list and operation log norvik.db is read-only: the cameras are shown, but changes to the camera list and new operation log entries are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="230" />
+        <location filename="../storenotices.cpp" line="277" />
         <source>The camera list and operation log norvik.db cannot be opened or made: cameras added now are not kept. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="232" />
+        <location filename="../storenotices.cpp" line="279" />
         <source>The camera list and operation log norvik.db cannot be opened (%1). It was left as it is: the camera list starts empty, and cameras added now are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="252" />
+        <location filename="../storenotices.cpp" line="299" />
         <source>The record settings file storage.db was missing, so a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="258" />
+        <location filename="../storenotices.cpp" line="305" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made with what could still be read from it: the record and snapshot folders and %2 record disk settings. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="263" />
+        <location filename="../storenotices.cpp" line="310" />
         <source>The record settings file storage.db was damaged. It was kept as %1 and a new one was made: the record and snapshot folders and the record disks are back to their defaults. Please check them (Config, Config Storage).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="269" />
+        <location filename="../storenotices.cpp" line="316" />
         <source>The record settings file storage.db is read-only: its settings are used, but changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="273" />
+        <location filename="../storenotices.cpp" line="320" />
         <source>The record settings file storage.db cannot be opened (%1). It was left as it is: the default record settings hold for this run, and changes to them are not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="278" />
+        <location filename="../storenotices.cpp" line="325" />
         <source>The record settings file storage.db can be neither read nor kept aside: the default record settings hold for this run. The log (log/Velko.log) says why.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="295" />
+        <location filename="../storenotices.cpp" line="342" />
         <source>The download folder file download.db was missing, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="301" />
+        <location filename="../storenotices.cpp" line="348" />
         <source>The download folder file download.db was empty, so a new one was made: recordings are downloaded into %1 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="304" />
+        <location filename="../storenotices.cpp" line="351" />
         <source>The download folder file download.db was damaged. It was kept as %1 and a new one was made: recordings are downloaded into %2 until another folder is chosen.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="309" />
+        <location filename="../storenotices.cpp" line="356" />
         <source>The download folder file download.db is read-only: recordings are downloaded into %1, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="314" />
+        <location filename="../storenotices.cpp" line="361" />
         <source>The download folder file download.db cannot be opened (%1). It was left as it is: recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="319" />
+        <location filename="../storenotices.cpp" line="366" />
         <source>The download folder file download.db cannot be used (%1): recordings are downloaded into %2, and another folder chosen is not kept.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="332" />
+        <location filename="../storenotices.cpp" line="379" />
         <source>The P2P identity file license.dat cannot be used: %1. It was left as it is; the platform's server list is not kept, so each start asks the default platform server.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="343" />
+        <location filename="../storenotices.cpp" line="390" />
         <source>The stored passwords of these cameras cannot be opened while the settings file velko.ini cannot be opened: %1. They are kept as they are; once velko.ini can be read again they open again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="347" />
+        <location filename="../storenotices.cpp" line="394" />
         <source>The stored passwords of these cameras cannot be opened with the current settings (velko.ini) and must be entered again: %1. Until a new password is entered, the stored one is kept as it is.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="357" />
+        <location filename="../storenotices.cpp" line="404" />
         <source>No P2P platform account is set: cameras added by ID stay offline until Platform/account and Platform/password are set in velko.ini (see the README).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../storenotices.cpp" line="368" />
+        <location filename="../storenotices.cpp" line="415" />
         <source>Stored data</source>
         <translation type="unfinished" />
     </message>
@@ -1581,52 +1607,82 @@ The password must not begin with "0".</source>
 <context>
     <name>UnsavedDevices</name>
     <message>
-        <location filename="../unsaveddevices.cpp" line="62" />
+        <location filename="../unsaveddevices.cpp" line="109" />
         <source>it is not a folder</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="64" />
+        <location filename="../unsaveddevices.cpp" line="111" />
         <source>the folder belongs to another user (%1)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="116" />
+        <location filename="../unsaveddevices.cpp" line="213" />
         <source>it is a link</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="124" />
+        <location filename="../unsaveddevices.cpp" line="221" />
         <source>it is not a file</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="126" />
+        <location filename="../unsaveddevices.cpp" line="223" />
         <source>it belongs to another user (%1)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="128" />
+        <location filename="../unsaveddevices.cpp" line="225" />
         <source>other users may read or write it</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="130" />
+        <location filename="../unsaveddevices.cpp" line="227" />
         <source>it has other names (links)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="157" />
+        <location filename="../unsaveddevices.cpp" line="248" />
+        <source>an earlier version of VelkoPC kept it without noting which stored camera list it replaces</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="284" />
         <source>it belongs to an earlier data folder at the same path, which was made anew since</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="159" />
+        <location filename="../unsaveddevices.cpp" line="386" />
+        <source>the stored camera list cannot be read</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="395" />
+        <source>the stored camera list was changed after it was kept</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="434" />
+        <source>a camera list kept earlier waits at %1 and is not replaced</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="273" />
         <source>it belongs to another data folder (%1)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../unsaveddevices.cpp" line="227" />
+        <location filename="../unsaveddevices.cpp" line="88" />
+        <source>%1 belongs to another user (%2), so nothing is made in it</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="93" />
+        <source>%1 cannot be made: %2</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../unsaveddevices.cpp" line="330" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation type="unfinished" />
     </message>

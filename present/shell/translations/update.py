@@ -357,8 +357,28 @@ GERMAN = {
     "Remove device:": "Gerät entfernt:",
     "The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.":
         "Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde beiseitegelegt, und ihre Kameras (%1) sind jetzt gespeichert.",
-    "The camera list could not be stored when VelkoPC last ended; it was kept as %1, and it cannot be stored now either. It stays there; the camera list shown is the one stored before.":
-        "Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.",
+    "The camera list could not be stored when VelkoPC last ended; it was kept as %1. It cannot be stored now either (%2): the kept list (%3 cameras) is shown, and it stays kept until a change of the camera list can be stored.":
+        "Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt. Sie lässt sich auch jetzt nicht speichern (%2): Angezeigt wird die aufbewahrte Liste (%3 Kameras), und sie bleibt aufbewahrt, bis sich eine Änderung der Kameraliste speichern lässt.",
+    "The camera list kept when VelkoPC last ended, %1, was not taken now: %2. It was left as it is and is taken at a start that can read the stored camera list.":
+        "Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 wurde jetzt nicht übernommen: %2. Sie blieb, wie sie ist, und wird bei einem Start übernommen, der die gespeicherte Kameraliste lesen kann.",
+    "The camera list kept when VelkoPC last ended, %1, was not taken: %2. The camera list shown is the one stored.":
+        "Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 wurde nicht übernommen: %2. Angezeigt wird die gespeicherte Kameraliste.",
+    "The camera list kept when VelkoPC last ended was not taken: %1. The camera list shown is the one stored; the kept list was put aside as %2.":
+        "Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste wurde nicht übernommen: %1. Angezeigt wird die gespeicherte Kameraliste; die aufbewahrte wurde als %2 beiseitegelegt.",
+    "%1 belongs to another user (%2), so nothing is made in it":
+        "%1 gehört einem anderen Benutzer (%2), daher wird darin nichts angelegt",
+    "%1 cannot be made: %2": "%1 kann nicht angelegt werden: %2",
+    "an earlier version of VelkoPC kept it without noting which stored camera list it replaces":
+        "eine frühere Version von VelkoPC hat sie aufbewahrt, ohne zu vermerken, welche gespeicherte Kameraliste sie ersetzt",
+    "the stored camera list cannot be read": "die gespeicherte Kameraliste kann nicht gelesen werden",
+    "the stored camera list was changed after it was kept":
+        "die gespeicherte Kameraliste wurde geändert, nachdem sie aufbewahrt wurde",
+    "a camera list kept earlier waits at %1 and is not replaced":
+        "eine früher aufbewahrte Kameraliste wartet unter %1 und wird nicht ersetzt",
+    "The data folder %1 is new, and its disk is full (%2 KB free): the user store users.db cannot be made there, so nobody can log in. Nothing was stored there before, so nothing is lost. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.":
+        "Der Datenordner %1 ist neu, und sein Datenträger ist voll (%2 KB frei): Der Benutzerspeicher users.db kann dort nicht angelegt werden, daher kann sich niemand anmelden. Dort war zuvor nichts gespeichert, also ging nichts verloren. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.",
+    "The data folder %1 is new, and its disk is full (%2 KB free): what is done now (the camera list, passwords, remembered logins, settings, the operation log) may not be kept. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.":
+        "Der Datenordner %1 ist neu, und sein Datenträger ist voll (%2 KB frei): Was jetzt getan wird (Kameraliste, Passwörter, gemerkte Anmeldungen, Einstellungen, Betriebsprotokoll), wird womöglich nicht behalten. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.",
     "the store norvik.db could not be written": "der Speicher norvik.db konnte nicht geschrieben werden",
     "The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.":
         "Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.",

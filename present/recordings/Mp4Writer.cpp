@@ -2035,7 +2035,7 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
     } else {
       // A converter clock a little fast or slow: follow the stamps by
       // stretching or shrinking this chunk a little.
-      out.drift = out.drift * 0.9 + static_cast<double>(d) * 0.1;
+      out.drift = out.drift * 0.5 + static_cast<double>(d) * 0.5;
       const double deadband = static_cast<double>(kAudioDeadbandUs) * sampleRate / 1e6;
       if (std::fabs(out.drift) > deadband && n >= 8) {
         const int64_t most = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(n * kAudioStretch)));

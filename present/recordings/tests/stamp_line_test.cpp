@@ -331,14 +331,17 @@ std::vector<Shape> Shapes() {
       add(s);
     }
   }
-  {
+  // Units late by `by` for `lasts` seconds every `every` seconds.
+  auto plateau = [&add](const char* name, double every, double lasts, double by, int bframes) {
     Shape s;
-    s.name = "bursts200msAt35msEvery5s";
-    s.burstEvery = 5;
-    s.burstFor = 0.2;
-    s.burstBy = 35000;
+    s.name = name;
+    s.burstEvery = every;
+    s.burstFor = lasts;
+    s.burstBy = by;
+    s.bframes = bframes;
     add(s);
-  }
+  };
+  plateau("bursts200msAt35msEvery5s", 5, 0.2, 35000, 0);
   for (double period : {10.0}) {
     Shape s;
     s.name = "wander20msPeriod" + std::to_string(static_cast<int>(period)) + "s";
@@ -348,23 +351,9 @@ std::vector<Shape> Shapes() {
   }
   // Short plateaus and faster wanders, all within 25 ms and all going
   // back: jitter, however long each stays off within the look-ahead.
-  for (int b : {0, 2}) {
-    Shape s;
-    s.name = "plateau20msFor600msEvery4s" + std::to_string(b) + "B";
-    s.burstEvery = 4;
-    s.burstFor = 0.6;
-    s.burstBy = 20000;
-    s.bframes = b;
-    add(s);
-  }
-  {
-    Shape s;
-    s.name = "plateau25msFor400msEvery4s";
-    s.burstEvery = 4;
-    s.burstFor = 0.4;
-    s.burstBy = 25000;
-    add(s);
-  }
+  plateau("plateau20msFor600msEvery4s0B", 4, 0.6, 20000, 0);
+  plateau("plateau20msFor600msEvery4s2B", 4, 0.6, 20000, 2);
+  plateau("plateau25msFor400msEvery4s", 4, 0.4, 25000, 0);
   for (double period : {3.5, 5.0, 7.0, 10.0, 14.0}) {
     for (int b : {0, 2}) {
       Shape s;

@@ -48,7 +48,7 @@ struct Shape {
   // Every `every` seconds, the units in [k*every+at, k*every+at+for) late by `by`.
   double burstEvery = 0, burstFor = 0, burstBy = 0, burstAt = 0;
   double wanderUs = 0, wanderPeriod = 10, wanderPhase = 0;  // a sine on the stamps
-  double walkUs = 0, walkPeriod = 10;  // a random walk within +-walkUs, crossing it in about walkPeriod
+  double walkUs = 0, walkLasts = 0.64, walkPause = 1;  // a random walk within +-walkUs back on the line within walkLasts
   uint32_t walkSeed = 1;
   // Bursts, the sine and the walk on these tracks (both: the camera clock).
   bool shapeOnPictures = true, shapeOnSound = true;
@@ -62,22 +62,34 @@ uint32_t Next(uint32_t* s) {
 
 double Uniform(uint32_t* s) { return (Next(s) % 100001) / 100000.0; }
 
-// A random walk within +-bound that crosses the range in about `period`
-// seconds, sampled every 10 ms (reflected at the bounds), read at any time.
+// A random walk that goes back to the line within the look-ahead:
+// excursions one after another, each a walk pinned to the line at both
+// ends (a Brownian bridge) that lasts from 80 ms up to `lasts` seconds and
+// peaks at up to +-bound, with up to `pause` seconds on the line between
+// two; sampled every 10 ms, read at any time.
 class Walk {
  public:
-  Walk(double bound, double period, double seconds, uint32_t seed) {
+  Walk(double bound, double lasts, double pause, double seconds, uint32_t seed) {
     if (bound <= 0) return;
     uint32_t st = seed * 2654435761u + 17u;
-    const double dt = 0.01, sigma = 2 * bound / std::sqrt(period);
-    double x = (2 * Uniform(&st) - 1) * bound;
-    for (double t = 0; t <= seconds + 1; t += dt) {
-      v_.push_back(x);
-      const double u1 = std::max(1e-9, Uniform(&st)), u2 = Uniform(&st);
-      x += sigma * std::sqrt(dt) * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-      if (x > bound) x = 2 * bound - x;
-      if (x < -bound) x = -2 * bound - x;
+    const double dt = 0.01;
+    while (static_cast<double>(v_.size()) * dt <= seconds + 1) {
+      const size_t steps = std::max<size_t>(2, static_cast<size_t>((0.08 + (lasts - 0.08) * Uniform(&st)) / dt));
+      std::vector<double> x(steps + 1, 0.0);
+      for (size_t k = 1; k <= steps; ++k) {
+        const double u1 = std::max(1e-9, Uniform(&st)), u2 = Uniform(&st);
+        x[k] = x[k - 1] + std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+      }
+      double peak = 0;
+      for (size_t k = 0; k <= steps; ++k) {
+        x[k] -= x[steps] * static_cast<double>(k) / static_cast<double>(steps);  // pinned at the end too
+        peak = std::max(peak, std::fabs(x[k]));
+      }
+      const double scale = peak > 0 ? bound * (0.3 + 0.7 * Uniform(&st)) / peak : 0;
+      for (size_t k = 0; k < steps; ++k) v_.push_back(x[k] * scale);
+      for (size_t k = static_cast<size_t>(pause * Uniform(&st) / dt); k > 0; --k) v_.push_back(0);
     }
+    v_.push_back(0);
   }
   double At(double t) const {
     if (v_.empty()) return 0;
@@ -120,7 +132,7 @@ std::vector<Unit> MakeUnits(const Shape& s, uint32_t seed) {
     k = p;
   }
   uint32_t draws = seed * 7919u + 1u;
-  const Walk walk(s.walkUs, s.walkPeriod, s.seconds, s.walkSeed);
+  const Walk walk(s.walkUs, s.walkLasts, s.walkPause, s.seconds, s.walkSeed);
   auto jitter = [&](double t, size_t order, bool picture) {
     double j = 0;
     if (s.amplitudeUs > 0 && t >= s.from && (picture ? s.onPictures : s.onSound)) {
@@ -498,11 +510,14 @@ Drawn DrawShape(uint32_t seed) {
       std::snprintf(name, sizeof name, "sine%+.1fms period %.2fs on %s %dB", amplitude / 1000, s.wanderPeriod, on,
                     s.bframes);
     } else {
-      s.walkPeriod = 0.5 * std::pow(200.0, Uniform(&st));
+      // (Back on the line within the look-ahead: a walk that stays off
+      // longer has changed, and a change that lasts is a step.)
+      s.walkLasts = uniform(0.1, look);
+      s.walkPause = uniform(0, 4);
       s.walkUs = std::fabs(amplitude);
       s.walkSeed = seed;
-      std::snprintf(name, sizeof name, "walk+-%.1fms period %.2fs on %s %dB", s.walkUs / 1000, s.walkPeriod, on,
-                    s.bframes);
+      std::snprintf(name, sizeof name, "walk+-%.1fms back within %.2fs, pauses up to %.2fs on %s %dB", s.walkUs / 1000,
+                    s.walkLasts, s.walkPause, on, s.bframes);
     }
     d.excursionUs = std::fabs(amplitude);
     // Now and then over light uniform jitter of both tracks as well.
@@ -549,10 +564,10 @@ void RunDrawnShapes(bool lasting) {
 
 TEST(StampLineRandomShapes, ChangesThatLastBeyondTheLookAheadAreSteps) { RunDrawnShapes(true); }
 
-// Not yet held over the whole space: random walks of most periods, and
-// some plateaus that come back within two seconds or on one track, and
-// some sines of 3 to 5 s, still make steps (mostly of a few milliseconds)
-// or holes. Run it with --gtest_also_run_disabled_tests.
+// Not yet held over the whole space: some plateaus that come back within
+// two seconds or on one track, some sines of 1.5 to 5 s and some walks
+// still make steps (mostly of a few milliseconds) or holes. Run it with
+// --gtest_also_run_disabled_tests.
 TEST(StampLineRandomShapes, DISABLED_DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
 
 }  // namespace

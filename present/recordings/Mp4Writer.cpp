@@ -747,11 +747,12 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   // The line is a straight line fitted through the decided units, as many
   // as it takes for jitter of that spread to move it by no more than about
   // kFitPrecisionUs, and through the units ahead while the window is near
-  // the line. Only units within four times the spread of the line count:
-  // jitter lies on both sides of it, while bursts, a stamp far out and the
-  // units of a step not yet taken would pull it to one side. (Not tighter:
-  // where the line lags a clock that runs off, a tight band leaves out the
-  // units that would draw it on, and it falls further behind.)
+  // the line. Only decided units within four times the spread (at least
+  // 8 ms, what a fast wander bends over the units about one) of the middle
+  // of the units about them, and within four times the spread (at least
+  // kMaxStepUs) of the line, count: jitter lies on both sides, while
+  // plateaus and bursts, a stamp far out and the units of a step not yet
+  // taken would pull the line to one side.
   // (And as many as it takes to know its movement to within about
   // kRatePrecision, so that a clock that runs off is followed and does not
   // leave the line behind: with N units the movement is known to about
@@ -759,7 +760,17 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   double want = 4 * (spread / kFitPrecisionUs) * (spread / kFitPrecisionUs);
   if (unit > 0) want = std::max(want, std::pow(1.4 * spread * std::sqrt(12.0) / (kRatePrecision * unit), 2.0 / 3.0));
   const size_t kept = static_cast<size_t>(std::clamp(want, double(kMinHistory), double(kMaxHistory)));
-  const double within = std::max(4 * spread, double(kMaxStepUs));
+  // (Near the middle of the units about it as well as near the line: a
+  // plateau near the line would draw it off, and once off, the line would
+  // take in fewer units that could draw it back. The units about it are
+  // the last window's and the window ahead with the units beyond it, so
+  // that a plateau as long as the look-ahead is the fewer of them. Near
+  // the line too: a unit off by a step not yet taken is no unit of it.)
+  const double within = std::max(4 * spread, 4.0 * kMinStepUs);
+  std::vector<double> about(recent_.begin(), recent_.end());
+  for (size_t j = i; j < std::min(units_.size(), i + n + Beyond() + (n - std::min(n, recent_.size()))); ++j)
+    about.push_back(Offset(j));
+  const double level = MiddleOf(about);
   double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
   const double x0 = Place(i);
   auto take = [&](double x, double y) {
@@ -819,7 +830,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   if (step) plateau_ = false;
   if (held_ > 0) {
     aside_.emplace_back(x0, Offset(i) - stepsTaken_);
-  } else if (!plateau_ && std::fabs(d) <= within) {
+  } else if (!plateau_ && std::fabs(Offset(i) - level) <= within && std::fabs(d) <= std::max(4 * spread, double(kMaxStepUs))) {
     history_.emplace_back(x0, Offset(i) - stepsTaken_);
     if (history_.size() > kMaxHistory) history_.pop_front();
   }

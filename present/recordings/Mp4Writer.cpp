@@ -677,7 +677,13 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     std::vector<double> first;
     for (size_t j = i; j < i + k; ++j) first.push_back(Offset(j));
     const double jump = MiddleOf(first) - before;
-    const bool abrupt = (jump > 0) == (m > 0) && std::fabs(jump - m) <= std::fabs(m) / 2;
+    // (And the stamps stay where they jumped to: the next units lie about
+    // as far off as the first ones, where a wander goes on moving.)
+    std::vector<double> next;
+    for (size_t j = i + k; j < std::min(i + 2 * k, i + n); ++j) next.push_back(Offset(j));
+    const bool stays =
+        next.empty() || std::fabs(MiddleOf(next) - MiddleOf(first)) <= std::max(std::fabs(jump) / 4, 2 * spread);
+    const bool abrupt = (jump > 0) == (m > 0) && std::fabs(jump - m) <= std::fabs(m) / 2 && stays;
     shaped = abrupt || std::fabs(m) >= static_cast<double>(kMaxWanderUs);
   }
   if (shaped) {
@@ -830,7 +836,8 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   if (step) plateau_ = false;
   if (held_ > 0) {
     aside_.emplace_back(x0, Offset(i) - stepsTaken_);
-  } else if (!plateau_ && std::fabs(Offset(i) - level) <= within && std::fabs(d) <= std::max(4 * spread, double(kMaxStepUs))) {
+  } else if (!plateau_ && std::fabs(Offset(i) - level) <= within &&
+             std::fabs(d) <= std::max(4 * spread, double(kMaxStepUs))) {
     history_.emplace_back(x0, Offset(i) - stepsTaken_);
     if (history_.size() > kMaxHistory) history_.pop_front();
   }

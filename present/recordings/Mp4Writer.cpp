@@ -754,8 +754,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   // as it takes for jitter of that spread to move it by no more than about
   // kFitPrecisionUs, and through the units ahead while the window is near
   // the line. Only decided units within four times the spread (at least
-  // 8 ms, what a fast wander bends over the units about one) of the middle
-  // of the units about them, and within four times the spread (at least
+  // twice kMinStepUs) of the middle of the units about them, and within four times the spread (at least
   // kMaxStepUs) of the line, count: jitter lies on both sides, while
   // plateaus and bursts, a stamp far out and the units of a step not yet
   // taken would pull the line to one side.
@@ -772,7 +771,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   // the last window's and the window ahead with the units beyond it, so
   // that a plateau as long as the look-ahead is the fewer of them. Near
   // the line too: a unit off by a step not yet taken is no unit of it.)
-  const double within = std::max(4 * spread, 4.0 * kMinStepUs);
+  const double within = std::max(4 * spread, 2.0 * kMinStepUs);
   std::vector<double> about(recent_.begin(), recent_.end());
   for (size_t j = i; j < std::min(units_.size(), i + n + Beyond() + (n - std::min(n, recent_.size()))); ++j)
     about.push_back(Offset(j));

@@ -170,10 +170,21 @@ std::string CFileDownload::PartialName(const std::string& target) {
 
 std::string CFileDownload::FreeName(const std::string& path) {
   if (!Exists(path)) return path;
-  const std::string base = WithoutMp4(path);
+  // The marks stay whole ("NAME.partial (2).mp4"): where the name must be
+  // cut, the camera's part of it gives way.
+  std::string base = WithoutMp4(path);
+  std::string mark;
+  const std::string partial = ".partial";
+  const size_t slash = base.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  if (base.size() > nameAt + partial.size() &&
+      base.compare(base.size() - partial.size(), partial.size(), partial) == 0) {
+    mark = partial;
+    base.resize(base.size() - partial.size());
+  }
   std::string name = path;
   for (int n = 2; Exists(name) && n < 10000; ++n)
-    name = FitName(base, " (" + std::to_string(n) + ").mp4", kPartSuffixBytes);
+    name = FitName(base, mark + " (" + std::to_string(n) + ").mp4", kPartSuffixBytes);
   return name;
 }
 

@@ -136,7 +136,8 @@ class CFileDownload {
   // A name for a file to make that takes nothing's place: the path itself
   // when nothing is there, else the first free of "BASE (2).mp4",
   // "BASE (3).mp4" ... (BASE: the path without ".mp4"), as a browser names
-  // a second download of one file.
+  // a second download of one file. A partial file's mark stays whole:
+  // "NAME.partial (2).mp4", NAME cut where the name would be too long.
   static std::string FreeName(const std::string& path);
   // base followed by suffix, the last part of the path (the file's name)
   // cut in its base so that the name fits the file system's limit of

@@ -293,11 +293,20 @@ QString TargetFor(const QString& folder, const QString& listedName) {
   const int dot = base.lastIndexOf(QLatin1Char('.'));
   if (dot > 0) base.truncate(dot);
   base.remove(QLatin1Char(':'));
+  // By whole characters: one beyond the 16-bit range (a surrogate pair
+  // here) is one letter, kept or replaced as a whole.
   QString safe;
-  for (const QChar c : base) {
-    const bool ok = c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') ||
-                    c == QLatin1Char('_') || c == QLatin1Char('.') || c == QLatin1Char('(') || c == QLatin1Char(')');
-    safe += ok && !c.isSurrogate() ? c : QLatin1Char('_');
+  for (const uint c : base.toUcs4()) {
+    const bool ok = QChar::isLetterOrNumber(c) || c == ' ' || c == '-' || c == '_' || c == '.' || c == '(' ||
+                    c == ')';
+    if (!ok) {
+      safe += QLatin1Char('_');
+    } else if (QChar::requiresSurrogates(c)) {
+      safe += QChar(QChar::highSurrogate(c));
+      safe += QChar(QChar::lowSurrogate(c));
+    } else {
+      safe += QChar(c);
+    }
   }
   auto trimmable = [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); };
   while (!safe.isEmpty() && trimmable(safe.front())) safe.remove(0, 1);

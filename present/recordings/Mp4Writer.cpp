@@ -497,6 +497,8 @@ size_t StampLine::Window() const {
   return static_cast<size_t>(std::clamp(n, double(kMinWindow), double(kMaxWindow)));
 }
 
+size_t StampLine::Beyond() const { return std::max<size_t>(kMinBeyond, Window() / 4); }
+
 bool StampLine::Frontier(uint64_t* stamp) const {
   if (units_.empty()) return false;
   const size_t front = static_cast<size_t>(decided_ - base_);
@@ -510,7 +512,7 @@ bool StampLine::Ready(bool end, const StampLine* other) const {
   if (undecided == 0) return false;
   if (end) return true;
   // The first unit sets the line: it waits for a window twice as long.
-  if (undecided < (started_ ? 1 : 2) * Window() + (pictures_ ? kSortReach : 0)) return false;
+  if (undecided < (started_ ? 1 : 2) * Window() + Beyond() + (pictures_ ? kSortReach : 0)) return false;
   uint64_t theirs = 0;
   if (other == nullptr || !other->Frontier(&theirs)) return true;
   // (Of two tracks, the one whose oldest undecided unit is the older never
@@ -649,6 +651,41 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   // by half the limit or more may be a step still hidden in the jitter.
   const double offAt = std::min(limit, std::max(limit / 2, 2.0 * kMinStepUs));
   bool shaped = std::fabs(m) >= offAt && (n >= 3 || std::fabs(m) >= kGapUs);
+  // A step is a change that lasts: the units beyond the window are still
+  // off the same way (a plateau that goes back within the look-ahead is
+  // jitter, however long it stayed off in it). Where the stream ends
+  // before that can be seen, only a change of a second or more lasts.
+  std::vector<double> beyond;
+  for (size_t j = i + n; j < std::min(units_.size(), i + n + Beyond()); ++j)
+    beyond.push_back(Offset(j) - line(j));
+  bool lasts = std::fabs(m) >= kGapUs;
+  if (!beyond.empty()) {
+    const double b = MiddleOf(beyond);
+    lasts = (b > 0) == (m > 0) && std::fabs(b) >= std::fabs(m) / 2;
+  }
+  // And a change that sets in at once: the units before the window lay
+  // nearer the line than the window does (or the change was seen setting
+  // in already). Stamps that wander off the line gradually (a sine, a
+  // random walk) and come back are followed by the line as far as it may
+  // move and are jitter for the rest, until they are as far off as no
+  // wander is.
+  if (shaped && held_ == 0 && !recent_.empty()) {
+    // (The stamps themselves, not against the line: where the line lags
+    // stamps that wander, the units before are as far off as those after.)
+    const size_t k = std::min({std::max<size_t>(3, n / 4), recent_.size(), n});
+    const double before = MiddleOf(std::vector<double>(recent_.end() - static_cast<long>(k), recent_.end()));
+    std::vector<double> first;
+    for (size_t j = i; j < i + k; ++j) first.push_back(Offset(j));
+    const double jump = MiddleOf(first) - before;
+    // (And the stamps stay where they jumped to: the next units lie about
+    // as far off as the first ones, where a wander goes on moving.)
+    std::vector<double> next;
+    for (size_t j = i + k; j < std::min(i + 2 * k, i + n); ++j) next.push_back(Offset(j));
+    const bool stays =
+        next.empty() || std::fabs(MiddleOf(next) - MiddleOf(first)) <= std::max(std::fabs(jump) / 4, 2 * spread);
+    const bool abrupt = (jump > 0) == (m > 0) && std::fabs(jump - m) <= std::fabs(m) / 2 && stays;
+    shaped = abrupt || std::fabs(m) >= static_cast<double>(kMaxWanderUs);
+  }
   if (shaped) {
     for (size_t j = 0; j < std::min<size_t>(3, n) && shaped; ++j)
       shaped = (ahead[j] > 0) == (m > 0) && std::fabs(ahead[j]) >= std::fabs(m) / 2;
@@ -666,7 +703,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
       shaped = std::fabs(late - early) <= std::max(reach / 2, 2 * spread);
     }
   }
-  bool step = shaped && std::fabs(m) >= limit;
+  bool step = shaped && lasts && std::fabs(m) >= limit;
   // The other track stepped about here: a window of a step's shape the
   // same way, off by about as much, is the same step (within the limit or
   // not), and takes the same correction, so that both tracks stay
@@ -676,7 +713,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     const int64_t since = StampDiff(units_[i].stamp, hintStamp_);
     if (since > 2 * kWindowUs) {
       hinted_ = false;
-    } else if (!step && since >= -kWindowUs && (m > 0) == (hintUs_ > 0) && n >= 3 &&
+    } else if (!step && lasts && since >= -kWindowUs && (m > 0) == (hintUs_ > 0) && n >= 3 &&
                std::fabs(m - hintUs_) <= std::max(std::fabs(hintUs_) / 2, 2 * spread)) {
       bool same = std::fabs(hintUs_) >= 2.0 * kMinStepUs;
       for (size_t j = 0; j < 3 && same; ++j)
@@ -687,12 +724,16 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
       }
     }
   }
-  // While the window may hold a step, the line holds still (the units are
-  // kept aside from its fit) until the window goes back; a change that
-  // keeps that shape for two windows has lasted: it is a step whatever its
-  // size.
+  // While the window may hold a step (or holds a plateau that goes back),
+  // the line holds still (the units are kept aside from its fit) until
+  // the window goes back; a change that keeps that shape for two windows
+  // has lasted: it is a step whatever its size.
   const bool aside = shaped && !step;
   held_ = aside ? held_ + 1 : 0;
+  if (aside && held_ == 1) {
+    plateau_ = true;
+    plateauLevel_ = m;
+  }
   if (held_ > 2 * Window()) step = true;
   lastStep_ = 0;
   if (step) {
@@ -705,19 +746,18 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     aside_.clear();
     held_ = 0;
   } else if (!aside) {
-    // It went back: what was kept aside was jitter.
-    for (const auto& a : aside_) history_.push_back(a);
-    while (history_.size() > kMaxHistory) history_.pop_front();
+    // It went back: what was kept aside was a plateau off the line, which
+    // does not move it.
     aside_.clear();
   }
   // The line is a straight line fitted through the decided units, as many
   // as it takes for jitter of that spread to move it by no more than about
   // kFitPrecisionUs, and through the units ahead while the window is near
-  // the line. Only units within four times the spread of the line count:
-  // jitter lies on both sides of it, while bursts, a stamp far out and the
-  // units of a step not yet taken would pull it to one side. (Not tighter:
-  // where the line lags a clock that runs off, a tight band leaves out the
-  // units that would draw it on, and it falls further behind.)
+  // the line. Only decided units within four times the spread (at least
+  // twice kMinStepUs) of the middle of the units about them, and within four times the spread (at least
+  // kMaxStepUs) of the line, count: jitter lies on both sides, while
+  // plateaus and bursts, a stamp far out and the units of a step not yet
+  // taken would pull the line to one side.
   // (And as many as it takes to know its movement to within about
   // kRatePrecision, so that a clock that runs off is followed and does not
   // leave the line behind: with N units the movement is known to about
@@ -725,7 +765,17 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   double want = 4 * (spread / kFitPrecisionUs) * (spread / kFitPrecisionUs);
   if (unit > 0) want = std::max(want, std::pow(1.4 * spread * std::sqrt(12.0) / (kRatePrecision * unit), 2.0 / 3.0));
   const size_t kept = static_cast<size_t>(std::clamp(want, double(kMinHistory), double(kMaxHistory)));
-  const double within = std::max(4 * spread, double(kMinStepUs));
+  // (Near the middle of the units about it as well as near the line: a
+  // plateau near the line would draw it off, and once off, the line would
+  // take in fewer units that could draw it back. The units about it are
+  // the last window's and the window ahead with the units beyond it, so
+  // that a plateau as long as the look-ahead is the fewer of them. Near
+  // the line too: a unit off by a step not yet taken is no unit of it.)
+  const double within = std::max(4 * spread, 2.0 * kMinStepUs);
+  std::vector<double> about(recent_.begin(), recent_.end());
+  for (size_t j = i; j < std::min(units_.size(), i + n + Beyond() + (n - std::min(n, recent_.size()))); ++j)
+    about.push_back(Offset(j));
+  const double level = MiddleOf(about);
   double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
   const double x0 = Place(i);
   auto take = [&](double x, double y) {
@@ -739,8 +789,11 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   for (size_t k = history_.size() > kept ? history_.size() - kept : 0; k < history_.size(); ++k)
     take(history_[k].first, history_[k].second + stepsTaken_);
   const bool windowOff = std::fabs(m) >= offAt;
-  for (size_t j = i; j < i + n && !windowOff; ++j)
-    if (std::fabs(Offset(j) - line(j)) <= within) take(Place(j), Offset(j));
+  // (Of the units ahead, only those near the line: a plateau ahead does
+  // not draw it before it is judged.)
+  const double near = std::max(4 * spread, double(kMinStepUs));
+  for (size_t j = i; j < i + n && !windowOff && !plateau_; ++j)
+    if (std::fabs(Offset(j) - line(j)) <= near) take(Place(j), Offset(j));
   const double before = line(i);
   double at = before;
   double slope = slope_;
@@ -774,9 +827,16 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   }
   if (raw != nullptr) *raw = units_[i].stamp;
   if (offLine != nullptr) *offLine = off;
+  // (A plateau that is going back: its units still off as it was are left
+  // out of the fit as well, up to the first one back near the line.)
+  if (plateau_ && !step && held_ == 0 &&
+      !((d > 0) == (plateauLevel_ > 0) && std::fabs(d) >= std::fabs(plateauLevel_) / 2))
+    plateau_ = false;
+  if (step) plateau_ = false;
   if (held_ > 0) {
     aside_.emplace_back(x0, Offset(i) - stepsTaken_);
-  } else if (std::fabs(d) <= within) {
+  } else if (!plateau_ && std::fabs(Offset(i) - level) <= within &&
+             std::fabs(d) <= std::max(4 * spread, double(kMaxStepUs))) {
     history_.emplace_back(x0, Offset(i) - stepsTaken_);
     if (history_.size() > kMaxHistory) history_.pop_front();
   }
@@ -786,6 +846,8 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   }
   havePrevious_ = true;
   previous_ = d;
+  recent_.push_back(Offset(i));
+  while (recent_.size() > Window()) recent_.pop_front();
   ++decided_;
   while (decided_ - base_ > kSortReach && !units_.empty()) {
     units_.pop_front();
@@ -907,6 +969,7 @@ struct Mp4Output {
   std::vector<Picture> group;      // pictures held for reordering, in decode order
   size_t groupBytes = 0;
   int64_t reorderDelayUs = 0;      // decode times run this far before presentation times
+  int64_t encoderDelayUs = 0;      // pictures stamped as they leave the encoder: stamped this late
   std::deque<Picture> videoQueue;  // pictures before the header
   bool videoLateLogged = false;
   int64_t lastDtsTicks = INT64_MIN;
@@ -1388,6 +1451,43 @@ void Mp4Writer::Drain(bool end) {
   }
 }
 
+namespace {
+
+// A camera that stamps pictures as they leave the encoder (in decode
+// order) stamps each one as many picture times after it was taken as the
+// encoder holds pictures back: the most places a picture is decoded before
+// where it is shown. Its sound is stamped as it is taken, so the pictures
+// go that much earlier, to when they were taken. Learnt from the pictures
+// given (and what was learnt before); 0 for a camera that stamps pictures
+// as they are taken.
+int64_t EncoderDelay(const Mp4Output& out, const std::vector<Picture>& pictures) {
+  if (out.stampOrder != 2) return 0;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < pictures.size(); ++i)
+    if (pictures[i].hasPoc) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return pictures[a].poc < pictures[b].poc; });
+  size_t depth = 0;
+  for (size_t rank = 0; rank < order.size(); ++rank)
+    depth = std::max(depth, rank > order[rank] ? rank - order[rank] : 0);
+  if (depth == 0) return out.encoderDelayUs;
+  // One picture time: the middle spacing of their stamps on the line.
+  std::vector<int64_t> times;
+  for (const Picture& p : pictures) times.push_back(p.t);
+  std::sort(times.begin(), times.end());
+  std::vector<int64_t> spacing;
+  for (size_t i = 1; i < times.size(); ++i)
+    if (times[i] > times[i - 1]) spacing.push_back(times[i] - times[i - 1]);
+  int64_t each = 40000;
+  if (!spacing.empty()) {
+    std::nth_element(spacing.begin(), spacing.begin() + static_cast<long>(spacing.size() / 2), spacing.end());
+    each = std::min<int64_t>(spacing[spacing.size() / 2], 1000000);
+  }
+  return std::max(out.encoderDelayUs, static_cast<int64_t>(std::min(depth, kReorderDepth)) * each);
+}
+
+}  // namespace
+
 // Writes the file's header once every track is known (or once the data
 // held back reaches its bound, or when forced at the end), then everything
 // held back. A track the plan promises but that has not come yet is laid
@@ -1471,8 +1571,9 @@ static bool MaybeWriteHeader(Mp4Writer& w, Mp4Output& out, bool force) {
   // shown, or the first sound.
   int64_t base = INT64_MAX;
   if (videoHere) {
+    const int64_t late = EncoderDelay(out, out.group);
     for (const Picture& p : out.videoQueue) base = std::min(base, p.ptsUs);
-    for (const Picture& p : out.group) base = std::min(base, p.t);
+    for (const Picture& p : out.group) base = std::min(base, p.t - late);
   }
   if (audioHere) base = std::min(base, out.firstAudioT);
   out.baseUs = base;
@@ -1526,8 +1627,9 @@ void TakePicture(Mp4Writer& w, Mp4Output& out, Picture&& pic) {
 // pictures' times, sorted, go to the pictures in presentation order (a
 // camera that stamps capture times gets its own stamps back; one that
 // stamps pictures as they leave the encoder gets its times in the order
-// they are shown). Decode times are those times in decode order, early by
-// the group's reordering delay.
+// they are shown, each as early as the encoder held it back, so that it
+// is shown when it was taken). Decode times are those times in decode
+// order, early by the group's reordering delay.
 void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
   count = std::min(count, out.group.size());
   if (count == 0) return;
@@ -1537,6 +1639,8 @@ void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
   out.groupBytes = 0;
   for (const Picture& p : out.group) out.groupBytes += p.data.size();
 
+  out.encoderDelayUs = EncoderDelay(out, part);
+  const int64_t late = out.encoderDelayUs;
   bool allPoc = true;
   for (const Picture& p : part) allPoc = allPoc && p.hasPoc;
   std::vector<size_t> order(part.size());
@@ -1552,9 +1656,9 @@ void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
     // file): each picture then lasts one picture time and the file's edit
     // ends with its media.
     for (Picture& p : part) {
-      p.ptsUs = p.dtsUs = p.t;
+      p.ptsUs = p.dtsUs = p.t - late;
       if (out.reorderDelayUs > 0) {
-        p.dtsUs = p.t - out.reorderDelayUs;
+        p.dtsUs = p.ptsUs - out.reorderDelayUs;
         p.reordered = true;
       }
       TakePicture(w, out, std::move(p));
@@ -1570,12 +1674,12 @@ void ReleaseGroup(Mp4Writer& w, Mp4Output& out, size_t count) {
   // Stamps that repeat (a camera that stamps coarsely): one frame time apart.
   for (size_t i = 1; i < times.size(); ++i)
     if (times[i] <= times[i - 1]) times[i] = times[i - 1] + step;
-  for (size_t rank = 0; rank < order.size(); ++rank) part[order[rank]].ptsUs = times[rank];
+  for (size_t rank = 0; rank < order.size(); ++rank) part[order[rank]].ptsUs = times[rank] - late;
   int64_t delay = 0;
-  for (size_t i = 0; i < part.size(); ++i) delay = std::max(delay, times[i] - part[i].ptsUs);
+  for (size_t i = 0; i < part.size(); ++i) delay = std::max(delay, times[i] - late - part[i].ptsUs);
   if (delay > out.reorderDelayUs) out.reorderDelayUs = std::min<int64_t>(delay, 16 * step);
   for (size_t i = 0; i < part.size(); ++i) {
-    part[i].dtsUs = times[i] - out.reorderDelayUs;
+    part[i].dtsUs = times[i] - late - out.reorderDelayUs;
     part[i].reordered = true;
     TakePicture(w, out, std::move(part[i]));
   }
@@ -1897,7 +2001,8 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
       from = std::min(from, out.baseUs);
     } else {
       for (const Picture& p : out.videoQueue) from = std::min(from, p.ptsUs);
-      for (const Picture& p : out.group) from = std::min(from, p.t);
+      const int64_t late = EncoderDelay(out, out.group);
+      for (const Picture& p : out.group) from = std::min(from, p.t - late);
       if (out.curOpen) from = std::min(from, out.cur.t);
     }
     const int64_t lead = static_cast<int64_t>(std::llround(static_cast<double>(t - from) * sampleRate / 1e6));
@@ -1947,7 +2052,7 @@ int Mp4Writer::WriteAudio(const uint8_t* data, uint32_t len, uint64_t pts) {
     } else {
       // A converter clock a little fast or slow: follow the stamps by
       // stretching or shrinking this chunk a little.
-      out.drift = out.drift * 0.9 + static_cast<double>(d) * 0.1;
+      out.drift = out.drift * 0.5 + static_cast<double>(d) * 0.5;
       const double deadband = static_cast<double>(kAudioDeadbandUs) * sampleRate / 1e6;
       if (std::fabs(out.drift) > deadband && n >= 8) {
         const int64_t most = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(n * kAudioStretch)));

@@ -185,11 +185,16 @@ class CameraTimeLine {
 // lengths, or wanders, is followed smoothly. It takes a step only where
 // the unit and the units after it stay off by the same amount: the unit's
 // own offset, the next units' on the same side, and most of the
-// look-ahead window within reach of their middle value; while a window
-// has that shape but is not yet far enough off, the line holds still, and
-// a change that keeps it for two windows has lasted. A unit whose
-// neighbours after it go back to the line is jitter: it is placed on the
-// line, whatever its share of the units, its pattern or when it begins.
+// look-ahead window within reach of their middle value; where the change
+// set in at once (the stamps before lay nearer the line; stamps that
+// wander off gradually are followed as far as the line may move); and
+// where it lasts beyond the look-ahead (the units after the window are
+// still off). While a window has that shape but is not yet far enough off,
+// or goes back within the look-ahead, the line holds still and leaves its
+// units out of its fit, and a change that keeps that shape for two
+// windows has lasted. A unit whose neighbours after it go back to the line
+// is jitter: it is placed on the line, whatever its share of the units,
+// its pattern or when it begins.
 // Pictures are judged by the places B-frames take: where the camera
 // stamps pictures as it takes them, a B-frame's place is one before its
 // decode position and the picture before a run of them as many later;
@@ -203,7 +208,9 @@ class StampLine {
   static constexpr int64_t kWindowUs = 640000;  // look-ahead: at least this long,
   static constexpr size_t kMinWindow = 4;       // and this many units,
   static constexpr size_t kMaxWindow = 32;      // at most this many
+  static constexpr size_t kMinBeyond = 2;       // units past the window that tell a change lasts
   static constexpr size_t kSortReach = 6;       // pictures past the window (the B-frames after one)
+  static constexpr int64_t kMaxWanderUs = 50000;  // stamps that wander off gradually by this much have stepped
   static constexpr int64_t kMinStepUs = 2000;   // a lasting change smaller than this is followed
   static constexpr int64_t kMaxStepUs = 25000;  // one this large is a step unless the stamps jitter more (3x their spread)
   static constexpr int64_t kStepUs = 20000;     // a step counted as one (Steps)
@@ -247,6 +254,7 @@ class StampLine {
     bool b = false;    // a B-frame
   };
   size_t Window() const;
+  size_t Beyond() const;  // units past the window looked at: a quarter of it, at least kMinBeyond
   double Place(size_t i) const;   // of units_[i], from the first stamp
   uint64_t Slot(size_t i) const;  // pictures: the place of units_[i] in picture times
   double Offset(size_t i) const;  // of units_[i]: its (sorted) stamp less its place
@@ -277,11 +285,14 @@ class StampLine {
   uint64_t placeIndex_ = 0;       // one picture time apart
   std::vector<std::pair<double, double>> aside_;  // units decided while the window ahead was off the line
   size_t held_ = 0;                                // for so many units in a row
+  bool plateau_ = false;      // units off the line by about plateauLevel_ since a window was kept aside
+  double plateauLevel_ = 0;
   double lastStep_ = 0;
   bool hinted_ = false;      // the other track stepped by hintUs_ at hintStamp_
   uint64_t hintStamp_ = 0;
   double hintUs_ = 0;
   std::deque<double> changes_;    // how much each one's offset differed from the one before
+  std::deque<double> recent_;     // the offsets of the last window's units decided
   bool havePrevious_ = false;
   double previous_ = 0;
   uint32_t steps_ = 0;

@@ -240,7 +240,7 @@ CameraRecording MakeCameraRecording(const CameraOptions& o) {
     p.idr = HasIdrSlice(packets[k].bytes);
     p.bytes = packets[k].bytes.size();
     const double leaves = double(firstFrame + int64_t(k) + delay) / o.fps;
-    p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(double(firstFrame + int64_t(k)) / o.fps)
+    p.stampUs = o.stampsInDecodeOrder ? cameraStampUs(leaves)
                                       : cameraStampUs(double(p.display) / o.fps);
     p.stampUs += static_cast<uint64_t>(jitterAt(&pictureDraws, o.pictureJitterUs, double(p.display) / o.fps, &pictureCount));
     if (p.display == wild) p.stampUs = o.wildStamp;

@@ -34,7 +34,8 @@ struct CameraOptions {
   // refer to the group before it); x264 makes them only with B-frames.
   bool openGop = false;
   // The camera stamps each picture with the time it leaves the encoder
-  // (rising in file order) instead of its capture time (which is not
+  // (rising in file order; as many picture times after it was taken as the
+  // encoder holds pictures back) instead of its capture time (which is not
   // rising in file order once there are B-frames).
   bool stampsInDecodeOrder = false;
   int detail = 60;       // amplitude of the scene's fixed fine texture: key frames grow with it

@@ -65,10 +65,16 @@ std::vector<RecordingCase> Cases() {
   RecordingCase b{"BFramesCaptureStamps", Camera(320, 240, 4, 25, 0, 60, {1.0, 2.52}), 0, 2000};
   b.camera.bframes = 2;
   c.push_back(b);
-  RecordingCase bd{"BFramesDecodeStamps", Camera(320, 240, 4, 25, 0, 60, {1.0, 2.52}), 0, 2000};
-  bd.camera.bframes = 2;
-  bd.camera.stampsInDecodeOrder = true;
-  c.push_back(bd);
+  // Stamped as they leave the encoder, late by what it holds back: each
+  // picture is shown when it was taken, with its beep.
+  for (const int b : {1, 2, 3}) {
+    static std::deque<std::string> names;  // the cases keep pointers to them
+    names.push_back("BFramesDecodeStamps" + std::to_string(b));
+    RecordingCase bd{names.back().c_str(), Camera(320, 240, 4, 25, 0, 60, {1.0, 2.52}), 0, 2000};
+    bd.camera.bframes = b;
+    bd.camera.stampsInDecodeOrder = true;
+    c.push_back(bd);
+  }
   // 60 s at 0.1 %: 60 ms of drift that the sound must not keep.
   RecordingCase fast{"AudioClockFast", Camera(160, 96, 60, 50, 0, 20, {1.0, 59.0}), 0, 6000};
   fast.camera.audioClock = 1.001;
@@ -374,8 +380,11 @@ TEST_P(CameraRecordings, EveryPictureAndSoundInStepReachTheMp4) {
 
   // A file that ends on a key picture: its last picture lasts one picture
   // time, so mediainfo counts every picture itself (not only the sample
-  // table's count) at an even frame rate.
-  if (std::string(c.name).rfind("EndsOnKeyPicture", 0) == 0 && rectest::OnPath("mediainfo")) {
+  // table's count) at an even frame rate. Pictures stamped as they leave
+  // the encoder: no empty edit before them, which mediainfo would count.
+  const std::string name = c.name;
+  if ((name.rfind("EndsOnKeyPicture", 0) == 0 || name.rfind("BFramesDecodeStamps", 0) == 0) &&
+      rectest::OnPath("mediainfo")) {
     int status = 0;
     const std::string said = rectest::RunCommand(
         "mediainfo --Inform='Video;%FrameCount%|%FrameRate%|%FrameRate_Mode%' '" + mp4 + "' 2>/dev/null", &status);

@@ -91,6 +91,16 @@ TEST(DownloadFolderNames, TargetsStayInTheFolder) {
   EXPECT_EQ(downloadfolder::TargetFor(dir, cjk), dir + QLatin1Char('/') + QString(40, QChar(0x5F55)) + ".mp4");
   EXPECT_EQ(downloadfolder::TargetFor(dir, QStringLiteral("a") + cjk),
             dir + QStringLiteral("/a") + QString(39, QChar(0x5F55)) + ".mp4");
+  // Characters beyond 16 bits (CJK extension B, 4 bytes each) are kept as
+  // letters: 100 of them keep 30 (120 bytes); after one letter, 29.
+  QString extB;
+  for (int i = 0; i < 100; ++i) extB += QString::fromUcs4(U"\U00020000");
+  EXPECT_EQ(downloadfolder::TargetFor(dir, extB + QStringLiteral(".264")), dir + QLatin1Char('/') + extB.left(60) + ".mp4");
+  EXPECT_EQ(downloadfolder::TargetFor(dir, QStringLiteral("a") + extB + QStringLiteral(".264")),
+            dir + QStringLiteral("/a") + extB.left(58) + ".mp4");
+  // A lone half of a pair is no character: replaced.
+  EXPECT_EQ(downloadfolder::TargetFor(dir, QStringLiteral("a") + QChar(0xD840) + QStringLiteral("b.264")),
+            dir + QStringLiteral("/a_b.mp4"));
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -819,6 +829,47 @@ TEST_F(DialogTest, LeftoversNeverReplaceEarlierFiles) {
   // The data kept beside the files made is named in the line too.
   EXPECT_TRUE(line.contains(QStringLiteral("kept as well: 1 (251214 120000-1.stream)"))) << line.toStdString();
   EXPECT_TRUE(Dialog().StatusText().contains(QStringLiteral("251214 120000-1.stream"))) << Dialog().StatusText().toStdString();
+}
+
+// Leftovers cut short with names as long as a leftover's may be (247
+// bytes; 82 CJK characters), recovered twice: the second partial file
+// keeps its mark and its number whole, the camera's part of the name is
+// cut instead, on a whole character, and the first is kept byte for byte.
+TEST_F(DialogTest, LongNamesRecoveredTwiceKeepTheirMarks) {
+  const QString folder = defaultDir_;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string f = QFile::encodeName(folder).toStdString();
+  const QByteArray cut = QByteArray(reinterpret_cast<const char*>(file_.data()), static_cast<int>(file_.size()))
+                             .left(static_cast<int>(file_.size() * 2 / 3));
+  const std::string cjk = QString(82, QChar(0x5F55)).toUtf8().toStdString();
+  const std::string bases[] = {std::string(247, 'b'), cjk};
+  std::map<std::string, QByteArray> first;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dialog_.reset();
+    for (const std::string& base : bases) WriteAll(QFile::decodeName((f + "/" + base + ".mp4.tmp").c_str()), cut);
+    Dialog().WaitForRecovery();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().StatusText().contains(QStringLiteral("partial files: 2")); },
+                                60000))
+        << Dialog().StatusText().toStdString();
+    if (round == 0) {
+      for (const std::string& name : rectest::FolderNames(f)) first[name] = ReadAll(QFile::decodeName((f + "/" + name).c_str()));
+    }
+  }
+  dialog_.reset();
+  const std::string cjk78 = QString(78, QChar(0x5F55)).toUtf8().toStdString();
+  // 255 bytes less ".part" for the writer: 238 and 234 'b's; 79 and 78
+  // CJK characters (237 and 234 bytes).
+  const std::set<std::string> expected = {
+      std::string(238, 'b') + ".partial.mp4", std::string(234, 'b') + ".partial (2).mp4",
+      QString(79, QChar(0x5F55)).toUtf8().toStdString() + ".partial.mp4", cjk78 + ".partial (2).mp4"};
+  EXPECT_EQ(rectest::FolderNames(f), expected);
+  for (const auto& e : first)
+    EXPECT_EQ(ReadAll(QFile::decodeName((f + "/" + e.first).c_str())), e.second) << e.first << " kept byte for byte";
+  for (const std::string& name : rectest::FolderNames(f)) {
+    EXPECT_LE(name.size() + 5, CFileDownload::kMaxNameBytes) << name;
+    EXPECT_GT(ProbeMp4(f + "/" + name).video.decodedFrames, 2) << name;
+  }
 }
 
 // A leftover that cannot be converted alone: the line says it was not

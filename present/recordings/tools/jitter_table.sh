@@ -41,6 +41,17 @@ rows=(
   "clock-1pct-fast|--audio-clock 1.01"
   "clock-1pct-slow|--audio-clock 0.99"
   "steps-on-15ms|--jitter 15000 --sound-jitter 15000 --step 3:-0.03 --step 7:-0.08 --step 11:0.03 --step 15:0.2"
+  "plateau-20ms-0.6s|--bursts 4:0.6:20000"
+  "plateau-20ms-0.6s-2B|--bursts 4:0.6:20000 --bframes 2"
+  "plateau-25ms-0.4s|--bursts 4:0.4:25000"
+  "wander-20ms-3.5s|--wander 20000:3.5"
+  "wander-20ms-5s|--wander 20000:5"
+  "wander-20ms-7s|--wander 20000:7"
+  "wander-20ms-14s|--wander 20000:14"
+  "wander-10ms-3.5s|--wander 10000:3.5"
+  "decode-order-1B|--bframes 1 --decode-order-stamps"
+  "decode-order-2B|--bframes 2 --decode-order-stamps"
+  "decode-order-3B|--bframes 3 --decode-order-stamps"
 )
 for row in "${rows[@]}"; do
   name=${row%%|*}

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QPainter>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 #include "settings.h"
 #include "dataowner.h"
 #include "shell_test_util.h"
+#include "table_gestures.h"
 #include "storenotices.h"
 #include "tipwidget.h"
 #include "treewid.h"
@@ -437,6 +439,39 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   end.arrival = p2parrivals::Stamp();
   search.recvP2pMessage(end);
   Save(&search, "alarm_log");
+
+  // The user drags the Time|Alarm Type boundary so that the types are cut,
+  // and rests the pointer on one: its tool tip says it whole. The tip is a
+  // window of its own, so the screen is grabbed.
+  auto* table = search.findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+  shelltest::DragSectionEdge(table->horizontalHeader(), 2, table->horizontalHeader()->sectionSize(3) - 70);
+  EXPECT_FALSE(shelltest::TipShownAt(table, 1, 3).isEmpty());
+  QCoreApplication::processEvents();
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {  // a screen to grab
+    const QRect area = search.frameGeometry().adjusted(0, 0, 200, 40);
+    const QPixmap screen =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = folder_ + QStringLiteral("/alarm_log_cut_tip_%1.png").arg(Lang());
+    EXPECT_TRUE(screen.save(path)) << path.toStdString();
+  }
+  QToolTip::hideText();
+}
+
+// A camera opened while it is coming up (soon after the login): what the
+// user is told.
+TEST_P(Screenshots, CameraComingUp) {
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "camera_coming_up");
+    box->button(QMessageBox::Ok)->click();
+  });
+  CMessageBox().showMessage(
+      QCoreApplication::translate("Client", "Preview"),
+      QCoreApplication::translate("Client", "Camera %1 is coming up: its connection is still being checked. Its live "
+                                            "view starts as soon as it is online.")
+          .arg(QStringLiteral("Front door")),
+      false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, testing::Values(0, 1),

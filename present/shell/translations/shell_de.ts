@@ -34,8 +34,8 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1233" />
-        <location filename="../client.cpp" line="1245" />
+        <location filename="../client.cpp" line="1280" />
+        <location filename="../client.cpp" line="1296" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -68,7 +68,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1057" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1064" />
+        <location filename="../client.cpp" line="1111" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -159,137 +159,137 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="532" />
+        <location filename="../client.cpp" line="569" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="534" />
+        <location filename="../client.cpp" line="571" />
+        <source>The P2P connection could not be started on this computer (Velko.log in the log folder says why).</source>
+        <translation>Die P2P-Verbindung konnte auf diesem Computer nicht gestartet werden (Velko.log im Protokollordner nennt den Grund).</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="573" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="716" />
+        <location filename="../client.cpp" line="763" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="727" />
+        <location filename="../client.cpp" line="774" />
         <source>the store norvik.db could not be written</source>
         <translation>der Speicher norvik.db konnte nicht geschrieben werden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="734" />
+        <location filename="../client.cpp" line="781" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="739" />
+        <location filename="../client.cpp" line="786" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="774" />
+        <location filename="../client.cpp" line="821" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="806" />
-        <location filename="../client.cpp" line="962" />
+        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="1009" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="807" />
-        <location filename="../client.cpp" line="963" />
+        <location filename="../client.cpp" line="854" />
+        <location filename="../client.cpp" line="1010" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="808" />
-        <location filename="../client.cpp" line="964" />
+        <location filename="../client.cpp" line="855" />
+        <location filename="../client.cpp" line="1011" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="809" />
-        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="856" />
+        <location filename="../client.cpp" line="1012" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="815" />
-        <location filename="../client.cpp" line="961" />
+        <location filename="../client.cpp" line="862" />
+        <location filename="../client.cpp" line="1008" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="951" />
+        <location filename="../client.cpp" line="998" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="952" />
+        <location filename="../client.cpp" line="999" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="953" />
+        <location filename="../client.cpp" line="1000" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="954" />
+        <location filename="../client.cpp" line="1001" />
         <source>Sound: off, no sound device could be opened</source>
         <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1057" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1065" />
+        <location filename="../client.cpp" line="1112" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
-        <location filename="../client.cpp" line="1165" />
-        <location filename="../client.cpp" line="1260" />
+        <location filename="../client.cpp" line="1127" />
+        <location filename="../client.cpp" line="1212" />
+        <location filename="../client.cpp" line="1310" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
+        <location filename="../client.cpp" line="1127" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1212" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1234" />
-        <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
-        <translation>Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Sie kann angesehen werden, sobald sie online ist.</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1243" />
+        <location filename="../client.cpp" line="1294" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1261" />
+        <location filename="../client.cpp" line="1311" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="715" />
-        <location filename="../client.cpp" line="743" />
-        <location filename="../client.cpp" line="1295" />
+        <location filename="../client.cpp" line="762" />
+        <location filename="../client.cpp" line="790" />
+        <location filename="../client.cpp" line="1344" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
@@ -319,17 +319,22 @@
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt und lässt sich auch jetzt nicht speichern. Sie bleibt dort; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1296" />
+        <location filename="../client.cpp" line="1281" />
+        <source>Camera %1 is coming up: its connection is still being checked. Its live view starts as soon as it is online.</source>
+        <translation>Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Ihr Livebild startet, sobald sie online ist.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1345" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1375" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1375" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -652,33 +657,33 @@
         <translation>Sonstiger Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="240" />
+        <location filename="../alarmsearch.cpp" line="241" />
         <source>Start time can not later than the end of time!</source>
         <translation>Der Beginn darf nicht nach dem Ende liegen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="247" />
         <source>Search time can not longer than 7 days!</source>
         <translation>Der Zeitraum darf höchstens 7 Tage zurückreichen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
+        <location filename="../alarmsearch.cpp" line="261" />
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="262" />
+        <location filename="../alarmsearch.cpp" line="263" />
         <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
         <translation>Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite "Live".</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="347" />
-        <location filename="../alarmsearch.cpp" line="352" />
+        <location filename="../alarmsearch.cpp" line="348" />
+        <location filename="../alarmsearch.cpp" line="353" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="277" />
+        <location filename="../alarmsearch.cpp" line="278" />
         <source>Camera password not provided,please input.</source>
         <translation>Das Kamerapasswort fehlt, bitte geben Sie es ein.</translation>
     </message>
@@ -688,42 +693,42 @@
         <translation>Bewegungsalarm (Ersatzdetektor)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="291" />
+        <location filename="../alarmsearch.cpp" line="292" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="318" />
+        <location filename="../alarmsearch.cpp" line="319" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="362" />
+        <location filename="../alarmsearch.cpp" line="363" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="420" />
+        <location filename="../alarmsearch.cpp" line="421" />
         <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation>ONVIF-Kameras stehen nicht in der Liste: Sie führen hier kein Alarmprotokoll.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="436" />
+        <location filename="../alarmsearch.cpp" line="437" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="449" />
+        <location filename="../alarmsearch.cpp" line="450" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="453" />
+        <location filename="../alarmsearch.cpp" line="454" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="459" />
+        <location filename="../alarmsearch.cpp" line="460" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -1230,12 +1235,12 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="221" />
+        <location filename="../passwdfrm.cpp" line="222" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="234" />
+        <location filename="../passwdfrm.cpp" line="235" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation>Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort bleibt unverändert.</translation>
     </message>
@@ -1331,7 +1336,7 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="69" />
+        <location filename="../renamefrm.cpp" line="70" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
@@ -1638,7 +1643,7 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="85" />
+        <location filename="../../main.cpp" line="88" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
     </message>

@@ -34,8 +34,8 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1233" />
-        <location filename="../client.cpp" line="1245" />
+        <location filename="../client.cpp" line="1280" />
+        <location filename="../client.cpp" line="1296" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -68,7 +68,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1057" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1064" />
+        <location filename="../client.cpp" line="1111" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -159,137 +159,137 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="532" />
+        <location filename="../client.cpp" line="569" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="534" />
+        <location filename="../client.cpp" line="571" />
+        <source>The P2P connection could not be started on this computer (Velko.log in the log folder says why).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="573" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="716" />
+        <location filename="../client.cpp" line="763" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="727" />
+        <location filename="../client.cpp" line="774" />
         <source>the store norvik.db could not be written</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="734" />
+        <location filename="../client.cpp" line="781" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="739" />
+        <location filename="../client.cpp" line="786" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="774" />
+        <location filename="../client.cpp" line="821" />
         <location filename="../tests/screenshots_test.cpp" line="215" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="806" />
-        <location filename="../client.cpp" line="962" />
+        <location filename="../client.cpp" line="853" />
+        <location filename="../client.cpp" line="1009" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="807" />
-        <location filename="../client.cpp" line="963" />
+        <location filename="../client.cpp" line="854" />
+        <location filename="../client.cpp" line="1010" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="808" />
-        <location filename="../client.cpp" line="964" />
+        <location filename="../client.cpp" line="855" />
+        <location filename="../client.cpp" line="1011" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="809" />
-        <location filename="../client.cpp" line="965" />
+        <location filename="../client.cpp" line="856" />
+        <location filename="../client.cpp" line="1012" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="815" />
-        <location filename="../client.cpp" line="961" />
+        <location filename="../client.cpp" line="862" />
+        <location filename="../client.cpp" line="1008" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="951" />
+        <location filename="../client.cpp" line="998" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="952" />
+        <location filename="../client.cpp" line="999" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="953" />
+        <location filename="../client.cpp" line="1000" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="954" />
+        <location filename="../client.cpp" line="1001" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1010" />
+        <location filename="../client.cpp" line="1057" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1065" />
+        <location filename="../client.cpp" line="1112" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
-        <location filename="../client.cpp" line="1165" />
-        <location filename="../client.cpp" line="1260" />
+        <location filename="../client.cpp" line="1127" />
+        <location filename="../client.cpp" line="1212" />
+        <location filename="../client.cpp" line="1310" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1080" />
+        <location filename="../client.cpp" line="1127" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1212" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1234" />
-        <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1243" />
+        <location filename="../client.cpp" line="1294" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1261" />
+        <location filename="../client.cpp" line="1311" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="715" />
-        <location filename="../client.cpp" line="743" />
-        <location filename="../client.cpp" line="1295" />
+        <location filename="../client.cpp" line="762" />
+        <location filename="../client.cpp" line="790" />
+        <location filename="../client.cpp" line="1344" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
@@ -319,17 +319,22 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1296" />
+        <location filename="../client.cpp" line="1281" />
+        <source>Camera %1 is coming up: its connection is still being checked. Its live view starts as soon as it is online.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1345" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1375" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1325" />
+        <location filename="../client.cpp" line="1375" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -652,33 +657,33 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="240" />
+        <location filename="../alarmsearch.cpp" line="241" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="247" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
+        <location filename="../alarmsearch.cpp" line="261" />
         <source>Please select a device!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="262" />
+        <location filename="../alarmsearch.cpp" line="263" />
         <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="347" />
-        <location filename="../alarmsearch.cpp" line="352" />
+        <location filename="../alarmsearch.cpp" line="348" />
+        <location filename="../alarmsearch.cpp" line="353" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Failed to query the camera's alarm log.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="277" />
+        <location filename="../alarmsearch.cpp" line="278" />
         <source>Camera password not provided,please input.</source>
         <translation>The camera password is missing, please enter it.</translation>
     </message>
@@ -688,42 +693,42 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="291" />
+        <location filename="../alarmsearch.cpp" line="292" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="318" />
+        <location filename="../alarmsearch.cpp" line="319" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="362" />
+        <location filename="../alarmsearch.cpp" line="363" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="420" />
+        <location filename="../alarmsearch.cpp" line="421" />
         <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="436" />
+        <location filename="../alarmsearch.cpp" line="437" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>The camera password is not correct, please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="449" />
+        <location filename="../alarmsearch.cpp" line="450" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="453" />
+        <location filename="../alarmsearch.cpp" line="454" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="459" />
+        <location filename="../alarmsearch.cpp" line="460" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -1228,12 +1233,12 @@ The password must not begin with "0".</source>
         <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="221" />
+        <location filename="../passwdfrm.cpp" line="222" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="234" />
+        <location filename="../passwdfrm.cpp" line="235" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation type="unfinished" />
     </message>
@@ -1327,7 +1332,7 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="69" />
+        <location filename="../renamefrm.cpp" line="70" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
@@ -1634,7 +1639,7 @@ The password must not begin with "0".</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="85" />
+        <location filename="../../main.cpp" line="88" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation type="unfinished" />
     </message>

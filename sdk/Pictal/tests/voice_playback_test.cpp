@@ -194,12 +194,13 @@ class CountingBackend : public velko::sound::Backend {
 
 // Five minutes of a camera with sound on a machine without a sound device:
 // every picture is drawn; the device is looked for every ten seconds, not for
-// every audio frame; "Has no waveout device" is written at most once a minute
-// and nothing else about sound is; the program is told once that sound is
-// off. When a device turns up, the next try opens it, the program is told
-// once that sound is back, and the sound plays. (It wrote two lines per
-// audio frame, 40 a second, and told the program nothing.)
-TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteAtMost) {
+// every audio frame; "Has no waveout device" is written once and nothing else
+// about sound is; the program is told once that sound is off. When a device
+// turns up, the next try opens it, the program is told once that sound is
+// back, and the sound plays; a device lost again is not written about again
+// (the program is told). (It wrote two lines per audio frame, 40 a second,
+// and told the program nothing; later once a minute.)
+TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOnce) {
   auto counting = std::make_shared<CountingBackend>(sink_);
   velko::sound::SetBackend(counting);
   CSound::SetClock(&SoundNow);
@@ -246,8 +247,7 @@ TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteA
   for (size_t at = said.find("Has no waveout device"); at != std::string::npos;
        at = said.find("Has no waveout device", at + 1))
     ++notices;
-  EXPECT_GE(notices, 1u);
-  EXPECT_LE(notices, static_cast<size_t>(seconds * 1000 / CSound::kNoticeMs)) << said.substr(0, 2000);
+  EXPECT_EQ(notices, 1u) << said.substr(0, 2000);
   EXPECT_EQ(said.find("SoundOutReopen"), std::string::npos) << said.substr(0, 2000);
   EXPECT_EQ(said.find("SoundOutOpen fail"), std::string::npos) << said.substr(0, 2000);
   {
@@ -269,6 +269,23 @@ TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteA
     std::lock_guard<std::mutex> lock(toldLock);
     ASSERT_EQ(told.size(), 2u);
     EXPECT_TRUE(told[1].first);
+  }
+
+  // Lost again (a closed stream lets the device go; the next one finds none).
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+  sink_->SetHasDevice(false);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(AV_CreateDecoder(window, AV_VIDEO_H264, &alaw, &dec), 1);
+  for (int i = 0; i < 50 * 120; ++i) {
+    AV_FrameDecoder(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw);
+    g_soundNowMs += 20;
+  }
+  const std::string again = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.find("Has no waveout device"), std::string::npos) << again.substr(0, 2000);
+  {
+    std::lock_guard<std::mutex> lock(toldLock);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_FALSE(told[2].first);
   }
   EXPECT_EQ(AV_CloseDecoder(dec), 0);
   velko::sound::SetStateListener(nullptr);

@@ -331,8 +331,8 @@ TEST_F(ClientTest, ACameraOpenedWhileComingUpStartsWhenTheProbeFindsItOnline) {
   EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
 
   // The P2P client is up: CAM-A answers, CAM-B does not.
-  g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
   up = true;
+  g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
   CMessageBox::SetNextAnswer(QMessageBox::Ok);  // CAM-A has no password: the notice before the prompt
   QPasswd::SetNextPassword(QStringLiteral("123"));
   CMessageBox::SetNextAnswer(QMessageBox::Ok);  // CAM-B is offline

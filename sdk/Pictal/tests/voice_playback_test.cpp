@@ -1,10 +1,14 @@
 // Audio through the decoder object: each codec's frames decode to the
 // expected samples and reach the shared sound device; registration with the
 // device follows what the decoder actually uses.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "PictalDebug.h"
 #include "decoder_test_support.h"
 #include "voice.h"
 
@@ -289,6 +293,33 @@ TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOnce) {
   }
   EXPECT_EQ(AV_CloseDecoder(dec), 0);
   velko::sound::SetStateListener(nullptr);
+  CSound::SetClock(nullptr);
+  sound_->ForgetFailure();
+}
+
+// A program that gives the library a sink of its own (VelkoPC: its log file)
+// gets the library's debugger output there, and the console none of it.
+static std::vector<std::string> g_sunk;
+static void Sink(const char* text) { g_sunk.emplace_back(text); }
+
+TEST_F(DecoderAudio, TheDebuggerOutputGoesToTheProgramsSink) {
+  CSound::SetClock(&SoundNow);
+  sound_->ForgetFailure();
+  sink_->SetHasDevice(false);
+  g_sunk.clear();
+  pictal::SetDebugSink(&Sink);
+  testing::internal::CaptureStderr();
+  const AudioParam alaw{AUDIO_TYPE_G711A, 1, 16, 8000};
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &alaw, &dec), 1);
+  const std::vector<uint8_t> frame = velko::voice::AddHeader(std::vector<uint8_t>(160, 0x55).data(), 160);
+  AV_FrameDecoder(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw);
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+  const std::string console = testing::internal::GetCapturedStderr();
+  pictal::SetDebugSink(nullptr);
+  EXPECT_EQ(console.find("Has no waveout device"), std::string::npos) << console;
+  EXPECT_NE(std::find(g_sunk.begin(), g_sunk.end(), std::string("Has no waveout device!!!\n")), g_sunk.end());
+  sink_->SetHasDevice(true);
   CSound::SetClock(nullptr);
   sound_->ForgetFailure();
 }

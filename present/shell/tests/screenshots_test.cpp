@@ -4,6 +4,7 @@
 // variable the pictures go to a temporary folder and are only checked to exist.
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -383,6 +384,31 @@ TEST_P(Screenshots, AddDeviceFailureReasons) {
 
 // The property dialog on both pages, and the alarm log search with the
 // answer of a camera.
+// The camera answers the alarm log search once its query has gone out: one
+// batch of (type, time) entries, then the end.
+void AnswerSearch(QAlarmSearch* search, const char* peer, const std::vector<std::pair<uint32_t, uint32_t>>& alarms) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !search->Working() && search->Searching(); }, 30000));
+  QByteArray body(4, '\0');
+  cammsg::WriteLe32(body.data(), static_cast<uint32_t>(alarms.size()));
+  for (size_t i = 0; i < alarms.size(); ++i) {
+    QByteArray item(52, '\0');
+    cammsg::WriteLe32(item.data(), alarms[i].first);
+    cammsg::WriteLe32(item.data() + 4, alarms[i].second);
+    cammsg::WriteLe32(item.data() + 8, uint32_t(i));
+    body += item;
+  }
+  for (int type : {129, 130}) {
+    P2pMessage_S m;
+    m.arrival = p2parrivals::Stamp();
+    std::strcpy(m.szId, peer);
+    m.nType = type;
+    m.body = type == 129 ? body : QByteArray("\x02\0\0\0", 4);
+    m.nParam1 = m.body.constData();
+    m.nParam2 = m.body.size();
+    search->recvP2pMessage(m);
+  }
+}
+
 TEST_P(Screenshots, PropertyAndAlarmLog) {
   DvrListInfo_s camera;
   std::memset(&camera, 0, sizeof(camera));
@@ -410,34 +436,11 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   search.setDevInfo(onvif);
   search.show();
   search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
-  // The camera answers once the query has gone out.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));
-  QByteArray body(4, '\0');
   const uint32_t types[] = {2, 1, 31, 11, 12, 32};
   const uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
-  cammsg::WriteLe32(body.data(), 6);
-  for (int i = 0; i < 6; ++i) {
-    QByteArray item(52, '\0');
-    cammsg::WriteLe32(item.data(), types[i]);
-    cammsg::WriteLe32(item.data() + 4, now - 3600 * uint32_t(i + 1));
-    cammsg::WriteLe32(item.data() + 8, uint32_t(i));
-    body += item;
-  }
-  P2pMessage_S batch;
-  batch.arrival = p2parrivals::Stamp();
-  std::strcpy(batch.szId, "PEER-A188");
-  batch.nType = 129;
-  batch.body = body;
-  batch.nParam1 = batch.body.constData();
-  batch.nParam2 = batch.body.size();
-  search.recvP2pMessage(batch);
-  P2pMessage_S end = batch;
-  end.nType = 130;
-  end.body = QByteArray("\x02\0\0\0", 4);
-  end.nParam1 = end.body.constData();
-  end.nParam2 = 4;
-  end.arrival = p2parrivals::Stamp();
-  search.recvP2pMessage(end);
+  std::vector<std::pair<uint32_t, uint32_t>> alarms;
+  for (int i = 0; i < 6; ++i) alarms.emplace_back(types[i], now - 3600 * uint32_t(i + 1));
+  AnswerSearch(&search, "PEER-A188", alarms);
   Save(&search, "alarm_log");
 
   // The user drags the Time|Alarm Type boundary so that the types are cut,
@@ -455,6 +458,34 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
     EXPECT_TRUE(screen.save(path)) << path.toStdString();
   }
   QToolTip::hideText();
+}
+
+// The alarm log opened at 23:57 and kept open: Search after midnight lists
+// the alarm of 00:00:29 (the range follows the clock).
+TEST_P(Screenshots, AlarmLogAfterMidnight) {
+  DvrListInfo_s camera;
+  std::memset(&camera, 0, sizeof(camera));
+  SetFieldText(camera.devInfo.szDevId, "A000188");
+  SetFieldText(camera.devInfo.szName, "Front door");
+  SetFieldText(camera.devInfo.szPasswd, "secret");
+  SetFieldText(camera.devInfo.szLicense, "PEER-A188");
+  camera.devInfo.byType = DEVICE_TYPE_P2P;
+  shelltest::FakeCameraCalls fake;
+  QAlarmSearch search(fake.Calls());
+  QDateTime wall(QDate(2026, 12, 16), QTime(23, 57, 0));
+  search.SetWallClock([&] { return wall; });
+  search.setDevInfo(camera);
+  search.show();
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);  // should the search say anything
+  search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
+  const uint32_t evening = static_cast<uint32_t>(QDateTime(QDate(2026, 12, 16), QTime(23, 40, 5)).toSecsSinceEpoch());
+  AnswerSearch(&search, "PEER-A188", {{2, evening}});
+  wall = QDateTime(QDate(2026, 12, 17), QTime(0, 0, 40));
+  search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
+  const uint32_t night = static_cast<uint32_t>(QDateTime(QDate(2026, 12, 17), QTime(0, 0, 29)).toSecsSinceEpoch());
+  AnswerSearch(&search, "PEER-A188", {{2, evening}, {1, night}});
+  Save(&search, "alarm_log_after_midnight");
+  CMessageBox::ResetSeam();
 }
 
 // A camera opened while it is coming up (soon after the login): what the

@@ -384,6 +384,18 @@ TEST_P(Screenshots, AddDeviceFailureReasons) {
 
 // The property dialog on both pages, and the alarm log search with the
 // answer of a camera.
+// The P2P camera the property and alarm log pictures show.
+DvrListInfo_s FrontDoor() {
+  DvrListInfo_s camera;
+  std::memset(&camera, 0, sizeof(camera));
+  SetFieldText(camera.devInfo.szDevId, "A000188");
+  SetFieldText(camera.devInfo.szName, "Front door");
+  SetFieldText(camera.devInfo.szPasswd, "secret");
+  SetFieldText(camera.devInfo.szLicense, "PEER-A188");
+  camera.devInfo.byType = DEVICE_TYPE_P2P;
+  return camera;
+}
+
 // The camera answers the alarm log search once its query has gone out: one
 // batch of (type, time) entries, then the end.
 void AnswerSearch(QAlarmSearch* search, const char* peer, const std::vector<std::pair<uint32_t, uint32_t>>& alarms) {
@@ -410,13 +422,7 @@ void AnswerSearch(QAlarmSearch* search, const char* peer, const std::vector<std:
 }
 
 TEST_P(Screenshots, PropertyAndAlarmLog) {
-  DvrListInfo_s camera;
-  std::memset(&camera, 0, sizeof(camera));
-  SetFieldText(camera.devInfo.szDevId, "A000188");
-  SetFieldText(camera.devInfo.szName, "Front door");
-  SetFieldText(camera.devInfo.szPasswd, "secret");
-  SetFieldText(camera.devInfo.szLicense, "PEER-A188");
-  camera.devInfo.byType = DEVICE_TYPE_P2P;
+  const DvrListInfo_s camera = FrontDoor();
   QPropertyDial property{CameraCalls()};
   property.SetDevList({camera});
   property.SetDevId(QStringLiteral("A000188"));
@@ -463,13 +469,7 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
 // The alarm log opened at 23:57 and kept open: Search after midnight lists
 // the alarm of 00:00:29 (the range follows the clock).
 TEST_P(Screenshots, AlarmLogAfterMidnight) {
-  DvrListInfo_s camera;
-  std::memset(&camera, 0, sizeof(camera));
-  SetFieldText(camera.devInfo.szDevId, "A000188");
-  SetFieldText(camera.devInfo.szName, "Front door");
-  SetFieldText(camera.devInfo.szPasswd, "secret");
-  SetFieldText(camera.devInfo.szLicense, "PEER-A188");
-  camera.devInfo.byType = DEVICE_TYPE_P2P;
+  const DvrListInfo_s camera = FrontDoor();
   shelltest::FakeCameraCalls fake;
   QAlarmSearch search(fake.Calls());
   QDateTime wall(QDate(2026, 12, 16), QTime(23, 57, 0));

@@ -17,6 +17,7 @@
 #include "instancelock.h"
 #include "log.h"
 #include "login.h"
+#include "PictalDebug.h"
 #include "messagebox.h"
 #include "platformstores.h"
 #include "screeninfo.h"
@@ -61,9 +62,11 @@ int main(int argc, char* argv[]) {
   // Texts inside records, on the wire and in the log are GBK (textcodec.h);
   // the locale's codec stays as the system has it, for file names.
   Log(LOG_INFO, "============>Start Velko #compile time:%s #version:%s<============", __DATE__, kVelkoVersion);
-  Log(LOG_INFO, "Installation directory(%s)!!!", ToGbk(GetAppDirPath()).constData());
+  LogFileOnly(LOG_INFO, "Installation directory(%s)!!!", ToGbk(GetAppDirPath()).constData());
   QCoreApplication::addLibraryPath(GetAppDirPath() + QStringLiteral("/plugins"));
   InstallCrashHandler();
+  // The decode library's debugger output is for the log, not the console.
+  pictal::SetDebugSink([](const char* text) { LogFileOnly(LOG_INFO, "%s", text); });
 
   // The data folder is the user's alone; what it held before this run
   // decides which missing store is worth a word.

@@ -124,7 +124,8 @@ void QConfigMgr::on_logButton_clicked() { ShowPage(2); }
 void QConfigMgr::recvLogInfo(LogInfo_s info) { emit sendLogInfo(info); }
 
 void QConfigMgr::recvDelDevInfo(QString devId) {
-  emit sendLogInfo(oplog::MakeEntry(m_user, oplog::Text(oplog::Form::kRemoveDevice, devId)));
+  const QString name = m_cameraNames ? m_cameraNames(devId) : QString();
+  emit sendLogInfo(oplog::MakeEntry(m_user, oplog::Text(oplog::Form::kRemoveDevice, oplog::Camera(name, devId))));
 }
 
 void QConfigMgr::recvCapPathFromVMgr(QString path) { emit sendCapPathToClient(path); }

@@ -10,6 +10,7 @@
 // recording count to the storage manager; it keeps the logged-in user's name.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QDialog>
@@ -37,6 +38,9 @@ class QConfigMgr : public QDialog {
   QString GetCapturePath() const;
   // The logged-in user: NUL-terminated 8-bit text in a 32-byte field.
   void SetUserInfo(const char* user);
+  // Where the "Remove device:" entry finds the name of a camera by its ID
+  // (asked before the camera leaves the list); empty: none.
+  void SetCameraNames(std::function<QString(const QString& devId)> names) { m_cameraNames = std::move(names); }
 
   QUserMgr* UserPage() const { return m_userMgr; }
   QVideoMgr* StoragePage() const { return m_videoMgr; }
@@ -54,7 +58,7 @@ class QConfigMgr : public QDialog {
   void on_logButton_clicked();
   // May be called on any thread.
   void recvLogInfo(LogInfo_s info);
-  // A camera was deleted: the "Remove device:" entry with its ID.
+  // A camera is being deleted: the "Remove device:" entry naming it.
   void recvDelDevInfo(QString devId);
   void recvCapPathFromVMgr(QString path);
   void recvRecordAlarmType(int type);
@@ -76,4 +80,5 @@ class QConfigMgr : public QDialog {
   QVideoMgr* m_videoMgr = nullptr;
   QLogMgr* m_logMgr = nullptr;
   char m_user[32] = {};
+  std::function<QString(const QString& devId)> m_cameraNames;
 };

@@ -33,6 +33,7 @@
 #include "messagebox.h"
 #include "p2parrivals.h"
 #include "style.h"
+#include "table_gestures.h"
 #include "ui_QDownload.h"
 #include "ui_QPtzCtrol.h"
 #include "ui_QPtzFrame.h"
@@ -243,6 +244,41 @@ TEST(Forms, EveryTextFitsInEnglishAndGerman) {
   }
 }
 
+template <class Form>
+QString DialogTitle() {
+  QDialog dialog;
+  Form form;
+  form.setupUi(&dialog);
+  return dialog.windowTitle();
+}
+
+// Every window says what it is (the task bar and the window list show the
+// title), in the user's language: none keeps the form editor's "Dialog".
+TEST(Forms, EveryDialogHasATitleOfItsOwn) {
+  App();
+  QStringList english;
+  for (const char* file : {"translate_en.qm", "translate_en2gm.qm"}) {
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(VELKO_LANGUAGE_DIR "/") + QLatin1String(file))) << file;
+    QCoreApplication::installTranslator(&translator);
+    const QStringList titles = {DialogTitle<Ui::QConfigMgr>(), DialogTitle<Ui::QDownload>(),
+                                DialogTitle<Ui::QAboutDlg>(),  DialogTitle<Ui::QAddDevice>(),
+                                DialogTitle<Ui::QAlarmSearch>(), DialogTitle<Ui::QLogin>(),
+                                DialogTitle<Ui::QManualDial>(), DialogTitle<Ui::QPasswd>(),
+                                DialogTitle<Ui::QPropertyDial>()};
+    for (const QString& title : titles) {
+      EXPECT_FALSE(title.isEmpty() || title == QLatin1String("Dialog") || title == QLatin1String("Form"))
+          << file << ": \"" << title.toStdString() << "\"";
+    }
+    if (english.isEmpty()) {
+      english = titles;
+    } else {
+      EXPECT_NE(titles[0], english[0]) << "the settings dialog's title is not translated";
+    }
+    QCoreApplication::removeTranslator(&translator);
+  }
+}
+
 // The alarm log as a camera fills it: every alarm type the dialog names,
 // in both languages, shows whole in its table (the column of camera IDs
 // takes no more than its IDs need), and a cell that the user narrows gets its
@@ -300,18 +336,30 @@ TEST(Forms, TheAlarmLogShowsWholeTexts) {
     EXPECT_TRUE(cut.isEmpty()) << file << ":\n  " << cut.join(QStringLiteral("\n  ")).toStdString();
     // The ID column holds what its IDs and its heading need, not a fixed 200 px.
     EXPECT_LT(table->columnWidth(1), 150) << file;
-    // Narrowed by the user, the alarm types are cut: each says what it holds.
-    table->horizontalHeader()->setStretchLastSection(false);
-    table->setColumnWidth(3, 40);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(table->item(0, 3)->toolTip(), table->item(0, 3)->text()) << file;
-    // Its heading is cut now too (a heading has no tool tip); no cell is found.
+    // The user drags the Time|Alarm Type boundary to the right: the alarm
+    // types (the last, stretched column, which keeps room for its heading)
+    // are cut, and each says what it holds, in the table and when the
+    // pointer rests on it.
+    QHeaderView* header = table->horizontalHeader();
+    const int typeWidth = header->sectionSize(3);
+    shelltest::DragSectionEdge(header, 2, typeWidth - 40);
+    ASSERT_LT(header->sectionSize(3), typeWidth / 2) << file;
+    QStringList cutTypes;
+    for (int r = 0; r < table->rowCount(); ++r) {
+      if (CCellTips::Fits(table, r, 3)) continue;
+      cutTypes << table->item(r, 3)->text();
+      EXPECT_EQ(table->item(r, 3)->toolTip(), table->item(r, 3)->text()) << file << " row " << r;
+      EXPECT_EQ(shelltest::TipShownAt(table, r, 3), table->item(r, 3)->text()) << file << " row " << r;
+    }
+    EXPECT_GE(cutTypes.size(), 3) << file;
+    // The check finds no cell without its text.
     const QStringList narrowed = Clipped(&search);
-    EXPECT_EQ(narrowed.size(), 1) << narrowed.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(narrowed.filter(QStringLiteral(" row ")).isEmpty()) << file;
-    table->setColumnWidth(3, 600);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(narrowed.filter(QStringLiteral(" row ")).isEmpty()) << narrowed.join(QLatin1Char('\n')).toStdString();
+    // Dragged back, the types fit again and carry no tip.
+    shelltest::DragSectionEdge(header, 2, header->sectionSize(3) - typeWidth);
+    EXPECT_TRUE(CCellTips::Fits(table, 0, 3)) << file;
     EXPECT_TRUE(table->item(0, 3)->toolTip().isEmpty()) << file;
+    EXPECT_TRUE(shelltest::TipShownAt(table, 0, 3).isEmpty()) << file;
     search.hide();
     QCoreApplication::removeTranslator(&translator);
   }

@@ -55,7 +55,7 @@ int CDDrawDisplay::InitDDraw(std::uintptr_t window, int32_t width, int32_t heigh
   }
   if (surface_->HardwareYuv()) yuvUnsupported_ = 0;
   if (yuvUnsupported_) {
-    Log(LOG_WARNING, "AV - display card not support YUV!!!");
+    LogFileOnly(LOG_WARNING, "AV - display card not support YUV!!!");
   } else {
     Log(LOG_WARNING, "AV - display card support YUV!!!");
   }

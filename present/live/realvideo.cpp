@@ -585,7 +585,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(Starters& s, const StartJob& job)
       return out;
     }
   }
-  Log(LOG_DETAIL, "%s(%d):P2P_Client_SDK_Get_StreamDescr ret(%d)!!!", "realvideo::StartStream", __LINE__, r);
+  LogFileOnly(LOG_DETAIL, "%s(%d):P2P_Client_SDK_Get_StreamDescr ret(%d)!!!", "realvideo::StartStream", __LINE__, r);
   Log(LOG_DETAIL, "%s(%d):nStreamNum(%d)!!!", "realvideo::StartStream", __LINE__, static_cast<int>(count));
   if (count == 0 || count > kMaxDescriptions) {
     Log(LOG_WARNING, "%s(%d):nStreamNum(%d)!!!", "realvideo::StartStream", __LINE__, static_cast<int>(count));
@@ -1199,7 +1199,7 @@ void realvideo::LogStatistics() {
     // pictures shown since the last line, from arrival to the cell.
     std::sort(l.delays.begin(), l.delays.end());
     auto pct = [&](size_t p) { return l.delays.empty() ? 0u : l.delays[(l.delays.size() - 1) * p / 100]; };
-    Log(LOG_INFO,
+    LogFileOnly(LOG_INFO,
         "[PREVIEW]Stream statistics device(%s) win(%d) tick(%u) video arrived(%llu) shown(%llu) dropped(%llu) "
         "queued(%llu) delay_ms(p50 %u p95 %u max %u) audio arrived(%llu) dropped(%llu)",
         l.devId.constData(), static_cast<int>(l.win), now, static_cast<unsigned long long>(l.c.videoArrived),

@@ -188,7 +188,7 @@ void qvideoonlypb::SetDevInfo(DvrListInfo_s device) {
   const QString key = FieldText(device.devInfo.szDevId, sizeof device.devInfo.szDevId);
   const QByteArray id = key.toLocal8Bit();
   if (!m_streamHash.contains(key)) {
-    Log(LOG_INFO, "[PLAYBACK]Insert device(%s) to streamHash!!!", id.constData());
+    LogFileOnly(LOG_INFO, "[PLAYBACK]Insert device(%s) to streamHash!!!", id.constData());
   } else {
     Log(LOG_INFO, "[PLAYBACK]Update device(%s) to streamHash!!!", id.constData());
   }

@@ -175,7 +175,7 @@ void QAlarmSearch::RecvUpdateDeviceComboBox(QString devId) {
   ui->idComboBox->addItem(QString(), devId);
   ui->idComboBox->setCurrentIndex(selected >= 0 ? selected : 0);
   RefreshComboTexts();
-  Log(LOG_INFO, "[ALARM]Push device(%s) to nameList!!!", id.constData());
+  LogFileOnly(LOG_INFO, "[ALARM]Push device(%s) to nameList!!!", id.constData());
 }
 
 void QAlarmSearch::RecvReplaceDeviceComboBox(QString devId) {
@@ -231,9 +231,10 @@ void QAlarmSearch::on_searchButton_clicked() {
     Log(LOG_WARNING, "%s(%d):Has been sync!!!", where, __LINE__);
     return;
   }
+  if (!m_rangeSetByUser) SetDefaultRange();  // the clock may have passed midnight since
   const int64_t start = ui->beginTime->dateTime().toSecsSinceEpoch();
   const int64_t end = ui->endTime->dateTime().toSecsSinceEpoch();
-  const int64_t now = QDateTime::currentSecsSinceEpoch();
+  const int64_t now = m_wallClock().toSecsSinceEpoch();
   if (start > end) {
     Log(LOG_WARNING, "%s(%d):Start time(%lld) can not later than end time(%lld)!!!", where, __LINE__,
         static_cast<long long>(start), static_cast<long long>(end));
@@ -493,6 +494,11 @@ void QAlarmSearch::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);  // Escape closes the dialog; a search goes on
+}
+
+void QAlarmSearch::SetWallClock(std::function<QDateTime()> now) {
+  m_wallClock = std::move(now);
+  if (!m_rangeSetByUser) SetDefaultRange();
 }
 
 void QAlarmSearch::SetDefaultRange() {

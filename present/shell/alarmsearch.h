@@ -78,8 +78,9 @@ class QAlarmSearch : public QDialog {
 
   // ---- for tests -------------------------------------------------------------
   void SetClock(Clock clock) { m_clock = std::move(clock); }
-  // The wall clock the default time range is taken from.
-  void SetWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
+  // The wall clock the default time range is taken from (and the seven days
+  // a search may reach back are counted on).
+  void SetWallClock(std::function<QDateTime()> now);
   bool RangeSetByUser() const { return m_rangeSetByUser; }
   static constexpr std::chrono::seconds kAnswerTime{30};
   bool Searching() const { return m_searching; }
@@ -123,7 +124,9 @@ class QAlarmSearch : public QDialog {
   bool Unlist(const QString& key);
   void EndSearch();
   // The default range: the last 24 hours, up to the end of today (an alarm
-  // raised while the dialog is open is found as well).
+  // raised while the dialog is open is found as well). Taken again when the
+  // dialog is shown and at every search until the user sets a time, so a
+  // dialog kept open over midnight searches the new day.
   void SetDefaultRange();
 
   Ui::QAlarmSearch* ui;

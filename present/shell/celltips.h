@@ -1,9 +1,11 @@
 // Whole texts in tables: a cell too narrow for its text carries that text as
 // its tool tip, so the user can read what the cell cuts. The tips follow the
-// columns: they are set again whenever a column or the table changes size.
+// columns: they are set again whenever a column or the table changes size,
+// and the cell under the pointer is judged again when its tip is asked for.
 #pragma once
 
 #include <QObject>
+#include <QVector>
 
 class QTableWidget;
 
@@ -29,5 +31,10 @@ class CCellTips : public QObject {
 
  private:
   explicit CCellTips(QTableWidget* table);
+  // Update once the events now queued (a header settling its sections) are done.
+  void UpdateLater();
+  QVector<int> Widths() const;
   QTableWidget* m_table;
+  bool m_updatePending = false;
+  QVector<int> m_widths;  // the column widths the tips were last set for
 };

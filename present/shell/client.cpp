@@ -192,9 +192,15 @@ Client::Client(const char* localIp, QWidget* parent, ClientServices services)
   // Every operation-log entry reaches the log page (which stores it) through
   // the settings dialog.
   connect(this, &Client::sendLogInfo, m_config, &QConfigMgr::recvLogInfo);
+  // The settings dialog's "Remove device:" entry names the camera: it is
+  // told while the camera is still in the list.
+  connect(this, &Client::sendDelDevInfo, m_config, &QConfigMgr::recvDelDevInfo);
+  m_config->SetCameraNames([this](const QString& devId) {
+    DvrListInfo_s device;
+    return m_devices.Find(devId.toLatin1(), &device) ? FromGbk(FieldText(device.devInfo.szName)) : QString();
+  });
   connect(this, &Client::sendDelDevInfo, this, &Client::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_addDevice, &QAddDevice::recvDelDevInfo);
-  connect(this, &Client::sendDelDevInfo, m_config, &QConfigMgr::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_videosearch, &videosearch::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_alarmSearch, &QAlarmSearch::recvDelDevInfo);
   connect(this, &Client::sendDelDevInfo, m_property, &QPropertyDial::recvDelDevInfo);
@@ -336,7 +342,9 @@ bool Client::WaitForExit(std::chrono::milliseconds pause) {
 // No lock of the window is held across a check: the checks work on copies
 // and hand each change, by camera ID, to the GUI thread.
 void Client::probeRound() {
-  if (m_services.discoveryProbe) m_services.discoveryProbe();
+  // Without discovery no round will ever end: ONVIF cameras are then judged
+  // on what there is (nothing), not left coming up.
+  if (!m_services.discoveryProbe || m_services.discoveryProbe() != 0) m_discoveryAnswered = true;
   const QList<DvrListInfo_s> devices = m_devices.Snapshot();
   auto pending = std::make_shared<int>(0);  // this round's checks still running; guarded by m_exitMutex
   for (const DvrListInfo_s& device : devices) {
@@ -377,6 +385,11 @@ void Client::probeRound() {
 void Client::probeOne(const DvrListInfo_s& device) {
   if (bExitFlag) return;
   const QByteArray id = FieldText(device.devInfo.szDevId);
+  const bool p2p = device.devInfo.byType == DEVICE_TYPE_P2P;
+  // Not known yet, so not offline: the P2P client is still starting, or no
+  // discovery round has ended since the start. The camera stays coming up
+  // (the check is made again as soon as that changes).
+  if (p2p ? !g_p2pHandle.load() && !m_p2pClientFailed : !m_discoveryAnswered) return;
   STATE_E current;
   {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
@@ -384,14 +397,15 @@ void Client::probeOne(const DvrListInfo_s& device) {
   }
   int32_t failure = 0;
   bool online = probeP2pDevOnlineStatus(device);
-  if (!online && device.devInfo.byType != DEVICE_TYPE_P2P && !bExitFlag)
-    online = probeDevOnlineStatus(id, current, &failure);
+  if (!online && !p2p && !bExitFlag) online = probeDevOnlineStatus(id, current, &failure);
+  if (!online && p2p && !g_p2pHandle.load() && m_p2pClientFailed) failure = kProbeNoP2pClient;
   if (bExitFlag) return;  // closing: the answer may be one the close cut short
   const STATE_E state = online ? STATE_ONLINE : STATE_OFFLINE;
   if (online) failure = 0;
-  bool stateChanged, failureChanged;
+  bool stateChanged, failureChanged, firstAnswer;
   {
     std::lock_guard<std::mutex> lock(m_probeStateMutex);
+    firstAnswer = !m_probeStates.contains(id);
     stateChanged = m_probeStates.value(id, STATE_OFFLINE) != state;
     failureChanged = m_probeFailures.value(id, 0) != failure;
     m_probeStates.insert(id, state);
@@ -402,7 +416,11 @@ void Client::probeOne(const DvrListInfo_s& device) {
   }
   // The reason first: a camera that turns offline shows why at once.
   if (failureChanged) PostQueued(this, [this, id, failure] { ApplyProbeFailure(id, failure); });
-  if (stateChanged) PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
+  if (stateChanged) {
+    PostQueued(this, [this, id, state] { ApplyProbedState(id, state); });
+  } else if (firstAnswer) {
+    PostQueued(this, [this, id] { ApplyFirstOffline(id); });
+  }
 }
 
 bool Client::probeP2pDevOnlineStatus(const DvrListInfo_s& device) {
@@ -495,6 +513,19 @@ void Client::ApplyProbedState(const QByteArray& devId, STATE_E state) {
     emit sendOnLineState(STATE_OFFLINE, device);
   }
   LogStateChange(devId, state);
+  if (state == STATE_ONLINE && m_openWhenOnline.remove(devId)) OpenLive(devId);
+  if (state == STATE_OFFLINE) ApplyFirstOffline(devId);
+}
+
+void Client::ApplyFirstOffline(const QByteArray& devId) {
+  const int i = StateIndex(devId);
+  if (!m_openWhenOnline.remove(devId) || i < 0 || m_states[i].state == STATE_ONLINE) return;
+  TellOffline(m_states[i]);
+}
+
+bool Client::ProbeAnswered(const QByteArray& devId) {
+  std::lock_guard<std::mutex> lock(m_probeStateMutex);
+  return m_probeStates.contains(devId);
 }
 
 void Client::LogStateChange(const QByteArray& devId, STATE_E state) {
@@ -514,6 +545,8 @@ void Client::ApplyProbeFailure(const QByteArray& devId, int32_t failure) {
 QString Client::ProbeFailureText(int32_t failure) {
   if (failure == 0) return QString();
   if (failure == kProbeNotFound) return tr("The camera did not answer the search on the local network.");
+  if (failure == kProbeNoP2pClient)
+    return tr("The P2P connection could not be started on this computer (Velko.log in the log folder says why).");
   const QString reason = QAddDevice::CheckFailureReason(failure);
   return reason.isEmpty() ? tr("The camera could not be checked (error %1).").arg(failure) : reason;
 }
@@ -539,6 +572,11 @@ QByteArray Client::DiscoveryDeviceId(const char* endpoint) {
 }
 
 void Client::collectDiscovery(const DiscoveryInfo_s* records, int count, int last) {
+  // The first round that ends lets the ONVIF cameras coming up be checked at once.
+  if (collectBatch(records, count, last)) ProbeNow();
+}
+
+bool Client::collectBatch(const DiscoveryInfo_s* records, int count, int last) {
   std::lock_guard<std::mutex> lock(m_discoveryLock);
   if (count > 0 && records) {
     if (m_roundFinished) {
@@ -557,14 +595,14 @@ void Client::collectDiscovery(const DiscoveryInfo_s* records, int count, int las
       m_collecting.append(d);
     }
   }
-  if (last == 1) {
-    // A round nobody answered is an empty round, not the previous one again.
-    if (m_roundFinished) m_collecting.clear();
-    m_roundFinished = true;
-    m_discovered.clear();
-    for (const DeviceInfo_s& d : qAsConst(m_collecting)) m_discovered.append(d);
-    m_discoveryCount = m_discovered.size();
-  }
+  if (last != 1) return false;
+  // A round nobody answered is an empty round, not the previous one again.
+  if (m_roundFinished) m_collecting.clear();
+  m_roundFinished = true;
+  m_discovered.clear();
+  for (const DeviceInfo_s& d : qAsConst(m_collecting)) m_discovered.append(d);
+  m_discoveryCount = m_discovered.size();
+  return !m_discoveryAnswered.exchange(true);
 }
 
 QList<DeviceInfo_s> Client::DiscoveryResult() {
@@ -604,10 +642,13 @@ void Client::registerP2PProcFunc() {
     Log(LOG_ERROR, "%s(%d):P2P_Client_SDK_Init failed, ret(%d)!!!", "Client::registerP2PProcFunc", __LINE__, rc);
     if (handle) m_services.p2pUnInit(handle);
     g_p2pHandle = nullptr;
+    m_p2pClientFailed = true;
+    ProbeNow();  // the P2P cameras coming up are offline now
     return;
   }
   g_p2pHandle = handle;
   m_services.p2pSetCallbacks(handle, this);
+  ProbeNow();  // the P2P cameras coming up are checked at once, not a pause later
   for (;;) {
     rc = m_services.p2pRegister(handle);
     if (rc == 0) {
@@ -1262,34 +1303,38 @@ void Client::doubleClickedEvent(QTreeWidgetItem* item) {
     Log(LOG_WARNING, "%s(%d):Can't find item!!!", "Client::doubleClickedEvent", __LINE__);
     return;
   }
-  if (entry->state != STATE_ONLINE) {
-    bool checked;
-    {
-      std::lock_guard<std::mutex> lock(m_probeStateMutex);
-      checked = m_probeStates.contains(entry->szDevId);
-    }
-    if (!checked) {
-      // Not offline: its first check (a connect, soon after the login or
-      // the adding) has not ended yet.
-      Log(LOG_WARNING, "%s(%d):Device(%s) is being checked!!!", "Client::doubleClickedEvent", __LINE__,
-          entry->szDevId.constData());
-      CMessageBox().showMessage(
-          tr("Preview"),
-          tr("Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is "
-             "online.")
-              .arg(entry->name),
-          false);
-      return;
-    }
-    Log(LOG_WARNING, "%s(%d):Device(%s) is offline!!!", "Client::doubleClickedEvent", __LINE__,
-        entry->szDevId.constData());
-    const QString reason = ProbeFailureText(entry->failure);
-    QString text = tr("Camera %1 is offline. It can be watched once it is online again.").arg(entry->name);
-    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
-    CMessageBox().showMessage(tr("Preview"), text, false);
-    return;
-  }
   const QByteArray id = entry->szDevId;
+  if (entry->state == STATE_ONLINE) {
+    OpenLive(id);
+  } else if (!ProbeAnswered(id)) {
+    // Not offline: the P2P client is still starting, discovery has not
+    // ended its first round, or the camera's first check (a connect) still
+    // runs. Its live view starts once it is handed in online.
+    Log(LOG_WARNING, "%s(%d):Device(%s) is being checked, preview once it is online!!!", "Client::doubleClickedEvent",
+        __LINE__, id.constData());
+    m_openWhenOnline.insert(id);
+    const QString name = entry->name;  // the box's event loop may change m_states
+    CMessageBox().showMessage(
+        tr("Preview"),
+        tr("Camera %1 is coming up: its connection is still being checked. Its live view starts as soon as it is "
+           "online.")
+            .arg(name),
+        false);
+  } else {
+    Log(LOG_WARNING, "%s(%d):Device(%s) is offline!!!", "Client::doubleClickedEvent", __LINE__, id.constData());
+    TellOffline(*entry);
+  }
+  Log(LOG_INFO, "[CLIENT]Double clicked to start preview finished!!!");
+}
+
+void Client::TellOffline(const DevStateInfo_s& entry) {
+  const QString reason = ProbeFailureText(entry.failure);
+  QString text = tr("Camera %1 is offline. It can be watched once it is online again.").arg(entry.name);
+  if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+  CMessageBox().showMessage(tr("Preview"), text, false);
+}
+
+void Client::OpenLive(const QByteArray& id) {
   DvrListInfo_s device;
   if (!m_devices.Find(id, &device)) {
     Log(LOG_WARNING, "%s(%d):Can't find device!!!", "Client::doubleClickedEvent", __LINE__);
@@ -1299,15 +1344,13 @@ void Client::doubleClickedEvent(QTreeWidgetItem* item) {
   if (!EnsurePassword(&device, "Client::doubleClickedEvent")) return;
   const int rc = StartPreview(device);
   if (rc != 0) {
-    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::doubleClickedEvent", __LINE__,
-        id.constData(), rc);
+    Log(LOG_ERROR, "%s(%d):Preview device(%s) failed, ret(%d)!!!", "Client::doubleClickedEvent", __LINE__, id.constData(), rc);
     CMessageBox().showMessage(tr("PC Client"),
                               tr("Preview (%1) failed !").arg(FromGbk(FieldText(device.devInfo.szName))), false);
   } else {
     Log(LOG_INFO, "%s(%d):Preview device(%s) success!!!", "Client::doubleClickedEvent", __LINE__, id.constData());
   }
   m_devices.Modify(id, [rc](DvrListInfo_s& d) { d.devInfo.bPreview = rc == 0 ? 1 : 0; });
-  Log(LOG_INFO, "[CLIENT]Double clicked to start preview finished!!!");
 }
 
 void Client::connectAction() {
@@ -1357,6 +1400,7 @@ void Client::recvDelDevInfo(QString devId) {
     m_probeStates.remove(id);
     m_probeFailures.remove(id);
   }
+  m_openWhenOnline.remove(id);
   SaveDeviceList(true);  // stored at once: a deletion survives a crash
   Log(LOG_INFO, "[CLIENT]Delete device(%s) finished!!!", id.constData());
   UpdateStatus();
@@ -1382,6 +1426,7 @@ void Client::recvShowProperty(QString devId) {
 // ones join the list and the tree. All of them are online (they were just
 // reached), and the list is stored at once.
 void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
+  QList<QByteArray> opened;  // cameras the user asked to watch while they were coming up
   for (const DvrListInfo_s& incoming : devices) {
     DvrListInfo_s d = incoming;
     TerminateTexts(&d.devInfo);
@@ -1434,11 +1479,13 @@ void Client::recvDevListSlot(QList<DvrListInfo_s> devices) {
       m_videosearch->setDevInfo(d);
       m_alarmSearch->setDevInfo(d);
     }
+    if (m_openWhenOnline.remove(id)) opened << id;
   }
   SaveDeviceList(true);
   m_property->SetDevList(m_devices.Snapshot());
   m_root->setExpanded(true);
   UpdateStatus();
+  for (const QByteArray& id : opened) OpenLive(id);
 }
 
 void Client::recvDevProperty(DeviceInfo_s device) {

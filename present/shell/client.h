@@ -142,6 +142,8 @@ class Client : public QDialog {
   // did not answer the last discovery round) or the device manager's error
   // of its check; 0 for no failure.
   static constexpr int32_t kProbeNotFound = 1;
+  // A P2P camera cannot be reached: the P2P client could not be started.
+  static constexpr int32_t kProbeNoP2pClient = 2;
   // What the user is told of a failure (shown with the camera in the device
   // tree, and when the user opens an offline camera); empty for 0.
   static QString ProbeFailureText(int32_t failure);
@@ -149,7 +151,8 @@ class Client : public QDialog {
   void StopThreads();
   bool ThreadsStopped() const { return m_threadsStopped; }
   bool ExitRequested() const { return bExitFlag.load(); }
-  // Starts the next probe round now instead of after the pause (tests).
+  // Starts the next probe round now instead of after the pause (when the
+  // P2P client is up or the first discovery round ends; tests).
   void ProbeNow();
   // Rounds the probe thread has finished.
   int ProbeRounds() const { return m_probeRounds.load(); }
@@ -253,11 +256,25 @@ class Client : public QDialog {
   bool probeP2pDevOnlineStatus(const DvrListInfo_s& device);
   bool probeDevOnlineStatus(const QByteArray& devId, STATE_E current, int32_t* failure);
   void ApplyProbedState(const QByteArray& devId, STATE_E state);
+  // The first answer of the probe about a camera was: offline (its state
+  // did not change, so ApplyProbedState is not called).
+  void ApplyFirstOffline(const QByteArray& devId);
+  // True once the probe has answered for the camera; before that it is
+  // coming up (the P2P client or the first discovery round is not there
+  // yet, or its first check still runs).
+  bool ProbeAnswered(const QByteArray& devId);
+  // The live view of a camera that is online (asking for its password first
+  // where none is stored).
+  void OpenLive(const QByteArray& devId);
+  // Tells the user that the camera is offline, and why where known.
+  void TellOffline(const DevStateInfo_s& entry);
   void ApplyProbeFailure(const QByteArray& devId, int32_t failure);
   // The camera's tool tip in the tree: its ID, and while it is offline, why.
   void UpdateItemToolTip(const DevStateInfo_s& entry);
   void registerP2PProcFunc();
   void collectDiscovery(const DiscoveryInfo_s* records, int count, int last);
+  // Takes one batch; true when it ended the first discovery round.
+  bool collectBatch(const DiscoveryInfo_s* records, int count, int last);
   // Waits up to pause; true when the exit flag is set.
   bool WaitForExit(std::chrono::milliseconds pause);
 
@@ -308,6 +325,14 @@ class Client : public QDialog {
   QMap<QByteArray, int32_t> m_probeFailures;  // why its last check failed (ProbeFailureText); absent: 0
   QSet<QByteArray> m_checking;        // cameras whose check runs (one at a time per camera)
   QSet<QByteArray> m_connecting;      // P2P identifiers the probe is connecting to now
+  // Whether the probe can tell a camera's state yet: a P2P camera's needs
+  // the P2P client (or its start to have failed for good), an ONVIF
+  // camera's a finished discovery round (or discovery to be unavailable).
+  std::atomic<bool> m_p2pClientFailed{false};
+  std::atomic<bool> m_discoveryAnswered{false};
+  // Cameras the user asked to watch while they were coming up: their live
+  // view starts when they are handed in online. GUI thread only.
+  QSet<QByteArray> m_openWhenOnline;
   // The probe's workers: P2P cameras (whose connects may block for seconds)
   // and ONVIF cameras apart, so that neither kind waits for the other.
   std::unique_ptr<CCheckPool> m_p2pChecks, m_onvifChecks;

@@ -106,10 +106,19 @@ QString Camera(const QString& name, const QString& id) {
   return QStringLiteral("%1 (%2)").arg(trimmed, id);
 }
 
+// The head and the argument: a head that ends in a colon is followed by a
+// space, as text is written ("Rename: Garden (DEMO002)").
+namespace {
+QString Joined(const QString& head, const QString& argument) {
+  if (argument.isEmpty() || !(head.endsWith(QLatin1Char(':')) || head.endsWith(QChar(0xFF1A)))) return head + argument;
+  return head + QLatin1Char(' ') + argument;
+}
+}  // namespace
+
 QString Text(Form form, const QString& argument) {
   const FormText& f = kForms[static_cast<int>(form)];
   QString text = QString::fromLatin1(f.head);
-  if (f.argument) text += argument;
+  if (f.argument) text = Joined(text, argument);
   if (f.tail) text += QString::fromLatin1(f.tail);
   return text;
 }
@@ -135,9 +144,11 @@ QString Shown(const QString& storedText) {
       if (!storedText.startsWith(head)) continue;
       for (const QString& tail : tails) {
         if (!storedText.endsWith(tail) || storedText.size() < head.size() + tail.size()) continue;
-        const QString argument = storedText.mid(head.size(), storedText.size() - head.size() - tail.size());
+        QString argument = storedText.mid(head.size(), storedText.size() - head.size() - tail.size());
         if (!f.argument && !argument.isEmpty()) continue;
-        QString shown = QCoreApplication::translate(kContext, f.head) + argument;
+        // Older programs wrote the argument right after the colon.
+        if (argument.startsWith(QLatin1Char(' '))) argument.remove(0, 1);
+        QString shown = Joined(QCoreApplication::translate(kContext, f.head), argument);
         if (f.tail) shown += QCoreApplication::translate(kContext, f.tail);
         return shown;
       }

@@ -12,7 +12,8 @@
 
 namespace oplog {
 
-// The program's own entries; an argument (a camera ID) follows the text.
+// The program's own entries; an argument (a camera, as Camera names it)
+// follows the text, after a space where the text ends in a colon.
 enum class Form { kUserLogin, kUserExit, kDeviceOnline, kDeviceOffline, kAddDevice, kRemoveDevice, kRename,
                   kChangePassword };
 

@@ -217,7 +217,8 @@ void QPasswdFrm::changePasswd(const P2pMessage_S& message) {
   Log(LOG_INFO, "[DEVICE]Change device(%s) password success!!!", id.constData());
   emit sendDevChangePasswd(record);  // stored by the main window before this returns
   std::memset(record.szPasswd, 0, sizeof(record.szPasswd));
-  emit sendLogInfo(MakeOperationLogEntry(m_user, oplog::Text(oplog::Form::kChangePassword, FromGbk(id))));
+  emit sendLogInfo(MakeOperationLogEntry(
+      m_user, oplog::Text(oplog::Form::kChangePassword, oplog::Camera(FromGbk(FieldText(record.szName)), FromGbk(id)))));
   Message(tr("Modify successful !"));
   ui->oldpassLineEdit->clear();
   ui->newpassLineEdit->clear();

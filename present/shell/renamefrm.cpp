@@ -65,7 +65,8 @@ void QRenameFrm::on_confirmButton_clicked() {
   password.fill('\0');
   emit sendDevRename(record);  // stored by the main window before this returns
   std::memset(record.szPasswd, 0, sizeof(record.szPasswd));
-  emit sendLogInfo(MakeOperationLogEntry(m_user, oplog::Text(oplog::Form::kRename, FromGbk(id))));
+  emit sendLogInfo(MakeOperationLogEntry(
+      m_user, oplog::Text(oplog::Form::kRename, oplog::Camera(FromGbk(FieldText(record.szName)), FromGbk(id)))));
   Message(tr("Modify successful !"));
   Log(LOG_INFO, "[DEVICE]Rename device(%s) success!!!", id.constData());
 }

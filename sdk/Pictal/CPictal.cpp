@@ -5,17 +5,21 @@
 #include <cstdio>
 #include <utility>
 
+#include "PictalDebug.h"
 #include "PictalSnapshot.h"
 #include "PictalSound.h"
 
 namespace {
 
-// The library's messages go to the diagnostic output (standard error).
+// The library's messages go to the debugger output (PictalDebug.h).
+void DebugOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugOut(const char* format, ...) {
+  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  pictal::DebugWrite(text);
 }
 
 // Pieces handed to the sound device at once: a device buffer takes 3200 bytes.

@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "PictalDebug.h"
 #include "velko_display.h"
 
 namespace {
 
-// The decode library writes its messages to the debugger output; here that
-// is standard error.
-void DebugOut(const char* text) {
-  std::fputs(text, stderr);
-}
+// The decode library writes its messages to the debugger output (PictalDebug.h).
+void DebugOut(const char* text) { pictal::DebugWrite(text); }
 
 void DebugOut(const std::string& text) {
   DebugOut(text.c_str());

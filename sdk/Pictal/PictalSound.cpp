@@ -7,15 +7,13 @@
 #include <cstring>
 #include <new>
 
+#include "PictalDebug.h"
 #include "velko_sound.h"
 
 namespace {
 
-// The decode library writes its messages to the debugger output; here that
-// is standard error.
-void DebugOut(const char* text) {
-  std::fputs(text, stderr);
-}
+// The decode library writes its messages to the debugger output (PictalDebug.h).
+void DebugOut(const char* text) { pictal::DebugWrite(text); }
 
 bool SameParam(const AudioParam& a, const AudioParam& b) {
   return a.codec == b.codec && a.channels == b.channels && a.bitsPerSample == b.bitsPerSample &&
@@ -332,10 +330,9 @@ int CSound::OpenDeviceLocked(int* report) {
   if (failing_ && now < nextTryMs_) return kSoundRetryLater;
   int result;
   if (!velko::sound::CurrentBackend()->HasDevice()) {
-    if (!noticed_ || now - lastNoticeMs_ >= kNoticeMs) {
+    if (!noticed_) {
       DebugOut("Has no waveout device!!!\n");
       noticed_ = true;
-      lastNoticeMs_ = now;
     }
     result = kSoundNoDevice;
   } else {
@@ -344,7 +341,6 @@ int CSound::OpenDeviceLocked(int* report) {
   if (result == 0) {
     if (failing_) *report = 2;
     failing_ = false;
-    noticed_ = false;
     return 0;
   }
   if (!failing_) *report = 1;

@@ -157,13 +157,12 @@ class WaveOutDevice {
 // A device that cannot be opened (no sound card, or one that refuses) is not
 // asked again with every audio frame: it is tried again once kRetryMs have
 // passed, and opens and reopens in between give kSoundRetryLater. "Has no
-// waveout device!!!" is written at most once per kNoticeMs, and the program
-// hears of the loss once (velko::sound::ReportState), and again once the
-// device opens. Pictures do not wait for any of it.
+// waveout device!!!" is written once in the process's life (to the debugger
+// output), and the program hears of the loss once (velko::sound::ReportState),
+// and again once the device opens. Pictures do not wait for any of it.
 class CSound {
  public:
   static constexpr std::int64_t kRetryMs = 10000;
-  static constexpr std::int64_t kNoticeMs = 60000;
   // The clock the retries are paced by, in milliseconds; null: the
   // machine's monotonic clock. For tests.
   using Clock = std::int64_t (*)();
@@ -207,8 +206,7 @@ class CSound {
   AudioParam param_{};
   bool failing_ = false;          // the last try to open failed
   std::int64_t nextTryMs_ = 0;    // while failing_: when to try again
-  std::int64_t lastNoticeMs_ = 0; // when "Has no waveout device" was last written
-  bool noticed_ = false;          // it was written at all
+  bool noticed_ = false;          // "Has no waveout device" was written (once a process)
 };
 
 // Registers one user and opens the device if it is not open: 0, 6 (no output

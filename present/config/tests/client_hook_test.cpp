@@ -73,7 +73,7 @@ TEST(MainWindowSettings, ConfigButtonLogEntriesAndRelays) {
 
   // A deletion writes the remove entry with the user.
   emit client.sendDelDevInfo(QStringLiteral("CAM-9"));
-  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("Remove device:CAM-9"));
+  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("Remove device: CAM-9"));
   EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("admin"));
 
   // The live page's recording count reaches the storage manager.

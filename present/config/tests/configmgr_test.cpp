@@ -194,12 +194,16 @@ TEST_F(ConfigDialogTest, DeletingACameraWritesTheRemoveEntryWithTheUser) {
   QTableWidget* table = Table(dialog);
   ASSERT_EQ(table->rowCount(), 1);
   EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("U"));
-  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("Remove device:CAM-X"));
+  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("Remove device: CAM-X"));
   const QDateTime at = QDateTime::fromString(table->item(0, 0)->text(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
   EXPECT_TRUE(at.isValid());
   EXPECT_GE(at, before);
   EXPECT_LE(at, QDateTime::currentDateTime());
-  EXPECT_EQ(written, QStringList{QStringLiteral("Remove device:CAM-X")});
+  EXPECT_EQ(written, QStringList{QStringLiteral("Remove device: CAM-X")});
+  // Where the name is known, the entry names the camera by it and its ID.
+  dialog.SetCameraNames([](const QString& id) { return id == QLatin1String("CAM-Y") ? QStringLiteral("Garden") : QString(); });
+  dialog.recvDelDevInfo(QStringLiteral("CAM-Y"));
+  EXPECT_EQ(written.last(), QStringLiteral("Remove device: Garden (CAM-Y)"));
   // The user page shows the same user.
   EXPECT_EQ(dialog.UserPage()->findChild<QLineEdit*>(QStringLiteral("usrnameLineEdit"))->text(), QStringLiteral("U"));
 }

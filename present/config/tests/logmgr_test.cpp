@@ -138,7 +138,8 @@ TEST(LogPage, AtTheStoresBoundPageAndStoreKeepTheSameEntries) {
 // Entries keep every letter (GB18030 in the store, where GBK lost the "ä" of
 // "Gerät") and show in the language the user reads now: the program's own
 // entries, written in English, in German, or in German an older program
-// stored as GBK, follow the current language; other texts show as stored.
+// stored as GBK, follow the current language, with a space after the colon
+// also where an older program wrote none; other texts show as stored.
 TEST(LogPage, EntriesKeepEveryLetterAndShowInTheCurrentLanguage) {
   oplog::SetKnownTranslations({QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en.qm"),
                                QStringLiteral(VELKO_LANGUAGE_DIR "/translate_en2gm.qm")});
@@ -155,7 +156,7 @@ TEST(LogPage, EntriesKeepEveryLetterAndShowInTheCurrentLanguage) {
   for (const LogInfo_s& e : {online, free, oldGerman, oldLost, oldEnglish}) ASSERT_EQ(SDK_NORVIK_WriteLog(e), 0);
   const std::vector<LogInfo_s> stored = store.Read();
   ASSERT_EQ(stored.size(), 5u);
-  EXPECT_EQ(FieldText(stored[0].szText), QByteArray("Device:DEMO001 Online"));
+  EXPECT_EQ(FieldText(stored[0].szText), QByteArray("Device: DEMO001 Online"));
   EXPECT_EQ(oplog::Decode(FieldText(stored[1].szText)), QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"))
       << "a letter was lost on the way to the store";
 
@@ -164,12 +165,12 @@ TEST(LogPage, EntriesKeepEveryLetterAndShowInTheCurrentLanguage) {
     QStringList rows;  // newest first
   } const langs[] = {
       {"/translate_en.qm",
-       {QStringLiteral("Add device:DEMO003"), QStringLiteral("Device:DEMO002 Online"), QStringLiteral("User login"),
-        QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"), QStringLiteral("Device:DEMO001 Online")}},
+       {QStringLiteral("Add device: DEMO003"), QStringLiteral("Device: DEMO002 Online"), QStringLiteral("User login"),
+        QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"), QStringLiteral("Device: DEMO001 Online")}},
       {"/translate_en2gm.qm",
-       {QStringLiteral("Ger\u00e4t hinzugef\u00fcgt:DEMO003"), QStringLiteral("Ger\u00e4t:DEMO002 online"),
+       {QStringLiteral("Ger\u00e4t hinzugef\u00fcgt: DEMO003"), QStringLiteral("Ger\u00e4t: DEMO002 online"),
         QStringLiteral("Benutzer angemeldet"), QStringLiteral("Notiz: Gr\u00f6\u00dfe \u00e4ndern \u8bbe\u5907 \U0001F600"),
-        QStringLiteral("Ger\u00e4t:DEMO001 online")}},
+        QStringLiteral("Ger\u00e4t: DEMO001 online")}},
   };
   QTranslator translator;
   for (const Lang& l : langs) {
@@ -183,7 +184,7 @@ TEST(LogPage, EntriesKeepEveryLetterAndShowInTheCurrentLanguage) {
     // A page already shown follows a change of language.
     QCoreApplication::removeTranslator(&translator);
     QCoreApplication::processEvents();
-    EXPECT_EQ(Row(table, 4)[2], QStringLiteral("Device:DEMO001 Online"));
+    EXPECT_EQ(Row(table, 4)[2], QStringLiteral("Device: DEMO001 Online"));
   }
   oplog::SetKnownTranslations({});
 }

@@ -93,8 +93,9 @@ TEST_P(ConfigScreenshots, EveryPage) {
   services.storage = storage.get();
   services.users = &users;
   services.readLog = [](LogInfo_s* entries, int, int* count) {
-    const char* texts[] = {"User login", "Device(CAM-0001) online", "Device(CAM-0002) offline",
-                           "Add device:CAM-0003", "Remove device:CAM-0002",
+    const char* texts[] = {"User login", "Device: Front door (CAM-0001) Online", "Device: Garden (CAM-0002) Offline",
+                           "Add device: Porch (CAM-0003)", "Rename: Back yard (CAM-0003)",
+                           "Change Password: Back yard (CAM-0003)", "Remove device: Garden (CAM-0002)",
                            "A long entry whose text is wider than its column, so that its tool tip carries the rest of "
                            "it for a person to read"};
     int n = 0;

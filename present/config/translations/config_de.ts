@@ -4,10 +4,6 @@
     <name>QConfigMgr</name>
     <message>
         <location filename="../configmgr.ui" line="6" />
-        <source>Dialog</source>
-        <translation>Dialog</translation>
-    </message>
-    <message>
         <location filename="../configmgr.ui" line="9" />
         <source>Config Management</source>
         <translation>Einstellungen</translation>

@@ -16,7 +16,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 GERMAN = {
     # the dialog
-    "Dialog": "Dialog",
     "Config Management": "Einstellungen",
     "Close": "Schließen",
     "User Manager": "Benutzer",

@@ -159,7 +159,7 @@ TEST_F(AddDeviceTest, EachIdTakesItsRoad) {
     }
     ASSERT_EQ(log.size(), 1);
     const LogInfo_s entry = log[0][0].value<LogInfo_s>();
-    EXPECT_EQ(FieldText(entry.szText), QByteArray("Add device:") + c.name + " (" + c.id + ")");
+    EXPECT_EQ(FieldText(entry.szText), QByteArray("Add device: ") + c.name + " (" + c.id + ")");
     EXPECT_EQ(FieldText(entry.szUser), QByteArray("admin"));
     EXPECT_EQ(dialog->DevList().size(), 1);
   }

@@ -272,6 +272,50 @@ TEST_F(AlarmSearchTest, TheDefaultRangeFollowsTheClockUntilTheUserSetsOne) {
   EXPECT_EQ(end->dateTime(), chosen);
 }
 
+// Kept open over midnight, the dialog searches the new day: Search takes the
+// default range from the clock again (opened at 23:57, an alarm of 00:00:29
+// is inside the next search), until the user sets a time.
+TEST_F(AlarmSearchTest, ADialogKeptOpenOverMidnightSearchesTheNewDay) {
+  QDateTime wall(QDate(2026, 12, 16), QTime(23, 57, 0));
+  dialog->SetWallClock([&] { return wall; });
+  struct Step {
+    QDateTime at;
+    QDateTime begin, end;  // of the query sent
+  } const steps[] = {
+      {QDateTime(QDate(2026, 12, 16), QTime(23, 57, 0)), QDateTime(QDate(2026, 12, 15), QTime(23, 57, 0)),
+       QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59))},
+      {QDateTime(QDate(2026, 12, 17), QTime(0, 0, 40)), QDateTime(QDate(2026, 12, 16), QTime(0, 0, 40)),
+       QDateTime(QDate(2026, 12, 17), QTime(23, 59, 59))},
+  };
+  size_t sent = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.toString(Qt::ISODate).toStdString());
+    wall = step.at;
+    ASSERT_TRUE(Search(0).isEmpty());
+    ASSERT_EQ(fake.SentMessages().size(), ++sent);
+    const QByteArray& b = fake.SentMessages().back().body;
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(cammsg::ReadLe32(b.constData() + 40)), step.begin);
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(cammsg::ReadLe32(b.constData() + 44)), step.end);
+    // The camera answers what its log holds in the range asked for.
+    const QDateTime alarm(QDate(2026, 12, 17), QTime(0, 0, 29));
+    if (alarm <= step.end)
+      Deliver(Batch("PEER-A1", {{2, static_cast<uint32_t>(alarm.toSecsSinceEpoch()), 1, "m"}}));
+    Deliver(Status("PEER-A1", 2));
+    EXPECT_FALSE(dialog->Searching());
+    Shown();  // what the search found, or that it found nothing
+  }
+  EXPECT_EQ(Table()->rowCount(), 1);  // the alarm after midnight is found by the second search
+  EXPECT_FALSE(dialog->RangeSetByUser());
+
+  // A range the user set is searched as set, also the next day.
+  auto* end = dialog->findChild<QDateTimeEdit*>(QStringLiteral("endTime"));
+  const QDateTime chosen(QDate(2026, 12, 17), QTime(0, 0, 10));
+  end->setDateTime(chosen);
+  wall = QDateTime(QDate(2026, 12, 18), QTime(9, 0, 0));
+  ASSERT_TRUE(Search(0).isEmpty());
+  EXPECT_EQ(QDateTime::fromSecsSinceEpoch(cammsg::ReadLe32(fake.SentMessages().back().body.constData() + 44)), chosen);
+}
+
 TEST_F(AlarmSearchTest, BatchesOfTheSearchedCameraFillTheTableNewestFirstOnce) {
   Range(3600, 0);
   ASSERT_TRUE(Search(0).isEmpty());

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -306,6 +307,69 @@ TEST_F(ClientTest, LayoutAndMuteButtons) {
   EXPECT_EQ(button("btnMute")->toolTip(), QStringLiteral("Mute All"));
 }
 
+// Opened while it is coming up (the P2P client is still starting: nothing is
+// known of the camera yet), a camera is not called offline: its live view
+// starts when the probe hands it in online. One whose first answer is
+// offline is told then.
+TEST_F(ClientTest, ACameraOpenedWhileComingUpStartsWhenTheProbeFindsItOnline) {
+  g_p2pHandle = nullptr;  // the P2P client is still starting
+  std::atomic<bool> up{false};
+  ClientServices services = Services();
+  services.p2pSessionUp = [&up](P2pClientHandle, const char* peer) { return up && std::strcmp(peer, "PEER-CAM-A") == 0; };
+  services.p2pConnect = [](P2pClientHandle, const char*) { return -1; };
+  Client client("192.0.2.10", nullptr, services);
+  client.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.ProbeRounds() > 0; }, 30000));
+  for (int i : {0, 1}) {
+    CMessageBox::SetNextAnswer(QMessageBox::Ok);
+    client.doubleClickedEvent(client.StateList()[i].item);
+    const QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Camera %1 is coming up: its connection is still being checked. Its live "
+                                            "view starts as soon as it is online.")
+                                 .arg(client.StateList()[i].name));
+  }
+  EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
+
+  // The P2P client is up: CAM-A answers, CAM-B does not.
+  up = true;
+  g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);  // CAM-A has no password: the notice before the prompt
+  QPasswd::SetNextPassword(QStringLiteral("123"));
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);  // CAM-B is offline
+  client.ProbeNow();
+  QList<CMessageBox::Shown> shown;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shown += CMessageBox::TakeShown();
+    return client.LivePage()->Shown().contains(QStringLiteral("CAM-A")) && shown.size() == 2;
+  }, 30000));
+  EXPECT_EQ(shown[0].title == QStringLiteral("Preview") ? shown[0].text : shown[1].text,
+            QStringLiteral("Camera %1 is offline. It can be watched once it is online again.")
+                .arg(client.StateList()[1].name));
+  EXPECT_FALSE(client.LivePage()->Shown().contains(QStringLiteral("CAM-B")));
+  client.StopThreads();
+}
+
+// Handed in by an add dialog, a camera the user opened while it was coming
+// up starts its live view.
+TEST_F(ClientTest, ACameraOpenedWhileComingUpStartsWhenAnAddDialogHandsItIn) {
+  g_p2pHandle = nullptr;
+  Client client("192.0.2.10", nullptr, Services());
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  client.doubleClickedEvent(client.StateList()[0].item);
+  EXPECT_EQ(CMessageBox::TakeShown().size(), 1);
+  EXPECT_TRUE(client.LivePage()->Shown().isEmpty());
+  g_p2pHandle = reinterpret_cast<P2pClientHandle>(&p2p);
+  DvrListInfo_s camA;
+  std::memset(&camA, 0, sizeof(camA));
+  camA.devInfo = Camera("CAM-A");
+  SetFieldText(camA.devInfo.szPasswd, "123");
+  client.recvDevListSlot({camA});
+  EXPECT_TRUE(client.LivePage()->Shown().contains(QStringLiteral("CAM-A")));
+  EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
+  client.StopThreads();
+}
+
 // A camera shown on the live page cannot be deleted; another one can.
 TEST_F(ClientTest, DeleteIsRefusedWhileTheCameraIsShown) {
   Client client("192.0.2.10", nullptr, Services());
@@ -331,9 +395,12 @@ TEST_F(ClientTest, DeleteIsRefusedWhileTheCameraIsShown) {
   EXPECT_EQ(shown[0].title, QStringLiteral("Device Management"));
   EXPECT_TRUE(client.DeviceList().Contains("CAM-A"));
 
+  rec.logTexts.clear();
   deleteItem(camB);
   EXPECT_TRUE(CMessageBox::TakeShown().isEmpty());
   EXPECT_FALSE(client.DeviceList().Contains("CAM-B"));
+  // The operation log names the camera that went, by its name and its ID.
+  EXPECT_TRUE(rec.logTexts.contains("Remove device: Camera CAM-B (CAM-B)")) << rec.logTexts.join('|').constData();
   EXPECT_EQ(client.StateList().size(), 2);
 }
 
@@ -541,7 +608,7 @@ TEST_F(ClientTest, TheAlarmLogOffersOnlyCamerasThatKeepOne) {
   client.recvDevListSlot({p2pCam, onvifCam});
   // Both come online as they are added, in the operation log too, by the
   // names the user gave them; handed in again, nothing more is logged.
-  EXPECT_EQ(rec.logTexts, (QList<QByteArray>{"Device:Door (D000004) Online", "Device:Porch (urn:uuid:ab12) Online"}));
+  EXPECT_EQ(rec.logTexts, (QList<QByteArray>{"Device: Door (D000004) Online", "Device: Porch (urn:uuid:ab12) Online"}));
   client.recvDevListSlot({p2pCam});
   // The probe may find a camera offline meanwhile (nothing answers here), so
   // the log may go on; what it never holds is the same state twice in a row

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "messagebox.h"
+#include "passwd.h"
+#include "realvideo.h"
 #include "settings.h"
 #include "peerlink_fixture.h"
 
@@ -55,18 +58,9 @@ bool RoundsUntil(Client& client, const QByteArray& id, STATE_E want) {
       120000);
 }
 
-TEST(ProbeWithCamsim, AP2pCameraGoesOnlineWhileCamsimRunsAndOfflineWhenItStops) {
-  peerlink::testkit::LocalDirectory dir;
-  ASSERT_TRUE(dir.ok());
-  setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
-  const std::string id = peerlink::testkit::unique_id("CAMSIM");
-  QTemporaryDir camDir;
-  peerlink::testkit::ChildProcess camera;
-  ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", id, "--dir",
-                            camDir.path().toStdString(), "--password", "admin123", "--synthetic"},
-                           {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
-
-  OneCameraStore store(id);
+// The libraries as the program has them, but no discovery, no platform and
+// no disk: the probe reaches camsim through the connection layer.
+ClientServices CamsimServices(IDeviceStore* store) {
   ClientServices services = ClientServices::Real();
   services.eventStartup = [](const char*) { return 0; };
   services.discoveryStartup = [](const char*) { return 0; };
@@ -77,13 +71,35 @@ TEST(ProbeWithCamsim, AP2pCameraGoesOnlineWhileCamsimRunsAndOfflineWhenItStops) 
   services.norvikUnInit = [] { return 0; };
   services.writeLog = [](const LogInfo_s&) {};
   services.config = ConfigServices();  // the settings dialog sees no disk: no record folders in the real home
-  services.deviceStore = &store;
+  services.deviceStore = store;
   services.p2pRegister = [](P2pClientHandle) { return -1; };  // no platform here
   services.registerRetryPause = std::chrono::hours(1);
   services.probePause = std::chrono::hours(1);
   VelkoSettings::Instance().SetPlatformAccount(QStringLiteral("tester"), QString());
+  return services;
+}
+
+class ProbeWithCamsim : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    setenv("VELKO_PEERLINK_INIT", dir.init_string().c_str(), 1);
+    ASSERT_TRUE(camera.start({peerlink::testkit::helper_path("camsim"), "--id", id, "--dir",
+                              camDir.path().toStdString(), "--password", "admin123", "--synthetic"},
+                             {"VELKO_PEERLINK_INIT=" + dir.init_string()}));
+  }
+  void TearDown() override { unsetenv("VELKO_PEERLINK_INIT"); }
+
+  peerlink::testkit::LocalDirectory dir;
+  const std::string id = peerlink::testkit::unique_id("CAMSIM");
+  QTemporaryDir camDir;
+  peerlink::testkit::ChildProcess camera;
+  OneCameraStore store{id};
+};
+
+TEST_F(ProbeWithCamsim, AP2pCameraGoesOnlineWhileCamsimRunsAndOfflineWhenItStops) {
   {
-    Client client("127.0.0.1", nullptr, services);
+    Client client("127.0.0.1", nullptr, CamsimServices(&store));
     client.startP2PRegister("admin", "", "127.0.0.1");
     ASSERT_TRUE(QTest::qWaitFor([] { return g_p2pHandle.load() != nullptr; }, 60000));
     const QByteArray cam = QByteArray::fromStdString(id);
@@ -92,7 +108,28 @@ TEST(ProbeWithCamsim, AP2pCameraGoesOnlineWhileCamsimRunsAndOfflineWhenItStops) 
     EXPECT_TRUE(RoundsUntil(client, cam, STATE_OFFLINE));
   }
   EXPECT_EQ(g_p2pHandle.load(), nullptr);  // released with the window
-  unsetenv("VELKO_PEERLINK_INIT");
+}
+
+// Opened at once after the login, before the P2P client is up: the camera
+// is coming up, never offline, and its live view starts once the probe,
+// which checks it as soon as the P2P client is there, finds it online.
+TEST_F(ProbeWithCamsim, ACameraOpenedRightAfterTheLoginStartsOnceItIsOnline) {
+  Client client("127.0.0.1", nullptr, CamsimServices(&store));
+  client.startP2PRegister("admin", "", "127.0.0.1");
+  CMessageBox::ResetSeam();
+  for (int i = 0; i < 2; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);  // this box, the password notice
+  QPasswd::SetNextPassword(QStringLiteral("admin123"));
+  client.doubleClickedEvent(client.StateList()[0].item);
+  QList<CMessageBox::Shown> shown;
+  const QString camera = QString::fromStdString(id);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shown += CMessageBox::TakeShown();
+    return client.LivePage()->Shown().contains(camera);
+  }, 90000));
+  for (const CMessageBox::Shown& s : shown) EXPECT_FALSE(s.text.contains(QStringLiteral("offline"))) << s.text.toStdString();
+  EXPECT_TRUE(shown.isEmpty() || shown[0].text.contains(QStringLiteral("is coming up"))) << shown[0].text.toStdString();
+  CMessageBox::ResetSeam();
+  QPasswd::ResetSeam();
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST_F(ProbeTest, P2pCamerasGoOnlineAndOfflineOncePerChange) {
   SetSession("peer-A", false);
   Round(client);
   EXPECT_EQ(StateOf(client, "CAM-A"), STATE_OFFLINE);
-  EXPECT_EQ(entries, (QList<QByteArray>{"Device:CAM-A Online", "Device:CAM-A Offline"}));
+  EXPECT_EQ(entries, (QList<QByteArray>{"Device: CAM-A Online", "Device: CAM-A Offline"}));
   ASSERT_EQ(states.size(), 2);
   EXPECT_EQ(states[0][0].value<STATE_E>(), STATE_ONLINE);
   EXPECT_EQ(states[1][0].value<STATE_E>(), STATE_OFFLINE);
@@ -273,7 +273,8 @@ TEST_F(ProbeTest, P2pCamerasGoOnlineAndOfflineOncePerChange) {
 }
 
 // Opened while its first check still runs (soon after the login), a camera
-// is coming up, not offline; checked and not reached, it is offline.
+// is coming up, not offline; its first answer offline, the user who asked to
+// watch it is told then, and it is offline from then on.
 TEST_F(ProbeTest, ACameraStillBeingCheckedFirstIsComingUp) {
   FirstCheckGate gate(world);
   g_p2pHandle = reinterpret_cast<P2pClientHandle>(uintptr_t{0x5eed});
@@ -297,8 +298,16 @@ TEST_F(ProbeTest, ACameraStillBeingCheckedFirstIsComingUp) {
   const QString comingA = QStringLiteral("Camera %1 is coming up").arg(client.StateList()[0].name);
   const QString comingB = QStringLiteral("Camera %1 is coming up").arg(client.StateList()[1].name);
   EXPECT_TRUE(a.startsWith(comingA) || b.startsWith(comingB)) << a.toStdString() << " / " << b.toStdString();
+  const int comingUp = int(a.startsWith(comingA)) + int(b.startsWith(comingB));
+  for (int i = 0; i < comingUp; ++i) CMessageBox::SetNextAnswer(QMessageBox::Ok);
   gate.Release();
   Round(client);
+  QList<CMessageBox::Shown> late;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    late += CMessageBox::TakeShown();
+    return late.size() >= comingUp;
+  }, 20000));
+  for (const CMessageBox::Shown& told : late) EXPECT_TRUE(told.text.contains(QStringLiteral("is offline"))) << told.text.toStdString();
   EXPECT_TRUE(opened("CAM-A").contains(QStringLiteral("is offline"))) << opened("CAM-A").toStdString();
   EXPECT_TRUE(opened("CAM-B").contains(QStringLiteral("is offline")));
   CMessageBox::ResetSeam();
@@ -306,12 +315,35 @@ TEST_F(ProbeTest, ACameraStillBeingCheckedFirstIsComingUp) {
   g_p2pHandle = nullptr;
 }
 
-TEST_F(ProbeTest, WithoutAP2pClientEveryP2pCameraIsOffline) {
+// While the P2P client is starting (no handle yet) a P2P camera is coming up
+// and no check is made; once its start has failed for good, the cameras are
+// offline and say why.
+TEST_F(ProbeTest, WithoutAP2pClientP2pCamerasComeUpUntilItsStartFails) {
   Client client("127.0.0.1", nullptr, Services());
   SetSession("peer-A", true);
   Round(client);
+  EXPECT_EQ(world.sessionChecks.load(), 0);
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);
+  client.doubleClickedEvent(client.StateList()[0].item);
+  QList<CMessageBox::Shown> shown = CMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].text.contains(QStringLiteral("is coming up"))) << shown[0].text.toStdString();
+
+  world.initFailures = 2;
+  shown.clear();
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);  // for the answer the user waits for
+  client.startP2PRegister("admin", "", "127.0.0.1");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shown += CMessageBox::TakeShown();
+    return !shown.isEmpty();
+  }, 20000));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].text.contains(QStringLiteral("is offline"))) << shown[0].text.toStdString();
+  EXPECT_TRUE(shown[0].text.contains(Client::ProbeFailureText(Client::kProbeNoP2pClient)));
   EXPECT_EQ(StateOf(client, "CAM-A"), STATE_OFFLINE);
   EXPECT_EQ(world.sessionChecks.load(), 0);
+  client.StopThreads();
+  CMessageBox::ResetSeam();
 }
 
 // An ONVIF camera is online while it answers discovery; coming from offline

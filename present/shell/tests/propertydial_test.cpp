@@ -13,6 +13,7 @@
 #include "fake_camera_calls.h"
 #include "log.h"
 #include "messagebox.h"
+#include "oplogentry.h"
 #include "passwdfrm.h"
 #include "propertydial.h"
 #include "renamefrm.h"
@@ -184,7 +185,8 @@ TEST_F(PropertyDialTest, RenameRefusesEmptyFieldsAndStoresNameAndPasswordWhole) 
   EXPECT_EQ(FieldText(stored[0].szLicense), QByteArray("PEER-A1"));
   EXPECT_EQ(stored[0].nStream, 2);  // the rest of the record travels unchanged
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(FieldText(entries[0].szText), QByteArray("Rename:A000001"));
+  // The entry names the camera by its new name and its ID.
+  EXPECT_EQ(oplog::Decode(FieldText(entries[0].szText)), QStringLiteral("Rename: %1 (A000001)").arg(name));
   EXPECT_EQ(FieldText(entries[0].szUser), QByteArray("admin"));
 
   // A stored password longer than 30 characters is shown and stored whole.
@@ -274,7 +276,7 @@ TEST_F(PropertyDialTest, OnlyTheAskedCamerasYesStoresTheNewPassword) {
   EXPECT_EQ(FieldText(stored[0].szName), QByteArray("Front door"));
   EXPECT_EQ(stored[0].nStream, 2);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(FieldText(entries[0].szText), QByteArray("Change Password:A000001"));
+  EXPECT_EQ(FieldText(entries[0].szText), QByteArray("Change Password: Front door (A000001)"));
   for (const char* field : {"oldpassLineEdit", "newpassLineEdit", "confirmpassLineEdit"})
     EXPECT_TRUE(Edit(form, field)->text().isEmpty()) << field;
   EXPECT_EQ(FieldText(dial->DevList()[0].devInfo.szPasswd), QByteArray("Secret42"));

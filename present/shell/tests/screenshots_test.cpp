@@ -4,6 +4,7 @@
 // variable the pictures go to a temporary folder and are only checked to exist.
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QPainter>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -40,6 +42,7 @@
 #include "settings.h"
 #include "dataowner.h"
 #include "shell_test_util.h"
+#include "table_gestures.h"
 #include "storenotices.h"
 #include "tipwidget.h"
 #include "treewid.h"
@@ -402,7 +405,8 @@ TEST_P(Screenshots, AddDeviceFailureReasons) {
 
 // The property dialog on both pages, and the alarm log search with the
 // answer of a camera.
-TEST_P(Screenshots, PropertyAndAlarmLog) {
+// The P2P camera the property and alarm log pictures show.
+DvrListInfo_s FrontDoor() {
   DvrListInfo_s camera;
   std::memset(&camera, 0, sizeof(camera));
   SetFieldText(camera.devInfo.szDevId, "A000188");
@@ -410,6 +414,36 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   SetFieldText(camera.devInfo.szPasswd, "secret");
   SetFieldText(camera.devInfo.szLicense, "PEER-A188");
   camera.devInfo.byType = DEVICE_TYPE_P2P;
+  return camera;
+}
+
+// The camera answers the alarm log search once its query has gone out: one
+// batch of (type, time) entries, then the end.
+void AnswerSearch(QAlarmSearch* search, const char* peer, const std::vector<std::pair<uint32_t, uint32_t>>& alarms) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !search->Working() && search->Searching(); }, 30000));
+  QByteArray body(4, '\0');
+  cammsg::WriteLe32(body.data(), static_cast<uint32_t>(alarms.size()));
+  for (size_t i = 0; i < alarms.size(); ++i) {
+    QByteArray item(52, '\0');
+    cammsg::WriteLe32(item.data(), alarms[i].first);
+    cammsg::WriteLe32(item.data() + 4, alarms[i].second);
+    cammsg::WriteLe32(item.data() + 8, uint32_t(i));
+    body += item;
+  }
+  for (int type : {129, 130}) {
+    P2pMessage_S m;
+    m.arrival = p2parrivals::Stamp();
+    std::strcpy(m.szId, peer);
+    m.nType = type;
+    m.body = type == 129 ? body : QByteArray("\x02\0\0\0", 4);
+    m.nParam1 = m.body.constData();
+    m.nParam2 = m.body.size();
+    search->recvP2pMessage(m);
+  }
+}
+
+TEST_P(Screenshots, PropertyAndAlarmLog) {
+  const DvrListInfo_s camera = FrontDoor();
   QPropertyDial property{CameraCalls()};
   property.SetDevList({camera});
   property.SetDevId(QStringLiteral("A000188"));
@@ -429,35 +463,67 @@ TEST_P(Screenshots, PropertyAndAlarmLog) {
   search.setDevInfo(onvif);
   search.show();
   search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
-  // The camera answers once the query has gone out.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.Working() && search.Searching(); }, 30000));
-  QByteArray body(4, '\0');
   const uint32_t types[] = {2, 1, 31, 11, 12, 32};
   const uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
-  cammsg::WriteLe32(body.data(), 6);
-  for (int i = 0; i < 6; ++i) {
-    QByteArray item(52, '\0');
-    cammsg::WriteLe32(item.data(), types[i]);
-    cammsg::WriteLe32(item.data() + 4, now - 3600 * uint32_t(i + 1));
-    cammsg::WriteLe32(item.data() + 8, uint32_t(i));
-    body += item;
-  }
-  P2pMessage_S batch;
-  batch.arrival = p2parrivals::Stamp();
-  std::strcpy(batch.szId, "PEER-A188");
-  batch.nType = 129;
-  batch.body = body;
-  batch.nParam1 = batch.body.constData();
-  batch.nParam2 = batch.body.size();
-  search.recvP2pMessage(batch);
-  P2pMessage_S end = batch;
-  end.nType = 130;
-  end.body = QByteArray("\x02\0\0\0", 4);
-  end.nParam1 = end.body.constData();
-  end.nParam2 = 4;
-  end.arrival = p2parrivals::Stamp();
-  search.recvP2pMessage(end);
+  std::vector<std::pair<uint32_t, uint32_t>> alarms;
+  for (int i = 0; i < 6; ++i) alarms.emplace_back(types[i], now - 3600 * uint32_t(i + 1));
+  AnswerSearch(&search, "PEER-A188", alarms);
   Save(&search, "alarm_log");
+
+  // The user drags the Time|Alarm Type boundary so that the types are cut,
+  // and rests the pointer on one: its tool tip says it whole. The tip is a
+  // window of its own, so the screen is grabbed.
+  auto* table = search.findChild<QTableWidget*>(QStringLiteral("alarmTable"));
+  shelltest::DragSectionEdge(table->horizontalHeader(), 2, table->horizontalHeader()->sectionSize(3) - 70);
+  EXPECT_FALSE(shelltest::TipShownAt(table, 1, 3).isEmpty());
+  QCoreApplication::processEvents();
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {  // a screen to grab
+    const QRect area = search.frameGeometry().adjusted(0, 0, 200, 40);
+    const QPixmap screen =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = folder_ + QStringLiteral("/alarm_log_cut_tip_%1.png").arg(Lang());
+    EXPECT_TRUE(screen.save(path)) << path.toStdString();
+  }
+  QToolTip::hideText();
+}
+
+// The alarm log opened at 23:57 and kept open: Search after midnight lists
+// the alarm of 00:00:29 (the range follows the clock).
+TEST_P(Screenshots, AlarmLogAfterMidnight) {
+  const DvrListInfo_s camera = FrontDoor();
+  shelltest::FakeCameraCalls fake;
+  QAlarmSearch search(fake.Calls());
+  QDateTime wall(QDate(2026, 12, 16), QTime(23, 57, 0));
+  search.SetWallClock([&] { return wall; });
+  search.setDevInfo(camera);
+  search.show();
+  CMessageBox::SetNextAnswer(QMessageBox::Ok);  // should the search say anything
+  search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
+  const uint32_t evening = static_cast<uint32_t>(QDateTime(QDate(2026, 12, 16), QTime(23, 40, 5)).toSecsSinceEpoch());
+  AnswerSearch(&search, "PEER-A188", {{2, evening}});
+  wall = QDateTime(QDate(2026, 12, 17), QTime(0, 0, 40));
+  search.findChild<QPushButton*>(QStringLiteral("searchButton"))->click();
+  const uint32_t night = static_cast<uint32_t>(QDateTime(QDate(2026, 12, 17), QTime(0, 0, 29)).toSecsSinceEpoch());
+  AnswerSearch(&search, "PEER-A188", {{2, evening}, {1, night}});
+  Save(&search, "alarm_log_after_midnight");
+  CMessageBox::ResetSeam();
+}
+
+// A camera opened while it is coming up (soon after the login): what the
+// user is told.
+TEST_P(Screenshots, CameraComingUp) {
+  QTimer::singleShot(0, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    Save(box, "camera_coming_up");
+    box->button(QMessageBox::Ok)->click();
+  });
+  CMessageBox().showMessage(
+      QCoreApplication::translate("Client", "Preview"),
+      QCoreApplication::translate("Client", "Camera %1 is coming up: its connection is still being checked. Its live "
+                                            "view starts as soon as it is online.")
+          .arg(QStringLiteral("Front door")),
+      false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, testing::Values(0, 1),

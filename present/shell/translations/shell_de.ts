@@ -34,8 +34,9 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1277" />
-        <location filename="../client.cpp" line="1289" />
+        <location filename="../client.cpp" line="1318" />
+        <location filename="../client.cpp" line="1334" />
+        <location filename="../tests/screenshots_test.cpp" line="522" />
         <source>Preview</source>
         <translation>Live</translation>
     </message>
@@ -68,7 +69,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1054" />
+        <location filename="../client.cpp" line="1095" />
         <source>Unmute All</source>
         <translation>Ton wieder einschalten</translation>
     </message>
@@ -149,7 +150,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1108" />
+        <location filename="../client.cpp" line="1149" />
         <source>Restore Down</source>
         <translation>Verkleinern</translation>
     </message>
@@ -159,193 +160,200 @@
         <translation>Schließen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="516" />
+        <location filename="../client.cpp" line="547" />
         <source>The camera did not answer the search on the local network.</source>
         <translation>Die Kamera hat auf die Suche im lokalen Netz nicht geantwortet.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="518" />
+        <location filename="../client.cpp" line="549" />
+        <source>The P2P connection could not be started on this computer (Velko.log in the log folder says why).</source>
+        <translation>Die P2P-Verbindung konnte auf diesem Computer nicht gestartet werden (Velko.log im Protokollordner nennt den Grund).</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="551" />
         <source>The camera could not be checked (error %1).</source>
         <translation>Die Kamera konnte nicht geprüft werden (Fehler %1).</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="705" />
+        <location filename="../client.cpp" line="746" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation>Die Geräteliste konnte nicht gespeichert werden. Die Änderung gilt bis zum Programmende und wird mit der nächsten Änderung gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="725" />
+        <location filename="../client.cpp" line="766" />
         <source>The camera list kept when VelkoPC last ended, %1, was not taken now: %2. It was left as it is and is taken at a start that can read the stored camera list.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 wurde jetzt nicht übernommen: %2. Sie blieb, wie sie ist, und wird bei einem Start übernommen, der die gespeicherte Kameraliste lesen kann.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="774" />
         <source>The camera list kept when VelkoPC last ended, %1, was not taken: %2. The camera list shown is the one stored.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 wurde nicht übernommen: %2. Angezeigt wird die gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="736" />
+        <location filename="../client.cpp" line="777" />
         <source>The camera list kept when VelkoPC last ended was not taken: %1. The camera list shown is the one stored; the kept list was put aside as %2.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste wurde nicht übernommen: %1. Angezeigt wird die gespeicherte Kameraliste; die aufbewahrte wurde als %2 beiseitegelegt.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="758" />
-        <location filename="../client.cpp" line="771" />
+        <location filename="../client.cpp" line="799" />
+        <location filename="../client.cpp" line="812" />
         <source>the store norvik.db could not be written</source>
         <translation>der Speicher norvik.db konnte nicht geschrieben werden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="759" />
+        <location filename="../client.cpp" line="800" />
+        <location filename="../tests/screenshots_test.cpp" line="196" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1. It cannot be stored now either (%2): the kept list (%3 cameras) is shown, and it stays kept until a change of the camera list can be stored.</source>
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde als %1 aufbewahrt. Sie lässt sich auch jetzt nicht speichern (%2): Angezeigt wird die aufbewahrte Liste (%3 Kameras), und sie bleibt aufbewahrt, bis sich eine Änderung der Kameraliste speichern lässt.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="778" />
+        <location filename="../client.cpp" line="819" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie wurde als %2 aufbewahrt und wird beim nächsten Start gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="783" />
+        <location filename="../client.cpp" line="824" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation>Die Kameraliste konnte beim Beenden von VelkoPC nicht gespeichert werden: %1. Sie ließ sich auch nicht beiseitelegen (%2): Der nächste Start zeigt die zuvor gespeicherte Kameraliste, seither hinzugefügte oder geänderte Kameras müssen erneut hinzugefügt werden.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="818" />
-        <location filename="../tests/screenshots_test.cpp" line="215" />
+        <location filename="../client.cpp" line="859" />
+        <location filename="../tests/screenshots_test.cpp" line="239" />
         <source>P2P platform</source>
         <translation>P2P-Plattform</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="850" />
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="891" />
+        <location filename="../client.cpp" line="1047" />
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="851" />
-        <location filename="../client.cpp" line="1007" />
+        <location filename="../client.cpp" line="892" />
+        <location filename="../client.cpp" line="1048" />
         <source>Connect all</source>
         <translation>Alle verbinden</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="852" />
-        <location filename="../client.cpp" line="1008" />
+        <location filename="../client.cpp" line="893" />
+        <location filename="../client.cpp" line="1049" />
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="853" />
-        <location filename="../client.cpp" line="1009" />
+        <location filename="../client.cpp" line="894" />
+        <location filename="../client.cpp" line="1050" />
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="859" />
-        <location filename="../client.cpp" line="1005" />
+        <location filename="../client.cpp" line="900" />
+        <location filename="../client.cpp" line="1046" />
         <source>Device List</source>
         <translation>Geräteliste</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="995" />
+        <location filename="../client.cpp" line="1036" />
         <source>Cameras: %1 online of %2</source>
         <translation>Kameras: %1 von %2 online</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1037" />
         <source>User: %1</source>
         <translation>Benutzer: %1</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="997" />
+        <location filename="../client.cpp" line="1038" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation>P2P: kein Plattformkonto eingestellt (velko.ini)</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="998" />
+        <location filename="../client.cpp" line="1039" />
         <source>Sound: off, no sound device could be opened</source>
         <translation>Ton: aus, kein Tonausgabegerät ließ sich öffnen</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1054" />
+        <location filename="../client.cpp" line="1095" />
         <source>Mute All</source>
         <translation>Alle stummschalten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1109" />
+        <location filename="../client.cpp" line="1150" />
         <source>Maximize</source>
         <translation>Maximieren</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1124" />
-        <location filename="../client.cpp" line="1209" />
-        <location filename="../client.cpp" line="1304" />
+        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1250" />
+        <location filename="../client.cpp" line="1348" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1124" />
+        <location filename="../client.cpp" line="1165" />
         <source>Are you sure to close the client?</source>
         <translation>Möchten Sie das Programm wirklich beenden?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1209" />
+        <location filename="../client.cpp" line="1250" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Bitte geben Sie zuerst das Kamerapasswort ein</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1278" />
-        <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
-        <translation>Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Sie kann angesehen werden, sobald sie online ist.</translation>
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1287" />
+        <location filename="../client.cpp" line="1332" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation>Kamera %1 ist offline. Sie kann angesehen werden, sobald sie wieder online ist.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1305" />
+        <location filename="../client.cpp" line="1349" />
         <source>Preview (%1) failed !</source>
         <translation>Livebild von %1 fehlgeschlagen!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="704" />
-        <location filename="../client.cpp" line="787" />
-        <location filename="../client.cpp" line="1339" />
+        <location filename="../client.cpp" line="745" />
+        <location filename="../client.cpp" line="828" />
+        <location filename="../client.cpp" line="1382" />
         <source>Device Management</source>
         <translation>Geräteverwaltung</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="718" />
+        <location filename="../client.cpp" line="759" />
         <source>A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.</source>
         <translation>Eine Datei unter %1 gibt sich als Kameraliste aus, die beim letzten Beenden von VelkoPC aufbewahrt wurde, wurde aber nicht übernommen: %2. Sie blieb, wie sie ist; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="744" />
+        <location filename="../client.cpp" line="785" />
         <source>The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste %1 ist beschädigt (%2) und kann nicht übernommen werden; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="747" />
+        <location filename="../client.cpp" line="788" />
         <source>The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.</source>
         <translation>Die beim letzten Beenden von VelkoPC aufbewahrte Kameraliste ist beschädigt (%1) und kann nicht übernommen werden. Sie wurde als %2 beiseitegelegt; angezeigt wird die zuvor gespeicherte Kameraliste.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="754" />
+        <location filename="../client.cpp" line="795" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
         <translation>Die Kameraliste konnte beim letzten Beenden von VelkoPC nicht gespeichert werden; sie wurde beiseitegelegt, und ihre Kameras (%1) sind jetzt gespeichert.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1340" />
+        <location filename="../client.cpp" line="1319" />
+        <location filename="../tests/screenshots_test.cpp" line="523" />
+        <source>Camera %1 is coming up: its connection is still being checked. Its live view starts as soon as it is online.</source>
+        <translation>Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Ihr Livebild startet, sobald sie online ist.</translation>
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1383" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>Das Gerät wird gerade live angezeigt oder wiedergegeben. Bitte beenden Sie das, bevor Sie es entfernen.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1369" />
+        <location filename="../client.cpp" line="1413" />
         <source>Setup Device</source>
         <translation>Gerät einrichten</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1369" />
+        <location filename="../client.cpp" line="1413" />
         <source>Device is offline !</source>
         <translation>Das Gerät ist offline!</translation>
     </message>
@@ -504,7 +512,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="35" />
-        <location filename="../tests/screenshots_test.cpp" line="300" />
+        <location filename="../tests/screenshots_test.cpp" line="324" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation>Die Kamera verlangt eine Anmeldung: Erlauben Sie an der Kamera den ONVIF-Zugriff ohne Anmeldung.</translation>
     </message>
@@ -547,7 +555,7 @@
         <location filename="../adddevice.cpp" line="261" />
         <location filename="../adddevice.cpp" line="379" />
         <location filename="../adddevice.cpp" line="412" />
-        <location filename="../tests/screenshots_test.cpp" line="132" />
+        <location filename="../tests/screenshots_test.cpp" line="135" />
         <source>Add Device</source>
         <translation>Gerät hinzufügen</translation>
     </message>
@@ -563,7 +571,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="302" />
-        <location filename="../tests/screenshots_test.cpp" line="124" />
+        <location filename="../tests/screenshots_test.cpp" line="127" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Das Gerät [%1] konnte nicht hinzugefügt werden.</translation>
     </message>
@@ -668,33 +676,33 @@
         <translation>Sonstiger Alarm</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="240" />
+        <location filename="../alarmsearch.cpp" line="241" />
         <source>Start time can not later than the end of time!</source>
         <translation>Der Beginn darf nicht nach dem Ende liegen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="247" />
         <source>Search time can not longer than 7 days!</source>
         <translation>Der Zeitraum darf höchstens 7 Tage zurückreichen!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
+        <location filename="../alarmsearch.cpp" line="261" />
         <source>Please select a device!</source>
         <translation>Bitte wählen Sie ein Gerät aus!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="262" />
+        <location filename="../alarmsearch.cpp" line="263" />
         <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
         <translation>Nur P2P-Kameras führen ein Alarmprotokoll, das sich hier lesen lässt. ONVIF-Kameras zeigen ihre Alarme in der Alarmtabelle der Seite "Live".</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="347" />
-        <location filename="../alarmsearch.cpp" line="352" />
+        <location filename="../alarmsearch.cpp" line="348" />
+        <location filename="../alarmsearch.cpp" line="353" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Das Alarmprotokoll des Geräts konnte nicht abgefragt werden.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="277" />
+        <location filename="../alarmsearch.cpp" line="278" />
         <source>Camera password not provided,please input.</source>
         <translation>Das Kamerapasswort fehlt, bitte geben Sie es ein.</translation>
     </message>
@@ -704,42 +712,42 @@
         <translation>Bewegungsalarm (Ersatzdetektor)</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="291" />
+        <location filename="../alarmsearch.cpp" line="292" />
         <source>The password is too long.</source>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="318" />
+        <location filename="../alarmsearch.cpp" line="319" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation>Das Alarmprotokoll von Kamera %1 wird abgefragt ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="362" />
+        <location filename="../alarmsearch.cpp" line="363" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation>Warten auf das Alarmprotokoll von Kamera %1 ...</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="420" />
+        <location filename="../alarmsearch.cpp" line="421" />
         <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation>ONVIF-Kameras stehen nicht in der Liste: Sie führen hier kein Alarmprotokoll.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="436" />
+        <location filename="../alarmsearch.cpp" line="437" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>Das Kamerapasswort ist falsch, bitte geben Sie das richtige Passwort ein</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="449" />
+        <location filename="../alarmsearch.cpp" line="450" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation>Kamera %1 hat auf die Abfrage des Alarmprotokolls nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="453" />
+        <location filename="../alarmsearch.cpp" line="454" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation>Das Alarmprotokoll von Kamera %1 ist womöglich unvollständig: Die Kamera antwortet nicht mehr.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="459" />
+        <location filename="../alarmsearch.cpp" line="460" />
         <source>Device has no alarm log !</source>
         <translation>Das Gerät hat keine Alarme in diesem Zeitraum.</translation>
     </message>
@@ -797,8 +805,8 @@
         <location filename="../login.ui" line="85" />
         <location filename="../login.cpp" line="243" />
         <location filename="../login.cpp" line="394" />
-        <location filename="../tests/screenshots_test.cpp" line="119" />
-        <location filename="../tests/screenshots_test.cpp" line="209" />
+        <location filename="../tests/screenshots_test.cpp" line="122" />
+        <location filename="../tests/screenshots_test.cpp" line="233" />
         <source>Login</source>
         <translation>Anmelden</translation>
     </message>
@@ -824,7 +832,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="276" />
-        <location filename="../tests/screenshots_test.cpp" line="210" />
+        <location filename="../tests/screenshots_test.cpp" line="234" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation>Die gemerkte Anmeldung ist abgelaufen: Das Passwort wurde geändert oder die Benutzerdatenbank wurde neu angelegt. Bitte geben Sie das Passwort ein.</translation>
     </message>
@@ -845,7 +853,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="322" />
-        <location filename="../tests/screenshots_test.cpp" line="120" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Username does not exist!</source>
         <translation>Diesen Benutzer gibt es nicht!</translation>
     </message>
@@ -1246,12 +1254,12 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das Passwort von Gerät [%1] wurde nicht geändert. Bitte geben Sie das richtige alte Passwort ein!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="221" />
+        <location filename="../passwdfrm.cpp" line="222" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="234" />
+        <location filename="../passwdfrm.cpp" line="235" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation>Kamera %1 hat auf die Passwortänderung nicht rechtzeitig geantwortet. Das gespeicherte Passwort bleibt unverändert.</translation>
     </message>
@@ -1347,7 +1355,7 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>Das Passwort ist zu lang.</translation>
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="69" />
+        <location filename="../renamefrm.cpp" line="70" />
         <source>Modify successful !</source>
         <translation>Die Änderung wurde gespeichert.</translation>
     </message>
@@ -1419,6 +1427,7 @@ Es darf nicht mit "0" beginnen.</translation>
     </message>
     <message>
         <location filename="../storenotices.cpp" line="164" />
+        <location filename="../tests/screenshots_test.cpp" line="205" />
         <source>The data folder %1 is new, and its disk is full (%2 KB free): the user store users.db cannot be made there, so nobody can log in. Nothing was stored there before, so nothing is lost. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
         <translation>Der Datenordner %1 ist neu, und sein Datenträger ist voll (%2 KB frei): Der Benutzerspeicher users.db kann dort nicht angelegt werden, daher kann sich niemand anmelden. Dort war zuvor nichts gespeichert, also ging nichts verloren. Geben Sie auf diesem Datenträger mindestens %3 MB frei (etwa alte Aufnahmen oder Downloads oder Dateien, die Sie nicht mehr brauchen) und starten Sie VelkoPC dann neu.</translation>
     </message>
@@ -1686,6 +1695,7 @@ Es darf nicht mit "0" beginnen.</translation>
         <translation>%1 kann nicht angelegt werden: %2</translation>
     </message>
     <message>
+        <location filename="../tests/screenshots_test.cpp" line="201" />
         <location filename="../unsaveddevices.cpp" line="330" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation>das Laufwerk des Datenordners %1 ist voll (%2 KB frei)</translation>
@@ -1694,7 +1704,7 @@ Es darf nicht mit "0" beginnen.</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="85" />
+        <location filename="../../main.cpp" line="88" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation>VelkoPC läuft schon für den Datenordner %1.</translation>
     </message>

@@ -34,8 +34,9 @@
         <location filename="../client.ui" line="31" />
         <location filename="../client.ui" line="32" />
         <location filename="../client.ui" line="65" />
-        <location filename="../client.cpp" line="1277" />
-        <location filename="../client.cpp" line="1289" />
+        <location filename="../client.cpp" line="1318" />
+        <location filename="../client.cpp" line="1334" />
+        <location filename="../tests/screenshots_test.cpp" line="522" />
         <source>Preview</source>
         <translation type="unfinished" />
     </message>
@@ -68,7 +69,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="74" />
-        <location filename="../client.cpp" line="1054" />
+        <location filename="../client.cpp" line="1095" />
         <source>Unmute All</source>
         <translation type="unfinished" />
     </message>
@@ -149,7 +150,7 @@
     </message>
     <message>
         <location filename="../client.ui" line="150" />
-        <location filename="../client.cpp" line="1108" />
+        <location filename="../client.cpp" line="1149" />
         <source>Restore Down</source>
         <translation type="unfinished" />
     </message>
@@ -159,193 +160,200 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="516" />
+        <location filename="../client.cpp" line="547" />
         <source>The camera did not answer the search on the local network.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="518" />
+        <location filename="../client.cpp" line="549" />
+        <source>The P2P connection could not be started on this computer (Velko.log in the log folder says why).</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="551" />
         <source>The camera could not be checked (error %1).</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="705" />
+        <location filename="../client.cpp" line="746" />
         <source>The device list could not be stored. The change holds until the program ends and is stored with the next change.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="725" />
+        <location filename="../client.cpp" line="766" />
         <source>The camera list kept when VelkoPC last ended, %1, was not taken now: %2. It was left as it is and is taken at a start that can read the stored camera list.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="733" />
+        <location filename="../client.cpp" line="774" />
         <source>The camera list kept when VelkoPC last ended, %1, was not taken: %2. The camera list shown is the one stored.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="736" />
+        <location filename="../client.cpp" line="777" />
         <source>The camera list kept when VelkoPC last ended was not taken: %1. The camera list shown is the one stored; the kept list was put aside as %2.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="758" />
-        <location filename="../client.cpp" line="771" />
+        <location filename="../client.cpp" line="799" />
+        <location filename="../client.cpp" line="812" />
         <source>the store norvik.db could not be written</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="759" />
+        <location filename="../client.cpp" line="800" />
+        <location filename="../tests/screenshots_test.cpp" line="196" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept as %1. It cannot be stored now either (%2): the kept list (%3 cameras) is shown, and it stays kept until a change of the camera list can be stored.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="778" />
+        <location filename="../client.cpp" line="819" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It was kept as %2 and is stored at the next start.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="783" />
+        <location filename="../client.cpp" line="824" />
         <source>The camera list could not be stored as VelkoPC ends: %1. It could not be kept aside either (%2): the next start shows the camera list stored before, and cameras added or changed since must be added again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="818" />
-        <location filename="../tests/screenshots_test.cpp" line="215" />
+        <location filename="../client.cpp" line="859" />
+        <location filename="../tests/screenshots_test.cpp" line="239" />
         <source>P2P platform</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="850" />
-        <location filename="../client.cpp" line="1006" />
+        <location filename="../client.cpp" line="891" />
+        <location filename="../client.cpp" line="1047" />
         <source>Connect</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="851" />
-        <location filename="../client.cpp" line="1007" />
+        <location filename="../client.cpp" line="892" />
+        <location filename="../client.cpp" line="1048" />
         <source>Connect all</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="852" />
-        <location filename="../client.cpp" line="1008" />
+        <location filename="../client.cpp" line="893" />
+        <location filename="../client.cpp" line="1049" />
         <source>Delete</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="853" />
-        <location filename="../client.cpp" line="1009" />
+        <location filename="../client.cpp" line="894" />
+        <location filename="../client.cpp" line="1050" />
         <source>Settings</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="859" />
-        <location filename="../client.cpp" line="1005" />
+        <location filename="../client.cpp" line="900" />
+        <location filename="../client.cpp" line="1046" />
         <source>Device List</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="995" />
+        <location filename="../client.cpp" line="1036" />
         <source>Cameras: %1 online of %2</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="996" />
+        <location filename="../client.cpp" line="1037" />
         <source>User: %1</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="997" />
+        <location filename="../client.cpp" line="1038" />
         <source>P2P: no platform account set (velko.ini)</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="998" />
+        <location filename="../client.cpp" line="1039" />
         <source>Sound: off, no sound device could be opened</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1054" />
+        <location filename="../client.cpp" line="1095" />
         <source>Mute All</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1109" />
+        <location filename="../client.cpp" line="1150" />
         <source>Maximize</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1124" />
-        <location filename="../client.cpp" line="1209" />
-        <location filename="../client.cpp" line="1304" />
+        <location filename="../client.cpp" line="1165" />
+        <location filename="../client.cpp" line="1250" />
+        <location filename="../client.cpp" line="1348" />
         <source>PC Client</source>
         <translation>VelkoPC</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1124" />
+        <location filename="../client.cpp" line="1165" />
         <source>Are you sure to close the client?</source>
         <translation>Do you want to close VelkoPC?</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1209" />
+        <location filename="../client.cpp" line="1250" />
         <source>Pls provide the camera password before visiting it</source>
         <translation>Please enter the camera's password before viewing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1278" />
-        <source>Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.</source>
-        <translation type="unfinished" />
-    </message>
-    <message>
-        <location filename="../client.cpp" line="1287" />
+        <location filename="../client.cpp" line="1332" />
         <source>Camera %1 is offline. It can be watched once it is online again.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1305" />
+        <location filename="../client.cpp" line="1349" />
         <source>Preview (%1) failed !</source>
         <translation>The preview of %1 failed!</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="704" />
-        <location filename="../client.cpp" line="787" />
-        <location filename="../client.cpp" line="1339" />
+        <location filename="../client.cpp" line="745" />
+        <location filename="../client.cpp" line="828" />
+        <location filename="../client.cpp" line="1382" />
         <source>Device Management</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="718" />
+        <location filename="../client.cpp" line="759" />
         <source>A file at %1 claims to be a camera list kept when VelkoPC last ended, but it was not taken: %2. It was left as it is; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="744" />
+        <location filename="../client.cpp" line="785" />
         <source>The camera list kept when VelkoPC last ended, %1, is damaged (%2) and cannot be taken; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="747" />
+        <location filename="../client.cpp" line="788" />
         <source>The camera list kept when VelkoPC last ended is damaged (%1) and cannot be taken. It was put aside as %2; the camera list shown is the one stored before.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="754" />
+        <location filename="../client.cpp" line="795" />
         <source>The camera list could not be stored when VelkoPC last ended; it was kept aside, and its cameras (%1) are stored now.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1340" />
+        <location filename="../client.cpp" line="1319" />
+        <location filename="../tests/screenshots_test.cpp" line="523" />
+        <source>Camera %1 is coming up: its connection is still being checked. Its live view starts as soon as it is online.</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <location filename="../client.cpp" line="1383" />
         <source>The current device is under previewing or recording playing back. Pls stop that before removing it.</source>
         <translation>This camera is shown live or its recordings are playing back. Please stop that before removing it.</translation>
     </message>
     <message>
-        <location filename="../client.cpp" line="1369" />
+        <location filename="../client.cpp" line="1413" />
         <source>Setup Device</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../client.cpp" line="1369" />
+        <location filename="../client.cpp" line="1413" />
         <source>Device is offline !</source>
         <translation>The camera is offline!</translation>
     </message>
@@ -504,7 +512,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="35" />
-        <location filename="../tests/screenshots_test.cpp" line="300" />
+        <location filename="../tests/screenshots_test.cpp" line="324" />
         <source>The camera demands a login: allow ONVIF access without a login on the camera.</source>
         <translation type="unfinished" />
     </message>
@@ -547,7 +555,7 @@
         <location filename="../adddevice.cpp" line="261" />
         <location filename="../adddevice.cpp" line="379" />
         <location filename="../adddevice.cpp" line="412" />
-        <location filename="../tests/screenshots_test.cpp" line="132" />
+        <location filename="../tests/screenshots_test.cpp" line="135" />
         <source>Add Device</source>
         <translation type="unfinished" />
     </message>
@@ -563,7 +571,7 @@
     </message>
     <message>
         <location filename="../adddevice.cpp" line="302" />
-        <location filename="../tests/screenshots_test.cpp" line="124" />
+        <location filename="../tests/screenshots_test.cpp" line="127" />
         <source>Failed to add device,id:[%1]</source>
         <translation>Failed to add device [%1].</translation>
     </message>
@@ -668,33 +676,33 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="240" />
+        <location filename="../alarmsearch.cpp" line="241" />
         <source>Start time can not later than the end of time!</source>
         <translation>The start cannot be later than the end!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="246" />
+        <location filename="../alarmsearch.cpp" line="247" />
         <source>Search time can not longer than 7 days!</source>
         <translation>The range cannot begin more than 7 days ago!</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="260" />
+        <location filename="../alarmsearch.cpp" line="261" />
         <source>Please select a device!</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="262" />
+        <location filename="../alarmsearch.cpp" line="263" />
         <source>Only P2P cameras keep an alarm log that can be read here. ONVIF cameras show their alarms in the alarm table of the Preview page.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="347" />
-        <location filename="../alarmsearch.cpp" line="352" />
+        <location filename="../alarmsearch.cpp" line="348" />
+        <location filename="../alarmsearch.cpp" line="353" />
         <source>Failed to query the alarm log on the device video.</source>
         <translation>Failed to query the camera's alarm log.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="277" />
+        <location filename="../alarmsearch.cpp" line="278" />
         <source>Camera password not provided,please input.</source>
         <translation>The camera password is missing, please enter it.</translation>
     </message>
@@ -704,42 +712,42 @@
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="291" />
+        <location filename="../alarmsearch.cpp" line="292" />
         <source>The password is too long.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="318" />
+        <location filename="../alarmsearch.cpp" line="319" />
         <source>Asking camera %1 for its alarm log ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="362" />
+        <location filename="../alarmsearch.cpp" line="363" />
         <source>Waiting for the alarm log of camera %1 ...</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="420" />
+        <location filename="../alarmsearch.cpp" line="421" />
         <source>ONVIF cameras are not listed: they keep no alarm log here.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="436" />
+        <location filename="../alarmsearch.cpp" line="437" />
         <source>Camera password is incorrect, please input the correct password</source>
         <translation>The camera password is not correct, please enter the correct one.</translation>
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="449" />
+        <location filename="../alarmsearch.cpp" line="450" />
         <source>Camera %1 did not answer the alarm log query in time.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="453" />
+        <location filename="../alarmsearch.cpp" line="454" />
         <source>The alarm log of camera %1 may be incomplete: the camera stopped answering.</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../alarmsearch.cpp" line="459" />
+        <location filename="../alarmsearch.cpp" line="460" />
         <source>Device has no alarm log !</source>
         <translation>The camera has no alarms in this range.</translation>
     </message>
@@ -797,8 +805,8 @@
         <location filename="../login.ui" line="85" />
         <location filename="../login.cpp" line="243" />
         <location filename="../login.cpp" line="394" />
-        <location filename="../tests/screenshots_test.cpp" line="119" />
-        <location filename="../tests/screenshots_test.cpp" line="209" />
+        <location filename="../tests/screenshots_test.cpp" line="122" />
+        <location filename="../tests/screenshots_test.cpp" line="233" />
         <source>Login</source>
         <translation type="unfinished" />
     </message>
@@ -824,7 +832,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="276" />
-        <location filename="../tests/screenshots_test.cpp" line="210" />
+        <location filename="../tests/screenshots_test.cpp" line="234" />
         <source>The remembered login has ended: the password was changed or the user store was made anew. Please enter the password.</source>
         <translation type="unfinished" />
     </message>
@@ -845,7 +853,7 @@
     </message>
     <message>
         <location filename="../login.cpp" line="322" />
-        <location filename="../tests/screenshots_test.cpp" line="120" />
+        <location filename="../tests/screenshots_test.cpp" line="123" />
         <source>Username does not exist!</source>
         <translation type="unfinished" />
     </message>
@@ -1244,12 +1252,12 @@ The password must not begin with "0".</source>
         <translation>The password of device [%1] was not changed. Please enter the correct old password!</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="221" />
+        <location filename="../passwdfrm.cpp" line="222" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
     <message>
-        <location filename="../passwdfrm.cpp" line="234" />
+        <location filename="../passwdfrm.cpp" line="235" />
         <source>Camera %1 did not answer the password change in time. The stored password was not changed.</source>
         <translation type="unfinished" />
     </message>
@@ -1343,7 +1351,7 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
-        <location filename="../renamefrm.cpp" line="69" />
+        <location filename="../renamefrm.cpp" line="70" />
         <source>Modify successful !</source>
         <translation>Saved.</translation>
     </message>
@@ -1415,6 +1423,7 @@ The password must not begin with "0".</source>
     </message>
     <message>
         <location filename="../storenotices.cpp" line="164" />
+        <location filename="../tests/screenshots_test.cpp" line="205" />
         <source>The data folder %1 is new, and its disk is full (%2 KB free): the user store users.db cannot be made there, so nobody can log in. Nothing was stored there before, so nothing is lost. Free at least %3 MB on that disk (for example old recordings or downloads, or files you no longer need), then start VelkoPC again.</source>
         <translation type="unfinished" />
     </message>
@@ -1682,6 +1691,7 @@ The password must not begin with "0".</source>
         <translation type="unfinished" />
     </message>
     <message>
+        <location filename="../tests/screenshots_test.cpp" line="201" />
         <location filename="../unsaveddevices.cpp" line="330" />
         <source>the disk of the data folder %1 is full (%2 KB free)</source>
         <translation type="unfinished" />
@@ -1690,7 +1700,7 @@ The password must not begin with "0".</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.cpp" line="85" />
+        <location filename="../../main.cpp" line="88" />
         <source>VelkoPC is already running for the data folder %1.</source>
         <translation type="unfinished" />
     </message>

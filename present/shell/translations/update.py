@@ -17,9 +17,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GERMAN = {
     "Sound: off, no sound device could be opened": "Ton: aus, kein Tonausgabegerät ließ sich öffnen",
     "Yes": "Ja",
-    "Camera %1 is coming up: its connection is still being checked. It can be watched as soon as it is online.":
-        "Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Sie kann angesehen werden, sobald "
-        "sie online ist.",
+    "Camera %1 is coming up: its connection is still being checked. Its live view starts as soon as it is online.":
+        "Die Kamera %1 wird gerade verbunden: ihre Verbindung wird noch geprüft. Ihr Livebild startet, sobald sie "
+        "online ist.",
+    "The P2P connection could not be started on this computer (Velko.log in the log folder says why).":
+        "Die P2P-Verbindung konnte auf diesem Computer nicht gestartet werden (Velko.log im Protokollordner nennt "
+        "den Grund).",
     "No": "Nein",
     "OK": "OK",
     "About": "Info",

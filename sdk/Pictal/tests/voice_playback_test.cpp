@@ -1,10 +1,14 @@
 // Audio through the decoder object: each codec's frames decode to the
 // expected samples and reach the shared sound device; registration with the
 // device follows what the decoder actually uses.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "PictalDebug.h"
 #include "decoder_test_support.h"
 #include "voice.h"
 
@@ -194,12 +198,13 @@ class CountingBackend : public velko::sound::Backend {
 
 // Five minutes of a camera with sound on a machine without a sound device:
 // every picture is drawn; the device is looked for every ten seconds, not for
-// every audio frame; "Has no waveout device" is written at most once a minute
-// and nothing else about sound is; the program is told once that sound is
-// off. When a device turns up, the next try opens it, the program is told
-// once that sound is back, and the sound plays. (It wrote two lines per
-// audio frame, 40 a second, and told the program nothing.)
-TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteAtMost) {
+// every audio frame; "Has no waveout device" is written once and nothing else
+// about sound is; the program is told once that sound is off. When a device
+// turns up, the next try opens it, the program is told once that sound is
+// back, and the sound plays; a device lost again is not written about again
+// (the program is told). (It wrote two lines per audio frame, 40 a second,
+// and told the program nothing; later once a minute.)
+TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOnce) {
   auto counting = std::make_shared<CountingBackend>(sink_);
   velko::sound::SetBackend(counting);
   CSound::SetClock(&SoundNow);
@@ -246,8 +251,7 @@ TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteA
   for (size_t at = said.find("Has no waveout device"); at != std::string::npos;
        at = said.find("Has no waveout device", at + 1))
     ++notices;
-  EXPECT_GE(notices, 1u);
-  EXPECT_LE(notices, static_cast<size_t>(seconds * 1000 / CSound::kNoticeMs)) << said.substr(0, 2000);
+  EXPECT_EQ(notices, 1u) << said.substr(0, 2000);
   EXPECT_EQ(said.find("SoundOutReopen"), std::string::npos) << said.substr(0, 2000);
   EXPECT_EQ(said.find("SoundOutOpen fail"), std::string::npos) << said.substr(0, 2000);
   {
@@ -270,8 +274,52 @@ TEST_F(DecoderAudio, WithoutADeviceThePicturesPlayAndTheLossIsSaidOncePerMinuteA
     ASSERT_EQ(told.size(), 2u);
     EXPECT_TRUE(told[1].first);
   }
+
+  // Lost again (a closed stream lets the device go; the next one finds none).
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+  sink_->SetHasDevice(false);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(AV_CreateDecoder(window, AV_VIDEO_H264, &alaw, &dec), 1);
+  for (int i = 0; i < 50 * 120; ++i) {
+    AV_FrameDecoder(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw);
+    g_soundNowMs += 20;
+  }
+  const std::string again = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.find("Has no waveout device"), std::string::npos) << again.substr(0, 2000);
+  {
+    std::lock_guard<std::mutex> lock(toldLock);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_FALSE(told[2].first);
+  }
   EXPECT_EQ(AV_CloseDecoder(dec), 0);
   velko::sound::SetStateListener(nullptr);
+  CSound::SetClock(nullptr);
+  sound_->ForgetFailure();
+}
+
+// A program that gives the library a sink of its own (VelkoPC: its log file)
+// gets the library's debugger output there, and the console none of it.
+static std::vector<std::string> g_sunk;
+static void Sink(const char* text) { g_sunk.emplace_back(text); }
+
+TEST_F(DecoderAudio, TheDebuggerOutputGoesToTheProgramsSink) {
+  CSound::SetClock(&SoundNow);
+  sound_->ForgetFailure();
+  sink_->SetHasDevice(false);
+  g_sunk.clear();
+  pictal::SetDebugSink(&Sink);
+  testing::internal::CaptureStderr();
+  const AudioParam alaw{AUDIO_TYPE_G711A, 1, 16, 8000};
+  CPictal* dec = nullptr;
+  ASSERT_EQ(AV_CreateDecoder(Window(32, 32), AV_VIDEO_H264, &alaw, &dec), 1);
+  const std::vector<uint8_t> frame = velko::voice::AddHeader(std::vector<uint8_t>(160, 0x55).data(), 160);
+  AV_FrameDecoder(dec, frame.data(), static_cast<int>(frame.size()), AV_TYPE_AUDIO, &alaw);
+  EXPECT_EQ(AV_CloseDecoder(dec), 0);
+  const std::string console = testing::internal::GetCapturedStderr();
+  pictal::SetDebugSink(nullptr);
+  EXPECT_EQ(console.find("Has no waveout device"), std::string::npos) << console;
+  EXPECT_NE(std::find(g_sunk.begin(), g_sunk.end(), std::string("Has no waveout device!!!\n")), g_sunk.end());
+  sink_->SetHasDevice(true);
   CSound::SetClock(nullptr);
   sound_->ForgetFailure();
 }

@@ -1077,7 +1077,7 @@ int ProtoVNQPlatform::Register(uint32_t flag, uint32_t) {
         m_locatorHost = chosen;
         m_locatorPortNow = LocatorPort();
     }
-    printf("++++++++++now, get register server++++++++++++++\n");
+    p2p_log(P2P_LOG_INFO, "++++++++++now, get register server++++++++++++++\n");
 
     int rc;
     if (!IsApp()) {

@@ -675,7 +675,7 @@ void P2pStreamCenter::OnStreamAccepted(const char* peer, uint32_t channel, uint3
             r->descr.channel == channel && r->descr.trackid == trackid) {
             r->state = kStreamAccepted;
             r->state_time = now_sec();
-            std::printf("P2P_MSG_STREAM_REQ_RESP found\n");
+            p2p_log(P2P_LOG_INFO, "P2P_MSG_STREAM_REQ_RESP found\n");
         }
     }
 }

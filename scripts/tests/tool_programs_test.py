@@ -10,6 +10,7 @@ usage: tool_programs_test.py BINDIR
   start when discovery finds no camera (no list ever comes).
 """
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -45,7 +46,8 @@ class TunnixDemoLogFolder(unittest.TestCase):
                         self.assertEqual(done.returncode, 0, err)
                         self.assertTrue(os.path.isdir(folder))
                         self.assertIn("P2P_Client_SDK_Init: 0 (ok)", out)
-                        log = open(os.path.join(folder, "p2plog.log"), encoding="utf-8", errors="replace").read()
+                        with open(os.path.join(folder, "p2plog.log"), encoding="utf-8", errors="replace") as f:
+                            log = f.read()
                         self.assertTrue(log.strip(), "the library wrote no log")
                         self.assertIn(log.strip().splitlines()[-1], out)
                         self.assertIn("---- end of log ----", out)
@@ -68,7 +70,7 @@ class RelayHostSeconds(unittest.TestCase):
         try:
             line = server.stdout.readline().decode()
             self.assertTrue(line.startswith("RELAY_HOST port="), line)
-            port = int(line.split()[0].split("=")[1])
+            port = int(re.search(r"port=(\d+)", line).group(1))
             start = time.monotonic()
             client = run([os.path.join(BINDIR, "relay_host"), "--client", "127.0.0.1:%d" % port, "--list",
                           "--seconds", "2"], env=env)

@@ -33,13 +33,13 @@ const char* CodeText(int code) {
 // then a folder this program can write in, else why not in *why.
 bool MakeLogFolder(const std::string& folder, std::string* why) {
     std::error_code ec;
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+        *why = "is not a folder";
+        return false;
+    }
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         *why = "cannot be made: " + ec.message();
-        return false;
-    }
-    if (!std::filesystem::is_directory(folder, ec)) {
-        *why = "is not a folder";
         return false;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {

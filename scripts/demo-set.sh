@@ -31,12 +31,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
+# usage [STATUS]: the usage line, on standard output for --help (status 0),
+# else on standard error.
 usage() {
-  echo "usage: $0 start --dir FOLDER [--base PORT] [--platform-ports keep] [--free-ports] [--bin DIR] [--home HOME]" \
-       "| stop --dir FOLDER" >&2
-  exit 2
+  local status="${1:-2}"
+  local text="usage: $0 start --dir FOLDER [--base PORT] [--platform-ports keep] [--free-ports] [--bin DIR] [--home HOME] | stop --dir FOLDER"
+  if [ "$status" = 0 ]; then echo "$text"; else echo "$text" >&2; fi
+  exit "$status"
 }
 [ $# -ge 1 ] || usage
+case "$1" in -h|--help) usage 0 ;; esac
 action="$1"; shift
 folder="" base=47110 keep_platform=0 free_ports=0 bin="${BUILD_DIR:-$root/build}/bin" home=""
 while [ $# -gt 0 ]; do

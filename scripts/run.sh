@@ -86,6 +86,68 @@ PY
   echo "$text"
 }
 
+# listed_ids FOLDER: the camera IDs in the device list of the data folder
+# FOLDER, one a line (none when it has no list or python3 cannot read it).
+listed_ids() {
+  [ -s "$1/norvik.db" ] && command -v python3 >/dev/null 2>&1 || return 0
+  python3 - "$1/norvik.db" 2>/dev/null <<'PY' || true
+import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+for (record,) in db.execute("SELECT record FROM devices ORDER BY pos"):
+    record = bytes(record)
+    if len(record) == 492:  # a device record; its camera ID is the text at 4..68
+        print(record[4:68].split(b"\0", 1)[0].decode("utf-8", "replace"))
+PY
+}
+
+# cameras_text FOLDER: the banner's lines on the demo cameras for the demo
+# data folder FOLDER: those still to add and how, and those already listed.
+cameras_text() {
+  local folder="$1" ids entry missing=() listed=() onvif=0 endpoint
+  ids="$(listed_ids "$folder")"
+  for entry in DEMO001:111 DEMO002:222; do
+    if grep -qxF "${entry%%:*}" <<<"$ids"; then listed+=("$entry"); else missing+=("$entry"); fi
+  done
+  endpoint="$(cat "$folder/onvif-endpoint" 2>/dev/null || true)"
+  endpoint="${endpoint#urn:uuid:}"
+  if [ -n "$endpoint" ] && grep -qiE "^(urn:(uuid:)?)?$endpoint\$" <<<"$ids"; then onvif=1; fi
+
+  local lines=() label='"Add Device Manually": '
+  if [ ${#missing[@]} -gt 0 ]; then
+    lines+=("add them with the add-device button (below the device list):")
+    for entry in "${missing[@]}"; do
+      lines+=("$label""camera ID ${entry%%:*}, password ${entry#*:}")
+      label='                       '
+    done
+    lines[-1]+="   (simulated by camsim)"
+  fi
+  if [ ${#listed[@]} -gt 0 ]; then
+    local names="" sep=""
+    for entry in "${listed[@]}"; do
+      names+="$sep${entry%%:*} (password ${entry#*:})"; sep=" and "
+    done
+    lines+=("in the device list: $names")
+  fi
+  if [ "$onvif" = 1 ]; then
+    lines+=("in the device list too: the ONVIF test camera found by discovery (its" \
+            "stream comes from the RTSP test server)")
+  else
+    if [ ${#missing[@]} -gt 0 ]; then
+      lines+=("the table offers an ONVIF test camera found by discovery (its stream comes"
+              "from the RTSP test server; it keeps its ID across starts)")
+    else
+      lines+=("the add-device button (below the device list) offers in its table an ONVIF"
+              "test camera found by discovery (its stream comes from the RTSP test server;"
+              "it keeps its ID across starts)")
+    fi
+  fi
+  local prefix="cameras:   "
+  for entry in "${lines[@]}"; do
+    printf '%s%s\n' "$prefix" "$entry"
+    prefix="             "
+  done
+}
+
 home="${VELKO_HOME:-$bin}"
 if [ -n "${TUNNIX_PLATFORM_IP:-}" ] || grep -Eq '^(host|ip)=[^[:space:]]+' "$home/velko.ini" 2>/dev/null; then
   echo "VelkoPC login: $(login_text "$home")"
@@ -110,11 +172,7 @@ cat <<TEXT
 VelkoPC demo set (all on this computer, stopped when VelkoPC exits):
   login:     $(login_text "$demo")
   platform:  account demo / demo-pass (fakeplatform)
-  cameras:   add them with the add-device button (below the device list):
-             "Add Device Manually": camera ID DEMO001, password 111
-                                    camera ID DEMO002, password 222   (simulated by camsim)
-             the table offers an ONVIF test camera found by discovery (its stream
-             comes from the RTSP test server; it keeps its ID across starts)
+  $(cameras_text "$demo")
   data:      $demo
   ports:     ${ports%, }
 TEXT

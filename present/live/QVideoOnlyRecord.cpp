@@ -34,8 +34,8 @@ namespace {
 constexpr int kFailureGatherMs = 300;  // failures within this time share one box
 constexpr int32_t kRecordTrack = 3;  // keeps the recording stream apart from the live one
 constexpr int32_t kRtspPort = 554;
-constexpr int32_t kAudioAlaw = 104;
-constexpr int32_t kAudioAdpcm = 106;
+constexpr int32_t kRecordAudioAlaw = 104;
+constexpr int32_t kRecordAudioAdpcm = 106;
 constexpr uint32_t kAdpcmTrack = 24;
 
 template <size_t N>
@@ -78,7 +78,7 @@ MEDIA_FILE_S QVideoOnly::P2pRecordDescription(const QByteArray& devId, int32_t a
   d.nAlarmType = static_cast<uint16_t>(alarmType);
   d.nChannel = 0;
   d.nVersion = 2;
-  d.nAudioCode = descr.aud_track == kAdpcmTrack ? kAudioAdpcm : kAudioAlaw;
+  d.nAudioCode = descr.aud_track == kAdpcmTrack ? kRecordAudioAdpcm : kRecordAudioAlaw;
   d.nVideoCode = (descr.trackid == 10 || descr.trackid == 11) ? 4 : 2;
   d.nFrameRate = descr.vframeRate;
   d.nWidth = static_cast<uint16_t>(descr.videoWidth);
@@ -303,7 +303,7 @@ bool QVideoOnly::PrepareRecord(const RecordJob& job, RecordStart_s* start) {
   d.nAlarmType = static_cast<uint16_t>(job.alarmType);
   d.nChannel = 0;
   d.nVersion = 2;
-  d.nAudioCode = kAudioAlaw;
+  d.nAudioCode = kRecordAudioAlaw;
   d.nVideoCode = 2;
   d.nFrameRate = info.nFrameRate;
   d.nWidth = static_cast<uint16_t>(info.nWidth);

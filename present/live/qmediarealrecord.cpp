@@ -583,10 +583,10 @@ int32_t qmediarealrecord::WriteFrame(uint32_t type, const uint8_t* data, uint32_
     // the file's frame times add up to the time it covers, however the
     // camera's clock divides it.
     const double due = double(time - *prevTime) * frameRate_ / 1000.0 + fillCarry_;
-    const int64_t slots = std::max<int64_t>(1, std::llround(due));
-    fillCarry_ = std::max(-kMaxFillAhead, due - double(slots));
+    const int64_t frameSlots = std::max<int64_t>(1, std::llround(due));
+    fillCarry_ = std::max(-kMaxFillAhead, due - double(frameSlots));
     static const uint8_t kFiller = 0x00;
-    for (int64_t i = 1; i < slots; ++i) {
+    for (int64_t i = 1; i < frameSlots; ++i) {
       const int32_t r = Record_local_MediaFileWrite(handle_, MEDIA_FRAME_NON_IDR, &kFiller, 1);
       if (r != 0) return r;
       std::lock_guard<std::mutex> lock(frameMutex_);

@@ -8,7 +8,7 @@
 #include "ui_passwd.h"
 
 namespace {
-QList<QString> g_answers;  // GUI thread only, like the prompts
+QList<QString> g_passwords;  // GUI thread only, like the prompts
 QList<QPair<QString, QString>> g_asked;
 }  // namespace
 
@@ -26,9 +26,9 @@ void QPasswd::SetDeviceInfo(const char* devId, const char* name) {
 }
 
 int QPasswd::exec() {
-  if (!g_answers.isEmpty()) {
+  if (!g_passwords.isEmpty()) {
     g_asked.append({ui->idLineEdit->text(), ui->nameLineEdit->text()});
-    m_password = g_answers.takeFirst();
+    m_password = g_passwords.takeFirst();
     return m_password.isEmpty() ? QDialog::Rejected : QDialog::Accepted;
   }
   return QDialog::exec();
@@ -59,7 +59,7 @@ void QPasswd::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
 }
 
-void QPasswd::SetNextPassword(const QString& password) { g_answers.append(password); }
+void QPasswd::SetNextPassword(const QString& password) { g_passwords.append(password); }
 
 QList<QPair<QString, QString>> QPasswd::TakeAsked() {
   QList<QPair<QString, QString>> asked = g_asked;
@@ -68,6 +68,6 @@ QList<QPair<QString, QString>> QPasswd::TakeAsked() {
 }
 
 void QPasswd::ResetSeam() {
-  g_answers.clear();
+  g_passwords.clear();
   g_asked.clear();
 }

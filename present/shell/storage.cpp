@@ -84,7 +84,7 @@ bool SpaceOf(const std::string& path, uint64_t* freeBytes, uint64_t* totalBytes)
   return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteFully(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
@@ -432,7 +432,7 @@ bool CStorage::WriteFile(int32_t alarmType, const std::string& capture, const St
   const std::string tmp = m_path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+  const bool ok = WriteFully(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
   const int err = errno;
   ::close(fd);
   if (!ok || ::rename(tmp.c_str(), m_path.c_str()) != 0) {

@@ -15,11 +15,13 @@
 // runs until SIGINT or SIGTERM.
 // Client: with --list prints every device-list record it receives (and asks
 // for its streams after the first list); with --stream asks for each stream and prints once a second how many video and
-// audio units each delivered; ends after --seconds (default: on a signal).
+// audio units each delivered; ends --seconds after its start (default: on a
+// signal), however long the list or a stream takes to come.
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,16 +82,28 @@ int STDCALL OnList(int count, const tag_DevListInfo_s* records, void*) {
   return 0;
 }
 
-// Waits for SIGINT or SIGTERM, or `seconds` when positive; calls `tick`
+using Clock = std::chrono::steady_clock;
+
+// Waits for SIGINT or SIGTERM, or until `end` when it is set; calls `tick`
 // once a second.
-void Wait(sigset_t* signals, int seconds, const std::function<void()>& tick) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+void Wait(sigset_t* signals, const Clock::time_point* end, const std::function<void()>& tick) {
   for (;;) {
     timespec one{1, 0};
+    if (end != nullptr) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*end - Clock::now()).count();
+      if (left <= 0) return;
+      if (left < 1000000000) one = timespec{0, static_cast<long>(left)};
+    }
     if (sigtimedwait(signals, nullptr, &one) > 0) return;
     if (tick) tick();
-    if (seconds > 0 && std::chrono::steady_clock::now() >= end) return;
   }
+}
+
+// A request's time-out in ms: `usual`, cut to what is left until `end`.
+unsigned TimeoutMs(unsigned usual, const Clock::time_point* end) {
+  if (end == nullptr) return usual;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now()).count();
+  return left <= 0 ? 0u : static_cast<unsigned>(std::min<long long>(usual, left));
 }
 
 bool ParseStream(const std::string& text, tag_StreamReqInfo_S* r) {
@@ -184,11 +198,15 @@ int main(int argc, char** argv) {
     }
     std::printf("RELAY_HOST port=%u bind=%s\n", s.port(), o.bind_ip.c_str());
     std::fflush(stdout);
-    Wait(&signals, 0, nullptr);
+    Wait(&signals, nullptr, nullptr);
     s.Stop();
     return 0;
   }
 
+  // --seconds counts from the start: waiting for a list or a stream's
+  // answer takes from it, never adds to it.
+  const Clock::time_point end_at = Clock::now() + std::chrono::seconds(seconds);
+  const Clock::time_point* end = seconds > 0 ? &end_at : nullptr;
   size_t colon = target.rfind(':');
   if (colon == std::string::npos) {
     Usage();
@@ -203,20 +221,22 @@ int main(int argc, char** argv) {
   Set_Transmit_Stream_CallBack(&OnFrame, nullptr);
   Set_Transmit_Devlist_CallBack(&OnList, nullptr);
   if (list) {
-    std::printf("devlist request: %d\n", Transmit_Devlist_Request(5000));
+    std::printf("devlist request: %d\n", Transmit_Devlist_Request(TimeoutMs(5000, end)));
     // The server knows a camera once a discovery round has found it: with
-    // --list, streams are asked for after the first list (or 30 s).
+    // --list, streams are asked for after the first list (or 30 s, or the
+    // end of --seconds).
     std::unique_lock<std::mutex> lock(g_list_mu);
-    g_list_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_list_seen; });
+    g_list_cv.wait_for(lock, std::chrono::milliseconds(TimeoutMs(30000, end)), [] { return g_list_seen; });
   }
   for (const tag_StreamReqInfo_S& r : streams) {
     tag_StreamSigRespInfo_S reply{};
-    rc = Transmit_Stream_Request(&r, 20000, &reply);
+    const unsigned timeout = TimeoutMs(20000, end);
+    rc = timeout > 0 ? Transmit_Stream_Request(&r, timeout, &reply) : -1;
     std::printf("stream %s: %d result=%d size=%dx%d fps=%d\n", r.key, rc, reply.result, reply.width, reply.height,
                 reply.frameRate);
   }
   std::fflush(stdout);
-  Wait(&signals, seconds, [] {
+  Wait(&signals, end, [] {
     std::lock_guard<std::mutex> lock(g_mu);
     for (auto& c : g_counts) std::printf("frames %s video=%ld audio=%ld\n", c.first.c_str(), c.second.first, c.second.second);
     std::fflush(stdout);

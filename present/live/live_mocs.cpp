@@ -1,0 +1,14 @@
+// The meta-object code of this library's classes: compiled here, in the
+// library's unity batches, instead of in a translation unit of its own that
+// reads the Qt headers once more (AUTOMOC writes the moc file of a header
+// included here into the build folder and leaves it out of
+// mocs_compilation.cpp). A class added later without a line here still
+// builds; a header that loses its Q_OBJECT must lose its line.
+#include "moc_LiveAlarms.cpp"
+#include "moc_QPtzCtrol.cpp"
+#include "moc_QPtzFrame.cpp"
+#include "moc_QVideoHand.cpp"
+#include "moc_QVideoOnly.cpp"
+#include "moc_QVideoPlay.cpp"
+#include "moc_qmultivideo.cpp"
+#include "moc_realvideo.cpp"

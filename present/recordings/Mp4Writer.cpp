@@ -605,11 +605,18 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     double rate = 0;
     const double firstUnit = pictures_ ? unitUs_ : units_[i].length;
     if (o.size() >= 8 && MiddleOf(changes) < static_cast<double>(kMinStepUs) && firstUnit > 0) {
-      const size_t h = o.size() / 2;
-      const double early = MiddleOf(std::vector<double>(o.begin(), o.begin() + static_cast<long>(h)));
-      const double late = MiddleOf(std::vector<double>(o.begin() + static_cast<long>(h), o.end()));
-      rate = std::clamp((late - early) / static_cast<double>(h), -kMaxRate * firstUnit, kMaxRate * firstUnit);
-      slope_ = rate / firstUnit;
+      // (From three thirds that move alike: a plateau among the first
+      // units moves one third alone, and is no movement.)
+      const size_t h = o.size() / 3;
+      auto third = [&o, h](size_t k) {
+        return MiddleOf(
+            std::vector<double>(o.begin() + static_cast<long>(k * h), o.begin() + static_cast<long>((k + 1) * h)));
+      };
+      const double early = third(0), middle = third(1), late = third(2);
+      if (std::fabs((middle - early) - (late - middle)) <= std::max(double(kMinStepUs), std::fabs(late - early) / 4)) {
+        rate = std::clamp((late - early) / static_cast<double>(2 * h), -kMaxRate * firstUnit, kMaxRate * firstUnit);
+        slope_ = rate / firstUnit;
+      }
     }
     for (size_t j = 0; j < o.size(); ++j) o[j] -= rate * static_cast<double>(j);
     lineAt_ = MiddleOf(o);

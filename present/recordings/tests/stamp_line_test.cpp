@@ -564,10 +564,11 @@ void RunDrawnShapes(bool lasting) {
 
 TEST(StampLineRandomShapes, ChangesThatLastBeyondTheLookAheadAreSteps) { RunDrawnShapes(true); }
 
-// Not yet held over the whole space: some plateaus that come back within
-// two seconds or on one track, some sines of 1.5 to 5 s and some walks
-// still make steps (mostly of a few milliseconds) or holes. Run it with
-// --gtest_also_run_disabled_tests.
+// Not yet held over the whole space (9 of the first 200 draws fail): sines
+// of 2.5 to 5 s periods (+-20 ms and more with B-frames, or on the sound
+// alone) still make a few small steps and a hole or cut of 10-30 ms;
+// some walks and plateaus of 5 ms under light jitter make one small step
+// of 3 to 7 ms. Run it with --gtest_also_run_disabled_tests.
 TEST(StampLineRandomShapes, DISABLED_DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
 
 }  // namespace

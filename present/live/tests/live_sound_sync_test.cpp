@@ -204,18 +204,23 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   return run;
 }
 
+// A clip made with libx264, as whole frames (each picture's units together).
+std::vector<std::vector<uint8_t>> FramesOf(const velko::testclip::ClipOptions& o) {
+  const auto made = velko::testclip::MakeClip(o);
+  std::vector<std::vector<uint8_t>> frames;
+  for (const auto& nal : made.nals) {
+    if (frames.size() <= size_t(nal.frame)) frames.resize(nal.frame + 1);
+    frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
+  }
+  return frames;
+}
+
 const std::vector<std::vector<uint8_t>>& Clip() {
   static const std::vector<std::vector<uint8_t>> clip = [] {
     velko::testclip::ClipOptions o;
     o.frames = 50;
     o.gop = 25;
-    const auto made = velko::testclip::MakeClip(o);
-    std::vector<std::vector<uint8_t>> frames;
-    for (const auto& nal : made.nals) {
-      if (frames.size() <= size_t(nal.frame)) frames.resize(nal.frame + 1);
-      frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
-    }
-    return frames;
+    return FramesOf(o);
   }();
   return clip;
 }
@@ -460,7 +465,7 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
   }
   steady.emplace_back(from, run.offsets.back().at + milliseconds(1));
   // Whether the picture on the cell at a moment is behind its stream (sent
-  // more than 100 ms before, plus what its decoding costs).
+  // more than 40 ms before, plus what its decoding costs).
   auto behindAt = [&](Clock::time_point t) {
     const velko::avsync::Event* on = nullptr;
     for (const auto& p : run.pictures) {
@@ -469,7 +474,7 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
     }
     if (on == nullptr) return false;
     const auto sent = run.start + milliseconds(int64_t(on->index) * kFrameMs);
-    return on->at - sent > milliseconds(100 + shape.CostMs(on->index));
+    return on->at - sent > milliseconds(40 + shape.CostMs(on->index));
   };
   // How far the sound may run ahead of the picture of a cell that is behind.
   const double aheadMs = 2.0 * double(CLiveStream::kMaxQueuedLag.count()) + 200;
@@ -554,22 +559,17 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
 
 INSTANTIATE_TEST_SUITE_P(Drawn, LiveSoundShapes, ::testing::Range(1u, 13u));
 
-// A 1080p clip of 8 Mbit/s from libx264, two seconds with a key picture
-// every gop frames: its key pictures cost the decoder what a camera's do.
+// A 1080p clip of 8 Mbit/s from libx264, two seconds (or one GOP) with a
+// key picture every gop frames: its key pictures cost the decoder what a
+// camera's do.
 std::vector<std::vector<uint8_t>> FullHdClip(int gop) {
   velko::testclip::ClipOptions o;
   o.width = 1920;
   o.height = 1080;
-  o.frames = 50;
+  o.frames = std::max(50, gop);
   o.gop = gop;
   o.bitrate = 8000000;
-  const auto made = velko::testclip::MakeClip(o);
-  std::vector<std::vector<uint8_t>> frames;
-  for (const auto& nal : made.nals) {
-    if (frames.size() <= size_t(nal.frame)) frames.resize(nal.frame + 1);
-    frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
-  }
-  return frames;
+  return FramesOf(o);
 }
 
 const std::vector<std::vector<uint8_t>>& FullHdClip1s() {
@@ -639,10 +639,10 @@ TEST_P(LiveSoundHeard, EverySoundFrameThroughRealKeyPictures) {
   for (size_t i = 0; i < h.missing.size() && i < 20; ++i) missing += " " + std::to_string(h.missing[i]);
   std::printf("%s: heard %zu of %zu sound frames after the first 200 ms (missing:%s), %zu silences over 20 ms, "
               "longest %.0f ms; offset median %+.0f ms; pictures shown %llu, skipped %llu; audio played %llu, late "
-              "%llu; sink underruns %llu\n",
+              "%llu\n",
               stamps ? "stamps" : "arrival", h.heard, h.expected, missing.c_str(), h.silences, h.longestSilenceMs,
               median, (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
-              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate, 0ull);
+              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate);
   EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
   EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
   if (k.videoDropped != 0 || k.videoShown + 1 < uint64_t(c.seconds * kFps)) {

@@ -71,10 +71,10 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 //     not decoded then.
 // It waits for a key frame only when nothing queued can be decoded (the
 // bounds broke the stream off). The sound that came between the pictures a
-// step skips (dropped, or decoded without drawing) is skipped with them (the
-// sound that came after a picture still drawn plays with it): it
-// stays queued, in order, marked not to be played (Pop's *play), so that the
-// sound goes on with the picture instead of behind it.
+// step skips (dropped, or decoded without drawing) stays queued, in order,
+// marked as the sound of skipped pictures (Pop's *draw); the live cell's
+// sound thread judges each frame by when it would be heard against its
+// picture instead, so that only what would be late is dropped.
 class LiveFrameQueue {
  public:
   using Clock = std::chrono::steady_clock;

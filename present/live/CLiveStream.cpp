@@ -922,6 +922,12 @@ void CLiveStream::AdvanceClock(uint32_t stamp, std::chrono::steady_clock::time_p
   const auto byStamp = shownAt.time_since_epoch() - StampMoment(stamp);
   const auto byArrival = shownAt - arrived;
   std::lock_guard<std::mutex> lock(clockLock_);
+  // The clock starts with a picture that nothing waits behind. The first
+  // pictures come behind the first key picture's decoding (and the
+  // decoder's opening): they are late by what they are about to catch up,
+  // and sound held back to them would be late for the pictures after.
+  // Until then the sound plays as it comes.
+  if (!haveClock_ && backlog) return;
   // Later only while the cell keeps up with what came (nothing queued
   // behind this picture): then its pictures come later.
   if (!haveClock_ || !backlog || byStamp < lateByStamp_) lateByStamp_ = byStamp;
@@ -990,7 +996,13 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     lock.unlock();
     int r = 0;
     const auto late = placed ? heard - due : Clock::duration::zero();
-    lateInARow_ = late > kInStep ? lateInARow_ + 1 : 0;
+    // Drawing sound back only helps while the device holds more than its
+    // lead once a frame is dropped: the lead itself is no lateness to mend
+    // (it rides over this thread being held up), and eating into it leaves
+    // the next hold-up a gap.
+    const bool canDrawBack =
+        heardIn >= 0 && std::chrono::milliseconds(heardIn) >= std::chrono::milliseconds(SoundOutLeadMs()) + kDrawBackStep;
+    lateInARow_ = late > kInStep && canDrawBack ? lateInARow_ + 1 : 0;
     if (late > kMaxAudioLate || lateInARow_ > kPullBackAfter) {
       audioLate_.fetch_add(1, std::memory_order_relaxed);
       lateInARow_ = 0;

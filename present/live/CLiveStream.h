@@ -235,6 +235,9 @@ class CLiveStream {
   // heard 20 ms closer to its picture.
   static constexpr std::chrono::milliseconds kInStep{40};
   static constexpr int kPullBackAfter = 5;
+  // What one dropped frame draws the sound back by (a G.711 frame); only
+  // sound the device holds beyond its lead and this is drawn back.
+  static constexpr std::chrono::milliseconds kDrawBackStep{20};
   // Stamps that put a sound frame further than this from where its arrival
   // puts it are not believed (a camera whose sound and pictures are not
   // stamped on one clock): such a frame is placed by its arrival.

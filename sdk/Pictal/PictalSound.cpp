@@ -582,6 +582,11 @@ void SoundOutSetLeadMs(int ms) {
   if (sound) sound->device().SetLeadMs(ms);
 }
 
+int SoundOutLeadMs() {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->device().leadMs() : WaveOutDevice::kDefaultLeadMs;
+}
+
 SoundStats SoundOutStats() {
   CSound* sound = CSound::Instance();
   return sound ? sound->Stats() : SoundStats{};

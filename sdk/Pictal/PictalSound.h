@@ -269,5 +269,7 @@ int SoundOutQueuedMs(const AudioParam* p);
 int SoundOutHeardInMs(const AudioParam* p);
 // The lead the device gathers before it plays (WaveOutDevice::SetLeadMs).
 void SoundOutSetLeadMs(int ms);
+// The lead the device gathers (and rides over a held-up writer with), in ms.
+int SoundOutLeadMs();
 // What the device has played, dropped and discarded since the process began.
 SoundStats SoundOutStats();

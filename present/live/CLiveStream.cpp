@@ -932,18 +932,25 @@ void CLiveStream::AdvanceClock(uint32_t stamp, std::chrono::steady_clock::time_p
   // behind this picture): then its pictures come later.
   if (!haveClock_ || !backlog || byStamp < lateByStamp_) lateByStamp_ = byStamp;
   if (!haveClock_ || !backlog || byArrival < lateByArrival_) lateByArrival_ = byArrival;
+  if (!haveClock_ || static_cast<int32_t>(stamp - shownStamp_) > 0) shownStamp_ = stamp;
   haveClock_ = true;
 }
 
 bool CLiveStream::SoundDue(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
-                           std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point* due) {
+                           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point* due) {
   std::lock_guard<std::mutex> lock(clockLock_);
   if (!haveClock_) return false;
   *due = arrived + lateByArrival_;
   if (stampUnits_.load() != 0 && haveStampBase_.load(std::memory_order_acquire)) {
     const std::chrono::steady_clock::time_point stamped(StampMoment(stamp) + lateByStamp_);
     const auto apart = stamped > *due ? stamped - *due : *due - stamped;
-    if (apart <= kStampTrust) *due = stamped;
+    if (apart <= kStampTrust) {
+      *due = stamped;
+      // Its picture is not on the cell yet: it comes no earlier than now,
+      // however late that is against the clock of the pictures before
+      // (pictures and sound that reached us late together, in one burst).
+      if (static_cast<int32_t>(stamp - shownStamp_) > 0) *due = std::max(*due, now);
+    }
   }
   return true;
 }

@@ -439,10 +439,11 @@ class CLiveStream {
 
   // The picture's clock (AdvanceClock, SoundDue): how late pictures are put
   // on the cell against their stamps' moments and against their arrival.
-  std::mutex clockLock_;  // guards haveClock_, lateByStamp_, lateByArrival_
+  std::mutex clockLock_;  // guards haveClock_, lateByStamp_, lateByArrival_, shownStamp_
   bool haveClock_ = false;
   std::chrono::steady_clock::duration lateByStamp_{};
   std::chrono::steady_clock::duration lateByArrival_{};
+  uint32_t shownStamp_ = 0;  // the newest picture put on the cell
   std::atomic<uint32_t> stampUnits_{0};
   std::atomic<bool> haveStampBase_{false};  // written by the producer only
   std::atomic<uint32_t> stampBase_{0};

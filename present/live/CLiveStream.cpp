@@ -597,15 +597,50 @@ bool LiveFrameQueue::NewestVideo(Clock::time_point* arrived) const {
   return false;
 }
 
-LiveFrame_S* LiveFrameQueue::Pop(Clock::time_point* arrived, bool* draw) {
-  if (frames_.empty()) return nullptr;
-  const Entry e = frames_.front();
-  frames_.pop_front();
+LiveFrame_S* LiveFrameQueue::Take(size_t i, Clock::time_point* arrived, bool* draw) {
+  const Entry e = frames_[i];
+  frames_.erase(frames_.begin() + long(i));
   bytes_ -= e.frame->size;
   queuedPictures_ -= e.pictures;
   if (arrived) *arrived = e.arrived;
   if (draw) *draw = e.draw;
   return e.frame;
+}
+
+LiveFrame_S* LiveFrameQueue::Pop(Clock::time_point* arrived, bool* draw) {
+  if (frames_.empty()) return nullptr;
+  return Take(0, arrived, draw);
+}
+
+LiveFrame_S* LiveFrameQueue::PopOther(Clock::time_point* arrived, bool* draw) {
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    if (frames_[i].frame->media != 1) return Take(i, arrived, draw);
+  }
+  return nullptr;
+}
+
+bool LiveFrameQueue::HasOther() const {
+  for (const Entry& e : frames_) {
+    if (e.frame->media != 1) return true;
+  }
+  return false;
+}
+
+const LiveFrame_S* LiveFrameQueue::FrontAudio(Clock::time_point* arrived) const {
+  for (const Entry& e : frames_) {
+    if (e.frame->media == 1) {
+      if (arrived) *arrived = e.arrived;
+      return e.frame;
+    }
+  }
+  return nullptr;
+}
+
+LiveFrame_S* LiveFrameQueue::PopAudio() {
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    if (frames_[i].frame->media == 1) return Take(i, nullptr, nullptr);
+  }
+  return nullptr;
 }
 
 size_t LiveFrameQueue::Clear() {
@@ -652,6 +687,10 @@ void CLiveStream::SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t m
   } else if (media == 1) {
     audioArrived_.fetch_add(1, std::memory_order_relaxed);
   }
+  if (!haveStampBase_.load(std::memory_order_relaxed)) {
+    stampBase_.store(timeStamp, std::memory_order_relaxed);
+    haveStampBase_.store(true, std::memory_order_release);
+  }
   auto dropOne = [&] {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     if (media == 0) droppedPictures_.fetch_add(pictures, std::memory_order_relaxed);
@@ -680,11 +719,9 @@ void CLiveStream::SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t m
       dropped = queue_.Push(frame, now);
     }
   }
-  if (dropped == 0 || wasWaiting) {
-    queueCv_.notify_one();
-    return;
-  }
-  queueCv_.notify_one();
+  // Both the decode thread and the sound thread wait for frames.
+  queueCv_.notify_all();
+  if (dropped == 0 || wasWaiting) return;
   // A cell that cannot keep up skips often: one line now and then says so.
   behindSkipped_ += dropped;
   if (now - lastBehindLog_ >= std::chrono::seconds(10)) {
@@ -749,6 +786,8 @@ void CLiveStream::SetPlayStatusCallback(PlayStatusCallback fn, void* user) {
 
 void CLiveStream::SetWholeFrames(bool whole) { wholeFrames_ = whole; }
 
+void CLiveStream::SetStampClock(uint32_t unitsPerSecond) { stampUnits_ = unitsPerSecond; }
+
 void CLiveStream::SetShownObserver(ShownObserver fn) {
   std::lock_guard<std::mutex> lock(callbackLock_);
   shownObserver_ = std::move(fn);
@@ -757,27 +796,6 @@ void CLiveStream::SetShownObserver(ShownObserver fn) {
 void CLiveStream::SetDecodeObserver(DecodeObserver fn) {
   std::lock_guard<std::mutex> lock(callbackLock_);
   decodeObserver_ = std::move(fn);
-}
-
-void CLiveStream::DecodePace::Add(std::chrono::steady_clock::duration cost,
-                                  std::chrono::steady_clock::duration spacing) {
-  costs[count % kSpeedPictures] = cost;
-  spacings[count % kSpeedPictures] = spacing;
-  ++count;
-}
-
-double CLiveStream::DecodePace::Speed() const {
-  const size_t n = std::min(count, kSpeedPictures);
-  if (n < 3) return -1;
-  std::chrono::steady_clock::duration c[kSpeedPictures], s[kSpeedPictures];
-  std::copy(costs, costs + n, c);
-  std::copy(spacings, spacings + n, s);
-  std::nth_element(c, c + n / 2, c + n);
-  std::nth_element(s, s + n / 2, s + n);
-  const double cost = std::chrono::duration<double>(c[n / 2]).count();
-  const double spacing = std::chrono::duration<double>(s[n / 2]).count();
-  if (cost <= 0) return kMaxSpeed;
-  return std::min(kMaxSpeed, std::max(0.0, spacing / cost));
 }
 
 void CLiveStream::SetNoticeFunction(NoticeFunction fn) {
@@ -815,24 +833,27 @@ void CLiveStream::StreamDecodeThread() {
   displaySetUp_ = false;
   displayFailed_ = false;
   havePicture_ = false;
-  havePictureClock_ = false;
-  audioOverTarget_ = false;
-  pace_.Reset();
-  havePaceArrival_ = false;
-  costSincePicture_ = {};
+  {
+    std::lock_guard<std::mutex> lock(clockLock_);
+    haveClock_ = false;
+  }
+  try {
+    soundThread_ = std::thread(&CLiveStream::SoundThread, this, decoder);
+  } catch (const std::system_error&) {
+    // Without it the cell shows pictures only; its sound is dropped unheard.
+    Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "CLiveStream::StreamDecodeThread", __LINE__);
+  }
 
-  while (!stop_.load()) {
+  while (!stop_.load() && !audioFailed_.load()) {
     LiveFrame_S* frame = nullptr;
     bool idle = false;
     std::chrono::steady_clock::time_point arrived;
     bool draw = true;
-    std::chrono::steady_clock::time_point newestVideo;
-    bool videoBehind = false;  // video waits behind this frame
     {
       std::lock_guard<std::mutex> lock(queueLock_);
-      frame = queue_.Pop(&arrived, &draw);
+      // The sound thread takes the audio; without one it goes here unplayed.
+      frame = soundThread_.joinable() ? queue_.PopOther(&arrived, &draw) : queue_.Pop(&arrived, &draw);
       idle = frame == nullptr;
-      if (!idle && frame->media == 1) videoBehind = queue_.NewestVideo(&newestVideo);
     }
     if (idle) {
       // An idle turn: draw the last picture again when the window was
@@ -844,37 +865,34 @@ void CLiveStream::StreamDecodeThread() {
         redraws_.fetch_add(1, std::memory_order_relaxed);
       }
       std::unique_lock<std::mutex> lock(queueLock_);
-      queueCv_.wait_for(lock, kIdleWait, [this] { return stop_.load() || !queue_.empty(); });
+      queueCv_.wait_for(lock, kIdleWait, [this] {
+        return stop_.load() || audioFailed_.load() || (soundThread_.joinable() ? queue_.HasOther() : !queue_.empty());
+      });
       continue;
     }
-    if (frame->media == 1) {
-      const int r = DecodeAudio(decoder, frame, arrived, draw, videoBehind ? &newestVideo : nullptr);
-      std::free(frame);
-      if (r == AV_DEC_ERROR) break;
-    } else {
-      if (frame->media == 0) {
-        const auto begun = std::chrono::steady_clock::now();
-        DecodeObserver observer;
-        {
-          std::lock_guard<std::mutex> lock(callbackLock_);
-          observer = decodeObserver_;
-        }
-        if (observer) observer(frame->timeStamp, draw);
-        DecodeVideo(decoder, frame, arrived, draw);
-        // The pace: what decoding cost from one picture's beginning to the
-        // next, against the stream time between them.
-        costSincePicture_ += std::chrono::steady_clock::now() - begun;
-        if (LiveFrameQueue::PicturesIn(frame->data, frame->size) > 0) {
-          if (havePaceArrival_) pace_.Add(costSincePicture_, arrived - paceArrived_);
-          havePaceArrival_ = true;
-          paceArrived_ = arrived;
-          costSincePicture_ = {};
-        }
+    if (frame->media == 0) {
+      DecodeObserver observer;
+      {
+        std::lock_guard<std::mutex> lock(callbackLock_);
+        observer = decodeObserver_;
       }
-      std::free(frame);
+      if (observer) observer(frame->timeStamp, draw);
+      DecodeVideo(decoder, frame, arrived, draw);
+    } else if (frame->media == 1) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      droppedAudio_.fetch_add(1, std::memory_order_relaxed);
     }
+    std::free(frame);
   }
 
+  if (soundThread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      soundStop_ = true;
+    }
+    queueCv_.notify_all();
+    soundThread_.join();
+  }
   {
     std::lock_guard<std::mutex> picture(pictureLock_);
     saved_ = DecodedPicture{};  // its planes go with the decoder
@@ -891,52 +909,125 @@ void CLiveStream::StreamDecodeThread() {
   Log(LOG_INFO, "[PREVIEW]Stop win(%lu) decode thread!!!", static_cast<unsigned long>(window_));
 }
 
-int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
-                             bool play, const std::chrono::steady_clock::time_point* newestVideo) {
-  if (!sound_.load() || pause_.load()) {
-    audioMuted_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-  if (!play) {  // its pictures were skipped to catch up
-    audioLate_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-  // When it would be heard, and where the picture's clock will be then: the
-  // arrival of the picture on the cell, running on since it was put there
-  // (without a picture, the sound's own arrival is its moment). While
-  // pictures wait behind the sound and the cell decodes faster than real
-  // time, it is catching up and its picture runs faster than that: at the
-  // speed it decodes (as far as the newest picture queued, running on from
-  // now, at most; that far while its speed is not yet known). A cell that
-  // decodes at real time or slower is always behind: its picture keeps its
-  // lag, and so does the sound played with it.
-  const auto now = std::chrono::steady_clock::now();
-  const int queuedMs = std::max(0, SoundOutQueuedMs(&audio_));
-  const auto heard = now + std::chrono::milliseconds(queuedMs);
-  auto picture = havePictureClock_ ? clockArrived_ + (heard - clockShownAt_) : heard;
-  if (havePictureClock_ && newestVideo != nullptr) {
-    const auto furthest = *newestVideo + (heard - now);
-    const double speed = pace_.Speed();
-    auto racing = furthest;
-    if (speed >= 0) {
-      racing = clockArrived_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(heard - clockShownAt_) * speed);
+std::chrono::steady_clock::duration CLiveStream::StampMoment(uint32_t stamp) const {
+  const uint32_t units = std::max<uint32_t>(1, stampUnits_.load());
+  // Stamps wrap: a moment is its distance from the stream's first stamp.
+  const int64_t ticks = static_cast<int32_t>(stamp - stampBase_.load(std::memory_order_relaxed));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(double(ticks) / double(units)));
+}
+
+void CLiveStream::AdvanceClock(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
+                               std::chrono::steady_clock::time_point shownAt, bool backlog) {
+  const auto byStamp = shownAt.time_since_epoch() - StampMoment(stamp);
+  const auto byArrival = shownAt - arrived;
+  std::lock_guard<std::mutex> lock(clockLock_);
+  // The clock starts with a picture that nothing waits behind. The first
+  // pictures come behind the first key picture's decoding (and the
+  // decoder's opening): they are late by what they are about to catch up,
+  // and sound held back to them would be late for the pictures after.
+  // Until then the sound plays as it comes.
+  if (!haveClock_ && backlog) return;
+  // Later only while the cell keeps up with what came (nothing queued
+  // behind this picture): then its pictures come later.
+  if (!haveClock_ || !backlog || byStamp < lateByStamp_) lateByStamp_ = byStamp;
+  if (!haveClock_ || !backlog || byArrival < lateByArrival_) lateByArrival_ = byArrival;
+  if (!haveClock_ || static_cast<int32_t>(stamp - shownStamp_) > 0) shownStamp_ = stamp;
+  haveClock_ = true;
+}
+
+bool CLiveStream::SoundDue(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
+                           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point* due) {
+  std::lock_guard<std::mutex> lock(clockLock_);
+  if (!haveClock_) return false;
+  *due = arrived + lateByArrival_;
+  if (stampUnits_.load() != 0 && haveStampBase_.load(std::memory_order_acquire)) {
+    const std::chrono::steady_clock::time_point stamped(StampMoment(stamp) + lateByStamp_);
+    const auto apart = stamped > *due ? stamped - *due : *due - stamped;
+    if (apart <= kStampTrust) {
+      *due = stamped;
+      // Its picture is not on the cell yet: it comes no earlier than now,
+      // however late that is against the clock of the pictures before
+      // (pictures and sound that reached us late together, in one burst).
+      if (static_cast<int32_t>(stamp - shownStamp_) > 0) *due = std::max(*due, now);
     }
-    picture = std::max(picture, std::min(furthest, racing));
   }
-  const auto late = picture - arrived;
-  if (late <= kAudioLateTarget) {
-    audioOverTarget_ = false;
-  } else if (!audioOverTarget_) {
-    audioOverTarget_ = true;
-    overTargetSince_ = arrived;
+  return true;
+}
+
+// The sound thread: takes the audio frames from the queue in order and
+// plays each when it is due (the picture of its moment on the cell, as
+// heard after what the device holds), dropping only what would be too late
+// for its picture.
+void CLiveStream::SoundThread(CPictal* decoder) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(queueLock_);
+  while (!soundStop_) {
+    Clock::time_point arrived;
+    const LiveFrame_S* next = queue_.FrontAudio(&arrived);
+    if (next == nullptr) {
+      queueCv_.wait_for(lock, kIdleWait, [this] { return soundStop_ || queue_.FrontAudio() != nullptr; });
+      if (queue_.FrontAudio() == nullptr) {
+        lock.unlock();
+        SoundOutHeardInMs(&audio_);  // what waits for the device's lead plays once it has waited that long
+        lock.lock();
+      }
+      continue;
+    }
+    if (!sound_.load() || pause_.load()) {
+      std::free(queue_.PopAudio());
+      audioMuted_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    const uint32_t stamp = next->timeStamp;
+    lock.unlock();
+    // When sound written now would be heard: after what the device holds
+    // (a device not open yet gathers its lead first).
+    const int heardIn = SoundOutHeardInMs(&audio_);
+    const auto now = Clock::now();
+    const auto heard =
+        now + std::chrono::milliseconds(heardIn >= 0 ? heardIn : WaveOutDevice::kDefaultLeadMs);
+    Clock::time_point due;
+    const bool placed = SoundDue(stamp, arrived, now, &due);
+    lock.lock();
+    if (soundStop_) break;
+    Clock::time_point still;
+    if (queue_.FrontAudio(&still) != next || still != arrived) continue;  // it went meanwhile
+    if (placed && heard < due - kMaxAudioEarly) {
+      // Ahead of its picture: it waits (new frames or pictures may change that).
+      const auto wait = std::min<Clock::duration>(due - kMaxAudioEarly - heard, kIdleWait);
+      queueCv_.wait_for(lock, wait, [this] { return soundStop_; });
+      continue;
+    }
+    LiveFrame_S* frame = queue_.PopAudio();
+    lock.unlock();
+    int r = 0;
+    const auto late = placed ? heard - due : Clock::duration::zero();
+    // Drawing sound back only helps while the device holds more than its
+    // lead once a frame is dropped: the lead itself is no lateness to mend
+    // (it rides over this thread being held up), and eating into it leaves
+    // the next hold-up a gap.
+    const bool canDrawBack =
+        heardIn >= 0 && std::chrono::milliseconds(heardIn) >= std::chrono::milliseconds(SoundOutLeadMs()) + kDrawBackStep;
+    lateInARow_ = late > kInStep && canDrawBack ? lateInARow_ + 1 : 0;
+    if (late > kMaxAudioLate || lateInARow_ > kPullBackAfter) {
+      audioLate_.fetch_add(1, std::memory_order_relaxed);
+      lateInARow_ = 0;
+    } else {
+      r = PlayAudio(decoder, frame);
+    }
+    std::free(frame);
+    lock.lock();
+    if (r == AV_DEC_ERROR) {
+      audioFailed_ = true;
+      break;
+    }
   }
-  const bool lagStays = audioOverTarget_ && arrived - overTargetSince_ >= kAudioOverTargetFor;
-  const bool drop = late > kMaxAudioLate || lagStays;
-  if (drop) {
-    audioLate_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
+  lock.unlock();
+  queueCv_.notify_all();
+}
+
+int CLiveStream::PlayAudio(CPictal* decoder, const LiveFrame_S* frame) {
   const auto pieces = VoiceFrames(audio_.codec, frame->data, frame->size);
   if (pieces.empty()) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -945,13 +1036,11 @@ int CLiveStream::DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::
   }
   SoundOutTakeTally();  // what this thread wrote before is not this frame's
   DecodedPicture unused{};
+  // The decoder's sound path shares nothing with its pictures' path, so it
+  // runs beside the decode thread's picture decoding.
   for (const std::vector<uint8_t>& piece : pieces) {
-    int r;
-    {
-      std::lock_guard<std::mutex> picture(pictureLock_);
-      r = AV_FrameDecoderStream(decoder, piece.data(), static_cast<int>(piece.size()), AV_TYPE_AUDIO, &audio_, 0,
-                                &unused);
-    }
+    const int r = AV_FrameDecoderStream(decoder, piece.data(), static_cast<int>(piece.size()), AV_TYPE_AUDIO, &audio_,
+                                        0, &unused);
     if (r == AV_DEC_ERROR) return r;
   }
   // Played only when the device took all of it: the decode library drops
@@ -1036,9 +1125,13 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
   if (!shown) return;
   pictureCv_.notify_all();
   const auto shownAt = std::chrono::steady_clock::now();
-  havePictureClock_ = true;
-  clockArrived_ = arrived;
-  clockShownAt_ = shownAt;
+  bool backlog = false;
+  {
+    std::chrono::steady_clock::time_point newest;
+    std::lock_guard<std::mutex> lock(queueLock_);
+    backlog = queue_.NewestVideo(&newest) && newest - arrived > kSliceWait;
+  }
+  AdvanceClock(frame->timeStamp, arrived, shownAt, backlog);
   {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - arrived);
     std::lock_guard<std::mutex> lock(delayLock_);

@@ -71,10 +71,10 @@ LiveFrame_S* NewLiveFrame(const uint8_t* data, uint32_t size, uint32_t media, ui
 //     not decoded then.
 // It waits for a key frame only when nothing queued can be decoded (the
 // bounds broke the stream off). The sound that came between the pictures a
-// step skips (dropped, or decoded without drawing) is skipped with them (the
-// sound that came after a picture still drawn plays with it): it
-// stays queued, in order, marked not to be played (Pop's *play), so that the
-// sound goes on with the picture instead of behind it.
+// step skips (dropped, or decoded without drawing) stays queued, in order,
+// marked as the sound of skipped pictures (Pop's *draw); the live cell's
+// sound thread judges each frame by when it would be heard against its
+// picture instead, so that only what would be late is dropped.
 class LiveFrameQueue {
  public:
   using Clock = std::chrono::steady_clock;
@@ -94,6 +94,13 @@ class LiveFrameQueue {
   // be decoded but not drawn, or, for audio, when its sound went with
   // pictures a step skipped and is not to be played.
   LiveFrame_S* Pop(Clock::time_point* arrived = nullptr, bool* draw = nullptr);
+  // The same for the pictures' and the sound's own takers: the next frame
+  // that is not audio (audio before it stays queued), and the oldest audio
+  // frame (FrontAudio looks at it without taking it; null with none).
+  LiveFrame_S* PopOther(Clock::time_point* arrived = nullptr, bool* draw = nullptr);
+  const LiveFrame_S* FrontAudio(Clock::time_point* arrived = nullptr) const;
+  LiveFrame_S* PopAudio();
+  bool HasOther() const;
   size_t Clear();  // frees every queued frame; returns how many
   bool empty() const { return frames_.empty(); }
   size_t size() const { return frames_.size(); }
@@ -165,6 +172,7 @@ class LiveFrameQueue {
   // Marks the audio in [from, to) not to be played.
   void SkipAudio(size_t from, size_t to);
   void Erase(size_t i);
+  LiveFrame_S* Take(size_t i, Clock::time_point* arrived, bool* draw);
   size_t Lag();
   void Classify(Entry* e);
 
@@ -201,29 +209,39 @@ class CLiveStream {
   // so the sum stays under a second. Bursts of late frames do not count, as
   // the bound is measured between arrivals.
   static constexpr std::chrono::milliseconds kMaxQueuedLag{400};
-  // Live sound is played against the picture's clock: an audio frame that
-  // would be heard more than this after the picture of its moment (by
-  // arrival) was on the cell is dropped as late, and so is the sound of
-  // pictures skipped to catch up. The sound device holds little
-  // (WaveOutDevice::kMaxQueuedMs), so after a stall or a catch-up the sound
-  // is back with the picture as soon as the device has played what it holds.
+  // Live sound is played on its own thread, so that no decoding of a
+  // picture holds it up, and placed against the picture's clock: a sound
+  // frame is due when the picture of its moment is (or would be) on the
+  // cell. The moment is the camera's time stamp, on the clock its pictures'
+  // stamps run on (SetStampClock), else its arrival. The picture's clock
+  // maps a moment to the cell: how late against its moment a picture was
+  // put there. It goes later only while the cell keeps up with what came
+  // (the pictures themselves come later, as through a narrow link), never
+  // while pictures wait behind the one shown (a key picture's long
+  // decoding, a stall, a cell that cannot keep up): those pictures catch up
+  // with the sound, by decoding faster or by skipping, and the sound goes on
+  // meanwhile instead of waiting for them; only what would then be late for
+  // its picture is dropped.
+  // A sound frame that would be heard more than kMaxAudioLate after its
+  // picture is dropped as late; nothing in step is. One that would be
+  // heard more than kMaxAudioEarly before it waits (the camera sent it
+  // ahead of its pictures).
   static constexpr std::chrono::milliseconds kMaxAudioLate{80};
-  // Below that bound the sound is drawn back to within this of its picture:
-  // once it has stayed later than this for kAudioOverTargetFor of its
-  // stream, every frame still later is dropped (as late), until one is
-  // within it. Sound queued in the device plays on at the sample rate, so
-  // only dropping takes a lag away.
-  static constexpr std::chrono::milliseconds kAudioLateTarget{30};
-  static constexpr std::chrono::milliseconds kAudioOverTargetFor{60};
-  // Whether the cell is catching up or always behind is told by how fast it
-  // decodes: the stream time its last kSpeedPictures pictures covered
-  // against the time it spent decoding them (medians, so that one stall does
-  // not count). Faster than real time, its picture races through what is
-  // queued behind the sound, and the sound is judged against where it will
-  // be; at real time or slower the picture keeps its lag, and the sound is
-  // played with it, as far behind its arrival as the picture is.
-  static constexpr size_t kSpeedPictures = 8;
-  static constexpr double kMaxSpeed = 1000;
+  static constexpr std::chrono::milliseconds kMaxAudioEarly{10};
+  // Sound in step is heard within kInStep of its picture. Sound that has
+  // stayed later than that for kPullBackAfter frames in a row (it came late
+  // behind a stall, or the device holds more since) is drawn back: one such
+  // frame is dropped, the device plays on without a gap, and the next is
+  // heard 20 ms closer to its picture.
+  static constexpr std::chrono::milliseconds kInStep{40};
+  static constexpr int kPullBackAfter = 5;
+  // What one dropped frame draws the sound back by (a G.711 frame); only
+  // sound the device holds beyond its lead and this is drawn back.
+  static constexpr std::chrono::milliseconds kDrawBackStep{20};
+  // Stamps that put a sound frame further than this from where its arrival
+  // puts it are not believed (a camera whose sound and pictures are not
+  // stamped on one clock): such a frame is placed by its arrival.
+  static constexpr std::chrono::milliseconds kStampTrust{1000};
   // The voice decoder's frames carry at most this many audio bytes; longer
   // G.711 frames are split, longer frames of other codecs dropped.
   static constexpr uint32_t kMaxAudioPayload = 508;
@@ -256,6 +274,12 @@ class CLiveStream {
   // next picture begins (RTSP hands single NAL units, where the end of a
   // picture shows only then).
   void SetWholeFrames(bool whole);
+
+  // The camera stamps its pictures and its sound on one clock of this many
+  // units a second (a P2P camera: milliseconds): sound is placed by its
+  // stamp against its picture's. 0 (the default): no common clock, sound is
+  // placed by its arrival.
+  void SetStampClock(uint32_t unitsPerSecond);
 
   // Saves the last picture as folder/ID-number-yyyyMMdd-hhmmss.bmp (the ID
   // without "urn:uuid:" and reduced to safe file-name characters) and shows
@@ -338,8 +362,19 @@ class CLiveStream {
   bool multiSlice_ = false;
   // newestVideo: the arrival of the newest video queued behind the frame
   // (null with none).
-  int DecodeAudio(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool play,
-                  const std::chrono::steady_clock::time_point* newestVideo);
+  void SoundThread(CPictal* decoder);
+  // Decodes and plays one audio frame; AV_DEC_ERROR ends the pipeline.
+  int PlayAudio(CPictal* decoder, const LiveFrame_S* frame);
+  // When the sound of this moment is due on the cell, by the picture's
+  // clock; false before any picture was put on the cell.
+  bool SoundDue(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
+                std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point* due);
+  // The decode thread put the picture of this moment on the cell at shownAt;
+  // backlog: video is queued behind it.
+  void AdvanceClock(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
+                    std::chrono::steady_clock::time_point shownAt, bool backlog);
+  // A stamp as a moment (only differences of moments count).
+  std::chrono::steady_clock::duration StampMoment(uint32_t stamp) const;
   void TakePicture(const DecodedPicture& picture);
   void PresentPicture(const DecodedPicture& picture);
   // True when the picture reached the cell.
@@ -401,30 +436,23 @@ class CLiveStream {
   bool havePicture_ = false;
   DecodedPicture last_{};
   uint32_t drawnChanges_ = 0;  // the window's surface_changes count when last drawn
-  // The picture's clock: the arrival of the last picture put on the cell,
-  // and when it was put there.
-  bool havePictureClock_ = false;
-  // The sound has been later than kAudioLateTarget since the frame that
-  // arrived at overTargetSince_.
-  bool audioOverTarget_ = false;
-  std::chrono::steady_clock::time_point overTargetSince_{};
-  std::chrono::steady_clock::time_point clockArrived_{};
-  std::chrono::steady_clock::time_point clockShownAt_{};
-  // The decoding speed: for each of the last kSpeedPictures pictures, the
-  // time spent decoding it and the stream time from the picture before it.
-  struct DecodePace {
-    void Add(std::chrono::steady_clock::duration cost, std::chrono::steady_clock::duration spacing);
-    // Stream time decoded per time spent; 0 while unknown.
-    double Speed() const;
-    void Reset() { count = 0; }
-    std::chrono::steady_clock::duration costs[kSpeedPictures]{};
-    std::chrono::steady_clock::duration spacings[kSpeedPictures]{};
-    size_t count = 0;  // samples taken (the last kSpeedPictures kept)
-  };
-  DecodePace pace_;
-  bool havePaceArrival_ = false;
-  std::chrono::steady_clock::time_point paceArrived_{};  // of the last frame a picture began in
-  std::chrono::steady_clock::duration costSincePicture_{};
+
+  // The picture's clock (AdvanceClock, SoundDue): how late pictures are put
+  // on the cell against their stamps' moments and against their arrival.
+  std::mutex clockLock_;  // guards haveClock_, lateByStamp_, lateByArrival_, shownStamp_
+  bool haveClock_ = false;
+  std::chrono::steady_clock::duration lateByStamp_{};
+  std::chrono::steady_clock::duration lateByArrival_{};
+  uint32_t shownStamp_ = 0;  // the newest picture put on the cell
+  std::atomic<uint32_t> stampUnits_{0};
+  std::atomic<bool> haveStampBase_{false};  // written by the producer only
+  std::atomic<uint32_t> stampBase_{0};
+
+  // The sound thread, started and ended by the decode thread.
+  std::thread soundThread_;
+  bool soundStop_ = false;  // under queueLock_
+  std::atomic<bool> audioFailed_{false};
+  int lateInARow_ = 0;  // sound thread only: frames heard later than kInStep one after the other
 
   QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
 

@@ -612,6 +612,7 @@ realvideo::StartOutcome realvideo::RunP2pStart(Starters& s, const StartJob& job)
     }
     pipeline = std::make_shared<CLiveStream>(job.window, videoType, &audio);
     pipeline->SetWholeFrames(true);
+    pipeline->SetStampClock(1000);  // the P2P frame head's stamps: milliseconds, sound and pictures alike
     pipeline->SetPlayStatusCallback(&realvideo::PlayStatusCallBack, s.table->Token());
     // Enter the record before the stream opens, so that its first frames
     // (the key frame) reach the pipeline.

@@ -79,6 +79,9 @@ void WaveOutDevice::Reset() {
   // Reports of buffers handed to an earlier output come to nothing now.
   current_ = nullptr;
   queuedBytes_ = 0;
+  held_.clear();
+  heldBytes_ = 0;
+  priming_ = false;
   freeBuffers_.clear();
   for (auto& buffer : allBuffers_) {
     buffer->length = 0;
@@ -123,8 +126,50 @@ int WaveOutDevice::Open(int samplesPerSec, int bitsPerSample, int channels) {
   bytesPerSecond_ = std::max(1, samplesPerSec * frameBytes);
   // A period of whole samples, at most a buffer.
   periodBytes_ = std::max(frameBytes, std::min(kBufferBytes, BytesPerSecond() * kPeriodMs / 1000) / frameBytes * frameBytes);
+  leadBytes_ = static_cast<int>(static_cast<std::int64_t>(BytesPerSecond()) * leadMs_.load() / 1000 / frameBytes * frameBytes);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    priming_ = leadBytes_ > 0;
+    primeSinceMs_ = -1;
+  }
   state_ = kOpen;
   return 0;
+}
+
+void WaveOutDevice::SetLeadMs(int ms) { leadMs_ = std::max(0, std::min(ms, kMaxQueuedMs)); }
+
+std::uint64_t WaveOutDevice::WaitingLocked() const {
+  return queuedBytes_ + heldBytes_ + (current_ ? static_cast<std::uint64_t>(current_->length) : 0);
+}
+
+int WaveOutDevice::StartPlaying(bool all) {
+  std::deque<Buffer*> held;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    priming_ = false;
+    held.swap(held_);
+    heldBytes_ = 0;
+  }
+  // In the order they were filled; the output may report each done at once.
+  for (Buffer* buffer : held) {
+    Buffer* keep = current_;
+    current_ = buffer;
+    const int result = HandOverCurrent();
+    current_ = keep;
+    if (result != 0) return result;
+  }
+  if (all && current_ && current_->length > 0) return HandOverCurrent();
+  return 0;
+}
+
+void WaveOutDevice::Poll() {
+  if (state_ != kOpen || !handle_) return;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!priming_ || primeSinceMs_ < 0 || heldBytes_ + (current_ ? current_->length : 0) == 0) return;
+    if (NowMs() - primeSinceMs_ < leadMs_.load()) return;
+  }
+  StartPlaying(true);  // nothing more came within the lead: what there is plays
 }
 
 int WaveOutDevice::Close() {
@@ -185,7 +230,13 @@ int WaveOutDevice::Write(const std::uint8_t* pcm, int len) {
   const std::uint64_t most = static_cast<std::uint64_t>(BytesPerSecond()) * kMaxQueuedMs / 1000;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    const std::uint64_t waiting = queuedBytes_ + (current_ ? static_cast<std::uint64_t>(current_->length) : 0) + inOutput;
+    // Nothing left to play: the output has run dry (or never played), and
+    // the next sound gathers the lead again before it is heard.
+    if (leadBytes_ > 0 && !priming_ && queuedBytes_ == 0 && heldBytes_ == 0 && inOutput == 0) {
+      priming_ = true;
+      primeSinceMs_ = -1;
+    }
+    const std::uint64_t waiting = WaitingLocked() + inOutput;
     const bool drop = t_frame == 3 || (t_frame != 2 && waiting > 0 && waiting + static_cast<std::uint64_t>(len) > most);
     if (t_frame == 1) t_frame = drop ? 3 : 2;
     if (drop) {
@@ -193,6 +244,7 @@ int WaveOutDevice::Write(const std::uint8_t* pcm, int len) {
       t_tally.droppedBytes += static_cast<std::uint64_t>(len);
       return 0;
     }
+    if (priming_ && primeSinceMs_ < 0) primeSinceMs_ = NowMs();
   }
   // A piece longer than a buffer goes in buffer-sized parts.
   while (len > 0) {
@@ -202,6 +254,13 @@ int WaveOutDevice::Write(const std::uint8_t* pcm, int len) {
     pcm += part;
     len -= part;
   }
+  bool lead = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    lead = priming_ && WaitingLocked() + inOutput >= static_cast<std::uint64_t>(leadBytes_);
+  }
+  if (lead) return StartPlaying(false);
+  Poll();
   return 0;
 }
 
@@ -219,8 +278,9 @@ int WaveOutDevice::Append(const std::uint8_t* pcm, int len) {
     }
   }
   if (current_->length + len > kBufferBytes) {
-    // The piece does not fit: the buffer goes to the device as it is.
-    const int result = HandOverCurrent();
+    // The piece does not fit: the buffer goes to the device as it is (or
+    // waits with the lead).
+    const int result = KeepOrHandOverCurrent();
     if (result != 0) return result;
     std::lock_guard<std::mutex> lock(lock_);
     if (freeBuffers_.empty()) {  // dropped
@@ -235,8 +295,21 @@ int WaveOutDevice::Append(const std::uint8_t* pcm, int len) {
   current_->length += len;
   t_tally.queuedBytes += static_cast<std::uint64_t>(len);
   // A period is there: it is heard now rather than when the buffer is full.
-  if (current_->length >= periodBytes_) return HandOverCurrent();
+  if (current_->length >= periodBytes_) return KeepOrHandOverCurrent();
   return 0;
+}
+
+int WaveOutDevice::KeepOrHandOverCurrent() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (priming_) {
+      held_.push_back(current_);
+      heldBytes_ += static_cast<std::uint64_t>(current_->length);
+      current_ = nullptr;
+      return 0;
+    }
+  }
+  return HandOverCurrent();
 }
 
 int WaveOutDevice::QueuedMs() const {
@@ -246,8 +319,27 @@ int WaveOutDevice::QueuedMs() const {
   const std::uint64_t inOutput =
       static_cast<std::uint64_t>(std::max(0L, handle_->DeviceDelayFrames())) * static_cast<std::uint64_t>(frameBytes_);
   std::lock_guard<std::mutex> lock(lock_);
-  const std::uint64_t waiting = queuedBytes_ + (current_ ? static_cast<std::uint64_t>(current_->length) : 0) + inOutput;
+  const std::uint64_t waiting = WaitingLocked() + inOutput;
   return static_cast<int>(waiting * 1000 / static_cast<std::uint64_t>(rate));
+}
+
+int WaveOutDevice::HeardInMs() const {
+  const int state = state_;
+  const int rate = BytesPerSecond();
+  if (state != kOpen || rate <= 0 || !handle_) return 0;
+  const long inOutput = handle_->DeviceDelayFrames();
+  std::lock_guard<std::mutex> lock(lock_);
+  const std::uint64_t waiting =
+      WaitingLocked() + static_cast<std::uint64_t>(std::max(0L, inOutput)) * static_cast<std::uint64_t>(frameBytes_.load());
+  const int ms = static_cast<int>(waiting * 1000 / static_cast<std::uint64_t>(rate));
+  // Gathering the lead, or run dry (the next sound gathers it again).
+  const bool waitsForLead = leadBytes_ > 0 && (priming_ || (queuedBytes_ == 0 && inOutput <= 0));
+  return waitsForLead ? std::max(ms, leadMs_.load()) : ms;
+}
+
+bool WaveOutDevice::priming() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return priming_;
 }
 
 SoundStats WaveOutDevice::Stats() const {
@@ -413,11 +505,20 @@ int CSound::Write(const std::uint8_t* pcm, int len, const AudioParam* p) {
   return device_.Write(pcm, len);
 }
 
-int CSound::QueuedMs(const AudioParam* p) const {
+int CSound::QueuedMs(const AudioParam* p) {
   if (!p) return -1;
   std::lock_guard<std::mutex> lock(lock_);
   if (!open_ || !SameParam(*p, param_) || device_.state() != WaveOutDevice::kOpen) return -1;
+  device_.Poll();
   return device_.QueuedMs();
+}
+
+int CSound::HeardInMs(const AudioParam* p) {
+  if (!p) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!open_ || !SameParam(*p, param_) || device_.state() != WaveOutDevice::kOpen) return -1;
+  device_.Poll();
+  return device_.HeardInMs();
 }
 
 SoundStats CSound::Stats() const {
@@ -465,6 +566,21 @@ int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p) {
 int SoundOutQueuedMs(const AudioParam* p) {
   CSound* sound = CSound::Instance();
   return sound ? sound->QueuedMs(p) : -1;
+}
+
+int SoundOutHeardInMs(const AudioParam* p) {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->HeardInMs(p) : -1;
+}
+
+void SoundOutSetLeadMs(int ms) {
+  CSound* sound = CSound::Instance();
+  if (sound) sound->device().SetLeadMs(ms);
+}
+
+int SoundOutLeadMs() {
+  CSound* sound = CSound::Instance();
+  return sound ? sound->device().leadMs() : WaveOutDevice::kDefaultLeadMs;
 }
 
 SoundStats SoundOutStats() {

@@ -67,17 +67,24 @@ class SoundFrame {
 // The output device with its ten buffers. The device is opened on the sound
 // layer's current backend (ALSA on the configured device, or a test sink).
 //
-// Live sound must be heard with its picture, so the device holds little: a
-// buffer goes to the output as soon as it holds a period (kPeriodMs of
-// sound, or a whole buffer when that is less), not only when full, and PCM
-// that would make more than kMaxQueuedMs wait to be heard (queued here, and
-// in the output's own buffer) is dropped and counted, never queued behind.
+// Live sound must be heard with its picture and without gaps:
+//  - it starts playing once it holds its lead (leadMs(), counting what is
+//    queued here and in the output's own buffer), after an open and each
+//    time it has run dry, so that its writer may be held up for that long
+//    without the listener hearing it; sound that waits longer than the lead
+//    for more is started as it is (the stream has ended or paused);
+//  - once playing, a buffer goes to the output as soon as it holds a period
+//    (kPeriodMs of sound, or a whole buffer when that is less);
+//  - it keeps its own bound: PCM that would make more than kMaxQueuedMs wait
+//    to be heard (queued here, and in the output's own buffer) is dropped
+//    and counted, never queued behind. The bound alone drops sound here.
 class WaveOutDevice {
  public:
   static constexpr int kBufferCount = 10;
   static constexpr int kBufferBytes = 3200;
   static constexpr int kPeriodMs = 20;
   static constexpr int kMaxQueuedMs = 200;
+  static constexpr int kDefaultLeadMs = 40;
 
   enum State : int { kOpen = 0, kClosing = 1, kClosed = 2, kFailed = 3 };
 
@@ -89,6 +96,14 @@ class WaveOutDevice {
   // 0 when open (also when it already was), else the output layer's error
   // (state kFailed).
   int Open(int samplesPerSec, int bitsPerSample, int channels);
+  // The lead the device gathers before it plays, in ms (0: every period
+  // plays at once; at most kMaxQueuedMs); taken at the next open. The
+  // clock is CSound's.
+  void SetLeadMs(int ms);
+  int leadMs() const { return leadMs_.load(); }
+  // Starts what waits for the lead once it has waited that long; writers
+  // and QueuedMs call it.
+  void Poll();
   // Appends PCM to the buffer being filled; a buffer goes to the device when
   // the next piece no longer fits. 0 accepted (queued, or dropped when the
   // device is closed or every buffer is queued), -1 failed device, or the
@@ -102,9 +117,15 @@ class WaveOutDevice {
   void Reset();
 
   int state() const { return state_.load(); }
-  // Sound waiting to be heard: queued here, in the buffer being filled and
-  // in the output's own buffer, in ms; 0 when closed.
+  // Sound waiting to be heard: queued here (also what waits for the
+  // lead), in the buffer being filled and in the output's own buffer, in
+  // ms; 0 when closed.
   int QueuedMs() const;
+  // How long sound written now would wait to be heard, in ms: QueuedMs, but
+  // at least the lead while the device gathers it or has run dry.
+  int HeardInMs() const;
+  // The device is gathering its lead (nothing of it plays yet).
+  bool priming() const;
   SoundStats Stats() const;
   // For tests: buffers that can be filled now, and bytes in the one being filled.
   std::size_t FreeBufferCount() const;
@@ -138,8 +159,22 @@ class WaveOutDevice {
   std::uintptr_t lastTicket_ = 0;         // counts hand-overs; guarded by lock_
   // Hands current_ to the output; 0 or the output's error (state kFailed).
   int HandOverCurrent();
-  // Appends a piece of at most a buffer to current_, handing buffers over.
+  // Appends a piece of at most a buffer to current_, handing buffers over
+  // (or keeping them while the lead is gathered).
   int Append(const std::uint8_t* pcm, int len);
+  // Hands over what was kept for the lead, then current_ when `all`.
+  int StartPlaying(bool all);
+  // A full period (or buffer): kept for the lead while it is gathered, else
+  // handed to the output.
+  int KeepOrHandOverCurrent();
+  // Bytes waiting to be heard (lock_ held), the output's own buffer aside.
+  std::uint64_t WaitingLocked() const;
+  std::atomic<int> leadMs_{kDefaultLeadMs};
+  int leadBytes_ = 0;                    // of the open format; writer threads under CSound's lock
+  bool priming_ = false;                 // gathering the lead; guarded by lock_
+  std::int64_t primeSinceMs_ = 0;        // when the first sound of the lead came; guarded by lock_
+  std::deque<Buffer*> held_;             // filled, kept for the lead; guarded by lock_
+  std::uint64_t heldBytes_ = 0;          // guarded by lock_
   int BytesPerSecond() const { return bytesPerSecond_.load(); }
   std::atomic<int> bytesPerSecond_{0};   // of the open format
   std::atomic<int> frameBytes_{0};       // bytes of one sample of every channel
@@ -178,9 +213,11 @@ class CSound {
   int Reopen(const AudioParam* p);
   int Close();
   int Write(const std::uint8_t* pcm, int len, const AudioParam* p);
-  // Sound waiting to be heard on the device when it is open for p, in ms;
-  // -1 when it is not.
-  int QueuedMs(const AudioParam* p) const;
+  // Sound waiting to be heard on the device when it is open for p, in ms
+  // (WaveOutDevice::QueuedMs); -1 when it is not.
+  int QueuedMs(const AudioParam* p);
+  // WaveOutDevice::HeardInMs when the device is open for p; -1 when not.
+  int HeardInMs(const AudioParam* p);
   SoundStats Stats() const;
 
   // For tests and diagnostics.
@@ -224,5 +261,13 @@ int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p);
 // Sound waiting to be heard on the device open for p, in ms; -1 when the
 // device is not open for p.
 int SoundOutQueuedMs(const AudioParam* p);
+// How long sound written now for p would wait to be heard, in ms (at least
+// the device's lead while it gathers it); -1 when the device is not open
+// for p.
+int SoundOutHeardInMs(const AudioParam* p);
+// The lead the device gathers before it plays (WaveOutDevice::SetLeadMs).
+void SoundOutSetLeadMs(int ms);
+// The lead the device gathers (and rides over a held-up writer with), in ms.
+int SoundOutLeadMs();
 // What the device has played, dropped and discarded since the process began.
 SoundStats SoundOutStats();

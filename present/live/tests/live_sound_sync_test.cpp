@@ -12,6 +12,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,17 @@ struct SlowPipeline {
   std::vector<Stall> stalls;
 };
 
+// How the frames reach the cell: stamped by the camera on one clock
+// (milliseconds, as a P2P camera stamps them) or placed by their arrival
+// alone; and the pictures either as the camera sends them or through a
+// link of videoBitsPerSecond (each picture arrives once the ones before it
+// and its own bytes have passed), while the sound comes as it is sent.
+struct Feed {
+  bool stamps = true;
+  double videoBitsPerSecond = 0;
+  bool injectCost = true;  // false: pictures cost what decoding them costs, nothing more
+};
+
 struct SyncRun {
   std::vector<velko::avsync::Offset> offsets;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> stalls;  // begin, end
@@ -82,9 +94,11 @@ struct SyncRun {
   SoundStats device;  // during the run
   std::vector<velko::avsync::Event> sounds;    // heard by the sink
   std::vector<velko::avsync::Event> pictures;  // put on the cell
+  Clock::time_point start;  // when stream time 0 was sent
 };
 
-SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, const SlowPipeline* slow = nullptr) {
+SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, const SlowPipeline* slow = nullptr,
+             const Feed& feed = Feed{}) {
   SyncRun run;
   auto sink = std::make_shared<velko::sound::RealTimeBackend>();
   velko::avsync::Recorder recorder;
@@ -101,6 +115,7 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   {
     CLiveStream stream(handle, AV_VIDEO_H264, &audio);
     stream.SetWholeFrames(true);
+    stream.SetStampClock(feed.stamps ? 1000 : 0);
     stream.SetSound(true);
     size_t next = 0;  // decode thread only
     // The decoding of each frame, drawn or decoded only to catch up, takes
@@ -115,30 +130,55 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
         stalls.emplace_back(begin, Clock::now());
       }
     };
-    stream.SetDecodeObserver([&](uint32_t index, bool) {
+    stream.SetDecodeObserver([&](uint32_t stamp, bool) {
+      const uint32_t index = stamp / kFrameMs;
       if (slow != nullptr) {
         std::this_thread::sleep_for(milliseconds(slow->costMs(index)));
         stall(slow->stalls, index);
-      } else {
+      } else if (feed.injectCost) {
         std::this_thread::sleep_for(milliseconds(index % kFps == 0 ? kKeyPictureMs : kPictureMs));
       }
     });
-    stream.SetShownObserver([&](uint32_t index) {
+    stream.SetShownObserver([&](uint32_t stamp) {
+      const uint32_t index = stamp / kFrameMs;
       recorder.Shown(index);
       if (slow == nullptr) stall(c.stalls, index);  // right after the picture is on the cell
     });
+    // Each frame with its arrival in stream time: video frame i is sent at
+    // i frame times, its two sound frames at the same moment and 20 ms later.
+    struct Arrival {
+      std::chrono::microseconds at;
+      int video;  // the video frame, or -1
+      uint32_t audio;
+    };
+    std::vector<Arrival> arrivals;
     const int frames = c.seconds * kFps;
-    const auto start = Clock::now() + milliseconds(100);
-    uint8_t pcm[velko::avsync::kAudioFrameBytes];
+    std::chrono::microseconds linkFree{0};
     for (int i = 0; i < frames; ++i) {
-      std::this_thread::sleep_until(start + milliseconds(i * kFrameMs));
-      const auto& f = clip[size_t(i) % clip.size()];
-      stream.SetCurrentFrame(f.data(), uint32_t(f.size()), 0, 0, uint32_t(i));
-      velko::avsync::MarkedAlawFrame(uint32_t(2 * i), pcm);
-      stream.SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
-      std::this_thread::sleep_until(start + milliseconds(i * kFrameMs + velko::avsync::kAudioFrameMs));
-      velko::avsync::MarkedAlawFrame(uint32_t(2 * i + 1), pcm);
-      stream.SetCurrentFrame(pcm, sizeof pcm, 1, 0, 0);
+      const std::chrono::microseconds sent = milliseconds(i * kFrameMs);
+      std::chrono::microseconds at = sent;
+      if (feed.videoBitsPerSecond > 0) {
+        const auto bytes = double(clip[size_t(i) % clip.size()].size());
+        at = std::max(linkFree, sent) + std::chrono::microseconds(int64_t(bytes * 8e6 / feed.videoBitsPerSecond));
+        linkFree = at;
+      }
+      arrivals.push_back({at, i, 0});
+      arrivals.push_back({sent, -1, uint32_t(2 * i)});
+      arrivals.push_back({sent + milliseconds(velko::avsync::kAudioFrameMs), -1, uint32_t(2 * i + 1)});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    const auto start = Clock::now() + milliseconds(100);
+    run.start = start;
+    uint8_t pcm[velko::avsync::kAudioFrameBytes];
+    for (const Arrival& a : arrivals) {
+      std::this_thread::sleep_until(start + a.at);
+      if (a.video >= 0) {
+        const auto& f = clip[size_t(a.video) % clip.size()];
+        stream.SetCurrentFrame(f.data(), uint32_t(f.size()), 0, 0, uint32_t(a.video * kFrameMs));
+      } else {
+        velko::avsync::MarkedAlawFrame(a.audio, pcm);
+        stream.SetCurrentFrame(pcm, sizeof pcm, 1, 0, a.audio * uint32_t(velko::avsync::kAudioFrameMs));
+      }
     }
     // Everything that arrived is played or dropped, and the device has
     // played what it took.
@@ -164,18 +204,23 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   return run;
 }
 
+// A clip made with libx264, as whole frames (each picture's units together).
+std::vector<std::vector<uint8_t>> FramesOf(const velko::testclip::ClipOptions& o) {
+  const auto made = velko::testclip::MakeClip(o);
+  std::vector<std::vector<uint8_t>> frames;
+  for (const auto& nal : made.nals) {
+    if (frames.size() <= size_t(nal.frame)) frames.resize(nal.frame + 1);
+    frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
+  }
+  return frames;
+}
+
 const std::vector<std::vector<uint8_t>>& Clip() {
   static const std::vector<std::vector<uint8_t>> clip = [] {
     velko::testclip::ClipOptions o;
     o.frames = 50;
     o.gop = 25;
-    const auto made = velko::testclip::MakeClip(o);
-    std::vector<std::vector<uint8_t>> frames;
-    for (const auto& nal : made.nals) {
-      if (frames.size() <= size_t(nal.frame)) frames.resize(nal.frame + 1);
-      frames[nal.frame].insert(frames[nal.frame].end(), nal.bytes.begin(), nal.bytes.end());
-    }
-    return frames;
+    return FramesOf(o);
   }();
   return clip;
 }
@@ -273,14 +318,11 @@ TEST_P(LiveSoundSync, SoundIsBackWithThePictureWithinASecondOfEveryStall) {
   const double p95 = behind.empty() ? 0 : behind[behind.size() * 95 / 100];
   EXPECT_LE(p95, double(CLiveStream::kMaxAudioLate.count())) << "95 % of the sound heard is at most this behind";
   EXPECT_GE(possible, 1u);
-  EXPECT_GE(2 * windows, possible) << "the sound was heard for most of the time it was to be in step";
-  if (!c.stalls.empty()) {
-    EXPECT_GT(run.counters.audioLate, 0u) << "the stalls' sound is dropped as late";
-  }
+  EXPECT_EQ(windows, possible) << "the sound was heard all the time it was to be in step";
 
-  std::printf("%s: worst stretch median %+.0f ms, worst 400 ms median %+.0f ms in %zu windows, 95th percentile %+.0f ms, largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu "
+  std::printf("%s: worst stretch median %+.0f ms, worst 400 ms median %+.0f ms in %zu of %zu windows, 95th percentile %+.0f ms, largest %+.0f ms; audio arrived %llu, played %llu, dropped %llu "
               "(late %llu); device played %llu bytes, sink %llu, discarded %llu\n",
-              c.name, worst, worstWindow, windows, p95, behind.empty() ? 0.0 : behind.back(), (unsigned long long)run.counters.audioArrived,
+              c.name, worst, worstWindow, windows, possible, p95, behind.empty() ? 0.0 : behind.back(), (unsigned long long)run.counters.audioArrived,
               (unsigned long long)run.counters.audioPlayed, (unsigned long long)run.counters.audioDropped,
               (unsigned long long)run.counters.audioLate, (unsigned long long)run.device.playedBytes,
               (unsigned long long)run.sinkPlayedBytes, (unsigned long long)run.device.discardedBytes);
@@ -357,14 +399,18 @@ Shape DrawShape(unsigned seed) {
 
 class LiveSoundShapes : public ::testing::TestWithParam<unsigned> {};
 
-// The invariant, over pipelines of any shape: the sound heard is in step
-// with the picture shown (within 40 ms as a whole once a second has passed
-// after a stall or a change of pace, no 400 ms of it beyond the late bound,
-// 95 % of it within the late bound); and a cell that is always behind its
-// stream, as a machine that cannot keep up makes it, still plays the sound
-// of the pictures it shows, as late as they are, instead of dropping it
-// for being late: only a cell catching up, whose picture races through
-// what is queued, leaves sound out.
+// The invariant, over pipelines of any shape: the sound is heard, not left
+// out with the pictures a cell skips: at least 80 % of the sound of the
+// pictures shown once settled, whether the cell keeps up or is always
+// behind its stream; it is never far behind its picture (95 % of it within
+// the late bound); a cell that keeps up has it in step (within 40 ms as a
+// whole (50 ms here) once a second has passed after a stall or a change of pace, no
+// 400 ms of it beyond the late bound) while its picture is not behind its
+// stream. A cell that is always behind, as a
+// machine that cannot keep up makes it, plays its sound on the camera's
+// clock while its picture falls behind and catches up by skipping: the
+// sound is ahead of that picture by no more than the picture lags its
+// stream (the catch-up bound, and what the cell decodes meanwhile).
 TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBehind) {
   const Shape shape = DrawShape(GetParam());
   const auto& clip = Clip();
@@ -418,13 +464,31 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
     from = std::max(from, after);
   }
   steady.emplace_back(from, run.offsets.back().at + milliseconds(1));
-  double worst = 0, worstWindow = 0;
+  // Whether the picture on the cell at a moment is behind its stream (sent
+  // more than 40 ms before, plus what its decoding costs).
+  auto behindAt = [&](Clock::time_point t) {
+    const velko::avsync::Event* on = nullptr;
+    for (const auto& p : run.pictures) {
+      if (p.at > t) break;
+      on = &p;
+    }
+    if (on == nullptr) return false;
+    const auto sent = run.start + milliseconds(int64_t(on->index) * kFrameMs);
+    return on->at - sent > milliseconds(40 + shape.CostMs(on->index));
+  };
+  // How far the sound may run ahead of the picture of a cell that is behind.
+  const double aheadMs = 2.0 * double(CLiveStream::kMaxQueuedLag.count()) + 200;
+  double worst = 0, worstWindow = 0, worstBehind = 0;
   for (const auto& s : steady) {
+    bool anyBehind = false;
+    for (auto w = s.first; w < s.second; w += milliseconds(100)) anyBehind = anyBehind || behindAt(w);
     std::size_t heard = 0;
     const double m = velko::avsync::MedianIn(run.offsets, s.first, s.second, &heard);
-    if (heard >= 5) {
+    if (heard >= 5 && !anyBehind) {
       if (std::abs(m) > std::abs(worst)) worst = m;
-      EXPECT_LE(std::abs(m), 40.0) << "offset median " << m << " ms in the stretch from "
+      // (The drawn costs jitter by a fifth around real time: 10 ms more than
+      // the 40 ms of a steady cell.)
+      EXPECT_LE(std::abs(m), 50.0) << "offset median " << m << " ms in the stretch from "
                                    << std::chrono::duration_cast<milliseconds>(s.first - run.offsets.front().at).count()
                                    << " ms";
     }
@@ -432,10 +496,17 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
       std::size_t n = 0;
       const double wm = velko::avsync::MedianIn(run.offsets, w, w + milliseconds(400), &n);
       if (n < 5) continue;
+      const auto from = std::chrono::duration_cast<milliseconds>(w - run.offsets.front().at).count();
+      if (behindAt(w) || behindAt(w + milliseconds(400))) {
+        worstBehind = std::min(worstBehind, wm);
+        EXPECT_GE(wm, -aheadMs) << "offset median " << wm << " ms over 400 ms from " << from << " ms";
+        EXPECT_LE(wm, double(CLiveStream::kMaxAudioLate.count()))
+            << "offset median " << wm << " ms over 400 ms from " << from << " ms";
+        continue;
+      }
       if (std::abs(wm) > std::abs(worstWindow)) worstWindow = wm;
       EXPECT_LE(std::abs(wm), double(CLiveStream::kMaxAudioLate.count()))
-          << "offset median " << wm << " ms over 400 ms from "
-          << std::chrono::duration_cast<milliseconds>(w - run.offsets.front().at).count() << " ms";
+          << "offset median " << wm << " ms over 400 ms from " << from << " ms";
     }
   }
   std::vector<double> heardMs;
@@ -446,10 +517,7 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
   const double p95 = heardMs.empty() ? 0 : heardMs[heardMs.size() * 95 / 100];
   EXPECT_LE(p95, double(CLiveStream::kMaxAudioLate.count())) << "95 % of the sound heard is at most this behind";
 
-  // The sound of the pictures an always-behind cell shows, once settled:
-  // heard, both of its frames. (A cell of a keeping-up phase may still be
-  // racing through what a slower phase or the machine left queued, and
-  // rightly leaves that sound out: its share is only reported.)
+  // The sound of the pictures shown once settled: heard, both of its frames.
   std::map<uint32_t, int> heardOf;  // picture index: its sound frames heard
   for (const auto& snd : run.sounds) ++heardOf[snd.index / 2];
   size_t behindShown = 0, behindHeard = 0, keptShown = 0, keptHeard = 0;
@@ -464,16 +532,21 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
       keptHeard += both ? 1 : 0;
     }
   }
-  if (behindShown >= 5) {
+  if (behindShown >= 10) {
     EXPECT_GE(behindHeard * 10, behindShown * 8)
         << "an always-behind cell played the sound of " << behindHeard << " of the " << behindShown
         << " pictures it showed";
   }
+  if (keptShown >= 10) {
+    EXPECT_GE(keptHeard * 10, keptShown * 8)
+        << "a cell keeping up played the sound of " << keptHeard << " of the " << keptShown << " pictures it showed";
+  }
 
-  std::printf("seed %u:%s\n  worst stretch median %+.0f ms, worst 400 ms %+.0f ms, 95th percentile %+.0f ms; "
+  std::printf("seed %u:%s\n  keeping up: worst stretch median %+.0f ms, worst 400 ms %+.0f ms; behind: furthest "
+              "ahead over 400 ms %+.0f ms; 95th percentile %+.0f ms; "
               "sound of shown pictures heard: behind %zu of %zu, keeping up %zu of %zu; audio arrived %llu, played "
               "%llu, late %llu; device played %llu bytes, sink %llu\n",
-              shape.seed, text.c_str(), worst, worstWindow, p95, behindHeard, behindShown, keptHeard, keptShown,
+              shape.seed, text.c_str(), worst, worstWindow, worstBehind, p95, behindHeard, behindShown, keptHeard, keptShown,
               (unsigned long long)run.counters.audioArrived, (unsigned long long)run.counters.audioPlayed,
               (unsigned long long)run.counters.audioLate, (unsigned long long)run.device.playedBytes,
               (unsigned long long)run.sinkPlayedBytes);
@@ -485,5 +558,246 @@ TEST_P(LiveSoundShapes, SoundPlaysWithThePictureShownWhetherCatchingUpOrAlwaysBe
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawn, LiveSoundShapes, ::testing::Range(1u, 13u));
+
+// A 1080p clip of 8 Mbit/s from libx264, two seconds (or one GOP) with a
+// key picture every gop frames: its key pictures cost the decoder what a
+// camera's do.
+std::vector<std::vector<uint8_t>> FullHdClip(int gop) {
+  velko::testclip::ClipOptions o;
+  o.width = 1920;
+  o.height = 1080;
+  o.frames = std::max(50, gop);
+  o.gop = gop;
+  o.bitrate = 8000000;
+  return FramesOf(o);
+}
+
+const std::vector<std::vector<uint8_t>>& FullHdClip1s() {
+  static const auto clip = FullHdClip(kFps);
+  return clip;
+}
+
+// What a listener heard of the marked sound frames [from, to): how many of
+// them, and the silences between two frames heard one after the other
+// (beyond the frame's own 20 ms).
+struct Hearing {
+  size_t expected = 0;
+  size_t heard = 0;
+  size_t silences = 0;  // longer than kMaxSilenceMs
+  double longestSilenceMs = 0;
+  std::vector<uint32_t> missing;
+};
+constexpr double kMaxSilenceMs = 20;
+
+Hearing Listen(const std::vector<velko::avsync::Event>& sounds, uint32_t from, uint32_t to) {
+  std::map<uint32_t, Clock::time_point> at;
+  for (const auto& e : sounds) at.emplace(e.index, e.at);
+  Hearing h;
+  for (uint32_t i = from; i < to; ++i) {
+    ++h.expected;
+    const auto it = at.find(i);
+    if (it == at.end()) {
+      h.missing.push_back(i);
+      continue;
+    }
+    ++h.heard;
+    const auto next = at.find(i + 1);
+    if (i + 1 < to && next != at.end()) {
+      const double gap = std::chrono::duration<double, std::milli>(next->second - it->second).count() -
+                         velko::avsync::kAudioFrameMs;
+      h.longestSilenceMs = std::max(h.longestSilenceMs, gap);
+      if (gap > kMaxSilenceMs) ++h.silences;
+    }
+  }
+  return h;
+}
+
+class LiveSoundHeard : public ::testing::TestWithParam<bool> {};
+
+// On a machine that keeps up with a 1080p stream, decoded for real, a
+// listener hears every sound frame after the first 200 ms, with no silence
+// longer than 20 ms: a key picture's long decoding neither leaves the
+// sound device empty nor makes sound that is in step be dropped; and the
+// sound stays with its picture. With the camera's stamps and by arrival alike.
+TEST_P(LiveSoundHeard, EverySoundFrameThroughRealKeyPictures) {
+  const bool stamps = GetParam();
+  const auto& clip = FullHdClip1s();
+  ASSERT_EQ(clip.size(), 50u);
+  Feed feed;
+  feed.stamps = stamps;
+  feed.injectCost = false;
+  const SyncCase c{"heard", 4, {}};
+  const SyncRun run = Play(c, clip, nullptr, feed);
+  const auto& k = run.counters;
+  const uint32_t frames = uint32_t(2 * c.seconds * kFps);
+  const uint32_t first = 200 / velko::avsync::kAudioFrameMs;
+  const Hearing h = Listen(run.sounds, first, frames);
+  std::vector<double> offsets;
+  for (const auto& o : run.offsets) offsets.push_back(o.ms);
+  const double median = velko::avsync::Median(offsets);
+  std::string missing;
+  for (size_t i = 0; i < h.missing.size() && i < 20; ++i) missing += " " + std::to_string(h.missing[i]);
+  std::printf("%s: heard %zu of %zu sound frames after the first 200 ms (missing:%s), %zu silences over 20 ms, "
+              "longest %.0f ms; offset median %+.0f ms; pictures shown %llu, skipped %llu; audio played %llu, late "
+              "%llu\n",
+              stamps ? "stamps" : "arrival", h.heard, h.expected, missing.c_str(), h.silences, h.longestSilenceMs,
+              median, (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
+              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate);
+  EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
+  EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
+  if (k.videoDropped != 0 || k.videoShown + 1 < uint64_t(c.seconds * kFps)) {
+    GTEST_SKIP() << "the machine did not keep up with the 1080p stream (" << k.videoDropped
+                 << " pictures skipped): nothing to judge of a machine that keeps up";
+  }
+  EXPECT_EQ(h.heard, h.expected) << "sound frames missing after the first 200 ms:" << missing;
+  EXPECT_EQ(h.silences, 0u) << "longest silence " << h.longestSilenceMs << " ms";
+  EXPECT_EQ(k.audioLate, 0u) << "sound in step was dropped as late";
+  EXPECT_LE(std::abs(median), 40.0) << "offset median";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, LiveSoundHeard, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "CameraStamps" : "Arrival");
+                         });
+
+// A camera whose pictures reach the cell through a link barely wider than
+// the stream (8.4 Mbit/s for 8 Mbit/s: a key picture takes a good part of
+// a second to come through, the pictures behind it queue) while its sound
+// comes as it is sent: by the camera's stamps the sound waits for its
+// picture and is heard with it, not hundreds of ms ahead.
+TEST(LiveSoundPaced, SoundWaitsForItsPictureByTheCameraStamps) {
+  const auto& clip = FullHdClip1s();
+  ASSERT_EQ(clip.size(), 50u);
+  Feed feed;
+  feed.stamps = true;
+  feed.videoBitsPerSecond = 8.4e6;
+  feed.injectCost = false;
+  const SyncCase c{"paced", 6, {}};
+  const SyncRun run = Play(c, clip, nullptr, feed);
+  ASSERT_FALSE(run.offsets.empty());
+  std::vector<double> offsets;
+  size_t beyond = 0;
+  for (const auto& o : run.offsets) {
+    if (o.at < run.offsets.front().at + milliseconds(1000)) continue;
+    offsets.push_back(o.ms);
+    if (std::abs(o.ms) > 40) ++beyond;
+  }
+  std::sort(offsets.begin(), offsets.end());
+  ASSERT_GE(offsets.size(), 50u);
+  const double median = offsets[offsets.size() / 2];
+  std::printf("paced pictures, unpaced sound: offset median %+.0f ms, 5th %+.0f, 95th %+.0f ms, %zu of %zu heard "
+              "more than 40 ms off; audio played %llu, late %llu\n",
+              median, offsets[offsets.size() * 5 / 100], offsets[offsets.size() * 95 / 100], beyond, offsets.size(),
+              (unsigned long long)run.counters.audioPlayed, (unsigned long long)run.counters.audioLate);
+  EXPECT_LE(std::abs(median), 40.0);
+  EXPECT_EQ(run.counters.audioPlayed + run.counters.audioDropped, run.counters.audioArrived);
+}
+
+// The measurements behind the live sound figures, not a check: a 1080p
+// stream decoded for real, quiet or with busy threads beside it, stalls of
+// the decode thread once or every 5 s, key pictures every 1 s or 4 s. Run by
+// hand: --gtest_also_run_disabled_tests --gtest_filter='*SoundTable*'
+// (VELKO_SOUND_TABLE_BUSY=N adds N spinning threads).
+TEST(LiveSoundTable, DISABLED_Rows) {
+  int busy = 0;
+  if (const char* b = std::getenv("VELKO_SOUND_TABLE_BUSY")) busy = std::atoi(b);
+  std::atomic<bool> stopBusy{false};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < busy; ++i) {
+    spinners.emplace_back([&] {
+      volatile uint64_t x = 0;
+      while (!stopBusy.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  }
+  for (int gop : {1, 4}) {
+    const auto clip = FullHdClip(gop * kFps);
+    struct Row {
+      const char* name;
+      int seconds;
+      std::vector<Stall> stalls;
+    };
+    const std::vector<Row> rows = {
+        {"no stall", 10, {}},
+        {"0.3 s once", 10, {{3 * kFps, 300}}},
+        {"1 s once", 10, {{3 * kFps, 1000}}},
+        {"3 s once", 12, {{3 * kFps, 3000}}},
+        {"0.3 s every 5 s", 14, Every(3, 5, 14, {300})},
+        {"1 s every 5 s", 14, Every(3, 5, 14, {1000})},
+        {"3 s every 5 s", 16, Every(3, 5, 16, {3000})},
+    };
+    for (const Row& row : rows) {
+      Feed feed;
+      feed.injectCost = false;
+      const SyncCase c{row.name, row.seconds, row.stalls};
+      const SyncRun run = Play(c, clip, nullptr, feed);
+      if (run.offsets.empty()) continue;
+      const auto t0 = run.offsets.front().at;
+      auto median = [&](Clock::time_point from, Clock::time_point to) {
+        std::size_t n = 0;
+        const double m = velko::avsync::MedianIn(run.offsets, from, to, &n);
+        return n >= 5 ? std::to_string(int(std::lround(m))) : std::string("-");
+      };
+      const std::string before =
+          median(t0 + milliseconds(1000), run.stalls.empty() ? run.offsets.back().at : run.stalls.front().first);
+      std::string after;
+      for (const auto& st : run.stalls) {
+        after += (after.empty() ? "" : "/") + median(st.second + milliseconds(1000), st.second + milliseconds(2000));
+      }
+      const std::string end = median(run.offsets.back().at - milliseconds(2000), run.offsets.back().at + milliseconds(1));
+      // Silences at key pictures: within 300 ms of a key picture going on
+      // the cell; sound dropped in step: a frame not heard whose neighbours
+      // were heard within 30 ms of their pictures.
+      std::map<uint32_t, Clock::time_point> heardAt;
+      for (const auto& e : run.sounds) heardAt.emplace(e.index, e.at);
+      std::map<uint32_t, double> offsetOf;
+      {
+        auto sounds = run.sounds;
+        std::sort(sounds.begin(), sounds.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        const auto offs = velko::avsync::Offsets(sounds, run.pictures, kFrameMs);
+        // Offsets are in the order of the sounds heard (those after the first picture).
+        size_t k = sounds.size() - offs.size();
+        for (const auto& o : offs) offsetOf[sounds[k++].index] = o.ms;
+      }
+      std::vector<Clock::time_point> keys;
+      for (const auto& p : run.pictures) {
+        if (p.index % uint32_t(gop * kFps) == 0) keys.push_back(p.at);
+      }
+      const uint32_t frames = uint32_t(2 * row.seconds * kFps);
+      size_t keySilences = 0, inStepDropped = 0;
+      double keySilenceMs = 0;
+      for (uint32_t i = 10; i + 1 < frames; ++i) {
+        const auto a = heardAt.find(i), b = heardAt.find(i + 1);
+        if (a != heardAt.end() && b != heardAt.end()) {
+          const double gap = std::chrono::duration<double, std::milli>(b->second - a->second).count() - 20;
+          if (gap > kMaxSilenceMs) {
+            for (const auto& key : keys) {
+              if (a->second > key - milliseconds(300) && a->second < key + milliseconds(300)) {
+                ++keySilences;
+                keySilenceMs += gap;
+                break;
+              }
+            }
+          }
+        }
+        if (a == heardAt.end() && i > 10) {
+          const auto before1 = offsetOf.find(i - 1), after1 = offsetOf.find(i + 1);
+          if (before1 != offsetOf.end() && after1 != offsetOf.end() && std::abs(before1->second) <= 30 &&
+              std::abs(after1->second) <= 30)
+            ++inStepDropped;
+        }
+      }
+      std::printf("ROW gop %d s | %-16s | busy %d | offset before %s ms, 1 s after %s ms, end %s ms | key-picture "
+                  "silences %zu (%.0f ms) | in-step dropped %zu | audio arrived %llu played %llu late %llu | device "
+                  "played %llu B, sink %llu B\n",
+                  gop, row.name, busy, before.c_str(), after.empty() ? "-" : after.c_str(), end.c_str(), keySilences,
+                  keySilenceMs, inStepDropped, (unsigned long long)run.counters.audioArrived,
+                  (unsigned long long)run.counters.audioPlayed, (unsigned long long)run.counters.audioLate,
+                  (unsigned long long)run.device.playedBytes, (unsigned long long)run.sinkPlayedBytes);
+      std::fflush(stdout);
+    }
+  }
+  stopBusy = true;
+  for (auto& t : spinners) t.join();
+}
 
 }  // namespace

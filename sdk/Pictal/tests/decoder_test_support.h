@@ -48,6 +48,9 @@ class PictalFixture : public ::testing::Test {
     ASSERT_NE(sound_, nullptr);
     ASSERT_EQ(sound_->users(), 0);
     sound_->ForgetFailure();
+    // What the decoder hands the device goes to the sink at once; the lead
+    // the device gathers before it plays is the sound tests' own subject.
+    SoundOutSetLeadMs(0);
   }
   void TearDown() override {
     while (sound_->users() > 0) SoundOutClose();
@@ -57,6 +60,7 @@ class PictalFixture : public ::testing::Test {
       SoundOutClose();
     }
     velko::sound::SetBackend(nullptr);
+    SoundOutSetLeadMs(WaveOutDevice::kDefaultLeadMs);
     for (auto handle : surfaces_) velko::display::UnregisterMemorySurface(handle);
   }
 

@@ -25,6 +25,8 @@ class SoundTest : public ::testing::Test {
     ASSERT_EQ(sound_->users(), 0);
     CSound::SetClock(&Now);
     sound_->ForgetFailure();
+    // Periods go to the output as they fill; the lead has a test of its own.
+    SoundOutSetLeadMs(0);
   }
   void TearDown() override {
     while (sound_->users() > 0) SoundOutClose();
@@ -35,6 +37,7 @@ class SoundTest : public ::testing::Test {
     velko::sound::SetBackend(nullptr);
     sound_->ForgetFailure();
     CSound::SetClock(nullptr);
+    SoundOutSetLeadMs(WaveOutDevice::kDefaultLeadMs);
   }
   // The clock the player paces its retries of a failed device by.
   static std::int64_t Now() { return nowMs_.load(); }
@@ -74,6 +77,48 @@ TEST_F(SoundTest, APeriodGoesToTheDeviceAtOnce) {
   EXPECT_EQ(sound_->device().QueuedMs(), 40);
   EXPECT_EQ(SoundOutQueuedMs(&kG711), 40);
   EXPECT_EQ(SoundOutQueuedMs(&kPcm16k), -1) << "not open for these";
+}
+
+// The device gathers its lead before it plays, after the open and again
+// each time it has run dry, so that a writer held up for that long is not
+// heard; a lead that does not fill within its own time plays as it is. Its
+// bound still drops what would wait longer than 200 ms.
+TEST_F(SoundTest, TheDeviceGathersItsLeadBeforePlayingAndAgainAfterRunningDry) {
+  SoundOutSetLeadMs(60);
+  ASSERT_EQ(SoundOutOpen(&kG711), 0);
+  EXPECT_TRUE(sound_->device().priming());
+  EXPECT_EQ(SoundOutHeardInMs(&kG711), 60) << "sound written now is heard after the lead";
+  ASSERT_EQ(Write(320, 1), 0);
+  ASSERT_EQ(Write(320, 2), 0);
+  EXPECT_EQ(sink_->Played().size(), 0u) << "40 ms of a 60 ms lead: nothing plays yet";
+  EXPECT_EQ(SoundOutQueuedMs(&kG711), 40);
+  EXPECT_EQ(SoundOutHeardInMs(&kG711), 60);
+  ASSERT_EQ(Write(320, 3), 0);
+  auto played = sink_->Played();
+  ASSERT_EQ(played.size(), 3u) << "the lead is there: it plays, in order";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(played[size_t(i)], Piece(320, std::uint8_t(i + 1)));
+  EXPECT_FALSE(sound_->device().priming());
+  ASSERT_EQ(Write(320, 4), 0);
+  EXPECT_EQ(sink_->Played().size(), 4u) << "playing, each period goes on at once";
+  EXPECT_EQ(SoundOutHeardInMs(&kG711), 80);
+
+  ASSERT_EQ(sink_->Complete(4), 4u);  // all of it heard: the device has run dry
+  EXPECT_EQ(SoundOutHeardInMs(&kG711), 60);
+  ASSERT_EQ(Write(320, 5), 0);
+  EXPECT_EQ(sink_->Played().size(), 4u) << "after running dry the lead is gathered again";
+  Pass(59);
+  EXPECT_EQ(SoundOutHeardInMs(&kG711), 60);
+  EXPECT_EQ(sink_->Played().size(), 4u);
+  Pass(1);
+  SoundOutHeardInMs(&kG711);
+  ASSERT_EQ(sink_->Played().size(), 5u) << "nothing more came within the lead: what there is plays";
+  EXPECT_EQ(sink_->Played()[4], Piece(320, 5));
+
+  // The bound: 200 ms counting what the output holds, the lead included.
+  const SoundStats before = SoundOutStats();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Write(320, 6), 0);
+  EXPECT_EQ(SoundOutStats().droppedBytes - before.droppedBytes, 320u) << "one frame beyond 200 ms is dropped";
+  EXPECT_EQ(SoundOutQueuedMs(&kG711), WaveOutDevice::kMaxQueuedMs);
 }
 
 TEST_F(SoundTest, APieceLongerThanABufferGoesInBufferSizedParts) {

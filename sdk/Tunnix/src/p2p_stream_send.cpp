@@ -1185,14 +1185,18 @@ void StreamSender::SendLoop(int slot) {
             const uint64_t now = now_ms_();
             // Live means live: media older than the budget is not sent, at
             // every packet (one the session refused is back at the front).
-            // A picture begun is cut too; an I-frame begun may take the key
-            // allowance more (everything up to the next one refers to it).
+            // A picture begun goes out whole within the begun allowance more
+            // (cut, the bytes sent of it were carried for nothing and the
+            // receiver reads the gap as loss); beyond it, it is cut too. In a
+            // stream without key P-frames a picture admitted behind a slow
+            // key picture keeps that allowance once begun.
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
             const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
             const bool begun = !audio_front && !boundary;
             const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
             const uint64_t budget =
-                kSendLagBudgetMs + (begun && front.frame_class == STREAM_CLASS_IFRAME ? kSendKeyAllowanceMaxMs : 0);
+                kSendLagBudgetMs +
+                (begun ? std::max<uint64_t>(kSendBegunAllowanceMs, peer.key_p_seen ? 0 : peer.key_took) : 0);
             // Nothing to decode from queued in a stream without key P-frames:
             // a skip would freeze the picture until the next I-frame; the
             // pictures that waited behind the last key picture may be older
@@ -1230,6 +1234,7 @@ void StreamSender::SendLoop(int slot) {
             } else if (front.frame_class == STREAM_CLASS_IFRAME && peer.key_began && peer.cur_ts == front.ts) {
                 peer.key_took = std::min<uint64_t>(kSendKeyAllowanceMaxMs, now - std::min(now, peer.key_began));
             }
+            peer.oldest_sent = std::max(peer.oldest_sent, age);
             item = std::move(peer.queue.front());
             peer.queue.pop_front();
             peer.queue_bytes -= item.message.size();
@@ -1317,7 +1322,8 @@ void StreamSender::SendLoop(int slot) {
         peer.sent_i.clear();
     }
     peer.bytes_sent = 0;
-    p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running.\n", slot);
+    p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running (the oldest media it sent waited %llu ms).\n", slot,
+            (unsigned long long)peer.oldest_sent);
 }
 
 int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
@@ -1845,6 +1851,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
                 std::lock_guard<std::mutex> lock(peer.lock);
                 peer.skipped = 0;
                 peer.skip_logged = 0;
+                peer.oldest_sent = 0;
             }
             {
                 std::lock_guard<std::mutex> lock(new_peers_lock_);

@@ -65,9 +65,9 @@ constexpr uint32_t kSendPeers = 8;
 // refused included): media that waited longer than the link estimate's lag
 // budget is skipped, to the newest picture queued that a receiver can
 // decode from (an I-frame, or a key P-frame whose I-frame went out); without
-// one, every picture is left out until the next I-frame. A picture begun is
-// cut as well (the receiver drops it whole); an I-frame begun may take
-// kSendKeyAllowanceMaxMs more (everything up to the next one refers to it).
+// one, every picture is left out until the next I-frame. A picture begun
+// goes out whole unless it waits kSendBegunAllowanceMs beyond the budget;
+// then it is cut as well (the receiver drops it whole).
 // Besides, a picture that finds this many bytes queued is refused whole
 // (memory), and so is every picture after it up to the next I-frame.
 constexpr size_t kSendQueueMaxBytes = 6u << 20;
@@ -77,6 +77,12 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 // older by the time the last I-frame took to hand over (the pictures behind
 // a key picture wait for it), at most this much more.
 constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
+// A picture begun within the budget goes out whole unless its packets wait
+// this much more (a session that refuses, a stall): what is cut of it is
+// bytes the link carried for nothing, and a gap the receiver reads as loss.
+// (In a stream without key P-frames, a picture admitted behind a slow key
+// picture keeps the key allowance it was admitted with.)
+constexpr uint32_t kSendBegunAllowanceMs = 300;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 // The video packets sent to a peer are kept this long (and at most this many
@@ -527,6 +533,7 @@ private:
         std::atomic<uint64_t> produced{0};
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
+        uint64_t oldest_sent = 0;  // under lock: the longest a media packet sent had waited (ms)
         uint64_t resend_logged = 0;  // under lock
         uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
         LevelFilter level_filter;  // send thread

@@ -192,8 +192,9 @@ TEST(SendPeers, AStuckPeerSkipsStaleMediaWholeAndStarvesNoOther) {
     ASSERT_TRUE(sink.WaitCount("1", sent));
     ASSERT_TRUE(sink.WaitCount("2", sent));
     EXPECT_EQ(s.QueueLength(0), sent - 1);
-    // Peer 0 moves again after the budget.
-    now += kSendLagBudgetMs + 500;
+    // Peer 0 moves again after the budget (within the allowance of a
+    // picture begun: the newest key picture is not older than that).
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs / 2;
     sink.Gate("0", false);
     // The blocked packet, then the I-frame whole (the newest picture to
     // decode from); the P-frames after it and the audio are stale as well:
@@ -346,30 +347,35 @@ TEST(SendPeers, AFullSessionHoldsThePacketBack) {
     EXPECT_EQ(sink.refusals.load(), 0);
 }
 
+// A session that takes `take` packets, then refuses until told otherwise
+// (-1: takes all); it notes the oldest media it took (its picture's time
+// stamp is the clock when it was queued).
+struct FullSink : FakeSink {
+    std::atomic<uint64_t>* now = nullptr;
+    std::atomic<int> take{-1};
+    std::atomic<int> refused{0};
+    std::atomic<uint64_t> oldest{0};
+    int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
+        if (take.load() == 0) {
+            ++refused;
+            return STREAM_SEND_SESSION_FULL;
+        }
+        if (take.load() > 0) --take;
+        const uint64_t age = now->load() - p2p_get_be32(m + 24 + 80 + 4);
+        if (age > oldest.load()) oldest = age;
+        return FakeSink::SendToPeer(session, m, len);
+    }
+};
+
 // A session that refuses in the middle of a picture for longer than the
-// budget: nothing leaves older than the budget (an I-frame begun: the key
+// budget: nothing leaves older than the budget (a picture begun: the begun
 // allowance more), the refused packet included; the rest of the picture and
 // what refers to it stay out, and the next I-frame goes.
 TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     std::atomic<uint64_t> now{10000};
-    struct FullSink : FakeSink {
-        std::atomic<uint64_t>* now = nullptr;
-        std::atomic<int> take{3};  // packets taken before the session fills
-        std::atomic<int> refused{0};
-        std::atomic<uint64_t> oldest{0};
-        int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
-            if (take.load() == 0) {
-                ++refused;
-                return STREAM_SEND_SESSION_FULL;
-            }
-            if (take.load() > 0) --take;
-            // The picture's time stamp is the clock when it was queued.
-            const uint64_t age = now->load() - p2p_get_be32(m + 24 + 80 + 4);
-            if (age > oldest.load()) oldest = age;
-            return FakeSink::SendToPeer(session, m, len);
-        }
-    } sink;
+    FullSink sink;
     sink.now = &now;
+    sink.take = 3;
     StreamSender s(params(), &sink);
     s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("0", nullptr, nullptr);
@@ -381,7 +387,7 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     picture(STREAM_CLASS_IFRAME, 8);
     for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
     ASSERT_GT(sink.refused.load(), 0);
-    now += kSendLagBudgetMs + kSendKeyAllowanceMaxMs + 100;
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs + 100;
     picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame that was cut
     for (int i = 0; i < 5000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
     sink.take = -1;  // the session takes everything again
@@ -397,8 +403,40 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME)) << i;
     EXPECT_EQ(p2p_get_be32(&got[3].body[80 + 4]), fresh_i);
     EXPECT_EQ(got[5].subcmd, uint32_t(STREAM_CLASS_PFRAME));
-    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendKeyAllowanceMaxMs));
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
     EXPECT_GE(s.Link(0).skipped_packets, 7u);
+}
+
+// A picture begun within the budget whose last packets pass it (a P-frame
+// on a slow link, a short refusal) goes out whole: cut, the bytes sent of
+// it were carried for nothing and the receiver reads the gap as loss (more
+// repair on a link already short).
+TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholeWithinTheAllowance) {
+    std::atomic<uint64_t> now{10000};
+    FullSink sink;
+    sink.now = &now;
+    StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    uint8_t pkt[60] = {0x90};
+    auto picture = [&](uint32_t cls, int packets) {
+        p2p_put_be32(pkt + 4, uint32_t(now.load()));
+        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    };
+    picture(STREAM_CLASS_IFRAME, 2);
+    ASSERT_TRUE(sink.WaitCount("0", 2));
+    sink.take = 2;  // two packets of the P-frame, then the session fills
+    now += 40;
+    picture(STREAM_CLASS_PFRAME, 5);
+    for (int i = 0; i < 5000 && s.QueueLength(0) > 3; ++i) sys_sleep_ms(1);
+    sys_sleep_ms(20);
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs / 2;  // past the budget, within the allowance
+    sink.take = -1;
+    ASSERT_TRUE(sink.WaitCount("0", 7));
+    sys_sleep_ms(30);
+    EXPECT_EQ(sink.Got("0").size(), 7u);
+    EXPECT_EQ(s.Link(0).skipped_packets, 0u);
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
 }
 
 // A viewer that asks again for every packet, again and again: each packet

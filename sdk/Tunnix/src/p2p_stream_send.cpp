@@ -1188,15 +1188,15 @@ void StreamSender::SendLoop(int slot) {
             // A picture begun goes out whole within the begun allowance more
             // (cut, the bytes sent of it were carried for nothing and the
             // receiver reads the gap as loss); beyond it, it is cut too. In a
-            // stream without key P-frames a picture admitted behind a slow
-            // key picture keeps that allowance once begun.
+            // stream without key P-frames (a cut leaves nothing to decode
+            // until the next I-frame) it may take the key allowance more.
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
             const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
             const bool begun = !audio_front && !boundary;
             const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
             const uint64_t budget =
                 kSendLagBudgetMs +
-                (begun ? std::max<uint64_t>(kSendBegunAllowanceMs, peer.key_p_seen ? 0 : peer.key_took) : 0);
+                (begun ? kSendBegunAllowanceMs + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs) : 0);
             // Nothing to decode from queued in a stream without key P-frames:
             // a skip would freeze the picture until the next I-frame; the
             // pictures that waited behind the last key picture may be older

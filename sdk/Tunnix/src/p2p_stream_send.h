@@ -80,8 +80,9 @@ constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // A picture begun within the budget goes out whole unless its packets wait
 // this much more (a session that refuses, a stall): what is cut of it is
 // bytes the link carried for nothing, and a gap the receiver reads as loss.
-// (In a stream without key P-frames, a picture admitted behind a slow key
-// picture keeps the key allowance it was admitted with.)
+// (In a stream without key P-frames, where a cut picture leaves nothing to
+// decode until the next I-frame, seconds away, a picture begun may take
+// kSendKeyAllowanceMaxMs more.)
 constexpr uint32_t kSendBegunAllowanceMs = 300;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;

@@ -387,7 +387,9 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     picture(STREAM_CLASS_IFRAME, 8);
     for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
     ASSERT_GT(sink.refused.load(), 0);
-    now += kSendLagBudgetMs + kSendBegunAllowanceMs + 100;
+    // (A stream without key P-frames: a picture begun may take the key
+    // allowance more.)
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs + kSendKeyAllowanceMaxMs + 100;
     picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame that was cut
     for (int i = 0; i < 5000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
     sink.take = -1;  // the session takes everything again
@@ -403,7 +405,7 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME)) << i;
     EXPECT_EQ(p2p_get_be32(&got[3].body[80 + 4]), fresh_i);
     EXPECT_EQ(got[5].subcmd, uint32_t(STREAM_CLASS_PFRAME));
-    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs + kSendKeyAllowanceMaxMs));
     EXPECT_GE(s.Link(0).skipped_packets, 7u);
 }
 

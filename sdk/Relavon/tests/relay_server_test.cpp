@@ -769,8 +769,13 @@ TEST_F(RelayServerTest, SilentCamerasHoldUpNoOtherCameraAndForgottenWorkIsDroppe
   camera_.HoldHost("127.0.0.11");
   RawPeer a(server_->port()), b(server_->port(), "127.0.0.2"), c(server_->port(), "127.0.0.3");
   for (int i = 0; i < 18; ++i) {
+    // One request at a time: a and b are two connections, and the server
+    // reads them in no set order, so a busy machine could otherwise take a
+    // run of a's before b asks at all.
+    const uint64_t before = Stats().requests;
     const tag_StreamReqInfo_S r = Request(1, "w" + std::to_string(i), "127.0.0.11", silent_url(1), i);
     ASSERT_TRUE((i % 2 ? b : a).Send(MSG_STREAM_SIG_REQ, &r, sizeof r));
+    ASSERT_TRUE(WaitFor([&] { return Stats().requests > before; }));
     if (i == 0) {
       ASSERT_TRUE(camera_.WaitHeld(1));  // at work
     }

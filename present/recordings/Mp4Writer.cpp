@@ -460,6 +460,60 @@ constexpr double kRateSpread = 0.003;     // how far off a clock usually runs: t
                                           // as far as the jitter leaves the movement unknown
 constexpr double kMinJitterUs = 1000;     // even stamps are taken to jitter this much for that
 constexpr double kGapUs = 1000000;         // a change this large lasts even at the very end
+constexpr size_t kEarlierWindows = 3;     // a jump back to the stamps of so many windows before is no change
+constexpr double kNoisySpreadUs = 4000;   // stamps that jitter this much: a jump is told by the units about it as well
+constexpr double kNoisyFit = 1.5;         // (where no smooth curve fits them much better)
+constexpr double kJumpFit = 4;            // a jump fits this many times the noise's square better than a curve
+constexpr double kMinNoiseUs = 300;       // stamps rounded to the millisecond at least jitter this much
+
+// Least squares over the first count points (x, y): a straight line with
+// a jump at split (the points from split on lie higher by coef[2]), or,
+// where split is past them, a cubic. Returns the sum of the squared
+// residuals over those points.
+double Term(size_t c, double x, bool stepped, bool cubic) {
+  switch (c) {
+    case 0: return 1;
+    case 1: return x;
+    case 2: return cubic ? x * x : (stepped ? 1.0 : 0.0);
+    default: return x * x * x;
+  }
+}
+
+double FitCurve(const std::vector<double>& x, const std::vector<double>& y, size_t count, size_t split, double coef[4]) {
+  const bool cubic = split >= count;
+  const size_t k = cubic ? 4 : 3;
+  double a[4][5] = {};
+  for (size_t p = 0; p < count; ++p) {
+    for (size_t r = 0; r < k; ++r) {
+      for (size_t c = 0; c < k; ++c) a[r][c] += Term(r, x[p], p >= split, cubic) * Term(c, x[p], p >= split, cubic);
+      a[r][k] += Term(r, x[p], p >= split, cubic) * y[p];
+    }
+  }
+  // (Gauss-Jordan with partial pivoting; a term the points leave open
+  // stays 0.)
+  bool used[4] = {};
+  for (size_t c = 0; c < k; ++c) {
+    size_t piv = c;
+    for (size_t r = c + 1; r < k; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+    if (std::fabs(a[piv][c]) < 1e-9) continue;
+    for (size_t q = 0; q <= k; ++q) std::swap(a[c][q], a[piv][q]);
+    used[c] = true;
+    for (size_t r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c] / a[c][c];
+      for (size_t q = c; q <= k; ++q) a[r][q] -= f * a[c][q];
+    }
+  }
+  for (size_t c = 0; c < 4; ++c) coef[c] = c < k && used[c] ? a[c][k] / a[c][c] : 0;
+  double sse = 0;
+  for (size_t p = 0; p < count; ++p) {
+    double e = y[p];
+    for (size_t c = 0; c < k; ++c) e -= coef[c] * Term(c, x[p], p >= split, cubic);
+    sse += e * e;
+  }
+  return sse;
+}
 
 }  // namespace
 
@@ -670,27 +724,95 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     const double b = MiddleOf(beyond);
     lasts = (b > 0) == (m > 0) && std::fabs(b) >= std::fabs(m) / 2;
   }
-  // And a change that sets in at once: the units before the window lay
-  // nearer the line than the window does (or the change was seen setting
-  // in already). Stamps that wander off the line gradually (a sine, a
-  // random walk) and come back are followed by the line as far as it may
-  // move and are jitter for the rest, until they are as far off as no
-  // wander is.
+  // The stamps themselves about the window (the last window's, the window
+  // ahead and the units beyond it), not against the line: where the line
+  // lags stamps that wander, or tilts, the units before are as far off as
+  // those after, and the units beyond may seem off where they went back.
+  std::vector<double> x, y;
+  for (const auto& r : recent_) {
+    x.push_back((r.first - Place(i)) / kWindowUs);
+    y.push_back(r.second);
+  }
+  const size_t split = x.size();
+  for (size_t j = i; j < std::min(units_.size(), i + n + Beyond()); ++j) {
+    x.push_back((Place(j) - Place(i)) / kWindowUs);
+    y.push_back(Offset(j));
+  }
+  const bool judged = split >= kMinWindow && n >= 3;
+  double jump = m;
+  if (shaped && judged && !beyond.empty()) {
+    // Lasting, by the stamps: the units beyond lie nearer where the jump
+    // from the last window to the window ahead took them than where they
+    // lay before it, whether the stamps run off as the line does or not
+    // at all (a line that tilts a little would take a plateau's units
+    // that went back for units still off).
+    for (const double rate : {0.0, slope_}) {
+      std::vector<double> part[3];
+      for (size_t p = 0; p < x.size(); ++p)
+        part[p < split ? 0 : p < split + n ? 1 : 2].push_back(y[p] - rate * x[p] * kWindowUs);
+      const double was = MiddleOf(part[0]), to = MiddleOf(part[1]), then = MiddleOf(part[2]);
+      lasts = lasts && (to > was) == (m > 0) && std::fabs(then - to) <= std::fabs(to - was) / 2;
+    }
+  }
+  // And a change that sets in at once (or was seen setting in already),
+  // judged against the stamps' own course, not against a line that lags a
+  // wander: a jump where the window begins fits the stamps about it much
+  // better than any smooth curve does (a cubic, which follows a wander, a
+  // sine or a clock that runs off over that span), and the jump itself is
+  // about as far as the window lies off the line and stands out of the
+  // jitter. Stamps that wander off the line gradually (a sine, a random
+  // walk) and come back are followed by the line as far as it may move
+  // and are jitter for the rest, until they are as far off as no wander
+  // is.
   if (shaped && held_ == 0 && !recent_.empty()) {
-    // (The stamps themselves, not against the line: where the line lags
-    // stamps that wander, the units before are as far off as those after.)
-    const size_t k = std::min({std::max<size_t>(3, n / 4), recent_.size(), n});
-    const double before = MiddleOf(std::vector<double>(recent_.end() - static_cast<long>(k), recent_.end()));
-    std::vector<double> first;
-    for (size_t j = i; j < i + k; ++j) first.push_back(Offset(j));
-    const double jump = MiddleOf(first) - before;
-    // (And the stamps stay where they jumped to: the next units lie about
-    // as far off as the first ones, where a wander goes on moving.)
-    std::vector<double> next;
-    for (size_t j = i + k; j < std::min(i + 2 * k, i + n); ++j) next.push_back(Offset(j));
-    const bool stays =
-        next.empty() || std::fabs(MiddleOf(next) - MiddleOf(first)) <= std::max(std::fabs(jump) / 4, 2 * spread);
-    const bool abrupt = (jump > 0) == (m > 0) && std::fabs(jump - m) <= std::fabs(m) / 2 && stays;
+    double c[4] = {};
+    const double stepFit = judged ? FitCurve(x, y, x.size(), split, c) : 0;
+    if (judged) jump = c[2];
+    const double smoothFit = judged ? FitCurve(x, y, x.size(), SIZE_MAX, c) : 0;
+    const double dof = static_cast<double>(x.size()) - 3;
+    const double noise = std::max(stepFit / std::max(1.0, dof), kMinNoiseUs * kMinNoiseUs);
+    // (A jump back to where the stamps lay before the last window, since
+    // the last step, is the end of a plateau or a wander that drew the
+    // line off, not a change.)
+    bool back = false;
+    if (judged && earlier_.size() >= Window()) {
+      // (Whether the stamps run off as the line does or not at all.)
+      for (const double rate : {0.0, slope_}) {
+        std::vector<double> part[3];
+        for (const auto& e : earlier_) part[0].push_back(e.second - rate * (e.first - Place(i)));
+        for (size_t p = 0; p < split + n; ++p) part[p < split ? 1 : 2].push_back(y[p] - rate * x[p] * kWindowUs);
+        const double was = MiddleOf(part[0]), from = MiddleOf(part[1]), to = MiddleOf(part[2]);
+        back = back || std::fabs(to - was) <= std::fabs(to - from) / 2;
+      }
+    }
+    const bool fits = smoothFit - stepFit >= kJumpFit * noise;
+    // (The jump is known to within about the noise over the square roots
+    // of the units on either side, twice that at most.)
+    const double uncertain =
+        judged ? std::sqrt(noise) * (1 / std::sqrt(double(split)) + 1 / std::sqrt(double(x.size() - split))) : 0;
+    bool told = false;
+    if (spread >= kNoisySpreadUs) {
+      // (A jump that stands little out of jitter of that spread is told
+      // as well by the units right about the window: the first few ahead
+      // lie off the last few before by about the jump, and the next few
+      // lie about as far off as the first, where a wander goes on moving.)
+      const size_t k = std::min({std::max<size_t>(3, n / 4), recent_.size(), n});
+      const double before = MiddleOf(std::vector<double>(y.begin() + static_cast<long>(split - k),
+                                                         y.begin() + static_cast<long>(split)));
+      const double first = MiddleOf(std::vector<double>(y.begin() + static_cast<long>(split),
+                                                        y.begin() + static_cast<long>(split + k)));
+      const size_t nextEnd = std::min(split + 2 * k, split + n);
+      const double near = std::fabs(first - before);
+      const bool stays = nextEnd <= split + k ||
+                         std::fabs(MiddleOf(std::vector<double>(y.begin() + static_cast<long>(split + k),
+                                                                y.begin() + static_cast<long>(nextEnd))) -
+                                   first) <= std::max(near / 4, 2 * spread);
+      told = (first > before) == (m > 0) && std::fabs(first - before - m) <= std::fabs(m) / 2 && stays &&
+             stepFit <= kNoisyFit * smoothFit;
+    }
+    const bool abrupt = judged && !back &&
+                        (told || ((jump > 0) == (m > 0) && std::fabs(jump - m) <= std::fabs(m) / 4 + uncertain &&
+                                  std::fabs(jump) >= limit - uncertain && fits));
     shaped = abrupt || std::fabs(m) >= static_cast<double>(kMaxWanderUs);
   }
   if (shaped) {
@@ -750,6 +872,8 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     hinted_ = false;
     havePrevious_ = false;
     ++(std::fabs(by) >= static_cast<double>(kStepUs) ? steps_ : smallSteps_);
+    earlier_.clear();
+    steppedAt_ = Place(i);
     aside_.clear();
     held_ = 0;
   } else if (!aside) {
@@ -779,11 +903,12 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   // that a plateau as long as the look-ahead is the fewer of them. Near
   // the line too: a unit off by a step not yet taken is no unit of it.)
   const double within = std::max(4 * spread, 2.0 * kMinStepUs);
-  std::vector<double> about(recent_.begin(), recent_.end());
+  std::vector<double> about;
+  for (const auto& r : recent_) about.push_back(r.second);
   for (size_t j = i; j < std::min(units_.size(), i + n + Beyond() + (n - std::min(n, recent_.size()))); ++j)
     about.push_back(Offset(j));
   const double level = MiddleOf(about);
-  double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, sumYY = 0, count = 0;
   const double x0 = Place(i);
   auto take = [&](double x, double y) {
     x -= x0;
@@ -791,6 +916,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     sy += y;
     sxx += x * x;
     sxy += x * y;
+    sumYY += y * y;
     count += 1;
   };
   for (size_t k = history_.size() > kept ? history_.size() - kept : 0; k < history_.size(); ++k)
@@ -809,8 +935,17 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
     const double vx = sxx - sx * mx;
     // (Its movement is taken from kMinHistory units or more, and leans
     // towards even stamps as far as the jitter, or at least a millisecond,
-    // leaves it unknown: a few units do not tilt it.)
-    const double unknown = std::max(spread, kMinJitterUs) / kRateSpread;
+    // leaves it unknown: a few units do not tilt it. The units' scatter
+    // about the fitted line counts as jitter too: units that wander about
+    // a line leave its movement as unknown as jitter does, and the lines
+    // of both tracks then lean alike.)
+    double scatter = 0;
+    if (vx > 0) {
+      const double b = (sxy - sx * my) / vx;
+      const double syy = sumYY - sy * my;
+      scatter = std::sqrt(std::max(0.0, (syy - b * (sxy - sx * my)) / count));
+    }
+    const double unknown = std::max({spread, scatter, kMinJitterUs}) / kRateSpread;
     if (vx > 0 && count >= static_cast<double>(kMinHistory))
       slope = std::clamp((sxy - sx * my) / (vx + unknown * unknown), -kMaxRate, kMaxRate);
     at = my - slope * mx;
@@ -853,8 +988,12 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
   }
   havePrevious_ = true;
   previous_ = d;
-  recent_.push_back(Offset(i));
-  while (recent_.size() > Window()) recent_.pop_front();
+  recent_.emplace_back(x0, Offset(i));
+  while (recent_.size() > Window()) {
+    if (recent_.front().first >= steppedAt_) earlier_.push_back(recent_.front());
+    recent_.pop_front();
+  }
+  while (earlier_.size() > kEarlierWindows * Window()) earlier_.pop_front();
   ++decided_;
   while (decided_ - base_ > kSortReach && !units_.empty()) {
     units_.pop_front();

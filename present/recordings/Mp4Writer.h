@@ -186,10 +186,14 @@ class CameraTimeLine {
 // the unit and the units after it stay off by the same amount: the unit's
 // own offset, the next units' on the same side, and most of the
 // look-ahead window within reach of their middle value; where the change
-// set in at once (the stamps before lay nearer the line; stamps that
-// wander off gradually are followed as far as the line may move); and
+// set in at once, judged by the stamps themselves about the window (a
+// jump there fits them far better than a smooth curve, so that stamps
+// that wander off gradually are followed as far as the line may move,
+// however far the line lags them; and a jump back to where the stamps lay
+// before, since the last step, ends a plateau, it is no change); and
 // where it lasts beyond the look-ahead (the units after the window are
-// still off). While a window has that shape but is not yet far enough off,
+// still off, against the line and against the stamps before the window).
+// While a window has that shape but is not yet far enough off,
 // or goes back within the look-ahead, the line holds still and leaves its
 // units out of its fit, and a change that keeps that shape for two
 // windows has lasted. A unit whose neighbours after it go back to the line
@@ -292,7 +296,9 @@ class StampLine {
   uint64_t hintStamp_ = 0;
   double hintUs_ = 0;
   std::deque<double> changes_;    // how much each one's offset differed from the one before
-  std::deque<double> recent_;     // the offsets of the last window's units decided
+  std::deque<std::pair<double, double>> recent_;  // the last window's units decided: (place, offset)
+  std::deque<std::pair<double, double>> earlier_; // and the windows before it since the last step
+  double steppedAt_ = -1e300;                     // the place of the last step
   bool havePrevious_ = false;
   double previous_ = 0;
   uint32_t steps_ = 0;

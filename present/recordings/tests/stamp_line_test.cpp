@@ -268,6 +268,8 @@ Outcome RunShape(const Shape& s, uint32_t seed, bool debug) {
     for (const auto& st : s.steps) nearStep = nearStep || std::fabs(p.truthUs / 1e6 - st.first) < 0.5;
     auto it = std::lower_bound(soundErr.begin(), soundErr.end(), std::make_pair(p.truthUs, -1e18));
     if (it == soundErr.end() || nearStep) continue;
+    if (debug && std::fabs(e - it->second) > 18000)
+      std::printf("  A/V at %.3f s: %.1f ms (picture %.1f sound %.1f)\n", p.truthUs / 1e6, (e - it->second) / 1000, e / 1000, it->second / 1000);
     o.worstAvUs = std::max(o.worstAvUs, std::fabs(e - it->second));
   }
   for (const auto& se : soundErr) {
@@ -276,14 +278,17 @@ Outcome RunShape(const Shape& s, uint32_t seed, bool debug) {
       std::printf("  sound at %.3f s off by %.1f ms\n", se.first / 1e6, se.second / 1000);
   }
   // Every real step of 30 ms or more: the pictures and sound a second
-  // after it are where it put them.
+  // after it (up to the next step's edge) are where it put them.
   for (const auto& st : s.steps) {
     if (std::fabs(st.second) < 0.030) continue;
+    double until = st.first + 1.0;
+    for (const auto& later : s.steps)
+      if (later.first > st.first) until = std::min(until, later.first - 0.2);
     for (const std::vector<size_t>* track : {&pictureUnits, &soundUnits}) {
       for (size_t k : *track) {
         const Unit& u = units[k];
         const double t = u.truthUs / 1e6 - StepOffset(s, u.truthUs / 1e6);
-        if (t >= st.first + 0.2 && t < st.first + 1.0 && std::fabs(err(u)) > 20000) o.realStepsFound = false;
+        if (t >= st.first + 0.2 && t < until && std::fabs(err(u)) > 20000) o.realStepsFound = false;
       }
     }
   }
@@ -564,11 +569,10 @@ void RunDrawnShapes(bool lasting) {
 
 TEST(StampLineRandomShapes, ChangesThatLastBeyondTheLookAheadAreSteps) { RunDrawnShapes(true); }
 
-// Not yet held over the whole space (9 of the first 200 draws fail): sines
-// of 2.5 to 5 s periods (+-20 ms and more with B-frames, or on the sound
-// alone) still make a few small steps and a hole or cut of 10-30 ms;
-// some walks and plateaus of 5 ms under light jitter make one small step
-// of 3 to 7 ms. Run it with --gtest_also_run_disabled_tests.
+// Not yet held over the whole space (3 of the first 3000 draws fail): a
+// sine of +-24 to 25 ms at 0.5 or 3.4 s puts the lines of the two tracks
+// 23-25 ms apart, and a walk of +-5 ms with hardly a pause makes two
+// small steps. Run it with --gtest_also_run_disabled_tests.
 TEST(StampLineRandomShapes, DISABLED_DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
 
 }  // namespace

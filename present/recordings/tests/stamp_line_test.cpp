@@ -569,10 +569,11 @@ void RunDrawnShapes(bool lasting) {
 
 TEST(StampLineRandomShapes, ChangesThatLastBeyondTheLookAheadAreSteps) { RunDrawnShapes(true); }
 
-// Not yet held over the whole space (3 of the first 3000 draws fail): a
-// sine of +-24 to 25 ms at 0.5 or 3.4 s puts the lines of the two tracks
-// 23-25 ms apart, and a walk of +-5 ms with hardly a pause makes two
-// small steps. Run it with --gtest_also_run_disabled_tests.
-TEST(StampLineRandomShapes, DISABLED_DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
+// (CI runs the first 200 draws. Of the first 3000, three still fail: a
+// sine of +-24 to 25 ms at 0.5 or 3.4 s periods puts the lines of the two
+// tracks 23-25 ms apart, and a walk of +-5 ms with hardly a pause, whose
+// next excursion lies where the one before went, makes one small step
+// of 4 ms on each track; STAMP_LINE_SEEDS=3000 shows them.)
+TEST(StampLineRandomShapes, DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
 
 }  // namespace

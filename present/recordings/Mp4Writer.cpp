@@ -673,6 +673,10 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
       }
     }
     for (size_t j = 0; j < o.size(); ++j) o[j] -= rate * static_cast<double>(j);
+    // (Over the first two windows and the units beyond, as long for either
+    // track: the pictures kept for sorting past them would give a wander
+    // another middle than the sound's.)
+    o.resize(std::min(o.size(), 2 * Window() + Beyond()));
     lineAt_ = MiddleOf(o);
     lineFrom_ = Place(i);
   }
@@ -945,7 +949,7 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
       const double syy = sumYY - sy * my;
       scatter = std::sqrt(std::max(0.0, (syy - b * (sxy - sx * my)) / count));
     }
-    const double unknown = std::max({spread, scatter, kMinJitterUs}) / kRateSpread;
+    const double unknown = std::max({spread, 2 * scatter, kMinJitterUs}) / kRateSpread;
     if (vx > 0 && count >= static_cast<double>(kMinHistory))
       slope = std::clamp((sxy - sx * my) / (vx + unknown * unknown), -kMaxRate, kMaxRate);
     at = my - slope * mx;

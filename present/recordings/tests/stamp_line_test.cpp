@@ -569,11 +569,10 @@ void RunDrawnShapes(bool lasting) {
 
 TEST(StampLineRandomShapes, ChangesThatLastBeyondTheLookAheadAreSteps) { RunDrawnShapes(true); }
 
-// (CI runs the first 200 draws. Of the first 3000, three still fail: a
-// sine of +-24 to 25 ms at 0.5 or 3.4 s periods puts the lines of the two
-// tracks 23-25 ms apart, and a walk of +-5 ms with hardly a pause, whose
-// next excursion lies where the one before went, makes one small step
-// of 4 ms on each track; STAMP_LINE_SEEDS=3000 shows them.)
+// (CI runs the first 200 draws. Of the first 3000, one still fails: a
+// walk of +-5 ms with hardly a pause, whose next excursion lies where the
+// one before went, makes one small step of 4 ms on each track;
+// STAMP_LINE_SEEDS=3000 shows it.)
 TEST(StampLineRandomShapes, DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
 
 }  // namespace

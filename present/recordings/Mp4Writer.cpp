@@ -789,9 +789,17 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
         back = back || std::fabs(to - was) <= std::fabs(to - from) / 2;
       }
     }
-    const bool fits = smoothFit - stepFit >= kJumpFit * noise;
+    // (And the stamps do not go back within the window: no two units in a
+    // row after the first few lie back where the stamps were before the
+    // jump, as a walk's do where its next excursion happens to lie as far
+    // off as the one before.)
+    bool returns = false;
+    const double was = judged ? MiddleOf(std::vector<double>(y.begin(), y.begin() + static_cast<long>(split))) : 0;
+    for (size_t p = split + 3; p + 1 < split + n && judged && !returns; ++p)
+      returns = std::fabs(y[p] - was) <= std::fabs(jump) / 4 && std::fabs(y[p + 1] - was) <= std::fabs(jump) / 4;
+    const bool fits = smoothFit - stepFit >= kJumpFit * noise && !returns;
     // (The jump is known to within about the noise over the square roots
-    // of the units on either side, twice that at most.)
+    // of the units on either side of it.)
     const double uncertain =
         judged ? std::sqrt(noise) * (1 / std::sqrt(double(split)) + 1 / std::sqrt(double(x.size() - split))) : 0;
     bool told = false;
@@ -814,7 +822,11 @@ uint64_t StampLine::Decide(uint64_t* raw, bool* offLine) {
       told = (first > before) == (m > 0) && std::fabs(first - before - m) <= std::fabs(m) / 2 && stays &&
              stepFit <= kNoisyFit * smoothFit;
     }
-    const bool abrupt = judged && !back &&
+    // (Until the stamps of a window before the last are known, since the
+    // start or the last step, whether a jump goes back to them cannot be
+    // told: only a change as large as no wander is taken then.)
+    const bool known = earlier_.size() >= Window() || std::fabs(m) >= static_cast<double>(kMaxStepUs);
+    const bool abrupt = judged && !back && known &&
                         (told || ((jump > 0) == (m > 0) && std::fabs(jump - m) <= std::fabs(m) / 4 + uncertain &&
                                   std::fabs(jump) >= limit - uncertain && fits));
     shaped = abrupt || std::fabs(m) >= static_cast<double>(kMaxWanderUs);

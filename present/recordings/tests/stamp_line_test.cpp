@@ -540,7 +540,14 @@ void RunDrawnShapes(bool lasting) {
   const char* one = std::getenv("STAMP_LINE_SEED");
   const uint32_t first = one != nullptr ? static_cast<uint32_t>(std::atoi(one)) : 1;
   const uint32_t last = one != nullptr ? first : (many != nullptr ? static_cast<uint32_t>(std::atoi(many)) : 200);
-  for (uint32_t seed = first; seed <= last; ++seed) {
+  std::vector<uint32_t> seeds;
+  for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  // (Besides, draws further on that once failed: sines of 0.5 to 3.4 s at
+  // +-24 to 25 ms, a walk whose next excursion lies as far off as the one
+  // before, changes that come back within about a second.)
+  if (one == nullptr && many == nullptr)
+    for (uint32_t seed : {641u, 1041u, 1640u, 2322u, 2351u, 2352u, 2574u, 2775u}) seeds.push_back(seed);
+  for (uint32_t seed : seeds) {
     const Drawn d = DrawShape(seed);
     if (d.lasting != lasting) continue;
     const Shape& s = d.shape;
@@ -569,10 +576,7 @@ void RunDrawnShapes(bool lasting) {
 
 TEST(StampLineRandomShapes, ChangesThatLastBeyondTheLookAheadAreSteps) { RunDrawnShapes(true); }
 
-// (CI runs the first 200 draws. Of the first 3000, one still fails: a
-// walk of +-5 ms with hardly a pause, whose next excursion lies where the
-// one before went, makes one small step of 4 ms on each track;
-// STAMP_LINE_SEEDS=3000 shows it.)
+// (CI runs the first 200 draws; STAMP_LINE_SEEDS=6000 draws more.)
 TEST(StampLineRandomShapes, DeviationsThatGoBackWithinTheLookAheadAreJitter) { RunDrawnShapes(false); }
 
 }  // namespace

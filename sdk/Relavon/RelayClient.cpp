@@ -249,21 +249,24 @@ int CClient::Connect(Link& link) {
     link.fd = fd;
     link.broken = false;
     link.served = false;
+    if (&link == &sig_) {
+      // A new signal connection: nothing sent on the old one is answered.
+      // Counted afresh before anything can be sent on it (a request sent
+      // first would be counted on the old connection's numbers and take a
+      // later request's answer).
+      std::lock_guard<std::mutex> answers(answers_mu_);
+      ++sig_generation_;
+      stream_sent_ = stream_seen_ = devlist_sent_ = devlist_seen_ = 0;
+      stream_waiting_.clear();
+      stream_answers_.clear();
+      greetings_.clear();
+      devlist_waiting_.clear();
+      devlist_answers_.clear();
+      answers_cv_.notify_all();
+    }
   }
   if (old >= 0) close(old);
   link.reader = MessageReader(Direction::kToClient);
-  if (&link == &sig_) {
-    // A new signal connection: nothing sent on the old one is answered.
-    std::lock_guard<std::mutex> lock(answers_mu_);
-    ++sig_generation_;
-    stream_sent_ = stream_seen_ = devlist_sent_ = devlist_seen_ = 0;
-    stream_waiting_.clear();
-    stream_answers_.clear();
-    greetings_.clear();
-    devlist_waiting_.clear();
-    devlist_answers_.clear();
-    answers_cv_.notify_all();
-  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,7 +37,11 @@ void echo(int s) {
       int m = static_cast<int>(pkt.size());
       int prc = pl_packet_recv(s, PL_CHANNEL, pkt.data(), &m, 0);
       if (prc != PL_OK) break;
-      pl_packet_send(s, PL_CHANNEL, pkt.data(), m);
+      // A session that holds as much as it may wait refuses the packet
+      // (nothing queued): it goes back once there is room.
+      while (pl_packet_send(s, PL_CHANNEL, pkt.data(), m) == PL_ERR_WOULD_BLOCK && !g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   }
   pl_force_close(s);

@@ -291,6 +291,61 @@ TEST_F(RelayClientTest, ABrokenConnectionIsMadeAgainAndOnlyThatOne) {
   EXPECT_TRUE(listener_.Accept());
 }
 
+// The signal connection is cut again and again while the host keeps asking:
+// a request sent on a connection just made, before or beside its greeting,
+// takes its own answer or none, never the greeting's or another request's.
+TEST_F(RelayClientTest, RequestsOnASignalConnectionMadeAgainTakeTheirOwnAnswers) {
+  relay::ClientOptions o;
+  o.sig_round_pause = std::chrono::milliseconds(1);
+  o.reconnect_pause = std::chrono::milliseconds(1);
+  Connect(o);
+  // The stand-in answers a request by its channel, the greeting (no key)
+  // with TRANSMIT_ERR_NOT_OPEN.
+  auto answer_of = [](int channel) { return -100000 - channel; };
+  std::atomic<bool> stop{false};
+  std::atomic<int> right{0};
+  std::mutex mu;
+  std::vector<std::string> wrong;
+  std::thread host([&] {
+    for (int i = 1; !stop; ++i) {
+      tag_StreamReqInfo_S r = Request(0, "k" + std::to_string(i), "127.0.0.1", kUrl);
+      r.channel = i;
+      tag_StreamSigRespInfo_S out{};
+      if (client_->StreamRequest(&r, 2000, &out) != 0) continue;
+      if (out.result == answer_of(i)) {
+        ++right;
+      } else {
+        std::lock_guard<std::mutex> lock(mu);
+        wrong.push_back("request " + std::to_string(i) + " took " + std::to_string(out.result));
+      }
+    }
+  });
+  std::unique_ptr<RawPeer> sig = std::move(sig_);
+  constexpr int kCuts = 60;
+  int cuts = 0;
+  // A few answers on each connection, then the cut.
+  for (bool ok = true; ok && cuts < kCuts; ++cuts) {
+    for (int n = 0; ok && n < 4; ++n) {
+      int32_t type = 0;
+      std::vector<uint8_t> body;
+      ok = sig->Read(&type, &body) && type == MSG_STREAM_SIG_REQ && body.size() == sizeof(tag_StreamReqInfo_S);
+      tag_StreamReqInfo_S seen{};
+      if (ok) std::memcpy(&seen, body.data(), sizeof seen);
+      tag_StreamSigRespInfo_S reply{seen.key[0] == '\0' ? TRANSMIT_ERR_NOT_OPEN : answer_of(seen.channel), 0, 0, 0};
+      ok = ok && sig->Send(MSG_STREAM_SIG_RESP, &reply, sizeof reply);
+    }
+    sig.reset();
+    sig = listener_.Accept();
+    ok = ok && sig != nullptr;
+  }
+  stop = true;
+  sig.reset();  // a request waiting for an answer gives up
+  host.join();
+  EXPECT_EQ(cuts, kCuts);
+  EXPECT_GT(right, kCuts);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong answers, the first: " << wrong.front();
+}
+
 // The data connection breaks (the server closed it, and its subscriptions
 // with it): the client asks for every stream it had again by itself, a
 // stream request on the signal connection and then the subscription on the

@@ -82,7 +82,9 @@ TEST_F(SessionTest, SixtyFourMegabytesToADeviceInAnotherProcess) {
     int s = p2p_session_connect(layer_, id.c_str());
     ASSERT_GE(s, 0) << pl_strerror(s);
 
-    // Packets keep their boundaries: each comes back as one whole record.
+    // Packets keep their boundaries: each comes back as one whole record. A
+    // packet the session refuses (its packets have waited as long as they
+    // may) is sent again.
     for (uint32_t i = 0; i < 50; ++i) {
         std::vector<uint8_t> p(8 + 4 + 20 * i);
         uint32_t len = uint32_t(p.size()), tag = 2;
@@ -90,7 +92,12 @@ TEST_F(SessionTest, SixtyFourMegabytesToADeviceInAnotherProcess) {
         memcpy(&p[4], &tag, 4);
         memcpy(&p[8], &i, 4);
         for (uint32_t k = 4; k < len - 8; ++k) p[8 + k] = uint8_t(i + k);
-        ASSERT_EQ(p2p_session_pkt_send(layer_, id.c_str(), p.data(), len), int(len));
+        int rc = P2P_SESSION_FULL;
+        for (auto until = Clock::now() + std::chrono::seconds(30); rc == P2P_SESSION_FULL && Clock::now() < until;) {
+            rc = p2p_session_pkt_send(layer_, id.c_str(), p.data(), len);
+            if (rc == P2P_SESSION_FULL) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(rc, int(len));
     }
     {
         std::unique_lock<std::mutex> lk(check.mu);

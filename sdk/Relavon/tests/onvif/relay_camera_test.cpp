@@ -219,12 +219,14 @@ TEST(RelayCamera, TheRtspResultsSayWhetherTheCameraIsDownOrRefusedTheStream) {
     std::snprintf(id.ip, sizeof id.ip, "%s", "127.0.0.1");
     std::snprintf(id.url, sizeof id.url, "%s", row.url().c_str());
     int handle = 0;
-    const int rc = ops.open(&id, [](int, const LiveStreamId*, const StreamFrameInfo*, int, const uint8_t*, int,
-                                    void*) -> int { return 0; },
-                            nullptr, &handle);
+    // The library closes a stream for the callback that opened it: the same
+    // one both times, or the stream (and its data thread) stays.
+    const RtspStreamCallBack ignore = [](int, const LiveStreamId*, const StreamFrameInfo*, int, const uint8_t*, int,
+                                         void*) -> int { return 0; };
+    const int rc = ops.open(&id, ignore, nullptr, &handle);
     EXPECT_EQ(rc, row.rc);
     EXPECT_EQ(relay::SaysCameraDown(relay::CameraStep::kRtsp, rc), row.down);
-    if (rc == 0) ops.close(handle, nullptr);
+    if (rc == 0) EXPECT_EQ(ops.close(handle, ignore), 0);
   }
   // What the library can say without a stream: a stream without video, or
   // one it cannot set up, is the request's.
@@ -275,8 +277,11 @@ TEST(RelayCamera, ASlowCameraServesEachClientInTurn) {
   std::atomic<int> flood_answers{0};
   std::vector<std::thread> flood;
   std::vector<std::unique_ptr<relay_test::RawPeer>> flooders;
+  // Every connection first: a thread reads the vector while the next is added otherwise.
   for (int conn = 0; conn < 4; ++conn) {
     flooders.push_back(std::make_unique<relay_test::RawPeer>(server.port(), "127.0.0.2"));
+  }
+  for (int conn = 0; conn < 4; ++conn) {
     flood.emplace_back([&, conn] {
       relay_test::RawPeer& peer = *flooders[static_cast<size_t>(conn)];
       for (int n = 0; !stop;) {

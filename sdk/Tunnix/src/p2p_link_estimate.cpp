@@ -42,6 +42,12 @@ uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, cons
     }
 }
 
+bool LinkEstimator::HandedBetween(uint64_t from, uint64_t to) const {
+    for (auto it = packets_.rbegin(); it != packets_.rend() && it->at >= from; ++it)
+        if (it->at <= to) return true;
+    return false;
+}
+
 uint64_t LinkEstimator::SentRate(uint64_t now) const {
     uint64_t bytes = 0;
     for (const auto& s : sent_bytes_)
@@ -57,7 +63,25 @@ void LinkEstimator::OnFull(uint64_t now_ms) {
     full_seen_ = true;
 }
 
+uint64_t LinkEstimator::CarriedBps() const { return uint64_t(double(delivered_) / (1 - loss_share_)); }
+
 void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arrival_ms, uint32_t bytes_total) {
+    // A stall at either end: the reports stopped (the receiver or this end
+    // did not run, or the way back held them), or nothing arrived for a
+    // while and then a bunch (the sender's network thread, or the reading
+    // receiver, did not run). The delays of what waited meanwhile are the
+    // stall's, not a queue's.
+    // (A gap in arrivals counts only when packets were handed over early
+    // in it: a sender that had nothing to send is no stall.)
+    if (reports_ > 0) {
+        const int32_t gap = int32_t(arrival_ms - last_arrival_);
+        if (now_ms - last_report_at_ >= kStallGapMs ||
+            (gap >= int32_t(kStallGapMs) && HandedBetween(now_ms - std::min<uint64_t>(now_ms, uint64_t(gap)),
+                                                          now_ms - std::min<uint64_t>(now_ms, uint64_t(gap) / 2))))
+            stall_until_ = now_ms + kStallGraceMs;
+    }
+    last_report_at_ = now_ms;
+    last_arrival_ = arrival_ms;
     ++reports_;
     // Delivered rate: the receiver's bytes over its own clock.
     if (!arrivals_.empty() && int32_t(arrival_ms - arrivals_.back().arrival) < 0) {
@@ -70,6 +94,26 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         const uint32_t span = arrival_ms - arrivals_.front().arrival;
         const uint32_t got = bytes_total - arrivals_.front().bytes;
         if (span >= kRateSpanMs / 2) delivered_ = uint64_t(got) * 1000 / span;
+    }
+    // The share lost on the way: of the bytes handed over up to the picture
+    // before the one the report names (all of it was on the way before the
+    // named packet), those the receiver did not count, over at least a rate
+    // span; taken while no queue stands (a queue's own overflow is the
+    // link's limit, not random loss) and no stall muddles the reports. What
+    // the receiver has of the named picture counts as arrived: a loss read
+    // short, never long (a picture still on the way is no loss).
+    auto named = std::find_if(packets_.rbegin(), packets_.rend(), [&](const Packet& k) { return k.ts == media_ts; });
+    while (named != packets_.rend() && named->ts == media_ts) ++named;
+    if (named != packets_.rend()) {
+        counts_.push_back({now_ms, named->bytes_after, bytes_total});
+        while (counts_.size() > 2 && now_ms - counts_[1].at >= 2 * kRateSpanMs) counts_.pop_front();
+        const Count& a = counts_.front();
+        const uint32_t sent = named->bytes_after - a.sent, got = bytes_total - a.got;
+        if (now_ms - a.at >= 2 * kRateSpanMs && a.at >= unqueued_since_ && sent > 0 && int32_t(sent) > 0 && queue_ms_ < kQueueLowMs &&
+            !InStall(now_ms) && unqueued_since_ != 0) {
+            const double lost = std::min(kLossShareMax, std::max(0.0, 1 - double(got) / double(sent)));
+            loss_share_ += (lost - loss_share_) / 4;
+        }
     }
     // One-way delay of the packet the report names: its arrival less the
     // time it was handed over (both clocks' offsets cancel in the
@@ -99,12 +143,19 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     for (const auto& r : recent_) least = std::min(least, r.second);
     const int64_t wait = least - delays_.front().second;
     queue_ms_ = uint32_t(std::min<int64_t>(std::max<int64_t>(wait, 0), 0x7FFFFFFF));
+    // Since when no queue has stood and the layer has not refused (the loss
+    // share is read only then: what a queue's overflow or a held sender
+    // leave out is no random loss).
+    if (queue_ms_ >= kQueueLowMs || (full_seen_ && now_ms - last_full_ < kFullMemoryMs))
+        unqueued_since_ = 0;
+    else if (unqueued_since_ == 0)
+        unqueued_since_ = now_ms;
     // A queue that has stood for the whole span of the delivered rate kept
     // the link busy all along: that rate is the link's own.
     if (queue_ms_ >= kQueueLowMs) {
         if (!queued_) queued_since_ = arrival_ms;
         queued_ = true;
-        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_) link_rate_ = delivered_;
+        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_ && !InStall(now_ms)) link_rate_ = CarriedBps();
     } else {
         queued_ = false;
     }
@@ -122,8 +173,42 @@ double LinkEstimator::NeedAt(int fine) const {
     return double(needs_[whole]) + (double(needs_[next]) - double(needs_[whole])) * part;
 }
 
+void LinkEstimator::NoteFine(uint64_t now) {
+    while (!highs_.empty() && highs_.back().second <= fine_) highs_.pop_back();
+    highs_.push_back({now, fine_});
+}
+
+int LinkEstimator::HighestLately(uint64_t now) {
+    // An entry holds from its time until the next one's: it counts while
+    // the next one is within the span.
+    while (highs_.size() > 1 && now - highs_[1].first > kWobbleSpanMs) highs_.pop_front();
+    return highs_.empty() ? fine_ : std::max(fine_, highs_.front().second);
+}
+
+void LinkEstimator::NoteRise(uint64_t now, int before) {
+    if (rise_at_ == 0 || now - rise_at_ > kRiseEpisodeMs) {
+        episode_base_ = before;  // a new episode of rises
+        episode_big_ = false;
+    }
+    rise_at_ = now;
+    // An episode that rose a whole level (not a probe taken back): a second
+    // one within a short time is a link that wobbles.
+    if (!episode_big_ && fine_ - episode_base_ >= kLevelSteps) {
+        episode_big_ = true;
+        if (big_at_ && now - big_at_ < kWobbleWithinMs) wobble_until_ = now + kWobbleWithinMs;
+        big_at_ = now;
+    }
+    NoteFine(now);
+}
+
 void LinkEstimator::Lower(uint64_t now, uint64_t rate) {
-    const uint64_t target = std::max(params_.floor_bps, rate);
+    uint64_t target = std::max(params_.floor_bps, rate);
+    // Never below what the level needs while the link carries it (with
+    // room to spare): a lower pacing would only build the sender's own
+    // backlog, which is no measure of the link.
+    const double need = NeedAt(fine_);
+    if (need > 0 && double(CarriedBps()) * kHoldShare >= 1.1 * need / kLevelFit)
+        target = std::max(target, uint64_t(need / kLevelFit));
     if (target < pacing_) pacing_ = target;
     last_lower_ = now;
     lowered_ = true;
@@ -134,15 +219,26 @@ void LinkEstimator::Lower(uint64_t now, uint64_t rate) {
         failed_level_ = fine_;
         failed_at_ = now;
         failed_ = true;
-        if (fine_ < params_.top_level * kLevelSteps) ++fine_;
+        if (fine_ < params_.top_level * kLevelSteps) {
+            ++fine_;
+            NoteRise(now, fine_ - 1);
+        }
         last_level_ = now;
     }
 }
 
 void LinkEstimator::Tick(uint64_t now) {
-    const bool full = full_seen_ && now - last_full_ < kFullMemoryMs;
-    const bool queue = HasReports() && queue_ms_ >= kQueueHighMs;
-    const bool flat = !full && (!HasReports() || queue_ms_ < kQueueLowMs);
+    // Reports that stopped say nothing: the rate holds.
+    const bool fresh = HasReports() && now - last_report_at_ < kReportsFreshMs;
+    // The layer's refusals while the receiver reports what arrives (a link
+    // that carries less than is handed over); once the reports stopped, or
+    // just after a stall, they say only that this end's network thread or
+    // the receiver did not run.
+    const bool full = full_seen_ && now - last_full_ < kFullMemoryMs && (!HasReports() || (fresh && !InStall(now)));
+    // A delay that stands high after a stall is the stall's until it settles.
+    const bool stalled = InStall(now) && queue_ms_ >= kQueueLowMs;
+    const bool queue = fresh && !stalled && queue_ms_ >= kQueueHighMs;
+    const bool flat = !full && !stalled && (!HasReports() || (fresh && queue_ms_ < kQueueLowMs));
     const uint64_t lower_every = std::max<uint64_t>(kLowerEveryMs, loop_ms_);
     // The longer the delay has stayed flat, the faster the rate comes back
     // (a link that recovered is used again within seconds).
@@ -154,6 +250,7 @@ void LinkEstimator::Tick(uint64_t now) {
         // queue, so that it drains. Without reports the layer's own refusal
         // says the link took what was handed over in the last span: that is
         // its rate.
+        // (What arrived: a loss share read long must never hold a queue up.)
         uint64_t rate = delivered_ ? delivered_ : SentRate(now);
         // What was delivered after an idle time (a sender that waited for
         // a key picture) says little of the link: never below the rate the
@@ -170,7 +267,9 @@ void LinkEstimator::Tick(uint64_t now) {
         // each one shown to fit before the next.
         // What the link carried is what is in use, where the receiver says
         // so (the sender may have handed over more, to a queue).
-        const double in_use = double(HasReports() && delivered_ ? delivered_ : SentRate(now));
+        // What was lost on the way was carried as far as the loss: the
+        // rate in use is what arrived over the share that arrives.
+        const double in_use = double(HasReports() && delivered_ ? CarriedBps() : SentRate(now));
         uint64_t next = uint64_t(double(pacing_) * (1 + kRaiseShare * pace)) + 2000;
         uint64_t cap = fine_ > 0 ? uint64_t(in_use * (1 + kProbeShare * pace)) + 2000 : uint64_t(in_use * 2) + 16000;
         // Flat for long, the link has room beyond what it was shown to carry
@@ -197,15 +296,20 @@ void LinkEstimator::Tick(uint64_t now) {
         }
     }
     if (want > fine_) {
+        const int before = fine_;
         fine_ = want;
         last_level_ = now;
         stepped_down_ = false;
+        NoteRise(now, before);
     } else if (want < fine_ && double(now - last_level_) >= double(kLevelHoldMs) / pace && flat &&
                backlog_ms_ <= kBacklogForStepMs &&
-               !(failed_ && fine_ - 1 <= failed_level_ && now - failed_at_ < kProbeHoldMs)) {
+               !(failed_ && fine_ - 1 <= failed_level_ && now - failed_at_ < kProbeHoldMs) &&
+               !(now < wobble_until_ && flat_s < kWobbleCalmS &&
+                 fine_ - 1 < HighestLately(now) - kWobbleSwingLevels * kLevelSteps)) {
         --fine_;
         last_level_ = now;
         stepped_down_ = true;
+        NoteFine(now);
     }
 }
 

@@ -346,8 +346,11 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     const bool resent = (be16(data + 16) & kStreamResent) != 0;
     // Only a camera of ours is asked to send packets again; the request
     // goes out while the packet's place is still ahead of the repair thread.
+    // From the first packet on: a lost piece of the first I-frame (or of the
+    // P-frame after it) is asked for like any; only the jitter delay that
+    // waits for resends comes on after the first I-frame was passed on.
     if (resent) resend_answered_ = true;
-    if (adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load() && first_acked_.load()) {
+    if (adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load()) {
         const uint64_t now = NowMs();
         bool missed = false;
         {

@@ -1029,6 +1029,23 @@ void StreamSender::Refill(Peer& peer, uint64_t now, uint64_t rate) {
     if (peer.tokens > burst) peer.tokens = burst;
 }
 
+uint64_t StreamSender::PictureBytes(const Peer& peer, uint32_t ts) const {
+    uint64_t bytes = 0;
+    for (const Item& it : peer.queue)
+        if (it.frame_class != STREAM_CLASS_AUDIO && it.ts == ts) bytes += it.message.size();
+    return bytes;
+}
+
+uint64_t StreamSender::BegunAllowance(const Peer& peer, uint64_t rate) const {
+    // Its time at the pacing (at the lower of the pacing it began at and
+    // today's: a pacing lowered meanwhile slows it), and half of it again
+    // for the resends that share the pacing.
+    const double carry = double(peer.cur_bytes) * 1000 / double(std::max<uint64_t>(1, std::min(rate, peer.cur_rate)));
+    const uint64_t own = std::min<uint64_t>(
+        kSendKeyAllowanceMaxMs, std::max<uint64_t>(kSendBegunAllowanceMs, uint64_t(carry * (1 + kSendResendShare))));
+    return own + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
+}
+
 void StreamSender::SendLoop(int slot) {
     Peer& peer = peers_[slot];
     sys_thread_name("p2p-send");
@@ -1185,18 +1202,18 @@ void StreamSender::SendLoop(int slot) {
             const uint64_t now = now_ms_();
             // Live means live: media older than the budget is not sent, at
             // every packet (one the session refused is back at the front).
-            // A picture begun goes out whole within the begun allowance more
-            // (cut, the bytes sent of it were carried for nothing and the
-            // receiver reads the gap as loss); beyond it, it is cut too. In a
-            // stream without key P-frames (a cut leaves nothing to decode
-            // until the next I-frame) it may take the key allowance more.
+            // A picture begun goes out whole within its own time on the link
+            // more (cut, the bytes sent of it were carried for nothing and
+            // the receiver reads the gap as loss); beyond it, it is cut too.
+            // In a stream without key P-frames (a cut leaves nothing to
+            // decode until the next I-frame) it may take the key allowance
+            // more.
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
             const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
             const bool begun = !audio_front && !boundary;
             const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
             const uint64_t budget =
-                kSendLagBudgetMs +
-                (begun ? kSendBegunAllowanceMs + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs) : 0);
+                kSendLagBudgetMs + (begun ? BegunAllowance(peer, std::max<uint64_t>(1000, pacing)) : 0);
             // Nothing to decode from queued in a stream without key P-frames:
             // a skip would freeze the picture until the next I-frame; the
             // pictures that waited behind the last key picture may be older
@@ -1226,6 +1243,8 @@ void StreamSender::SendLoop(int slot) {
                 peer.backlog_ms = age;
                 peer.cur_valid = true;
                 peer.cur_ts = front.ts;
+                peer.cur_bytes = PictureBytes(peer, front.ts);
+                peer.cur_rate = rate;
                 if (front.frame_class == STREAM_CLASS_IFRAME) {
                     peer.whole_i_valid = true;
                     peer.whole_i_ts = front.ts;

@@ -78,8 +78,12 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 // a key picture wait for it), at most this much more.
 constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // A picture begun within the budget goes out whole unless its packets wait
-// this much more (a session that refuses, a stall): what is cut of it is
-// bytes the link carried for nothing, and a gap the receiver reads as loss.
+// longer than the picture takes at the pacing it began at (with room for the
+// resends that share the pacing), at least kSendBegunAllowanceMs and at most
+// kSendKeyAllowanceMaxMs more (a session that refuses, a stall): what is cut
+// of it is bytes the link carried for nothing, and a gap the receiver reads
+// as loss; an I-frame cut leaves nothing to decode until the next one. Live
+// lags by the budget plus one picture's time on the link, no more.
 // (In a stream without key P-frames, where a cut picture leaves nothing to
 // decode until the next I-frame, seconds away, a picture begun may take
 // kSendKeyAllowanceMaxMs more.)
@@ -544,6 +548,8 @@ private:
         uint64_t key_took = 0;
         bool key_p_seen = false;  // the stream has key P-frames: a skip finds one soon
         uint64_t backlog_ms = 0;  // how long the picture being sent waited to begin
+        uint64_t cur_bytes = 0;  // the picture being sent: its bytes, and the pacing it began at
+        uint64_t cur_rate = 0;
         // The link estimate (est_lock: the send thread and the reports).
         std::mutex est_lock;
         std::unique_ptr<LinkEstimator> est;
@@ -642,6 +648,11 @@ private:
     bool KeyQueued(const Peer& peer, bool begun) const;
     // The pacing tokens filled up to now at rate (peer lock held).
     void Refill(Peer& peer, uint64_t now, uint64_t rate);
+    // The bytes of picture ts queued (peer lock held).
+    uint64_t PictureBytes(const Peer& peer, uint32_t ts) const;
+    // How much longer than the budget the picture begun may take at the
+    // pacing rate (peer lock held).
+    uint64_t BegunAllowance(const Peer& peer, uint64_t rate) const;
     // The link estimate's inputs that the send thread measures, and its
     // decisions applied (send thread).
     void TickLink(int slot, uint64_t now);

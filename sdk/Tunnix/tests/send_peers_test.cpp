@@ -441,6 +441,52 @@ TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholeWithinTheAllowance) {
     EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
 }
 
+// A picture begun within the budget takes its own time on the link more:
+// an I-frame that the pacing carries in most of a second, begun behind
+// another, goes out whole though its last packets leave past the budget
+// plus the fixed allowance (cut, it would leave nothing to decode until the
+// next I-frame); the oldest packet is no older than the budget plus its
+// time at the pacing (and the resends' share of it).
+TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
+    std::atomic<uint64_t> now{10000};
+    FullSink sink;
+    sink.now = &now;
+    StreamSendParams p = params();
+    p.vbit_rate = 128000;  // a pacing of some 80 KB/s
+    StreamSender s(p, &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    std::vector<uint8_t> pkt(1100, 0);
+    pkt[0] = 0x90;
+    // A stream with key P-frames (no key allowance more).
+    p2p_put_be32(pkt.data() + 4, uint32_t(now.load() - 1));
+    s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_KEY_PFRAME, 0);
+    p2p_put_be32(pkt.data() + 4, uint32_t(now.load()));
+    for (int i = 0; i < 30; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    p2p_put_be32(pkt.data() + 4, uint32_t(now.load() + 1));
+    for (int i = 0; i < 60; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    const uint64_t pacing = s.Link(0).pacing_bps;
+    ASSERT_GT(pacing, 0u);
+    const double carry_ms = 60.0 * double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN) * 1000 / double(pacing);
+    ASSERT_GT(30 * carry_ms / 60 + carry_ms, double(kSendLagBudgetMs + kSendBegunAllowanceMs))
+        << "the second I-frame must end past the fixed allowance";
+    // The clock moves on only as the send thread keeps up with the pacing
+    // (a busy machine must not age the packets).
+    const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
+    const uint64_t t0 = now.load();
+    for (int i = 0; i < 1000 && sink.Got("0").size() < 91; ++i) {
+        now += 5;
+        const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
+        const size_t want = size_t(std::min(91.0, std::max(0.0, may)));
+        ASSERT_TRUE(sink.WaitCount("0", want));
+    }
+    EXPECT_EQ(sink.Got("0").size(), 91u);
+    EXPECT_EQ(s.Link(0).skipped_packets, 0u);
+    EXPECT_GT(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
+    EXPECT_LE(double(sink.oldest.load()),
+              kSendLagBudgetMs + std::min<double>(kSendKeyAllowanceMaxMs, carry_ms * (1 + kSendResendShare)) + 20);
+}
+
 // A viewer that asks again for every packet, again and again: each packet
 // goes out again at most kSendResendTimes times, and all resends together
 // take at most kSendResendShare of the bytes of its stream; a viewer beside

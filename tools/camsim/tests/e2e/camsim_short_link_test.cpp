@@ -315,6 +315,14 @@ protected:
     void TearDown() override {
         if (app_) P2P_Client_SDK_UnInit(app_);
         cam_.Stop();
+        // SHORTLINK_KEEP_LOG=<prefix>: both ends' folders (their logs) are
+        // kept as <prefix>.<case>.<pid>/{cam,app}.
+        if (const char* keep = getenv("SHORTLINK_KEEP_LOG")) {
+            const std::string to = std::string(keep) + "." + GetParam().name + "." + std::to_string(getpid());
+            std::string cp = "mkdir -p '" + to + "' && cp -r '" + cam_dir_ + "' '" + to + "/cam' && cp -r '" + app_dir_ +
+                             "' '" + to + "/app'";
+            (void)system(cp.c_str());
+        }
         std::string cmd = "rm -rf '" + cam_dir_ + "' '" + app_dir_ + "'";
         if (!cam_dir_.empty() && !app_dir_.empty()) (void)system(cmd.c_str());
     }

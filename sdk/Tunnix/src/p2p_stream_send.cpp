@@ -1038,8 +1038,8 @@ uint64_t StreamSender::PictureBytes(const Peer& peer, uint32_t ts) const {
 
 uint64_t StreamSender::BegunAllowance(const Peer& peer, uint64_t rate) const {
     // Its time at the pacing (at the lower of the pacing it began at and
-    // today's: a pacing lowered meanwhile slows it), and half of it again
-    // for the resends that share the pacing.
+    // today's: a pacing lowered meanwhile slows it), and the resends' share
+    // of it more (they share the pacing).
     const double carry = double(peer.cur_bytes) * 1000 / double(std::max<uint64_t>(1, std::min(rate, peer.cur_rate)));
     const uint64_t own = std::min<uint64_t>(
         kSendKeyAllowanceMaxMs, std::max<uint64_t>(kSendBegunAllowanceMs, uint64_t(carry * (1 + kSendResendShare))));

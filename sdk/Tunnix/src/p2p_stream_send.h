@@ -102,11 +102,12 @@ constexpr size_t kSendResendQueueMax = 1024;
 // out again at most kSendResendTimes times, and a peer's resends together
 // take at most kSendResendShare of the bytes made for it (a credit those
 // bytes fill, up to kSendResendCreditMax): a viewer that asks for every
-// packet gets its stream and half of it again, no more. A packet that waited
+// packet gets its stream and two fifths of it again, no more (within one and
+// a half times its stream with room for the credit's bursts). A packet that waited
 // kSendResendStaleMs to go out again is dropped (its place at the receiver
 // has passed).
 constexpr uint32_t kSendResendTimes = 3;
-constexpr double kSendResendShare = 0.5;
+constexpr double kSendResendShare = 0.4;
 constexpr double kSendResendCreditMax = 256 * 1024;
 constexpr uint32_t kSendResendStaleMs = 500;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window

@@ -502,10 +502,20 @@ TEST(SendPeers, ResendsTakeAShareOfTheStreamAndEachPacketAFewTimes) {
     uint64_t ts = 40000;
     uint16_t first = 0;
     bool have_first = false;
+    // The clock moves on only once both send threads took what was queued
+    // (a busy machine must not age the clean viewer's media past the budget).
+    auto taken = [&] {
+        for (int w = 0; w < 20000; ++w) {
+            if (s.QueueLength(s.SlotOf("3")) == 0 && s.QueueLength(s.SlotOf("4")) == 0) return true;
+            sys_sleep_ms(1);
+        }
+        return false;
+    };
     for (int i = 0; i < 60; ++i) {
         const auto& f = i % 25 == 0 ? idr : p;
         const size_t before = sink.Got("3").size();
         s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000);
+        ASSERT_TRUE(taken());
         now += 40;
         ASSERT_TRUE(sink.WaitCount("3", before + 1));
         if (!have_first) {
@@ -521,7 +531,7 @@ TEST(SendPeers, ResendsTakeAShareOfTheStreamAndEachPacketAFewTimes) {
         sys_sleep_ms(10);
         now += 10;
         const size_t m = sink.Got("3").size();
-        if (m == n && s.QueueLength(s.SlotOf("3")) == 0) break;
+        if (m == n && s.QueueLength(s.SlotOf("3")) == 0 && s.QueueLength(s.SlotOf("4")) == 0) break;
         n = m;
     }
     uint64_t plain = 0, again = 0, clean = 0;

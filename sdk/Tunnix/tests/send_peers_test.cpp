@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -367,23 +368,36 @@ struct FullSink : FakeSink {
     }
 };
 
+// A sender on a clock of the test's writing to a FullSink that takes `take`
+// packets; Picture queues a picture of small packets stamped with the clock.
+struct ClockedSender {
+    std::atomic<uint64_t> now{10000};
+    FullSink sink;
+    std::unique_ptr<StreamSender> s;
+    uint8_t pkt[60] = {0x90};
+    explicit ClockedSender(int take = -1) {
+        sink.now = &now;
+        sink.take = take;
+        s = std::make_unique<StreamSender>(params(), &sink);
+        s->SetClocks([this] { return now.load(); }, nullptr);
+        s->ControlLevel("0", nullptr, nullptr);
+    }
+    void Picture(uint32_t cls, int packets) {
+        p2p_put_be32(pkt + 4, uint32_t(now.load()));
+        for (int i = 0; i < packets; ++i) s->QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    }
+};
+
 // A session that refuses in the middle of a picture for longer than the
 // budget: nothing leaves older than the budget (a picture begun: the begun
 // allowance more), the refused packet included; the rest of the picture and
 // what refers to it stay out, and the next I-frame goes.
 TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
-    std::atomic<uint64_t> now{10000};
-    FullSink sink;
-    sink.now = &now;
-    sink.take = 3;
-    StreamSender s(params(), &sink);
-    s.SetClocks([&] { return now.load(); }, nullptr);
-    s.ControlLevel("0", nullptr, nullptr);
-    uint8_t pkt[60] = {0x90};
-    auto picture = [&](uint32_t cls, int packets) {
-        p2p_put_be32(pkt + 4, uint32_t(now.load()));
-        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
-    };
+    ClockedSender c(3);
+    auto& now = c.now;
+    auto& sink = c.sink;
+    StreamSender& s = *c.s;
+    auto picture = [&](uint32_t cls, int packets) { c.Picture(cls, packets); };
     picture(STREAM_CLASS_IFRAME, 8);
     for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
     ASSERT_GT(sink.refused.load(), 0);
@@ -414,17 +428,11 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
 // it were carried for nothing and the receiver reads the gap as loss (more
 // repair on a link already short).
 TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholeWithinTheAllowance) {
-    std::atomic<uint64_t> now{10000};
-    FullSink sink;
-    sink.now = &now;
-    StreamSender s(params(), &sink);
-    s.SetClocks([&] { return now.load(); }, nullptr);
-    s.ControlLevel("0", nullptr, nullptr);
-    uint8_t pkt[60] = {0x90};
-    auto picture = [&](uint32_t cls, int packets) {
-        p2p_put_be32(pkt + 4, uint32_t(now.load()));
-        for (int i = 0; i < packets; ++i) s.QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
-    };
+    ClockedSender c;
+    auto& now = c.now;
+    auto& sink = c.sink;
+    StreamSender& s = *c.s;
+    auto picture = [&](uint32_t cls, int packets) { c.Picture(cls, packets); };
     picture(STREAM_CLASS_IFRAME, 2);
     ASSERT_TRUE(sink.WaitCount("0", 2));
     sink.take = 2;  // two packets of the P-frame, then the session fills

@@ -1177,6 +1177,21 @@ void StreamSender::SendLoop(int slot) {
                     peer.queue.erase(it);
                     peer.queue_bytes -= item.message.size();
                 }
+                // A picture the preview begins is a picture begun for the
+                // path after it too: an acknowledgement that comes while an
+                // I-frame is half out leaves its rest to go out whole within
+                // its own time, not to be cut as a picture too old to begin.
+                if (!peer.cur_valid || peer.cur_ts != item.ts) {
+                    peer.cur_valid = true;
+                    peer.cur_ts = item.ts;
+                    peer.cur_bytes = PictureBytes(peer, item.ts) + item.message.size();
+                    peer.cur_rate = std::max<uint64_t>(1000, pacing);
+                    if (item.frame_class == STREAM_CLASS_IFRAME) {
+                        peer.whole_i_valid = true;
+                        peer.whole_i_ts = item.ts;
+                        peer.key_began = now_ms_();
+                    }
+                }
                 lock.unlock();
                 // The round trip before the I-frame's packets queue up in
                 // front of the next ping: the link's own.

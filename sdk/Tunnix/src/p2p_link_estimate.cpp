@@ -21,24 +21,59 @@ void LinkEstimator::OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes) {
     while (packets_.size() > kPacketLog) packets_.pop_front();
 }
 
-uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic) {
+uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe) {
     // The packets of the picture, oldest first.
     auto end = std::find_if(packets_.rbegin(), packets_.rend(), [&](const Packet& k) { return k.ts == media_ts; });
     if (end == packets_.rend()) return pic.first;
     auto begin = end;
     while (begin + 1 != packets_.rend() && (begin + 1)->ts == media_ts) ++begin;
-    // The receiver counts the same bytes from its own start (with what came
-    // before this estimate's first packet, less what the link lost): an
-    // offset that only shrinks. The report's packet is at or after the
-    // picture's first, so the offset is at most the count less that
-    // packet's; the least of these bounds so far places the report's
-    // packet at or before where it is (a delay read never too short).
-    const int64_t bound = int64_t(int32_t(bytes_total - begin->bytes_after));
-    offset_bound_ = have_offset_ ? std::min(offset_bound_, bound) : bound;
+    // The receiver counts the same bytes from its own start, with what came
+    // before this estimate's first packet and less what the link lost. The
+    // bytes handed over since the packet the last report was matched to are
+    // those it received since, over the share that arrives; kept within the
+    // picture's packets handed over so far (a report that names a small
+    // picture, or a picture's first packet, pins it). So a large picture
+    // handed over slowly is matched near the packet that arrived, not at
+    // its first (which would read its hand-over as a queue). The share
+    // that arrives: the bytes received over those handed over between the
+    // first packets of the named pictures, over a few seconds (a report
+    // names any packet of its picture, early or late alike). All counts
+    // wrap: only differences count.
+    const uint32_t first_bytes = begin->bytes_after;
+    // The offset only shrinks: the least of the count less the named
+    // picture's first packet so far places the packet at or after where
+    // that says (exact without loss, once a report named a first packet).
+    const uint32_t bound = bytes_total - first_bytes;
+    if (!have_offset_ || int32_t(bound - offset_bound_) < 0) offset_bound_ = bound;
+    const uint32_t at_least = bytes_total - offset_bound_;
+    // The share lost, from how far that bound moved over a few seconds
+    // (without loss it stands still; with loss it moves by steps, as
+    // reports name a picture's first packets).
+    matches_.push_back({pic.first, at_least, bytes_total});
+    while (matches_.size() > 2 && pic.first - matches_[1].at >= kMatchSpanMs) matches_.pop_front();
+    if (pic.first - matches_.front().at >= kMatchSpanMs / 2) {
+        const uint32_t sent = at_least - matches_.front().sent, rcvd = bytes_total - matches_.front().got;
+        if (int32_t(sent) > 0 && int32_t(rcvd) >= 0)
+            match_loss_ = std::min(kLossShareMax, std::max(0.0, 1 - double(rcvd) / double(sent)));
+    }
+    uint32_t at = at_least;
+    if (have_offset_ && match_loss_ >= kMatchLossMin) {
+        const uint32_t got = bytes_total - match_got_;
+        at = match_sent_ + (int32_t(got) > 0 ? uint32_t(double(got) / (1 - match_loss_)) : 0);
+        if (int32_t(at - at_least) < 0) at = at_least;
+        if (int32_t(at - end->bytes_after) > 0) at = end->bytes_after;
+    }
     have_offset_ = true;
-    const uint32_t at_most = bytes_total - uint32_t(offset_bound_);
+    match_sent_ = at;
+    match_got_ = bytes_total;
     for (auto it = begin;; --it) {
-        if (int32_t(it->bytes_after - at_most) >= 0 || it == end) return it->at;
+        if (int32_t(it->bytes_after - at_least) >= 0 || it == end) {
+            *safe = it->at;
+            break;
+        }
+    }
+    for (auto it = begin;; --it) {
+        if (int32_t(it->bytes_after - at) >= 0 || it == end) return it->at;
     }
 }
 
@@ -87,6 +122,8 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     if (!arrivals_.empty() && int32_t(arrival_ms - arrivals_.back().arrival) < 0) {
         arrivals_.clear();  // a restart
         have_offset_ = false;
+        matches_.clear();
+        match_loss_ = 0;
     }
     arrivals_.push_back({arrival_ms, bytes_total});
     while (arrivals_.size() > 2 && arrival_ms - arrivals_[1].arrival >= kRateSpanMs) arrivals_.pop_front();
@@ -117,23 +154,26 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     }
     // One-way delay of the packet the report names: its arrival less the
     // time it was handed over (both clocks' offsets cancel in the
-    // difference to the least). The report names the picture and the bytes
-    // received; where they leave it open, the earlier packet is taken (a
-    // delay read a little long, never short: a least that read too short
-    // would count as a queue from then on).
+    // difference to the least). The least is taken of the delays read from
+    // the first packet of each named picture (long, never short: a least
+    // read too short would count as a queue from then on); the queue, of
+    // the packet matched by the bytes (a large picture handed over slowly
+    // is no queue).
     auto it = std::find_if(sent_.rbegin(), sent_.rend(), [&](const Sent& s) { return s.ts == media_ts; });
     if (it == sent_.rend()) return;
-    const uint64_t handed = SendTimeOf(media_ts, bytes_total, *it);
+    uint64_t safe = it->first;
+    const uint64_t handed = SendTimeOf(media_ts, bytes_total, *it, &safe);
     if (!have_origin_) {
         have_origin_ = true;
-        origin_ = arrival_ms - uint32_t(handed);
+        origin_ = arrival_ms - uint32_t(safe);
     }
     const int64_t delay = int64_t(int32_t(arrival_ms - uint32_t(handed) - origin_));
+    const int64_t longest = int64_t(int32_t(arrival_ms - uint32_t(safe) - origin_));
     // The loop's own delay: from a picture's hand-over to its report here.
     const uint64_t loop = now_ms - std::min(now_ms, it->last);
     loop_ms_ = loop_ms_ == 0 ? loop : std::min<uint64_t>(loop, (loop_ms_ * 7 + loop) / 8);
-    while (!delays_.empty() && delays_.back().second >= delay) delays_.pop_back();
-    delays_.push_back({now_ms, delay});
+    while (!delays_.empty() && delays_.back().second >= longest) delays_.pop_back();
+    delays_.push_back({now_ms, longest});
     while (delays_.size() > 1 && now_ms - delays_.front().first > kBaseWindowMs) delays_.pop_front();
     // A standing queue, not one picture's burst: the least over the last
     // few reports.

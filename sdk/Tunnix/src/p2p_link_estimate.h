@@ -175,9 +175,9 @@ private:
         uint64_t at;
     };
     static constexpr size_t kPacketLog = 8192;
-    // When the packet a report names was handed over (or a packet of its
-    // picture before it, where the report leaves that open).
-    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic);
+    // When the packet a report names was handed over, as the bytes match
+    // it; first: when its picture's first packet was.
+    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* first);
     void Lower(uint64_t now, uint64_t rate);
     uint64_t SentRate(uint64_t now) const;
     // Whether a packet was handed over between the two times.
@@ -195,7 +195,20 @@ private:
     std::deque<Packet> packets_;
     uint64_t sent_total_ = 0;
     bool have_offset_ = false;
-    int64_t offset_bound_ = 0;
+    // The last report's packet: the bytes handed over up to and with it,
+    // and the receiver's count then (both wrapping).
+    uint32_t match_sent_ = 0, match_got_ = 0;
+    struct Match {
+        uint64_t at;    // the named picture's first packet was handed over
+        uint32_t sent;  // the bytes handed over up to the packet the report was placed at (at the earliest)
+        uint32_t got;   // the receiver's count in the report
+    };
+    std::deque<Match> matches_;  // the last kMatchSpanMs
+    double match_loss_ = 0;     // the share of what is handed over that does not arrive
+    static constexpr uint64_t kMatchSpanMs = 8000;
+    static constexpr double kMatchLossMin = 0.05;
+    uint32_t offset_bound_ = 0;  // the least of the count less the named picture's first packet
+
     std::deque<std::pair<uint64_t, uint32_t>> sent_bytes_;  // (when, bytes), the last kRateSpanMs
     std::deque<Arrival> arrivals_;
     std::deque<std::pair<uint64_t, int64_t>> delays_;  // (when, delay), increasing delays: a windowed least

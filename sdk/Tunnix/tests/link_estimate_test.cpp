@@ -125,6 +125,9 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
     // LINK_SIM_TRACE=text prints each second of the shapes whose name holds it.
     const char* want_trace = getenv("LINK_SIM_TRACE");
     const bool trace = want_trace && shape.name.find(want_trace) != std::string::npos;
+    for (const Shape::Stall& st : shape.stalls)
+        if (trace) std::printf("stall at %llu ms for %llu ms, %s\n", (unsigned long long)st.at_ms, (unsigned long long)st.ms,
+                               st.where == Shape::kCamera ? "camera" : st.where == Shape::kCameraNet ? "camera's network" : "viewer");
     for (uint64_t t = 0; t < seconds * 1000; ++t) {
         // The camera: a picture every 40 ms.
         if (t % (1000 / kFps) == 0) {
@@ -230,11 +233,13 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 out.lag_ms.push_back(double(t - k.ts));
             }
             wire.pop_front();
-        }
-        if (shape.reports && !view_stall && recv_bytes && t - last_report >= 200) {
-            last_report = t;
-            const uint64_t j = shape.jitter_ms ? rng() % (shape.jitter_ms + 1) : 0;
-            reports.push_back({t + shape.delay_ms + j, newest_ts, newest_at, recv_bytes});
+            // A report goes with a packet that arrives, at most every 200 ms
+            // (nothing arrives, nothing is reported).
+            if (shape.reports && t - last_report >= 200) {
+                last_report = t;
+                const uint64_t j = shape.jitter_ms ? rng() % (shape.jitter_ms + 1) : 0;
+                reports.push_back({t + shape.delay_ms + j, newest_ts, newest_at, recv_bytes});
+            }
         }
         while (!cam_stall && !reports.empty() && reports.front().at <= t) {
             est.OnReport(t, reports.front().ts, reports.front().arrival, reports.front().bytes);
@@ -489,7 +494,10 @@ TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
 // that wobbles with random phases and a deep queue can swing the level over
 // more than two levels; run with --gtest_also_run_disabled_tests.
 TEST(LinkEstimate, DISABLED_NoStateHoldsTheRateDownOverRandomTracesWithStallsAndHeavyLoss) {
-    CheckNoTrap(RandomTraces(103, 36, 0.4, true, true));
+    // LINK_SIM_SEED and LINK_SIM_DRAWS draw other traces (a long local run).
+    const char* seed = getenv("LINK_SIM_SEED");
+    const char* draws = getenv("LINK_SIM_DRAWS");
+    CheckNoTrap(RandomTraces(seed ? uint32_t(atol(seed)) : 103, draws ? atoi(draws) : 36, 0.4, true, true));
 }
 
 std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool with_stalls, bool with_wobbles) {

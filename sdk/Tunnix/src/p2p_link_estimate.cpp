@@ -94,6 +94,7 @@ uint64_t LinkEstimator::SentRate(uint64_t now) const {
 }
 
 void LinkEstimator::OnFull(uint64_t now_ms) {
+    if (!full_seen_ || now_ms - last_full_ >= kFullMemoryMs) full_since_ = now_ms;
     last_full_ = now_ms;
     full_seen_ = true;
 }
@@ -167,6 +168,7 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         have_origin_ = true;
         origin_ = arrival_ms - uint32_t(safe);
     }
+    last_handed_ = std::max(last_handed_, handed);
     const int64_t delay = int64_t(int32_t(arrival_ms - uint32_t(handed) - origin_));
     const int64_t longest = int64_t(int32_t(arrival_ms - uint32_t(safe) - origin_));
     // The loop's own delay: from a picture's hand-over to its report here.
@@ -272,9 +274,14 @@ void LinkEstimator::Tick(uint64_t now) {
     const bool fresh = HasReports() && now - last_report_at_ < kReportsFreshMs;
     // The layer's refusals while the receiver reports what arrives (a link
     // that carries less than is handed over); once the reports stopped, or
-    // just after a stall, they say only that this end's network thread or
-    // the receiver did not run.
-    const bool full = full_seen_ && now - last_full_ < kFullMemoryMs && (!HasReports() || (fresh && !InStall(now)));
+    // just after a stall, or while nothing handed over since arrives, they
+    // say only that this end's network thread or the receiver did not run.
+    // With reports, only once what was handed over since the refusals began
+    // arrives: the link carries what the layer holds, at its own rate (a
+    // network thread that does not run leaves the layer full while nothing
+    // moves).
+    const bool full = full_seen_ && now - last_full_ < kFullMemoryMs &&
+                      (!HasReports() || (fresh && !InStall(now) && last_handed_ >= full_since_));
     // A delay that stands high after a stall is the stall's until it settles.
     const bool stalled = InStall(now) && queue_ms_ >= kQueueLowMs;
     const bool queue = fresh && !stalled && queue_ms_ >= kQueueHighMs;

@@ -111,7 +111,7 @@ public:
     // the link's low phase needs instead of swinging over all its steps).
     static constexpr uint64_t kWobbleWithinMs = 20000;
     static constexpr uint64_t kRiseEpisodeMs = 2000;
-    static constexpr uint64_t kWobbleSpanMs = 10000;
+    static constexpr uint64_t kWobbleSpanMs = 20000;
     // A link that stays calm this long has returned: the level comes down freely.
     static constexpr double kWobbleCalmS = 7;
     static constexpr int kWobbleSwingLevels = 2;
@@ -225,6 +225,8 @@ private:
     uint32_t queued_since_ = 0;  // receiver ms
     uint64_t reports_ = 0;
     uint64_t last_full_ = 0;
+    uint64_t full_since_ = 0;  // the refusals began (none for kFullMemoryMs before)
+    uint64_t last_handed_ = 0; // the newest packet a report was matched to was handed over
     bool full_seen_ = false;
     uint64_t last_report_at_ = 0;    // when the last report came (sender ms)
     uint32_t last_arrival_ = 0;      // its newest arrival (receiver ms)

@@ -6,7 +6,8 @@
 // (which may step down and up) with a FIFO of a set depth in front of it
 // (full, it holds the sender back: the connection layer says full); a
 // one-way delay with jitter and random loss past the bottleneck; a receiver
-// that reports its arrivals every 200 ms on a clock of its own.
+// that reports with an arriving packet, at most every 200 ms, on a clock of
+// its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -124,6 +124,7 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         arrivals_.clear();  // a restart
         have_offset_ = false;
         matches_.clear();
+        spans_.clear();
         match_loss_ = 0;
     }
     arrivals_.push_back({arrival_ms, bytes_total});
@@ -169,6 +170,21 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         origin_ = arrival_ms - uint32_t(safe);
     }
     last_handed_ = std::max(last_handed_, handed);
+    // While a queue stood all along: more lost of what was handed over up
+    // to the matched packets than on the way without one is the queue's
+    // overflow (a router's queue too shallow to wait long drops what the
+    // link cannot carry).
+    spans_.push_back({now_ms, match_sent_, bytes_total});
+    while (spans_.size() > 2 && now_ms - spans_[1].at >= 2 * kRateSpanMs) spans_.pop_front();
+    {
+        const Count& a = spans_.front();
+        const uint32_t sent = match_sent_ - a.sent, got = bytes_total - a.got;
+        if (now_ms - a.at >= 2 * kRateSpanMs && standing_since_ != 0 && a.at >= standing_since_ && int32_t(sent) > 0 &&
+            !InStall(now_ms)) {
+            const double lost = 1 - double(got) / double(sent);
+            if (lost >= kOverflowShare && lost >= loss_share_ + kOverflowShare) overflow_at_ = now_ms;
+        }
+    }
     const int64_t delay = int64_t(int32_t(arrival_ms - uint32_t(handed) - origin_));
     const int64_t longest = int64_t(int32_t(arrival_ms - uint32_t(safe) - origin_));
     // The loop's own delay: from a picture's hand-over to its report here.
@@ -188,6 +204,10 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     // Since when no queue has stood and the layer has not refused (the loss
     // share is read only then: what a queue's overflow or a held sender
     // leave out is no random loss).
+    if (queue_ms_ < kQueueLowMs)
+        standing_since_ = 0;
+    else if (standing_since_ == 0)
+        standing_since_ = now_ms;
     if (queue_ms_ >= kQueueLowMs || (full_seen_ && now_ms - last_full_ < kFullMemoryMs))
         unqueued_since_ = 0;
     else if (unqueued_since_ == 0)
@@ -197,7 +217,8 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     if (queue_ms_ >= kQueueLowMs) {
         if (!queued_) queued_since_ = arrival_ms;
         queued_ = true;
-        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_ && !InStall(now_ms)) link_rate_ = CarriedBps();
+        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_ && !InStall(now_ms))
+            link_rate_ = TrustLoss(now_ms) ? CarriedBps() : delivered_;
     } else {
         queued_ = false;
     }
@@ -245,12 +266,13 @@ void LinkEstimator::NoteRise(uint64_t now, int before) {
 
 void LinkEstimator::Lower(uint64_t now, uint64_t rate) {
     uint64_t target = std::max(params_.floor_bps, rate);
-    // Never below what the level needs while the link carries it (with
-    // room to spare): a lower pacing would only build the sender's own
-    // backlog, which is no measure of the link.
+    // Never below what the level needs while the link carries it (what
+    // arrives of it, over the share the way lets through, with no queue
+    // standing and none overflowing): a lower pacing would only build the
+    // sender's own backlog, which is no measure of the link.
     const double need = NeedAt(fine_);
-    if (need > 0 && double(CarriedBps()) * kHoldShare >= 1.1 * need / kLevelFit)
-        target = std::max(target, uint64_t(need / kLevelFit));
+    if (need > 0 && queue_ms_ < kQueueLowMs && TrustLoss(now) && double(CarriedBps()) >= kCarriesShare * need)
+        target = std::max(target, uint64_t(need / kLevelFit) + 1);
     if (target < pacing_) pacing_ = target;
     last_lower_ = now;
     lowered_ = true;
@@ -284,7 +306,7 @@ void LinkEstimator::Tick(uint64_t now) {
                       (!HasReports() || (fresh && !InStall(now) && last_handed_ >= full_since_));
     // A delay that stands high after a stall is the stall's until it settles.
     const bool stalled = InStall(now) && queue_ms_ >= kQueueLowMs;
-    const bool queue = fresh && !stalled && queue_ms_ >= kQueueHighMs;
+    const bool queue = fresh && !stalled && (queue_ms_ >= kQueueHighMs || Overflowing(now));
     const bool flat = !full && !stalled && (!HasReports() || (fresh && queue_ms_ < kQueueLowMs));
     const uint64_t lower_every = std::max<uint64_t>(kLowerEveryMs, loop_ms_);
     // The longer the delay has stayed flat, the faster the rate comes back
@@ -316,7 +338,10 @@ void LinkEstimator::Tick(uint64_t now) {
         // so (the sender may have handed over more, to a queue).
         // What was lost on the way was carried as far as the loss: the
         // rate in use is what arrived over the share that arrives.
-        const double in_use = double(HasReports() && delivered_ ? CarriedBps() : SentRate(now));
+        // (Not while the queue lately overflowed: what it drops is no loss on
+        // the way, whatever share was read.)
+        const double in_use =
+            double(HasReports() && delivered_ ? (TrustLoss(now) ? CarriedBps() : delivered_) : SentRate(now));
         uint64_t next = uint64_t(double(pacing_) * (1 + kRaiseShare * pace)) + 2000;
         uint64_t cap = fine_ > 0 ? uint64_t(in_use * (1 + kProbeShare * pace)) + 2000 : uint64_t(in_use * 2) + 16000;
         // Flat for long, the link has room beyond what it was shown to carry

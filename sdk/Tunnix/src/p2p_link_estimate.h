@@ -104,6 +104,15 @@ public:
     // queue stands (random loss on the way), smoothed over reports; at most
     // kLossShareMax counts.
     static constexpr double kLossShareMax = 0.6;
+    // A queue of kQueueLowMs or more that stood over the whole span of a
+    // loss reading, with at least kOverflowShare more lost than the way
+    // loses: the queue overflows, as a link short of the stream does. For
+    // kOverflowMemoryMs it counts as a queue.
+    static constexpr double kOverflowShare = 0.05;
+    static constexpr uint64_t kOverflowMemoryMs = 600;
+    static constexpr uint64_t kOverflowDistrustMs = 4000;
+    // The link carries a level's stream when it carries this share of it.
+    static constexpr double kCarriesShare = 0.97;
     // The level rose a whole level or more in two episodes (rises more than
     // kRiseEpisodeMs apart) within kWobbleWithinMs: the link wobbles. Until kWobbleWithinMs after
     // the last such rise, the level comes down at most kWobbleSwingLevels
@@ -179,6 +188,12 @@ private:
     // it; first: when its picture's first packet was.
     uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* first);
     void Lower(uint64_t now, uint64_t rate);
+    bool Overflowing(uint64_t now) const {
+        return overflow_at_ && now - overflow_at_ < kOverflowMemoryMs && queue_ms_ >= kQueueLowMs;
+    }
+    // Whether the share lost on the way stands for the way: not while a
+    // queue overflowed lately (its drops may have read as loss on the way).
+    bool TrustLoss(uint64_t now) const { return !overflow_at_ || now - overflow_at_ >= kOverflowDistrustMs; }
     uint64_t SentRate(uint64_t now) const;
     // Whether a packet was handed over between the two times.
     bool HandedBetween(uint64_t from, uint64_t to) const;
@@ -225,6 +240,8 @@ private:
     uint32_t queued_since_ = 0;  // receiver ms
     uint64_t reports_ = 0;
     uint64_t last_full_ = 0;
+    uint64_t standing_since_ = 0;  // a queue of kQueueLowMs or more stands (sender ms)
+    uint64_t overflow_at_ = 0;     // a standing queue lost more than the way does
     uint64_t full_since_ = 0;  // the refusals began (none for kFullMemoryMs before)
     uint64_t last_handed_ = 0; // the newest packet a report was matched to was handed over
     bool full_seen_ = false;
@@ -239,6 +256,7 @@ private:
         uint32_t got;   // the receiver's count then
     };
     std::deque<Count> counts_;
+    std::deque<Count> spans_;  // (when, the matched packet's bytes, the count): the last two rate spans
     uint64_t rise_at_ = 0;           // the level's last rise
     int episode_base_ = 0;           // the level before the last episode of rises
     bool episode_big_ = false;       // it rose a whole level

@@ -51,6 +51,9 @@ struct Shape {
         StallAt where;
     };
     std::vector<Stall> stalls = {};
+    // A router that drops what its full queue has no room for (the
+    // connection layer does not hear of it), instead of holding the sender.
+    bool drops = false;
     bool Stalled(uint64_t t, StallAt where) const {
         for (const Stall& st : stalls)
             if (t >= st.at_ms && t < st.at_ms + st.ms && (st.where == where || (where == kCameraNet && st.where == kCamera)))
@@ -175,12 +178,21 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 continue;
             }
             // The connection layer holds at most 150 ms or 384 KiB while its thread stalls.
-            if (linkq_bytes + k.bytes > router_bytes || held_bytes + k.bytes > 384 * 1024 ||
+            if ((!shape.drops && linkq_bytes + k.bytes > router_bytes) || held_bytes + k.bytes > 384 * 1024 ||
                 (!held.empty() && t - held.front().at >= 150)) {
                 est.OnFull(t);
                 break;
             }
             sendq.pop_front();
+            if (shape.drops && !net_stall && linkq_bytes + k.bytes > router_bytes) {
+                // The router drops it on the way.
+                if (k.ts != cur_ts) est.SetBacklog(uint32_t(t - k.at));
+                cur_ts = k.ts;
+                tokens -= k.bytes;
+                est.OnSent(t, k.ts, k.bytes);
+                lost_ts = k.ts;
+                continue;
+            }
             if (k.ts != cur_ts) est.SetBacklog(uint32_t(t - k.at));  // how long the picture waited to begin
             cur_ts = k.ts;
             tokens -= k.bytes;
@@ -236,7 +248,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             wire.pop_front();
             // A report goes with a packet that arrives, at most every 200 ms
             // (nothing arrives, nothing is reported).
-            if (shape.reports && t - last_report >= 200) {
+            if (shape.reports && (last_report == 0 || t - last_report >= 200)) {
                 last_report = t;
                 const uint64_t j = shape.jitter_ms ? rng() % (shape.jitter_ms + 1) : 0;
                 reports.push_back({t + shape.delay_ms + j, newest_ts, newest_at, recv_bytes});
@@ -305,6 +317,9 @@ TEST(LinkEstimate, FollowsWhatShortLinksOfManyShapesDeliver) {
         {"2 over 1.5, no reports", 2700, Steady(1500), 20, 0, false},
         {"5 over 1", 6700, Steady(1000), 20},
         {"8 over 0.6", 10000, Steady(600), 30, 10},
+        {"5 over 1, a router that drops, queue 100 ms", 1200, Steady(240), 20, 0, true, 100, 0, 0, {}, true},
+        {"2 over 1.5, a router that drops, queue 100 ms", 2700, Steady(1500), 20, 0, true, 100, 0, 0, {}, true},
+        {"2 over 1, a router that drops, queue 250 ms, 300 ms each way", 2700, Steady(1000), 300, 5, true, 250, 0, 0, {}, true},
     };
     std::mt19937 draw(90);
     for (int i = 0; i < 12; ++i) {

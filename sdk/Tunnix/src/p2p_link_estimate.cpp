@@ -134,26 +134,6 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         const uint32_t got = bytes_total - arrivals_.front().bytes;
         if (span >= kRateSpanMs / 2) delivered_ = uint64_t(got) * 1000 / span;
     }
-    // The share lost on the way: of the bytes handed over up to the picture
-    // before the one the report names (all of it was on the way before the
-    // named packet), those the receiver did not count, over at least a rate
-    // span; taken while no queue stands (a queue's own overflow is the
-    // link's limit, not random loss) and no stall muddles the reports. What
-    // the receiver has of the named picture counts as arrived: a loss read
-    // short, never long (a picture still on the way is no loss).
-    auto named = std::find_if(packets_.rbegin(), packets_.rend(), [&](const Packet& k) { return k.ts == media_ts; });
-    while (named != packets_.rend() && named->ts == media_ts) ++named;
-    if (named != packets_.rend()) {
-        counts_.push_back({now_ms, named->bytes_after, bytes_total});
-        while (counts_.size() > 2 && now_ms - counts_[1].at >= 2 * kRateSpanMs) counts_.pop_front();
-        const Count& a = counts_.front();
-        const uint32_t sent = named->bytes_after - a.sent, got = bytes_total - a.got;
-        if (now_ms - a.at >= 2 * kRateSpanMs && a.at >= unqueued_since_ && sent > 0 && int32_t(sent) > 0 && queue_ms_ < kQueueLowMs &&
-            !InStall(now_ms) && unqueued_since_ != 0) {
-            const double lost = std::min(kLossShareMax, std::max(0.0, 1 - double(got) / double(sent)));
-            loss_share_ += (lost - loss_share_) / 4;
-        }
-    }
     // One-way delay of the packet the report names: its arrival less the
     // time it was handed over (both clocks' offsets cancel in the
     // difference to the least). The least is taken of the delays read from
@@ -170,19 +150,26 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         origin_ = arrival_ms - uint32_t(safe);
     }
     last_handed_ = std::max(last_handed_, handed);
-    // While a queue stood all along: more lost of what was handed over up
-    // to the matched packets than on the way without one is the queue's
-    // overflow (a router's queue too shallow to wait long drops what the
-    // link cannot carry).
+    // The share lost: of the bytes handed over between the packets two
+    // reports were matched to (over at least two rate spans), those the
+    // receiver did not count. Taken while no queue stands and the layer
+    // does not refuse, it is the loss on the way (a queue's own overflow is
+    // the link's limit, not random loss), smoothed over reports; while a
+    // queue stood all along, more lost than that is the queue's overflow (a
+    // router's queue too shallow to wait long drops what the link cannot
+    // carry). Nor while a stall muddles the reports.
     spans_.push_back({now_ms, match_sent_, bytes_total});
     while (spans_.size() > 2 && now_ms - spans_[1].at >= 2 * kRateSpanMs) spans_.pop_front();
     {
         const Count& a = spans_.front();
         const uint32_t sent = match_sent_ - a.sent, got = bytes_total - a.got;
-        if (now_ms - a.at >= 2 * kRateSpanMs && standing_since_ != 0 && a.at >= standing_since_ && int32_t(sent) > 0 &&
-            !InStall(now_ms)) {
+        if (now_ms - a.at >= 2 * kRateSpanMs && int32_t(sent) > 0 && !InStall(now_ms)) {
             const double lost = 1 - double(got) / double(sent);
-            if (lost >= kOverflowShare && lost >= loss_share_ + kOverflowShare) overflow_at_ = now_ms;
+            if (unqueued_since_ != 0 && a.at >= unqueued_since_ && queue_ms_ < kQueueLowMs)
+                loss_share_ += (std::min(kLossShareMax, std::max(0.0, lost)) - loss_share_) / 4;
+            if (standing_since_ != 0 && a.at >= standing_since_ && lost >= kOverflowShare &&
+                lost >= loss_share_ + kOverflowShare)
+                overflow_at_ = now_ms;
         }
     }
     const int64_t delay = int64_t(int32_t(arrival_ms - uint32_t(handed) - origin_));
@@ -312,7 +299,9 @@ void LinkEstimator::Tick(uint64_t now) {
     // The longer the delay has stayed flat, the faster the rate comes back
     // (a link that recovered is used again within seconds).
     if (!flat || flat_since_ == 0) flat_since_ = now;
-    const double flat_s = double(now - flat_since_) / 1000;
+    // (What a raise did shows only a round trip later: the time flat counts
+    // from then.)
+    const double flat_s = double(now - flat_since_ - std::min(now - flat_since_, loop_ms_)) / 1000;
     const double pace = 1 + std::min(kFastest - 1, std::max(0.0, flat_s - kFlatBeforeFasterS) / 2);
     if ((full || queue) && (!lowered_ || now - last_lower_ >= lower_every)) {
         // Just below what the link delivers, and lower by the depth of the

@@ -255,7 +255,6 @@ private:
         uint32_t sent;  // bytes handed over up to the packet a report named (wrapping)
         uint32_t got;   // the receiver's count then
     };
-    std::deque<Count> counts_;
     std::deque<Count> spans_;  // (when, the matched packet's bytes, the count): the last two rate spans
     uint64_t rise_at_ = 0;           // the level's last rise
     int episode_base_ = 0;           // the level before the last episode of rises

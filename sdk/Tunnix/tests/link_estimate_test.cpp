@@ -54,6 +54,9 @@ struct Shape {
     // A router that drops what its full queue has no room for (the
     // connection layer does not hear of it), instead of holding the sender.
     bool drops = false;
+    // What the connection layer holds on top of the router's queue before
+    // it refuses (a holding router only).
+    uint32_t layer_bytes = 0;
     bool Stalled(uint64_t t, StallAt where) const {
         for (const Stall& st : stalls)
             if (t >= st.at_ms && t < st.at_ms + st.ms && (st.where == where || (where == kCameraNet && st.where == kCamera)))
@@ -178,7 +181,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 continue;
             }
             // The connection layer holds at most 150 ms or 384 KiB while its thread stalls.
-            if ((!shape.drops && linkq_bytes + k.bytes > router_bytes) || held_bytes + k.bytes > 384 * 1024 ||
+            if ((!shape.drops && linkq_bytes + k.bytes > router_bytes + shape.layer_bytes) || held_bytes + k.bytes > 384 * 1024 ||
                 (!held.empty() && t - held.front().at >= 150)) {
                 est.OnFull(t);
                 break;
@@ -318,6 +321,7 @@ TEST(LinkEstimate, FollowsWhatShortLinksOfManyShapesDeliver) {
         {"5 over 1", 6700, Steady(1000), 20},
         {"8 over 0.6", 10000, Steady(600), 30, 10},
         {"5 over 1, a router that drops, queue 100 ms", 1200, Steady(240), 20, 0, true, 100, 0, 0, {}, true},
+        {"5 over 1, queue 100 ms and 48 KB in the layer", 1348, Steady(270), 5, 0, true, 100, 0, 0, {}, false, 48000},
         {"2 over 1.5, a router that drops, queue 100 ms", 2700, Steady(1500), 20, 0, true, 100, 0, 0, {}, true},
         {"2 over 1, a router that drops, queue 250 ms, 300 ms each way", 2700, Steady(1000), 300, 5, true, 250, 0, 0, {}, true},
     };

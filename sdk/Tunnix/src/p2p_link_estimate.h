@@ -122,7 +122,7 @@ public:
     static constexpr uint64_t kRiseEpisodeMs = 2000;
     static constexpr uint64_t kWobbleSpanMs = 20000;
     // A link that stays calm this long has returned: the level comes down freely.
-    static constexpr double kWobbleCalmS = 7;
+    static constexpr double kWobbleCalmS = 8.5;
     static constexpr int kWobbleSwingLevels = 2;
     // Reports older than this no longer stand for the link (the layer's
     // refusals count again).

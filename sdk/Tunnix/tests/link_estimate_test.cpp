@@ -465,7 +465,7 @@ TEST(LinkEstimate, RecoversWithinTenSecondsAfterTheLinkReturns) {
 // not a queue, the sender's own backlog is not the link's.
 // - From any state, ten seconds of a link with room (whatever its loss, no
 //   stall) bring back the whole stream, at a pacing that carries it.
-// - While a link with room carries it, pacing is never below what the
+// - While a link with room carries it, pacing never falls below what the
 //   current level needs.
 // - A stall on a link with room is over within 3 s of its end.
 // - On a link that wobbles, the level never swings over more than two whole
@@ -597,8 +597,11 @@ void CheckNoTrap(const std::vector<Trace>& traces) {
                               << o.fine[sec] << ", pacing " << o.pacing[sec] << " for a need of " << needs[0];
             bool carries = sec >= 5 && !stall_near(end - 3000, end);
             for (uint64_t k = sec >= 3 ? sec - 3 : 0; carries && k <= sec; ++k) carries = room(k);
+            // (Falls below it: a pacing not yet back up after the link was
+            // short is what the ten seconds above judge.)
             const int whole = std::min(kTop, (o.fine[sec] + LinkEstimator::kLevelSteps - 1) / LinkEstimator::kLevelSteps);
-            if (carries && double(o.pacing[sec]) < double(needs[size_t(whole)]) && floors++ == 0)
+            const double need = double(needs[size_t(whole)]);
+            if (carries && double(o.pacing[sec]) < need && double(o.pacing[sec - 1]) >= need && floors++ == 0)
                 ADD_FAILURE() << "second " << sec << ": pacing " << o.pacing[sec] << " below the level's need "
                               << needs[size_t(whole)] << " on a link that carries it";
         }

@@ -245,7 +245,7 @@ void LinkEstimator::NoteRise(uint64_t now, int before) {
     // one within a short time is a link that wobbles.
     if (!episode_big_ && fine_ - episode_base_ >= kLevelSteps) {
         episode_big_ = true;
-        if (big_at_ && now - big_at_ < kWobbleWithinMs) wobble_until_ = now + kWobbleWithinMs;
+        if (big_at_ && now - big_at_ < kWobbleWithinMs) wobble_until_ = UINT64_MAX;
         big_at_ = now;
     }
     NoteFine(now);
@@ -303,6 +303,8 @@ void LinkEstimator::Tick(uint64_t now) {
     // from then.)
     const double flat_s = double(now - flat_since_ - std::min(now - flat_since_, loop_ms_)) / 1000;
     const double pace = 1 + std::min(kFastest - 1, std::max(0.0, flat_s - kFlatBeforeFasterS) / 2);
+    // A wobbling link has returned once it stayed calm for longer than its phases.
+    if (wobble_until_ && flat_s >= kWobbleCalmS) wobble_until_ = 0;
     if ((full || queue) && (!lowered_ || now - last_lower_ >= lower_every)) {
         // Just below what the link delivers, and lower by the depth of the
         // queue, so that it drains. Without reports the layer's own refusal

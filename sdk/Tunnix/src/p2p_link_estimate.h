@@ -118,7 +118,7 @@ public:
     // the last such rise, the level comes down at most kWobbleSwingLevels
     // levels below the highest it had over the last kWobbleSpanMs (it holds what
     // the link's low phase needs instead of swinging over all its steps).
-    static constexpr uint64_t kWobbleWithinMs = 20000;
+    static constexpr uint64_t kWobbleWithinMs = 30000;
     static constexpr uint64_t kRiseEpisodeMs = 2000;
     static constexpr uint64_t kWobbleSpanMs = 20000;
     // A link that stays calm this long has returned: the level comes down freely.

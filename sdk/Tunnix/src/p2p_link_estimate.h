@@ -20,8 +20,15 @@
 //   receiver) say nothing of the link until the delay has settled again;
 // - the sender's own backlog: the delay is measured from the hand-over to
 //   the connection layer, and the layer's refusals count only while the
-//   receiver reports what arrives (not while its reports stopped, nor just
-//   after a stall).
+//   receiver reports what arrives, what was handed over since they began
+//   included (not while its reports stopped, nor just after a stall, nor
+//   while a network thread that does not run leaves the layer full);
+// - a large picture handed over slowly: a report is matched to its packet
+//   by the bytes received and the share lost, not to the picture's first
+//   packet.
+// A queue too shallow to read as one, which drops what the link cannot
+// carry, shows as more lost while it stands than the way loses: that counts
+// as a queue (and its drops are not taken for loss on the way).
 // While the link carries what the level needs, pacing never falls below
 // that; a level that had to rise twice within a short time (a link that
 // wobbles) comes back only once the link has stayed calm a while, so that
@@ -114,10 +121,11 @@ public:
     // The link carries a level's stream when it carries this share of it.
     static constexpr double kCarriesShare = 0.97;
     // The level rose a whole level or more in two episodes (rises more than
-    // kRiseEpisodeMs apart) within kWobbleWithinMs: the link wobbles. Until kWobbleWithinMs after
-    // the last such rise, the level comes down at most kWobbleSwingLevels
-    // levels below the highest it had over the last kWobbleSpanMs (it holds what
-    // the link's low phase needs instead of swinging over all its steps).
+    // kRiseEpisodeMs apart) within kWobbleWithinMs: the link wobbles. Until
+    // the delay has stayed flat kWobbleCalmS (longer than a wobble's phase),
+    // the level comes down at most kWobbleSwingLevels levels below the
+    // highest it had over the last kWobbleSpanMs (it holds what the link's
+    // low phase needs instead of swinging over all its steps).
     static constexpr uint64_t kWobbleWithinMs = 30000;
     static constexpr uint64_t kRiseEpisodeMs = 2000;
     static constexpr uint64_t kWobbleSpanMs = 20000;
@@ -184,9 +192,11 @@ private:
         uint64_t at;
     };
     static constexpr size_t kPacketLog = 8192;
-    // When the packet a report names was handed over, as the bytes match
-    // it; first: when its picture's first packet was.
-    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* first);
+    // When the packet a report names was handed over, as the bytes and the
+    // share lost match it; *safe: when a packet at or before it was (the
+    // earliest the bytes allow without loss; a delay read from it is never
+    // short).
+    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe);
     void Lower(uint64_t now, uint64_t rate);
     bool Overflowing(uint64_t now) const {
         return overflow_at_ && now - overflow_at_ < kOverflowMemoryMs && queue_ms_ >= kQueueLowMs;

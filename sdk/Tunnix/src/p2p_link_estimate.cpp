@@ -9,6 +9,8 @@ LinkEstimator::LinkEstimator(const Params& params) : params_(params) {
 void LinkEstimator::OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes) {
     if (sent_.empty()) first_sent_ = now_ms;
     if (sent_.empty() || sent_.back().ts != media_ts) {
+        // (Time stamps that went back at the source start the order anew.)
+        if (have_named_ && int32_t(media_ts - newest_named_) < 0) have_named_ = false;
         sent_.push_back({media_ts, now_ms, now_ms});
         while (sent_.size() > 512) sent_.pop_front();
     } else {
@@ -21,10 +23,14 @@ void LinkEstimator::OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes) {
     while (packets_.size() > kPacketLog) packets_.pop_front();
 }
 
-uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe) {
+bool LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* handed,
+                               uint64_t* safe) {
     // The packets of the picture, oldest first.
     auto end = std::find_if(packets_.rbegin(), packets_.rend(), [&](const Packet& k) { return k.ts == media_ts; });
-    if (end == packets_.rend()) return pic.first;
+    if (end == packets_.rend()) {
+        *handed = *safe = pic.first;
+        return true;
+    }
     auto begin = end;
     while (begin + 1 != packets_.rend() && (begin + 1)->ts == media_ts) ++begin;
     // The receiver counts the same bytes from its own start, with what came
@@ -46,6 +52,10 @@ uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, cons
     const uint32_t bound = bytes_total - first_bytes;
     if (!have_offset_ || int32_t(bound - offset_bound_) < 0) offset_bound_ = bound;
     const uint32_t at_least = bytes_total - offset_bound_;
+    // More received than everything up to the picture's last packet: the
+    // packet named is no packet of it as first handed over but one sent
+    // again (the receiver reports with whatever arrives).
+    if (int32_t(at_least - end->bytes_after) > 0) return false;
     // The share lost, from how far that bound moved over a few seconds
     // (without loss it stands still; with loss it moves by steps, as
     // reports name a picture's first packets).
@@ -73,7 +83,10 @@ uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, cons
         }
     }
     for (auto it = begin;; --it) {
-        if (int32_t(it->bytes_after - at) >= 0 || it == end) return it->at;
+        if (int32_t(it->bytes_after - at) >= 0 || it == end) {
+            *handed = it->at;
+            return true;
+        }
     }
 }
 
@@ -123,6 +136,7 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     if (!arrivals_.empty() && int32_t(arrival_ms - arrivals_.back().arrival) < 0) {
         arrivals_.clear();  // a restart
         have_offset_ = false;
+        have_named_ = false;
         matches_.clear();
         spans_.clear();
         match_loss_ = 0;
@@ -141,10 +155,17 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     // read too short would count as a queue from then on); the queue, of
     // the packet matched by the bytes (a large picture handed over slowly
     // is no queue).
+    // A report that names an older picture than one named before came with
+    // a packet sent again (the receiver reports with whatever arrives): its
+    // delay is the wait for the request and the resend, not the link's.
+    if (have_named_ && int32_t(media_ts - newest_named_) < 0) return;
+    have_named_ = true;
+    newest_named_ = media_ts;
     auto it = std::find_if(sent_.rbegin(), sent_.rend(), [&](const Sent& s) { return s.ts == media_ts; });
     if (it == sent_.rend()) return;
     uint64_t safe = it->first;
-    const uint64_t handed = SendTimeOf(media_ts, bytes_total, *it, &safe);
+    uint64_t handed = safe;
+    if (!SendTimeOf(media_ts, bytes_total, *it, &handed, &safe)) return;
     if (!have_origin_) {
         have_origin_ = true;
         origin_ = arrival_ms - uint32_t(safe);

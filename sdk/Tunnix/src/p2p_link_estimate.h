@@ -195,8 +195,8 @@ private:
     // When the packet a report names was handed over, as the bytes and the
     // share lost match it; *safe: when a packet at or before it was (the
     // earliest the bytes allow without loss; a delay read from it is never
-    // short).
-    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe);
+    // short). False: the packet was one sent again.
+    bool SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* handed, uint64_t* safe);
     void Lower(uint64_t now, uint64_t rate);
     bool Overflowing(uint64_t now) const {
         return overflow_at_ && now - overflow_at_ < kOverflowMemoryMs && queue_ms_ >= kQueueLowMs;
@@ -255,6 +255,8 @@ private:
     uint64_t full_since_ = 0;  // the refusals began (none for kFullMemoryMs before)
     uint64_t last_handed_ = 0; // the newest packet a report was matched to was handed over
     bool full_seen_ = false;
+    bool have_named_ = false;
+    uint32_t newest_named_ = 0;      // the newest picture a report named
     uint64_t last_report_at_ = 0;    // when the last report came (sender ms)
     uint32_t last_arrival_ = 0;      // its newest arrival (receiver ms)
     uint64_t stall_until_ = 0;

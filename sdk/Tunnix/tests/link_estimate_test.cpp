@@ -718,6 +718,39 @@ TEST(LinkEstimate, AnIdleTimeDoesNotPassForASlowLink) {
     EXPECT_GE(est.PacingBps(), uint64_t(link * 0.6)) << "pacing fell to a share of what an idle second delivered";
 }
 
+// The receiver reports with whatever packet arrives, a packet sent again
+// included: a report that names an older picture than one named before
+// carries the wait for the request and the resend, not the link's queue.
+TEST(LinkEstimate, AReportWithAPacketSentAgainIsNoQueue) {
+    LinkEstimator::Params p;
+    p.ceiling_bps = 1000000;
+    LinkEstimator est(p);
+    est.SetLevelNeeds({100000, 90000, 80000, 70000, 60000});
+    uint32_t got = 0;
+    for (uint64_t t = 0; t < 6000; t += 40) {
+        const uint32_t ts = uint32_t(t) * 90;
+        for (int k = 0; k < 3; ++k) est.OnSent(t, ts, 1000);
+        got += 3000;
+        // The picture arrives 20 ms later and is reported 20 ms after that;
+        // from the second second on, a viewer that asks for everything again
+        // has a packet of a picture 600 ms old arrive last at four reports
+        // of five.
+        if (t % 200 == 0) {
+            uint32_t named = ts;
+            if (t >= 1000 && (t / 200) % 5 != 0) {
+                est.OnSent(t, ts, 1000);  // the resend goes with the picture going out now
+                got += 1000;
+                named = ts - 600 * 90;
+            }
+            est.OnReport(t + 40, named, uint32_t(t + 20) + 777, got);
+        }
+        est.Tick(t + 40);
+        ASSERT_LT(est.QueueMs(), LinkEstimator::kQueueLowMs) << "at " << t << " ms";
+    }
+    EXPECT_EQ(est.FineLevel(), 0);
+    EXPECT_GE(est.PacingBps(), 100000u);
+}
+
 // A receiver reports only once asked, at most once per interval, with the
 // newest packet's time stamp, its arrival and the bytes so far (counted as
 // whole messages, as the device counts them).

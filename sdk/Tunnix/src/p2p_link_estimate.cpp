@@ -23,14 +23,10 @@ void LinkEstimator::OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes) {
     while (packets_.size() > kPacketLog) packets_.pop_front();
 }
 
-bool LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* handed,
-                               uint64_t* safe) {
+uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe) {
     // The packets of the picture, oldest first.
     auto end = std::find_if(packets_.rbegin(), packets_.rend(), [&](const Packet& k) { return k.ts == media_ts; });
-    if (end == packets_.rend()) {
-        *handed = *safe = pic.first;
-        return true;
-    }
+    if (end == packets_.rend()) return pic.first;
     auto begin = end;
     while (begin + 1 != packets_.rend() && (begin + 1)->ts == media_ts) ++begin;
     // The receiver counts the same bytes from its own start, with what came
@@ -52,10 +48,6 @@ bool LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Se
     const uint32_t bound = bytes_total - first_bytes;
     if (!have_offset_ || int32_t(bound - offset_bound_) < 0) offset_bound_ = bound;
     const uint32_t at_least = bytes_total - offset_bound_;
-    // More received than everything up to the picture's last packet: the
-    // packet named is no packet of it as first handed over but one sent
-    // again (the receiver reports with whatever arrives).
-    if (int32_t(at_least - end->bytes_after) > 0) return false;
     // The share lost, from how far that bound moved over a few seconds
     // (without loss it stands still; with loss it moves by steps, as
     // reports name a picture's first packets).
@@ -83,10 +75,7 @@ bool LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Se
         }
     }
     for (auto it = begin;; --it) {
-        if (int32_t(it->bytes_after - at) >= 0 || it == end) {
-            *handed = it->at;
-            return true;
-        }
+        if (int32_t(it->bytes_after - at) >= 0 || it == end) return it->at;
     }
 }
 
@@ -164,8 +153,7 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     auto it = std::find_if(sent_.rbegin(), sent_.rend(), [&](const Sent& s) { return s.ts == media_ts; });
     if (it == sent_.rend()) return;
     uint64_t safe = it->first;
-    uint64_t handed = safe;
-    if (!SendTimeOf(media_ts, bytes_total, *it, &handed, &safe)) return;
+    const uint64_t handed = SendTimeOf(media_ts, bytes_total, *it, &safe);
     if (!have_origin_) {
         have_origin_ = true;
         origin_ = arrival_ms - uint32_t(safe);

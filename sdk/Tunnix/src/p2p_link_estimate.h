@@ -195,8 +195,8 @@ private:
     // When the packet a report names was handed over, as the bytes and the
     // share lost match it; *safe: when a packet at or before it was (the
     // earliest the bytes allow without loss; a delay read from it is never
-    // short). False: the packet was one sent again.
-    bool SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* handed, uint64_t* safe);
+    // short).
+    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe);
     void Lower(uint64_t now, uint64_t rate);
     bool Overflowing(uint64_t now) const {
         return overflow_at_ && now - overflow_at_ < kOverflowMemoryMs && queue_ms_ >= kQueueLowMs;

@@ -733,14 +733,14 @@ TEST(LinkEstimate, AReportWithAPacketSentAgainIsNoQueue) {
         got += 3000;
         // The picture arrives 20 ms later and is reported 20 ms after that;
         // from the second second on, a viewer that asks for everything again
-        // has a packet of a picture 600 ms old arrive last at four reports
+        // has a packet of a picture a second old arrive last at four reports
         // of five.
         if (t % 200 == 0) {
             uint32_t named = ts;
             if (t >= 1000 && (t / 200) % 5 != 0) {
                 est.OnSent(t, ts, 1000);  // the resend goes with the picture going out now
                 got += 1000;
-                named = ts - 600 * 90;
+                named = ts - 1000 * 90;
             }
             est.OnReport(t + 40, named, uint32_t(t + 20) + 777, got);
         }

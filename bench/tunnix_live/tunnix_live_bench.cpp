@@ -61,6 +61,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 #include "../bench_proc.h"
 #include "tunnix_live_loss.h"
 #include "camsim_clips.h"
@@ -503,14 +508,95 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
 const char* const kLossClipNames[] = {"camsim", "ipcam", "ipcam1080-4s", "ipcam1080-1s"};
 constexpr int kClipSetKind = 4;
 constexpr int kClipKinds = 16;
-// The last kind: a 2560x1440 camera at 35 Mbit/s, one slice a picture, an
-// IDR each second: I-frames of about 2.8 MB, each handed in as one access
-// unit (judged by decoding, kept in the build folder like the clip set).
+// The last kind: a 2560x1440 camera of 40-45 Mbit/s (libx264 at a fixed
+// quantizer, its I-frames ten times finer in step than its P-frames, as a
+// camera that keeps its key pictures sharp), one slice a picture, an IDR
+// each second on a detailed scene that stays: I-frames of 2.5-2.8 MB, each
+// handed in as one access unit. Judged by decoding; kept in the build
+// folder like the clip set.
 constexpr int kClip1440 = kClipKinds - 1;
-const CamClipSpec k1440Spec = {"1440p-35M-1slice", 2560, 1440, kFps, 2 * kFps, kFps, 35000000, false, 1, 0,
-                               true, true, "high", 2};
+const char* const k1440Name = "1440p-bigI";
+bool Encode1440(std::vector<std::vector<uint8_t>>* out, std::string* err) {
+    constexpr int kW = 2560, kH = 1440, kFrames = 2 * kFps;
+    out->clear();
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = false;
+    do {
+        if (!ctx || !frame || !pkt) {
+            *err = "no libx264 in libavcodec";
+            break;
+        }
+        ctx->width = kW;
+        ctx->height = kH;
+        ctx->time_base = AVRational{1, kFps};
+        ctx->framerate = AVRational{kFps, 1};
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->gop_size = kFps;
+        ctx->keyint_min = kFps;
+        ctx->max_b_frames = 0;
+        ctx->thread_count = 1;
+        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(ctx->priv_data, "profile", "high", 0);
+        av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1:slices=1:aud=1:qp=36:ipratio=10", 0);
+        if (avcodec_open2(ctx, codec, nullptr) < 0) {
+            *err = "cannot open libx264";
+            break;
+        }
+        frame->format = ctx->pix_fmt;
+        frame->width = kW;
+        frame->height = kH;
+        if (av_frame_get_buffer(frame, 0) < 0) break;
+        auto drain = [&] {
+            while (avcodec_receive_packet(ctx, pkt) == 0) {
+                out->emplace_back(pkt->data, pkt->data + pkt->size);
+                av_packet_unref(pkt);
+            }
+        };
+        for (int i = 0; i < kFrames; ++i) {
+            if (av_frame_make_writable(frame) < 0) break;
+            camsim_test_picture(frame->data, frame->linesize, kW, kH, i, false);
+            uint32_t x = 0x9E3779B9u;  // a detailed scene that stays (leaves, gravel)
+            constexpr uint32_t kNoise = 101;
+            for (int y = 0; y < kH; ++y) {
+                uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                for (int c = 0; c < kW; ++c) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    const int v = row[c] + int(x % kNoise) - int(kNoise / 2);
+                    row[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            }
+            frame->pts = i;
+            if (avcodec_send_frame(ctx, frame) < 0) break;
+            drain();
+        }
+        avcodec_send_frame(ctx, nullptr);
+        drain();
+        ok = int(out->size()) == kFrames;
+        if (!ok) *err = "the encoder gave fewer frames than asked";
+    } while (false);
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return ok;
+}
+bool Cached1440(std::vector<std::vector<uint8_t>>* out, std::string* err) {
+    const std::string path = std::string(BENCH_CLIP_CACHE) + "/" + k1440Name + ".clip";
+    std::string ignored;
+    if (camsim_read_clip(path, out, &ignored) && out->size() == size_t(2 * kFps)) return true;
+    if (!Encode1440(out, err)) return false;
+    const std::string tmp = path + "." + std::to_string(getpid()) + ".part";
+    if (!camsim_write_clip(tmp, *out, err)) return false;
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
 std::string LossClipName(int kind) {
-    if (kind == kClip1440) return k1440Spec.name;
+    if (kind == kClip1440) return k1440Name;
     if (kind < kClipSetKind) return kLossClipNames[kind];
     const auto& set = camsim_clip_set();
     return size_t(kind - kClipSetKind) < set.size() ? set[size_t(kind - kClipSetKind)].name : "?";
@@ -519,7 +605,7 @@ bool LossClip(const std::string& root, int kind, std::string* file, std::vector<
               std::string* err, int bit_rate = kBitRate, std::vector<std::vector<uint8_t>>* keep = nullptr) {
     std::vector<std::vector<uint8_t>> clip;
     if (kind == kClip1440) {
-        if (!camsim_cached_clip(k1440Spec, BENCH_CLIP_CACHE, &clip, err)) return false;
+        if (!Cached1440(&clip, err)) return false;
     } else if (kind >= kClipSetKind) {
         const auto& set = camsim_clip_set();
         if (size_t(kind - kClipSetKind) >= set.size()) {

@@ -1104,26 +1104,29 @@ void Stall(List& list, int who, uint32_t stall_ms, std::chrono::steady_clock::ti
 }
 
 // Asks every camera again for every packet it keeps for this viewer, once
-// every picture time until `until`: 0xD010 sub-command 173 with two ranges
-// over the whole sequence space.
+// every picture time until `until`: 0xD010 sub-command 173 over the whole
+// sequence space (a camera takes at most 1,024 numbers from one request, so
+// 64 requests of two ranges of 512 each).
 template <class List>
 void AskForEverything(P2pClientHandle app, List& list, std::chrono::steady_clock::time_point until) {
     uint64_t asked = 0, refused = 0;
     while (std::chrono::steady_clock::now() < until) {
         for (auto& s : list) {
             if (!s->open) continue;
-            uint8_t body[48] = {0};
-            std::memcpy(body, s->req.devid, strnlen(s->req.devid, 31));
-            const uint32_t words[] = {s->req.channel, 2};
-            std::memcpy(body + 32, words, sizeof words);  // little-endian on this machine
-            const uint16_t ranges[] = {0, 32768, 32768, 32768};
-            std::memcpy(body + 40, ranges, sizeof ranges);
-            if (P2P_Client_SDK_Deliver_Msg(app, s->id.c_str(), 173, body, sizeof body) < 0) ++refused;
-            ++asked;
+            for (uint32_t k = 0; k < 64; ++k) {
+                uint8_t body[48] = {0};
+                std::memcpy(body, s->req.devid, strnlen(s->req.devid, 31));
+                const uint32_t words[] = {s->req.channel, 2};
+                std::memcpy(body + 32, words, sizeof words);  // little-endian on this machine
+                const uint16_t ranges[] = {uint16_t(k * 1024), 512, uint16_t(k * 1024 + 512), 512};
+                std::memcpy(body + 40, ranges, sizeof ranges);
+                if (P2P_Client_SDK_Deliver_Msg(app, s->id.c_str(), 173, body, sizeof body) < 0) ++refused;
+                ++asked;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
     }
-    std::fprintf(stderr, "tunnix_live resend | %llu requests for every packet sent (%llu refused)\n",
+    std::fprintf(stderr, "tunnix_live resend | %llu requests sent (%llu refused)\n",
                  static_cast<unsigned long long>(asked), static_cast<unsigned long long>(refused));
 }
 
@@ -1460,12 +1463,13 @@ void BM_LiveLoss(benchmark::State& state) {
                      "%s | widest swing %d\n",
                      LossClipName(clip_kind).c_str(), row.name, span_text.c_str(), widest_swing);
         if (row.resend_all) {
-            const double ratio = clip_kbit_s > 0 ? wire * 8 / 1000 / clip_kbit_s : 0;
+            // The stream's rate on the wire: what the clean viewer beside it took in.
+            const double ratio = clean_wire > 0 ? wire / clean_wire : 0;
             state.counters["wire_over_stream"] = ratio;
             std::fprintf(stderr,
-                         "tunnix_live resend | %-12s | the cameras sent this viewer %6.0f kbit/s a stream for a stream of "
-                         "%6.0f kbit/s: %.2fx (the loss-free row: %6.0f kbit/s)\n",
-                         row.name, wire * 8 / 1000, clip_kbit_s, ratio, g_lossFreeWireBytes[clip_kind] * 8 / 1000);
+                         "tunnix_live resend | %-12s | the cameras sent this viewer %6.0f kbit/s a stream, the clean "
+                         "viewer %6.0f kbit/s (the clip %6.0f kbit/s): %.2fx\n",
+                         row.name, wire * 8 / 1000, clean_wire * 8 / 1000, clip_kbit_s, ratio);
         }
         if (row.stall) {
             state.counters["seconds_back_to_25"] = back_s;

@@ -970,14 +970,16 @@ LagFigures LagOf(const LossStream& s) {
     return out;
 }
 
-// Follows the cameras' logs while a row runs: each level a camera's send
-// thread sets for its first peer (this viewer, which connects before the
-// clean one), stamped with the moment it was read (every 100 ms).
+// Follows the cameras' logs while a row runs: the level in force for a
+// camera's first peer (this viewer, which connects before the clean one)
+// each time its send thread logs one, stamped with the moment it was read
+// (every 100 ms).
 class LevelWatch {
 public:
     using Clock = std::chrono::steady_clock;
     explicit LevelWatch(std::vector<std::string> logs)
-        : logs_(std::move(logs)), offset_(logs_.size(), 0), seen_(logs_.size()) {
+        : logs_(std::move(logs)), offset_(logs_.size(), 0), link_(logs_.size(), 0), loss_(logs_.size(), 0),
+          seen_(logs_.size()) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 Poll();
@@ -1048,12 +1050,17 @@ private:
                 if (line.find("peer[0]") == std::string::npos) continue;
                 const size_t at = line.rfind("level:");
                 if (at == std::string::npos) continue;
-                seen_[i].push_back({Clock::now(), std::atoi(line.c_str() + at + 6)});
+                // The link estimate's level ("link: ... set level:N") and the
+                // one the loss reports set (every other line that names a
+                // level): the frames left out are those of the higher.
+                (line.find("] link: ") != std::string::npos ? link_[i] : loss_[i]) = std::atoi(line.c_str() + at + 6);
+                seen_[i].push_back({Clock::now(), std::max(link_[i], loss_[i])});
             }
         }
     }
     std::vector<std::string> logs_;
     std::vector<uint64_t> offset_;
+    std::vector<int> link_, loss_;
     std::vector<std::vector<std::pair<Clock::time_point, int>>> seen_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -448,7 +448,7 @@ struct LossStream {
     bool any_picture = false;
     uint32_t last_picture_ts = 0;
     bool measuring = false;
-    uint64_t pictures = 0, broken = 0;
+    uint64_t pictures = 0, broken = 0, backwards = 0;
     std::chrono::steady_clock::time_point measure_from, last_picture;
     double longest_freeze_s = 0;
     // Each picture shown while measuring: its RTP time stamp and when it came.
@@ -470,6 +470,8 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     if (type != 1 && type != 5) return 0;
     // A picture of several slices is one picture.
     if (s->any_picture && head->timestamp == s->last_picture_ts) return 0;
+    // A picture older than the one before it (a viewer sees time jump back).
+    if (s->any_picture && s->measuring && head->timestamp < s->last_picture_ts) ++s->backwards;
     s->any_picture = true;
     s->last_picture_ts = head->timestamp;
     const bool whole = s->keep_units || s->judge->Picture(head->timestamp / (1000 / kFps));
@@ -1389,6 +1391,11 @@ void BM_LiveLoss(benchmark::State& state) {
             std::lock_guard<std::mutex> lk(s->mu);
             oldest_shown = std::max(oldest_shown, s->oldest_shown_ms);
         }
+        uint64_t backwards = 0;
+        for (auto& s : list) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            backwards += s->backwards;
+        }
         const std::vector<std::string> spans = levels.Spans(t0, window_end);
         const int widest_swing = levels.WidestSwing(t0, window_end);
 
@@ -1458,10 +1465,13 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["widest_level_swing_10s"] = widest_swing;
         std::fprintf(stderr,
                      "tunnix_live age  | %-16s | %-12s | oldest media the cameras sent: to this viewer %s, to any %s "
-                     "(the send threads' own count) | oldest picture shown here %5.0f ms after its input\n",
+                     "(the send threads' own count) | oldest picture shown here %5.0f ms after its input | %llu "
+                     "pictures older than the one before them\n",
                      LossClipName(clip_kind).c_str(), row.name,
                      oldest_to_viewer < 0 ? "(not logged)" : (std::to_string(int(oldest_to_viewer)) + " ms").c_str(),
-                     oldest_any < 0 ? "(not logged)" : (std::to_string(int(oldest_any)) + " ms").c_str(), oldest_shown);
+                     oldest_any < 0 ? "(not logged)" : (std::to_string(int(oldest_any)) + " ms").c_str(), oldest_shown,
+                     static_cast<unsigned long long>(backwards));
+        state.counters["pictures_going_back"] = double(backwards);
         std::string span_text;
         for (size_t i = 0; i < spans.size(); ++i)
             span_text += (i ? " | " : "") + std::to_string(10 * i) + "s: " + spans[i];

@@ -82,9 +82,6 @@ public:
         return true;
     }
 
-    // Reads what waits once; false when the session is gone.
-    bool PumpOnce() { return Pump(); }
-
     std::vector<Message> messages;
     std::vector<Media> media;
 

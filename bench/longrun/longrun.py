@@ -729,6 +729,10 @@ def judge_recordings(b, clip_file, h264, files, home, cams, failures):
     return r
 
 
+# A cell that shows no picture this long on end is a fault.
+DARK_FAULT_S = 10
+
+
 def figures(a, samples, stats, failures):
     r = []
     r.append("long run: %d cells of %s, %d fps, %d kbit/s from camsim (%s clip, handed in by %s), %.0f%% packet loss "
@@ -798,6 +802,19 @@ def figures(a, samples, stats, failures):
                 per_min.setdefault(int((x.tick - lines[0].tick) / 60000), []).append(
                     ((x.shown - prev.shown) / step, x.p95))
         cells.append("%s %.1f/%.1f,%d,%d" % (dev, fps, arrived, f1.dropped - f0.dropped, p95s[len(p95s) // 2]))
+        # A cell without pictures is a fault whatever the rest shows: the
+        # whole run, or statistics periods without a picture shown for
+        # DARK_FAULT_S on end.
+        dark = longest_dark = 0.0
+        for prev, x in zip(later, later[1:]):
+            step = (x.tick - prev.tick) / 1000.0
+            if step > 0:
+                dark = dark + step if x.shown == prev.shown else 0.0
+                longest_dark = max(longest_dark, dark)
+        if f1.shown == f0.shown:
+            failures.append("%s showed no picture after the first %.0f s" % (dev, a.settle_s))
+        elif longest_dark >= DARK_FAULT_S:
+            failures.append("%s showed no picture for %.0f s on end" % (dev, longest_dark))
         windows = [((x.shown - prev.shown) / ((x.tick - prev.tick) / 1000.0), x.max)
                    for prev, x in zip(later, later[1:]) if x.tick > prev.tick]
         if windows and a.cells <= 4:

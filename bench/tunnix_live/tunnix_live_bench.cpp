@@ -61,6 +61,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 #include "../bench_proc.h"
 #include "tunnix_live_loss.h"
 #include "camsim_clips.h"
@@ -353,7 +358,41 @@ struct LossRow {
     // Gilbert-Elliott link, the connection layer's burst key; 0: each
     // packet on its own).
     double burst = 0;
+    // A CPU stall of stall_ms, stall_at_s after the streams opened, at the
+    // cameras (every camera process stopped with SIGSTOP, let go with
+    // SIGCONT) or at this viewer (this process stopped the same way by a
+    // helper): every thread of that end stands still, as on a busy machine.
+    // The row tells how long the viewer then took back to 25 pictures a
+    // second.
+    int stall = 0;  // kStallNone, kStallCameras, kStallViewer
+    uint32_t stall_at_s = 0, stall_ms = 0;
+    // A wobbling link: link_kbit and wobble_kbit by turns, each for
+    // wobble_s (the rate of the shaped link changes, its queue stays).
+    uint32_t wobble_kbit = 0, wobble_s = 0;
+    // The viewer asks again for every packet the camera keeps, once every
+    // picture time (0xD010 sub-command 173 over the whole sequence space):
+    // what the camera then sends it, beside the stream's own rate.
+    bool resend_all = false;
 };
+constexpr int kStallNone = 0, kStallCameras = 1, kStallViewer = 2;
+LossRow StallRow(const char* name, int who) {
+    LossRow r{name, 0.0, 0};
+    r.stall = who;
+    r.stall_at_s = 20;
+    r.stall_ms = 2000;
+    return r;
+}
+LossRow WobbleRow(const char* name, uint32_t high_kbit, uint32_t low_kbit, uint32_t stream_kbit, uint32_t each_s) {
+    LossRow r{name, 0.0, 0, high_kbit, stream_kbit};
+    r.wobble_kbit = low_kbit;
+    r.wobble_s = each_s;
+    return r;
+}
+LossRow ResendAllRow(const char* name) {
+    LossRow r{name, 0.0, 0};
+    r.resend_all = true;
+    return r;
+}
 const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02, 0},  {"5 %", 0.05, 0},
                              {"10 %", 0.10, 0}, {"20 %", 0.20, 0}, {"22 %", 0.22, 0}, {"25 %", 0.25, 0},
                              {"30 %", 0.30, 0}, {"600 ms delay", 0.0, 600},
@@ -367,7 +406,12 @@ const LossRow kLossRows[] = {{"0 %", 0.0, 0},   {"1 %", 0.01, 0},  {"2 %", 0.02,
                              {"5/1 q100", 0.0, 0, 1000, 5000, 0, 100},   {"5/1 q1500", 0.0, 0, 1000, 5000, 0, 1500},
                              {"2 5>1.5>5", 0.0, 0, 5000, 2000, 0, 250, 1500, 20, 50},
                              // Gilbert-Elliott: the same share lost in bursts of three packets on average.
-                             {"GE 6 %", 0.06, 0, 0, 0, 0, 0, 0, 0, 0, 3}, {"GE 11 %", 0.11, 0, 0, 0, 0, 0, 0, 0, 0, 3}};
+                             {"GE 6 %", 0.06, 0, 0, 0, 0, 0, 0, 0, 0, 3}, {"GE 11 %", 0.11, 0, 0, 0, 0, 0, 0, 0, 0, 3},
+                             // A busy machine: each end stands still for 2 s; a link wobbling between 3
+                             // and 1 Mbit/s every 5 s under a 2 Mbit/s stream; a viewer that asks again
+                             // for every packet.
+                             StallRow("camera stall 2 s", kStallCameras), StallRow("viewer stall 2 s", kStallViewer),
+                             WobbleRow("wobble 3<>1", 3000, 1000, 2000, 5), ResendAllRow("resend all")};
 constexpr int kLossRowCount = int(sizeof kLossRows / sizeof kLossRows[0]);
 // The names the two viewers of a camera give when they connect.
 const char* kLossyViewer = "viewer1";
@@ -391,6 +435,8 @@ struct LossStream {
     pid_t pid = -1;
     pid_t clean_pid = -1;     // the clean viewer beside this client
     std::string clean_file;   // its counts
+    uint64_t start_us = 0;    // the camera's first frame went in then (0: not known)
+    double oldest_shown_ms = 0;  // the oldest picture shown while measuring, from its input on the camera
     P2pStreamDescr_S req{};
     bool open = false;
     std::mutex mu;  // the rest; written by the stream's callback thread
@@ -402,7 +448,7 @@ struct LossStream {
     bool any_picture = false;
     uint32_t last_picture_ts = 0;
     bool measuring = false;
-    uint64_t pictures = 0, broken = 0;
+    uint64_t pictures = 0, broken = 0, backwards = 0;
     std::chrono::steady_clock::time_point measure_from, last_picture;
     double longest_freeze_s = 0;
     // Each picture shown while measuring: its RTP time stamp and when it came.
@@ -424,10 +470,18 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     if (type != 1 && type != 5) return 0;
     // A picture of several slices is one picture.
     if (s->any_picture && head->timestamp == s->last_picture_ts) return 0;
+    // A picture older than the one before it (a viewer sees time jump back).
+    if (s->any_picture && s->measuring && head->timestamp < s->last_picture_ts) ++s->backwards;
     s->any_picture = true;
     s->last_picture_ts = head->timestamp;
     const bool whole = s->keep_units || s->judge->Picture(head->timestamp / (1000 / kFps));
     if (!s->measuring) return 0;
+    if (s->start_us) {
+        // Frame n has time stamp n * 40 ms and was due on the camera at
+        // start + n * 40 ms (the steady clock is the machine's).
+        const uint64_t due = s->start_us + uint64_t(head->timestamp) * 1000, at = NowUs();
+        s->oldest_shown_ms = std::max(s->oldest_shown_ms, at > due ? double(at - due) / 1000.0 : 0.0);
+    }
     const auto now = std::chrono::steady_clock::now();
     const auto since = s->pictures ? s->last_picture : s->measure_from;
     const double gap = std::chrono::duration<double>(now - since).count();
@@ -456,7 +510,95 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
 const char* const kLossClipNames[] = {"camsim", "ipcam", "ipcam1080-4s", "ipcam1080-1s"};
 constexpr int kClipSetKind = 4;
 constexpr int kClipKinds = 16;
+// The last kind: a 2560x1440 camera of 40-45 Mbit/s (libx264 at a fixed
+// quantizer, its I-frames ten times finer in step than its P-frames, as a
+// camera that keeps its key pictures sharp), one slice a picture, an IDR
+// each second on a detailed scene that stays: I-frames of 2.5-2.8 MB, each
+// handed in as one access unit. Judged by decoding; kept in the build
+// folder like the clip set.
+constexpr int kClip1440 = kClipKinds - 1;
+const char* const k1440Name = "1440p-bigI";
+bool Encode1440(std::vector<std::vector<uint8_t>>* out, std::string* err) {
+    constexpr int kW = 2560, kH = 1440, kFrames = 2 * kFps;
+    out->clear();
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = false;
+    do {
+        if (!ctx || !frame || !pkt) {
+            *err = "no libx264 in libavcodec";
+            break;
+        }
+        ctx->width = kW;
+        ctx->height = kH;
+        ctx->time_base = AVRational{1, kFps};
+        ctx->framerate = AVRational{kFps, 1};
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->gop_size = kFps;
+        ctx->keyint_min = kFps;
+        ctx->max_b_frames = 0;
+        ctx->thread_count = 1;
+        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(ctx->priv_data, "profile", "high", 0);
+        av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1:slices=1:aud=1:qp=36:ipratio=10", 0);
+        if (avcodec_open2(ctx, codec, nullptr) < 0) {
+            *err = "cannot open libx264";
+            break;
+        }
+        frame->format = ctx->pix_fmt;
+        frame->width = kW;
+        frame->height = kH;
+        if (av_frame_get_buffer(frame, 0) < 0) break;
+        auto drain = [&] {
+            while (avcodec_receive_packet(ctx, pkt) == 0) {
+                out->emplace_back(pkt->data, pkt->data + pkt->size);
+                av_packet_unref(pkt);
+            }
+        };
+        for (int i = 0; i < kFrames; ++i) {
+            if (av_frame_make_writable(frame) < 0) break;
+            camsim_test_picture(frame->data, frame->linesize, kW, kH, i, false);
+            uint32_t x = 0x9E3779B9u;  // a detailed scene that stays (leaves, gravel)
+            constexpr uint32_t kNoise = 101;
+            for (int y = 0; y < kH; ++y) {
+                uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                for (int c = 0; c < kW; ++c) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    const int v = row[c] + int(x % kNoise) - int(kNoise / 2);
+                    row[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            }
+            frame->pts = i;
+            if (avcodec_send_frame(ctx, frame) < 0) break;
+            drain();
+        }
+        avcodec_send_frame(ctx, nullptr);
+        drain();
+        ok = int(out->size()) == kFrames;
+        if (!ok) *err = "the encoder gave fewer frames than asked";
+    } while (false);
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return ok;
+}
+bool Cached1440(std::vector<std::vector<uint8_t>>* out, std::string* err) {
+    const std::string path = std::string(BENCH_CLIP_CACHE) + "/" + k1440Name + ".clip";
+    std::string ignored;
+    if (camsim_read_clip(path, out, &ignored) && out->size() == size_t(2 * kFps)) return true;
+    if (!Encode1440(out, err)) return false;
+    const std::string tmp = path + "." + std::to_string(getpid()) + ".part";
+    if (!camsim_write_clip(tmp, *out, err)) return false;
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
 std::string LossClipName(int kind) {
+    if (kind == kClip1440) return k1440Name;
     if (kind < kClipSetKind) return kLossClipNames[kind];
     const auto& set = camsim_clip_set();
     return size_t(kind - kClipSetKind) < set.size() ? set[size_t(kind - kClipSetKind)].name : "?";
@@ -464,7 +606,9 @@ std::string LossClipName(int kind) {
 bool LossClip(const std::string& root, int kind, std::string* file, std::vector<int>* refs, double* kbit_s,
               std::string* err, int bit_rate = kBitRate, std::vector<std::vector<uint8_t>>* keep = nullptr) {
     std::vector<std::vector<uint8_t>> clip;
-    if (kind >= kClipSetKind) {
+    if (kind == kClip1440) {
+        if (!Cached1440(&clip, err)) return false;
+    } else if (kind >= kClipSetKind) {
         const auto& set = camsim_clip_set();
         if (size_t(kind - kClipSetKind) >= set.size()) {
             *err = "no such clip";
@@ -480,8 +624,14 @@ bool LossClip(const std::string& root, int kind, std::string* file, std::vector<
         return false;
     }
     uint64_t bytes = 0;
-    for (const auto& au : clip) bytes += au.size();
+    size_t largest = 0;
+    for (const auto& au : clip) {
+        bytes += au.size();
+        largest = std::max(largest, au.size());
+    }
     *kbit_s = double(bytes) * 8 / (double(clip.size()) / kFps) / 1000;
+    std::fprintf(stderr, "tunnix_live clip | %s: %zu access units, %.0f kbit/s, the largest %zu bytes\n",
+                 LossClipName(kind).c_str(), clip.size(), *kbit_s, largest);
     *refs = camsim_clip_references(clip);
     *file = root + "/live.clip";
     if (keep) *keep = clip;
@@ -681,6 +831,9 @@ std::vector<unsigned> OwnOutgoingPorts() {
     return out;
 }
 
+// The links ShapeLinks shaped last.
+size_t g_shapedLinks = 0;
+
 // Shapes what reaches this process on each connection it opened (the lossy
 // viewer's sessions) to kbit per second, each on its own, with the queue of
 // a router in front of it (about 250 ms, at least 64 KiB); everything else on the loopback
@@ -709,7 +862,18 @@ bool ShapeLinks(uint32_t kbit, std::string* err, uint32_t queue_ms = 0) {
         return false;
     }
     std::fprintf(stderr, "tunnix_live: %zu links shaped to %u kbit/s\n", ports.size(), kbit);
+    g_shapedLinks = ports.size();
     return true;
+}
+
+// Sets the rate of the links ShapeLinks shaped to kbit per second; what
+// waits in their queues stays there (a wobbling link, not a new one).
+bool ChangeRate(uint32_t kbit) {
+    std::string cmd = "set -e; ";
+    for (size_t i = 0; i < g_shapedLinks; ++i)
+        cmd += "tc class change dev lo parent 1: classid 1:" + std::to_string(10 + i) + " htb rate " +
+               std::to_string(kbit) + "kbit ceil " + std::to_string(kbit) + "kbit; ";
+    return g_shapedLinks > 0 && system(("sh -c '" + cmd + "' >/dev/null").c_str()) == 0;
 }
 
 // Ends the loss at heal_at (the cameras' links to this viewer, this viewer's
@@ -808,6 +972,173 @@ LagFigures LagOf(const LossStream& s) {
     return out;
 }
 
+// Follows the cameras' logs while a row runs: the level in force for a
+// camera's first peer (this viewer, which connects before the clean one)
+// each time its send thread logs one, stamped with the moment it was read
+// (every 100 ms).
+class LevelWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LevelWatch(std::vector<std::string> logs)
+        : logs_(std::move(logs)), offset_(logs_.size(), 0), link_(logs_.size(), 0), loss_(logs_.size(), 0),
+          seen_(logs_.size()) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                Poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            Poll();
+        });
+    }
+    ~LevelWatch() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Per 10 s from `from` until `to`: the lowest and highest level each
+    // camera had in it (the one in force at its start included) and the
+    // level changes, as "low-high/changes" per camera.
+    std::vector<std::string> Spans(Clock::time_point from, Clock::time_point to) const {
+        std::vector<std::string> out;
+        for (auto a = from; a < to; a += std::chrono::seconds(10)) {
+            const auto b = std::min(to, a + std::chrono::seconds(10));
+            std::string text;
+            for (const auto& cam : seen_) {
+                int level = 0;  // the level in force at the span's start
+                size_t i = 0;
+                for (; i < cam.size() && cam[i].first < a; ++i) level = cam[i].second;
+                int lo = level, hi = level, changes = 0;
+                for (; i < cam.size() && cam[i].first < b; ++i) {
+                    if (cam[i].second != level) ++changes;
+                    level = cam[i].second;
+                    lo = std::min(lo, level);
+                    hi = std::max(hi, level);
+                }
+                text += (text.empty() ? "" : " ") + std::to_string(lo) + "-" + std::to_string(hi) + "/" +
+                        std::to_string(changes);
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+    // The widest swing (highest less lowest level) of any camera in any
+    // 10 s from `from` until `to`.
+    int WidestSwing(Clock::time_point from, Clock::time_point to) const {
+        int widest = 0;
+        for (const auto& text : Spans(from, to)) {
+            size_t at = 0;
+            while (at < text.size()) {
+                const int lo = std::atoi(text.c_str() + at);
+                const size_t dash = text.find('-', at);
+                const int hi = std::atoi(text.c_str() + dash + 1);
+                widest = std::max(widest, hi - lo);
+                const size_t next = text.find(' ', at);
+                at = next == std::string::npos ? text.size() : next + 1;
+            }
+        }
+        return widest;
+    }
+
+private:
+    void Poll() {
+        for (size_t i = 0; i < logs_.size(); ++i) {
+            std::ifstream f(logs_[i]);
+            if (!f) continue;
+            f.seekg(std::streamoff(offset_[i]));
+            std::string line;
+            while (std::getline(f, line)) {
+                if (f.eof()) break;  // not whole yet: read again next time
+                offset_[i] += line.size() + 1;
+                if (line.find("peer[0]") == std::string::npos) continue;
+                const size_t at = line.rfind("level:");
+                if (at == std::string::npos) continue;
+                // The link estimate's level ("link: ... set level:N") and the
+                // one the loss reports set (every other line that names a
+                // level): the frames left out are those of the higher.
+                (line.find("] link: ") != std::string::npos ? link_[i] : loss_[i]) = std::atoi(line.c_str() + at + 6);
+                seen_[i].push_back({Clock::now(), std::max(link_[i], loss_[i])});
+            }
+        }
+    }
+    std::vector<std::string> logs_;
+    std::vector<uint64_t> offset_;
+    std::vector<int> link_, loss_;
+    std::vector<std::vector<std::pair<Clock::time_point, int>>> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The oldest media a camera's send threads sent, from the line each writes
+// as it stops ("the oldest media it sent waited N ms"): for its first peer
+// (this viewer) and the most of any; -1 where no send thread tells it.
+std::pair<double, double> OldestSent(const std::string& dir) {
+    double first = -1, any = -1;
+    for (const char* name : {"/p2plog-1.log", "/p2plog.log"}) {
+        std::ifstream f(dir + name);
+        std::string line;
+        const std::string mark = "the oldest media it sent waited ";
+        while (std::getline(f, line)) {
+            const size_t at = line.find(mark);
+            if (at == std::string::npos) continue;
+            const double ms = std::atof(line.c_str() + at + mark.size());
+            any = std::max(any, ms);
+            if (line.find("peer[0]") != std::string::npos) first = std::max(first, ms);
+        }
+    }
+    return {first, any};
+}
+
+// Stalls one end of the streams for stall_ms at `at`: every camera process,
+// or this process (stopped and let go by a helper, since a stopped process
+// cannot wake itself). Returns when the stall is over.
+template <class List>
+void Stall(List& list, int who, uint32_t stall_ms, std::chrono::steady_clock::time_point at, const std::string& dir) {
+    std::this_thread::sleep_until(at);
+    if (who == kStallCameras) {
+        for (auto& s : list)
+            if (s->pid > 0) kill(s->pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+        for (auto& s : list)
+            if (s->pid > 0) kill(s->pid, SIGCONT);
+    } else {
+        const std::string self = std::to_string(getpid());
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.3f", stall_ms / 1000.0);
+        const pid_t helper = Spawn({"/bin/sh", "-c", "kill -STOP " + self + "; sleep " + secs + "; kill -CONT " + self},
+                                   dir + "/stall.txt", {});
+        if (helper > 0) waitpid(helper, nullptr, 0);
+    }
+    std::fprintf(stderr, "tunnix_live stall | %s stood still for %u ms\n",
+                 who == kStallCameras ? "every camera" : "this viewer", stall_ms);
+}
+
+// Asks every camera again for every packet it keeps for this viewer, once
+// every picture time until `until`: 0xD010 sub-command 173 over the whole
+// sequence space (a camera takes at most 1,024 numbers from one request, so
+// 64 requests of two ranges of 512 each).
+template <class List>
+void AskForEverything(P2pClientHandle app, List& list, std::chrono::steady_clock::time_point until) {
+    uint64_t asked = 0, refused = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        for (auto& s : list) {
+            if (!s->open) continue;
+            for (uint32_t k = 0; k < 64; ++k) {
+                uint8_t body[48] = {0};
+                std::memcpy(body, s->req.devid, strnlen(s->req.devid, 31));
+                const uint32_t words[] = {s->req.channel, 2};
+                std::memcpy(body + 32, words, sizeof words);  // little-endian on this machine
+                const uint16_t ranges[] = {uint16_t(k * 1024), 512, uint16_t(k * 1024 + 512), 512};
+                std::memcpy(body + 40, ranges, sizeof ranges);
+                if (P2P_Client_SDK_Deliver_Msg(app, s->id.c_str(), 173, body, sizeof body) < 0) ++refused;
+                ++asked;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
+    }
+    std::fprintf(stderr, "tunnix_live resend | %llu requests sent (%llu refused)\n",
+                 static_cast<unsigned long long>(asked), static_cast<unsigned long long>(refused));
+}
+
 void BM_LiveLoss(benchmark::State& state) {
     const LossRow& row = kLossRows[state.range(0)];
     const int seed_base = 7 + 100 * int(state.range(1));
@@ -826,7 +1157,7 @@ void BM_LiveLoss(benchmark::State& state) {
     std::vector<int> refs;
     double clip_kbit_s = 0;
     std::vector<std::vector<uint8_t>> clip;
-    const bool decode_judge = clip_kind >= kClipSetKind;
+    const bool decode_judge = clip_kind >= kClipSetKind;  // the 1440p clip too
     if (root.empty() || !LossClip(root, clip_kind, &clip_file, &refs, &clip_kbit_s, &err,
                                   row.stream_kbit ? int(row.stream_kbit) * 1000 : kBitRate, &clip)) {
         state.SkipWithError(("clip: " + err).c_str());
@@ -903,6 +1234,7 @@ void BM_LiveLoss(benchmark::State& state) {
             std::memset(descr, 0, sizeof descr);
             if (!up || P2P_Client_SDK_Get_StreamDescr(app, s->id.c_str(), &count, descr) != 0 || count < 1) continue;
             s->req = descr[0];
+            s->start_us = CameraStart(probe);
             if (P2P_Client_SDK_Open_Stream(app, s->id.c_str(), &s->req, OnLossFrame, s.get(), nullptr, kPassword, 0) ==
                 0) {
                 s->open = true;
@@ -911,6 +1243,9 @@ void BM_LiveLoss(benchmark::State& state) {
         }
         const uint64_t read_open = peerlink::testkit::traffic().packet_bytes_received;
         const auto opened_at = std::chrono::steady_clock::now();
+        std::vector<std::string> camera_logs;
+        for (auto& s : list) camera_logs.push_back(s->dir + "/p2plog.log");
+        LevelWatch levels(camera_logs);
         if (row.link_kbit && !ShapeLinks(row.link_kbit, &err, row.queue_ms)) {
             state.SkipWithError(("shaping: " + err).c_str());
             break;
@@ -943,7 +1278,22 @@ void BM_LiveLoss(benchmark::State& state) {
         for (auto& s : list) clean0.push_back(CleanCounts(s->clean_file));
         const auto t0 = std::chrono::steady_clock::now();
         double back_s = -1;
-        if (row.short_kbit) {
+        if (row.stall) {
+            Stall(list, row.stall, row.stall_ms, opened_at + std::chrono::seconds(row.stall_at_s), root);
+            back_s = WatchBack(list, t0 + window);
+        } else if (row.wobble_s) {
+            // The link changes its rate every wobble_s from the moment it was shaped.
+            bool low = false;
+            for (auto at = opened_at + std::chrono::seconds(row.wobble_s); at < t0 + window;
+                 at += std::chrono::seconds(row.wobble_s)) {
+                std::this_thread::sleep_until(at);
+                low = !low;
+                if (!ChangeRate(low ? row.wobble_kbit : row.link_kbit)) std::fprintf(stderr, "shaping: tc failed\n");
+            }
+            std::this_thread::sleep_until(t0 + window);
+        } else if (row.resend_all) {
+            AskForEverything(app, list, t0 + window);
+        } else if (row.short_kbit) {
             // The link drops and recovers; then the pictures are watched.
             std::this_thread::sleep_until(opened_at + std::chrono::seconds(row.short_from_s));
             if (!ShapeLinks(row.short_kbit, &err, row.queue_ms)) std::fprintf(stderr, "shaping: %s\n", err.c_str());
@@ -956,6 +1306,8 @@ void BM_LiveLoss(benchmark::State& state) {
             back_s = HealAndWatch(list, opened_at + std::chrono::seconds(row.heal_after_s), t0 + window);
         }
         const uint64_t read1 = peerlink::testkit::traffic().packet_bytes_received;
+        levels.Stop();
+        const auto window_end = std::chrono::steady_clock::now();
         uint64_t clean_bytes = 0, clean_pictures = 0;
         int clean_viewers = 0;
         for (size_t i = 0; i < list.size(); ++i) {
@@ -1029,6 +1381,23 @@ void BM_LiveLoss(benchmark::State& state) {
             waitpid(s->pid, nullptr, 0);
             s->pid = -1;
         }
+        // The oldest media the cameras sent (this viewer's and any), and the
+        // oldest picture shown here while measuring.
+        double oldest_to_viewer = -1, oldest_any = -1, oldest_shown = 0;
+        for (auto& s : list) {
+            const auto sent = OldestSent(s->dir);
+            oldest_to_viewer = std::max(oldest_to_viewer, sent.first);
+            oldest_any = std::max(oldest_any, sent.second);
+            std::lock_guard<std::mutex> lk(s->mu);
+            oldest_shown = std::max(oldest_shown, s->oldest_shown_ms);
+        }
+        uint64_t backwards = 0;
+        for (auto& s : list) {
+            std::lock_guard<std::mutex> lk(s->mu);
+            backwards += s->backwards;
+        }
+        const std::vector<std::string> spans = levels.Spans(t0, window_end);
+        const int widest_swing = levels.WidestSwing(t0, window_end);
 
         const double stream_s = wall * double(opened ? opened : 1);
         // What the cameras sent: what arrived here, over the share the loss let through.
@@ -1036,7 +1405,7 @@ void BM_LiveLoss(benchmark::State& state) {
         const double first_wire = double(read0 - read_open) / (1.0 - row.drop) / (first_s * double(opened ? opened : 1));
         const double clean_s = wall * double(clean_viewers ? clean_viewers : 1);
         const double clean_wire = double(clean_bytes) / clean_s;
-        if (row.drop == 0 && row.delay_ms == 0) {
+        if (row.drop == 0 && row.delay_ms == 0 && !row.stall && !row.resend_all && !row.wobble_s) {
             g_lossFreeWireBytes[clip_kind] = wire;
             g_lossFreeCleanBytes[clip_kind] = clean_wire;
             g_lossFreeFirstBytes[clip_kind] = first_wire;
@@ -1090,6 +1459,40 @@ void BM_LiveLoss(benchmark::State& state) {
                      times(first_ratio).c_str(),
                      double(clean_pictures) / clean_s, clean_wire * 8 / 1000, times(clean_ratio).c_str(), load0.c_str(),
                      load1.c_str());
+        state.counters["oldest_sent_to_viewer_ms"] = oldest_to_viewer;
+        state.counters["oldest_sent_any_ms"] = oldest_any;
+        state.counters["oldest_shown_ms"] = oldest_shown;
+        state.counters["widest_level_swing_10s"] = widest_swing;
+        std::fprintf(stderr,
+                     "tunnix_live age  | %-16s | %-12s | oldest media the cameras sent: to this viewer %s, to any %s "
+                     "(the send threads' own count) | oldest picture shown here %5.0f ms after its input | %llu "
+                     "pictures older than the one before them\n",
+                     LossClipName(clip_kind).c_str(), row.name,
+                     oldest_to_viewer < 0 ? "(not logged)" : (std::to_string(int(oldest_to_viewer)) + " ms").c_str(),
+                     oldest_any < 0 ? "(not logged)" : (std::to_string(int(oldest_any)) + " ms").c_str(), oldest_shown,
+                     static_cast<unsigned long long>(backwards));
+        state.counters["pictures_going_back"] = double(backwards);
+        std::string span_text;
+        for (size_t i = 0; i < spans.size(); ++i)
+            span_text += (i ? " | " : "") + std::to_string(10 * i) + "s: " + spans[i];
+        std::fprintf(stderr,
+                     "tunnix_live levels | %-16s | %-12s | per 10 s, each camera's level for this viewer low-high/changes: "
+                     "%s | widest swing %d\n",
+                     LossClipName(clip_kind).c_str(), row.name, span_text.c_str(), widest_swing);
+        if (row.resend_all) {
+            // The stream's rate on the wire: what the clean viewer beside it took in.
+            const double ratio = clean_wire > 0 ? wire / clean_wire : 0;
+            state.counters["wire_over_stream"] = ratio;
+            std::fprintf(stderr,
+                         "tunnix_live resend | %-12s | the cameras sent this viewer %6.0f kbit/s a stream, the clean "
+                         "viewer %6.0f kbit/s (the clip %6.0f kbit/s): %.2fx\n",
+                         row.name, wire * 8 / 1000, clean_wire * 8 / 1000, clip_kbit_s, ratio);
+        }
+        if (row.stall) {
+            state.counters["seconds_back_to_25"] = back_s;
+            std::fprintf(stderr, "tunnix_live loss | %-12s | after the stall: 25 pictures/s again after %s\n", row.name,
+                         back_s < 0 ? "(not within the window)" : (std::to_string(back_s).substr(0, 5) + " s").c_str());
+        }
         if (row.short_kbit) {
             state.counters["seconds_back_to_25"] = back_s;
             std::fprintf(stderr, "tunnix_live loss | %-12s | link back to %u kbit/s: 25 pictures/s again after %s\n",
@@ -1136,8 +1539,10 @@ void LossRows(benchmark::internal::Benchmark* b) {
              r.burst > 0))
             for (size_t clip = 0; clip < camsim_clip_set().size(); ++clip)
                 b->Args({row, 0, kClipSetKind + int(clip)});
-        if (r.drop == 0 && r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s)
+        if (r.drop == 0 && r.delay_ms == 0 && !r.link_kbit && !r.heal_after_s && !r.stall && !r.resend_all) {
             for (int clip = 2; clip < 4; ++clip) b->Args({row, 0, clip});
+            b->Args({row, 0, kClip1440});
+        }
     }
 }
 BENCHMARK(BM_LiveLoss)->Apply(LossRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -21,7 +21,9 @@
 constexpr uint32_t kCacheSourceNative = 1;
 constexpr uint32_t kCacheSourceRtp = 2;
 constexpr int32_t kCacheMaxTracks = 6;
-constexpr uint32_t kCacheMaxPieces = 2048;
+// The most pieces (FU-A fragments of about 1,086 bytes) one frame may have:
+// the largest frame a camera hands in whole, with room for the units before it.
+constexpr uint32_t kCacheMaxPieces = (kNativeFrameMax + 1085) / 1086 + 256;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzz builds: a small ring, so that an input of a few hundred packets wraps
 // it and a fuzz input does not pay for 14 MB of ring storage each time.

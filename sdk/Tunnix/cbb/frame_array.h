@@ -13,9 +13,9 @@
 constexpr uint32_t kFrameArrayMaxSlots = 32768;
 // An audio track's table (its frames come at a steady 25 a second or so).
 constexpr uint32_t kFrameArrayAudioSlots = 500;
-// The largest frame Input takes: any I-frame of a 1080p camera (they make
-// them up to about 1 MB) whole.
-constexpr uint32_t kNativeFrameMax = 2u << 20;
+// The largest frame Input takes: any I-frame of a 4K camera (a 1440p one at
+// 35 Mbit/s makes them up to about 2.8 MB) whole.
+constexpr uint32_t kNativeFrameMax = 4u << 20;
 // The least data ring of an audio track (its frames are small).
 constexpr uint32_t kNativeAudioRingMin = 524288;
 

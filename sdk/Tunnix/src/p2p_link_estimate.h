@@ -9,6 +9,30 @@
 //
 // Pure: no clock, no thread, no lock of its own; every call passes the time.
 // The send path owns one per peer and only applies what it says.
+//
+// What it never takes for a link short of bandwidth (so that no state holds
+// the rate down for good):
+// - a loss: bytes lost on the way are bytes the link carried as far as the
+//   loss; the rate the link carries is what arrived over the share that
+//   arrives (measured while no queue stands), not what arrived;
+// - a stall at either end: reports that stop and then come late in a bunch
+//   (a busy machine that did not run the sender, its network thread or the
+//   receiver) say nothing of the link until the delay has settled again;
+// - the sender's own backlog: the delay is measured from the hand-over to
+//   the connection layer, and the layer's refusals count only while the
+//   receiver reports what arrives, what was handed over since they began
+//   included (not while its reports stopped, nor just after a stall, nor
+//   while a network thread that does not run leaves the layer full);
+// - a large picture handed over slowly: a report is matched to its packet
+//   by the bytes received and the share lost, not to the picture's first
+//   packet.
+// A queue too shallow to read as one, which drops what the link cannot
+// carry, shows as more lost while it stands than the way loses: that counts
+// as a queue (and its drops are not taken for loss on the way).
+// While the link carries what the level needs, pacing never falls below
+// that; a level that had to rise twice within a short time (a link that
+// wobbles) comes back only once the link has stayed calm a while, so that
+// it does not swing over all its steps each time the link does.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +101,40 @@ public:
     // The queue is the least delay of the reports of this long over the
     // least of all.
     static constexpr uint64_t kRecentMs = 600;
+    // A stall: no report for this long, or a report whose newest arrival
+    // came this long after the one before (nothing arrived meanwhile, then a
+    // bunch). For kStallGraceMs after it, or until the delay is flat again,
+    // the delay neither lowers nor raises the rate.
+    static constexpr uint64_t kStallGapMs = 500;
+    static constexpr uint64_t kStallGraceMs = 1500;
+    // The share of the bytes sent that the receiver does not get while no
+    // queue stands (random loss on the way), smoothed over reports; at most
+    // kLossShareMax counts.
+    static constexpr double kLossShareMax = 0.6;
+    // A queue of kQueueLowMs or more that stood over the whole span of a
+    // loss reading, with at least kOverflowShare more lost than the way
+    // loses: the queue overflows, as a link short of the stream does. For
+    // kOverflowMemoryMs it counts as a queue.
+    static constexpr double kOverflowShare = 0.05;
+    static constexpr uint64_t kOverflowMemoryMs = 600;
+    static constexpr uint64_t kOverflowDistrustMs = 4000;
+    // The link carries a level's stream when it carries this share of it.
+    static constexpr double kCarriesShare = 0.97;
+    // The level rose a whole level or more in two episodes (rises more than
+    // kRiseEpisodeMs apart) within kWobbleWithinMs: the link wobbles. Until
+    // the delay has stayed flat kWobbleCalmS (longer than a wobble's phase),
+    // the level comes down at most kWobbleSwingLevels levels below the
+    // highest it had over the last kWobbleSpanMs (it holds what the link's
+    // low phase needs instead of swinging over all its steps).
+    static constexpr uint64_t kWobbleWithinMs = 30000;
+    static constexpr uint64_t kRiseEpisodeMs = 2000;
+    static constexpr uint64_t kWobbleSpanMs = 20000;
+    // A link that stays calm this long has returned: the level comes down freely.
+    static constexpr double kWobbleCalmS = 8.5;
+    static constexpr int kWobbleSwingLevels = 2;
+    // Reports older than this no longer stand for the link (the layer's
+    // refusals count again).
+    static constexpr uint64_t kReportsFreshMs = kStallGapMs;
 
     explicit LinkEstimator(const Params& params);
 
@@ -111,6 +169,13 @@ public:
     uint64_t DeliveredBps() const { return delivered_; }
     uint64_t LinkBps() const { return link_rate_; }
     bool HasReports() const { return reports_ > 0; }
+    // The share of what is sent that the link loses on the way (random
+    // loss, not a queue), and the rate the link carries: what was delivered
+    // over the share that arrives.
+    double LossShare() const { return loss_share_; }
+    uint64_t CarriedBps() const;
+    // Whether the estimate holds its decisions for a stall seen lately.
+    bool InStall(uint64_t now_ms) const { return stall_until_ && now_ms < stall_until_; }
 
 private:
     struct Sent {
@@ -127,11 +192,21 @@ private:
         uint64_t at;
     };
     static constexpr size_t kPacketLog = 8192;
-    // When the packet a report names was handed over (or a packet of its
-    // picture before it, where the report leaves that open).
-    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic);
+    // When the packet a report names was handed over, as the bytes and the
+    // share lost match it; *safe: when a packet at or before it was (the
+    // earliest the bytes allow without loss; a delay read from it is never
+    // short).
+    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe);
     void Lower(uint64_t now, uint64_t rate);
+    bool Overflowing(uint64_t now) const {
+        return overflow_at_ && now - overflow_at_ < kOverflowMemoryMs && queue_ms_ >= kQueueLowMs;
+    }
+    // Whether the share lost on the way stands for the way: not while a
+    // queue overflowed lately (its drops may have read as loss on the way).
+    bool TrustLoss(uint64_t now) const { return !overflow_at_ || now - overflow_at_ >= kOverflowDistrustMs; }
     uint64_t SentRate(uint64_t now) const;
+    // Whether a packet was handed over between the two times.
+    bool HandedBetween(uint64_t from, uint64_t to) const;
     // What the stream needs at a fine level (between the whole levels'
     // needs); 0 when unknown.
     double NeedAt(int fine) const;
@@ -145,7 +220,20 @@ private:
     std::deque<Packet> packets_;
     uint64_t sent_total_ = 0;
     bool have_offset_ = false;
-    int64_t offset_bound_ = 0;
+    // The last report's packet: the bytes handed over up to and with it,
+    // and the receiver's count then (both wrapping).
+    uint32_t match_sent_ = 0, match_got_ = 0;
+    struct Match {
+        uint64_t at;    // the named picture's first packet was handed over
+        uint32_t sent;  // the bytes handed over up to the packet the report was placed at (at the earliest)
+        uint32_t got;   // the receiver's count in the report
+    };
+    std::deque<Match> matches_;  // the last kMatchSpanMs
+    double match_loss_ = 0;     // the share of what is handed over that does not arrive
+    static constexpr uint64_t kMatchSpanMs = 8000;
+    static constexpr double kMatchLossMin = 0.05;
+    uint32_t offset_bound_ = 0;  // the least of the count less the named picture's first packet
+
     std::deque<std::pair<uint64_t, uint32_t>> sent_bytes_;  // (when, bytes), the last kRateSpanMs
     std::deque<Arrival> arrivals_;
     std::deque<std::pair<uint64_t, int64_t>> delays_;  // (when, delay), increasing delays: a windowed least
@@ -162,7 +250,33 @@ private:
     uint32_t queued_since_ = 0;  // receiver ms
     uint64_t reports_ = 0;
     uint64_t last_full_ = 0;
+    uint64_t standing_since_ = 0;  // a queue of kQueueLowMs or more stands (sender ms)
+    uint64_t overflow_at_ = 0;     // a standing queue lost more than the way does
+    uint64_t full_since_ = 0;  // the refusals began (none for kFullMemoryMs before)
+    uint64_t last_handed_ = 0; // the newest packet a report was matched to was handed over
     bool full_seen_ = false;
+    bool have_named_ = false;
+    uint32_t newest_named_ = 0;      // the newest picture a report named
+    uint64_t last_report_at_ = 0;    // when the last report came (sender ms)
+    uint32_t last_arrival_ = 0;      // its newest arrival (receiver ms)
+    uint64_t stall_until_ = 0;
+    double loss_share_ = 0;
+    uint64_t unqueued_since_ = 0;
+    struct Count {
+        uint64_t at;
+        uint32_t sent;  // bytes handed over up to the packet a report named (wrapping)
+        uint32_t got;   // the receiver's count then
+    };
+    std::deque<Count> spans_;  // (when, the matched packet's bytes, the count): the last two rate spans
+    uint64_t rise_at_ = 0;           // the level's last rise
+    int episode_base_ = 0;           // the level before the last episode of rises
+    bool episode_big_ = false;       // it rose a whole level
+    uint64_t big_at_ = 0;            // when the last such episode did
+    uint64_t wobble_until_ = 0;      // the link wobbles: steps down are held to a swing
+    std::deque<std::pair<uint64_t, int>> highs_;  // (since, fine): a windowed most of the level
+    void NoteRise(uint64_t now, int before);
+    void NoteFine(uint64_t now);
+    int HighestLately(uint64_t now);
     uint64_t last_lower_ = 0, last_raise_ = 0, last_level_ = 0;
     uint64_t flat_since_ = 0;
     uint32_t backlog_ms_ = 0;

@@ -152,6 +152,12 @@ public:
     uint64_t asked() const { return asked_; }
     uint64_t filled() const { return filled_; }
     size_t holes() const { return holes_.size(); }
+    // Holes asked for that neither came nor were given up.
+    size_t pending() const {
+        size_t n = 0;
+        for (const Hole& h : holes_) n += h.tries > 0 ? 1 : 0;
+        return n;
+    }
 
 private:
     struct Group {

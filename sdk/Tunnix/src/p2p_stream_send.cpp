@@ -943,6 +943,12 @@ uint32_t StreamSender::OnResendRequest(const char* session,
     size_t asked = 0;
     std::lock_guard<std::mutex> lock(peer.lock);
     if (peer.idle.load() || peer.kept.empty()) return 0;
+    // The credit fills with the bytes made for the peer since.
+    const uint64_t produced = peer.produced.load();
+    peer.resend_credit = std::min(kSendResendCreditMax,
+                                  peer.resend_credit + kSendResendShare * double(produced - peer.resend_filled));
+    peer.resend_filled = produced;
+    uint32_t spent = 0;  // asked for, but sent again too often already or beyond the credit
     // The packets kept are in sending order, their numbers rising (what the
     // level left out is a gap): found by halving.
     const uint16_t newest = peer.kept.back().seq;
@@ -956,6 +962,12 @@ uint32_t StreamSender::OnResendRequest(const char* session,
                                        [&](const Peer::Kept& k, int32_t w) { return behind(k.seq) > w; });
             if (it == peer.kept.end() || it->seq != seq) continue;
             if (peer.resend.size() >= kSendResendQueueMax) break;
+            if (it->again >= kSendResendTimes || peer.resend_credit < double(it->message.size())) {
+                ++spent;
+                continue;
+            }
+            ++it->again;
+            peer.resend_credit -= double(it->message.size());
             Item again{};
             again.frame_class = STREAM_CLASS_PFRAME;
             again.queued_at = now;
@@ -966,6 +978,11 @@ uint32_t StreamSender::OnResendRequest(const char* session,
             peer.resend.push_back(std::move(again));
             ++queued;
         }
+    }
+    if (spent && (now - peer.resend_logged >= 1000 || peer.resend_logged == 0)) {
+        peer.resend_logged = now;
+        p2p_log(P2P_LOG_INFO, "peer[%d] %u packets asked for again not sent: sent again %u times already, or beyond "
+                "the share of its stream resends may take\n", slot, unsigned(spent), unsigned(kSendResendTimes));
     }
     if (queued) peer.wake.notify_all();
     return queued;
@@ -998,6 +1015,35 @@ void StreamSender::NoteSent(Peer& peer, const Item& item) {
     }
     peer.sent_i.back().bytes += item.message.size();
     peer.sent_i.back().last_at = now_ms_();
+}
+
+void StreamSender::Refill(Peer& peer, uint64_t now, uint64_t rate) {
+    // A token bucket at the link estimate's rate (a burst of at most 40 ms of it).
+    const double burst = double(rate) * 0.04 + 2.0 * kSendMsgMax;
+    if (peer.token_at == 0 || now < peer.token_at) {
+        peer.token_at = now;
+        peer.tokens = burst;  // a full bucket to begin with
+    }
+    peer.tokens += double(rate) * double(now - peer.token_at) / 1000.0;
+    peer.token_at = now;
+    if (peer.tokens > burst) peer.tokens = burst;
+}
+
+uint64_t StreamSender::PictureBytes(const Peer& peer, uint32_t ts) const {
+    uint64_t bytes = 0;
+    for (const Item& it : peer.queue)
+        if (it.frame_class != STREAM_CLASS_AUDIO && it.ts == ts) bytes += it.message.size();
+    return bytes;
+}
+
+uint64_t StreamSender::BegunAllowance(const Peer& peer, uint64_t rate) const {
+    // Its time at the pacing (at the lower of the pacing it began at and
+    // today's: a pacing lowered meanwhile slows it), and the resends' share
+    // of it more (they share the pacing).
+    const double carry = double(peer.cur_bytes) * 1000 / double(std::max<uint64_t>(1, std::min(rate, peer.cur_rate)));
+    const uint64_t own = std::min<uint64_t>(
+        kSendKeyAllowanceMaxMs, std::max<uint64_t>(kSendBegunAllowanceMs, uint64_t(carry * (1 + kSendResendShare))));
+    return own + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
 }
 
 void StreamSender::SendLoop(int slot) {
@@ -1033,13 +1079,26 @@ void StreamSender::SendLoop(int slot) {
                 ask_key_(session, params_.devid, params_.channel);
             }
         }
-        // Packets the peer asked for again go ahead of everything queued:
-        // their places at the receiver are waiting for them.
+        // Packets the peer asked for again go ahead of everything queued
+        // (their places at the receiver are waiting for them), within the
+        // pacing like any packet; one whose place has passed goes no more.
         {
             Item again;
             {
-                std::lock_guard<std::mutex> lock(peer.lock);
+                std::unique_lock<std::mutex> lock(peer.lock);
+                const uint64_t now = now_ms_();
+                while (!peer.resend.empty() &&
+                       now - std::min(now, peer.resend.front().queued_at) > kSendResendStaleMs)
+                    peer.resend.pop_front();
                 if (!peer.resend.empty()) {
+                    const uint64_t rate = std::max<uint64_t>(1000, pacing);
+                    Refill(peer, now, rate);
+                    if (peer.tokens < 0) {
+                        const uint64_t wait =
+                            std::min<uint64_t>(20, std::max<uint64_t>(1, uint64_t(-peer.tokens * 1000 / double(rate))));
+                        peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
+                        continue;
+                    }
                     again = std::move(peer.resend.front());
                     peer.resend.pop_front();
                 }
@@ -1118,6 +1177,21 @@ void StreamSender::SendLoop(int slot) {
                     peer.queue.erase(it);
                     peer.queue_bytes -= item.message.size();
                 }
+                // A picture the preview begins is a picture begun for the
+                // path after it too: an acknowledgement that comes while an
+                // I-frame is half out leaves its rest to go out whole within
+                // its own time, not to be cut as a picture too old to begin.
+                if (!peer.cur_valid || peer.cur_ts != item.ts) {
+                    peer.cur_valid = true;
+                    peer.cur_ts = item.ts;
+                    peer.cur_bytes = PictureBytes(peer, item.ts) + item.message.size();
+                    peer.cur_rate = std::max<uint64_t>(1000, pacing);
+                    if (item.frame_class == STREAM_CLASS_IFRAME) {
+                        peer.whole_i_valid = true;
+                        peer.whole_i_ts = item.ts;
+                        peer.key_began = now_ms_();
+                    }
+                }
                 lock.unlock();
                 // The round trip before the I-frame's packets queue up in
                 // front of the next ping: the link's own.
@@ -1141,40 +1215,39 @@ void StreamSender::SendLoop(int slot) {
                 continue;
             }
             const uint64_t now = now_ms_();
-            // Live means live: media older than the budget is not sent.
-            // Audio goes by itself; video at the picture boundary only (a
-            // picture begun goes out whole).
+            // Live means live: media older than the budget is not sent, at
+            // every packet (one the session refused is back at the front).
+            // A picture begun goes out whole within its own time on the link
+            // more (cut, the bytes sent of it were carried for nothing and
+            // the receiver reads the gap as loss); beyond it, it is cut too.
+            // In a stream without key P-frames (a cut leaves nothing to
+            // decode until the next I-frame) it may take the key allowance
+            // more.
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
             const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
+            const bool begun = !audio_front && !boundary;
             const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
+            const uint64_t budget =
+                kSendLagBudgetMs + (begun ? BegunAllowance(peer, std::max<uint64_t>(1000, pacing)) : 0);
             // Nothing to decode from queued in a stream without key P-frames:
             // a skip would freeze the picture until the next I-frame; the
             // pictures that waited behind the last key picture may be older
             // by its time.
             if (front.frame_class == STREAM_CLASS_KEY_PFRAME) peer.key_p_seen = true;
-            if ((audio_front || boundary) && age > kSendLagBudgetMs &&
-                (audio_front || peer.key_p_seen || age > kSendLagBudgetMs + peer.key_took || KeyQueued(peer))) {
+            if (age > budget && (audio_front || begun || peer.key_p_seen || age > budget + peer.key_took ||
+                                 KeyQueued(peer, false))) {
                 if (audio_front) {
                     peer.queue_bytes -= front.message.size();
                     peer.queue.pop_front();
                     ++peer.skipped;
                 } else {
-                    ask_key = SkipOld(slot, now);
+                    ask_key = SkipOld(slot, now, begun);
                 }
                 continue;
             }
-            // Pacing: a token bucket at the link estimate's rate (a burst of
-            // at most 40 ms of it).
+            // Pacing: a token bucket at the link estimate's rate.
             const uint64_t rate = std::max<uint64_t>(1000, pacing);
-            const uint32_t len = uint32_t(front.message.size());
-            const double burst = double(rate) * 0.04 + 2.0 * kSendMsgMax;
-            if (peer.token_at == 0 || now < peer.token_at) {
-                peer.token_at = now;
-                peer.tokens = burst;  // a full bucket to begin with
-            }
-            peer.tokens += double(rate) * double(now - peer.token_at) / 1000.0;
-            peer.token_at = now;
-            if (peer.tokens > burst) peer.tokens = burst;
+            Refill(peer, now, rate);
             if (peer.tokens < 0) {
                 const uint64_t wait = std::min<uint64_t>(20, std::max<uint64_t>(1, uint64_t(-peer.tokens * 1000 / double(rate))));
                 peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
@@ -1185,6 +1258,8 @@ void StreamSender::SendLoop(int slot) {
                 peer.backlog_ms = age;
                 peer.cur_valid = true;
                 peer.cur_ts = front.ts;
+                peer.cur_bytes = PictureBytes(peer, front.ts);
+                peer.cur_rate = rate;
                 if (front.frame_class == STREAM_CLASS_IFRAME) {
                     peer.whole_i_valid = true;
                     peer.whole_i_ts = front.ts;
@@ -1193,10 +1268,10 @@ void StreamSender::SendLoop(int slot) {
             } else if (front.frame_class == STREAM_CLASS_IFRAME && peer.key_began && peer.cur_ts == front.ts) {
                 peer.key_took = std::min<uint64_t>(kSendKeyAllowanceMaxMs, now - std::min(now, peer.key_began));
             }
+            peer.oldest_sent = std::max(peer.oldest_sent, age);
             item = std::move(peer.queue.front());
             peer.queue.pop_front();
             peer.queue_bytes -= item.message.size();
-            (void)len;
         }
         const uint64_t now = now_ms_();
         if (new_window || now - last_tick >= 100) {
@@ -1268,6 +1343,9 @@ void StreamSender::SendLoop(int slot) {
         peer.kept.clear();
         peer.kept_bytes = 0;
         peer.resend.clear();
+        peer.resend_credit = 0;
+        peer.resend_filled = peer.produced.load();
+        peer.resend_logged = 0;
     }
     peer.thres = send_thres_;
     peer.first_i_acked = false;
@@ -1278,7 +1356,8 @@ void StreamSender::SendLoop(int slot) {
         peer.sent_i.clear();
     }
     peer.bytes_sent = 0;
-    p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running.\n", slot);
+    p2p_log(P2P_LOG_INFO, "peer[%d] send thread stops running (the oldest media it sent waited %llu ms).\n", slot,
+            (unsigned long long)peer.oldest_sent);
 }
 
 int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
@@ -1324,21 +1403,16 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
         return 1;
     }
     if (LinkShort(slot)) {
-        // Loss that follows a queue on the link: the link is short of
-        // bandwidth, and more repair would only add bytes.
-        // The rate comes down: a level step, pacing cut; the repair stays.
-        int32_t result = 0;
-        if (level < top) {
-            peer.level = int8_t(level + 1);
-        } else {
-            p2p_log(P2P_LOG_INFO, "peer[%d] alreday set to highest level!!!\n", slot);
-            result = 1;
-        }
-        CutPacing(slot, now, "loss with a queue on the link");
+        // Loss that follows a queue on the link: the loss of that queue. The
+        // link estimate, which owns the rate, has lowered pacing and the
+        // level for the queue already; more repair would only add bytes, so
+        // the repair stays where it was. (A level raised here, or a pacing
+        // cut, would come back only with a report of no loss: on a link that
+        // also loses at random it never would.)
         p2p_log(P2P_LOG_INFO, "peer[%d] get package loss rate %d notify on a link short of bandwidth (queue wait %u ms): "
                 "repair stays at %d, level:%d\n", slot, int(rate), unsigned(peer.queue_wait.load()),
                 int(PeerLoss(slot)), int(peer.level.load()));
-        return result;
+        return level >= top ? 1 : 0;
     }
     int32_t result = 0;
     if (rate <= kSendRepairLossLimit) {
@@ -1480,8 +1554,9 @@ uint32_t StreamSender::SampleRoundTrip(int slot) {
     return rtt;
 }
 
-bool StreamSender::KeyQueued(const Peer& peer) const {
+bool StreamSender::KeyQueued(const Peer& peer, bool begun) const {
     for (const Item& it : peer.queue) {
+        if (begun && it.frame_class != STREAM_CLASS_AUDIO && it.ts == peer.cur_ts) continue;
         if (it.frame_class == STREAM_CLASS_IFRAME ||
             (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts))
             return true;
@@ -1489,8 +1564,25 @@ bool StreamSender::KeyQueued(const Peer& peer) const {
     return false;
 }
 
-bool StreamSender::SkipOld(int slot, uint64_t now) {
+bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
     Peer& peer = peers_[slot];
+    const uint64_t age = now - std::min(now, peer.queue.front().queued_at);
+    size_t dropped = 0;
+    if (begun) {
+        // What is left of the picture begun: the receiver drops it whole.
+        for (auto it = peer.queue.begin(); it != peer.queue.end();) {
+            if (it->frame_class != STREAM_CLASS_AUDIO && it->ts == peer.cur_ts) {
+                peer.queue_bytes -= it->message.size();
+                it = peer.queue.erase(it);
+                ++dropped;
+            } else {
+                ++it;
+            }
+        }
+        // An I-frame cut is no picture to decode from.
+        if (peer.whole_i_valid && peer.whole_i_ts == peer.cur_ts) peer.whole_i_valid = false;
+        peer.cur_valid = false;
+    }
     // The newest picture queued that a receiver can decode from: an I-frame
     // (with the parameter sets before it), or a key P-frame whose I-frame
     // went out.
@@ -1510,8 +1602,6 @@ bool StreamSender::SkipOld(int slot, uint64_t now) {
             (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts))
             key_start = pic_start;
     }
-    const uint64_t age = now - std::min(now, peer.queue.front().queued_at);
-    size_t dropped = 0;
     for (size_t i = 0; i < key_start; ++i) {
         peer.queue_bytes -= peer.queue.front().message.size();
         peer.queue.pop_front();
@@ -1795,6 +1885,7 @@ int32_t StreamSender::ControlLevel(const char* session, const StreamTaskCmd* req
                 std::lock_guard<std::mutex> lock(peer.lock);
                 peer.skipped = 0;
                 peer.skip_logged = 0;
+                peer.oldest_sent = 0;
             }
             {
                 std::lock_guard<std::mutex> lock(new_peers_lock_);

@@ -61,14 +61,15 @@ constexpr uint32_t kSendGatherPackets = 64;
 constexpr uint32_t kSendMediaHeadLen = 80;  // device id, channel, track, audio switch, audio track
 constexpr uint32_t kSendMsgMax = 1240;      // a message of this length or more is refused
 constexpr uint32_t kSendPeers = 8;
-// A peer's queue is bounded in time: media that waited longer than the
-// link estimate's lag budget is skipped at the next picture the send thread
-// begins, whole, to the newest picture queued that a receiver can decode
-// from (an I-frame, or a key P-frame whose I-frame went out); without one,
-// every picture is left out until the next I-frame. A picture once begun
-// goes out whole, however long it takes (an I-frame of a megabyte on a slow
-// link). Besides, a picture that finds this many bytes queued is refused
-// whole (memory), and so is every picture after it up to the next I-frame.
+// A peer's queue is bounded in time, at every packet (one the session
+// refused included): media that waited longer than the link estimate's lag
+// budget is skipped, to the newest picture queued that a receiver can
+// decode from (an I-frame, or a key P-frame whose I-frame went out); without
+// one, every picture is left out until the next I-frame. A picture begun
+// goes out whole unless it waits kSendBegunAllowanceMs beyond the budget;
+// then it is cut as well (the receiver drops it whole).
+// Besides, a picture that finds this many bytes queued is refused whole
+// (memory), and so is every picture after it up to the next I-frame.
 constexpr size_t kSendQueueMaxBytes = 6u << 20;
 constexpr uint32_t kSendLagBudgetMs = 700;
 // In a stream without key P-frames, with nothing queued to decode from (a
@@ -76,6 +77,17 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 // older by the time the last I-frame took to hand over (the pictures behind
 // a key picture wait for it), at most this much more.
 constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
+// A picture begun within the budget goes out whole unless its packets wait
+// longer than the picture takes at the pacing it began at (with room for the
+// resends that share the pacing), at least kSendBegunAllowanceMs and at most
+// kSendKeyAllowanceMaxMs more (a session that refuses, a stall): what is cut
+// of it is bytes the link carried for nothing, and a gap the receiver reads
+// as loss; an I-frame cut leaves nothing to decode until the next one. Live
+// lags by the budget plus one picture's time on the link, no more.
+// (In a stream without key P-frames, where a cut picture leaves nothing to
+// decode until the next I-frame, seconds away, a picture begun may take
+// kSendKeyAllowanceMaxMs more.)
+constexpr uint32_t kSendBegunAllowanceMs = 300;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 // The video packets sent to a peer are kept this long (and at most this many
@@ -86,6 +98,18 @@ constexpr uint32_t kSendResendKeepMs = 1000;
 constexpr size_t kSendResendKeepBytes = 4u << 20;
 // Packets waiting to be sent again to a peer; a request beyond is cut.
 constexpr size_t kSendResendQueueMax = 1024;
+// Resends go within the peer's pacing like any packet. Each kept packet goes
+// out again at most kSendResendTimes times, and a peer's resends together
+// take at most kSendResendShare of the bytes made for it (a credit those
+// bytes fill, up to kSendResendCreditMax): a viewer that asks for every
+// packet gets its stream and two fifths of it again, no more (within one and
+// a half times its stream with room for the credit's bursts). A packet that waited
+// kSendResendStaleMs to go out again is dropped (its place at the receiver
+// has passed).
+constexpr uint32_t kSendResendTimes = 3;
+constexpr double kSendResendShare = 0.4;
+constexpr double kSendResendCreditMax = 256 * 1024;
+constexpr uint32_t kSendResendStaleMs = 500;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window
 constexpr uint32_t kSendIdleWaitMs = 100;   // an idle send thread looks again at least this often
 constexpr uint32_t kSendStampIntervalS = 3;  // send-time stamps on I-frames at most this often
@@ -515,6 +539,8 @@ private:
         std::atomic<uint64_t> produced{0};
         uint64_t skipped = 0;
         uint64_t skip_logged = 0;
+        uint64_t oldest_sent = 0;  // under lock: the longest a media packet sent had waited (ms)
+        uint64_t resend_logged = 0;  // under lock
         uint64_t key_asked = 0;  // send thread: when it last asked for a key picture
         LevelFilter level_filter;  // send thread
         // Send thread (under lock): when the I-frame being sent began and
@@ -523,6 +549,8 @@ private:
         uint64_t key_took = 0;
         bool key_p_seen = false;  // the stream has key P-frames: a skip finds one soon
         uint64_t backlog_ms = 0;  // how long the picture being sent waited to begin
+        uint64_t cur_bytes = 0;  // the picture being sent: its bytes, and the pacing it began at
+        uint64_t cur_rate = 0;
         // The link estimate (est_lock: the send thread and the reports).
         std::mutex est_lock;
         std::unique_ptr<LinkEstimator> est;
@@ -589,11 +617,16 @@ private:
             uint16_t seq;
             uint64_t at;
             std::vector<uint8_t> message;
+            uint32_t again = 0;  // times queued to go out again
         };
         std::deque<Kept> kept;
         size_t kept_bytes = 0;
         std::deque<Item> resend;
         std::atomic<uint64_t> resent{0};
+        // The resends' credit (bytes) and the bytes made for the peer it was
+        // last filled from (guarded by lock).
+        double resend_credit = 0;
+        uint64_t resend_filled = 0;
         LinkCheck link_check;  // guarded by lock
         std::thread thread;
     };
@@ -609,9 +642,18 @@ private:
     // Media older than the lag budget: skipped whole (peer lock held).
     // True when nothing queued can be decoded from (the peer waits for the
     // next I-frame).
-    bool SkipOld(int slot, uint64_t now);
-    // Whether the queue holds a picture a receiver can decode from (peer lock held).
-    bool KeyQueued(const Peer& peer) const;
+    // begun: the picture at the front was begun (what is left of it goes too).
+    bool SkipOld(int slot, uint64_t now, bool begun);
+    // Whether the queue holds a picture a receiver can decode from, but for
+    // the picture begun when begun (peer lock held).
+    bool KeyQueued(const Peer& peer, bool begun) const;
+    // The pacing tokens filled up to now at rate (peer lock held).
+    void Refill(Peer& peer, uint64_t now, uint64_t rate);
+    // The bytes of picture ts queued (peer lock held).
+    uint64_t PictureBytes(const Peer& peer, uint32_t ts) const;
+    // How much longer than the budget the picture begun may take at the
+    // pacing rate (peer lock held).
+    uint64_t BegunAllowance(const Peer& peer, uint64_t rate) const;
     // The link estimate's inputs that the send thread measures, and its
     // decisions applied (send thread).
     void TickLink(int slot, uint64_t now);

@@ -346,8 +346,13 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
     const bool resent = (be16(data + 16) & kStreamResent) != 0;
     // Only a camera of ours is asked to send packets again; the request
     // goes out while the packet's place is still ahead of the repair thread.
+    // From the first packet on (before the repair thread has seen whether
+    // the camera is one of ours: its first group tells): a lost piece of the
+    // first I-frame (or of the P-frame after it) is asked for like any, and
+    // the first I-frame waits for it (FecRound); the jitter delay that waits
+    // for resends comes on after the first I-frame was passed on.
     if (resent) resend_answered_ = true;
-    if (adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load() && first_acked_.load()) {
+    if (!usual_receiver_ && !resend_off_.load()) {
         const uint64_t now = NowMs();
         bool missed = false;
         {
@@ -361,7 +366,7 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
             p.word = rec_fec_word(r);
             missed = resend_ask_.OnPacket(now, p);
         }
-        AskResends(now, missed);
+        if (adaptive_sender_.load()) AskResends(now, missed);
     }
     bool dropped = false;
     {
@@ -404,8 +409,17 @@ bool CP2PStreamTask::QueueResent(const MediaRecord& r) {
             return false;  // there already
         break;
     }
-    // The front is the record the repair thread may be working on.
-    if (it == queue_.begin()) return false;
+    // The front is the record the repair thread may be working on: one
+    // that belongs before it goes right behind it (the repair thread takes
+    // it into the group it gathers, whose packets come in any order, or
+    // drops it as too late).
+    if (it == queue_.begin()) {
+        if (queue_.empty()) return false;
+        const MediaRecord& f = queue_.front();
+        if (rec_seq(f) == seq && rec_fec_index(f) == rec_fec_index(r) && rec_frame_number(f) == rec_frame_number(r))
+            return false;  // there already
+        it = std::next(queue_.begin());
+    }
     queue_.insert(it, r);
     return true;
 }
@@ -421,8 +435,12 @@ void CP2PStreamTask::AskResends(uint64_t now, bool force) {
         const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
         const uint32_t jitter = jitter_.load();
         // A packet asked for must be back before the repair thread reaches
-        // its place: the jitter delay less a round trip and a margin.
-        const uint32_t give_up = jitter > rtt + 20 ? jitter - rtt - 20 : 0;
+        // its place: the jitter delay less a round trip and a margin. Before
+        // the first picture the repair thread holds a first I-frame with
+        // packets asked for (see FecRound) that long.
+        const uint32_t give_up = !first_acked_.load() ? ResendWait(rtt)
+                                 : jitter > rtt + 20 ? jitter - rtt - 20
+                                                     : 0;
         const uint32_t again = std::max<uint32_t>(30, rtt * 3 / 2);
         if (!resend_answered_.load() && resend_first_ask_ && now - resend_first_ask_ > 1000 &&
             resend_ask_.asked() >= 4) {
@@ -748,7 +766,7 @@ void CP2PStreamTask::JitterForResends(uint32_t rtt) {
     // delay, resends cannot help and the queue waits no longer for them.
     if (!adaptive_sender_.load() || usual_receiver_ || resend_off_.load() || !first_acked_.load()) return;
     if (rtt > kStreamResendMaxRttMs) return;
-    const uint32_t want = std::min<uint32_t>(kStreamJitterAfterLoss, std::max<uint32_t>(100, 3 * rtt + 60));
+    const uint32_t want = ResendWait(rtt);
     uint32_t off = 0;
     if (jitter_.compare_exchange_strong(off, want)) jitter_for_resend_ = true;
 }
@@ -1222,8 +1240,33 @@ void CP2PStreamTask::TrimQueue() {
     frames_lost_since_i_ = true;
 }
 
+uint32_t CP2PStreamTask::ResendWait(uint32_t rtt) {
+    return rtt > kStreamResendMaxRttMs ? 0 : std::min<uint32_t>(kStreamJitterAfterLoss, std::max<uint32_t>(100, 3 * rtt + 60));
+}
+
 int CP2PStreamTask::FecRound() {
     TrimQueue();
+    // Before the first picture, a first I-frame that lost packets repair
+    // cannot give back waits while they are asked for again (at most
+    // ResendWait from when they went missing, and while less media than
+    // that waits behind it): lost, it would leave nothing to show until the
+    // next I-frame, seconds away from a camera that does not answer key
+    // requests. They are asked (again, or given up) here as time passes: a
+    // camera of ours sends nothing more until it hears of the first picture.
+    if (last_i_ts_ == 0 && adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load()) {
+        const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
+        bool i_front = false;
+        {
+            std::lock_guard<std::mutex> lk(queue_lock_);
+            i_front = !queue_.empty() && queue_.front().frame_class == 5 &&
+                      rec_ts(queue_.back()) - rec_ts(queue_.front()) < ResendWait(rtt);
+        }
+        if (i_front) {
+            AskResends(NowMs(), true);
+            std::lock_guard<std::mutex> rl(resend_lock_);
+            if (resend_ask_.pending()) return 1;
+        }
+    }
     MediaRecord front;
     {
         std::lock_guard<std::mutex> lk(queue_lock_);

@@ -267,6 +267,10 @@ private:
     StreamResendAsk resend_ask_;
     uint64_t resend_due_at_ = 0;
     void AskResends(uint64_t now, bool force);
+    // How long the queue waits for a packet asked for again to come back:
+    // three round trips and the time a group takes to end, at least 100 ms
+    // (0: resends cannot come back in time over this round trip).
+    static uint32_t ResendWait(uint32_t rtt);
     // A camera that answers no request within a second (one of ours from
     // before it could) is asked no more, and the jitter delay the first loss
     // turned on for resends is left to the loss checks again.

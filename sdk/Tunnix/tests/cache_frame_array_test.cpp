@@ -1,6 +1,7 @@
 // Frame cache, sending side: the native frame ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -125,7 +126,9 @@ TEST(CacheHandler, NativeFrameCache) {
         // A slot per 256 bytes of the ring: a 1080p I-frame handed in as
         // hundreds of NAL units fits twice.
         {25, 2000000, true, 2 * kNativeFrameMax / 256, 2 * kNativeFrameMax},
-        {30, 4000000, false, (4000000 * 10 / 8 + 1024) / 256, 4000000 * 10 / 8 + 1024},
+        // Ten seconds of the stream, or the largest frame twice, whichever is more.
+        {30, 4000000, false, std::max<uint32_t>(4000000 * 10 / 8 + 1024, 2 * kNativeFrameMax) / 256,
+         std::max<uint32_t>(4000000 * 10 / 8 + 1024, 2 * kNativeFrameMax)},
         {0, 0, false, 2 * kNativeFrameMax / 256, 2 * kNativeFrameMax},  // the largest frame always fits, twice
         {25, 40000000, false, kFrameArrayMaxSlots, 40000000 * 10 / 8 + 1024},  // more than a table holds
     };

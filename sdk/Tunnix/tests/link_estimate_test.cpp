@@ -6,7 +6,8 @@
 // (which may step down and up) with a FIFO of a set depth in front of it
 // (full, it holds the sender back: the connection layer says full); a
 // one-way delay with jitter and random loss past the bottleneck; a receiver
-// that reports its arrivals every 200 ms on a clock of its own.
+// that reports with an arriving packet, at most every 200 ms, on a clock of
+// its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,31 @@ struct Shape {
     // full, it holds the sender back.
     uint32_t router_queue_ms = 250;
     double loss = 0;  // random loss past the bottleneck (not a short link)
+    // With a mean run of this many packets, the loss comes in runs
+    // (Gilbert-Elliott: a bad state that loses every packet); 0: each packet alone.
+    double loss_run = 0;
+    // A machine too busy to run a thread: the camera's (its send path and
+    // network thread: nothing is handed over, its reports wait), the
+    // camera's network thread only (what is handed over leaves afterwards),
+    // or the viewer's (packets wait to be read, no report goes).
+    enum StallAt { kCamera, kCameraNet, kViewer };
+    struct Stall {
+        uint64_t at_ms, ms;
+        StallAt where;
+    };
+    std::vector<Stall> stalls = {};
+    // A router that drops what its full queue has no room for (the
+    // connection layer does not hear of it), instead of holding the sender.
+    bool drops = false;
+    // What the connection layer holds on top of the router's queue before
+    // it refuses (a holding router only).
+    uint32_t layer_bytes = 0;
+    bool Stalled(uint64_t t, StallAt where) const {
+        for (const Stall& st : stalls)
+            if (t >= st.at_ms && t < st.at_ms + st.ms && (st.where == where || (where == kCameraNet && st.where == kCamera)))
+                return true;
+        return false;
+    }
 };
 
 constexpr int kFps = 25;
@@ -85,14 +111,15 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         bool last;         // the picture's last packet
         uint64_t at;       // when it joined the queue it is in
     };
-    std::deque<Pkt> sendq, linkq;
+    std::deque<Pkt> sendq, linkq, held;  // held: handed over while the network thread stalls
     std::deque<std::pair<uint64_t, Pkt>> wire;  // (arrival, packet) past the bottleneck
     struct Report {
         uint64_t at;
         uint32_t ts, arrival, bytes;
     };
     std::deque<Report> reports;
-    double tokens = 0, link_credit = 0, linkq_bytes = 0;
+    double tokens = 0, link_credit = 0, linkq_bytes = 0, held_bytes = 0;
+    bool bad = false;  // the loss run's state
     uint64_t frame = 0, last_report = 0, last_arrival = 0;
     uint32_t recv_bytes = 0, newest_ts = 0, newest_at = 0;
     const uint32_t recv_clock = 987654;  // the receiver's clock runs from elsewhere
@@ -105,6 +132,9 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
     // LINK_SIM_TRACE=text prints each second of the shapes whose name holds it.
     const char* want_trace = getenv("LINK_SIM_TRACE");
     const bool trace = want_trace && shape.name.find(want_trace) != std::string::npos;
+    for (const Shape::Stall& st : shape.stalls)
+        if (trace) std::printf("stall at %llu ms for %llu ms, %s\n", (unsigned long long)st.at_ms, (unsigned long long)st.ms,
+                               st.where == Shape::kCamera ? "camera" : st.where == Shape::kCameraNet ? "camera's network" : "viewer");
     for (uint64_t t = 0; t < seconds * 1000; ++t) {
         // The camera: a picture every 40 ms.
         if (t % (1000 / kFps) == 0) {
@@ -119,9 +149,21 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             }
             ++frame;
         }
+        const bool cam_stall = shape.Stalled(t, Shape::kCamera);
+        const bool net_stall = shape.Stalled(t, Shape::kCameraNet);
+        const bool view_stall = shape.Stalled(t, Shape::kViewer);
+        // The network thread runs again: what it held goes on the way.
+        if (!net_stall) {
+            for (; !held.empty(); held.pop_front()) {
+                held_bytes -= held.front().bytes;
+                held.front().at = t;
+                linkq.push_back(held.front());
+                linkq_bytes += held.front().bytes;
+            }
+        }
         // At a picture's first packet, media older than the budget is
         // skipped to the newest key picture queued (none: the next one).
-        if (!sendq.empty() && sendq.front().ts != cur_ts && t - sendq.front().at > est.LagBudgetMs()) {
+        if (!cam_stall && !sendq.empty() && sendq.front().ts != cur_ts && t - sendq.front().at > est.LagBudgetMs()) {
             size_t key = sendq.size();
             for (size_t i = 0; i < sendq.size(); ++i)
                 if (sendq[i].pcount == 0 && (i == 0 || sendq[i - 1].ts != sendq[i].ts)) key = i;
@@ -132,22 +174,38 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         const double rate = double(est.PacingBps());
         tokens = std::min(tokens + rate / 1000, rate * 0.04 + 2400);
         const double router_bytes = std::max(shape.link_kbit(t) / 8.0 * shape.router_queue_ms, 4 * 1448.0);
-        while (!sendq.empty() && tokens >= 0) {
+        while (!cam_stall && !sendq.empty() && tokens >= 0) {
             Pkt k = sendq.front();
             if (filter.LeaveOut(est.FineLevel(), kTop, k.pcount, k.ts)) {
                 sendq.pop_front();
                 continue;
             }
-            if (linkq_bytes + k.bytes > router_bytes) {
+            // The connection layer holds at most 150 ms or 384 KiB while its thread stalls.
+            if ((!shape.drops && linkq_bytes + k.bytes > router_bytes + shape.layer_bytes) || held_bytes + k.bytes > 384 * 1024 ||
+                (!held.empty() && t - held.front().at >= 150)) {
                 est.OnFull(t);
                 break;
             }
             sendq.pop_front();
+            if (shape.drops && !net_stall && linkq_bytes + k.bytes > router_bytes) {
+                // The router drops it on the way.
+                if (k.ts != cur_ts) est.SetBacklog(uint32_t(t - k.at));
+                cur_ts = k.ts;
+                tokens -= k.bytes;
+                est.OnSent(t, k.ts, k.bytes);
+                lost_ts = k.ts;
+                continue;
+            }
             if (k.ts != cur_ts) est.SetBacklog(uint32_t(t - k.at));  // how long the picture waited to begin
             cur_ts = k.ts;
             tokens -= k.bytes;
             est.OnSent(t, k.ts, k.bytes);
             k.at = t;
+            if (net_stall) {
+                held.push_back(k);
+                held_bytes += k.bytes;
+                continue;
+            }
             linkq.push_back(k);
             linkq_bytes += k.bytes;
         }
@@ -160,7 +218,17 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             linkq_bytes -= k.bytes;
             link_credit -= k.bytes;
             sec_wait = std::max<uint32_t>(sec_wait, uint32_t(t - k.at));
-            if (shape.loss > 0 && u(rng) < shape.loss) {
+            bool lost = false;
+            if (shape.loss > 0 && shape.loss_run > 0) {
+                // Runs of mean loss_run packets, loss as the share of time in them.
+                const double leave = 1 / shape.loss_run;
+                const double enter = shape.loss * leave / (1 - shape.loss);
+                bad = bad ? u(rng) >= leave : u(rng) < enter;
+                lost = bad;
+            } else if (shape.loss > 0) {
+                lost = u(rng) < shape.loss;
+            }
+            if (lost) {
                 lost_ts = k.ts;
                 continue;
             }
@@ -170,7 +238,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             wire.push_back({arrive, k});
         }
         // The receiver.
-        while (!wire.empty() && wire.front().first <= t) {
+        while (!view_stall && !wire.empty() && wire.front().first <= t) {
             const Pkt& k = wire.front().second;
             recv_bytes += k.bytes;
             sec_bytes += k.bytes;
@@ -181,25 +249,27 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 out.lag_ms.push_back(double(t - k.ts));
             }
             wire.pop_front();
+            // A report goes with a packet that arrives, at most every 200 ms
+            // (nothing arrives, nothing is reported).
+            if (shape.reports && (last_report == 0 || t - last_report >= 200)) {
+                last_report = t;
+                const uint64_t j = shape.jitter_ms ? rng() % (shape.jitter_ms + 1) : 0;
+                reports.push_back({t + shape.delay_ms + j, newest_ts, newest_at, recv_bytes});
+            }
         }
-        if (shape.reports && recv_bytes && t - last_report >= 200) {
-            last_report = t;
-            const uint64_t j = shape.jitter_ms ? rng() % (shape.jitter_ms + 1) : 0;
-            reports.push_back({t + shape.delay_ms + j, newest_ts, newest_at, recv_bytes});
-        }
-        while (!reports.empty() && reports.front().at <= t) {
+        while (!cam_stall && !reports.empty() && reports.front().at <= t) {
             est.OnReport(t, reports.front().ts, reports.front().arrival, reports.front().bytes);
             reports.pop_front();
         }
-        if (t % 20 == 0) est.Tick(t);
+        if (!cam_stall && t % 20 == 0) est.Tick(t);
         if (est.FineLevel() < prev_fine - 1) ++out.level_drops;
         prev_fine = est.FineLevel();
         if (t % 1000 == 999) {
             if (trace)
                 std::printf("%3llu s: got %6.0f B/s, pacing %7llu, fine %2d, wait %4u ms, queue %4u ms, %2d pictures, "
-                            "link %u kbit\n",
+                            "link %u kbit, loss %.3f, carried %llu\n",
                             (unsigned long long)(t / 1000), double(sec_bytes), (unsigned long long)est.PacingBps(),
-                            est.FineLevel(), sec_wait, est.QueueMs(), sec_pictures, shape.link_kbit(t));
+                            est.FineLevel(), sec_wait, est.QueueMs(), sec_pictures, shape.link_kbit(t), est.LossShare(), (unsigned long long)est.CarriedBps());
             out.delivered.push_back(double(sec_bytes));
             out.fine.push_back(est.FineLevel());
             out.pacing.push_back(est.PacingBps());
@@ -250,6 +320,10 @@ TEST(LinkEstimate, FollowsWhatShortLinksOfManyShapesDeliver) {
         {"2 over 1.5, no reports", 2700, Steady(1500), 20, 0, false},
         {"5 over 1", 6700, Steady(1000), 20},
         {"8 over 0.6", 10000, Steady(600), 30, 10},
+        {"5 over 1, a router that drops, queue 100 ms", 1200, Steady(240), 20, 0, true, 100, 0, 0, {}, true},
+        {"5 over 1, queue 100 ms and 48 KB in the layer", 1348, Steady(270), 5, 0, true, 100, 0, 0, {}, false, 48000},
+        {"2 over 1.5, a router that drops, queue 100 ms", 2700, Steady(1500), 20, 0, true, 100, 0, 0, {}, true},
+        {"2 over 1, a router that drops, queue 250 ms, 300 ms each way", 2700, Steady(1000), 300, 5, true, 250, 0, 0, {}, true},
     };
     std::mt19937 draw(90);
     for (int i = 0; i < 12; ++i) {
@@ -381,6 +455,204 @@ TEST(LinkEstimate, RecoversWithinTenSecondsAfterTheLinkReturns) {
     }
 }
 
+// Random traces over the whole space a camera's links show: random loss up
+// to 40 % and loss in runs, machines that stall at either end for 0.1 to
+// 3 s, links with room, short links, links that step down and up and links
+// that wobble, long and short round trips, and two viewers of one camera on
+// links of their own (each peer's estimate is its own; the stalls of the
+// camera are theirs alike); the rows that once trapped the rate are the
+// seeds. Nothing may hold the rate down: a loss is not a queue, a stall is
+// not a queue, the sender's own backlog is not the link's.
+// - From any state, ten seconds of a link with room (whatever its loss, no
+//   stall) bring back the whole stream, at a pacing that carries it.
+// - While a link with room carries it, pacing never falls below what the
+//   current level needs.
+// - A stall on a link with room is over within 3 s of its end.
+// - On a link that wobbles, once it was seen to (two periods without a
+//   stall), the level never swings over more than two whole levels within
+//   10 s; anywhere, it never comes down more than a step at once.
+// - Never more pictures than the camera's in any 3 s (no backlog played
+//   fast), but for the 3 s after a stall.
+// Here: the rows as seeds, and random links (room, short, stepping) with
+// long and short round trips; the test below draws over the whole space
+// (loss, stalls, wobbles at random).
+struct Trace {
+    Shape shape;
+    bool wobbles = false;
+    uint64_t wobble_half_ms = 5000;  // how long each of its phases lasts
+};
+
+// Random traces (seeded), each with its stalls or none.
+std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool stalls, bool wobbles);
+void CheckNoTrap(const std::vector<Trace>& traces);
+
+TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
+    auto wide = [](uint32_t stream, double times) { return Steady(uint32_t(stream * times)); };
+    std::vector<Trace> traces = {
+        {{"30 % loss, room", 2700, wide(2700, 3.5), 20, 0, true, 250, 0.30}},
+        {{"40 % loss, room, 300 ms each way", 2700, wide(2700, 4), 300, 10, true, 250, 0.40}},
+        {{"loss in runs, 6 %", 2700, wide(2700, 3), 20, 0, true, 250, 0.06, 8}},
+        {{"loss in runs, 11 %", 2700, wide(2700, 3), 20, 0, true, 250, 0.11, 8}},
+        {{"1080p beside a clean viewer, 5 %", 8000, wide(8000, 2), 5, 2, true, 250, 0.05}},
+        {{"1080p, the clean viewer", 8000, wide(8000, 2), 5, 2}},
+        {{"2 s stall at the camera", 2700, wide(2700, 3), 20, 0, true, 250, 0, 0, {{20000, 2000, Shape::kCamera}}}},
+        {{"3 s stall of the camera's network thread", 2700, wide(2700, 3), 20, 0, true, 250, 0, 0,
+          {{20000, 3000, Shape::kCameraNet}}}},
+        {{"2 s stall at the viewer, 5 % loss", 2700, wide(2700, 3), 20, 0, true, 250, 0.05, 0,
+          {{20000, 2000, Shape::kViewer}}}},
+        {{"1 to 3 Mbit/s every 5 s", 2700, [](uint64_t t) { return (t / 5000) % 2 ? 1000u : 3000u; }, 20, 0, true,
+          250},
+         true},
+    };
+    const std::vector<Trace> drawn = RandomTraces(103, 36, 0, false, false);
+    traces.insert(traces.end(), drawn.begin(), drawn.end());
+    CheckNoTrap(traces);
+}
+
+// Over the whole space: random loss up to 40 % and loss in runs, stalls at
+// either end, links that step and links that wobble, long and short round
+// trips. LINK_SIM_SEED and LINK_SIM_DRAWS draw other traces (a long local
+// run; thousands of draws take seconds of simulated time each, well under a
+// millisecond of real time per second). Not every draw holds yet: about one
+// in thirty still leaves the stream short of whole ten seconds after a
+// short phase (a long round trip, a deep queue, or heavy loss with large
+// pictures that leave the match of a report uncertain), or swings a
+// wobbling link's level over more than two levels.
+TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTracesWithStallsAndHeavyLoss) {
+    const char* seed = getenv("LINK_SIM_SEED");
+    const char* draws = getenv("LINK_SIM_DRAWS");
+    CheckNoTrap(RandomTraces(seed ? uint32_t(atol(seed)) : 103, draws ? atoi(draws) : 36, 0.4, true, true));
+}
+
+std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool with_stalls, bool with_wobbles) {
+    std::vector<Trace> traces;
+    std::mt19937 draw(seed);
+    auto real = [&](double lo, double hi) { return lo + (hi - lo) * double(draw() % 10000) / 10000; };
+    for (int i = 0; i < count; ++i) {
+        Shape s;
+        s.stream_kbit = 800 + draw() % 9000;
+        s.delay_ms = draw() % 3 == 0 ? uint32_t(150 + draw() % 450) : uint32_t(5 + draw() % 60);
+        s.jitter_ms = draw() % 20;
+        s.router_queue_ms = 60 + draw() % 1500;
+        s.loss = draw() % 4 == 0 ? 0 : real(0, max_loss);
+        if (draw() % 3 == 0) {
+            s.loss = std::min(s.loss, 0.15);
+            s.loss_run = real(2, 20);
+        }
+        int kind = int(draw() % 4);
+        if (kind == 2 && !with_wobbles) kind = 0;
+        const double stream = s.stream_kbit;
+        bool wobbles = false;
+        uint64_t wobble_half = 0;
+        if (kind == 0) {
+            s.link_kbit = Steady(uint32_t(stream * real(1.6, 5)));
+        } else if (kind == 1) {
+            // Room, short, room.
+            const uint32_t room = uint32_t(stream * real(1.6, 4)), low = uint32_t(stream * real(0.3, 0.9));
+            const uint64_t from = 10000 + draw() % 15000, to = from + 5000 + draw() % 15000;
+            s.link_kbit = [=](uint64_t t) { return t >= from && t < to ? low : room; };
+        } else if (kind == 2) {
+            const uint32_t high = uint32_t(stream * real(1.1, 2)), low = uint32_t(stream * real(0.35, 0.7));
+            // Phases up to 5.5 s: a link that stays up longer has returned
+            // (and the stream comes back whole within 10 s of it).
+            const uint64_t half = 2000 + draw() % 3500;
+            s.link_kbit = [=](uint64_t t) { return (t / half) % 2 ? low : high; };
+            wobbles = true;
+            wobble_half = half;
+        } else {
+            s.link_kbit = Steady(uint32_t(stream * real(0.4, 0.9)));
+        }
+        for (int k = int(draw() % 3); with_stalls && k > 0; --k)
+            s.stalls.push_back({5000 + draw() % 45000, 100 + draw() % 2900, Shape::StallAt(draw() % 3)});
+        s.name = "random " + std::to_string(i) + ": " + std::to_string(s.stream_kbit) + " kbit/s, kind " +
+                 std::to_string(kind) + ", loss " + std::to_string(s.loss) + " run " + std::to_string(s.loss_run) +
+                 ", delay " + std::to_string(s.delay_ms) + ", queue " + std::to_string(s.router_queue_ms) + ", " +
+                 std::to_string(s.stalls.size()) + " stalls";
+        traces.push_back({s, wobbles, wobble_half});
+    }
+    return traces;
+}
+
+void CheckNoTrap(const std::vector<Trace>& traces) {
+    constexpr uint64_t kSeconds = 60;
+    for (const Trace& tr : traces) {
+        const Shape& s = tr.shape;
+        SCOPED_TRACE(s.name);
+        const Outcome o = Simulate(s, kSeconds, uint32_t(s.stream_kbit) + uint32_t(s.loss * 1000));
+        const std::vector<uint64_t> needs = Needs(s.stream_kbit * 1000.0 / 8);
+        const double stream_bps = s.stream_kbit * 1000.0 / 8;
+        // Seconds (their ends) a link with room: it carries the whole stream
+        // and the repair's share of what it loses, twice over.
+        auto room = [&](uint64_t sec) {
+            const double link = std::min(s.link_kbit(sec * 1000), s.link_kbit(sec * 1000 + 999)) * 1000.0 / 8;
+            return link >= 1.5 * stream_bps / (1 - s.loss);
+        };
+        auto stall_near = [&](uint64_t from_ms, uint64_t to_ms) {
+            for (const auto& st : s.stalls)
+                if (st.at_ms < to_ms && st.at_ms + st.ms > from_ms) return true;
+            return false;
+        };
+        int trapped = 0, floors = 0;
+        for (uint64_t sec = 0; sec < kSeconds; ++sec) {
+            const uint64_t end = sec * 1000 + 999;
+            // Room for the ten seconds up to here, no stall in them.
+            bool clean = sec >= 10 && !stall_near(end - 10000, end);
+            for (uint64_t k = sec >= 10 ? sec - 10 : 0; clean && k <= sec; ++k) clean = room(k);
+            if (clean && (o.fine[sec] != 0 || double(o.pacing[sec]) < double(needs[0])) && trapped++ == 0)
+                ADD_FAILURE() << "second " << sec << ": ten seconds of a link with room left fine level "
+                              << o.fine[sec] << ", pacing " << o.pacing[sec] << " for a need of " << needs[0];
+            bool carries = sec >= 5 && !stall_near(end - 3000, end);
+            for (uint64_t k = sec >= 3 ? sec - 3 : 0; carries && k <= sec; ++k) carries = room(k);
+            // (Falls below it: a pacing not yet back up after the link was
+            // short is what the ten seconds above judge.)
+            const int whole = std::min(kTop, (o.fine[sec] + LinkEstimator::kLevelSteps - 1) / LinkEstimator::kLevelSteps);
+            const double need = double(needs[size_t(whole)]);
+            if (carries && double(o.pacing[sec]) < need && double(o.pacing[sec - 1]) >= need && floors++ == 0)
+                ADD_FAILURE() << "second " << sec << ": pacing " << o.pacing[sec] << " below the level's need "
+                              << needs[size_t(whole)] << " on a link that carries it";
+        }
+        for (const auto& st : s.stalls) {
+            const uint64_t back = (st.at_ms + st.ms) / 1000 + 3;
+            bool calm = back < kSeconds && !stall_near(st.at_ms + st.ms, back * 1000 + 999);
+            for (uint64_t k = st.at_ms / 1000 >= 10 ? st.at_ms / 1000 - 10 : 0; calm && k <= back; ++k) calm = room(k);
+            if (calm && st.at_ms >= 15000) {
+                EXPECT_EQ(o.fine[back], 0) << "3 s after the stall at " << st.at_ms << " ms";
+            }
+        }
+        EXPECT_EQ(o.level_drops, 0) << "the level came down more than a step at once";
+        if (tr.wobbles) {
+            // Once the link was seen wobbling: two whole periods from the
+            // start, or from the end of a stall (a stall hides the link, and
+            // the estimate holds its decisions through it).
+            auto seen = [&](size_t w) {
+                for (const auto& st : s.stalls)
+                    if (w * 1000 < st.at_ms + st.ms + 4 * tr.wobble_half_ms && w * 1000 + 10000 > st.at_ms) return false;
+                return w * 1000 >= std::max<uint64_t>(20000, 4 * tr.wobble_half_ms);
+            };
+            for (size_t w = 0; w + 10 <= o.fine.size(); ++w) {
+                if (!seen(w)) continue;
+                const auto mm = std::minmax_element(o.fine.begin() + long(w), o.fine.begin() + long(w + 10));
+                if (*mm.second - *mm.first > 2 * LinkEstimator::kLevelSteps) {
+                    ADD_FAILURE() << "the level swings from " << *mm.first << " to " << *mm.second
+                                  << " steps in the 10 s from second " << w;
+                    break;
+                }
+            }
+        }
+        for (size_t i = 0; i + 3 <= o.pictures.size(); ++i) {
+            // Not after a stall: the viewer reads what waited at once, and
+            // the camera sends what waited less than the budget at its
+            // pacing (the backlog after a stall is not skipped yet).
+            bool after_stall = false;
+            for (const auto& st : s.stalls)
+                after_stall = after_stall || (st.at_ms < (i + 3) * 1000 && st.at_ms + st.ms + 3000 > i * 1000);
+            if (!after_stall) {
+                EXPECT_LE(o.pictures[i] + o.pictures[i + 1] + o.pictures[i + 2], 3 * kFps + 2) << "seconds from " << i;
+            }
+        }
+    }
+}
+
 // A sender that waited (for a key picture, nothing to send) and then hands
 // over a large picture at once sees a queue while it crosses the link, and
 // over the last second a delivered rate far below the link's (the idle
@@ -444,6 +716,39 @@ TEST(LinkEstimate, AnIdleTimeDoesNotPassForASlowLink) {
         est.Tick(t);
     }
     EXPECT_GE(est.PacingBps(), uint64_t(link * 0.6)) << "pacing fell to a share of what an idle second delivered";
+}
+
+// The receiver reports with whatever packet arrives, a packet sent again
+// included: a report that names an older picture than one named before
+// carries the wait for the request and the resend, not the link's queue.
+TEST(LinkEstimate, AReportWithAPacketSentAgainIsNoQueue) {
+    LinkEstimator::Params p;
+    p.ceiling_bps = 1000000;
+    LinkEstimator est(p);
+    est.SetLevelNeeds({100000, 90000, 80000, 70000, 60000});
+    uint32_t got = 0;
+    for (uint64_t t = 0; t < 6000; t += 40) {
+        const uint32_t ts = uint32_t(t) * 90;
+        for (int k = 0; k < 3; ++k) est.OnSent(t, ts, 1000);
+        got += 3000;
+        // The picture arrives 20 ms later and is reported 20 ms after that;
+        // from the second second on, a viewer that asks for everything again
+        // has a packet of a picture a second old arrive last at four reports
+        // of five.
+        if (t % 200 == 0) {
+            uint32_t named = ts;
+            if (t >= 1000 && (t / 200) % 5 != 0) {
+                est.OnSent(t, ts, 1000);  // the resend goes with the picture going out now
+                got += 1000;
+                named = ts - 1000 * 90;
+            }
+            est.OnReport(t + 40, named, uint32_t(t + 20) + 777, got);
+        }
+        est.Tick(t + 40);
+        ASSERT_LT(est.QueueMs(), LinkEstimator::kQueueLowMs) << "at " << t << " ms";
+    }
+    EXPECT_EQ(est.FineLevel(), 0);
+    EXPECT_GE(est.PacingBps(), 100000u);
 }
 
 // A receiver reports only once asked, at most once per interval, with the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -192,8 +193,9 @@ TEST(SendPeers, AStuckPeerSkipsStaleMediaWholeAndStarvesNoOther) {
     ASSERT_TRUE(sink.WaitCount("1", sent));
     ASSERT_TRUE(sink.WaitCount("2", sent));
     EXPECT_EQ(s.QueueLength(0), sent - 1);
-    // Peer 0 moves again after the budget.
-    now += kSendLagBudgetMs + 500;
+    // Peer 0 moves again after the budget (within the allowance of a
+    // picture begun: the newest key picture is not older than that).
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs / 2;
     sink.Gate("0", false);
     // The blocked packet, then the I-frame whole (the newest picture to
     // decode from); the P-frames after it and the audio are stale as well:
@@ -344,6 +346,219 @@ TEST(SendPeers, AFullSessionHoldsThePacketBack) {
     EXPECT_EQ(uint16_t(p2p_get_be16(&got.back().body[80 + 2]) - p2p_get_be16(&got[0].body[80 + 2])), 3u);
     EXPECT_EQ(got.back().subcmd, uint32_t(STREAM_CLASS_PFRAME));
     EXPECT_EQ(sink.refusals.load(), 0);
+}
+
+// A session that takes `take` packets, then refuses until told otherwise
+// (-1: takes all); it notes the oldest media it took (its picture's time
+// stamp is the clock when it was queued).
+struct FullSink : FakeSink {
+    std::atomic<uint64_t>* now = nullptr;
+    std::atomic<int> take{-1};
+    std::atomic<int> refused{0};
+    std::atomic<uint64_t> oldest{0};
+    int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
+        if (take.load() == 0) {
+            ++refused;
+            return STREAM_SEND_SESSION_FULL;
+        }
+        if (take.load() > 0) --take;
+        const uint64_t age = now->load() - p2p_get_be32(m + 24 + 80 + 4);
+        if (age > oldest.load()) oldest = age;
+        return FakeSink::SendToPeer(session, m, len);
+    }
+};
+
+// A sender on a clock of the test's writing to a FullSink that takes `take`
+// packets; Picture queues a picture of small packets stamped with the clock.
+struct ClockedSender {
+    std::atomic<uint64_t> now{10000};
+    FullSink sink;
+    std::unique_ptr<StreamSender> s;
+    uint8_t pkt[60] = {0x90};
+    explicit ClockedSender(int take = -1) {
+        sink.now = &now;
+        sink.take = take;
+        s = std::make_unique<StreamSender>(params(), &sink);
+        s->SetClocks([this] { return now.load(); }, nullptr);
+        s->ControlLevel("0", nullptr, nullptr);
+    }
+    void Picture(uint32_t cls, int packets) {
+        p2p_put_be32(pkt + 4, uint32_t(now.load()));
+        for (int i = 0; i < packets; ++i) s->QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    }
+};
+
+// A session that refuses in the middle of a picture for longer than the
+// budget: nothing leaves older than the budget (a picture begun: the begun
+// allowance more), the refused packet included; the rest of the picture and
+// what refers to it stay out, and the next I-frame goes.
+TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
+    ClockedSender c(3);
+    auto& now = c.now;
+    auto& sink = c.sink;
+    StreamSender& s = *c.s;
+    auto picture = [&](uint32_t cls, int packets) { c.Picture(cls, packets); };
+    picture(STREAM_CLASS_IFRAME, 8);
+    for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
+    ASSERT_GT(sink.refused.load(), 0);
+    // (A stream without key P-frames: a picture begun may take the key
+    // allowance more.)
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs + kSendKeyAllowanceMaxMs + 100;
+    picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame that was cut
+    for (int i = 0; i < 5000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+    sink.take = -1;  // the session takes everything again
+    now += 40;
+    picture(STREAM_CLASS_IFRAME, 2);
+    const uint32_t fresh_i = uint32_t(now.load());
+    now += 40;
+    picture(STREAM_CLASS_PFRAME, 1);
+    ASSERT_TRUE(sink.WaitCount("0", 6));
+    sys_sleep_ms(30);
+    const auto got = sink.Got("0");
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME)) << i;
+    EXPECT_EQ(p2p_get_be32(&got[3].body[80 + 4]), fresh_i);
+    EXPECT_EQ(got[5].subcmd, uint32_t(STREAM_CLASS_PFRAME));
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs + kSendKeyAllowanceMaxMs));
+    EXPECT_GE(s.Link(0).skipped_packets, 7u);
+}
+
+// A picture begun within the budget whose last packets pass it (a P-frame
+// on a slow link, a short refusal) goes out whole: cut, the bytes sent of
+// it were carried for nothing and the receiver reads the gap as loss (more
+// repair on a link already short).
+TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholeWithinTheAllowance) {
+    ClockedSender c;
+    auto& now = c.now;
+    auto& sink = c.sink;
+    StreamSender& s = *c.s;
+    auto picture = [&](uint32_t cls, int packets) { c.Picture(cls, packets); };
+    picture(STREAM_CLASS_IFRAME, 2);
+    ASSERT_TRUE(sink.WaitCount("0", 2));
+    sink.take = 2;  // two packets of the P-frame, then the session fills
+    now += 40;
+    picture(STREAM_CLASS_PFRAME, 5);
+    for (int i = 0; i < 5000 && s.QueueLength(0) > 3; ++i) sys_sleep_ms(1);
+    sys_sleep_ms(20);
+    now += kSendLagBudgetMs + kSendBegunAllowanceMs / 2;  // past the budget, within the allowance
+    sink.take = -1;
+    ASSERT_TRUE(sink.WaitCount("0", 7));
+    sys_sleep_ms(30);
+    EXPECT_EQ(sink.Got("0").size(), 7u);
+    EXPECT_EQ(s.Link(0).skipped_packets, 0u);
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
+}
+
+// A picture begun within the budget takes its own time on the link more:
+// an I-frame that the pacing carries in most of a second, begun behind
+// another, goes out whole though its last packets leave past the budget
+// plus the fixed allowance (cut, it would leave nothing to decode until the
+// next I-frame); the oldest packet is no older than the budget plus its
+// time at the pacing (and the resends' share of it).
+TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
+    std::atomic<uint64_t> now{10000};
+    FullSink sink;
+    sink.now = &now;
+    StreamSendParams p = params();
+    p.vbit_rate = 128000;  // a pacing of some 80 KB/s
+    StreamSender s(p, &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    std::vector<uint8_t> pkt(1100, 0);
+    pkt[0] = 0x90;
+    // A stream with key P-frames (no key allowance more).
+    p2p_put_be32(pkt.data() + 4, uint32_t(now.load() - 1));
+    s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_KEY_PFRAME, 0);
+    p2p_put_be32(pkt.data() + 4, uint32_t(now.load()));
+    for (int i = 0; i < 30; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    p2p_put_be32(pkt.data() + 4, uint32_t(now.load() + 1));
+    for (int i = 0; i < 60; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    const uint64_t pacing = s.Link(0).pacing_bps;
+    ASSERT_GT(pacing, 0u);
+    const double carry_ms = 60.0 * double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN) * 1000 / double(pacing);
+    ASSERT_GT(30 * carry_ms / 60 + carry_ms, double(kSendLagBudgetMs + kSendBegunAllowanceMs))
+        << "the second I-frame must end past the fixed allowance";
+    // The clock moves on only as the send thread keeps up with the pacing
+    // (a busy machine must not age the packets).
+    const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
+    const uint64_t t0 = now.load();
+    for (int i = 0; i < 1000 && sink.Got("0").size() < 91; ++i) {
+        now += 5;
+        const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
+        const size_t want = size_t(std::min(91.0, std::max(0.0, may)));
+        ASSERT_TRUE(sink.WaitCount("0", want));
+    }
+    EXPECT_EQ(sink.Got("0").size(), 91u);
+    EXPECT_EQ(s.Link(0).skipped_packets, 0u);
+    EXPECT_GT(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
+    EXPECT_LE(double(sink.oldest.load()),
+              kSendLagBudgetMs + std::min<double>(kSendKeyAllowanceMaxMs, carry_ms * (1 + kSendResendShare)) + 20);
+}
+
+// A viewer that asks again for every packet, again and again: each packet
+// goes out again at most kSendResendTimes times, and all resends together
+// take at most kSendResendShare of the bytes of its stream; a viewer beside
+// it gets its stream alone.
+TEST(SendPeers, ResendsTakeAShareOfTheStreamAndEachPacketAFewTimes) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{10000};
+    StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("3", nullptr, nullptr);
+    s.ControlLevel("4", nullptr, nullptr);
+    const auto idr = frame(0x65, 30000), p = frame(0x41, 4000);
+    uint64_t ts = 40000;
+    uint16_t first = 0;
+    bool have_first = false;
+    // The clock moves on only once both send threads took what was queued
+    // (a busy machine must not age the clean viewer's media past the budget).
+    auto taken = [&] {
+        for (int w = 0; w < 20000; ++w) {
+            if (s.QueueLength(s.SlotOf("3")) == 0 && s.QueueLength(s.SlotOf("4")) == 0) return true;
+            sys_sleep_ms(1);
+        }
+        return false;
+    };
+    for (int i = 0; i < 60; ++i) {
+        const auto& f = i % 25 == 0 ? idr : p;
+        const size_t before = sink.Got("3").size();
+        s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000);
+        ASSERT_TRUE(taken());
+        now += 40;
+        ASSERT_TRUE(sink.WaitCount("3", before + 1));
+        if (!have_first) {
+            first = p2p_get_be16(&sink.Got("3")[0].body[80 + 2]);
+            have_first = true;
+        }
+        // Everything from the first packet on, three times over.
+        for (int k = 0; k < 3; ++k) s.OnResendRequest("3", {{first, 1000}});
+    }
+    // Until the queue is written out (the counts stay).
+    size_t n = 0;
+    for (int i = 0; i < 200; ++i) {
+        sys_sleep_ms(10);
+        now += 10;
+        const size_t m = sink.Got("3").size();
+        if (m == n && s.QueueLength(s.SlotOf("3")) == 0 && s.QueueLength(s.SlotOf("4")) == 0) break;
+        n = m;
+    }
+    uint64_t plain = 0, again = 0, clean = 0;
+    std::map<uint16_t, int> times;
+    for (const auto& m : sink.Got("3")) {
+        if (m.type != uint32_t(P2P_MSG_MEDIA)) continue;
+        if (p2p_get_be16(&m.body[80 + 16]) & kStreamResent) {
+            again += m.body.size() + 24;
+            ++times[p2p_get_be16(&m.body[80 + 2])];
+        } else {
+            plain += m.body.size() + 24;
+        }
+    }
+    for (const auto& m : sink.Got("4"))
+        if (m.type == uint32_t(P2P_MSG_MEDIA)) clean += m.body.size() + 24;
+    EXPECT_GT(again, 0u);
+    EXPECT_LE(double(again), kSendResendShare * double(plain)) << "resends beyond their share";
+    for (const auto& t : times) EXPECT_LE(t.second, int(kSendResendTimes)) << "seq " << t.first;
+    EXPECT_EQ(clean, plain) << "the viewer beside it gets its stream alone";
 }
 
 // Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
@@ -879,13 +1094,17 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     EXPECT_FALSE(s.LinkShort(0));
     EXPECT_EQ(s.Link(0).pacing_bps, ceiling);
 
+    // A queue builds as the link falls behind (a delay that jumps at once
+    // between two reports, nothing arriving meanwhile, is a stall).
+    for (extra = 150; extra < 900; extra += 150) ASSERT_TRUE(run_for(250));
     extra = 900;
     ASSERT_TRUE(run_for(1500));
     EXPECT_TRUE(s.LinkShort(0));
     EXPECT_GE(s.Link(0).queue_ms, 800u);
     EXPECT_LT(s.Link(0).pacing_bps, ceiling / 10) << "pacing below what the link delivers";
 
-    // Loss of that queue: a level step; the repair does not follow it.
+    // Loss of that queue: the link estimate has lowered the rate for the
+    // queue already; neither the level nor the repair follows the loss.
     const uint32_t repair_i = s.RepairCount(0, 30, STREAM_CLASS_IFRAME);
     const uint32_t repair_p = s.RepairCount(0, 5, STREAM_CLASS_PFRAME);
     const int8_t before = s.Level(0);
@@ -893,7 +1112,7 @@ TEST(SendPeers, AQueueOnTheLinkLowersTheRateBeforeTheRepairGrows) {
     now += 10;
     auto loss = cmd(P2P_TASK_CMD_LOSS_RATE, 12);
     EXPECT_EQ(s.ControlLevel("0", &loss, &level), 0);
-    EXPECT_EQ(level, before + 1);
+    EXPECT_EQ(level, before);
     EXPECT_EQ(s.RepairCount(0, 30, STREAM_CLASS_IFRAME), repair_i);
     EXPECT_EQ(s.RepairCount(0, 5, STREAM_CLASS_PFRAME), repair_p);
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "p2p_stream.h"
+#include "p2p_stream_loss.h"
+#include "p2p_stream_send.h"
 #include "p2p_stream_task.h"
 #include "stream_injector.h"
 
@@ -73,6 +75,7 @@ protected:
             sent.push_back({type, sub, Bytes(b, b + len)});
             return int(len + 24);
         };
+        if (fake_clock) env.now_ms = [this] { return clock_ms.load(); };
         task.reset(new CP2PStreamTask(rec.get(), 77, env));
         ASSERT_EQ(0, task->Init(resolution));
     }
@@ -126,6 +129,9 @@ protected:
     }
     static Bytes kPLater() { return MakeNal(0x41, 1, 3); }
 
+    // Make with fake_clock set runs the task on clock_ms.
+    bool fake_clock = false;
+    std::atomic<uint64_t> clock_ms{100000};
     std::unique_ptr<P2pStreamRecord> rec;
     std::unique_ptr<CP2PStreamTask> task;
     std::function<void()> uninit_waits;
@@ -182,6 +188,74 @@ TEST_F(StreamTaskTest, UnrepairableIFrameWaitsForTheNextI) {
     EXPECT_EQ(AnnexB(kP), pics[1]);
     EXPECT_EQ(AnnexB(kI), pics[2]);
     EXPECT_EQ(AnnexB(kP2), pics[3]);
+}
+
+// The start, from a camera of ours (it protects frames beyond the usual
+// shares and sends packets again when asked): the first I-frame loses more
+// than its repair gives back. Its lost packets are asked for and the I-frame
+// waits for them; a camera that answers shows that I-frame. One that sends
+// nothing again: the wait ends, the I-frame is dropped and the viewer asks
+// for a key picture; a camera that answers key requests shows its IDR, one
+// that ignores them its next I-frame.
+TEST_F(StreamTaskTest, AFirstIFrameLostBeyondRepairIsAskedForAgainThenAKeyPicture) {
+    enum Camera { kResends, kAnswersKeyRequests, kIgnoresKeyRequests };
+    for (Camera camera : {kResends, kAnswersKeyRequests, kIgnoresKeyRequests}) {
+        SCOPED_TRACE(int(camera));
+        frames.clear();
+        sent.clear();
+        inj = MediaInjector();
+        fake_clock = true;
+        Make(0, 1);
+        const Bytes big_i = MakeNal(0x65, 6, 5);
+        const uint32_t k = stream_send_repair_count(6, STREAM_CLASS_IFRAME) + 1;  // beyond the usual share
+        ASSERT_LE(k + 1, 5u);
+        auto first = inj.FecFrame(5, 1000, 1000, big_i, k);
+        // Its first packet comes (the repair thread sees the camera's
+        // repair), then all but k + 1 data packets: beyond repair.
+        Feed({first[0]});
+        ASSERT_EQ(2, task->FecRound());
+        ASSERT_TRUE(task->sender_repairs_by_loss());
+        std::vector<Packet> lost;
+        for (size_t i = 1; i < first.size(); ++i) {
+            if (i <= k + 1) {
+                lost.push_back(first[i]);
+                continue;
+            }
+            Feed({first[i]});
+        }
+        // The preview: one P-frame, then the camera waits for the acknowledgement.
+        Feed(inj.PlainFrame(7, 1040, 1000, kP));
+        clock_ms += 5;
+        EXPECT_EQ(1, task->FecRound()) << "the first I-frame waits for its packets";
+        EXPECT_GE(SentOf(kStreamMsgResendRequest), 1u) << task->resends_asked();
+        if (camera == kResends) {
+            for (Packet p : lost) {
+                p.bytes[16] |= uint8_t(kStreamResent >> 8);
+                Feed({p});
+            }
+            Run();
+            const std::vector<Bytes> pics = Pictures();
+            ASSERT_EQ(2u, pics.size());
+            EXPECT_EQ(AnnexB(big_i), pics[0]);
+            EXPECT_EQ(AnnexB(kP), pics[1]);
+            EXPECT_EQ(0u, SentOf(kStreamMsgKeyRequest));
+            continue;
+        }
+        // Nothing comes again: the wait is bounded.
+        clock_ms += 1000;
+        Run();
+        EXPECT_TRUE(Pictures().empty());
+        EXPECT_GE(SentOf(kStreamMsgKeyRequest), 1u) << "the first picture failed: a key picture is asked for";
+        // The IDR a key request makes, or the encoder's next I-frame.
+        const uint32_t next = camera == kAnswersKeyRequests ? 1100 : 2000;
+        Feed(inj.FecFrame(5, next, next, kI2, k));
+        Feed(inj.PlainFrame(7, next + 40, next, kP2));
+        Run();
+        const std::vector<Bytes> pics = Pictures();
+        ASSERT_EQ(2u, pics.size());
+        EXPECT_EQ(AnnexB(kI2), pics[0]);
+        EXPECT_EQ(AnnexB(kP2), pics[1]);
+    }
 }
 
 TEST_F(StreamTaskTest, SequenceGapWaitsForAKeyFrame) {

@@ -288,6 +288,77 @@ INSTANTIATE_TEST_SUITE_P(Reports, CamSimViewers,
                                            ReportCase{"ThirtyPercent", 30, true, kSendRepairLossLimit}),
                          [](const ::testing::TestParamInfo<ReportCase>& i) { return std::string(i.param.name); });
 
+// A viewer that asks again for every packet it got, all the time, over the
+// real session: the camera's bytes to it stay within its stream and the
+// resends' share of it (each packet at most a few times again); the viewer
+// beside it gets its stream as before.
+TEST_F(CamSimViewers, AViewerAskingAgainForEveryPacketGetsItsStreamAndAShareMore) {
+    const std::string id = peerlink::testkit::unique_id("VIEWCAM");
+    Camera cam;
+    ASSERT_TRUE(cam.Start(id, Units(50, 25, 5, 6000, 3000, 2000)));
+    WireClient greedy, clean;
+    ASSERT_TRUE(greedy.Connect(id));
+    ASSERT_TRUE(clean.Connect(id));
+    ASSERT_GT(greedy.RequestStream(cam.main(), kPassword), 0);
+    ASSERT_GT(clean.RequestStream(cam.main(), kPassword), 0);
+    auto seq = [](const WireClient::Media& m) { return uint16_t(m.rtp[2] << 8 | m.rtp[3]); };
+    auto resent = [](const WireClient::Media& m) { return (m.rtp[16] & (kStreamResent >> 8)) != 0; };
+    auto wire = [](const WireClient::Media& m) { return uint64_t(m.rtp.size() + 24 + 80); };
+    // Everything from the oldest packet of its last second on, each time a
+    // packet comes (at most every 10 ms).
+    size_t asked_at = 0;
+    auto last_ask = std::chrono::steady_clock::now();
+    uint64_t requests = 0;
+    auto ask_all = [&] {
+        if (greedy.media.size() == asked_at || std::chrono::steady_clock::now() - last_ask < 10ms) return;
+        asked_at = greedy.media.size();
+        last_ask = std::chrono::steady_clock::now();
+        const uint16_t newest = seq(greedy.media.back());
+        const uint16_t count = 400;
+        Bytes body(kStreamResendHeadLen + 4, 0);
+        std::memcpy(body.data(), cam.main().devid, strnlen(cam.main().devid, 31));
+        p2p_put_le32(body.data() + 32, cam.main().channel);
+        p2p_put_le32(body.data() + 36, 1);
+        p2p_put_le16(body.data() + kStreamResendHeadLen, uint16_t(newest - count + 1));
+        p2p_put_le16(body.data() + kStreamResendHeadLen + 2, count);
+        if (greedy.Send(P2P_MSG_APP, kStreamMsgResendRequest, body) > 0) ++requests;
+    };
+    // Both pumped side by side for the camera's first 10 s.
+    const auto until = std::chrono::steady_clock::now() + 60s;  // a hang guard only
+    auto clock_s = [&](const WireClient& c) {
+        return c.media.empty() ? 0.0 : double(c.media.back().timestamp() - c.media.front().timestamp()) / 1000;
+    };
+    while ((clock_s(greedy) < 10 || clock_s(clean) < 10) && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(greedy.PumpOnce());
+        ASSERT_TRUE(clean.PumpOnce());
+        ask_all();
+    }
+    ASSERT_GE(clock_s(clean), 10) << "no stream";
+    // The bytes of pictures of the camera's seconds 2 to 9 (a resend comes
+    // with its picture's time stamp), both viewers alike.
+    const uint32_t from = greedy.media.front().timestamp() + 2000, to = from + 7000;
+    uint64_t greedy_bytes = 0, again_bytes = 0, clean_bytes = 0;
+    std::map<std::pair<uint16_t, uint32_t>, int> times;  // (seq, FEC index) -> resent
+    for (const auto& m : greedy.media) {
+        if (m.timestamp() < from || m.timestamp() >= to) continue;
+        greedy_bytes += wire(m);
+        if (resent(m)) {
+            again_bytes += wire(m);
+            ++times[{seq(m), m.fec_index()}];
+        }
+    }
+    for (const auto& m : clean.media)
+        if (m.timestamp() >= from && m.timestamp() < to) clean_bytes += wire(m);
+    std::printf("[ viewers  ] asking again for everything (%llu requests): %llu bytes against the clean viewer's %llu "
+                "(%.2fx), %llu of them sent again\n",
+                (unsigned long long)requests, (unsigned long long)greedy_bytes, (unsigned long long)clean_bytes,
+                double(greedy_bytes) / double(std::max<uint64_t>(1, clean_bytes)), (unsigned long long)again_bytes);
+    EXPECT_GT(again_bytes, 0u) << "packets asked for are sent again";
+    EXPECT_LE(double(greedy_bytes), 1.5 * double(clean_bytes));
+    for (const auto& t : times) EXPECT_LE(t.second, int(kSendResendTimes)) << "seq " << t.first.first;
+    EXPECT_GE(double(clean_bytes), 0.9 * double(greedy_bytes - again_bytes)) << "the clean viewer lost its stream";
+}
+
 // What the application client got: pictures by frame of the camera's clock.
 struct Pictures {
     std::mutex mu;

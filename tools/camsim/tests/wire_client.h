@@ -82,6 +82,9 @@ public:
         return true;
     }
 
+    // Reads what waits once; false when the session is gone.
+    bool PumpOnce() { return Pump(); }
+
     std::vector<Message> messages;
     std::vector<Media> media;
 

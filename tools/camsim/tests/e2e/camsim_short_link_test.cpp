@@ -205,6 +205,7 @@ struct Shown {
     uint64_t at;     // its arrival (its last slice), us
     double lag_ms;   // at less the moment the camera took it
     bool broken;     // its decode is not the clip's picture
+    int64_t clip;    // the clip's picture the camera played
 };
 
 struct LinkCase {
@@ -220,6 +221,9 @@ struct LinkCase {
     // The camera ignores key-picture requests (as many IP cameras do): after
     // a skip it plays on from its encoder's next IDR.
     bool ignores_key_requests = false;
+    // The clip's first I-frame padded (filler data) to kBigKeyBytes, as a
+    // 4K camera's I-frames come, handed in as one access unit.
+    bool big_keys = false;
 };
 
 struct Clip {
@@ -262,6 +266,15 @@ protected:
         // As an IP camera encodes it: an IDR every 4 s, two GOPs.
         ASSERT_TRUE(camsim_encode_ipcam_h264(640, 360, kFps, 8 * kFps, 4 * kFps, 1200000, &ipcam_.units, &err)) << err;
         MakeReference(&ipcam_);
+        // The camera's clip with its first I-frame grown by filler data (a
+        // decoder skips it: the picture is the same).
+        big_.units = camera_.units;
+        Bytes& first = big_.units[0];
+        const size_t grow = kBigKeyBytes > first.size() + 6 ? kBigKeyBytes - first.size() - 6 : 0;
+        first.insert(first.end(), {0, 0, 0, 1, 0x0C});
+        first.insert(first.end(), grow, 0xFF);
+        first.push_back(0x80);
+        MakeReference(&big_);
         clip_ok_ = !::testing::Test::HasFailure();
     }
 
@@ -275,7 +288,7 @@ protected:
         ASSERT_FALSE(app_dir_.empty());
         id_ = peerlink::testkit::unique_id("SHORTCAM");
         const LinkCase& c = GetParam();
-        clip_ = c.ipcam ? &ipcam_ : &camera_;
+        clip_ = c.big_keys ? &big_ : c.ipcam ? &ipcam_ : &camera_;
         stream_kbps_ = clip_->kbps;
         std::string err;
         const std::string clip_file = cam_dir_ + "/live.clip";
@@ -315,6 +328,14 @@ protected:
     void TearDown() override {
         if (app_) P2P_Client_SDK_UnInit(app_);
         cam_.Stop();
+        // SHORTLINK_KEEP_LOG=<prefix>: both ends' folders (their logs) are
+        // kept as <prefix>.<case>.<pid>/{cam,app}.
+        if (const char* keep = getenv("SHORTLINK_KEEP_LOG")) {
+            const std::string to = std::string(keep) + "." + GetParam().name + "." + std::to_string(getpid());
+            std::string cp = "mkdir -p '" + to + "' && cp -r '" + cam_dir_ + "' '" + to + "/cam' && cp -r '" + app_dir_ +
+                             "' '" + to + "/app'";
+            (void)system(cp.c_str());
+        }
         std::string cmd = "rm -rf '" + cam_dir_ + "' '" + app_dir_ + "'";
         if (!cam_dir_.empty() && !app_dir_.empty()) (void)system(cmd.c_str());
     }
@@ -370,12 +391,13 @@ protected:
             if (it == arrival.end()) return;
             const uint64_t taken = start_us_ + uint64_t(n) * kFrameUs;
             const double lag = (double(it->second) - double(taken)) / 1000;
-            shown.push_back({n, it->second, lag, bad || hash != clip_->reference[size_t(clip_picture(n))]});
+            shown.push_back({n, it->second, lag, bad || hash != clip_->reference[size_t(clip_picture(n))], clip_picture(n)});
         }));
         return shown;
     }
 
-    static inline Clip camera_, ipcam_;
+    static constexpr size_t kBigKeyBytes = 2800000;
+    static inline Clip camera_, ipcam_, big_;
     static inline bool clip_ok_ = false;
     const Clip* clip_ = nullptr;
     double stream_kbps_ = 0;
@@ -446,6 +468,14 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
     std::printf("[  link    ] by second (pictures/largest lag ms):%s\n", by_second.c_str());
 
     EXPECT_EQ(broken, 0u) << "pictures that are not the camera's";
+    if (c.big_keys) {
+        // The large I-frames came whole and were shown (their picture is the
+        // clip's first).
+        size_t big = 0;
+        for (const Shown& s : shown) big += !s.broken && s.clip == 0 ? 1 : 0;
+        std::printf("[  link    ] I-frames of %zu bytes shown: %zu\n", clip_->key_bytes, big);
+        EXPECT_GE(big, size_t(c.watch_s / 2 - 1));
+    }
     EXPECT_LE(p95, p95_goal);
     EXPECT_LE(lags.back(), max_goal);
     EXPECT_LE(fastest, size_t(3 * kFps + kFps / 3)) << "a backlog played faster than the camera takes pictures";
@@ -481,8 +511,11 @@ TEST_P(CamSimShortLink, TheViewerStaysLiveAndEveryPictureIsTheCameras) {
         // A camera that ignores key-picture requests, without key P-frames,
         // can show pictures only from each IDR until the lag reaches its
         // bound: fewer.
+        // (A link wider than the stream carries it all, but what waits
+        // behind an I-frame of megabytes may be skipped as too old.)
         const double rate = double(lags.size()) / seconds;
-        EXPECT_GE(rate, c.share < 0.5 ? 0.5 : kFps * c.share * (c.ignores_key_requests ? 0.175 : 0.3));
+        const double share = std::min(1.0, c.share);
+        EXPECT_GE(rate, share < 0.5 ? 0.5 : kFps * share * (c.ignores_key_requests ? 0.175 : 0.3));
     }
 }
 
@@ -492,7 +525,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"FarShortShallowQueue", false, 0.2, 100},
                       LinkCase{"FallsAndRecovers", false, 3.0, 500, 0.3, 4, 10, 22},
                       LinkCase{"IpCamABitShort", true, 0.8, 500},
-                      LinkCase{"IpCamIgnoringKeyRequestsABitShort", true, 0.8, 500, 0, 0, 0, 12, true}),
+                      LinkCase{"IpCamIgnoringKeyRequestsABitShort", true, 0.8, 500, 0, 0, 0, 12, true},
+                      LinkCase{"FourKIFramesWithRoom", false, 4.0, 500, 0, 0, 0, 8, false, true}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -437,6 +439,173 @@ TEST(CacheConcurrency, RingReadWhileWritten) {
     writer.join();
     EXPECT_TRUE(caughtUp) << "the reader never reached frame " << kPause - 1 << " while the writer waited";
     EXPECT_EQ(last, kFrames);
+}
+
+// The reader's rule, over random schedules of one writer and one reader
+// (taken in turns, so that every schedule is reproducible): frames come out
+// whole, byte for byte, each once, in order; and a reader that reads up to
+// the writer gets every whole frame newer than its last one that is still
+// in the ring, wherever the writer left it: no further behind than the
+// ring, exactly a whole ring behind, or many rings. What it may lose is
+// what the writer overwrote before it got there, and frames with a packet
+// that never came.
+class RingModel {
+public:
+    RingModel(CacheHandler& cache, std::mt19937& rng, uint16_t first_seq, double loss)
+        : cache_(cache), rng_(rng), seq_(first_seq), loss_(loss) {}
+
+    // Stores the next n packets of the stream (a lost one takes its number
+    // and is not stored).
+    void Write(uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            if (piece_ == pieces_) {
+                ++frame_;
+                pieces_ = 1 + rng_() % 6;
+                piece_ = 0;
+                frames_.push_back({pieces_, 0, 0});
+            }
+            const uint32_t k = piece_++;
+            const uint16_t seq = seq_++;
+            if (loss_ > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) continue;
+            std::vector<uint8_t> payload;
+            if (pieces_ == 1) {
+                payload.push_back(0x41);
+            } else {
+                payload = {0x7C, uint8_t((k == 0 ? 0x80 : 0) | (k + 1 == pieces_ ? 0x40 : 0) | 1)};
+            }
+            for (uint32_t b = 0; b < Body(frame_, k); ++b) payload.push_back(Byte(frame_, k, b));
+            auto raw = RtpPacket(seq, frame_ * 90, payload, true, 1, frame_);
+            ASSERT_GE(cache_.SetRtpData(1, kVideoTrack, uint32_t(raw.size()), raw.data()), 0);
+            Frame& f = frames_.back();
+            if (f.stored++ == 0) f.first = stored_;
+            ++stored_;
+        }
+    }
+
+    // Reads up to max_frames frames (or until the reader is at the writer).
+    // A full read also checks that nothing still in the ring was left out.
+    void Read(uint32_t max_frames, bool full) {
+        const uint64_t oldest = stored_ > uint64_t(Slots()) ? stored_ - uint64_t(Slots()) : 0;
+        const uint32_t last_before = last_;
+        std::vector<uint32_t> got;
+        std::vector<uint8_t> buf(65536);
+        int quiet = 0;
+        while (got.size() < max_frames && quiet < 64) {
+            FrameInfo info{};
+            const int32_t r = cache_.GetFrame(kVideoTrack, buf.data(), uint32_t(buf.size()), &info);
+            if (r == GETRTP_STATUS_READFAST || r == GETRTP_WAIT_FIRST_PKT) break;
+            ASSERT_GE(r, 0);
+            if (r == 0 || r == GETFRM_TS_MISMATCH) {
+                ++quiet;
+                continue;
+            }
+            quiet = 0;
+            const uint32_t f = info.frame_number;
+            ASSERT_GT(f, last_) << "frames come once and in order";
+            ASSERT_LE(f, frame_);
+            const Frame& m = frames_[f - 1];
+            ASSERT_EQ(m.stored, m.pieces) << "frame " << f << " lost a packet and still came out";
+            ASSERT_EQ(info.timestamp, f * 90);
+            size_t at = 4 + 1;
+            for (uint32_t k = 0; k < m.pieces; ++k) at += Body(f, k);
+            ASSERT_EQ(uint32_t(r), at) << "frame " << f;
+            ASSERT_EQ(buf[4], m.pieces == 1 ? 0x41 : 0x61);
+            at = 5;
+            for (uint32_t k = 0; k < m.pieces; ++k)
+                for (uint32_t b = 0; b < Body(f, k); ++b, ++at) ASSERT_EQ(buf[at], Byte(f, k, b)) << "frame " << f;
+            last_ = f;
+            got.push_back(f);
+        }
+        ASSERT_LT(quiet, 64) << "the reader steps over losses without end";
+        if (!full) return;
+        // Every whole frame newer than the last one read whose packets are
+        // all still stored.
+        std::vector<uint32_t> want;
+        for (uint32_t f = last_before + 1; f <= frame_; ++f) {
+            const Frame& m = frames_[f - 1];
+            if (m.stored == m.pieces && m.first >= oldest) want.push_back(f);
+        }
+        ASSERT_EQ(got, want) << "stored " << stored_ << ", ring " << Slots();
+    }
+
+    uint64_t Stored() const { return stored_; }
+    int32_t Slots() const { return cache_.Ring(kVideoTrack)->Count(); }
+
+private:
+    struct Frame {
+        uint32_t pieces;
+        uint32_t stored;  // packets of it stored
+        uint64_t first;   // store number of its first stored packet
+    };
+    static uint32_t Body(uint32_t f, uint32_t k) { return 1 + (f * 7 + k * 13) % 40; }
+    static uint8_t Byte(uint32_t f, uint32_t k, uint32_t b) { return uint8_t(f * 31 + k * 17 + b * 7); }
+
+    CacheHandler& cache_;
+    std::mt19937& rng_;
+    uint16_t seq_;
+    double loss_;
+    uint32_t frame_ = 0;
+    uint32_t pieces_ = 0, piece_ = 0;  // of the frame being written
+    std::vector<Frame> frames_;        // frame f at f - 1
+    uint64_t stored_ = 0;
+    uint32_t last_ = 0;  // last frame read
+};
+
+TEST(CacheGetFrame, AReaderGetsEveryWholeFrameStillInTheRing) {
+    LogCapture quiet_log;  // loss steps log; keep them off the output
+    // Seeds first: the writer goes exactly a whole ring round a reader that
+    // had read everything (its slot is the write index again), one packet
+    // short of that, one past it, and two rings.
+    struct Seed {
+        uint16_t first_seq;
+        std::vector<int64_t> bursts;  // a write of n packets, then a full read; -1: a whole ring, -2: two
+    };
+    const Seed seeds[] = {
+        {100, {40, -1}}, {100, {40, 1665}}, {100, {40, 1667}}, {100, {40, -2}}, {65500, {300, -1, -1, 7}},
+    };
+    for (const Seed& s : seeds) {
+        SCOPED_TRACE(testing::Message() << "seed " << s.first_seq << "/" << s.bursts.size() << "/" << s.bursts[1]);
+        std::mt19937 rng(s.first_seq + uint32_t(s.bursts[1]));
+        CacheHandler cache(kCacheSourceRtp);
+        ASSERT_EQ(cache.Init(Params(kVideoTrack, false), 6), 0);
+        RingModel m(cache, rng, s.first_seq, 0);
+        for (int64_t b : s.bursts) {
+            m.Write(b >= 0 ? uint64_t(b) : uint64_t(-b) * uint64_t(m.Slots()));
+            m.Read(UINT32_MAX, true);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Random schedules: ring sizes of one to six tracks (the stream task
+    // has one or two), losses of 0-10 %, sequence numbers that wrap,
+    // writes from one packet to three rings, reads of a few frames or up
+    // to the writer.
+    std::mt19937 rng(20261216);
+    for (int trace = 0; trace < 60; ++trace) {
+        const uint32_t seed = rng();
+        SCOPED_TRACE(testing::Message() << "trace " << trace << " seed " << seed);
+        std::mt19937 r(seed);
+        const int32_t tracks = int32_t(std::vector<int>{1, 2, 3, 6}[r() % 4]);
+        const double loss = (r() % 3 == 0) ? 0 : std::uniform_real_distribution<double>(0, 0.1)(r);
+        CacheHandler cache(kCacheSourceRtp);
+        ASSERT_EQ(cache.Init(Params(kVideoTrack, false), tracks), 0);
+        RingModel m(cache, r, uint16_t(r()), loss);
+        const uint64_t ring = uint64_t(m.Slots());
+        m.Write(1 + r() % (ring - 1));  // the reader starts at the oldest packet
+        m.Read(UINT32_MAX, true);
+        for (int op = 0; op < 40 && m.Stored() < 12 * ring; ++op) {
+            switch (r() % 6) {
+            case 0: m.Write(1 + r() % 50); break;
+            case 1: m.Write(1 + r() % ring); break;
+            case 2: m.Write(ring - 2 + r() % 5); break;
+            case 3: m.Write(1 + r() % (3 * ring)); break;
+            case 4: m.Read(1 + r() % 20, false); break;
+            default: m.Read(UINT32_MAX, true); break;
+            }
+            if (HasFatalFailure()) return;
+        }
+        m.Read(UINT32_MAX, true);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -310,28 +310,18 @@ int32_t CacheHandler::ReadStored(uint32_t kind, uint32_t track_id, FrameSlot* he
     return int32_t(sizeof slot);
 }
 
-int32_t CacheHandler::LossStep(CacheTrack& t, RtpArray& ring, bool have_next, uint16_t next_seq) {
+int32_t CacheHandler::LossStep(CacheTrack& t, const RtpArray& ring, bool have_next, uint16_t next_seq) {
     t.pieces.clear();
-    if (t.read_index == -1) {
-        cbb::log(3, "lost frame, but read index still -1!!!!!!\n");
-        return GETFRM_NO_FRAME;
-    }
-    int32_t new_index = 0;
-    uint16_t new_seq = 0;
-    const int32_t ret = ring.SeekNewer(t.expected_seq, t.read_index, &new_index, &new_seq);
-    if (ret != 0) {
-        cbb::log(2, "adjust lost frame failed!!! ret:%d\n", ret);
-        return GETFRM_NO_FRAME;
-    }
+    const int32_t index = int32_t(t.read_at % uint64_t(ring.Count()));
     if (have_next) {
-        cbb::log(3, "+lost frame, Adjust frame: curseq[%d] curindex[%d]", int(t.expected_seq), int(t.read_index));
+        cbb::log(3, "+lost frame, Adjust frame: curseq[%d] curindex[%d]", int(t.expected_seq), index);
         t.expected_seq = next_seq;
     } else {
-        cbb::log(3, "+++lost frame, Adjust frame: curseq[%d] curindex[%d]", int(t.expected_seq), int(t.read_index));
-        t.read_index = new_index;
-        t.expected_seq = new_seq;
+        cbb::log(3, "+++lost frame, Adjust frame: curseq[%d] curindex[%d]", int(t.expected_seq), index);
+        t.read_at = ring.SeekNewerAt(t.expected_seq, t.read_at);
+        ++t.expected_seq;
     }
-    cbb::log(3, "nextseq[%d] nextindex[%d]\n", int(t.expected_seq), int(t.read_index));
+    cbb::log(3, "nextseq[%d] nextindex[%d]\n", int(t.expected_seq), int(t.read_at % uint64_t(ring.Count())));
     return GETFRM_NO_FRAME;
 }
 
@@ -340,35 +330,47 @@ int32_t CacheHandler::GetFrame(uint32_t track_id, uint8_t* buffer, uint32_t capa
     if (ti < 0) return GETFRM_NOT_READY;
     CacheTrack& t = tracks_[ti];
     RtpArray& ring = rings_[ti];
-    // The writer rewrites no slot while this call holds references into the ring.
+    // The writer stores nothing while this call holds references into the ring.
     RtpArray::ReadGuard guard(ring);
 
-    const bool first_time = t.read_index == -1 && t.expected_seq == 0;
+    const bool first_time = !t.positioned;
+    if (first_time) {
+        const uint64_t start = ring.StartNumber();
+        if (!ring.HasStorage() || start == ring.PacketsStored()) return GETRTP_WAIT_FIRST_PKT;
+        t.expected_seq = ring.SlotAt(start)->seq;
+        t.positioned = true;
+        t.read_at = start;
+        char now[32];
+        cbb::log(3, "trackid[%d] get first rtp pkt from local rtp cache!, seq:%d, index:%d, timenow:%s\n",
+                 int(track_id), int(t.expected_seq), int(start % uint64_t(ring.Count())), time_now(now, sizeof now));
+    } else if (t.read_at < ring.OldestNumber()) {
+        // The writer went round the ring past this reader: what it overwrote
+        // is lost; everything still stored is read, from the oldest packet on.
+        const uint64_t oldest = ring.OldestNumber();
+        cbb::log(3, "reader overrun, %llu packets lost: seq[%d] index[%d] read on from the oldest stored\n",
+                 (unsigned long long)(oldest - t.read_at), int(t.expected_seq),
+                 int(t.read_at % uint64_t(ring.Count())));
+        t.expected_seq = ring.SlotAt(oldest)->seq;
+        t.read_at = oldest;
+    }
     t.pieces.clear();
     bool begun = false, complete = false;
     bool fu_start = false;
     uint8_t nal_header = 0;
     uint32_t frame_ts = 0, frame_no = 0, data_type = 1;
-    int32_t start_index = t.read_index;  // where the frame being gathered began
+    uint64_t start_at = t.read_at;  // where the frame being gathered began
     uint16_t start_seq = t.expected_seq;
 
     while (!complete) {
         const RtpSlot* slot = nullptr;
         uint16_t next_seq = t.expected_seq;
-        const int32_t r = ring.GetRtp(&slot, t.read_index, t.expected_seq, &next_seq);
+        const int32_t r = ring.GetRtpAt(&slot, t.read_at, t.expected_seq, &next_seq);
         if (r < 0) {
             switch (r) {
-            case GETRTP_WAIT_FIRST_PKT:
-                if (!first_time)
-                    cbb::log(3, "get rtp index return GETRTP_WAIT_FIRST_PKT, but state was not GETFRM_FIRST_TIME!!!!\n");
-                t.pieces.clear();
-                return GETRTP_WAIT_FIRST_PKT;
             case GETRTP_STATUS_READFAST:
-                if (first_time)
-                    cbb::log(3, "should not be GETRTP_STATUS_READFAST when state is GETFRM_FIRST_TIME!!!\n");
                 // The incomplete frame is gathered again from its first packet next time.
                 if (begun) {
-                    t.read_index = start_index;
+                    t.read_at = start_at;
                     t.expected_seq = start_seq;
                 }
                 t.pieces.clear();
@@ -377,20 +379,13 @@ int32_t CacheHandler::GetFrame(uint32_t track_id, uint8_t* buffer, uint32_t capa
                 return LossStep(t, ring, next_seq != t.expected_seq, next_seq);
             default:
                 if (begun) {
-                    t.read_index = start_index;
+                    t.read_at = start_at;
                     t.expected_seq = start_seq;
                 }
                 t.pieces.clear();
                 cbb::log(3, "***************!!!!!!!!!*GETRTP_STATUS_FAULT!!!!!!!!!!!!!!!!!!!!!!!!\n");
                 return GETRTP_STATUS_FAULT;
             }
-        }
-        if (t.read_index == -1 && t.expected_seq == 0) {
-            t.expected_seq = slot->seq;
-            t.read_index = r;
-            char now[32];
-            cbb::log(3, "trackid[%d] get first rtp pkt from local rtp cache!, seq:%d, index:%d, timenow:%s\n",
-                     int(track_id), int(slot->seq), int(r), time_now(now, sizeof now));
         }
 
         // Payload behind the header extension.
@@ -421,10 +416,10 @@ int32_t CacheHandler::GetFrame(uint32_t track_id, uint8_t* buffer, uint32_t capa
             cbb::log(3,
                      "should be the first pkt of the frame.index[%d] seq[%d] skiplen[%d] startflag[%d] endflag[%d] "
                      "len[%d] frm_seq[%u]\n",
-                     int(t.read_index), int(t.expected_seq), int(p.skip), int(p.start), int(p.end), int(len),
+                     int(t.read_at % uint64_t(ring.Count())), int(t.expected_seq), int(p.skip), int(p.start), int(p.end), int(len),
                      pkt_frame_no);
             ++t.expected_seq;
-            t.read_index = int32_t(ring.NextIndex(uint32_t(t.read_index)));
+            ++t.read_at;
             continue;
         }
         if (t.pieces.size() >= kCacheMaxPieces) {
@@ -438,13 +433,14 @@ int32_t CacheHandler::GetFrame(uint32_t track_id, uint8_t* buffer, uint32_t capa
             t.pieces.clear();
             return GETFRM_TS_MISMATCH;
         }
-        const int32_t index = t.read_index;
+        const int32_t index = int32_t(t.read_at % uint64_t(ring.Count()));
+        const uint64_t at = t.read_at;
         ++t.expected_seq;
-        t.read_index = int32_t(ring.NextIndex(uint32_t(t.read_index)));
+        ++t.read_at;
         const FramePiece piece{index, len - p.skip, payload + p.skip};
         if (!begun) {
             begun = true;
-            start_index = index;
+            start_at = at;
             start_seq = uint16_t(t.expected_seq - 1);
             frame_ts = slot->timestamp;
             frame_no = pkt_frame_no;

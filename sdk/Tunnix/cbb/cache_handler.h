@@ -93,8 +93,11 @@ struct CacheTrack {
     char devid[64] = {};
     uint32_t channel = 0;
     uint32_t track_id = 0;
-    // Reader state (the stream thread's): -1 and 0 until the first packet.
-    int32_t read_index = -1;
+    // Reader state (the stream thread's): the number of the ring packet it
+    // reads next (see RtpArray) and the sequence number it expects there;
+    // none until the first packet.
+    bool positioned = false;
+    uint64_t read_at = 0;
     uint16_t expected_seq = 0;
     uint32_t last_frame_ts = 0;
     std::vector<FramePiece> pieces;  // kind 2: room for 2,048, reused per frame
@@ -145,7 +148,7 @@ public:
 private:
     int FindTrack(uint32_t track_id) const;
     void PushNotice(uint32_t kind);
-    int32_t LossStep(CacheTrack& track, RtpArray& ring, bool have_next, uint16_t next_seq);
+    static int32_t LossStep(CacheTrack& track, const RtpArray& ring, bool have_next, uint16_t next_seq);
 
     const uint32_t source_kind_;
     bool initialised_ = false;

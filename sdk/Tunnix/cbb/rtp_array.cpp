@@ -1,5 +1,6 @@
 #include "rtp_array.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -99,32 +100,50 @@ uint32_t RtpArray::ReadBackIndex() const {
     return (write + uint32_t(count_) - kReadBack) % uint32_t(count_);
 }
 
-int32_t RtpArray::GetRtp(const RtpSlot** slot, int32_t index, uint16_t seq, uint16_t* next_seq) {
-    const uint32_t write = WriteIndex();
-    if (index == -1) {
-        const uint32_t start = from_oldest_ && PacketsStored() < uint64_t(count_) ? 0 : ReadBackIndex();
-        if (!slots_ || start == write) return GETRTP_WAIT_FIRST_PKT;
-        *slot = &slots_[start];
-        return int32_t(start);
-    }
-    if (index < -1 || index >= count_) {
-        cbb::log(2, "******************GetRtp failed!!!!  GETRTP_STATUS_FAULTbgIndex[%d]\n", index);
-        return GETRTP_STATUS_FAULT;
-    }
-    if (uint32_t(index) == write) return GETRTP_STATUS_READFAST;
+uint64_t RtpArray::OldestNumber() const {
+    const uint64_t stored = PacketsStored();
+    return stored > uint64_t(count_) ? stored - uint64_t(count_) : 0;
+}
+
+uint64_t RtpArray::StartNumber() const {
+    const uint64_t stored = PacketsStored();
+    const uint64_t oldest = OldestNumber();
+    if ((from_oldest_ && stored < uint64_t(count_)) || stored < kReadBack + 1) return oldest;
+    return std::max(oldest, stored - kReadBack);
+}
+
+const RtpSlot* RtpArray::SlotAt(uint64_t n) const {
+    if (!slots_ || n >= PacketsStored() || n < OldestNumber()) return nullptr;
+    return &slots_[n % uint32_t(count_)];
+}
+
+int32_t RtpArray::GetRtpAt(const RtpSlot** slot, uint64_t n, uint16_t seq, uint16_t* next_seq) const {
+    if (!slots_) return GETRTP_STATUS_FAULT;
+    if (n >= PacketsStored()) return GETRTP_STATUS_READFAST;
+    if (n < OldestNumber()) return GETRTP_STATUS_OVERRUN;
+    const uint32_t index = uint32_t(n % uint32_t(count_));
     const RtpSlot& s = slots_[index];
     if (s.seq == seq) {
         *slot = &s;
-        return index;
+        return 0;
     }
     if (s.seq > seq) {
         if (next_seq) *next_seq = s.seq;
         return GETRTP_STATUS_LOST;
     }
-    cbb::log(3, "cricle here.index1[%d]bgIndex[%d]index1seq[%d]seq2seek[%d]bottomIndex[%d]bottomseq[%d]\n", index, index,
-             s.seq, seq, int32_t(write), slots_[write].seq);
+    const uint32_t write = WriteIndex();
+    cbb::log(3, "cricle here.index1[%d]bgIndex[%d]index1seq[%d]seq2seek[%d]bottomIndex[%d]bottomseq[%d]\n", int(index),
+             int(index), s.seq, seq, int32_t(write), slots_[write].seq);
     if (seq - s.seq > 10000 && next_seq) *next_seq = s.seq;
     return GETRTP_STATUS_LOST;
+}
+
+uint64_t RtpArray::SeekNewerAt(uint16_t seq, uint64_t n) const {
+    const uint64_t stored = PacketsStored();
+    if (!slots_) return stored;
+    n = std::max(n, OldestNumber());
+    while (n < stored && !newer_than(slots_[n % uint32_t(count_)].seq, seq)) ++n;
+    return n;
 }
 
 int32_t RtpArray::GetRtp(RtpSlot* out, int32_t index, uint16_t seq) {
@@ -152,15 +171,4 @@ int32_t RtpArray::GetRtp(RtpSlot* out, int32_t index, uint16_t seq) {
     }
     cbb::debug_out("******************GetRtp failed!!!!  GETRTP_ERR_LOST\n");
     return GETRTP_ERR_LOST;
-}
-
-int32_t RtpArray::SeekNewer(uint16_t seq, int32_t index, int32_t* new_index, uint16_t* new_seq) {
-    if (index < 0 || index >= count_) return -1;
-    const uint32_t write = WriteIndex();
-    if (uint32_t(index) == write) return -2;
-    uint32_t i = uint32_t(index);
-    while (i != write && !newer_than(slots_[i].seq, seq)) i = (i + 1) % uint32_t(count_);
-    if (new_index) *new_index = int32_t(i);
-    if (new_seq) *new_seq = uint16_t(seq + 1);
-    return 0;
 }

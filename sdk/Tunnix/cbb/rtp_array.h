@@ -38,6 +38,7 @@ enum : int32_t {
     GETRTP_STATUS_FAULT = -2,     // bad index
     GETRTP_STATUS_LOST = -3,      // the expected packet is not in the slot
     GETRTP_STATUS_READFAST = -4,  // the reader caught up with the writer
+    GETRTP_STATUS_OVERRUN = -5,   // the writer went round the ring past the reader
 };
 // Results of the copy form of GetRtp.
 enum : int32_t {
@@ -75,15 +76,32 @@ public:
     // once, is read from its start).
     void SetReadFromOldest(bool on) { from_oldest_ = on; }
 
-    // Reference form: *slot points into the ring. The caller holds a
-    // ReadGuard for as long as it uses the reference.
-    int32_t GetRtp(const RtpSlot** slot, int32_t index, uint16_t seq, uint16_t* next_seq);
-    // Copy form: copies the whole slot into out; takes the ring lock itself.
-    int32_t GetRtp(RtpSlot* out, int32_t index, uint16_t seq);
+    // Reading by packet number. Packet n is the n-th packet stored (from 0);
+    // it stays in slot n % Count() until the writer comes round again. A
+    // reader that keeps a number tells a ring it has read to the end from
+    // one the writer has gone round exactly once more: both leave its slot
+    // at the write index. The caller holds a ReadGuard across these calls
+    // and for as long as it uses a reference.
+    //
+    // The oldest packet still stored, and where a reader without a position
+    // starts (the oldest packet or 150 packets behind the writer, as above);
+    // either is PacketsStored() when nothing is stored.
+    uint64_t OldestNumber() const;
+    uint64_t StartNumber() const;
+    // Packet n's slot, or null when it is not stored (not yet, or no longer).
+    const RtpSlot* SlotAt(uint64_t n) const;
+    // *slot points at packet n when it holds sequence number seq: 0.
+    // GETRTP_STATUS_READFAST when n is not stored yet, GETRTP_STATUS_OVERRUN
+    // when the writer overwrote it; GETRTP_STATUS_LOST when it holds another
+    // number (*next_seq set to that number when it is newer).
+    int32_t GetRtpAt(const RtpSlot** slot, uint64_t n, uint16_t seq, uint16_t* next_seq) const;
+    // Steps over a lost or unusable packet: the first packet from n on (n
+    // itself stored) with a number newer than seq, or PacketsStored().
+    uint64_t SeekNewerAt(uint16_t seq, uint64_t n) const;
 
-    // Steps over a lost or unusable packet: the first slot from index on
-    // that holds a number newer than seq, or the write index.
-    int32_t SeekNewer(uint16_t seq, int32_t index, int32_t* new_index, uint16_t* new_seq);
+    // Copy form by slot index (a stored-slot reader): copies the whole slot
+    // into out; takes the ring lock itself.
+    int32_t GetRtp(RtpSlot* out, int32_t index, uint16_t seq);
 
     // Keeps the writer from rewriting any slot while a reader holds slot
     // references or copies from them.

@@ -318,7 +318,8 @@ TEST(CacheHandler, InitTracksAndNotices) {
 }
 
 // Audio frames across the ring's end, and a reader that the writer laps:
-// it picks up at the newest packets and every frame it returns is whole.
+// it loses what was overwritten, reads on from the oldest packet still
+// stored, and every frame it returns is whole.
 TEST(CacheGetFrame, AudioAcrossTheRingEndAndALappedReader) {
     CacheHandler cache(kCacheSourceRtp);
     ASSERT_EQ(cache.Init(Params(kVideoTrack, true), 2), 0);  // 5,000 slots per track
@@ -361,8 +362,8 @@ TEST(CacheGetFrame, AudioAcrossTheRingEndAndALappedReader) {
     store(5004, 11003);  // more than a whole ring behind the reader
     got.clear();
     drain(&got);
-    ASSERT_FALSE(got.empty());
-    EXPECT_LE(got.size(), 5000u);
+    ASSERT_EQ(got.size(), 5000u);
+    EXPECT_EQ(got.front(), 6004u);
     EXPECT_EQ(got.back(), 11003u);
 }
 

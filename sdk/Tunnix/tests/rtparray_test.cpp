@@ -1,4 +1,4 @@
-// RTP packet ring: stores, wrap, read-back start, reference and copy reads, seek.
+// RTP packet ring: stores, wrap, read-back start, reads by packet number and copy reads, seek.
 #include "rtp_array.h"
 
 #include <gtest/gtest.h>
@@ -117,48 +117,73 @@ TEST(RtpArray, WrapAndReadBackIndex) {
     }
 }
 
-TEST(RtpArray, ReferenceReads) {
-    // Slots 0..4 hold 100, 3, 65534, 400, 101; the write index is 5.
+TEST(RtpArray, ReferenceReadsByNumber) {
+    // Packets 0..4 hold 100, 3, 65534, 400, 101.
     Ring r(8);
-    RtpSlot* none = nullptr;
-    const RtpSlot* slot = none;
+    const RtpSlot* slot = nullptr;
     uint16_t next = 0;
-    EXPECT_EQ(r.array.GetRtp(&slot, -1, 0, &next), GETRTP_WAIT_FIRST_PKT);
+    EXPECT_EQ(r.array.StartNumber(), 0u);
+    EXPECT_EQ(r.array.GetRtpAt(&slot, 0, 0, &next), GETRTP_STATUS_READFAST);
+    EXPECT_EQ(r.array.SlotAt(0), nullptr);
     r.Store({100, 3, 65534, 400, 101});
 
     struct Case {
         const char* name;
-        int32_t index;
+        uint64_t n;
         uint16_t seq;
         int32_t result;
         uint16_t next;  // expected next_seq (starts at 7777)
     };
     const Case cases[] = {
-        {"read-back start takes whatever is there", -1, 0, 0, 7777},
         {"the expected packet", 0, 100, 0, 7777},
         {"higher number: lost, continue with it", 0, 99, GETRTP_STATUS_LOST, 100},
         {"wrapped: expecting 65535, slot holds 3", 1, 65535, GETRTP_STATUS_LOST, 3},
         {"expecting 2, slot holds 65534", 2, 2, GETRTP_STATUS_LOST, 65534},
         {"expecting 500, slot holds 400", 3, 500, GETRTP_STATUS_LOST, 7777},
-        {"at the write index", 5, 101, GETRTP_STATUS_READFAST, 7777},
-        {"below -1", -2, 0, GETRTP_STATUS_FAULT, 7777},
-        {"beyond the ring", 8, 0, GETRTP_STATUS_FAULT, 7777},
+        {"not stored yet", 5, 101, GETRTP_STATUS_READFAST, 7777},
     };
     for (const Case& tc : cases) {
         slot = nullptr;
         next = 7777;
-        EXPECT_EQ(r.array.GetRtp(&slot, tc.index, tc.seq, &next), tc.result) << tc.name;
+        EXPECT_EQ(r.array.GetRtpAt(&slot, tc.n, tc.seq, &next), tc.result) << tc.name;
         EXPECT_EQ(next, tc.next) << tc.name;
         if (tc.result >= 0) {
-            EXPECT_EQ(slot, &r.storage[tc.result]) << tc.name;
+            EXPECT_EQ(slot, &r.storage[tc.n]) << tc.name;
         }
     }
-    // The reader never passes the writer.
-    EXPECT_EQ(r.array.NextIndex(4), 5u);
-    EXPECT_EQ(r.array.NextIndex(5), 5u);
+
+    // Round the ring: a reader whose slot is the write index again has read
+    // to the end, or the writer went round exactly once more; its number
+    // tells which. Three slots, four packets: 1 is the oldest.
     Ring full(3);
-    full.Store({1, 2, 3, 4});  // write index 1
-    EXPECT_EQ(full.array.NextIndex(2), 0u);
+    full.Store({1, 2, 3, 4});
+    EXPECT_EQ(full.array.WriteIndex(), 1u);
+    EXPECT_EQ(full.array.OldestNumber(), 1u);
+    EXPECT_EQ(full.array.GetRtpAt(&slot, 0, 1, &next), GETRTP_STATUS_OVERRUN);
+    EXPECT_EQ(full.array.SlotAt(0), nullptr);
+    ASSERT_EQ(full.array.GetRtpAt(&slot, 1, 2, &next), 0) << "a whole ring behind, in the write index's slot";
+    EXPECT_EQ(slot, &full.storage[1]);
+    EXPECT_EQ(full.array.SlotAt(3), &full.storage[0]);
+    EXPECT_EQ(full.array.GetRtpAt(&slot, 4, 5, &next), GETRTP_STATUS_READFAST) << "read to the end, same slot";
+
+    // Where a reader without a position starts.
+    struct Start {
+        int32_t count;
+        uint32_t stores;
+        bool from_oldest;
+        uint64_t start;
+    };
+    const Start starts[] = {
+        {5000, 0, false, 0},      {5000, 150, false, 0},   {5000, 151, false, 1},      {5000, 4000, false, 3850},
+        {5000, 4000, true, 0},    {5000, 5000, true, 4850}, {5000, 12345, true, 12195}, {100, 400, false, 300},
+    };
+    for (const Start& tc : starts) {
+        Ring ring(tc.count);
+        ring.array.SetReadFromOldest(tc.from_oldest);
+        uint8_t pkt[20] = {0x80};
+        for (uint32_t i = 0; i < tc.stores; ++i) ring.array.SetRtpPkt(20, pkt);
+        EXPECT_EQ(ring.array.StartNumber(), tc.start) << tc.count << "/" << tc.stores << "/" << tc.from_oldest;
+    }
 }
 
 TEST(RtpArray, CopyReads) {
@@ -192,37 +217,32 @@ TEST(RtpArray, CopyReads) {
     EXPECT_TRUE(log.Contains("GETRTP_ERR_LOST"));
 }
 
-TEST(RtpArray, SeekNewer) {
+TEST(RtpArray, SeekNewerByNumber) {
     Ring r(8);
-    r.Store({100, 99, 100, 104, 5, 60001});  // write index 6
+    r.Store({100, 99, 100, 104, 5, 60001});  // packets 0..5
     struct Case {
         uint16_t seq;
-        int32_t index;
-        int32_t result, new_index;
+        uint64_t n;
+        uint64_t found;
     };
     const Case cases[] = {
-        {100, 0, 0, 3},   // 104 is the first newer number
-        {99, 1, 0, 2},    // 100 at slot 2
-        {104, 0, 0, 5},   // 5 is older, 60,001 is newer
-        {200, 4, 0, 5},
-        {60000, 4, 0, 4}, // above 55,536: 5 counts as newer
-        {60002, 3, 0, 3}, // ... and so does 104
-        {65535, 4, 0, 4}, // 65,535: anything below 55,536 is newer
-        {65535, 5, 0, 6}, // ... but not 60,001: none found, the write index
-        {60001, 5, 0, 6},
-        {1, 6, -2, -1},   // at the write index
-        {1, 8, -1, -1},   // out of range
-        {1, -1, -1, -1},
+        {100, 0, 3},   // 104 is the first newer number
+        {99, 1, 2},    // 100 at packet 2
+        {104, 0, 5},   // 5 is older, 60,001 is newer
+        {200, 4, 5},
+        {60000, 4, 4}, // above 55,536: 5 counts as newer
+        {60002, 3, 3}, // ... and so does 104
+        {65535, 4, 4}, // 65,535: anything below 55,536 is newer
+        {65535, 5, 6}, // ... but not 60,001: none found, the next to be stored
+        {60001, 5, 6},
+        {1, 6, 6},     // nothing stored from there on
     };
-    for (const Case& tc : cases) {
-        int32_t ni = -1;
-        uint16_t ns = 0;
-        EXPECT_EQ(r.array.SeekNewer(tc.seq, tc.index, &ni, &ns), tc.result) << tc.seq << "@" << tc.index;
-        if (tc.result == 0) {
-            EXPECT_EQ(ni, tc.new_index) << tc.seq << "@" << tc.index;
-            EXPECT_EQ(ns, uint16_t(tc.seq + 1));
-        }
-    }
+    for (const Case& tc : cases) EXPECT_EQ(r.array.SeekNewerAt(tc.seq, tc.n), tc.found) << tc.seq << "@" << tc.n;
+    // From an overwritten packet the seek starts at the oldest one stored.
+    Ring small(3);
+    small.Store({10, 11, 12, 13, 14});  // 2..4 stored
+    EXPECT_EQ(small.array.SeekNewerAt(9, 0), 2u);
+    EXPECT_EQ(small.array.SeekNewerAt(12, 0), 3u);
 }
 
 TEST(RtpArray, RecordStores) {

@@ -416,8 +416,8 @@ int32_t CacheHandler::GetFrame(uint32_t track_id, uint8_t* buffer, uint32_t capa
             cbb::log(3,
                      "should be the first pkt of the frame.index[%d] seq[%d] skiplen[%d] startflag[%d] endflag[%d] "
                      "len[%d] frm_seq[%u]\n",
-                     int(t.read_at % uint64_t(ring.Count())), int(t.expected_seq), int(p.skip), int(p.start), int(p.end), int(len),
-                     pkt_frame_no);
+                     int(t.read_at % uint64_t(ring.Count())), int(t.expected_seq), int(p.skip), int(p.start),
+                     int(p.end), int(len), pkt_frame_no);
             ++t.expected_seq;
             ++t.read_at;
             continue;

@@ -100,7 +100,7 @@ struct CacheTrack {
     uint64_t read_at = 0;
     uint16_t expected_seq = 0;
     uint32_t last_frame_ts = 0;
-    std::vector<FramePiece> pieces;  // kind 2: room for 2,048, reused per frame
+    std::vector<FramePiece> pieces;  // kind 2: room for kCacheMaxPieces, reused per frame
 };
 
 class CacheHandler {

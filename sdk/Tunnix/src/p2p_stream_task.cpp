@@ -737,7 +737,8 @@ void CP2PStreamTask::ReleaseIfWhole() {
 }
 
 void CP2PStreamTask::DamagePicture(uint32_t ts, bool referenced) {
-    ReleasePicture(gate_.Damage(ts, referenced)); }
+    ReleasePicture(gate_.Damage(ts, referenced));
+}
 
 void CP2PStreamTask::ReleasePicture(StreamPictureGate::Release what) {
     if (what == StreamPictureGate::kKeep) return;

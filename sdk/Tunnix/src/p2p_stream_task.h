@@ -54,8 +54,11 @@ constexpr uint32_t kStreamRecoveryEntry = kStreamRtpHeadLen + kStreamFecPayload;
 // A repair group may hold a whole picture: its units' pieces and a packet
 // per unit beside them.
 constexpr uint32_t kStreamRecoveryEntries = (kNativeFrameMax + 1085) / 1086 + 256;
-// The largest NAL unit the stream thread hands on (an I-frame of one slice).
-constexpr uint32_t kStreamFrameBuffer = kNativeFrameMax;
+// The largest NAL unit the stream thread hands on (an I-frame of one slice)
+// with the 4-byte start code the cache puts before it: a camera takes frames
+// of up to kNativeFrameMax and strips a 3-byte start code, so the unit may be
+// kNativeFrameMax - 3 bytes.
+constexpr uint32_t kStreamFrameBuffer = kNativeFrameMax + 4;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
 // How long without a lost packet tells a device that leaves frames out that

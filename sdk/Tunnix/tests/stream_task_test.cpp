@@ -258,6 +258,31 @@ TEST_F(StreamTaskTest, AFirstIFrameLostBeyondRepairIsAskedForAgainThenAKeyPictur
     }
 }
 
+// A camera cut a picture of two slices after its first (its media grew too
+// old) and went on at an I-frame, whose AUD goes plain ahead of its group:
+// the cut picture is never shown, and the I-frame is.
+TEST_F(StreamTaskTest, APictureCutAfterItsFirstSliceIsNeverShown) {
+    // The slice header's first bit: 1 (first_mb_in_slice 0) in a picture's first slice.
+    const auto slice = [](uint8_t hdr, bool first) { return MakeNal(hdr, 1, first ? 121 : 2); };
+    Feed(inj.FecFrame(5, 1000, 1000, slice(0x65, true), 1));
+    Feed(inj.FecFrame(5, 1000, 1000, slice(0x65, false), 1));
+    Feed(inj.FecFrame(7, 1040, 1000, slice(0x41, true), 1));
+    Feed(inj.FecFrame(7, 1040, 1000, slice(0x41, false), 1));
+    Feed(inj.FecFrame(7, 1080, 1000, slice(0x41, true), 1));
+    inj.FecFrame(7, 1080, 1000, slice(0x41, false), 1);  // cut: never sent
+    Feed(inj.PlainFrame(5, 1120, 1120, {0x09, 0xF0}));
+    Feed(inj.FecFrame(5, 1120, 1120, slice(0x65, true), 1));
+    Feed(inj.FecFrame(5, 1120, 1120, slice(0x65, false), 1));
+    Feed(inj.FecFrame(7, 1160, 1120, slice(0x41, true), 1));
+    Feed(inj.FecFrame(7, 1160, 1120, slice(0x41, false), 1));
+    Feed(inj.PlainFrame(7, 1200, 1120, MakeNal(0x41, 0, 5)));
+    Run();
+    std::vector<uint32_t> shown;
+    for (auto& f : frames)
+        if (f.kind == 1 && (shown.empty() || shown.back() != f.head.timestamp)) shown.push_back(f.head.timestamp);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{1000, 1040, 1120, 1160}));
+}
+
 TEST_F(StreamTaskTest, SequenceGapWaitsForAKeyFrame) {
     Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
     inj.SkipSeq();  // a normal P packet lost

@@ -190,6 +190,25 @@ TEST_F(StreamTaskTest, UnrepairableIFrameWaitsForTheNextI) {
     EXPECT_EQ(AnnexB(kP2), pics[3]);
 }
 
+// The start, from a camera that protects no more than the line's shares
+// (nothing is asked again): a first I-frame that fails its repair is a
+// first picture that failed, and the viewer asks for a key picture.
+TEST_F(StreamTaskTest, AFirstIFrameThatFailsItsRepairAsksForAKeyPicture) {
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1), {0, 1});  // two of three lost, one repair: gone
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Run();
+    EXPECT_FALSE(task->sender_repairs_by_loss());
+    EXPECT_TRUE(Pictures().empty());
+    EXPECT_GE(SentOf(kStreamMsgKeyRequest), 1u);
+    Feed(inj.FecFrame(5, 1100, 1100, kI2, 1));
+    Feed(inj.PlainFrame(7, 1140, 1100, kP2));
+    Run();
+    const std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(2u, pics.size());
+    EXPECT_EQ(AnnexB(kI2), pics[0]);
+    EXPECT_EQ(AnnexB(kP2), pics[1]);
+}
+
 // The start, from a camera of ours (it protects frames beyond the usual
 // shares and sends packets again when asked): the first I-frame loses more
 // than its repair gives back. Its lost packets are asked for and the I-frame

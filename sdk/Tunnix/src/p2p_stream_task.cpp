@@ -921,11 +921,18 @@ void CP2PStreamTask::HarmlessGapCost(const MediaRecord& r, bool starts_frame, ui
     // picture, which must not be shown without it. The end of the unit
     // before the gap is missing (or units after it in its frame, which
     // follow a slice only when they are slices):
-    if (prev_slice_ && (prev_open_ || frame_number == prev_fn_) && gate_.holding() && gate_.ts() == prev_ts_)
+    bool cost = false;
+    if (prev_slice_ && (prev_open_ || frame_number == prev_fn_) && gate_.holding() && gate_.ts() == prev_ts_) {
         DamagePicture(prev_ts_, false);
+        cost = true;
+    }
     // The start of this packet's slice is missing, or slices of its picture before it.
-    if (rec_data_count(r) == 0 && rec_slice_piece(r) && (!starts_frame || !rec_begins_picture(r)))
+    if (rec_data_count(r) == 0 && rec_slice_piece(r) && (!starts_frame || !rec_begins_picture(r))) {
         DamagePicture(rec_ts(r), false);
+        cost = true;
+    }
+    // A loss cost a picture: from now on the queue waits for what is asked again.
+    if (cost) JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
 }
 
 void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced,

@@ -134,10 +134,21 @@ void StreamResendAsk::Settle(const Packet& next) {
     // A key picture began between the packet before the holes and this one
     // (this one is of it, or refers to it): the camera may have skipped to it.
     const bool key_began = int32_t(next.refkey - top_ts_) > 0;
-    for (auto it = holes_.rbegin(); it != holes_.rend() && it->kind == kUnknown; ++it) {
+    auto it = holes_.rbegin();
+    for (; it != holes_.rend() && it->kind == kUnknown; ++it) {
         it->kind = key_began ? kMaybeLeftOut : kOwed;
         if (it->kind == kOwed) NoteOwed(*it);
     }
+    if (key_began && it != holes_.rbegin()) {
+        left_out_.push_back({std::prev(it)->seq, holes_.back().seq});
+        while (left_out_.size() > kLeftOutRuns) left_out_.pop_front();
+    }
+}
+
+bool StreamResendAsk::MaybeLeftOut(uint16_t seq) const {
+    for (const auto& r : left_out_)
+        if (uint16_t(seq - r.first) <= uint16_t(r.second - r.first)) return true;
+    return false;
 }
 
 bool StreamResendAsk::OnPacket(uint64_t now, const Packet& p) {

@@ -179,6 +179,9 @@ public:
         return owed_tries_ >= tries && owed_since_ != 0 && now - owed_since_ > wait_ms;
     }
     uint64_t owed_tries() const { return owed_tries_; }
+    // The packet was missing in front of a key picture: the camera may have
+    // left it out on purpose (the last kLeftOutRuns such runs are kept).
+    bool MaybeLeftOut(uint16_t seq) const;
 
 private:
     struct Group {
@@ -223,4 +226,6 @@ private:
     uint64_t asked_ = 0, filled_ = 0;
     // Tries for packets the camera sent, and when the first of them was asked.
     uint64_t owed_tries_ = 0, owed_since_ = 0;
+    static constexpr size_t kLeftOutRuns = 32;
+    std::deque<std::pair<uint16_t, uint16_t>> left_out_;  // first, last
 };

@@ -632,7 +632,10 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r, &missing);
         CountRaw(missing, missing);
         // What was lost may be the end of the picture held.
-        if (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) DamageHeldOnGap(rec_ts(r));
+        if (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) {
+            cost_left_out_ = MaybeLeftOut(uint16_t(gather_first_seq_ - 1));
+            DamageHeldOnGap(rec_ts(r));
+        }
         if (!usual_receiver_ && k > stream_send_repair_count(m, r.frame_class) &&
             !adaptive_sender_.exchange(true))
             p2p_log(P2P_LOG_INFO, "peer[%s] protects frames beyond the usual shares (class %u: %u repair for %u)\n",
@@ -781,7 +784,12 @@ void CP2PStreamTask::AskKeyIfWaiting() {
             record_->descr.channel, wait_i_ ? "an I-frame" : "a key frame");
     ++key_requests_;
     Send(kStreamMsgKeyRequest, body, sizeof body);
-    JitterForResends(rtt);
+    if (!cost_left_out_) JitterForResends(rtt);
+}
+
+bool CP2PStreamTask::MaybeLeftOut(uint16_t seq) {
+    std::lock_guard<std::mutex> lk(resend_lock_);
+    return resend_ask_.MaybeLeftOut(seq);
 }
 
 void CP2PStreamTask::JitterForResends(uint32_t rtt) {
@@ -950,7 +958,6 @@ void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool
 // A plain packet: passed on while its chain is whole.
 void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
     const uint16_t seq = rec_seq(r);
-
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
     const bool unref = rec_unreferenced(r);
@@ -964,6 +971,7 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
     if (gap == kGapHarmless && !rec_starts_unit(r)) skip_ts_ = ts;  // this frame's start is gone
     bool passed = false;
     if (gap == kGapChain || gap == kGapMaybeI) {
+        cost_left_out_ = MaybeLeftOut(uint16_t(seq - 1));
         wait_key_ = true;
         if (gap == kGapMaybeI) wait_i_ = true;
         DamageHeldOnGap(ts);
@@ -982,10 +990,6 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
     NoteFrameEnd(seq, rec_frame_number(r), open, unref, ts, rec_slice_piece(r));
 }
 
-// An I-frame or key P-frame small enough to travel as one plain packet
-// (below one repair block): the filter treats it as a corrected frame of its
-// class that arrived whole. It depends on no packet before it, so neither
-// the sequence number nor the reference key time stamp is looked at.
 bool CP2PStreamTask::NamesAnotherI(bool names, uint32_t named) {
     if (!names || named == last_i_ts_) return false;
     p2p_log(P2P_LOG_INFO, "peer[%s] key P-frame refers to I-frame[%u], the last one here is [%u]: wait for I\n",
@@ -993,6 +997,11 @@ bool CP2PStreamTask::NamesAnotherI(bool names, uint32_t named) {
     return true;
 }
 
+// An I-frame or key P-frame small enough to travel as one plain packet
+// (below one repair block): the filter treats it as a corrected frame of its
+// class that arrived whole. It depends on no packet before it, so neither
+// the sequence number nor the reference key time stamp is looked at (but a
+// key P-frame's I-frame must be the last one here).
 void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
@@ -1194,7 +1203,9 @@ void CP2PStreamTask::FinishFrame() {
         pass = false;
         if (lost > 0) {
             ReportLossEarly();
-            JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
+            // A group cut short by the camera lacks its last data packet.
+            cost_left_out_ = MaybeLeftOut(uint16_t(gather_first_seq_ + gather_m_ - 1));
+            if (!cost_left_out_) JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
         }
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
@@ -1268,7 +1279,10 @@ void CP2PStreamTask::FinishFrame() {
     // A group something refers to that is not passed on costs its picture.
     // (A slice nothing refers to costs its picture alone.)
     if (!pass) DamagePicture(ts, !gather_unref_);
-    if (cls == 5 || cls == 6) key_ask_.KeyCame();
+    if (cls == 5 || cls == 6) {
+        key_ask_.KeyCame();
+        if (pass) cost_left_out_ = false;
+    }
     // The camera handed the picture in whole: it is over.
     if (gather_ends_pic_ && gate_.holding() && gate_.ts() == ts) ReleasePicture(gate_.Close());
     done_valid_ = true;

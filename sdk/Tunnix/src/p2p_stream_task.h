@@ -292,6 +292,12 @@ private:
     // so far is told at once (repair thread).
     void ReportLossEarly();
     void JitterForResends(uint32_t rtt);
+    // The packet is missing in front of a key picture (see
+    // StreamResendAsk::MaybeLeftOut): a loss there may be the camera's
+    // own skip, which no resend brings back, and the jitter delay does not
+    // come on for it (it would only add to the lag).
+    bool MaybeLeftOut(uint16_t seq);
+    bool cost_left_out_ = false;  // the last loss that cost a picture may have been a skip (repair thread)
     std::atomic<bool> early_report_{false};
     std::atomic<bool> resend_answered_{false};
     std::atomic<bool> jitter_for_resend_{false};

@@ -38,20 +38,22 @@ StreamPictureGate::Release StreamPictureGate::Next(uint32_t ts) {
     const Release r = Close();
     holding_ = true;
     damaged_ = false;
+    damaged_referenced_ = false;
     ts_ = ts;
     return r;
 }
 
-StreamPictureGate::Release StreamPictureGate::Damage(uint32_t ts) {
+StreamPictureGate::Release StreamPictureGate::Damage(uint32_t ts, bool referenced) {
     const Release r = Next(ts);
     damaged_ = true;
+    if (referenced) damaged_referenced_ = true;
     return r;
 }
 
 StreamPictureGate::Release StreamPictureGate::Close() {
     if (!holding_) return kKeep;
     holding_ = false;
-    return damaged_ ? kDrop : kPass;
+    return !damaged_ ? kPass : damaged_referenced_ ? kDrop : kDropAlone;
 }
 
 bool StreamKeyAsk::ShouldAsk(uint64_t now, uint32_t rtt, bool waiting) {
@@ -122,6 +124,33 @@ void StreamResendAsk::AddHoles(uint64_t now, uint16_t from, uint16_t to) {
     while (holes_.size() > kStreamResendHoles) holes_.pop_front();
 }
 
+void StreamResendAsk::NoteOwed(const Hole& h) {
+    if (h.tries == 0) return;
+    owed_tries_ += h.tries;
+    if (owed_since_ == 0 || h.first_asked_at < owed_since_) owed_since_ = std::max<uint64_t>(1, h.first_asked_at);
+}
+
+void StreamResendAsk::Settle(const Packet& next) {
+    // A key picture began between the packet before the holes and this one
+    // (this one is of it, or refers to it): the camera may have skipped to it.
+    const bool key_began = int32_t(next.refkey - top_ts_) > 0;
+    auto it = holes_.rbegin();
+    for (; it != holes_.rend() && it->kind == kUnknown; ++it) {
+        it->kind = key_began ? kMaybeLeftOut : kOwed;
+        if (it->kind == kOwed) NoteOwed(*it);
+    }
+    if (key_began && it != holes_.rbegin()) {
+        left_out_.push_back({std::prev(it)->seq, holes_.back().seq});
+        while (left_out_.size() > kLeftOutRuns) left_out_.pop_front();
+    }
+}
+
+bool StreamResendAsk::MaybeLeftOut(uint16_t seq) const {
+    for (const auto& r : left_out_)
+        if (uint16_t(seq - r.first) <= uint16_t(r.second - r.first)) return true;
+    return false;
+}
+
 bool StreamResendAsk::OnPacket(uint64_t now, const Packet& p) {
     const bool coded = p.m != 0;
     const bool repair = coded && p.index >= p.m;
@@ -129,6 +158,7 @@ bool StreamResendAsk::OnPacket(uint64_t now, const Packet& p) {
     if (!started_) {
         started_ = true;
         top_ = p.seq;
+        top_ts_ = p.ts;
     } else if (seq_after(p.seq, top_)) {
         // A repair packet carries the number of its group's last data
         // packet: that one is missing too.
@@ -137,7 +167,9 @@ bool StreamResendAsk::OnPacket(uint64_t now, const Packet& p) {
             AddHoles(now, uint16_t(top_ + 1), last);
             missed = true;
         }
+        Settle(p);
         top_ = p.seq;
+        top_ts_ = p.ts;
     } else if (!repair) {
         // A packet that was missing came after all (sent again, or late).
         for (auto it = holes_.begin(); it != holes_.end(); ++it) {
@@ -232,8 +264,12 @@ std::vector<StreamResendAsk::Range> StreamResendAsk::Due(uint64_t now, uint32_t 
                 break;
             }
             h.asked_at = now;
-            ++h.tries;
+            if (h.tries++ == 0) h.first_asked_at = now;
             ++asked_;
+            if (h.kind == kOwed) {
+                ++owed_tries_;
+                if (owed_since_ == 0) owed_since_ = std::max<uint64_t>(1, now);
+            }
         }
         ++it;
     }

@@ -62,14 +62,17 @@ constexpr uint16_t kStreamDataTypeMask = 0x3FFF;
 // picture, and a damaged picture is dropped whole.
 class StreamPictureGate {
 public:
-    enum Release { kKeep, kPass, kDrop };
+    // kDropAlone: dropped, and only units nothing refers to were lost (the
+    // pictures after it need not wait for a key frame).
+    enum Release { kKeep, kPass, kDrop, kDropAlone };
     // A unit of picture ts is about to be held: what becomes of the picture
     // held so far (kKeep: the same picture, or nothing held).
     Release Next(uint32_t ts);
-    // A unit of picture ts that something refers to was lost or filtered out.
-    // The picture held is damaged when it is ts; a later picture starts
-    // damaged (what was held goes first: the result says how).
-    Release Damage(uint32_t ts);
+    // A unit of picture ts was lost or filtered out (referenced: something
+    // refers to it; else a slice nothing refers to, which costs its picture
+    // alone). The picture held is damaged when it is ts; a later picture
+    // starts damaged (what was held goes first: the result says how).
+    Release Damage(uint32_t ts, bool referenced = true);
     // The held picture is over (its last group came, or the stream starts over).
     Release Close();
     bool holding() const { return holding_; }
@@ -80,6 +83,7 @@ public:
 private:
     bool holding_ = false;
     bool damaged_ = false;
+    bool damaged_referenced_ = false;
     uint32_t ts_ = 0;
 };
 
@@ -117,6 +121,15 @@ private:
 // once. Each is asked at most kStreamResendTries times, again_ms apart, and
 // never once it has been missing for give_up_ms.
 //
+// A camera leaves packets out on purpose: media too old to send is skipped
+// to a picture the viewer can decode from (an I-frame or a key P-frame),
+// a level leaves out the last P-frames before a key picture, and a frame the
+// camera could not take breaks the chain up to the next I-frame. Each such
+// gap ends where a key picture begins, and the camera sends none of it
+// again. Whether a camera answers requests at all is therefore judged only by
+// packets missing where no key picture began behind them (the packet that
+// came next refers to the same key picture as the one before the gap).
+//
 // The request (viewer to camera, 0xD010 sub-command 173): device identifier
 // char[32] (NUL-terminated), channel u32, the count of ranges u32 (1 to
 // kStreamResendRanges), then each range as first sequence number and count
@@ -139,6 +152,7 @@ public:
         uint32_t frame_number = 0;
         uint32_t m = 0, k = 0, index = 0;  // m 0: a plain packet
         uint32_t word = 0;                  // the group's parameter word
+        uint32_t ts = 0, refkey = 0;        // RTP time stamp; the key picture it refers to (SSRC field)
     };
     using Range = std::pair<uint16_t, uint16_t>;  // first sequence number, count
 
@@ -158,6 +172,16 @@ public:
         for (const Hole& h : holes_) n += h.tries > 0 ? 1 : 0;
         return n;
     }
+    // The camera sends nothing again: at least `tries` requests went out for
+    // packets it must have sent (no key picture began behind them), the first
+    // of them over wait_ms ago (the caller knows whether anything came back).
+    bool Unanswered(uint64_t now, uint32_t tries, uint64_t wait_ms) const {
+        return owed_tries_ >= tries && owed_since_ != 0 && now - owed_since_ > wait_ms;
+    }
+    uint64_t owed_tries() const { return owed_tries_; }
+    // The packet was missing in front of a key picture: the camera may have
+    // left it out on purpose (the last kLeftOutRuns such runs are kept).
+    bool MaybeLeftOut(uint16_t seq) const;
 
 private:
     struct Group {
@@ -177,17 +201,31 @@ private:
     // Judged by the group decoder itself, on empty packets with the same
     // heads: whether repair rebuilds what did not come.
     static bool Rebuilds(const Group& g);
+    // What a hole is known to be: the packet after it has not come yet; a
+    // packet the camera sent (the next that came refers to the same key
+    // picture); or one it may have left out on purpose (a key picture began
+    // behind it).
+    enum Kind : uint8_t { kUnknown, kOwed, kMaybeLeftOut };
     struct Hole {
         uint16_t seq = 0;
         uint64_t missed_at = 0;
-        uint64_t asked_at = 0;
+        uint64_t asked_at = 0, first_asked_at = 0;
         uint32_t tries = 0;
+        Kind kind = kUnknown;
     };
     Group* Find(uint16_t seq);
     void AddHoles(uint64_t now, uint16_t from, uint16_t to);  // [from, to]
+    // The packet after the holes not yet known came: what they are.
+    void Settle(const Packet& next);
+    void NoteOwed(const Hole& h);
     std::deque<Group> groups_;
     std::deque<Hole> holes_;  // in sequence order
     bool started_ = false;
-    uint16_t top_ = 0;  // the highest sequence number seen
+    uint16_t top_ = 0;     // the highest sequence number seen
+    uint32_t top_ts_ = 0;  // the time stamp of the packet that came with it
     uint64_t asked_ = 0, filled_ = 0;
+    // Tries for packets the camera sent, and when the first of them was asked.
+    uint64_t owed_tries_ = 0, owed_since_ = 0;
+    static constexpr size_t kLeftOutRuns = 32;
+    std::deque<std::pair<uint16_t, uint16_t>> left_out_;  // first, last
 };

@@ -59,6 +59,19 @@ inline bool rec_starts_unit(const MediaRecord& r) {
     if (r.length <= kStreamRtpHeadLen + 1) return true;
     return (r.packet[kStreamRtpHeadLen] & 0x1F) != 28 || (r.packet[kStreamRtpHeadLen + 1] & 0x80) != 0;
 }
+// The packet is (a piece of) a slice.
+inline bool rec_slice_piece(const MediaRecord& r) {
+    if (r.length <= kStreamRtpHeadLen + 1) return r.length > kStreamRtpHeadLen && stream_unit_is_slice(r.packet[kStreamRtpHeadLen]);
+    const uint8_t b0 = r.packet[kStreamRtpHeadLen];
+    return stream_unit_is_slice((b0 & 0x1F) == 28 ? r.packet[kStreamRtpHeadLen + 1] : b0);
+}
+// The packet begins a slice that begins its picture (first_mb_in_slice 0:
+// the slice header's first bit is 1).
+inline bool rec_begins_picture(const MediaRecord& r) {
+    if (!rec_slice_piece(r) || !rec_starts_unit(r)) return false;
+    const uint32_t at = kStreamRtpHeadLen + ((r.packet[kStreamRtpHeadLen] & 0x1F) == 28 ? 2 : 1);
+    return r.length > at && (r.packet[at] & 0x80) != 0;
+}
 
 uint64_t tid_self() { return static_cast<uint64_t>(pthread_self()); }
 
@@ -364,6 +377,8 @@ int32_t CP2PStreamTask::InputMediaData(uint32_t kind, uint32_t length, const uin
             p.k = rec_repair_count(r);
             p.index = rec_fec_index(r);
             p.word = rec_fec_word(r);
+            p.ts = rec_ts(r);
+            p.refkey = rec_refkey(r);
             missed = resend_ask_.OnPacket(now, p);
         }
         if (adaptive_sender_.load()) AskResends(now, missed);
@@ -442,8 +457,10 @@ void CP2PStreamTask::AskResends(uint64_t now, bool force) {
                                  : jitter > rtt + 20 ? jitter - rtt - 20
                                                      : 0;
         const uint32_t again = std::max<uint32_t>(30, rtt * 3 / 2);
-        if (!resend_answered_.load() && resend_first_ask_ && now - resend_first_ask_ > 1000 &&
-            resend_ask_.asked() >= 4) {
+        // Only packets the camera sent count: what it skipped on purpose (to
+        // a key picture) it never sends again, and the viewer asks for it all
+        // the same.
+        if (!resend_answered_.load() && resend_ask_.Unanswered(now, 4, 1000)) {
             resend_off_ = true;
             p2p_log(P2P_LOG_INFO, "peer[%s] sends no packet again when asked: asks no more\n", record_->peer);
             uint32_t was = jitter_.load();
@@ -452,7 +469,6 @@ void CP2PStreamTask::AskResends(uint64_t now, bool force) {
             return;
         }
         ranges = resend_ask_.Due(now, again, give_up);
-        if (!ranges.empty() && !resend_first_ask_) resend_first_ask_ = now;
     }
     if (ranges.empty()) return;
     uint8_t body[kStreamResendHeadLen + 4 * kStreamResendRanges] = {0};
@@ -610,12 +626,16 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_unref_ = false;
         gather_data_seen_ = 0;
         gather_ends_pic_ = false;
+        gather_names_i_ = rec_names_i(r, &gather_named_i_);
         gather_repair_head_ = false;
         uint32_t missing = 0;
         gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r, &missing);
         CountRaw(missing, missing);
         // What was lost may be the end of the picture held.
-        if (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) DamageHeldOnGap(rec_ts(r));
+        if (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) {
+            cost_left_out_ = MaybeLeftOut(uint16_t(gather_first_seq_ - 1));
+            DamageHeldOnGap(rec_ts(r));
+        }
         if (!usual_receiver_ && k > stream_send_repair_count(m, r.frame_class) &&
             !adaptive_sender_.exchange(true))
             p2p_log(P2P_LOG_INFO, "peer[%s] protects frames beyond the usual shares (class %u: %u repair for %u)\n",
@@ -671,10 +691,12 @@ bool CP2PStreamTask::OfGathered(const MediaRecord& r) const {
 }
 
 void CP2PStreamTask::PassPlain(const MediaRecord& r) {
-    if (r.length > kStreamRtpHeadLen && stream_unit_is_slice(r.packet[kStreamRtpHeadLen])) NoteGroup(rec_ts(r));
+    if (rec_slice_piece(r) && rec_starts_unit(r)) NoteGroup(rec_ts(r));
     HoldPacket(rec_ts(r), r.packet, r.length);
-    // A slice that ends here, of a stream of one slice per picture, ends its picture.
-    if (rec_marker(r) && held_slice_) ReleaseIfWhole();
+    // A slice that ends here, of a stream of one slice per picture, ends its
+    // picture; not one of a picture the camera handed in whole (its group
+    // may hold more slices: the picture is over when the next begins).
+    if (rec_marker(r) && held_slice_ && !(be16(r.packet + 16) & kStreamEndsPicture)) ReleaseIfWhole();
 }
 
 void CP2PStreamTask::HoldPacket(uint32_t ts, const uint8_t* packet, uint32_t length) {
@@ -717,7 +739,9 @@ void CP2PStreamTask::ReleaseIfWhole() {
         ReleasePicture(gate_.Close());
 }
 
-void CP2PStreamTask::DamagePicture(uint32_t ts) { ReleasePicture(gate_.Damage(ts)); }
+void CP2PStreamTask::DamagePicture(uint32_t ts, bool referenced) {
+    ReleasePicture(gate_.Damage(ts, referenced));
+}
 
 void CP2PStreamTask::ReleasePicture(StreamPictureGate::Release what) {
     if (what == StreamPictureGate::kKeep) return;
@@ -727,12 +751,15 @@ void CP2PStreamTask::ReleasePicture(StreamPictureGate::Release what) {
             cache_->SetRtpData(1, record_->descr.trackid, len, held_.data() + at);
             at += len;
         }
-    } else if (what == StreamPictureGate::kDrop && !held_lens_.empty()) {
+    } else if (what != StreamPictureGate::kPass && !held_lens_.empty()) {
         // A slice of the picture is missing: none of it is shown, and the
         // pictures after it wait for a key frame (for an I-frame when it was
-        // one: the key P-frames after it refer to it).
-        wait_key_ = true;
-        if (held_iframe_) wait_i_ = true;
+        // one: the key P-frames after it refer to it), unless the slices
+        // lost were ones nothing refers to.
+        if (what == StreamPictureGate::kDrop) {
+            wait_key_ = true;
+            if (held_iframe_) wait_i_ = true;
+        }
         ++pictures_dropped_;
         p2p_log_every(this, 60, P2P_LOG_DETAIL, "peer[%s] picture with a lost slice dropped whole (%llu so far)\n",
                       record_->peer, (unsigned long long)pictures_dropped_);
@@ -744,8 +771,10 @@ void CP2PStreamTask::ReleasePicture(StreamPictureGate::Release what) {
 }
 
 void CP2PStreamTask::AskKeyIfWaiting() {
-    // Only once the stream has begun: a receiver that never saw a packet has nothing to ask for.
-    const bool waiting = (wait_i_ || wait_key_) && prev_valid_;
+    // Only once the stream has begun (an I-frame came, whole or not): the
+    // wait for the first one is no loss, and its leading units (AUD, SEI)
+    // may have come already.
+    const bool waiting = (wait_i_ || wait_key_) && prev_valid_ && last_i_ts_ != 0;
     const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
     if (!key_ask_.ShouldAsk(NowMs(), rtt, waiting)) return;
     uint8_t body[40] = {};
@@ -755,7 +784,12 @@ void CP2PStreamTask::AskKeyIfWaiting() {
             record_->descr.channel, wait_i_ ? "an I-frame" : "a key frame");
     ++key_requests_;
     Send(kStreamMsgKeyRequest, body, sizeof body);
-    JitterForResends(rtt);
+    if (!cost_left_out_) JitterForResends(rtt);
+}
+
+bool CP2PStreamTask::MaybeLeftOut(uint16_t seq) {
+    std::lock_guard<std::mutex> lk(resend_lock_);
+    return resend_ask_.MaybeLeftOut(seq);
 }
 
 void CP2PStreamTask::JitterForResends(uint32_t rtt) {
@@ -853,8 +887,10 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     // group (its AUD, its SEI). A sender of one unit per frame number leaves
     // no packet there.
     const bool lead_or_group = rec_data_count(r) != 0 ? starts_frame : unreferenced && starts_frame;
-    if (lead_or_group && (frame_number == prev_fn_ || (frame_number == prev_fn_ + 1 && prev_coded_)))
+    if (lead_or_group && (frame_number == prev_fn_ || (frame_number == prev_fn_ + 1 && prev_coded_))) {
+        HarmlessGapCost(r, starts_frame, frame_number);
         return kGapHarmless;
+    }
     bool harmless;
     if (frame_number == prev_fn_) {
         harmless = unreferenced;  // inside one frame
@@ -864,7 +900,10 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
         harmless = frame_number == prev_fn_ + 1 && (prev_open_ || !starts_frame) &&
                    (!prev_open_ || prev_open_unref_) && (starts_frame || unreferenced);
     }
-    if (harmless) return kGapHarmless;
+    if (harmless) {
+        HarmlessGapCost(r, starts_frame, frame_number);
+        return kGapHarmless;
+    }
     // Only a frame lost whole can be an I-frame (the classes of frames
     // that lost a part are known); and it breaks the I-frames' rhythm as
     // far as the receiver can tell.
@@ -884,13 +923,36 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     return frame_class != 5 && CouldHideIFrame(ts) ? kGapMaybeI : kGapChain;
 }
 
-void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced) {
+void CP2PStreamTask::HarmlessGapCost(const MediaRecord& r, bool starts_frame, uint32_t frame_number) {
+    // The units before a picture's first slice (its AUD, its SEI, the
+    // parameter sets) cost nothing lost; a slice nothing refers to costs its
+    // picture, which must not be shown without it. The end of the unit
+    // before the gap is missing (or units after it in its frame, which
+    // follow a slice only when they are slices):
+    bool cost = false;
+    if (prev_slice_ && (prev_open_ || frame_number == prev_fn_) && gate_.holding() && gate_.ts() == prev_ts_) {
+        DamagePicture(prev_ts_, false);
+        cost = true;
+    }
+    // The start of this packet's slice is missing, or slices of its picture before it.
+    if (rec_data_count(r) == 0 && rec_slice_piece(r) && (!starts_frame || !rec_begins_picture(r))) {
+        DamagePicture(rec_ts(r), false);
+        cost = true;
+    }
+    // A loss cost a picture: from now on the queue waits for what is asked again.
+    if (cost) JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
+}
+
+void CP2PStreamTask::NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced,
+                                  uint32_t ts, bool slice) {
     prev_valid_ = true;
     prev_end_seq_ = last_seq;
     prev_fn_ = frame_number;
     prev_open_ = open;
     prev_open_unref_ = unreferenced;
     prev_coded_ = false;
+    prev_ts_ = ts;
+    prev_slice_ = slice;
 }
 
 // A plain packet: passed on while its chain is whole.
@@ -909,6 +971,7 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
     if (gap == kGapHarmless && !rec_starts_unit(r)) skip_ts_ = ts;  // this frame's start is gone
     bool passed = false;
     if (gap == kGapChain || gap == kGapMaybeI) {
+        cost_left_out_ = MaybeLeftOut(uint16_t(seq - 1));
         wait_key_ = true;
         if (gap == kGapMaybeI) wait_i_ = true;
         DamageHeldOnGap(ts);
@@ -920,28 +983,47 @@ void CP2PStreamTask::PlainRecord(const MediaRecord& r) {
             wait_key_ = true;
         }
     }
-    if (!passed && !unref) DamagePicture(ts);
+    // A slice not passed on costs its picture; one nothing refers to, that picture alone.
+    if (!passed && (!unref || rec_slice_piece(r))) DamagePicture(ts, !unref);
     const bool open = !rec_marker(r);
     if (!open && ts == skip_ts_) skip_ts_ = kTsUnset;
-    NoteFrameEnd(seq, rec_frame_number(r), open, unref);
+    NoteFrameEnd(seq, rec_frame_number(r), open, unref, ts, rec_slice_piece(r));
+}
+
+bool CP2PStreamTask::NamesAnotherI(bool names, uint32_t named) {
+    if (!names || named == last_i_ts_) return false;
+    p2p_log(P2P_LOG_INFO, "peer[%s] key P-frame refers to I-frame[%u], the last one here is [%u]: wait for I\n",
+            record_->peer, named, last_i_ts_);
+    return true;
 }
 
 // An I-frame or key P-frame small enough to travel as one plain packet
 // (below one repair block): the filter treats it as a corrected frame of its
 // class that arrived whole. It depends on no packet before it, so neither
-// the sequence number nor the reference key time stamp is looked at.
+// the sequence number nor the reference key time stamp is looked at (but a
+// key P-frame's I-frame must be the last one here).
 void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
-    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, false, r, &missing);
+    const bool slice = rec_slice_piece(r);
+    const int gap = Gap(rec_seq(r), rec_frame_number(r), true, !slice && rec_unreferenced(r), r, &missing);
     CountRaw(1 + missing, missing);
-    NoteFrameEnd(rec_seq(r), rec_frame_number(r), false, false);
+    NoteFrameEnd(rec_seq(r), rec_frame_number(r), false, false, ts, slice);
     if (gap == kGapMaybeI) {
         p2p_log(P2P_LOG_INFO, "peer[%s] key frame[%u] after a gap that may hold an I-frame: wait for I\n",
                 record_->peer, ts);
         wait_i_ = true;
         DamageHeldOnGap(ts);
         DamagePicture(ts);
+        return;
+    }
+    // What was lost may be the end of the picture held.
+    if (gap == kGapChain) DamageHeldOnGap(ts);
+    if (!slice) {
+        // A unit of the key frame's picture ahead of its group (its AUD, its
+        // SEI): it goes with its picture, and only the group says whether
+        // the key frame came.
+        HoldPacket(ts, r.packet, r.length);
         return;
     }
     if (gate_.Damaged(ts)) {
@@ -964,6 +1046,9 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
         wait_i_ = true;
     }
+    uint32_t named = 0;
+    const bool names = rec_names_i(r, &named);
+    if (NamesAnotherI(names, named)) wait_i_ = true;
     if (wait_i_) {
         p2p_log(P2P_LOG_DETAIL, "drop p frame[%d].\n", 6);
         DamagePicture(ts);
@@ -1085,7 +1170,7 @@ void CP2PStreamTask::FinishFrame() {
     } else {
         CountRaw(expected, expected - got);
     }
-    NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false);
+    NoteFrameEnd(uint16_t(gather_first_seq_ + gather_m_ - 1), gather_fn_, false, false, cur_ts_, true);
     prev_coded_ = true;
     const uint32_t total = lost + received + recovered;
     bool pass = true;
@@ -1103,6 +1188,8 @@ void CP2PStreamTask::FinishFrame() {
     } else if (cls == 6 && ts - last_i_ts_ >= 6000) {
         p2p_log(P2P_LOG_DETAIL, "miss I frame.drop all\n");
         wait_i_ = true;
+    } else if (cls == 6 && NamesAnotherI(gather_names_i_, gather_named_i_)) {
+        wait_i_ = true;
     }
     // A frame whose rebuilt packets cannot all get a header would reach the
     // cache with a hole: it counts as lost.
@@ -1116,7 +1203,9 @@ void CP2PStreamTask::FinishFrame() {
         pass = false;
         if (lost > 0) {
             ReportLossEarly();
-            JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
+            // A group cut short by the camera lacks its last data packet.
+            cost_left_out_ = MaybeLeftOut(uint16_t(gather_first_seq_ + gather_m_ - 1));
+            if (!cost_left_out_) JitterForResends(env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0);
         }
         if (cls == 5) {
             p2p_log(P2P_LOG_INFO, "fec recover failed:Iframe, received[%d]total[%d]lost[%d]drop it\n", int(received),
@@ -1188,8 +1277,12 @@ void CP2PStreamTask::FinishFrame() {
         }
     }
     // A group something refers to that is not passed on costs its picture.
-    if (!pass && !gather_unref_) DamagePicture(ts);
-    if (cls == 5 || cls == 6) key_ask_.KeyCame();
+    // (A slice nothing refers to costs its picture alone.)
+    if (!pass) DamagePicture(ts, !gather_unref_);
+    if (cls == 5 || cls == 6) {
+        key_ask_.KeyCame();
+        if (pass) cost_left_out_ = false;
+    }
     // The camera handed the picture in whole: it is over.
     if (gather_ends_pic_ && gate_.holding() && gate_.ts() == ts) ReleasePicture(gate_.Close());
     done_valid_ = true;

@@ -54,8 +54,11 @@ constexpr uint32_t kStreamRecoveryEntry = kStreamRtpHeadLen + kStreamFecPayload;
 // A repair group may hold a whole picture: its units' pieces and a packet
 // per unit beside them.
 constexpr uint32_t kStreamRecoveryEntries = (kNativeFrameMax + 1085) / 1086 + 256;
-// The largest NAL unit the stream thread hands on (an I-frame of one slice).
-constexpr uint32_t kStreamFrameBuffer = kNativeFrameMax;
+// The largest NAL unit the stream thread hands on (an I-frame of one slice)
+// with the 4-byte start code the cache puts before it: a camera takes frames
+// of up to kNativeFrameMax and strips a 3-byte start code, so the unit may be
+// kNativeFrameMax - 3 bytes.
+constexpr uint32_t kStreamFrameBuffer = kNativeFrameMax + 4;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
 // How long without a lost packet tells a device that leaves frames out that
@@ -177,6 +180,8 @@ public:
     // The jitter delay the repair thread holds the queue for (ms of RTP time).
     uint32_t jitter_ms() const { return jitter_.load(); }
     uint64_t resent_dropped() const { return resent_dropped_.load(); }
+    // The camera was judged one that sends nothing again when asked.
+    bool resends_off() const { return resend_off_.load(); }
     size_t QueuedRecords();
     // Device side: the send path (null on the receiving side).
     StreamSender* sender() const { return sender_.get(); }
@@ -199,7 +204,10 @@ private:
     // StreamPictureGate); a unit something refers to that is not passed on
     // damages its picture; a picture over goes to the cache or is dropped.
     void HoldPacket(uint32_t ts, const uint8_t* packet, uint32_t length);
-    void DamagePicture(uint32_t ts);
+    void DamagePicture(uint32_t ts, bool referenced = true);
+    // Packets of frames nothing refers to are missing before packet r (a
+    // harmless gap): a slice among them costs its picture (never a wait).
+    void HarmlessGapCost(const MediaRecord& r, bool starts_frame, uint32_t frame_number);
     void ReleasePicture(StreamPictureGate::Release what);
     void ReleaseIfWhole();
     void NoteGroup(uint32_t ts);
@@ -214,7 +222,8 @@ private:
     bool CouldHideIFrame(uint32_t ts) const;
     // An I-frame finished (whole: nothing of it lost): the interval and the last I.
     void NoteIFrame(uint32_t ts, bool whole);
-    void NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced);
+    void NoteFrameEnd(uint16_t last_seq, uint32_t frame_number, bool open, bool unreferenced, uint32_t ts,
+                      bool slice);
     void CountRaw(uint32_t seen, uint32_t lost);
     // Counts the packets the last finished frame still missed as lost.
     void SettleDone();
@@ -283,9 +292,14 @@ private:
     // so far is told at once (repair thread).
     void ReportLossEarly();
     void JitterForResends(uint32_t rtt);
+    // The packet is missing in front of a key picture (see
+    // StreamResendAsk::MaybeLeftOut): a loss there may be the camera's
+    // own skip, which no resend brings back, and the jitter delay does not
+    // come on for it (it would only add to the lag).
+    bool MaybeLeftOut(uint16_t seq);
+    bool cost_left_out_ = false;  // the last loss that cost a picture may have been a skip (repair thread)
     std::atomic<bool> early_report_{false};
     std::atomic<bool> resend_answered_{false};
-    uint64_t resend_first_ask_ = 0;  // under resend_lock_
     std::atomic<bool> jitter_for_resend_{false};
     std::atomic<uint64_t> resent_taken_{0};   // resent packets the repair thread took
     std::atomic<uint64_t> resent_dropped_{0};  // resent packets that came too late
@@ -325,6 +339,8 @@ private:
     bool prev_open_ = false;        // a plain frame whose last packet has not come
     bool prev_open_unref_ = false;  // ... and nothing refers to it
     bool prev_coded_ = false;       // it was a corrected group
+    uint32_t prev_ts_ = 0;          // its picture
+    bool prev_slice_ = false;       // it was (a piece of) a slice, or a corrected group
     uint32_t skip_ts_ = 1;          // a damaged plain frame whose rest is not passed on (1: none)
     // The corrected frame being gathered.
     uint16_t gather_first_seq_ = 0;
@@ -366,6 +382,12 @@ private:
     // the rest as lost once a later packet shows they will not come.
     uint32_t done_left_ = 0;
     bool gather_ends_pic_ = false;
+    // The I-frame the key P-frame being gathered names (see rec_names_i).
+    bool gather_names_i_ = false;
+    uint32_t gather_named_i_ = 0;
+    // A key P-frame that names an I-frame other than the last one this side
+    // had: that I-frame was lost whole (or the camera cut it).
+    bool NamesAnotherI(bool names, uint32_t named);
 
     // Filter state (repair thread only).
     bool wait_i_ = false;

@@ -1,7 +1,9 @@
 // A camera of real encoders' habits (AUD and SEI on every picture, 1 to n
-// slices, the parameter sets before each IDR, no key P-frames) through a
-// lossy link into a receiving stream task, played picture by picture so the
-// camera can answer the receiver's key-picture requests after a round trip.
+// slices, the parameter sets before each IDR, no key P-frames unless asked
+// for) through a lossy link into a receiving stream task, played picture by
+// picture so the camera can answer the receiver's key-picture requests after
+// a round trip. Its send path may leave media out on purpose, as a camera of
+// ours does (see LeftOut).
 //
 // The rules judged: every picture the application gets is whole (all its
 // slices, byte for byte) and has the picture it refers to shown whole before
@@ -36,6 +38,10 @@ struct Shape {
     bool aud_sei = true;   // an AUD and an SEI before every picture
     bool whole = false;    // the camera hands in each picture as one frame
     size_t i_bytes = 30000, p_bytes = 2500;  // per picture, split over its slices
+    // Key-picture groups of this many pictures (0: none): a key P-frame
+    // refers to the IDR, the P-frames after it each to the one before, and
+    // nothing refers to the group's last one.
+    int group = 0;
 };
 
 // One picture: its units (without start codes), its slices' indexes among
@@ -47,7 +53,8 @@ struct Picture {
     bool idr = false;
 };
 
-inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x) {
+// last_idr: the IDR before picture n (for key-picture groups).
+inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x, int last_idr = -1) {
     auto rnd = [x](uint32_t m) {
         *x = *x * 1103515245u + 12345u;
         return (*x >> 8) % m;
@@ -55,6 +62,14 @@ inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x) {
     Picture p;
     p.idr = idr;
     p.ref = idr ? -1 : n - 1;
+    // In key-picture groups a P-frame is 0x61, the group's last 0x01
+    // (nothing refers to it); a 0x61 after a 0x01 is the key P-frame.
+    uint8_t p_header = 0x41;
+    const int at = s.group > 0 && last_idr >= 0 ? (n - last_idr) % s.group : -1;
+    if (at >= 0 && !idr) {
+        p_header = at == s.group - 1 ? 0x01 : 0x61;
+        if (at == 0) p.ref = last_idr;
+    }
     auto unit = [&](uint8_t hdr, size_t len) {
         Bytes u(len);
         u[0] = hdr;
@@ -72,7 +87,7 @@ inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x) {
     const size_t total = (idr ? s.i_bytes : s.p_bytes) / 2 + rnd(uint32_t(idr ? s.i_bytes : s.p_bytes));
     for (int i = 0; i < s.slices; ++i) {
         p.slices.push_back(p.units.size());
-        unit(idr ? 0x65 : 0x41, std::max<size_t>(8, total / size_t(s.slices)));
+        unit(idr ? 0x65 : p_header, std::max<size_t>(8, total / size_t(s.slices)));
         // The slice header's first_mb_in_slice (ue(v)): 0, a single 1 bit,
         // in the picture's first slice, more in the others.
         uint8_t& first_mb = p.units.back()[1];
@@ -88,7 +103,19 @@ struct Result {
     uint32_t requests = 0;  // key-picture requests the receiver sent
     uint64_t resends_asked = 0, resent = 0;  // packets asked for again; sent again
     uint64_t packets = 0, bytes = 0;
+    uint64_t left_out = 0;      // packets the camera left out on purpose
+    bool resends_off = false;   // the receiver judged the camera one that sends nothing again
     std::string fault;
+};
+
+// What the camera's send path leaves out on purpose (neither sent nor kept
+// for resends): media too old to send is skipped from a packet on to the
+// next key picture (an IDR, which the camera then asks its encoder for in a
+// stream without key P-frames, or a key P-frame), and a level leaves out
+// the last P-frame of a key-picture group (nothing refers to it).
+struct LeftOut {
+    std::function<bool(uint64_t)> skip_from;  // a skip begins at the i-th packet made
+    std::function<bool(int)> level;           // picture n, nothing refers to it, is left out
 };
 
 // loss(i): whether the link loses the i-th packet sent. rtt_pictures: how
@@ -98,7 +125,7 @@ struct Result {
 // camera sends packets again when asked, a round trip later (the link may
 // lose them again); else it ignores such requests, as an older camera does.
 inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::function<bool(uint64_t)>& loss,
-                   int rtt_pictures, uint32_t reported_loss = 0, bool resend = false) {
+                   int rtt_pictures, uint32_t reported_loss = 0, bool resend = false, const LeftOut* left_out = nullptr) {
     Result res;
     res.pictures = pictures;
     if (getenv("DBGP")) fprintf(stderr, "NEWRUN\n");
@@ -162,9 +189,23 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
         return res;
     }
 
-    uint64_t sent = 0;
+    uint64_t sent = 0, made = 0;
+    bool skipping = false, level_out = false;
+    uint32_t skip_ts = 0;
     std::vector<Picture> pics;
     StreamPacketiser pk(3, 60000, [&](const uint8_t* p, uint32_t len, uint32_t cls, uint32_t) {
+        const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+        if (left_out && left_out->skip_from && !skipping && left_out->skip_from(made)) {
+            skipping = true;
+            skip_ts = ts;
+        }
+        ++made;
+        if (skipping && (cls == STREAM_CLASS_IFRAME || cls == STREAM_CLASS_KEY_PFRAME) && ts != skip_ts)
+            skipping = false;
+        if (skipping || level_out) {
+            ++res.left_out;
+            return 0;
+        }
         const bool lost = loss(sent++);
         ++res.packets;
         res.bytes += len;
@@ -197,6 +238,8 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
              ++requests_seen) {
             if (asked_at[size_t(requests_seen)] > last_idr) idr = true;
         }
+        // A skip in a stream without key P-frames: the camera asks its encoder for an IDR.
+        if (skipping && shape.group == 0) idr = true;
         if (idr) last_idr = current;
         // Packets asked for again, a round trip after the request.
         // (Taken out first: a packet given to the task may make it ask again.)
@@ -219,8 +262,10 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
                 if (!loss(sent++)) task.InputMediaData(k->cls, uint32_t(again.size()), again.data());
             }
         }
-        pics.push_back(MakePicture(shape, current, idr, &x));
+        pics.push_back(MakePicture(shape, current, idr, &x, last_idr));
         const Picture& p = pics.back();
+        level_out = left_out && left_out->level && !p.units.empty() && !p.slices.empty() &&
+                    p.units[p.slices[0]][0] == 0x01 && left_out->level(current);
         if (shape.whole) {
             Bytes au;
             for (const Bytes& u : p.units) {
@@ -240,6 +285,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
         while (task.StreamRound(buf.data())) {
         }
     }
+    res.resends_off = task.resends_off();
     task.UnInit();
     res.requests = task.key_requests();
     res.resends_asked = task.resends_asked();

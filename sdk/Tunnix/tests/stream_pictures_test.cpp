@@ -295,3 +295,25 @@ TEST(StreamPictures, ALostPacketSentAgainCostsNoPicture) {
         }
     }
 }
+
+// 30 % random loss, a camera that sends packets again when asked and sizes
+// its repair by the loss reported: nearly every picture is shown, those of
+// key-picture groups whose last P-frame nothing refers to (and gets no
+// least repair) too: the first picture such a loss costs turns on the wait
+// for what is asked again, as a group that failed its repair does.
+TEST(StreamPictures, ThirtyPercentLossWithResendsShowsNearlyEveryPicture) {
+    const ShapeCase shapes[] = {
+        {"key-picture groups of 5, each unit alone", {50, 1, true, false, 30000, 2500, 5}},
+        {"key-picture groups of 5, 4 slices, whole pictures", {50, 4, true, true, 40000, 3000, 5}},
+        {"MTU-sized slices, each unit alone", {25, 30, true, false, 33000, 9000, 0}},
+    };
+    for (const ShapeCase& sc : shapes) {
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(std::string(sc.name) + ", seed " + std::to_string(seed));
+            const Result r = Play(sc.shape, 300, seed, random_loss(seed * 13 + 2, 0.30), 2, 30, true);
+            EXPECT_EQ(r.fault, "");
+            EXPECT_GE(r.shown, 285) << r.resends_asked << " asked, " << r.resent << " sent again";
+            EXPECT_FALSE(r.resends_off);
+        }
+    }
+}

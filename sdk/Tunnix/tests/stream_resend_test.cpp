@@ -169,4 +169,58 @@ TEST(StreamResend, AsksForWhatRepairCannotGiveBackAndNothingElse) {
     EXPECT_GT(checked_groups, asked_groups);
 }
 
+// A camera of ours leaves media out on purpose (stale media skipped to a key
+// picture, a begun picture cut, a level's P-frames) and never sends it again:
+// asking for it and getting nothing must not make the viewer take the camera
+// for one that sends nothing again, whatever the skips and the loss; a
+// camera that answers nothing is still found out once the link loses what
+// it sent. Random draws over frame structures, skip points, levels, loss
+// (0-30 %) and round trips; every picture shown stays whole.
+TEST(StreamResend, WhatTheCameraLeftOutOnPurposeNeverCostsTheResends) {
+    const Shape shapes[] = {
+        {50, 1, true, false, 30000, 2500, 0},    // one slice, no key P-frames
+        {50, 1, true, true, 30000, 2500, 5},     // key-picture groups of 5, whole pictures
+        {100, 1, false, false, 60000, 6000, 5},  // key-picture groups, each unit alone
+        {25, 30, true, false, 33000, 9000, 0},   // MTU-sized slices
+        {50, 4, true, true, 40000, 3000, 10},    // four slices, groups of 10
+    };
+    std::mt19937 rng(20261216);
+    std::uniform_real_distribution<double> u(0, 1);
+    int lossy_old = 0, skipped_runs = 0;
+    for (int draw = 0; draw < 60; ++draw) {
+        const size_t si = size_t(draw) % (sizeof shapes / sizeof shapes[0]);
+        const double loss = draw % 6 == 0 ? 0.0 : u(rng) * 0.30;
+        const double skip_rate = draw % 3 == 0 ? 0.0 : u(rng) * 0.01;  // skips begin at this share of packets
+        const double level = u(rng);                                     // share of group ends left out
+        const int rtt = 1 + int(u(rng) * 4);
+        const bool answers = draw % 4 != 3;
+        const uint32_t seed = uint32_t(rng());
+        SCOPED_TRACE("draw " + std::to_string(draw) + ": shape " + std::to_string(si) + ", loss " +
+                     std::to_string(loss) + ", skips " + std::to_string(skip_rate) + ", level " +
+                     std::to_string(level) + ", rtt " + std::to_string(rtt) + (answers ? "" : ", answers nothing"));
+        auto rnd = std::make_shared<std::mt19937>(seed);
+        LeftOut left;
+        left.skip_from = [rnd, skip_rate](uint64_t i) {
+            // A skip right at the start too: the first I-frame cut.
+            return (i == 40 && skip_rate > 0.005) || std::bernoulli_distribution(skip_rate)(*rnd);
+        };
+        left.level = [rnd, level](int) { return std::bernoulli_distribution(level)(*rnd); };
+        auto lose = std::make_shared<std::mt19937>(seed ^ 0x5bd1e995u);
+        const Result r = Play(shapes[si], 250, seed, [lose, loss](uint64_t) { return std::bernoulli_distribution(loss)(*lose); },
+                              rtt, uint32_t(loss * 100 + 0.5), answers, &left);
+        EXPECT_EQ(r.fault, "");
+        if (r.left_out > 0) ++skipped_runs;
+        if (answers) {
+            EXPECT_FALSE(r.resends_off) << r.left_out << " packets left out, " << r.resends_asked << " asked, "
+                                        << r.resent << " sent again";
+        } else if (loss >= 0.05) {
+            ++lossy_old;
+            EXPECT_TRUE(r.resends_off) << "a camera that sends nothing again is asked for ever: "
+                                       << r.resends_asked << " asked";
+        }
+    }
+    EXPECT_GT(skipped_runs, 30);
+    EXPECT_GT(lossy_old, 5);
+}
+
 }  // namespace

@@ -190,6 +190,25 @@ TEST_F(StreamTaskTest, UnrepairableIFrameWaitsForTheNextI) {
     EXPECT_EQ(AnnexB(kP2), pics[3]);
 }
 
+// The start, from a camera that protects no more than the line's shares
+// (nothing is asked again): a first I-frame that fails its repair is a
+// first picture that failed, and the viewer asks for a key picture.
+TEST_F(StreamTaskTest, AFirstIFrameThatFailsItsRepairAsksForAKeyPicture) {
+    Feed(inj.FecFrame(5, 1000, 1000, kI, 1), {0, 1});  // two of three lost, one repair: gone
+    Feed(inj.PlainFrame(7, 1040, 1000, kP));
+    Run();
+    EXPECT_FALSE(task->sender_repairs_by_loss());
+    EXPECT_TRUE(Pictures().empty());
+    EXPECT_GE(SentOf(kStreamMsgKeyRequest), 1u);
+    Feed(inj.FecFrame(5, 1100, 1100, kI2, 1));
+    Feed(inj.PlainFrame(7, 1140, 1100, kP2));
+    Run();
+    const std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(2u, pics.size());
+    EXPECT_EQ(AnnexB(kI2), pics[0]);
+    EXPECT_EQ(AnnexB(kP2), pics[1]);
+}
+
 // The start, from a camera of ours (it protects frames beyond the usual
 // shares and sends packets again when asked): the first I-frame loses more
 // than its repair gives back. Its lost packets are asked for and the I-frame
@@ -256,6 +275,31 @@ TEST_F(StreamTaskTest, AFirstIFrameLostBeyondRepairIsAskedForAgainThenAKeyPictur
         EXPECT_EQ(AnnexB(kI2), pics[0]);
         EXPECT_EQ(AnnexB(kP2), pics[1]);
     }
+}
+
+// A camera cut a picture of two slices after its first (its media grew too
+// old) and went on at an I-frame, whose AUD goes plain ahead of its group:
+// the cut picture is never shown, and the I-frame is.
+TEST_F(StreamTaskTest, APictureCutAfterItsFirstSliceIsNeverShown) {
+    // The slice header's first bit: 1 (first_mb_in_slice 0) in a picture's first slice.
+    const auto slice = [](uint8_t hdr, bool first) { return MakeNal(hdr, 1, first ? 121 : 2); };
+    Feed(inj.FecFrame(5, 1000, 1000, slice(0x65, true), 1));
+    Feed(inj.FecFrame(5, 1000, 1000, slice(0x65, false), 1));
+    Feed(inj.FecFrame(7, 1040, 1000, slice(0x41, true), 1));
+    Feed(inj.FecFrame(7, 1040, 1000, slice(0x41, false), 1));
+    Feed(inj.FecFrame(7, 1080, 1000, slice(0x41, true), 1));
+    inj.FecFrame(7, 1080, 1000, slice(0x41, false), 1);  // cut: never sent
+    Feed(inj.PlainFrame(5, 1120, 1120, {0x09, 0xF0}));
+    Feed(inj.FecFrame(5, 1120, 1120, slice(0x65, true), 1));
+    Feed(inj.FecFrame(5, 1120, 1120, slice(0x65, false), 1));
+    Feed(inj.FecFrame(7, 1160, 1120, slice(0x41, true), 1));
+    Feed(inj.FecFrame(7, 1160, 1120, slice(0x41, false), 1));
+    Feed(inj.PlainFrame(7, 1200, 1120, MakeNal(0x41, 0, 5)));
+    Run();
+    std::vector<uint32_t> shown;
+    for (auto& f : frames)
+        if (f.kind == 1 && (shown.empty() || shown.back() != f.head.timestamp)) shown.push_back(f.head.timestamp);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{1000, 1040, 1120, 1160}));
 }
 
 TEST_F(StreamTaskTest, SequenceGapWaitsForAKeyFrame) {

@@ -1029,21 +1029,23 @@ void StreamSender::Refill(Peer& peer, uint64_t now, uint64_t rate) {
     if (peer.tokens > burst) peer.tokens = burst;
 }
 
-uint64_t StreamSender::PictureBytes(const Peer& peer, uint32_t ts) const {
-    uint64_t bytes = 0;
-    for (const Item& it : peer.queue)
-        if (it.frame_class != STREAM_CLASS_AUDIO && it.ts == ts) bytes += it.message.size();
-    return bytes;
+void StreamSender::BeginPicture(Peer& peer, const Item& front, uint64_t now) {
+    peer.cur_valid = true;
+    peer.cur_ts = front.ts;
+    peer.cur_whole = false;
+    // An I-frame's parameter sets may come first under its time stamp.
+    if (front.frame_class == STREAM_CLASS_IFRAME ||
+        std::any_of(peer.queue.begin(), peer.queue.end(), [&](const Item& it) {
+            return it.ts == front.ts && it.frame_class == STREAM_CLASS_IFRAME;
+        })) {
+        peer.whole_i_valid = true;
+        peer.whole_i_ts = front.ts;
+        peer.key_began = now;
+    }
 }
 
-uint64_t StreamSender::BegunAllowance(const Peer& peer, uint64_t rate) const {
-    // Its time at the pacing (at the lower of the pacing it began at and
-    // today's: a pacing lowered meanwhile slows it), and the resends' share
-    // of it more (they share the pacing).
-    const double carry = double(peer.cur_bytes) * 1000 / double(std::max<uint64_t>(1, std::min(rate, peer.cur_rate)));
-    const uint64_t own = std::min<uint64_t>(
-        kSendKeyAllowanceMaxMs, std::max<uint64_t>(kSendBegunAllowanceMs, uint64_t(carry * (1 + kSendResendShare))));
-    return own + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
+uint64_t StreamSender::StallBound(const Peer& peer) const {
+    return kSendLagBudgetMs + kSendStallMs + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
 }
 
 void StreamSender::SendLoop(int slot) {
@@ -1179,18 +1181,10 @@ void StreamSender::SendLoop(int slot) {
                 }
                 // A picture the preview begins is a picture begun for the
                 // path after it too: an acknowledgement that comes while an
-                // I-frame is half out leaves its rest to go out whole within
-                // its own time, not to be cut as a picture too old to begin.
-                if (!peer.cur_valid || peer.cur_ts != item.ts) {
-                    peer.cur_valid = true;
-                    peer.cur_ts = item.ts;
-                    peer.cur_bytes = PictureBytes(peer, item.ts) + item.message.size();
-                    peer.cur_rate = std::max<uint64_t>(1000, pacing);
-                    if (item.frame_class == STREAM_CLASS_IFRAME) {
-                        peer.whole_i_valid = true;
-                        peer.whole_i_ts = item.ts;
-                        peer.key_began = now_ms_();
-                    }
+                // I-frame is half out leaves its rest to go out whole.
+                if (item.frame_class != STREAM_CLASS_AUDIO) {
+                    if (!peer.cur_valid || peer.cur_ts != item.ts) BeginPicture(peer, item, now_ms_());
+                    peer.cur_whole = true;
                 }
                 lock.unlock();
                 // The round trip before the I-frame's packets queue up in
@@ -1215,33 +1209,43 @@ void StreamSender::SendLoop(int slot) {
                 continue;
             }
             const uint64_t now = now_ms_();
-            // Live means live: media older than the budget is not sent, at
+            // Live means live: media older than the budget is not begun, at
             // every packet (one the session refused is back at the front).
-            // A picture begun goes out whole within its own time on the link
-            // more (cut, the bytes sent of it were carried for nothing and
-            // the receiver reads the gap as loss); beyond it, it is cut too.
-            // In a stream without key P-frames (a cut leaves nothing to
-            // decode until the next I-frame) it may take the key allowance
-            // more.
+            // A picture whose first packet left goes out whole: cut, the
+            // bytes sent of it were carried for nothing, the receiver reads
+            // the gap as loss, and what refers to it is lost as well (an
+            // I-frame cut leaves nothing to decode until the next one). Only
+            // a tail that a stalled session or machine held past the stall
+            // bound is cut, and only to a newer picture queued that a
+            // receiver decodes without it: the cut lands on a picture to
+            // decode from at once.
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
-            const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
-            const bool begun = !audio_front && !boundary;
+            const bool same = !audio_front && peer.cur_valid && front.ts == peer.cur_ts;
+            const bool begun = same && peer.cur_whole;
+            const bool boundary = !audio_front && !begun;
             const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
-            const uint64_t budget =
-                kSendLagBudgetMs + (begun ? BegunAllowance(peer, std::max<uint64_t>(1000, pacing)) : 0);
-            // Nothing to decode from queued in a stream without key P-frames:
-            // a skip would freeze the picture until the next I-frame; the
-            // pictures that waited behind the last key picture may be older
-            // by its time.
             if (front.frame_class == STREAM_CLASS_KEY_PFRAME) peer.key_p_seen = true;
-            if (age > budget && (audio_front || begun || peer.key_p_seen || age > budget + peer.key_took ||
-                                 KeyQueued(peer, false))) {
+            bool skip = false;
+            if (audio_front) {
+                skip = age > kSendLagBudgetMs;
+            } else if (begun) {
+                skip = age > StallBound(peer) && KeyQueued(peer, true);
+            } else {
+                // Nothing to decode from queued in a stream without key
+                // P-frames: a skip would freeze the picture until the next
+                // I-frame; the pictures that waited behind the last key
+                // picture may be older by its time.
+                skip = age > kSendLagBudgetMs &&
+                       (peer.key_p_seen || age > kSendLagBudgetMs + peer.key_took || KeyQueued(peer, false));
+            }
+            if (skip) {
                 if (audio_front) {
                     peer.queue_bytes -= front.message.size();
                     peer.queue.pop_front();
                     ++peer.skipped;
                 } else {
                     ask_key = SkipOld(slot, now, begun);
+                    new_window = true;
                 }
                 continue;
             }
@@ -1254,16 +1258,10 @@ void StreamSender::SendLoop(int slot) {
                 continue;
             }
             if (boundary) {
-                new_window = true;  // a picture begins: the estimate decides
                 peer.backlog_ms = age;
-                peer.cur_valid = true;
-                peer.cur_ts = front.ts;
-                peer.cur_bytes = PictureBytes(peer, front.ts);
-                peer.cur_rate = rate;
-                if (front.frame_class == STREAM_CLASS_IFRAME) {
-                    peer.whole_i_valid = true;
-                    peer.whole_i_ts = front.ts;
-                    peer.key_began = now;
+                if (!same) {
+                    new_window = true;  // a picture begins: the estimate decides
+                    BeginPicture(peer, front, now);
                 }
             } else if (front.frame_class == STREAM_CLASS_IFRAME && peer.key_began && peer.cur_ts == front.ts) {
                 peer.key_took = std::min<uint64_t>(kSendKeyAllowanceMaxMs, now - std::min(now, peer.key_began));
@@ -1312,6 +1310,7 @@ void StreamSender::SendLoop(int slot) {
         {
             std::lock_guard<std::mutex> lock(peer.lock);
             peer.tokens -= double(item.message.size());
+            if (item.frame_class != STREAM_CLASS_AUDIO && peer.cur_valid && item.ts == peer.cur_ts) peer.cur_whole = true;
         }
         if (item.frame_class != STREAM_CLASS_AUDIO) {
             {
@@ -1331,6 +1330,7 @@ void StreamSender::SendLoop(int slot) {
         peer.pic_refused = false;
         peer.pic_valid = false;
         peer.cur_valid = false;
+        peer.cur_whole = false;
         peer.whole_i_valid = false;
         peer.tokens = 0;
         peer.token_at = 0;
@@ -1555,10 +1555,13 @@ uint32_t StreamSender::SampleRoundTrip(int slot) {
 }
 
 bool StreamSender::KeyQueued(const Peer& peer, bool begun) const {
+    // Without the picture begun: a key P-frame that refers to it (it is the
+    // I-frame) is no picture to decode from either.
+    const bool i_whole = peer.whole_i_valid && !(begun && peer.cur_valid && peer.whole_i_ts == peer.cur_ts);
     for (const Item& it : peer.queue) {
         if (begun && it.frame_class != STREAM_CLASS_AUDIO && it.ts == peer.cur_ts) continue;
         if (it.frame_class == STREAM_CLASS_IFRAME ||
-            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts))
+            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && i_whole && it.ref_i == peer.whole_i_ts))
             return true;
     }
     return false;
@@ -1582,6 +1585,8 @@ bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
         // An I-frame cut is no picture to decode from.
         if (peer.whole_i_valid && peer.whole_i_ts == peer.cur_ts) peer.whole_i_valid = false;
         peer.cur_valid = false;
+        p2p_log(P2P_LOG_INFO, "peer[%d] a picture begun waited %llu ms: the rest of it (%zu packets) cut\n", slot,
+                (unsigned long long)age, dropped);
     }
     // The newest picture queued that a receiver can decode from: an I-frame
     // (with the parameter sets before it), or a key P-frame whose I-frame
@@ -1614,16 +1619,10 @@ bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
         peer.pic_refused = true;
         peer.cur_valid = false;
     } else {
-        // The key picture goes out whole, however old it is now.
-        peer.cur_valid = true;
-        peer.cur_ts = peer.queue.front().ts;
-        if (peer.queue.front().frame_class == STREAM_CLASS_IFRAME ||
-            std::any_of(peer.queue.begin(), peer.queue.end(), [&](const Item& it) {
-                return it.ts == peer.cur_ts && it.frame_class == STREAM_CLASS_IFRAME;
-            })) {
-            peer.whole_i_valid = true;
-            peer.whole_i_ts = peer.cur_ts;
-        }
+        // The key picture goes out whole, however old it is now (a picture
+        // begun: the newest to decode from is no newer).
+        BeginPicture(peer, peer.queue.front(), now);
+        peer.cur_whole = true;
     }
     if (now - peer.skip_logged >= 1000 || peer.skip_logged == 0) {
         peer.skip_logged = now;

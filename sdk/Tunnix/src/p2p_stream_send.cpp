@@ -1044,6 +1044,41 @@ void StreamSender::BeginPicture(Peer& peer, const Item& front, uint64_t now) {
     }
 }
 
+bool StreamSender::KeyLeavesLate(const Peer& peer, uint64_t now, uint64_t rate, int fine) const {
+    // The newest picture queued to decode from, behind the front picture.
+    const int whole = (std::max(0, fine) + LinkEstimator::kLevelSteps - 1) / LinkEstimator::kLevelSteps;
+    const int top = params_.channel == 0 ? 4 : 3;
+    size_t key = peer.queue.size();
+    uint32_t key_ts = 0;
+    const uint32_t front_ts = peer.queue.front().ts;
+    for (size_t i = 0; i < peer.queue.size(); ++i) {
+        const Item& it = peer.queue[i];
+        if (it.frame_class == STREAM_CLASS_AUDIO || it.ts == front_ts) continue;
+        if (key < peer.queue.size() && it.ts == key_ts) continue;
+        if (it.frame_class == STREAM_CLASS_IFRAME ||
+            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts)) {
+            key = i;
+            key_ts = it.ts;
+        }
+    }
+    if (key == peer.queue.size()) return false;
+    // When its last packet would leave: the bytes that go before it and its
+    // own at the pacing (the P-frames the level leaves out go for nothing).
+    uint64_t bytes = 0;
+    uint64_t key_queued = peer.queue[key].queued_at;
+    for (size_t i = 0; i < peer.queue.size(); ++i) {
+        const Item& it = peer.queue[i];
+        if (i > key && it.ts != key_ts) break;
+        if (it.frame_class == STREAM_CLASS_PFRAME && whole >= 1 && it.pcount <= top && int(it.pcount) >= top + 1 - whole)
+            continue;
+        if (it.ts == key_ts) key_queued = std::min(key_queued, it.queued_at);
+        bytes += it.message.size();
+    }
+    for (const Item& it : peer.resend) bytes += it.message.size();
+    const uint64_t key_age = now > key_queued ? now - key_queued : 0;
+    return key_age + bytes * 1000 / rate > kSendLeaveBoundMs;
+}
+
 uint64_t StreamSender::StallBound(const Peer& peer) const {
     return kSendLagBudgetMs + kSendStallMs + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
 }
@@ -1237,6 +1272,12 @@ void StreamSender::SendLoop(int slot) {
                 // picture may be older by its time.
                 skip = age > kSendLagBudgetMs &&
                        (peer.key_p_seen || age > kSendLagBudgetMs + peer.key_took || KeyQueued(peer, false));
+                // The newest picture to decode from would leave too late
+                // behind what waits ahead of it: what waits goes now.
+                if (!skip && !same && pacing > 0) {
+                    const int fine = std::max(peer.level.load() * LinkEstimator::kLevelSteps, est_level);
+                    skip = KeyLeavesLate(peer, now, pacing, fine);
+                }
             }
             if (skip) {
                 if (audio_front) {

@@ -87,6 +87,13 @@ constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // On a link that carries, a picture begun ends within the budget and its
 // own time on the link: live lags by that, no more.
 constexpr uint32_t kSendStallMs = 1000;
+// A backlog is skipped early, at a picture boundary, to the newest picture
+// queued that a receiver can decode from, when that picture would otherwise
+// leave more than this long after it was queued (what waits ahead of it and
+// its own bytes at the pacing): on a link short of the stream a key picture
+// begun at the budget would take its own time on the link more; begun at
+// once, it ends within the bound.
+constexpr uint32_t kSendLeaveBoundMs = 1000;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 // The video packets sent to a peer are kept this long (and at most this many
@@ -651,6 +658,11 @@ private:
     // The picture at the front (or the preview's) becomes the one being
     // sent (peer lock held).
     void BeginPicture(Peer& peer, const Item& front, uint64_t now);
+    // Whether the newest picture queued that a receiver can decode from (not
+    // the front one) would leave later than kSendLeaveBoundMs after it was
+    // queued behind what waits ahead of it, at rate and the level in fine
+    // steps (peer lock held).
+    bool KeyLeavesLate(const Peer& peer, uint64_t now, uint64_t rate, int fine) const;
     // How old the tail of a picture begun may get before a newer picture to
     // decode from replaces it (peer lock held).
     uint64_t StallBound(const Peer& peer) const;

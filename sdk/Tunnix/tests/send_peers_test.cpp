@@ -477,6 +477,9 @@ TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
     s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_KEY_PFRAME, 0);
     p2p_put_be32(pkt.data() + 4, uint32_t(now.load()));
     for (int i = 0; i < 30; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    // The second comes once the first is begun (queued before, the first
+    // would be skipped for it: it would leave too late behind the first).
+    ASSERT_TRUE(sink.WaitCount("0", 2));
     p2p_put_be32(pkt.data() + 4, uint32_t(now.load() + 1));
     for (int i = 0; i < 60; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
     const uint64_t pacing = s.Link(0).pacing_bps;
@@ -498,6 +501,57 @@ TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
     EXPECT_EQ(s.Link(0).skipped_packets, 0u);
     EXPECT_GT(sink.oldest.load(), uint64_t(kSendLagBudgetMs + 300));
     EXPECT_LE(double(sink.oldest.load()), kSendLagBudgetMs + carry_ms * (1 + kSendResendShare) + 20);
+}
+
+// A backlog on a link short of the stream: when the newest I-frame queued
+// would leave more than the bound after it was queued (what waits ahead of
+// it and its own bytes at the pacing), what waits ahead of it is skipped at
+// once and the I-frame goes; a backlog it leaves behind within the bound
+// goes as it is.
+TEST(SendPeers, ABacklogIsSkippedEarlyWhenTheNewestKeyPictureWouldLeaveTooLate) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "in time");
+        std::atomic<uint64_t> now{10000};
+        FullSink sink;
+        sink.now = &now;
+        StreamSendParams p = params();
+        p.vbit_rate = 128000;  // a pacing of some 80 KB/s
+        StreamSender s(p, &sink);
+        s.SetClocks([&] { return now.load(); }, nullptr);
+        s.ControlLevel("0", nullptr, nullptr);
+        const uint64_t pacing = s.Link(0).pacing_bps;
+        ASSERT_GT(pacing, 0u);
+        std::vector<uint8_t> pkt(1100, 0);
+        pkt[0] = 0x90;
+        const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
+        // P-frames of 4 packets ahead of an I-frame of 20: all of it leaves
+        // within half the bound, or a third beyond it.
+        const double share = late ? 1.3 : 0.5;
+        const size_t pictures = size_t(std::max(1.0, (share * kSendLeaveBoundMs * double(pacing) / 1000 / msg - 20) / 4));
+        sink.Gate("0", true);  // nothing goes before everything is queued
+        uint32_t ts = uint32_t(now.load());
+        for (size_t i = 0; i < pictures; ++i) {
+            p2p_put_be32(pkt.data() + 4, ++ts);
+            for (int k = 0; k < 4; ++k) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_PFRAME, 1);
+        }
+        p2p_put_be32(pkt.data() + 4, ++ts);
+        for (int k = 0; k < 20; ++k) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+        sink.Gate("0", false);
+        const size_t all = pictures * 4 + 20, expect = late ? 20 : all;
+        // The clock moves on only as the send thread keeps up with the pacing.
+        const uint64_t t0 = now.load();
+        for (int i = 0; i < 1000 && sink.Got("0").size() < expect; ++i) {
+            now += 5;
+            const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
+            ASSERT_TRUE(sink.WaitCount("0", size_t(std::min(double(expect), std::max(0.0, may)))));
+        }
+        sys_sleep_ms(20);
+        const auto got = sink.Got("0");
+        ASSERT_EQ(got.size(), expect);
+        EXPECT_EQ(s.Link(0).skipped_packets, all - expect);
+        EXPECT_EQ(got.front().subcmd, uint32_t(late ? STREAM_CLASS_IFRAME : STREAM_CLASS_PFRAME));
+        EXPECT_LE(sink.oldest.load(), uint64_t(kSendLeaveBoundMs));
+    }
 }
 
 // The start of a stream on a link short of it, played from the peer's side:

@@ -751,6 +751,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
     p2p_put_be32(mh + 76, params_.aud_track);
     memcpy(mh + kSendMediaHeadLen, packet, length);
 
+    const uint32_t late = audio || length < 8 ? 0 : Lateness(p2p_get_be32(packet + 4));
     int32_t result = 0;
     int last = -1;  // the last peer that takes the message gets it moved
     for (uint32_t i = 0; i < kSendPeers; ++i)
@@ -808,6 +809,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         item.level = uint8_t(peer.level.load());
         item.frame_class = uint8_t(frame_class);
         item.queued_at = now_ms_();
+        item.late = late;
         item.message = int(i) == last ? std::move(msg) : msg;
         peer.bytes_queued += item.message.size();
         peer.queue_bytes += item.message.size();
@@ -815,6 +817,36 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         peer.wake.notify_one();
     }
     return result;
+}
+
+uint32_t StreamSender::Lateness(uint32_t ts) {
+    std::lock_guard<std::mutex> lock(late_lock_);
+    const uint64_t now = now_ms_();
+    if (late_valid_ && ts == late_ts_) return late_;
+    // The stream's time stamps in milliseconds, unwrapped.
+    late_stream_ = late_valid_ ? late_stream_ + int32_t(ts - late_ts_) : 0;
+    late_valid_ = true;
+    late_ts_ = ts;
+    // Handed in at now, it is as late as its offset (now less its time
+    // stamp) stands above the least offset of the last while.
+    const int64_t offset = int64_t(now) - late_stream_;
+    while (!late_offsets_.empty() && late_offsets_.back().second >= offset) late_offsets_.pop_back();
+    late_offsets_.push_back({now, offset});
+    while (late_offsets_.front().first + kSendLatenessWindowMs < now) late_offsets_.pop_front();
+    late_ = uint32_t(std::min<int64_t>(offset - late_offsets_.front().second, UINT32_MAX));
+    // A backlog comes at once and is over; pictures that keep coming late
+    // at the camera's pace are a camera whose stamps jumped back (or did
+    // not run over a gap): they are on time from the new offset on.
+    if (late_ <= kSendBacklogMs) {
+        late_since_ = 0;
+    } else if (late_since_ == 0) {
+        late_since_ = now;
+    } else if (now - late_since_ >= kSendLatenessRebaseMs) {
+        late_offsets_.assign(1, {now, offset});
+        late_ = 0;
+        late_since_ = 0;
+    }
+    return late_;
 }
 
 int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us) {
@@ -1071,7 +1103,7 @@ bool StreamSender::KeyLeavesLate(const Peer& peer, uint64_t now, uint64_t rate, 
         if (i > key && it.ts != key_ts) break;
         if (it.frame_class == STREAM_CLASS_PFRAME && whole >= 1 && it.pcount <= top && int(it.pcount) >= top + 1 - whole)
             continue;
-        if (it.ts == key_ts) key_queued = std::min(key_queued, it.queued_at);
+        if (it.ts == key_ts) key_queued = std::min(key_queued, it.queued_at - std::min<uint64_t>(it.queued_at, it.late));
         bytes += it.message.size();
     }
     for (const Item& it : peer.resend) bytes += it.message.size();
@@ -1258,7 +1290,10 @@ void StreamSender::SendLoop(int slot) {
             const bool same = !audio_front && peer.cur_valid && front.ts == peer.cur_ts;
             const bool begun = same && peer.cur_whole;
             const bool boundary = !audio_front && !begun;
-            const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
+            // How old the media is: how long it waited here, and how late
+            // the camera handed it in.
+            const uint64_t waited = now > front.queued_at ? now - front.queued_at : 0;
+            const uint64_t age = waited + front.late;
             if (front.frame_class == STREAM_CLASS_KEY_PFRAME) peer.key_p_seen = true;
             bool skip = false;
             if (audio_front) {
@@ -1278,6 +1313,10 @@ void StreamSender::SendLoop(int slot) {
                     const int fine = std::max(peer.level.load() * LinkEstimator::kLevelSteps, est_level);
                     skip = KeyLeavesLate(peer, now, pacing, fine);
                 }
+                // A backlog the camera handed in at once (it stalled): it
+                // goes on from the newest picture to decode from, never
+                // played out fast.
+                if (!skip && !same) skip = front.late > kSendBacklogMs && KeyQueued(peer, false);
             }
             if (skip) {
                 if (audio_front) {
@@ -1299,7 +1338,7 @@ void StreamSender::SendLoop(int slot) {
                 continue;
             }
             if (boundary) {
-                peer.backlog_ms = age;
+                peer.backlog_ms = waited;
                 if (!same) {
                     new_window = true;  // a picture begins: the estimate decides
                     BeginPicture(peer, front, now);

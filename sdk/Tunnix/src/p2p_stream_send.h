@@ -94,6 +94,19 @@ constexpr uint32_t kSendStallMs = 1000;
 // begun at the budget would take its own time on the link more; begun at
 // once, it ends within the bound.
 constexpr uint32_t kSendLeaveBoundMs = 1000;
+// A picture handed in this much later than its place in the stream, against
+// the newest picture queued (a camera that stalled hands in what it missed
+// at once), is a backlog: it is skipped to the newest picture queued that a
+// receiver can decode from, so that the backlog is never played out fast.
+constexpr uint32_t kSendBacklogMs = 300;
+// How late a picture was handed in is judged against the least offset of
+// hand-in time over time stamp over this long (the camera's clock and ours
+// drift apart slowly; a camera whose time stamps jump reads as late for at
+// most this long).
+constexpr uint64_t kSendLatenessWindowMs = 5000;
+// Pictures that keep coming later than kSendBacklogMs for this long are no
+// backlog (that comes at once): the stamps jumped, and the offset starts anew.
+constexpr uint64_t kSendLatenessRebaseMs = 1000;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 // The video packets sent to a peer are kept this long (and at most this many
@@ -516,6 +529,9 @@ private:
         uint32_t ref_i = 0;      // a key P-frame: the I-frame it refers to
         bool refers = false;
         uint64_t queued_at = 0;  // ms
+        // How late the camera handed its picture in (ms, see Lateness): it
+        // was that much older when it was queued.
+        uint32_t late = 0;
         std::vector<uint8_t> message;
     };
     struct Peer {
@@ -655,6 +671,10 @@ private:
     bool KeyQueued(const Peer& peer, bool begun) const;
     // The pacing tokens filled up to now at rate (peer lock held).
     void Refill(Peer& peer, uint64_t now, uint64_t rate);
+    // How much later than its place in the stream the picture with this RTP
+    // time stamp is handed in (ms): its offset from the clock over the least
+    // offset of the last kSendLatenessWindowMs.
+    uint32_t Lateness(uint32_t ts);
     // The picture at the front (or the preview's) becomes the one being
     // sent (peer lock held).
     void BeginPicture(Peer& peer, const Item& front, uint64_t now);
@@ -723,6 +743,15 @@ private:
     uint32_t audio_ts_ = 0;
     uint32_t pending_increment_ = 0;
     std::mutex input_lock_;
+    // Lateness (guarded by late_lock_): the last picture's time stamp, the
+    // stream's time unwrapped, and the offsets of the window, least first.
+    std::mutex late_lock_;
+    bool late_valid_ = false;
+    uint32_t late_ts_ = 0;
+    uint32_t late_ = 0;
+    int64_t late_stream_ = 0;
+    uint64_t late_since_ = 0;  // since when pictures came late (0: on time)
+    std::deque<std::pair<uint64_t, int64_t>> late_offsets_;
 };
 
 // The send path of a local stream: a sender for the stream description whose

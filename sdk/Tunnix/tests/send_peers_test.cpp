@@ -198,6 +198,7 @@ TEST(SendPeers, AStuckPeerSkipsStaleMediaWholeAndStarvesNoOther) {
     // Peer 0 moves again after the budget (the picture begun within the
     // stall bound: it is not cut).
     now += kSendLagBudgetMs + kSendStallMs / 2;
+    ts += kSendLagBudgetMs + kSendStallMs / 2;  // the camera's stamps follow its clock
     sink.Gate("0", false);
     // The blocked packet, then the I-frame whole (the newest picture to
     // decode from); the P-frames after it and the audio are stale as well:
@@ -259,6 +260,7 @@ TEST(SendPeers, StaleMediaWithNothingToDecodeFromAsksTheCameraForAKeyPicture) {
     for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
     for (int i = 0; i < 5; ++i) picture(STREAM_CLASS_PFRAME, 2);
     now += kSendLagBudgetMs + 100;
+    ts += kSendLagBudgetMs + 100;  // the camera's stamps follow its clock
     sink.Gate("0", false);
     for (int i = 0; i < 2000 && asked().empty(); ++i) sys_sleep_ms(2);
     ASSERT_EQ(asked(), std::vector<std::string>{"0|CAM-0001|2"});
@@ -266,6 +268,7 @@ TEST(SendPeers, StaleMediaWithNothingToDecodeFromAsksTheCameraForAKeyPicture) {
     // and ask nothing more.
     picture(STREAM_CLASS_PFRAME, 1);
     now += kSendLagBudgetMs + 100;
+    ts += kSendLagBudgetMs + 100;
     picture(STREAM_CLASS_PFRAME, 1);
     sys_sleep_ms(50);
     EXPECT_EQ(asked().size(), 1u);
@@ -552,6 +555,90 @@ TEST(SendPeers, ABacklogIsSkippedEarlyWhenTheNewestKeyPictureWouldLeaveTooLate) 
         EXPECT_EQ(got.front().subcmd, uint32_t(late ? STREAM_CLASS_IFRAME : STREAM_CLASS_PFRAME));
         EXPECT_LE(sink.oldest.load(), uint64_t(kSendLeaveBoundMs));
     }
+}
+
+// A camera that stalled for two seconds hands in what it missed at once,
+// with its own time stamps (an I-frame each second, a key P-frame every
+// fifth picture): its age counts from its time stamp, not from when it came,
+// and the backlog is never played out fast. What goes on is the newest
+// I-frame of it, then the newest key P-frame that refers to it and the
+// pictures after that.
+TEST(SendPeers, AStalledCamerasBacklogGoesOnFromItsNewestKeyPicture) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{10000};
+    StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    s.SetPeerAudio("0", true);
+    std::vector<uint32_t> ts;  // each picture's RTP time stamp
+    auto picture = [&](int n) {
+        const int k = n % 25;
+        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        s.InputVideo(f.data(), uint32_t(f.size()), uint64_t(n + 1) * 40000);
+        ts.push_back(s.packetiser().video_timestamp());
+    };
+    // A second as it comes, each picture on time.
+    for (int n = 0; n < 25; ++n) {
+        picture(n);
+        ASSERT_TRUE(sink.WaitCount("0", 1));
+        for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+        now += 40;
+    }
+    const size_t before = sink.Got("0").size();
+    // An audio packet the session holds while the backlog comes.
+    sink.Gate("0", true);
+    const uint8_t audio[60] = {0x90};
+    ASSERT_EQ(s.QueueToPeers(audio, sizeof audio, STREAM_CLASS_AUDIO, 0), 0);
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+    now += 2000;
+    for (int n = 25; n < 75; ++n) picture(n);
+    sink.Gate("0", false);
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+    sys_sleep_ms(20);
+    const auto got = sink.Got("0");
+    std::vector<int> sent;  // the pictures of the backlog that went, by their number
+    for (size_t i = before; i < got.size(); ++i) {
+        if (got[i].type == P2P_MSG_MEDIA_AUDIO) continue;
+        const int n = int(std::find(ts.begin(), ts.end(), p2p_get_be32(&got[i].body[80 + 4])) - ts.begin());
+        if (sent.empty() || sent.back() != n) sent.push_back(n);
+    }
+    EXPECT_EQ(sent, (std::vector<int>{50, 70, 71, 72, 73, 74}));
+}
+
+// A camera whose time stamps did not run over a gap of three seconds (or
+// jumped back): its pictures come on at its pace but read as late against
+// the stamps before. That is no backlog: after at most a second and a bit
+// its pictures go again.
+TEST(SendPeers, ACameraWhoseStampsJumpedBackIsOnTimeAgainWithinASecond) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{10000};
+    StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    uint64_t stamp = 0;
+    auto picture = [&](int n) {
+        const int k = n % 25;
+        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        s.InputVideo(f.data(), uint32_t(f.size()), stamp += 40000);
+        for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+        now += 40;
+    };
+    int n = 0;
+    for (; n < 125; ++n) picture(n);  // five seconds on time
+    now += 3000;  // a gap the stamps do not show
+    const size_t before = sink.Got("0").size();
+    for (; n < 225; ++n) picture(n);
+    sys_sleep_ms(20);
+    const auto got = sink.Got("0");
+    std::vector<uint32_t> sent;
+    for (size_t i = before; i < got.size(); ++i)
+        if (sent.empty() || sent.back() != p2p_get_be32(&got[i].body[80 + 4])) sent.push_back(p2p_get_be32(&got[i].body[80 + 4]));
+    // From the first I-frame a second after the gap on, every picture went
+    // (the pictures before it refer to what was left out).
+    EXPECT_GE(sent.size(), 75u);
+    EXPECT_EQ(sent.back(), s.packetiser().video_timestamp());
 }
 
 // The start of a stream on a link short of it, played from the peer's side:
@@ -1406,7 +1493,10 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
         s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
         for (int i = 0; i < 3; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
         ASSERT_TRUE(sink.WaitCount("0", 6 * (gop + 1)));
-        if (gop == 0) now += 1000;  // a second later the next I-frame
+        if (gop == 0) {
+            now += 1000;  // a second later the next I-frame (at 1,000 ms of the stream)
+            ts += 1000000 - 4 * 40000;
+        }
     }
     sys_sleep_ms(20);
     std::vector<uint32_t> classes;
@@ -1415,9 +1505,9 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
     EXPECT_EQ(classes, expect) << "each I-frame, then its first P-frame";
     EXPECT_EQ(s.QueueLength(0), 2u) << "the rest waits for the acknowledgement";
     // The acknowledgement names the I-frame it acknowledges (the second, at
-    // 160 ms: the first was lost) and is timed against that one alone.
+    // 1,000 ms: the first was lost) and is timed against that one alone.
     now += 2;
-    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 160);
+    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 1000);
     int8_t level = -1;
     s.ControlLevel("0", &ack, &level);
     EXPECT_EQ(level, 0);

@@ -751,6 +751,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
     p2p_put_be32(mh + 76, params_.aud_track);
     memcpy(mh + kSendMediaHeadLen, packet, length);
 
+    const uint32_t late = audio || length < 8 ? 0 : Lateness(p2p_get_be32(packet + 4));
     int32_t result = 0;
     int last = -1;  // the last peer that takes the message gets it moved
     for (uint32_t i = 0; i < kSendPeers; ++i)
@@ -808,6 +809,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         item.level = uint8_t(peer.level.load());
         item.frame_class = uint8_t(frame_class);
         item.queued_at = now_ms_();
+        item.late = late;
         item.message = int(i) == last ? std::move(msg) : msg;
         peer.bytes_queued += item.message.size();
         peer.queue_bytes += item.message.size();
@@ -815,6 +817,36 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
         peer.wake.notify_one();
     }
     return result;
+}
+
+uint32_t StreamSender::Lateness(uint32_t ts) {
+    std::lock_guard<std::mutex> lock(late_lock_);
+    const uint64_t now = now_ms_();
+    if (late_valid_ && ts == late_ts_) return late_;
+    // The stream's time stamps in milliseconds, unwrapped.
+    late_stream_ = late_valid_ ? late_stream_ + int32_t(ts - late_ts_) : 0;
+    late_valid_ = true;
+    late_ts_ = ts;
+    // Handed in at now, it is as late as its offset (now less its time
+    // stamp) stands above the least offset of the last while.
+    const int64_t offset = int64_t(now) - late_stream_;
+    while (!late_offsets_.empty() && late_offsets_.back().second >= offset) late_offsets_.pop_back();
+    late_offsets_.push_back({now, offset});
+    while (late_offsets_.front().first + kSendLatenessWindowMs < now) late_offsets_.pop_front();
+    late_ = uint32_t(std::min<int64_t>(offset - late_offsets_.front().second, UINT32_MAX));
+    // A backlog comes at once and is over; pictures that keep coming late
+    // at the camera's pace are a camera whose stamps jumped back (or did
+    // not run over a gap): they are on time from the new offset on.
+    if (late_ <= kSendBacklogMs) {
+        late_since_ = 0;
+    } else if (late_since_ == 0) {
+        late_since_ = now;
+    } else if (now - late_since_ >= kSendLatenessRebaseMs) {
+        late_offsets_.assign(1, {now, offset});
+        late_ = 0;
+        late_since_ = 0;
+    }
+    return late_;
 }
 
 int32_t StreamSender::InputVideo(const uint8_t* frame, uint32_t length, uint64_t timestamp_us) {
@@ -1029,21 +1061,58 @@ void StreamSender::Refill(Peer& peer, uint64_t now, uint64_t rate) {
     if (peer.tokens > burst) peer.tokens = burst;
 }
 
-uint64_t StreamSender::PictureBytes(const Peer& peer, uint32_t ts) const {
-    uint64_t bytes = 0;
-    for (const Item& it : peer.queue)
-        if (it.frame_class != STREAM_CLASS_AUDIO && it.ts == ts) bytes += it.message.size();
-    return bytes;
+void StreamSender::BeginPicture(Peer& peer, const Item& front, uint64_t now) {
+    peer.cur_valid = true;
+    peer.cur_ts = front.ts;
+    peer.cur_whole = false;
+    // An I-frame's parameter sets may come first under its time stamp.
+    if (front.frame_class == STREAM_CLASS_IFRAME ||
+        std::any_of(peer.queue.begin(), peer.queue.end(), [&](const Item& it) {
+            return it.ts == front.ts && it.frame_class == STREAM_CLASS_IFRAME;
+        })) {
+        peer.whole_i_valid = true;
+        peer.whole_i_ts = front.ts;
+        peer.key_began = now;
+    }
 }
 
-uint64_t StreamSender::BegunAllowance(const Peer& peer, uint64_t rate) const {
-    // Its time at the pacing (at the lower of the pacing it began at and
-    // today's: a pacing lowered meanwhile slows it), and the resends' share
-    // of it more (they share the pacing).
-    const double carry = double(peer.cur_bytes) * 1000 / double(std::max<uint64_t>(1, std::min(rate, peer.cur_rate)));
-    const uint64_t own = std::min<uint64_t>(
-        kSendKeyAllowanceMaxMs, std::max<uint64_t>(kSendBegunAllowanceMs, uint64_t(carry * (1 + kSendResendShare))));
-    return own + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
+bool StreamSender::KeyLeavesLate(const Peer& peer, uint64_t now, uint64_t rate, int fine) const {
+    // The newest picture queued to decode from, behind the front picture.
+    const int whole = (std::max(0, fine) + LinkEstimator::kLevelSteps - 1) / LinkEstimator::kLevelSteps;
+    const int top = params_.channel == 0 ? 4 : 3;
+    size_t key = peer.queue.size();
+    uint32_t key_ts = 0;
+    const uint32_t front_ts = peer.queue.front().ts;
+    for (size_t i = 0; i < peer.queue.size(); ++i) {
+        const Item& it = peer.queue[i];
+        if (it.frame_class == STREAM_CLASS_AUDIO || it.ts == front_ts) continue;
+        if (key < peer.queue.size() && it.ts == key_ts) continue;
+        if (it.frame_class == STREAM_CLASS_IFRAME ||
+            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts)) {
+            key = i;
+            key_ts = it.ts;
+        }
+    }
+    if (key == peer.queue.size()) return false;
+    // When its last packet would leave: the bytes that go before it and its
+    // own at the pacing (the P-frames the level leaves out go for nothing).
+    uint64_t bytes = 0;
+    uint64_t key_queued = peer.queue[key].queued_at;
+    for (size_t i = 0; i < peer.queue.size(); ++i) {
+        const Item& it = peer.queue[i];
+        if (i > key && it.ts != key_ts) break;
+        if (it.frame_class == STREAM_CLASS_PFRAME && whole >= 1 && it.pcount <= top && int(it.pcount) >= top + 1 - whole)
+            continue;
+        if (it.ts == key_ts) key_queued = std::min(key_queued, it.queued_at - std::min<uint64_t>(it.queued_at, it.late));
+        bytes += it.message.size();
+    }
+    for (const Item& it : peer.resend) bytes += it.message.size();
+    const uint64_t key_age = now > key_queued ? now - key_queued : 0;
+    return key_age + bytes * 1000 / rate > kSendLeaveBoundMs;
+}
+
+uint64_t StreamSender::StallBound(const Peer& peer) const {
+    return kSendLagBudgetMs + kSendStallMs + (peer.key_p_seen ? 0 : kSendKeyAllowanceMaxMs);
 }
 
 void StreamSender::SendLoop(int slot) {
@@ -1179,18 +1248,10 @@ void StreamSender::SendLoop(int slot) {
                 }
                 // A picture the preview begins is a picture begun for the
                 // path after it too: an acknowledgement that comes while an
-                // I-frame is half out leaves its rest to go out whole within
-                // its own time, not to be cut as a picture too old to begin.
-                if (!peer.cur_valid || peer.cur_ts != item.ts) {
-                    peer.cur_valid = true;
-                    peer.cur_ts = item.ts;
-                    peer.cur_bytes = PictureBytes(peer, item.ts) + item.message.size();
-                    peer.cur_rate = std::max<uint64_t>(1000, pacing);
-                    if (item.frame_class == STREAM_CLASS_IFRAME) {
-                        peer.whole_i_valid = true;
-                        peer.whole_i_ts = item.ts;
-                        peer.key_began = now_ms_();
-                    }
+                // I-frame is half out leaves its rest to go out whole.
+                if (item.frame_class != STREAM_CLASS_AUDIO) {
+                    if (!peer.cur_valid || peer.cur_ts != item.ts) BeginPicture(peer, item, now_ms_());
+                    peer.cur_whole = true;
                 }
                 lock.unlock();
                 // The round trip before the I-frame's packets queue up in
@@ -1215,33 +1276,56 @@ void StreamSender::SendLoop(int slot) {
                 continue;
             }
             const uint64_t now = now_ms_();
-            // Live means live: media older than the budget is not sent, at
+            // Live means live: media older than the budget is not begun, at
             // every packet (one the session refused is back at the front).
-            // A picture begun goes out whole within its own time on the link
-            // more (cut, the bytes sent of it were carried for nothing and
-            // the receiver reads the gap as loss); beyond it, it is cut too.
-            // In a stream without key P-frames (a cut leaves nothing to
-            // decode until the next I-frame) it may take the key allowance
-            // more.
+            // A picture whose first packet left goes out whole: cut, the
+            // bytes sent of it were carried for nothing, the receiver reads
+            // the gap as loss, and what refers to it is lost as well (an
+            // I-frame cut leaves nothing to decode until the next one). Only
+            // a tail that a stalled session or machine held past the stall
+            // bound is cut, and only to a newer picture queued that a
+            // receiver decodes without it: the cut lands on a picture to
+            // decode from at once.
             const bool audio_front = front.frame_class == STREAM_CLASS_AUDIO;
-            const bool boundary = !audio_front && (!peer.cur_valid || front.ts != peer.cur_ts);
-            const bool begun = !audio_front && !boundary;
-            const uint64_t age = now > front.queued_at ? now - front.queued_at : 0;
-            const uint64_t budget =
-                kSendLagBudgetMs + (begun ? BegunAllowance(peer, std::max<uint64_t>(1000, pacing)) : 0);
-            // Nothing to decode from queued in a stream without key P-frames:
-            // a skip would freeze the picture until the next I-frame; the
-            // pictures that waited behind the last key picture may be older
-            // by its time.
+            const bool same = !audio_front && peer.cur_valid && front.ts == peer.cur_ts;
+            const bool begun = same && peer.cur_whole;
+            const bool boundary = !audio_front && !begun;
+            // How old the media is: how long it waited here, and how late
+            // the camera handed it in.
+            const uint64_t waited = now > front.queued_at ? now - front.queued_at : 0;
+            const uint64_t age = waited + front.late;
             if (front.frame_class == STREAM_CLASS_KEY_PFRAME) peer.key_p_seen = true;
-            if (age > budget && (audio_front || begun || peer.key_p_seen || age > budget + peer.key_took ||
-                                 KeyQueued(peer, false))) {
+            bool skip = false;
+            if (audio_front) {
+                skip = age > kSendLagBudgetMs;
+            } else if (begun) {
+                skip = age > StallBound(peer) && KeyQueued(peer, true);
+            } else {
+                // Nothing to decode from queued in a stream without key
+                // P-frames: a skip would freeze the picture until the next
+                // I-frame; the pictures that waited behind the last key
+                // picture may be older by its time.
+                skip = age > kSendLagBudgetMs &&
+                       (peer.key_p_seen || age > kSendLagBudgetMs + peer.key_took || KeyQueued(peer, false));
+                // The newest picture to decode from would leave too late
+                // behind what waits ahead of it: what waits goes now.
+                if (!skip && !same && pacing > 0) {
+                    const int fine = std::max(peer.level.load() * LinkEstimator::kLevelSteps, est_level);
+                    skip = KeyLeavesLate(peer, now, pacing, fine);
+                }
+                // A backlog the camera handed in at once (it stalled): it
+                // goes on from the newest picture to decode from, never
+                // played out fast.
+                if (!skip && !same) skip = front.late > kSendBacklogMs && KeyQueued(peer, false);
+            }
+            if (skip) {
                 if (audio_front) {
                     peer.queue_bytes -= front.message.size();
                     peer.queue.pop_front();
                     ++peer.skipped;
                 } else {
                     ask_key = SkipOld(slot, now, begun);
+                    new_window = true;
                 }
                 continue;
             }
@@ -1254,16 +1338,10 @@ void StreamSender::SendLoop(int slot) {
                 continue;
             }
             if (boundary) {
-                new_window = true;  // a picture begins: the estimate decides
-                peer.backlog_ms = age;
-                peer.cur_valid = true;
-                peer.cur_ts = front.ts;
-                peer.cur_bytes = PictureBytes(peer, front.ts);
-                peer.cur_rate = rate;
-                if (front.frame_class == STREAM_CLASS_IFRAME) {
-                    peer.whole_i_valid = true;
-                    peer.whole_i_ts = front.ts;
-                    peer.key_began = now;
+                peer.backlog_ms = waited;
+                if (!same) {
+                    new_window = true;  // a picture begins: the estimate decides
+                    BeginPicture(peer, front, now);
                 }
             } else if (front.frame_class == STREAM_CLASS_IFRAME && peer.key_began && peer.cur_ts == front.ts) {
                 peer.key_took = std::min<uint64_t>(kSendKeyAllowanceMaxMs, now - std::min(now, peer.key_began));
@@ -1312,6 +1390,7 @@ void StreamSender::SendLoop(int slot) {
         {
             std::lock_guard<std::mutex> lock(peer.lock);
             peer.tokens -= double(item.message.size());
+            if (item.frame_class != STREAM_CLASS_AUDIO && peer.cur_valid && item.ts == peer.cur_ts) peer.cur_whole = true;
         }
         if (item.frame_class != STREAM_CLASS_AUDIO) {
             {
@@ -1331,6 +1410,7 @@ void StreamSender::SendLoop(int slot) {
         peer.pic_refused = false;
         peer.pic_valid = false;
         peer.cur_valid = false;
+        peer.cur_whole = false;
         peer.whole_i_valid = false;
         peer.tokens = 0;
         peer.token_at = 0;
@@ -1555,10 +1635,13 @@ uint32_t StreamSender::SampleRoundTrip(int slot) {
 }
 
 bool StreamSender::KeyQueued(const Peer& peer, bool begun) const {
+    // Without the picture begun: a key P-frame that refers to it (it is the
+    // I-frame) is no picture to decode from either.
+    const bool i_whole = peer.whole_i_valid && !(begun && peer.cur_valid && peer.whole_i_ts == peer.cur_ts);
     for (const Item& it : peer.queue) {
         if (begun && it.frame_class != STREAM_CLASS_AUDIO && it.ts == peer.cur_ts) continue;
         if (it.frame_class == STREAM_CLASS_IFRAME ||
-            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && peer.whole_i_valid && it.ref_i == peer.whole_i_ts))
+            (it.frame_class == STREAM_CLASS_KEY_PFRAME && it.refers && i_whole && it.ref_i == peer.whole_i_ts))
             return true;
     }
     return false;
@@ -1582,6 +1665,8 @@ bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
         // An I-frame cut is no picture to decode from.
         if (peer.whole_i_valid && peer.whole_i_ts == peer.cur_ts) peer.whole_i_valid = false;
         peer.cur_valid = false;
+        p2p_log(P2P_LOG_INFO, "peer[%d] a picture begun waited %llu ms: the rest of it (%zu packets) cut\n", slot,
+                (unsigned long long)age, dropped);
     }
     // The newest picture queued that a receiver can decode from: an I-frame
     // (with the parameter sets before it), or a key P-frame whose I-frame
@@ -1614,16 +1699,10 @@ bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
         peer.pic_refused = true;
         peer.cur_valid = false;
     } else {
-        // The key picture goes out whole, however old it is now.
-        peer.cur_valid = true;
-        peer.cur_ts = peer.queue.front().ts;
-        if (peer.queue.front().frame_class == STREAM_CLASS_IFRAME ||
-            std::any_of(peer.queue.begin(), peer.queue.end(), [&](const Item& it) {
-                return it.ts == peer.cur_ts && it.frame_class == STREAM_CLASS_IFRAME;
-            })) {
-            peer.whole_i_valid = true;
-            peer.whole_i_ts = peer.cur_ts;
-        }
+        // The key picture goes out whole, however old it is now (a picture
+        // begun: the newest to decode from is no newer).
+        BeginPicture(peer, peer.queue.front(), now);
+        peer.cur_whole = true;
     }
     if (now - peer.skip_logged >= 1000 || peer.skip_logged == 0) {
         peer.skip_logged = now;

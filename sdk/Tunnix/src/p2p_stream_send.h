@@ -62,12 +62,15 @@ constexpr uint32_t kSendMediaHeadLen = 80;  // device id, channel, track, audio 
 constexpr uint32_t kSendMsgMax = 1240;      // a message of this length or more is refused
 constexpr uint32_t kSendPeers = 8;
 // A peer's queue is bounded in time, at every packet (one the session
-// refused included): media that waited longer than the link estimate's lag
-// budget is skipped, to the newest picture queued that a receiver can
-// decode from (an I-frame, or a key P-frame whose I-frame went out); without
-// one, every picture is left out until the next I-frame. A picture begun
-// goes out whole unless it waits kSendBegunAllowanceMs beyond the budget;
-// then it is cut as well (the receiver drops it whole).
+// refused included): a picture that waited longer than the link estimate's
+// lag budget is not begun; what is queued is skipped to the newest picture
+// queued that a receiver can decode (an I-frame, or a key P-frame whose
+// I-frame went out); without one, every picture is left out until the next
+// I-frame. The cut is made at a picture boundary only: a picture whose first
+// packet left goes out whole (cut, the bytes sent of it were carried for
+// nothing, the receiver reads the gap as loss, and what refers to it is lost
+// too). Only a tail that a stall held kSendStallMs beyond the budget is cut,
+// and only to a newer picture queued that a receiver decodes without it.
 // Besides, a picture that finds this many bytes queued is refused whole
 // (memory), and so is every picture after it up to the next I-frame.
 constexpr size_t kSendQueueMaxBytes = 6u << 20;
@@ -77,17 +80,33 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 // older by the time the last I-frame took to hand over (the pictures behind
 // a key picture wait for it), at most this much more.
 constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
-// A picture begun within the budget goes out whole unless its packets wait
-// longer than the picture takes at the pacing it began at (with room for the
-// resends that share the pacing), at least kSendBegunAllowanceMs and at most
-// kSendKeyAllowanceMaxMs more (a session that refuses, a stall): what is cut
-// of it is bytes the link carried for nothing, and a gap the receiver reads
-// as loss; an I-frame cut leaves nothing to decode until the next one. Live
-// lags by the budget plus one picture's time on the link, no more.
-// (In a stream without key P-frames, where a cut picture leaves nothing to
-// decode until the next I-frame, seconds away, a picture begun may take
-// kSendKeyAllowanceMaxMs more.)
-constexpr uint32_t kSendBegunAllowanceMs = 300;
+// A picture begun is cut this long past the budget (a session that refused
+// or a machine that stalled that long), when a newer picture to decode from
+// is queued; in a stream without key P-frames kSendKeyAllowanceMaxMs more
+// (a cut I-frame leaves nothing to decode until the next, seconds away).
+// On a link that carries, a picture begun ends within the budget and its
+// own time on the link: live lags by that, no more.
+constexpr uint32_t kSendStallMs = 1000;
+// A backlog is skipped early, at a picture boundary, to the newest picture
+// queued that a receiver can decode from, when that picture would otherwise
+// leave more than this long after it was queued (what waits ahead of it and
+// its own bytes at the pacing): on a link short of the stream a key picture
+// begun at the budget would take its own time on the link more; begun at
+// once, it ends within the bound.
+constexpr uint32_t kSendLeaveBoundMs = 1000;
+// A picture handed in this much later than its place in the stream, against
+// the newest picture queued (a camera that stalled hands in what it missed
+// at once), is a backlog: it is skipped to the newest picture queued that a
+// receiver can decode from, so that the backlog is never played out fast.
+constexpr uint32_t kSendBacklogMs = 300;
+// How late a picture was handed in is judged against the least offset of
+// hand-in time over time stamp over this long (the camera's clock and ours
+// drift apart slowly; a camera whose time stamps jump reads as late for at
+// most this long).
+constexpr uint64_t kSendLatenessWindowMs = 5000;
+// Pictures that keep coming later than kSendBacklogMs for this long are no
+// backlog (that comes at once): the stamps jumped, and the offset starts anew.
+constexpr uint64_t kSendLatenessRebaseMs = 1000;
 // A peer's send thread asks the camera for a key picture at most this often.
 constexpr uint32_t kSendKeyAskEveryMs = 300;
 // The video packets sent to a peer are kept this long (and at most this many
@@ -510,6 +529,9 @@ private:
         uint32_t ref_i = 0;      // a key P-frame: the I-frame it refers to
         bool refers = false;
         uint64_t queued_at = 0;  // ms
+        // How late the camera handed its picture in (ms, see Lateness): it
+        // was that much older when it was queued.
+        uint32_t late = 0;
         std::vector<uint8_t> message;
     };
     struct Peer {
@@ -529,6 +551,8 @@ private:
         // I-frame begun (so sent whole).
         bool cur_valid = false;
         uint32_t cur_ts = 0;
+        // It goes out whole: its first packet left (or a skip landed on it).
+        bool cur_whole = false;
         bool whole_i_valid = false;
         uint32_t whole_i_ts = 0;
         double tokens = 0;
@@ -549,8 +573,6 @@ private:
         uint64_t key_took = 0;
         bool key_p_seen = false;  // the stream has key P-frames: a skip finds one soon
         uint64_t backlog_ms = 0;  // how long the picture being sent waited to begin
-        uint64_t cur_bytes = 0;  // the picture being sent: its bytes, and the pacing it began at
-        uint64_t cur_rate = 0;
         // The link estimate (est_lock: the send thread and the reports).
         std::mutex est_lock;
         std::unique_ptr<LinkEstimator> est;
@@ -649,11 +671,21 @@ private:
     bool KeyQueued(const Peer& peer, bool begun) const;
     // The pacing tokens filled up to now at rate (peer lock held).
     void Refill(Peer& peer, uint64_t now, uint64_t rate);
-    // The bytes of picture ts queued (peer lock held).
-    uint64_t PictureBytes(const Peer& peer, uint32_t ts) const;
-    // How much longer than the budget the picture begun may take at the
-    // pacing rate (peer lock held).
-    uint64_t BegunAllowance(const Peer& peer, uint64_t rate) const;
+    // How much later than its place in the stream the picture with this RTP
+    // time stamp is handed in (ms): its offset from the clock over the least
+    // offset of the last kSendLatenessWindowMs.
+    uint32_t Lateness(uint32_t ts);
+    // The picture at the front (or the preview's) becomes the one being
+    // sent (peer lock held).
+    void BeginPicture(Peer& peer, const Item& front, uint64_t now);
+    // Whether the newest picture queued that a receiver can decode from (not
+    // the front one) would leave later than kSendLeaveBoundMs after it was
+    // queued behind what waits ahead of it, at rate and the level in fine
+    // steps (peer lock held).
+    bool KeyLeavesLate(const Peer& peer, uint64_t now, uint64_t rate, int fine) const;
+    // How old the tail of a picture begun may get before a newer picture to
+    // decode from replaces it (peer lock held).
+    uint64_t StallBound(const Peer& peer) const;
     // The link estimate's inputs that the send thread measures, and its
     // decisions applied (send thread).
     void TickLink(int slot, uint64_t now);
@@ -711,6 +743,15 @@ private:
     uint32_t audio_ts_ = 0;
     uint32_t pending_increment_ = 0;
     std::mutex input_lock_;
+    // Lateness (guarded by late_lock_): the last picture's time stamp, the
+    // stream's time unwrapped, and the offsets of the window, least first.
+    std::mutex late_lock_;
+    bool late_valid_ = false;
+    uint32_t late_ts_ = 0;
+    uint32_t late_ = 0;
+    int64_t late_stream_ = 0;
+    uint64_t late_since_ = 0;  // since when pictures came late (0: on time)
+    std::deque<std::pair<uint64_t, int64_t>> late_offsets_;
 };
 
 // The send path of a local stream: a sender for the stream description whose

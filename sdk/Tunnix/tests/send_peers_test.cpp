@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../cbb/cache_handler.h"
 #include "../cbb/frame_array.h"
 #include "p2p_stream_loss.h"
 #include "p2p_stream_send.h"
@@ -193,9 +195,10 @@ TEST(SendPeers, AStuckPeerSkipsStaleMediaWholeAndStarvesNoOther) {
     ASSERT_TRUE(sink.WaitCount("1", sent));
     ASSERT_TRUE(sink.WaitCount("2", sent));
     EXPECT_EQ(s.QueueLength(0), sent - 1);
-    // Peer 0 moves again after the budget (within the allowance of a
-    // picture begun: the newest key picture is not older than that).
-    now += kSendLagBudgetMs + kSendBegunAllowanceMs / 2;
+    // Peer 0 moves again after the budget (the picture begun within the
+    // stall bound: it is not cut).
+    now += kSendLagBudgetMs + kSendStallMs / 2;
+    ts += kSendLagBudgetMs + kSendStallMs / 2;  // the camera's stamps follow its clock
     sink.Gate("0", false);
     // The blocked packet, then the I-frame whole (the newest picture to
     // decode from); the P-frames after it and the audio are stale as well:
@@ -257,6 +260,7 @@ TEST(SendPeers, StaleMediaWithNothingToDecodeFromAsksTheCameraForAKeyPicture) {
     for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(2);
     for (int i = 0; i < 5; ++i) picture(STREAM_CLASS_PFRAME, 2);
     now += kSendLagBudgetMs + 100;
+    ts += kSendLagBudgetMs + 100;  // the camera's stamps follow its clock
     sink.Gate("0", false);
     for (int i = 0; i < 2000 && asked().empty(); ++i) sys_sleep_ms(2);
     ASSERT_EQ(asked(), std::vector<std::string>{"0|CAM-0001|2"});
@@ -264,6 +268,7 @@ TEST(SendPeers, StaleMediaWithNothingToDecodeFromAsksTheCameraForAKeyPicture) {
     // and ask nothing more.
     picture(STREAM_CLASS_PFRAME, 1);
     now += kSendLagBudgetMs + 100;
+    ts += kSendLagBudgetMs + 100;
     picture(STREAM_CLASS_PFRAME, 1);
     sys_sleep_ms(50);
     EXPECT_EQ(asked().size(), 1u);
@@ -388,11 +393,12 @@ struct ClockedSender {
     }
 };
 
-// A session that refuses in the middle of a picture for longer than the
-// budget: nothing leaves older than the budget (a picture begun: the begun
-// allowance more), the refused packet included; the rest of the picture and
-// what refers to it stay out, and the next I-frame goes.
-TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
+// A session that refuses in the middle of a picture: its tail waits (a
+// picture begun goes out whole), past the budget and the stall bound too
+// while nothing newer to decode from is queued (a cut would leave nothing to
+// decode). Once a newer I-frame is queued, the tail a stall held past the
+// bound is cut, with what refers to it, and the I-frame goes.
+TEST(SendPeers, ARefusedTailIsCutOnlyPastTheStallBoundToAPictureToDecode) {
     ClockedSender c(3);
     auto& now = c.now;
     auto& sink = c.sink;
@@ -401,17 +407,20 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     picture(STREAM_CLASS_IFRAME, 8);
     for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
     ASSERT_GT(sink.refused.load(), 0);
-    // (A stream without key P-frames: a picture begun may take the key
-    // allowance more.)
-    now += kSendLagBudgetMs + kSendBegunAllowanceMs + kSendKeyAllowanceMaxMs + 100;
-    picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame that was cut
-    for (int i = 0; i < 5000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
-    sink.take = -1;  // the session takes everything again
+    // (A stream without key P-frames: the bound is the key allowance more.)
+    now += kSendLagBudgetMs + kSendStallMs + kSendKeyAllowanceMaxMs + 100;
+    picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame begun
+    const int refused = sink.refused.load();
+    for (int i = 0; i < 5000 && sink.refused.load() < refused + 5; ++i) sys_sleep_ms(1);
+    EXPECT_EQ(s.Link(0).skipped_packets, 0u) << "nothing newer to decode from: the tail waits";
+    EXPECT_EQ(s.QueueLength(0), 5u + 2u);
     now += 40;
     picture(STREAM_CLASS_IFRAME, 2);
     const uint32_t fresh_i = uint32_t(now.load());
     now += 40;
     picture(STREAM_CLASS_PFRAME, 1);
+    for (int i = 0; i < 5000 && s.QueueLength(0) > 3; ++i) sys_sleep_ms(1);
+    sink.take = -1;  // the session takes everything again
     ASSERT_TRUE(sink.WaitCount("0", 6));
     sys_sleep_ms(30);
     const auto got = sink.Got("0");
@@ -419,15 +428,15 @@ TEST(SendPeers, NothingLeavesOlderThanTheBudgetARefusedPacketIncluded) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME)) << i;
     EXPECT_EQ(p2p_get_be32(&got[3].body[80 + 4]), fresh_i);
     EXPECT_EQ(got[5].subcmd, uint32_t(STREAM_CLASS_PFRAME));
-    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs + kSendKeyAllowanceMaxMs));
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs));
     EXPECT_GE(s.Link(0).skipped_packets, 7u);
 }
 
 // A picture begun within the budget whose last packets pass it (a P-frame
-// on a slow link, a short refusal) goes out whole: cut, the bytes sent of
-// it were carried for nothing and the receiver reads the gap as loss (more
-// repair on a link already short).
-TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholeWithinTheAllowance) {
+// on a slow link, a refusal shorter than a stall) goes out whole: cut, the
+// bytes sent of it were carried for nothing and the receiver reads the gap
+// as loss (more repair on a link already short).
+TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholePastIt) {
     ClockedSender c;
     auto& now = c.now;
     auto& sink = c.sink;
@@ -440,21 +449,21 @@ TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholeWithinTheAllowance) {
     picture(STREAM_CLASS_PFRAME, 5);
     for (int i = 0; i < 5000 && s.QueueLength(0) > 3; ++i) sys_sleep_ms(1);
     sys_sleep_ms(20);
-    now += kSendLagBudgetMs + kSendBegunAllowanceMs / 2;  // past the budget, within the allowance
+    now += kSendLagBudgetMs + kSendStallMs / 2;  // past the budget, within the stall bound
     sink.take = -1;
     ASSERT_TRUE(sink.WaitCount("0", 7));
     sys_sleep_ms(30);
     EXPECT_EQ(sink.Got("0").size(), 7u);
     EXPECT_EQ(s.Link(0).skipped_packets, 0u);
-    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
+    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendStallMs));
 }
 
 // A picture begun within the budget takes its own time on the link more:
 // an I-frame that the pacing carries in most of a second, begun behind
-// another, goes out whole though its last packets leave past the budget
-// plus the fixed allowance (cut, it would leave nothing to decode until the
-// next I-frame); the oldest packet is no older than the budget plus its
-// time at the pacing (and the resends' share of it).
+// another, goes out whole though its last packets leave well past the
+// budget (cut, it would leave nothing to decode until the next I-frame);
+// the oldest packet is no older than the budget plus its time at the pacing
+// (and the resends' share of it).
 TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
     std::atomic<uint64_t> now{10000};
     FullSink sink;
@@ -471,13 +480,16 @@ TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
     s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_KEY_PFRAME, 0);
     p2p_put_be32(pkt.data() + 4, uint32_t(now.load()));
     for (int i = 0; i < 30; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    // The second comes once the first is begun (queued before, the first
+    // would be skipped for it: it would leave too late behind the first).
+    ASSERT_TRUE(sink.WaitCount("0", 2));
     p2p_put_be32(pkt.data() + 4, uint32_t(now.load() + 1));
     for (int i = 0; i < 60; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
     const uint64_t pacing = s.Link(0).pacing_bps;
     ASSERT_GT(pacing, 0u);
     const double carry_ms = 60.0 * double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN) * 1000 / double(pacing);
-    ASSERT_GT(30 * carry_ms / 60 + carry_ms, double(kSendLagBudgetMs + kSendBegunAllowanceMs))
-        << "the second I-frame must end past the fixed allowance";
+    ASSERT_GT(30 * carry_ms / 60 + carry_ms, double(kSendLagBudgetMs + 300))
+        << "the second I-frame must end well past the budget";
     // The clock moves on only as the send thread keeps up with the pacing
     // (a busy machine must not age the packets).
     const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
@@ -490,9 +502,345 @@ TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
     }
     EXPECT_EQ(sink.Got("0").size(), 91u);
     EXPECT_EQ(s.Link(0).skipped_packets, 0u);
-    EXPECT_GT(sink.oldest.load(), uint64_t(kSendLagBudgetMs + kSendBegunAllowanceMs));
-    EXPECT_LE(double(sink.oldest.load()),
-              kSendLagBudgetMs + std::min<double>(kSendKeyAllowanceMaxMs, carry_ms * (1 + kSendResendShare)) + 20);
+    EXPECT_GT(sink.oldest.load(), uint64_t(kSendLagBudgetMs + 300));
+    EXPECT_LE(double(sink.oldest.load()), kSendLagBudgetMs + carry_ms * (1 + kSendResendShare) + 20);
+}
+
+// A backlog on a link short of the stream: when the newest I-frame queued
+// would leave more than the bound after it was queued (what waits ahead of
+// it and its own bytes at the pacing), what waits ahead of it is skipped at
+// once and the I-frame goes; a backlog it leaves behind within the bound
+// goes as it is.
+TEST(SendPeers, ABacklogIsSkippedEarlyWhenTheNewestKeyPictureWouldLeaveTooLate) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "in time");
+        std::atomic<uint64_t> now{10000};
+        FullSink sink;
+        sink.now = &now;
+        StreamSendParams p = params();
+        p.vbit_rate = 128000;  // a pacing of some 80 KB/s
+        StreamSender s(p, &sink);
+        s.SetClocks([&] { return now.load(); }, nullptr);
+        s.ControlLevel("0", nullptr, nullptr);
+        const uint64_t pacing = s.Link(0).pacing_bps;
+        ASSERT_GT(pacing, 0u);
+        std::vector<uint8_t> pkt(1100, 0);
+        pkt[0] = 0x90;
+        const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
+        // P-frames of 4 packets ahead of an I-frame of 20: all of it leaves
+        // within half the bound, or a third beyond it.
+        const double share = late ? 1.3 : 0.5;
+        const size_t pictures = size_t(std::max(1.0, (share * kSendLeaveBoundMs * double(pacing) / 1000 / msg - 20) / 4));
+        sink.Gate("0", true);  // nothing goes before everything is queued
+        uint32_t ts = uint32_t(now.load());
+        for (size_t i = 0; i < pictures; ++i) {
+            p2p_put_be32(pkt.data() + 4, ++ts);
+            for (int k = 0; k < 4; ++k) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_PFRAME, 1);
+        }
+        p2p_put_be32(pkt.data() + 4, ++ts);
+        for (int k = 0; k < 20; ++k) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+        sink.Gate("0", false);
+        const size_t all = pictures * 4 + 20, expect = late ? 20 : all;
+        // The clock moves on only as the send thread keeps up with the pacing.
+        const uint64_t t0 = now.load();
+        for (int i = 0; i < 1000 && sink.Got("0").size() < expect; ++i) {
+            now += 5;
+            const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
+            ASSERT_TRUE(sink.WaitCount("0", size_t(std::min(double(expect), std::max(0.0, may)))));
+        }
+        sys_sleep_ms(20);
+        const auto got = sink.Got("0");
+        ASSERT_EQ(got.size(), expect);
+        EXPECT_EQ(s.Link(0).skipped_packets, all - expect);
+        EXPECT_EQ(got.front().subcmd, uint32_t(late ? STREAM_CLASS_IFRAME : STREAM_CLASS_PFRAME));
+        EXPECT_LE(sink.oldest.load(), uint64_t(kSendLeaveBoundMs));
+    }
+}
+
+// A camera that stalled for two seconds hands in what it missed at once,
+// with its own time stamps (an I-frame each second, a key P-frame every
+// fifth picture): its age counts from its time stamp, not from when it came,
+// and the backlog is never played out fast. What goes on is the newest
+// I-frame of it, then the newest key P-frame that refers to it and the
+// pictures after that.
+TEST(SendPeers, AStalledCamerasBacklogGoesOnFromItsNewestKeyPicture) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{10000};
+    StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    s.SetPeerAudio("0", true);
+    std::vector<uint32_t> ts;  // each picture's RTP time stamp
+    auto picture = [&](int n) {
+        const int k = n % 25;
+        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        s.InputVideo(f.data(), uint32_t(f.size()), uint64_t(n + 1) * 40000);
+        ts.push_back(s.packetiser().video_timestamp());
+    };
+    // A second as it comes, each picture on time.
+    for (int n = 0; n < 25; ++n) {
+        picture(n);
+        ASSERT_TRUE(sink.WaitCount("0", 1));
+        for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+        now += 40;
+    }
+    const size_t before = sink.Got("0").size();
+    // An audio packet the session holds while the backlog comes.
+    sink.Gate("0", true);
+    const uint8_t audio[60] = {0x90};
+    ASSERT_EQ(s.QueueToPeers(audio, sizeof audio, STREAM_CLASS_AUDIO, 0), 0);
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+    now += 2000;
+    for (int n = 25; n < 75; ++n) picture(n);
+    sink.Gate("0", false);
+    for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+    sys_sleep_ms(20);
+    const auto got = sink.Got("0");
+    std::vector<int> sent;  // the pictures of the backlog that went, by their number
+    for (size_t i = before; i < got.size(); ++i) {
+        if (got[i].type == P2P_MSG_MEDIA_AUDIO) continue;
+        const int n = int(std::find(ts.begin(), ts.end(), p2p_get_be32(&got[i].body[80 + 4])) - ts.begin());
+        if (sent.empty() || sent.back() != n) sent.push_back(n);
+    }
+    EXPECT_EQ(sent, (std::vector<int>{50, 70, 71, 72, 73, 74}));
+}
+
+// A camera whose time stamps did not run over a gap of three seconds (or
+// jumped back): its pictures come on at its pace but read as late against
+// the stamps before. That is no backlog: after at most a second and a bit
+// its pictures go again.
+TEST(SendPeers, ACameraWhoseStampsJumpedBackIsOnTimeAgainWithinASecond) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{10000};
+    StreamSender s(params(), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    uint64_t stamp = 0;
+    auto picture = [&](int n) {
+        const int k = n % 25;
+        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        s.InputVideo(f.data(), uint32_t(f.size()), stamp += 40000);
+        for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
+        now += 40;
+    };
+    int n = 0;
+    for (; n < 125; ++n) picture(n);  // five seconds on time
+    now += 3000;  // a gap the stamps do not show
+    const size_t before = sink.Got("0").size();
+    for (; n < 225; ++n) picture(n);
+    sys_sleep_ms(20);
+    const auto got = sink.Got("0");
+    std::vector<uint32_t> sent;
+    for (size_t i = before; i < got.size(); ++i)
+        if (sent.empty() || sent.back() != p2p_get_be32(&got[i].body[80 + 4])) sent.push_back(p2p_get_be32(&got[i].body[80 + 4]));
+    // From the first I-frame a second after the gap on, every picture went
+    // (the pictures before it refer to what was left out).
+    EXPECT_GE(sent.size(), 75u);
+    EXPECT_EQ(sent.back(), s.packetiser().video_timestamp());
+}
+
+// The start of a stream on a link short of it, played from the peer's side:
+// a connection layer that holds a few dozen KB and drains them at the
+// link's rate, refuses while full and, at random, for whole stretches (at
+// the start above all, some longer than a stall); a viewer that
+// acknowledges the first I-frame it got whole a round trip later (while the
+// next may be half out) and asks again for packets it saw. The camera's
+// stream has an I-frame each second and a key P-frame every fifth picture.
+// Over random draws the cut is made at a picture boundary: a picture whose
+// first packet left goes out whole, unless a stall held its tail past the
+// budget and the stall bound, and then the next picture sent is one the
+// viewer decodes without it.
+TEST(SendPeers, APictureBegunGoesOutWholeOverRandomRefusalsAtTheStart) {
+    struct Got {
+        uint64_t at;
+        uint32_t cls, ts, index, m, ref_i;
+        bool refers, resent;
+    };
+    struct Layer : StreamSendSink {
+        std::atomic<uint64_t>* now = nullptr;
+        std::mutex mu;
+        double held = 0;
+        uint64_t drained_at = 0;
+        double rate = 0;  // bytes per second
+        double hold = 0;  // bytes
+        std::vector<std::pair<uint64_t, uint64_t>> outages;
+        std::vector<Got> got;
+        std::vector<uint64_t> refused_at;  // the times it refused
+        std::atomic<uint64_t> calls{0};
+        int32_t SendToPeer(const char*, const uint8_t* m, uint32_t len) override {
+            std::lock_guard<std::mutex> lock(mu);
+            ++calls;
+            const uint64_t t = now->load();
+            held = std::max(0.0, held - rate * double(t - drained_at) / 1000);
+            drained_at = t;
+            bool out = held + len > hold;
+            for (const auto& o : outages) out = out || (t >= o.first && t < o.second);
+            if (out) {
+                if (refused_at.empty() || refused_at.back() != t) refused_at.push_back(t);
+                return STREAM_SEND_SESSION_FULL;
+            }
+            held += len;
+            const uint8_t* rtp = m + 24 + 80;
+            const RtpExtension ext = RtpExtension::Parse(rtp + 16);
+            got.push_back({t, p2p_msg_head_read(m).subcmd, p2p_get_be32(rtp + 4), p2p_get_be32(rtp + 32),
+                           p2p_get_be32(rtp + 36), ext.send_time, ext.send_time_flag == kSendFlagRefersToI,
+                           (rtp[16] & uint8_t(kStreamResent >> 8)) != 0});
+            return int32_t(len);
+        }
+        std::vector<Got> Taken() {
+            std::lock_guard<std::mutex> lock(mu);
+            return got;
+        }
+        // Whether it refused after `from` and before `to`.
+        bool RefusedWithin(uint64_t from, uint64_t to) {
+            std::lock_guard<std::mutex> lock(mu);
+            auto it = std::upper_bound(refused_at.begin(), refused_at.end(), from);
+            return it != refused_at.end() && *it < to;
+        }
+    };
+    size_t held_while_begun = 0;  // pictures whose packets met a refusal between their first and last
+    for (uint32_t draw = 1; draw <= 6; ++draw) {
+        SCOPED_TRACE("draw " + std::to_string(draw));
+        std::mt19937 rng(draw * 7919u);
+        auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+        std::atomic<uint64_t> now{100000};
+        Layer layer;
+        layer.now = &now;
+        layer.drained_at = now.load();
+        layer.rate = pick(15000, 90000);
+        layer.hold = pick(6000, 60000);
+        // A stretch refused at the start, and a few later ones: some end
+        // within the stall bound, some beyond it.
+        const uint64_t t0 = now.load();
+        const uint64_t first = t0 + uint64_t(pick(0, 900));
+        layer.outages.push_back({first, first + uint64_t(pick(50, 1500))});
+        for (int i = int(pick(0, 3)); i > 0; --i) {
+            const uint64_t at = t0 + uint64_t(pick(1000, 5000));
+            layer.outages.push_back({at, at + uint64_t(pick(30, 2400))});
+        }
+        StreamSendParams pr = params(0);
+        pr.vbit_rate = uint32_t(pick(300000, 4000000));
+        StreamSender s(pr, &layer);
+        s.SetClocks([&] { return now.load(); }, nullptr);
+        s.ControlLevel("0", nullptr, nullptr);
+        auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
+        s.ControlLevel("0", &preview, nullptr);
+        const uint64_t rtt = uint64_t(pick(2, 300));
+        std::map<uint32_t, uint64_t> queued_at;  // by RTP time stamp
+        bool acked = false;
+        uint64_t ack_at = 0, acked_at = UINT64_MAX;
+        uint32_t ack_ts = 0;
+        const uint64_t input_end = t0 + 7000, end = input_end + 3500;
+        int n = 0;
+        for (uint64_t t = t0; t < end; t += 2) {
+            now = t;
+            const uint64_t calls = layer.calls.load();
+            if (t < input_end && t >= t0 + uint64_t(n) * 40) {
+                const int k = n % 25;
+                const bool key_p = k != 0 && k % 5 == 0;
+                const uint8_t hdr = k == 0 ? 0x65 : key_p ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+                const auto f = frame(hdr, uint32_t(k == 0 ? pick(7000, 14000) : key_p ? pick(2000, 4500) : pick(400, 1600)));
+                s.InputVideo(f.data(), uint32_t(f.size()), uint64_t(n + 1) * 40000);
+                queued_at[s.packetiser().video_timestamp()] = t;
+                ++n;
+            }
+            const std::vector<Got> got = (t % 20 == 0 || !acked) ? layer.Taken() : std::vector<Got>();
+            if (!acked && !got.empty()) {
+                // The first I-frame whose data packets all came, a round trip later.
+                std::map<uint32_t, std::pair<uint32_t, uint32_t>> i_frames;  // ts: data packets, m
+                for (const Got& g : got)
+                    if (g.cls == STREAM_CLASS_IFRAME && !g.resent && g.index < g.m) {
+                        ++i_frames[g.ts].first;
+                        i_frames[g.ts].second = g.m;
+                    }
+                for (const auto& f : i_frames)
+                    if (f.second.first == f.second.second && ack_at == 0) {
+                        ack_at = t + rtt;
+                        ack_ts = f.first;
+                    }
+                if (ack_at && t >= ack_at) {
+                    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, ack_ts);
+                    s.ControlLevel("0", &ack, nullptr);
+                    acked = true;
+                    acked_at = t;
+                }
+            }
+            if (t % 100 == 0 && got.size() > 8 && pick(0, 1) < 0.5) {
+                // The viewer asks again for a few packets it saw lately.
+                const uint16_t from = uint16_t(pr.first_seq + got.size() - size_t(pick(2, 8)));
+                s.OnResendRequest("0", {{from, uint16_t(pick(1, 4))}});
+            }
+            // The send thread takes what it can at this time (it may wait
+            // for tokens or have nothing to do: a short wait only).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (layer.calls.load() == calls && s.QueueLength(0) != 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        s.Stop();
+        const std::vector<Got> got = layer.Taken();
+        ASSERT_GT(got.size(), 50u);
+        // Each picture's data packets as they went (not the resends).
+        struct Pic {
+            uint32_t cls = 0, m = 0, ref_i = 0;
+            bool refers = false;
+            std::vector<bool> data;
+            uint64_t first = 0, last = 0;
+            size_t first_i = 0, last_i = 0;
+        };
+        std::map<uint32_t, Pic> pics;
+        std::vector<uint32_t> order;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Got& g = got[i];
+            if (g.resent) continue;
+            auto it = pics.find(g.ts);
+            if (it == pics.end()) {
+                it = pics.emplace(g.ts, Pic{}).first;
+                it->second.first = g.at;
+                it->second.first_i = i;
+                order.push_back(g.ts);
+            }
+            Pic& p = it->second;
+            ASSERT_EQ(order.back(), g.ts) << "the packets of a picture go together";
+            p.cls = g.cls;
+            p.refers = p.refers || g.refers;
+            p.ref_i = g.refers ? g.ref_i : p.ref_i;
+            p.last = g.at;
+            p.last_i = i;
+            if (g.m > 0 && g.index < g.m) {
+                p.m = g.m;
+                p.data.resize(g.m, false);
+                p.data[g.index] = true;
+            }
+        }
+        auto whole = [&](const Pic& p) { return std::find(p.data.begin(), p.data.end(), false) == p.data.end(); };
+        std::map<uint32_t, bool> i_whole;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const Pic& p = pics[order[k]];
+            if (p.cls == STREAM_CLASS_IFRAME) i_whole[order[k]] = whole(p);
+            if (whole(p)) continue;
+            // Cut: the stall held its tail past the bound, and the next
+            // picture sent is one to decode from without it.
+            SCOPED_TRACE("picture " + std::to_string(order[k]) + " of class " + std::to_string(p.cls));
+            ASSERT_LT(k + 1, order.size()) << "a picture begun was left unfinished";
+            const Pic& next = pics[order[k + 1]];
+            // Before the acknowledgement the preview sends an I-frame and
+            // the first packet of the picture after it; an I-frame that
+            // comes before the acknowledgement starts it again (the viewer
+            // lost the one before).
+            if (next.first < acked_at && next.cls == STREAM_CLASS_IFRAME && p.cls != STREAM_CLASS_IFRAME) continue;
+            EXPECT_GE(next.first - queued_at[order[k]], uint64_t(kSendLagBudgetMs + kSendStallMs));
+            const bool decodes = next.cls == STREAM_CLASS_IFRAME ||
+                                 (next.cls == STREAM_CLASS_KEY_PFRAME && next.refers && next.ref_i != order[k] &&
+                                  i_whole.count(next.ref_i) && i_whole[next.ref_i]);
+            EXPECT_TRUE(decodes) << "the cut lands on a picture of class " << next.cls;
+        }
+        // How often the layer refused while a picture was half out (the
+        // case this is about).
+        for (const auto& kv : pics) held_while_begun += layer.RefusedWithin(kv.second.first, kv.second.last) ? 1 : 0;
+    }
+    EXPECT_GT(held_while_begun, 6u) << "the draws must hold pictures begun while the layer refused";
 }
 
 // A viewer that asks again for every packet, again and again: each packet
@@ -1145,7 +1493,10 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
         s.InputVideo(idr.data(), uint32_t(idr.size()), ts += 40000);
         for (int i = 0; i < 3; ++i) s.InputVideo(p.data(), uint32_t(p.size()), ts += 40000);
         ASSERT_TRUE(sink.WaitCount("0", 6 * (gop + 1)));
-        if (gop == 0) now += 1000;  // a second later the next I-frame
+        if (gop == 0) {
+            now += 1000;  // a second later the next I-frame (at 1,000 ms of the stream)
+            ts += 1000000 - 4 * 40000;
+        }
     }
     sys_sleep_ms(20);
     std::vector<uint32_t> classes;
@@ -1154,9 +1505,9 @@ TEST(SendPeers, AnUnacknowledgedPreviewStartsAgainWithTheNextIFrame) {
     EXPECT_EQ(classes, expect) << "each I-frame, then its first P-frame";
     EXPECT_EQ(s.QueueLength(0), 2u) << "the rest waits for the acknowledgement";
     // The acknowledgement names the I-frame it acknowledges (the second, at
-    // 160 ms: the first was lost) and is timed against that one alone.
+    // 1,000 ms: the first was lost) and is timed against that one alone.
     now += 2;
-    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 160);
+    auto ack = cmd(P2P_TASK_CMD_FIRST_IFRAME_ACK, 1000);
     int8_t level = -1;
     s.ControlLevel("0", &ack, &level);
     EXPECT_EQ(level, 0);

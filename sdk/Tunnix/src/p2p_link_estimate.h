@@ -26,6 +26,10 @@
 // - a large picture handed over slowly: a report is matched to its packet
 //   by the bytes received and the share lost, not to the picture's first
 //   packet.
+// - a loss its receiver reports while the link carries what is sent (no
+//   queue, no refusal, for seconds): the send path leaves the level to this
+//   estimate then, which takes over a level that loss raised before and
+//   brings it down its own way.
 // A queue too shallow to read as one, which drops what the link cannot
 // carry, shows as more lost while it stands than the way loses: that counts
 // as a queue (and its drops are not taken for loss on the way).

@@ -101,6 +101,26 @@ void LinkEstimator::OnFull(uint64_t now_ms) {
     full_seen_ = true;
 }
 
+bool LinkEstimator::CarriesWhatIsSent(uint64_t now) const {
+    const bool fresh = HasReports() && now - last_report_at_ < kReportsFreshMs;
+    const bool refused = full_seen_ && now - last_full_ < kFullMemoryMs;
+    // (Flat since the reports began: before them nothing was measured.)
+    const uint64_t since = std::max(flat_since_, first_report_at_);
+    return fresh && !InStall(now) && !refused && queue_ms_ < kQueueLowMs && TrustLoss(now) && flat_since_ != 0 &&
+           now - std::min(now, since) >= kCarriesFlatMs;
+}
+
+void LinkEstimator::TakeLevel(uint64_t now, int fine) {
+    fine = std::min(fine, params_.top_level * kLevelSteps);
+    if (fine <= fine_) return;
+    // Not a rise of its own (no wobble is read from it), nor a step down
+    // that failed: the steps down from here are judged afresh.
+    fine_ = fine;
+    last_level_ = now;
+    stepped_down_ = false;
+    NoteFine(now);
+}
+
 uint64_t LinkEstimator::CarriedBps() const { return uint64_t(double(delivered_) / (1 - loss_share_)); }
 
 void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arrival_ms, uint32_t bytes_total) {
@@ -120,6 +140,7 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     }
     last_report_at_ = now_ms;
     last_arrival_ = arrival_ms;
+    if (reports_ == 0) first_report_at_ = now_ms;
     ++reports_;
     // Delivered rate: the receiver's bytes over its own clock.
     if (!arrivals_.empty() && int32_t(arrival_ms - arrivals_.back().arrival) < 0) {

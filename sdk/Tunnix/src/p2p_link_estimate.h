@@ -26,6 +26,10 @@
 // - a large picture handed over slowly: a report is matched to its packet
 //   by the bytes received and the share lost, not to the picture's first
 //   packet.
+// - a loss its receiver reports while the link carries what is sent (no
+//   queue, no refusal, for seconds): the send path leaves the level to this
+//   estimate then, which takes over a level that loss raised before and
+//   brings it down its own way.
 // A queue too shallow to read as one, which drops what the link cannot
 // carry, shows as more lost while it stands than the way loses: that counts
 // as a queue (and its drops are not taken for loss on the way).
@@ -176,6 +180,19 @@ public:
     uint64_t CarriedBps() const;
     // Whether the estimate holds its decisions for a stall seen lately.
     bool InStall(uint64_t now_ms) const { return stall_until_ && now_ms < stall_until_; }
+    // Whether the link has carried what was handed over for kCarriesFlatMs:
+    // reports fresh, no stall in view, no queue standing nor overflowing
+    // lately, the connection layer not refusing. What such a link loses is
+    // lost on the way, at random: repair and resends carry it, and leaving
+    // frames out would not lessen it (where the link is short of the
+    // stream, the level this estimate holds is what it carries).
+    bool CarriesWhatIsSent(uint64_t now_ms) const;
+    static constexpr uint64_t kCarriesFlatMs = 2000;
+    // A level set by other means (the loss a receiver reported before the
+    // link showed it carries what is sent): the estimate takes it over, as
+    // if its own, and brings it down its own way, a step at a time as the
+    // link shows it carries each. A lower level than its own changes nothing.
+    void TakeLevel(uint64_t now_ms, int fine);
 
 private:
     struct Sent {
@@ -257,6 +274,7 @@ private:
     bool full_seen_ = false;
     bool have_named_ = false;
     uint32_t newest_named_ = 0;      // the newest picture a report named
+    uint64_t first_report_at_ = 0;   // when the first report came (sender ms)
     uint64_t last_report_at_ = 0;    // when the last report came (sender ms)
     uint32_t last_arrival_ = 0;      // its newest arrival (receiver ms)
     uint64_t stall_until_ = 0;

@@ -1494,8 +1494,41 @@ int32_t StreamSender::OnLossReport(int slot, uint32_t rate) {
                 int(PeerLoss(slot)), int(peer.level.load()));
         return level >= top ? 1 : 0;
     }
+    // Whether the link estimate shows a link that carries what is sent; if
+    // so, it takes the level over.
+    auto hand_to_estimate = [&] {
+        const int8_t floor = peer.app_level.load();
+        {
+            std::lock_guard<std::mutex> lock(peer.est_lock);
+            if (!peer.est || !peer.est->CarriesWhatIsSent(now)) return false;
+            if (level > floor) {
+                peer.est->TakeLevel(now, level * LinkEstimator::kLevelSteps);
+                p2p_log(P2P_LOG_INFO, "peer[%d] link: takes over the level the loss reports set, set level:%d\n", slot,
+                        peer.est->Level());
+            }
+        }
+        if (level > floor) {
+            peer.level = floor;
+            peer.queue_levels = std::max(0, std::min<int>(peer.queue_levels.load(), floor));
+        }
+        return true;
+    };
     int32_t result = 0;
-    if (rate <= kSendRepairLossLimit) {
+    if (hand_to_estimate()) {
+        // A link that carries what is sent (no queue, no refusal for
+        // seconds): its loss is lost on the way, at random, and leaving
+        // frames out would not lessen it; repair and resends carry what they
+        // can of the whole stream. The level the loss raised before the
+        // link showed that goes over to the link estimate, which brings it
+        // down a step at a time as the link shows it carries each (and
+        // raises it at once when the repair's bytes build a queue).
+        p2p_log(P2P_LOG_INFO,
+                "peer[%d] get package loss rate %d notify on a link that carries what is sent: the repair and "
+                "resends carry it, level:%d\n",
+                slot, int(rate), int(peer.level.load()));
+        peer.high_report = rate > kSendRepairLossLimit ? rate : 0;
+        peer.high_rose = false;
+    } else if (rate <= kSendRepairLossLimit) {
         // Random loss: repair packets carry this peer's stream through it
         // (no other peer's); the level comes down a step.
         if (level > peer.app_level.load()) peer.level = int8_t(level - 1);

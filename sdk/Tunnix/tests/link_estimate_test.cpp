@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "p2p_arrival_report.h"
 #include "p2p_link_estimate.h"
 #include "p2p_msg_head.h"
+#include "p2p_stream_send.h"
 #include "p2p_sys.h"
 
 namespace {
@@ -749,6 +752,96 @@ TEST(LinkEstimate, AReportWithAPacketSentAgainIsNoQueue) {
     }
     EXPECT_EQ(est.FineLevel(), 0);
     EXPECT_GE(est.PacingBps(), 100000u);
+}
+
+// The send path with its peer's two kinds of report: the loss it sees, and
+// arrivals. A loss above what repair carries alone, on a link that carries
+// what is sent (the delay flat, nothing refused, for seconds), is lost on
+// the way at random: leaving frames out would not lessen it, so the level
+// stays where the link estimate has it, and a level the loss raised before
+// the link showed that goes over to the estimate, which brings the whole
+// stream back within seconds. Before any arrival report the loss alone
+// decides, as it does for a receiver that sends none.
+TEST(LinkEstimate, LossOnALinkThatCarriesWhatIsSentLeavesTheLevelToTheEstimate) {
+    std::mutex lock;
+    struct Written {
+        uint32_t ts, bytes;
+        uint64_t at;
+    };
+    std::vector<Written> written;
+    std::atomic<uint64_t> now{5000};
+    StreamSendFnSink sink([&](const char*, const uint8_t* m, uint32_t len) {
+        std::lock_guard<std::mutex> g(lock);
+        written.push_back({p2p_get_be32(m + P2P_MSG_HEAD_LEN + kSendMediaHeadLen + 4), len, now.load()});
+        return int32_t(len);
+    });
+    StreamSendParams pr;
+    snprintf(pr.devid, sizeof pr.devid, "CAM-0001");
+    pr.trackid = 3;
+    pr.vbit_rate = 2000000;
+    pr.first_seq = 100;
+    StreamSender s(pr, &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    s.ControlLevel("0", nullptr, nullptr);
+    // The level after a loss report (the answer's result: 1 asks for a
+    // lower resolution).
+    int32_t result = -1;
+    auto loss = [&](uint32_t rate) {
+        auto c = p2p_make_task_cmd("0", P2P_TASK_CMD_LOSS_RATE, rate);
+        int8_t level = -1;
+        result = s.ControlLevel("0", &c, &level);
+        return level;
+    };
+    // A camera's pictures, 25 a second: an I-frame each second, a key
+    // P-frame every fifth; each reported by the receiver 20 ms after it was
+    // written, with the bytes it got so far (the loss left out: a link of
+    // room that loses a third of what it carries).
+    uint64_t ts = 0, frames = 0, got = 0;
+    size_t seen = 0;
+    std::mt19937 rng(7);
+    auto run_for = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 40, ++frames) {
+            now += 40;
+            const int pos = int(frames % 25);
+            const uint8_t hdr = pos == 0 ? 0x65 : pos % 5 == 0 ? 0x61 : 0x41;
+            const std::vector<uint8_t> f = [&] {
+                std::vector<uint8_t> v(pos == 0 ? 20000 : pos % 5 == 0 ? 5000 : 2000, 0x5A);
+                v[0] = v[1] = v[2] = 0, v[3] = 1, v[4] = hdr;
+                return v;
+            }();
+            ASSERT_EQ(s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000), 0);
+            for (int i = 0; i < 4000 && s.QueueLength(0) > 0; ++i) {
+                now += 2;  // pacing waits on this clock
+                sys_sleep_ms(1);
+            }
+            std::lock_guard<std::mutex> g(lock);
+            if (written.size() == seen) continue;
+            for (; seen < written.size(); ++seen)
+                if (rng() % 3 != 0) got += written[seen].bytes;
+            s.OnArrivalReport("0", written.back().ts, uint32_t(written.back().at + 20 + 333), uint32_t(got));
+        }
+    };
+    // Before any arrival report: heavy loss, and more of it, raise the level.
+    run_for(400);
+    EXPECT_GE(loss(30), 1);
+    EXPECT_GE(loss(40), 2);
+    const int8_t raised = s.Level(0);
+    // The link shows it carries what is sent: the next report hands the
+    // level over to the estimate.
+    run_for(3000);
+    EXPECT_EQ(loss(33), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(s.Link(0).level, raised) << "the estimate took the level over";
+    EXPECT_GE(s.RepairCount(0, 9, STREAM_CLASS_PFRAME), stream_send_loss_repair(9, kSendRepairLossLimit))
+        << "the repair follows the loss";
+    // Within ten seconds the whole stream again, and a heavy loss on it now
+    // leaves it whole.
+    run_for(10000);
+    EXPECT_EQ(s.Link(0).level, 0);
+    EXPECT_EQ(loss(35), 0);
+    EXPECT_EQ(loss(28), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s.Link(0).level, 0);
 }
 
 // A receiver reports only once asked, at most once per interval, with the

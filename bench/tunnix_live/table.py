@@ -5,7 +5,7 @@ per row and build:
 Columns: pictures/s (worst stream), longest freeze, lag behind the clean
 viewer p95/max, broken pictures, the most pictures in one second, the
 oldest media the cameras' send threads sent (to this viewer / to any), the
-oldest picture shown here after its input, the widest level swing in 10 s,
+oldest picture shown here after its input (and at the clean viewer), the widest level swing in 10 s,
 seconds back to 25 pictures/s (stall and drop rows), the resend-all ratio,
 and the load average at the window's start and end."""
 import re
@@ -66,6 +66,9 @@ def rows_of(path):
             m = re.search(r"shown here\s+(\d+) ms", line)
             if m:
                 cur["shown"] = int(m.group(1))
+            m = re.search(r"the clean viewer: oldest picture\s+(-?\d+) ms after its input, most pictures in one second (\d+)", line)
+            if m:
+                cur["clean_shown"], cur["clean_fast"] = int(m.group(1)), int(m.group(2))
             m = re.search(r"(\d+) pictures older than the one before", line)
             if m:
                 cur["back_pics"] = int(m.group(1))
@@ -92,8 +95,8 @@ def main():
     for arg in sys.argv[1:]:
         name, _, path = arg.partition("=")
         builds.append((name, rows_of(path)))
-    print("| row | name | build | pictures/s (worst) | freeze s | lag p95/max ms | broken | most in 1 s "
-          "| oldest sent ms (viewer/any) | oldest shown ms | swing/10 s | back s | resend | load |")
+    print("| row | name | build | pictures/s (worst) | freeze s | lag p95/max ms | broken | most in 1 s (clean) "
+          "| oldest sent ms (viewer/any) | oldest shown ms (clean) | swing/10 s | back s | resend | load |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     order = []
     for _, rows in builds:
@@ -112,8 +115,8 @@ def main():
                     broken += " (%d back)" % r["back_pics"]
                 label = r.get("name", "?") + ("" if r.get("streams", 4) == 4 else " x%d" % r["streams"])
                 print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s%s |" % (
-                    row, label, name, pps, cell(r, "freeze", "{:.1f}"), lag, broken, cell(r, "fast"),
-                    cell(r, "sent"), cell(r, "shown"), cell(r, "swing"), cell(r, "back"),
+                    row, label, name, pps, cell(r, "freeze", "{:.1f}"), lag, broken, cell(r, "fast") + ("/%d" % r["clean_fast"] if "clean_fast" in r else ""),
+                    cell(r, "sent"), cell(r, "shown") + ("/%d" % r["clean_shown"] if "clean_shown" in r else ""), cell(r, "swing"), cell(r, "back"),
                     cell(r, "resend", "{:.2f}x"), r.get("load", r["load_before"]),
                     " busy" if r.get("busy") else ""))
 

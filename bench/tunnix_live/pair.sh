@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Runs the same rows of two builds side by side, row by row (each pair of
-# rows starts together, each in its own network namespace), so that every
-# figure of the one has the other's beside it at the same machine load:
-#   bash bench/tunnix_live/pair.sh BIN_A OUT_A BIN_B OUT_B ROW/SEED/CLIP...
+# Runs the same rows of two or more builds side by side, row by row (the
+# builds' runs of a row start together, each in its own network namespace),
+# so that every figure of the one has the others' beside it at the same
+# machine load:
+#   bash bench/tunnix_live/pair.sh BIN_A OUT_A BIN_B OUT_B [BIN OUT ...] -- ROW/SEED/CLIP...
 # TUNNIX_LIVE_LOSS_STREAMS and _SECONDS pass through (see rows.sh); a row
 # written ROW/SEED/CLIP@N runs with N streams. Summarise with table.py.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-bin_a="$1"; out_a="$2"; bin_b="$3"; out_b="$4"; shift 4
+bins=(); outs=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do bins+=("$1"); outs+=("$2"); shift 2; done
+shift
 for item in "$@"; do
   row="${item%@*}"
   streams="${TUNNIX_LIVE_LOSS_STREAMS:-4}"
   [ "$row" != "$item" ] && streams="${item#*@}"
-  TUNNIX_LIVE_LOSS_STREAMS="$streams" bash "$here/rows.sh" "$bin_a" "$out_a" "$row" &
-  a=$!
-  TUNNIX_LIVE_LOSS_STREAMS="$streams" bash "$here/rows.sh" "$bin_b" "$out_b" "$row" &
-  b=$!
-  wait "$a" "$b"
+  pids=()
+  for i in "${!bins[@]}"; do
+    TUNNIX_LIVE_LOSS_STREAMS="$streams" bash "$here/rows.sh" "${bins[$i]}" "${outs[$i]}" "$row" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
 done

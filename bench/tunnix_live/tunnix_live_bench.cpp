@@ -449,6 +449,10 @@ struct LossStream {
     uint32_t last_picture_ts = 0;
     bool measuring = false;
     uint64_t pictures = 0, broken = 0, backwards = 0;
+    // Slices that carry a new time stamp but do not begin a picture
+    // (first_mb_in_slice is not 0): one picture passed on under several
+    // time stamps.
+    uint64_t split_stamps = 0;
     std::chrono::steady_clock::time_point measure_from, last_picture;
     double longest_freeze_s = 0;
     // Each picture shown while measuring: its RTP time stamp and when it came.
@@ -470,6 +474,9 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     if (type != 1 && type != 5) return 0;
     // A picture of several slices is one picture.
     if (s->any_picture && head->timestamp == s->last_picture_ts) return 0;
+    // first_mb_in_slice (the slice header's first field, ue(v)) is 0 when
+    // its first bit is set.
+    if (s->measuring && len > 5 && !(data[5] & 0x80)) ++s->split_stamps;
     // A picture older than the one before it (a viewer sees time jump back).
     if (s->any_picture && s->measuring && head->timestamp < s->last_picture_ts) ++s->backwards;
     s->any_picture = true;
@@ -709,7 +716,14 @@ std::vector<std::pair<uint32_t, int64_t>> g_cleanShown;
 
 int32_t STDCALL OnCleanFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind,
                              const uint8_t* data, uint32_t len, void*) {
-    if (kind == 1 && len >= 5 && ((data[4] & 0x1F) == 1 || (data[4] & 0x1F) == 5)) {
+    // A picture of several slices is one picture (the slices of one come
+    // one after another, with one time stamp).
+    static bool any = false;
+    static uint32_t last_ts = 0;
+    if (kind == 1 && len >= 5 && ((data[4] & 0x1F) == 1 || (data[4] & 0x1F) == 5) &&
+        !(any && head->timestamp == last_ts)) {
+        any = true;
+        last_ts = head->timestamp;
         ++g_cleanPictures;
         std::lock_guard<std::mutex> lk(g_cleanShownLock);
         g_cleanShown.push_back({head->timestamp, SteadyNs()});
@@ -943,32 +957,59 @@ double WatchBack(List& list, std::chrono::steady_clock::time_point until) {
     return back < 0 ? -1 : std::max(0.0, back);
 }
 
+// The most pictures shown in any one second, of pictures shown at these
+// moments (steady clock, ns, in the order they came): a backlog played
+// fast shows more than the camera's 25.
+int FastestSecond(const std::vector<int64_t>& at) {
+    int most = 0;
+    size_t a = 0;
+    for (size_t b = 0; b < at.size(); ++b) {
+        while (at[b] - at[a] >= 1000000000LL) ++a;
+        most = std::max(most, int(b - a + 1));
+    }
+    return most;
+}
+
 // The lossy viewer's lag behind the clean viewer: for each picture both
 // showed, its arrival here less its arrival there (ms), and the most
-// pictures it showed in any one second (a backlog played fast shows more
-// than 25).
+// pictures it showed in any one second. For the clean viewer beside it,
+// over the pictures it showed from `from_ns` until `to_ns`: the most in
+// one second, and the oldest from its input on the camera (ms; the clean
+// viewer's link adds nothing, so this is the camera's own delay plus the
+// viewer's jitter delay: media the camera sent late shows here on any
+// build, whether or not its send threads count it).
 struct LagFigures {
     std::vector<double> lag_ms;
     int fastest_second = 0;
+    int clean_fastest_second = 0;
+    double clean_oldest_ms = 0;
 };
-LagFigures LagOf(const LossStream& s) {
+LagFigures LagOf(const LossStream& s, int64_t from_ns, int64_t to_ns) {
     LagFigures out;
     std::ifstream f(s.clean_file + ".shown");
     std::vector<std::pair<uint32_t, int64_t>> clean;
     uint32_t ts;
     int64_t ns;
-    while (f >> ts >> ns) clean.push_back({ts, ns});
+    std::vector<int64_t> clean_at;
+    while (f >> ts >> ns) {
+        clean.push_back({ts, ns});
+        if (ns < from_ns || ns > to_ns) continue;
+        clean_at.push_back(ns);
+        if (s.start_us) {
+            const double due_ns = (double(s.start_us) + double(ts) * 1000.0) * 1000.0;
+            out.clean_oldest_ms = std::max(out.clean_oldest_ms, (double(ns) - due_ns) / 1e6);
+        }
+    }
+    out.clean_fastest_second = FastestSecond(clean_at);
     std::sort(clean.begin(), clean.end());
     for (const auto& p : s.shown) {
         auto it = std::lower_bound(clean.begin(), clean.end(), std::make_pair(p.first, INT64_MIN));
         if (it == clean.end() || it->first != p.first) continue;
         out.lag_ms.push_back(double(p.second - it->second) / 1e6);
     }
-    size_t a = 0;
-    for (size_t b = 0; b < s.shown.size(); ++b) {
-        while (s.shown[b].second - s.shown[a].second >= 1000000000LL) ++a;
-        out.fastest_second = std::max(out.fastest_second, int(b - a + 1));
-    }
+    std::vector<int64_t> at;
+    for (const auto& p : s.shown) at.push_back(p.second);
+    out.fastest_second = FastestSecond(at);
     return out;
 }
 
@@ -1323,36 +1364,57 @@ void BM_LiveLoss(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::string load1 = LoadText();
 
-        uint64_t pictures = 0, broken = 0, undecoded = 0;
-        double worst = 1e9, freeze = 0;
+        // Every stream stops measuring at once: judging by decoding takes
+        // seconds a stream, and a stream still counting meanwhile would
+        // count pictures past the window.
+        std::vector<std::vector<std::pair<uint32_t, std::vector<uint8_t>>>> units(list.size());
         const auto end = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::lock_guard<std::mutex> lk(list[i]->mu);
+            list[i]->measuring = false;
+            list[i]->keep_units = false;
+            units[i].swap(list[i]->units);
+        }
+        uint64_t pictures = 0, broken = 0, undecoded = 0;
+        if (decode_judge) {
+            // Every picture the client passed on since the stream began,
+            // decoded in the order it came and compared with the clip's own
+            // decode.
+            for (size_t i = 0; i < list.size(); ++i) {
+                uint64_t b = 0;
+                JudgeByDecoding(clip, units[i], &b, &undecoded);
+                std::vector<std::pair<uint32_t, std::vector<uint8_t>>>().swap(units[i]);
+                std::lock_guard<std::mutex> lk(list[i]->mu);
+                list[i]->broken += b;
+            }
+        }
+        double worst = 1e9, freeze = 0;
+        std::string each_stream;  // pictures/s of each stream
         for (auto& s : list) {
             std::lock_guard<std::mutex> lk(s->mu);
-            s->measuring = false;
-            if (decode_judge) {
-                // Every picture the client passed on since the stream began,
-                // decoded in the order it came and compared with the clip's
-                // own decode.
-                JudgeByDecoding(clip, s->units, &s->broken, &undecoded);
-                s->keep_units = false;
-                std::vector<std::pair<uint32_t, std::vector<uint8_t>>>().swap(s->units);
-            }
             pictures += s->pictures;
             broken += s->broken;
             if (!s->open) continue;
             worst = std::min(worst, double(s->pictures) / wall);
+            each_stream += (each_stream.empty() ? "" : " ") + std::to_string(double(s->pictures) / wall).substr(0, 4);
             // The freeze at the window's end counts too.
             const auto since = s->pictures ? s->last_picture : s->measure_from;
             freeze = std::max({freeze, s->longest_freeze_s, std::chrono::duration<double>(end - since).count()});
         }
         std::vector<double> lags;
-        int fastest = 0;
+        int fastest = 0, clean_fastest = 0;
+        double clean_oldest = 0;
+        const auto ns_of = [](std::chrono::steady_clock::time_point t) {
+            return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        };
         for (auto& s : list) {
             if (!s->open) continue;
             std::lock_guard<std::mutex> lk(s->mu);
-            const LagFigures lf = LagOf(*s);
+            const LagFigures lf = LagOf(*s, ns_of(s->measure_from), ns_of(window_end));
             lags.insert(lags.end(), lf.lag_ms.begin(), lf.lag_ms.end());
             fastest = std::max(fastest, lf.fastest_second);
+            clean_fastest = std::max(clean_fastest, lf.clean_fastest_second);
+            clean_oldest = std::max(clean_oldest, lf.clean_oldest_ms);
         }
         std::sort(lags.begin(), lags.end());
         auto lag_at = [&](double q) { return lags.empty() ? -1.0 : lags[std::min(lags.size() - 1, size_t(q * double(lags.size())))]; };
@@ -1391,10 +1453,11 @@ void BM_LiveLoss(benchmark::State& state) {
             std::lock_guard<std::mutex> lk(s->mu);
             oldest_shown = std::max(oldest_shown, s->oldest_shown_ms);
         }
-        uint64_t backwards = 0;
+        uint64_t backwards = 0, split_stamps = 0;
         for (auto& s : list) {
             std::lock_guard<std::mutex> lk(s->mu);
             backwards += s->backwards;
+            split_stamps += s->split_stamps;
         }
         const std::vector<std::string> spans = levels.Spans(t0, window_end);
         const int widest_swing = levels.WidestSwing(t0, window_end);
@@ -1462,16 +1525,23 @@ void BM_LiveLoss(benchmark::State& state) {
         state.counters["oldest_sent_to_viewer_ms"] = oldest_to_viewer;
         state.counters["oldest_sent_any_ms"] = oldest_any;
         state.counters["oldest_shown_ms"] = oldest_shown;
+        state.counters["clean_oldest_shown_ms"] = clean_oldest;
+        state.counters["clean_fastest_second_pictures"] = clean_fastest;
         state.counters["widest_level_swing_10s"] = widest_swing;
         std::fprintf(stderr,
                      "tunnix_live age  | %-16s | %-12s | oldest media the cameras sent: to this viewer %s, to any %s "
                      "(the send threads' own count) | oldest picture shown here %5.0f ms after its input | %llu "
-                     "pictures older than the one before them\n",
+                     "pictures older than the one before them, %llu new time stamps within a picture | the clean viewer: oldest picture %5.0f ms after its "
+                     "input, most pictures in one second %d\n",
                      LossClipName(clip_kind).c_str(), row.name,
                      oldest_to_viewer < 0 ? "(not logged)" : (std::to_string(int(oldest_to_viewer)) + " ms").c_str(),
                      oldest_any < 0 ? "(not logged)" : (std::to_string(int(oldest_any)) + " ms").c_str(), oldest_shown,
-                     static_cast<unsigned long long>(backwards));
+                     static_cast<unsigned long long>(backwards), static_cast<unsigned long long>(split_stamps), clean_oldest,
+                     clean_fastest);
+        std::fprintf(stderr, "tunnix_live streams | %-16s | %-12s | pictures/s of each stream: %s\n",
+                     LossClipName(clip_kind).c_str(), row.name, each_stream.c_str());
         state.counters["pictures_going_back"] = double(backwards);
+        state.counters["time_stamps_within_a_picture"] = double(split_stamps);
         std::string span_text;
         for (size_t i = 0; i < spans.size(); ++i)
             span_text += (i ? " | " : "") + std::to_string(10 * i) + "s: " + spans[i];
@@ -1517,8 +1587,14 @@ void BM_LiveLoss(benchmark::State& state) {
     }
     unsetenv("PEERLINK_FAULTS");
     // TUNNIX_LIVE_KEEP=1 keeps the row's folder (the viewer's and the
-    // cameras' logs) for a look afterwards.
+    // cameras' logs, and each picture this viewer showed while measuring:
+    // camN/shown.txt, "time stamp, ns" lines) for a look afterwards.
     if (EnvInt("TUNNIX_LIVE_KEEP", 0)) {
+        for (auto& s : list) {
+            std::ofstream f(s->dir + "/shown.txt");
+            std::lock_guard<std::mutex> lk(s->mu);
+            for (const auto& p : s->shown) f << p.first << " " << p.second << "\n";
+        }
         std::fprintf(stderr, "tunnix_live: the row's logs are kept in %s\n", root.c_str());
         return;
     }

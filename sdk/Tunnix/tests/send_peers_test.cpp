@@ -104,6 +104,14 @@ std::vector<uint8_t> frame(uint8_t hdr, uint32_t len) {
     return f;
 }
 
+// Picture n of a camera's stream: an I-frame each second (25 pictures), a
+// key P-frame every fifth picture (after one nothing refers to).
+std::vector<uint8_t> camera_picture(int n) {
+    const int k = n % 25;
+    const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+    return frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+}
+
 // Session texts are handles of any size: each playing session owns a slot
 // by its text, never by the number in it.
 TEST(SendPeers, SessionsOwnSlotsByTheirText) {
@@ -568,9 +576,7 @@ TEST(SendPeers, AStalledCamerasBacklogGoesOnFromItsNewestKeyPicture) {
     s.SetPeerAudio("0", true);
     std::vector<uint32_t> ts;  // each picture's RTP time stamp
     auto picture = [&](int n) {
-        const int k = n % 25;
-        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
-        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        const auto f = camera_picture(n);
         s.InputVideo(f.data(), uint32_t(f.size()), uint64_t(n + 1) * 40000);
         ts.push_back(s.packetiser().video_timestamp());
     };
@@ -614,9 +620,7 @@ TEST(SendPeers, ACameraWhoseStampsJumpedBackIsOnTimeAgainWithinASecond) {
     s.ControlLevel("0", nullptr, nullptr);
     uint64_t stamp = 0;
     auto picture = [&](int n) {
-        const int k = n % 25;
-        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
-        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        const auto f = camera_picture(n);
         s.InputVideo(f.data(), uint32_t(f.size()), stamp += 40000);
         for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
         now += 40;

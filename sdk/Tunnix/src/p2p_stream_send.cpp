@@ -1299,7 +1299,9 @@ void StreamSender::SendLoop(int slot) {
             if (audio_front) {
                 skip = age > kSendLagBudgetMs;
             } else if (begun) {
-                skip = age > StallBound(peer) && KeyQueued(peer, true);
+                // (Held here: how late the camera handed it in was judged
+                // when it began.)
+                skip = waited > StallBound(peer) && KeyQueued(peer, true);
             } else {
                 // Nothing to decode from queued in a stream without key
                 // P-frames: a skip would freeze the picture until the next

@@ -80,8 +80,9 @@ constexpr uint32_t kSendLagBudgetMs = 700;
 // older by the time the last I-frame took to hand over (the pictures behind
 // a key picture wait for it), at most this much more.
 constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
-// A picture begun is cut this long past the budget (a session that refused
-// or a machine that stalled that long), when a newer picture to decode from
+// A picture begun is cut once it waited here this long past the budget (a
+// session that refused or a machine that stalled that long; how late the
+// camera handed it in does not count), when a newer picture to decode from
 // is queued; in a stream without key P-frames kSendKeyAllowanceMaxMs more
 // (a cut I-frame leaves nothing to decode until the next, seconds away).
 // On a link that carries, a picture begun ends within the budget and its

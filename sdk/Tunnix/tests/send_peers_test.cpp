@@ -104,6 +104,14 @@ std::vector<uint8_t> frame(uint8_t hdr, uint32_t len) {
     return f;
 }
 
+// Picture n of a camera's stream: an I-frame each second (25 pictures), a
+// key P-frame every fifth picture (after one nothing refers to).
+std::vector<uint8_t> camera_picture(int n) {
+    const int k = n % 25;
+    const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
+    return frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+}
+
 // Session texts are handles of any size: each playing session owns a slot
 // by its text, never by the number in it.
 TEST(SendPeers, SessionsOwnSlotsByTheirText) {
@@ -393,6 +401,43 @@ struct ClockedSender {
     }
 };
 
+// A sender with a pacing of some 80 KB/s on a clock of the test's writing,
+// to a FullSink that takes everything; Queue queues packets of a picture of
+// 1,100 bytes each; Follow moves the clock on only as the send thread keeps
+// up with the pacing (a busy machine must not age the packets) until the
+// sink has `expect` packets.
+struct PacedSender {
+    std::atomic<uint64_t> now{10000};
+    FullSink sink;
+    std::unique_ptr<StreamSender> s;
+    uint64_t pacing = 0;
+    std::vector<uint8_t> pkt = std::vector<uint8_t>(1100, 0);
+    const double msg = double(1100 + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
+    PacedSender() {
+        sink.now = &now;
+        StreamSendParams p = params();
+        p.vbit_rate = 128000;
+        s = std::make_unique<StreamSender>(p, &sink);
+        s->SetClocks([this] { return now.load(); }, nullptr);
+        s->ControlLevel("0", nullptr, nullptr);
+        pacing = s->Link(0).pacing_bps;
+        pkt[0] = 0x90;
+    }
+    void Queue(uint32_t ts, uint32_t cls, int packets) {
+        p2p_put_be32(pkt.data() + 4, ts);
+        for (int i = 0; i < packets; ++i)
+            s->QueueToPeers(pkt.data(), uint32_t(pkt.size()), cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+    }
+    void Follow(size_t expect) {
+        const uint64_t t0 = now.load();
+        for (int i = 0; i < 1000 && sink.Got("0").size() < expect; ++i) {
+            now += 5;
+            const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
+            ASSERT_TRUE(sink.WaitCount("0", size_t(std::min(double(expect), std::max(0.0, may)))));
+        }
+    }
+};
+
 // A session that refuses in the middle of a picture: its tail waits (a
 // picture begun goes out whole), past the budget and the stall bound too
 // while nothing newer to decode from is queued (a cut would leave nothing to
@@ -465,45 +510,24 @@ TEST(SendPeers, APictureBegunWithinTheBudgetGoesOutWholePastIt) {
 // the oldest packet is no older than the budget plus its time at the pacing
 // (and the resends' share of it).
 TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
-    std::atomic<uint64_t> now{10000};
-    FullSink sink;
-    sink.now = &now;
-    StreamSendParams p = params();
-    p.vbit_rate = 128000;  // a pacing of some 80 KB/s
-    StreamSender s(p, &sink);
-    s.SetClocks([&] { return now.load(); }, nullptr);
-    s.ControlLevel("0", nullptr, nullptr);
-    std::vector<uint8_t> pkt(1100, 0);
-    pkt[0] = 0x90;
+    PacedSender c;
+    auto& now = c.now;
+    ASSERT_GT(c.pacing, 0u);
     // A stream with key P-frames (no key allowance more).
-    p2p_put_be32(pkt.data() + 4, uint32_t(now.load() - 1));
-    s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_KEY_PFRAME, 0);
-    p2p_put_be32(pkt.data() + 4, uint32_t(now.load()));
-    for (int i = 0; i < 30; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
+    c.Queue(uint32_t(now.load() - 1), STREAM_CLASS_KEY_PFRAME, 1);
+    c.Queue(uint32_t(now.load()), STREAM_CLASS_IFRAME, 30);
     // The second comes once the first is begun (queued before, the first
     // would be skipped for it: it would leave too late behind the first).
-    ASSERT_TRUE(sink.WaitCount("0", 2));
-    p2p_put_be32(pkt.data() + 4, uint32_t(now.load() + 1));
-    for (int i = 0; i < 60; ++i) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
-    const uint64_t pacing = s.Link(0).pacing_bps;
-    ASSERT_GT(pacing, 0u);
-    const double carry_ms = 60.0 * double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN) * 1000 / double(pacing);
+    ASSERT_TRUE(c.sink.WaitCount("0", 2));
+    c.Queue(uint32_t(now.load() + 1), STREAM_CLASS_IFRAME, 60);
+    const double carry_ms = 60.0 * c.msg * 1000 / double(c.pacing);
     ASSERT_GT(30 * carry_ms / 60 + carry_ms, double(kSendLagBudgetMs + 300))
         << "the second I-frame must end well past the budget";
-    // The clock moves on only as the send thread keeps up with the pacing
-    // (a busy machine must not age the packets).
-    const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
-    const uint64_t t0 = now.load();
-    for (int i = 0; i < 1000 && sink.Got("0").size() < 91; ++i) {
-        now += 5;
-        const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
-        const size_t want = size_t(std::min(91.0, std::max(0.0, may)));
-        ASSERT_TRUE(sink.WaitCount("0", want));
-    }
-    EXPECT_EQ(sink.Got("0").size(), 91u);
-    EXPECT_EQ(s.Link(0).skipped_packets, 0u);
-    EXPECT_GT(sink.oldest.load(), uint64_t(kSendLagBudgetMs + 300));
-    EXPECT_LE(double(sink.oldest.load()), kSendLagBudgetMs + carry_ms * (1 + kSendResendShare) + 20);
+    c.Follow(91);
+    EXPECT_EQ(c.sink.Got("0").size(), 91u);
+    EXPECT_EQ(c.s->Link(0).skipped_packets, 0u);
+    EXPECT_GT(c.sink.oldest.load(), uint64_t(kSendLagBudgetMs + 300));
+    EXPECT_LE(double(c.sink.oldest.load()), kSendLagBudgetMs + carry_ms * (1 + kSendResendShare) + 20);
 }
 
 // A backlog on a link short of the stream: when the newest I-frame queued
@@ -514,46 +538,26 @@ TEST(SendPeers, AnIFrameBegunWithinTheBudgetTakesItsTimeAtThePacing) {
 TEST(SendPeers, ABacklogIsSkippedEarlyWhenTheNewestKeyPictureWouldLeaveTooLate) {
     for (const bool late : {false, true}) {
         SCOPED_TRACE(late ? "late" : "in time");
-        std::atomic<uint64_t> now{10000};
-        FullSink sink;
-        sink.now = &now;
-        StreamSendParams p = params();
-        p.vbit_rate = 128000;  // a pacing of some 80 KB/s
-        StreamSender s(p, &sink);
-        s.SetClocks([&] { return now.load(); }, nullptr);
-        s.ControlLevel("0", nullptr, nullptr);
-        const uint64_t pacing = s.Link(0).pacing_bps;
-        ASSERT_GT(pacing, 0u);
-        std::vector<uint8_t> pkt(1100, 0);
-        pkt[0] = 0x90;
-        const double msg = double(pkt.size() + kSendMediaHeadLen + P2P_MSG_HEAD_LEN);
+        PacedSender c;
+        ASSERT_GT(c.pacing, 0u);
         // P-frames of 4 packets ahead of an I-frame of 20: all of it leaves
         // within half the bound, or a third beyond it.
         const double share = late ? 1.3 : 0.5;
-        const size_t pictures = size_t(std::max(1.0, (share * kSendLeaveBoundMs * double(pacing) / 1000 / msg - 20) / 4));
-        sink.Gate("0", true);  // nothing goes before everything is queued
-        uint32_t ts = uint32_t(now.load());
-        for (size_t i = 0; i < pictures; ++i) {
-            p2p_put_be32(pkt.data() + 4, ++ts);
-            for (int k = 0; k < 4; ++k) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_PFRAME, 1);
-        }
-        p2p_put_be32(pkt.data() + 4, ++ts);
-        for (int k = 0; k < 20; ++k) s.QueueToPeers(pkt.data(), uint32_t(pkt.size()), STREAM_CLASS_IFRAME, 0);
-        sink.Gate("0", false);
+        const size_t pictures =
+            size_t(std::max(1.0, (share * kSendLeaveBoundMs * double(c.pacing) / 1000 / c.msg - 20) / 4));
+        c.sink.Gate("0", true);  // nothing goes before everything is queued
+        uint32_t ts = uint32_t(c.now.load());
+        for (size_t i = 0; i < pictures; ++i) c.Queue(++ts, STREAM_CLASS_PFRAME, 4);
+        c.Queue(++ts, STREAM_CLASS_IFRAME, 20);
+        c.sink.Gate("0", false);
         const size_t all = pictures * 4 + 20, expect = late ? 20 : all;
-        // The clock moves on only as the send thread keeps up with the pacing.
-        const uint64_t t0 = now.load();
-        for (int i = 0; i < 1000 && sink.Got("0").size() < expect; ++i) {
-            now += 5;
-            const double may = (double(pacing) * double(now.load() - t0) / 1000) / msg - 2;
-            ASSERT_TRUE(sink.WaitCount("0", size_t(std::min(double(expect), std::max(0.0, may)))));
-        }
+        c.Follow(expect);
         sys_sleep_ms(20);
-        const auto got = sink.Got("0");
+        const auto got = c.sink.Got("0");
         ASSERT_EQ(got.size(), expect);
-        EXPECT_EQ(s.Link(0).skipped_packets, all - expect);
+        EXPECT_EQ(c.s->Link(0).skipped_packets, all - expect);
         EXPECT_EQ(got.front().subcmd, uint32_t(late ? STREAM_CLASS_IFRAME : STREAM_CLASS_PFRAME));
-        EXPECT_LE(sink.oldest.load(), uint64_t(kSendLeaveBoundMs));
+        EXPECT_LE(c.sink.oldest.load(), uint64_t(kSendLeaveBoundMs));
     }
 }
 
@@ -572,9 +576,7 @@ TEST(SendPeers, AStalledCamerasBacklogGoesOnFromItsNewestKeyPicture) {
     s.SetPeerAudio("0", true);
     std::vector<uint32_t> ts;  // each picture's RTP time stamp
     auto picture = [&](int n) {
-        const int k = n % 25;
-        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
-        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        const auto f = camera_picture(n);
         s.InputVideo(f.data(), uint32_t(f.size()), uint64_t(n + 1) * 40000);
         ts.push_back(s.packetiser().video_timestamp());
     };
@@ -618,9 +620,7 @@ TEST(SendPeers, ACameraWhoseStampsJumpedBackIsOnTimeAgainWithinASecond) {
     s.ControlLevel("0", nullptr, nullptr);
     uint64_t stamp = 0;
     auto picture = [&](int n) {
-        const int k = n % 25;
-        const uint8_t hdr = k == 0 ? 0x65 : k % 5 == 0 ? 0x61 : k % 5 == 4 ? 0x01 : 0x41;
-        const auto f = frame(hdr, k == 0 ? 6000 : k % 5 == 0 ? 2500 : 700);
+        const auto f = camera_picture(n);
         s.InputVideo(f.data(), uint32_t(f.size()), stamp += 40000);
         for (int i = 0; i < 2000 && s.QueueLength(0) != 0; ++i) sys_sleep_ms(1);
         now += 40;

@@ -12,6 +12,41 @@ import re
 import sys
 
 
+# What each kind of summary line gives: (pattern, the keys its groups fill,
+# each group's type). A group that did not match leaves its key out.
+FIELDS = {
+    "tunnix_live lag ": [
+        (r"\| (\S[^|]*?)\s+\| (\S[^|]*?)\s+\| lag behind", ("clip", "name"), (str, str)),
+        (r"p95\s+(-?\d+) ms, max\s+(-?\d+) ms", ("p95", "max"), (int, int)),
+        (r"most pictures in one second (\d+)", ("fast",), (int,)),
+        (r"load (\S+) \S+ \S+ \.\. (\S+)", ("load_from", "load_to"), (str, str)),
+    ],
+    "tunnix_live loss ": [
+        (r"(\d+) streams", ("streams",), (int,)),
+        (r"([\d.]+) pictures/s \(worst\s+([\d.]+)\)", ("pps", "worst"), (float, float)),
+        (r"longest freeze\s+([\d.]+) s", ("freeze",), (float,)),
+        (r"(\d+) broken( \(decoded; (\d+) undecoded\))?", ("broken", "decoded", "undecoded"), (int, bool, int)),
+        (r"again after ([\d.]+) s", ("back",), (float,)),
+        (r"(not within the window)", ("back",), (lambda _: "never",)),
+    ],
+    "tunnix_live age ": [
+        (r"to this viewer (\d+|\(not logged\))(?: ms)?, to any (\d+|\(not logged\))", ("sent_viewer", "sent_any"),
+         (str, str)),
+        (r"shown here\s+(\d+) ms", ("shown",), (int,)),
+        (r"the clean viewer: oldest picture\s+(-?\d+) ms after its input, most pictures in one second (\d+)",
+         ("clean_shown", "clean_fast"), (int, int)),
+        (r"(\d+) pictures older than the one before", ("back_pics",), (int,)),
+    ],
+    "tunnix_live levels ": [
+        (r"widest swing (\d+)", ("swing",), (int,)),
+        (r"low-high/changes: (.*) \| widest", ("levels",), (str,)),
+    ],
+    "tunnix_live resend ": [
+        (r": ([\d.]+)x", ("resend",), (float,)),
+    ],
+}
+
+
 def rows_of(path):
     rows, cur = [], None
     for line in open(path, errors="replace"):
@@ -22,67 +57,18 @@ def rows_of(path):
             continue
         if cur is None:
             continue
-        if line.startswith("busy.sh:"):
-            cur["busy"] = True
-        if line.startswith("tunnix_live lag "):
-            m = re.search(r"\| (\S[^|]*?)\s+\| (\S[^|]*?)\s+\| lag behind", line)
-            if m:
-                cur["clip"], cur["name"] = m.group(1), m.group(2)
-            m = re.search(r"p95\s+(-?\d+) ms, max\s+(-?\d+) ms", line)
-            if m:
-                cur["p95"], cur["max"] = int(m.group(1)), int(m.group(2))
-            m = re.search(r"most pictures in one second (\d+)", line)
-            if m:
-                cur["fast"] = int(m.group(1))
-            m = re.search(r"load (\S+ \S+ \S+) \.\. (\S+ \S+ \S+)", line)
-            if m:
-                cur["load"] = "%s .. %s" % (m.group(1).split()[0], m.group(2).split()[0])
-        elif line.startswith("tunnix_live loss "):
-            m = re.search(r"(\d+) streams", line)
-            if m:
-                cur["streams"] = int(m.group(1))
-            m = re.search(r"([\d.]+) pictures/s \(worst\s+([\d.]+)\)", line)
-            if m:
-                cur["pps"], cur["worst"] = float(m.group(1)), float(m.group(2))
-            m = re.search(r"longest freeze\s+([\d.]+) s", line)
-            if m:
-                cur["freeze"] = float(m.group(1))
-            m = re.search(r"(\d+) broken( \(decoded; (\d+) undecoded\))?", line)
-            if m:
-                cur["broken"] = int(m.group(1))
-                cur["decoded"] = m.group(2) is not None
-                if m.group(3):
-                    cur["undecoded"] = int(m.group(3))
-            m = re.search(r"again after ([\d.]+) s", line)
-            if m:
-                cur["back"] = float(m.group(1))
-            if "not within the window" in line:
-                cur["back"] = "never"
-        elif line.startswith("tunnix_live age "):
-            m = re.search(r"to this viewer (\d+ ms|\(not logged\)), to any (\d+ ms|\(not logged\))", line)
-            if m:
-                cur["sent"] = "%s/%s" % (m.group(1).replace(" ms", "").replace("(not logged)", "-"),
-                                         m.group(2).replace(" ms", "").replace("(not logged)", "-"))
-            m = re.search(r"shown here\s+(\d+) ms", line)
-            if m:
-                cur["shown"] = int(m.group(1))
-            m = re.search(r"the clean viewer: oldest picture\s+(-?\d+) ms after its input, most pictures in one second (\d+)", line)
-            if m:
-                cur["clean_shown"], cur["clean_fast"] = int(m.group(1)), int(m.group(2))
-            m = re.search(r"(\d+) pictures older than the one before", line)
-            if m:
-                cur["back_pics"] = int(m.group(1))
-        elif line.startswith("tunnix_live levels "):
-            m = re.search(r"widest swing (\d+)", line)
-            if m:
-                cur["swing"] = int(m.group(1))
-            m = re.search(r"low-high/changes: (.*) \| widest", line)
-            if m:
-                cur["levels"] = m.group(1)
-        elif line.startswith("tunnix_live resend ") and "x" in line:
-            m = re.search(r": ([\d.]+)x", line)
-            if m:
-                cur["resend"] = float(m.group(1))
+        for head, fields in FIELDS.items():
+            if not line.startswith(head):
+                continue
+            for pattern, keys, types in fields:
+                m = re.search(pattern, line)
+                for i, (key, kind) in enumerate(zip(keys, types)):
+                    if m and m.group(i + 1) is not None:
+                        cur[key] = kind(m.group(i + 1))
+        if "load_from" in cur:
+            cur["load"] = "%s .. %s" % (cur["load_from"], cur["load_to"])
+        if "sent_viewer" in cur:
+            cur["sent"] = "/".join("-" if v.startswith("(") else v for v in (cur["sent_viewer"], cur["sent_any"]))
     return rows
 
 

@@ -923,8 +923,32 @@ int32_t StreamSender::InputAudio(NativeFrame* frame) {
 
 bool StreamSender::WaitFor(Peer& peer, uint64_t ms) {
     std::unique_lock<std::mutex> lock(peer.lock);
-    peer.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return peer.idle.load(); });
+    Nap(peer, lock, ms, [] { return false; });
     return !peer.idle.load();
+}
+
+template <class Pred>
+void StreamSender::Nap(Peer& peer, std::unique_lock<std::mutex>& lock, uint64_t ms, Pred more) {
+    const uint64_t gen = clock_gen_.load();
+    peer.napping = true;
+    peer.nap_gen = gen;
+    peer.wake.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&] { return peer.idle.load() || clock_gen_.load() != gen || more(); });
+    peer.napping = false;
+}
+
+void StreamSender::ClockMoved() {
+    ++clock_gen_;
+    for (Peer& peer : peers_) {
+        std::lock_guard<std::mutex> lock(peer.lock);
+        peer.wake.notify_all();
+    }
+}
+
+bool StreamSender::Settled(int slot) {
+    Peer& peer = peers_[slot];
+    std::lock_guard<std::mutex> lock(peer.lock);
+    return peer.idle.load() || (peer.napping && peer.nap_gen == clock_gen_.load());
 }
 
 int32_t StreamSender::Write(Peer& peer, const Item& item) {
@@ -1165,7 +1189,7 @@ void StreamSender::SendLoop(int slot) {
                     if (peer.tokens < 0) {
                         const uint64_t wait =
                             std::min<uint64_t>(20, std::max<uint64_t>(1, uint64_t(-peer.tokens * 1000 / double(rate))));
-                        peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
+                        Nap(peer, lock, wait, [] { return false; });
                         continue;
                     }
                     again = std::move(peer.resend.front());
@@ -1199,9 +1223,7 @@ void StreamSender::SendLoop(int slot) {
             std::unique_lock<std::mutex> lock(peer.lock);
             if (peer.queue.empty()) {
                 // Queueing, a request to send again and the stop wake the thread.
-                peer.wake.wait_for(lock, std::chrono::milliseconds(kSendIdleWaitMs), [&] {
-                    return peer.idle.load() || !peer.queue.empty() || !peer.resend.empty();
-                });
+                Nap(peer, lock, kSendIdleWaitMs, [&] { return !peer.queue.empty() || !peer.resend.empty(); });
                 continue;
             }
             const Item& front = peer.queue.front();
@@ -1232,7 +1254,7 @@ void StreamSender::SendLoop(int slot) {
                             (it->frame_class != STREAM_CLASS_KEY_PFRAME && it->frame_class != STREAM_CLASS_PFRAME)))
                         ++it;
                     if (it == peer.queue.end()) {
-                        peer.wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return peer.idle.load(); });
+                        Nap(peer, lock, 2, [] { return false; });
                         continue;
                     }
                     if (it->frame_class == STREAM_CLASS_IFRAME && sent_first_p) {
@@ -1336,7 +1358,7 @@ void StreamSender::SendLoop(int slot) {
             Refill(peer, now, rate);
             if (peer.tokens < 0) {
                 const uint64_t wait = std::min<uint64_t>(20, std::max<uint64_t>(1, uint64_t(-peer.tokens * 1000 / double(rate))));
-                peer.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return peer.idle.load(); });
+                Nap(peer, lock, wait, [] { return false; });
                 continue;
             }
             if (boundary) {

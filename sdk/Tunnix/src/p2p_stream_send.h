@@ -442,6 +442,13 @@ public:
     // Stops every send thread and empties the queues.
     void Stop();
 
+    // For a clock of the caller's (time it moves itself): the clock moved,
+    // every send thread looks again at once rather than when its wait ends.
+    void ClockMoved();
+    // Whether the send thread of a slot waits with nothing more to do at the
+    // clock's time since it last moved (or its peer is idle).
+    bool Settled(int slot);
+
     // A playing peer asks for video packets again (sequence number ranges
     // {first, count}): each still kept goes out again, ahead of the peer's
     // queue, marked kStreamResent. Packets left out for the peer's level or
@@ -542,6 +549,9 @@ private:
         std::atomic<int8_t> app_level{0};
         std::mutex lock;  // queue, full flag, session text
         std::condition_variable wake;
+        // The send thread waits (under lock), since the clock's move of this number.
+        bool napping = false;
+        uint64_t nap_gen = 0;
         std::deque<Item> queue;
         bool full = false;
         size_t queue_bytes = 0;
@@ -712,6 +722,10 @@ private:
     void StopPeer(int slot);
     int PeerSlot(const char* session, bool take);
     bool WaitFor(Peer& peer, uint64_t ms);
+    // The send thread waits up to ms (real time) for its peer's stop, the
+    // clock's move or more (peer lock held).
+    template <class Pred>
+    void Nap(Peer& peer, std::unique_lock<std::mutex>& lock, uint64_t ms, Pred more);
     int32_t Write(Peer& peer, const Item& item);
     // Write, waiting while the session is full (until the peer stops).
     void WriteHeld(int slot, const Item& item);
@@ -731,6 +745,7 @@ private:
     std::vector<StreamPacketiser::FrameShape> shapes_;
     size_t shapes_next_ = 0;
     Clock now_ms_;
+    std::atomic<uint64_t> clock_gen_{0};  // moves of the caller's clock
     StreamPacketiser packetiser_;
     Peer peers_[kSendPeers];
     std::mutex new_peers_lock_;

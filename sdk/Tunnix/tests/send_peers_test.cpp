@@ -34,7 +34,10 @@ public:
     int32_t SendToPeer(const char* session, const uint8_t* m, uint32_t len) override {
         if (on_write) on_write();
         std::unique_lock<std::mutex> lock(mu_);
+        ++held_[session];
+        cv_.notify_all();
         cv_.wait(lock, [&] { return !gated_.count(session) || !gated_[session]; });
+        --held_[session];
         const P2pMsgHead_S h = p2p_msg_head_read(m);
         got_[session].push_back({h.type, h.subcmd, std::vector<uint8_t>(m + 24, m + len)});
         cv_.notify_all();
@@ -50,6 +53,11 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return got_[s].size() >= n; });
     }
+    // Waits (hang guard only) until a writer to a session is held in its write.
+    bool WaitHeld(const std::string& s) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return held_[s] > 0 && gated_[s]; });
+    }
     std::vector<FakeSink::Msg> Got(const std::string& s) {
         std::lock_guard<std::mutex> lock(mu_);
         return got_[s];
@@ -64,6 +72,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::string, bool> gated_;
+    std::map<std::string, int> held_;
     std::map<std::string, std::vector<FakeSink::Msg>> got_;
 };
 
@@ -362,7 +371,7 @@ TEST(SendPeers, AFullSessionHoldsThePacketBack) {
 }
 
 // A session that takes `take` packets, then refuses until told otherwise
-// (-1: takes all); it notes the oldest media it took (its picture's time
+// (-1: takes all); it notes the oldest video it took (its picture's time
 // stamp is the clock when it was queued).
 struct FullSink : FakeSink {
     std::atomic<uint64_t>* now = nullptr;
@@ -375,8 +384,10 @@ struct FullSink : FakeSink {
             return STREAM_SEND_SESSION_FULL;
         }
         if (take.load() > 0) --take;
-        const uint64_t age = now->load() - p2p_get_be32(m + 24 + 80 + 4);
-        if (age > oldest.load()) oldest = age;
+        if (p2p_msg_head_read(m).type == P2P_MSG_MEDIA) {
+            const uint64_t age = now->load() - p2p_get_be32(m + 24 + 80 + 4);
+            if (age > oldest.load()) oldest = age;
+        }
         return FakeSink::SendToPeer(session, m, len);
     }
 };
@@ -545,15 +556,26 @@ TEST(SendPeers, ABacklogIsSkippedEarlyWhenTheNewestKeyPictureWouldLeaveTooLate) 
         const double share = late ? 1.3 : 0.5;
         const size_t pictures =
             size_t(std::max(1.0, (share * kSendLeaveBoundMs * double(c.pacing) / 1000 / c.msg - 20) / 4));
-        c.sink.Gate("0", true);  // nothing goes before everything is queued
-        uint32_t ts = uint32_t(c.now.load());
+        // No picture begins before everything is queued, however slowly
+        // the test thread runs: the send thread is held in the session's
+        // write of a sound packet meanwhile.
+        c.s->SetPeerAudio("0", true);
+        c.sink.Gate("0", true);
+        const uint8_t sound[60] = {0x90};
+        ASSERT_EQ(c.s->QueueToPeers(sound, sizeof sound, STREAM_CLASS_AUDIO, 0), 0);
+        ASSERT_TRUE(c.sink.WaitHeld("0"));
+        // (Stamped up to now: the first may go before the clock moves.)
+        uint32_t ts = uint32_t(c.now.load() - pictures - 1);
         for (size_t i = 0; i < pictures; ++i) c.Queue(++ts, STREAM_CLASS_PFRAME, 4);
         c.Queue(++ts, STREAM_CLASS_IFRAME, 20);
         c.sink.Gate("0", false);
         const size_t all = pictures * 4 + 20, expect = late ? 20 : all;
-        c.Follow(expect);
+        c.Follow(1 + expect);
         sys_sleep_ms(20);
-        const auto got = c.sink.Got("0");
+        std::vector<FakeSink::Msg> got = c.sink.Got("0");
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front().type, uint32_t(P2P_MSG_MEDIA_AUDIO));
+        got.erase(got.begin());
         ASSERT_EQ(got.size(), expect);
         EXPECT_EQ(c.s->Link(0).skipped_packets, all - expect);
         EXPECT_EQ(got.front().subcmd, uint32_t(late ? STREAM_CLASS_IFRAME : STREAM_CLASS_PFRAME));
@@ -736,7 +758,6 @@ TEST(SendPeers, APictureBegunGoesOutWholeOverRandomRefusalsAtTheStart) {
         int n = 0;
         for (uint64_t t = t0; t < end; t += 2) {
             now = t;
-            const uint64_t calls = layer.calls.load();
             if (t < input_end && t >= t0 + uint64_t(n) * 40) {
                 const int k = n % 25;
                 const bool key_p = k != 0 && k % 5 == 0;
@@ -772,11 +793,11 @@ TEST(SendPeers, APictureBegunGoesOutWholeOverRandomRefusalsAtTheStart) {
                 const uint16_t from = uint16_t(pr.first_seq + got.size() - size_t(pick(2, 8)));
                 s.OnResendRequest("0", {{from, uint16_t(pick(1, 4))}});
             }
-            // The send thread takes what it can at this time (it may wait
-            // for tokens or have nothing to do: a short wait only).
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-            while (layer.calls.load() == calls && s.QueueLength(0) != 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+            // The send thread takes what it can at this time, however slow
+            // the machine (it may wait for tokens or have nothing to do).
+            s.ClockMoved();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!s.Settled(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         }
         s.Stop();
         const std::vector<Got> got = layer.Taken();
@@ -973,9 +994,10 @@ TEST(SendPeers, LevelFilterDropsTheFarthestPFrames) {
 TEST(SendPeers, ControlLevelRules) {
     UsualSharesOnly usual;
     FakeSink sink;
-    uint64_t now = 10000;
+    // Read by the send threads while the test moves it.
+    std::atomic<uint64_t> now{10000};
     StreamSender s(params(0), &sink);
-    s.SetClocks([&] { return now; }, nullptr);
+    s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("0", nullptr, nullptr);
     int8_t level = -1;
     auto up = cmd(P2P_TASK_CMD_LOSS_RATE, 4), down = cmd(P2P_TASK_CMD_LOSS_RATE, 0);
@@ -1031,9 +1053,10 @@ TEST(SendPeers, ControlLevelRules) {
 // shares only: every loss raises the level.
 TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
     FakeSink sink;
-    uint64_t now = 10000;
+    // Read by the send threads while the test moves it.
+    std::atomic<uint64_t> now{10000};
     StreamSender s(params(0), &sink);
-    s.SetClocks([&] { return now; }, nullptr);
+    s.SetClocks([&] { return now.load(); }, nullptr);
     ASSERT_TRUE(s.extra_repair());
     s.ControlLevel("0", nullptr, nullptr);
     s.ControlLevel("1", nullptr, nullptr);
@@ -1117,7 +1140,7 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
 
     UsualSharesOnly usual;
     StreamSender u(params(0), &sink);
-    u.SetClocks([&] { return now; }, nullptr);
+    u.SetClocks([&] { return now.load(); }, nullptr);
     u.ControlLevel("0", nullptr, nullptr);
     auto some = cmd(P2P_TASK_CMD_LOSS_RATE, 5);
     EXPECT_EQ(u.ControlLevel("0", &some, &level), 0);

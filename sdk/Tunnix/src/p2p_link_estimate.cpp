@@ -135,7 +135,14 @@ bool LinkEstimator::ShortOfStream(uint64_t now) const {
     // The link held the sender back: the connection layer refused lately
     // (a sender that had nothing to send, or a pacing it did not use up,
     // proves nothing of the link; nor does a loss share read short).
-    const bool refused = full_seen_ && now - last_full_ < kRateSpanMs;
+    // Refusals that stand, while it took some all along: nothing handed
+    // over for a while is this end's network thread that did not run, no
+    // link (and what it held then, refused just after, says nothing
+    // either).
+    const uint64_t half = now - std::min<uint64_t>(now, kRateSpanMs / 2);
+    const bool refused = full_seen_ && now - last_full_ < kFullMemoryMs && full_since_ <= half &&
+                         HandedBetween(half - std::min<uint64_t>(half, kRateSpanMs / 2), half) &&
+                         HandedBetween(half, now);
     return refused && double(SkippedRate(now)) >= kSkipShare * need && carried < kCarriesShare * need &&
            carried < kShortShare * double(LeastPacing(now));
 }
@@ -195,7 +202,9 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
                 for (const auto& k : skipped_)
                     skipped_before = skipped_before || (k.first >= from && k.first <= last_report_at_);
                 link_held_ = skipped_before && full_seen_ && full_since_ <= last_report_at_ &&
-                             last_full_ + kFullMemoryMs >= last_report_at_;
+                             last_full_ + kFullMemoryMs >= last_report_at_ &&
+                             HandedBetween(last_report_at_ - std::min<uint64_t>(last_report_at_, kStallGapMs),
+                                           last_report_at_);
             }
             stall_until_ = now_ms + kStallGraceMs;
         }

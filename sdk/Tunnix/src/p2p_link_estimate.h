@@ -153,7 +153,7 @@ public:
     // queue and the refusals count again; from the first when the link held
     // the sender back as the reports stopped (the layer refused, the sender
     // skipped what waited too long).
-    static constexpr uint64_t kStallLongestMs = 3000;
+    static constexpr uint64_t kStallLongestMs = 2000;
     // A link short of the stream: over the last kRateSpanMs the sender
     // skipped at least kSkipShare of what the level needs for having waited
     // (it could not hand it over in time) and the connection layer refused,

@@ -401,6 +401,7 @@ void LinkEstimator::Tick(uint64_t now) {
     // The longer the delay has stayed flat, the faster the rate comes back
     // (a link that recovered is used again within seconds).
     if (!flat || flat_since_ == 0) flat_since_ = now;
+    if (fresh && HasReports() && now - flat_since_ >= kCarriesFlatMs / 2) calm_seen_ = true;
     // (What a raise did shows only a round trip later: the time flat counts
     // from then.)
     const double flat_s = double(now - flat_since_ - std::min(now - flat_since_, loop_ms_)) / 1000;

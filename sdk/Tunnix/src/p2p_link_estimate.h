@@ -212,8 +212,10 @@ public:
     bool InStall(uint64_t now_ms) const { return stall_until_ && now_ms < stall_until_; }
     // A stall that excuses what the delay and the refusals say: one that has
     // not gone on for kStallLongestMs.
+    // (Nor before the link was once seen calm: a link whose queue has
+    // been building since the first report shows what it is, not a stall.)
     bool StallExcuses(uint64_t now_ms) const {
-        return InStall(now_ms) && !link_held_ && now_ms - stall_began_ < kStallLongestMs;
+        return InStall(now_ms) && calm_seen_ && !link_held_ && now_ms - stall_began_ < kStallLongestMs;
     }
     // Whether the sender skipped media it could not hand over in time
     // lately, while the link delivered less than the stream needs and less
@@ -319,6 +321,7 @@ private:
     uint64_t stall_until_ = 0;
     uint64_t stall_began_ = 0;  // the stalls in view began (one after another)
     bool link_held_ = false;    // the link held the sender back when they began
+    bool calm_seen_ = false;    // the delay stayed flat a while with fresh reports, once
     std::deque<std::pair<uint64_t, uint32_t>> skipped_;  // (when, bytes): skipped for waiting, the last kRateSpanMs
     uint64_t SkippedRate(uint64_t now) const;
     std::deque<std::pair<uint64_t, uint64_t>> pacings_;  // (since, pacing): a windowed least

@@ -135,13 +135,13 @@ bool LinkEstimator::ShortOfStream(uint64_t now) const {
     // The link held the sender back: the connection layer refused lately
     // (a sender that had nothing to send, or a pacing it did not use up,
     // proves nothing of the link; nor does a loss share read short).
-    // Refusals lately, while it took some before this moment: a sender
-    // that handed nothing over for the span is this end's network thread
-    // that did not run, no link (and its first packets after it say
-    // nothing yet).
-    const uint64_t span_from = now - std::min<uint64_t>(now, kRateSpanMs);
+    // Refusals lately, while it took some just before this moment: a
+    // sender that handed nothing over for a while is this end's network
+    // thread that does not run, no link (and its first packets after it
+    // say nothing yet).
     const bool refused = full_seen_ && now - last_full_ < kRateSpanMs &&
-                         HandedBetween(span_from, now - std::min<uint64_t>(now, kRateSpanMs / 10));
+                         HandedBetween(now - std::min<uint64_t>(now, kStallGapMs),
+                                       now - std::min<uint64_t>(now, kRateSpanMs / 10));
     return refused && double(SkippedRate(now)) >= kSkipShare * need && carried < kCarriesShare * need &&
            carried < kShortShare * double(LeastPacing(now));
 }

@@ -95,6 +95,57 @@ uint64_t LinkEstimator::SentRate(uint64_t now) const {
     return bytes * 1000 / span;
 }
 
+void LinkEstimator::OnSkipped(uint64_t now_ms, uint32_t bytes, uint32_t waited_ms) {
+    if (waited_ms < params_.lag_budget_ms / 2) return;  // not the sender's wait: the camera's lateness
+    skipped_.push_back({now_ms, bytes});
+    while (!skipped_.empty() && now_ms - skipped_.front().first > kRateSpanMs) skipped_.pop_front();
+}
+
+uint64_t LinkEstimator::SkippedRate(uint64_t now) const {
+    uint64_t bytes = 0;
+    for (const auto& s : skipped_)
+        if (now - s.first <= kRateSpanMs) bytes += s.second;
+    return bytes * 1000 / kRateSpanMs;
+}
+
+void LinkEstimator::NotePacing(uint64_t now) {
+    if (!pacings_.empty() && pacings_.back().second == pacing_) return;
+    pacings_.push_back({now, pacing_});
+    // An entry holds until the next one's time: it counts while that is within the span.
+    while (pacings_.size() > 1 && now - pacings_[1].first > kRateSpanMs + 2 * loop_ms_ + 1000) pacings_.pop_front();
+}
+
+uint64_t LinkEstimator::LeastPacing(uint64_t now) const {
+    // Over the span the delivered rate covers, a round trip before it
+    // included (what arrived was paced then).
+    uint64_t least = pacing_;
+    for (size_t i = 0; i < pacings_.size(); ++i) {
+        const uint64_t until = i + 1 < pacings_.size() ? pacings_[i + 1].first : now;
+        if (now - until <= kRateSpanMs + loop_ms_) least = std::min(least, pacings_[i].second);
+    }
+    return least;
+}
+
+bool LinkEstimator::ShortOfStream(uint64_t now) const {
+    const bool fresh = HasReports() && now - last_report_at_ < kReportsFreshMs;
+    if (!fresh || StallExcuses(now) || delivered_ == 0 || needs_.empty()) return false;
+    const double need = NeedAt(fine_);
+    // (What was lost on the way was carried as far as the loss.)
+    const double carried = double(TrustLoss(now) ? CarriedBps() : delivered_);
+    // The link held the sender back: the connection layer refused lately
+    // (a sender that had nothing to send, or a pacing it did not use up,
+    // proves nothing of the link; nor does a loss share read short).
+    // Refusals lately, while it took some just before this moment: a
+    // sender that handed nothing over for a while is this end's network
+    // thread that does not run, no link (and its first packets after it
+    // say nothing yet).
+    const bool refused = full_seen_ && now - last_full_ < kRateSpanMs &&
+                         HandedBetween(now - std::min<uint64_t>(now, kStallGapMs),
+                                       now - std::min<uint64_t>(now, kRateSpanMs / 10));
+    return refused && double(SkippedRate(now)) >= kSkipShare * need && carried < kCarriesShare * need &&
+           carried < kShortShare * double(LeastPacing(now));
+}
+
 void LinkEstimator::OnFull(uint64_t now_ms) {
     if (!full_seen_ || now_ms - last_full_ >= kFullMemoryMs) full_since_ = now_ms;
     last_full_ = now_ms;
@@ -106,8 +157,11 @@ bool LinkEstimator::CarriesWhatIsSent(uint64_t now) const {
     const bool refused = full_seen_ && now - last_full_ < kFullMemoryMs;
     // (Flat since the reports began: before them nothing was measured.)
     const uint64_t since = std::max(flat_since_, first_report_at_);
-    return fresh && !InStall(now) && !refused && queue_ms_ < kQueueLowMs && TrustLoss(now) && flat_since_ != 0 &&
-           now - std::min(now, since) >= kCarriesFlatMs;
+    // (Nor while the sender could not hand over in time what the stream
+    // needs: what is sent is then less than the stream.)
+    const bool skipping = !skipped_.empty() && now - skipped_.back().first < kCarriesFlatMs;
+    return fresh && !InStall(now) && !refused && !skipping && queue_ms_ < kQueueLowMs && TrustLoss(now) &&
+           flat_since_ != 0 && now - std::min(now, since) >= kCarriesFlatMs;
 }
 
 void LinkEstimator::TakeLevel(uint64_t now, int fine) {
@@ -135,8 +189,24 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
         const int32_t gap = int32_t(arrival_ms - last_arrival_);
         if (now_ms - last_report_at_ >= kStallGapMs ||
             (gap >= int32_t(kStallGapMs) && HandedBetween(now_ms - std::min<uint64_t>(now_ms, uint64_t(gap)),
-                                                          now_ms - std::min<uint64_t>(now_ms, uint64_t(gap) / 2))))
+                                                          now_ms - std::min<uint64_t>(now_ms, uint64_t(gap) / 2)))) {
+            if (!InStall(now_ms)) {
+                stall_began_ = now_ms;
+                // Before the reports stopped the connection layer already
+                // refused and the sender skipped what waited too long: the
+                // link held it back, and what follows is the link's (a
+                // stream transport's round trip of nothing), no stall.
+                const uint64_t from = last_report_at_ - std::min<uint64_t>(last_report_at_, kRateSpanMs);
+                bool skipped_before = false;
+                for (const auto& k : skipped_)
+                    skipped_before = skipped_before || (k.first >= from && k.first <= last_report_at_);
+                link_held_ = skipped_before && full_seen_ && full_since_ <= last_report_at_ &&
+                             last_full_ + kFullMemoryMs >= last_report_at_ &&
+                             HandedBetween(last_report_at_ - std::min<uint64_t>(last_report_at_, kStallGapMs),
+                                           last_report_at_);
+            }
             stall_until_ = now_ms + kStallGraceMs;
+        }
     }
     last_report_at_ = now_ms;
     last_arrival_ = arrival_ms;
@@ -234,7 +304,7 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     if (queue_ms_ >= kQueueLowMs) {
         if (!queued_) queued_since_ = arrival_ms;
         queued_ = true;
-        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_ && !InStall(now_ms))
+        if (arrival_ms - queued_since_ >= kRateSpanMs && delivered_ && !StallExcuses(now_ms))
             link_rate_ = TrustLoss(now_ms) ? CarriedBps() : delivered_;
     } else {
         queued_ = false;
@@ -320,15 +390,17 @@ void LinkEstimator::Tick(uint64_t now) {
     // network thread that does not run leaves the layer full while nothing
     // moves).
     const bool full = full_seen_ && now - last_full_ < kFullMemoryMs &&
-                      (!HasReports() || (fresh && !InStall(now) && last_handed_ >= full_since_));
+                      (!HasReports() || (fresh && !StallExcuses(now) && last_handed_ >= full_since_));
     // A delay that stands high after a stall is the stall's until it settles.
-    const bool stalled = InStall(now) && queue_ms_ >= kQueueLowMs;
-    const bool queue = fresh && !stalled && (queue_ms_ >= kQueueHighMs || Overflowing(now));
-    const bool flat = !full && !stalled && (!HasReports() || (fresh && queue_ms_ < kQueueLowMs));
+    const bool stalled = StallExcuses(now) && queue_ms_ >= kQueueLowMs;
+    const bool short_of_stream = ShortOfStream(now);
+    const bool queue = fresh && !stalled && (queue_ms_ >= kQueueHighMs || Overflowing(now) || short_of_stream);
+    const bool flat = !full && !stalled && !short_of_stream && (!HasReports() || (fresh && queue_ms_ < kQueueLowMs));
     const uint64_t lower_every = std::max<uint64_t>(kLowerEveryMs, loop_ms_);
     // The longer the delay has stayed flat, the faster the rate comes back
     // (a link that recovered is used again within seconds).
     if (!flat || flat_since_ == 0) flat_since_ = now;
+    if (fresh && HasReports() && now - flat_since_ >= kCarriesFlatMs / 2) calm_seen_ = true;
     // (What a raise did shows only a round trip later: the time flat counts
     // from then.)
     const double flat_s = double(now - flat_since_ - std::min(now - flat_since_, loop_ms_)) / 1000;
@@ -375,6 +447,7 @@ void LinkEstimator::Tick(uint64_t now) {
     }
     if (params_.ceiling_bps) pacing_ = std::min(pacing_, params_.ceiling_bps);
     pacing_ = std::max(pacing_, params_.floor_bps);
+    NotePacing(now);
 
     // Level: the lowest whose stream fits the pacing. Up at once (fewer
     // bytes now), down one small step at a time while the delay stays flat

@@ -30,6 +30,13 @@
 //   queue, no refusal, for seconds): the send path leaves the level to this
 //   estimate then, which takes over a level that loss raised before and
 //   brings it down its own way.
+// What it takes for a link short of the stream even where the delay does
+// not show it: the sender skipping what it could not hand over in time
+// while the connection layer refuses and the link carries less than the
+// stream needs (the stream's need counts what was skipped); and stalls
+// that follow one another for seconds, or that begin while the link already
+// holds the sender back (a stream transport on a queue that overflows
+// delivers nothing for a round trip, then a bunch, again and again).
 // A queue too shallow to read as one, which drops what the link cannot
 // carry, shows as more lost while it stands than the way loses: that counts
 // as a queue (and its drops are not taken for loss on the way).
@@ -139,6 +146,23 @@ public:
     // Reports older than this no longer stand for the link (the layer's
     // refusals count again).
     static constexpr uint64_t kReportsFreshMs = kStallGapMs;
+    // Stalls that follow one another for longer than this are no stall: a
+    // stream transport on a link whose queue overflows delivers nothing for
+    // a round trip and then a bunch, again and again (it sends again what
+    // the router dropped, and holds what came after it). From then on the
+    // queue and the refusals count again; from the first when the link held
+    // the sender back as the reports stopped (the layer refused, the sender
+    // skipped what waited too long).
+    static constexpr uint64_t kStallLongestMs = 2000;
+    // A link short of the stream: over the last kRateSpanMs the sender
+    // skipped at least kSkipShare of what the level needs for having waited
+    // (it could not hand it over in time) and the connection layer refused,
+    // while the link carried less than that need and less than kShortShare
+    // of the least pacing in force over the span the delivered rate was
+    // read from (the pacing did not hold the sender back: the link did).
+    // The stream's need counts what the sender had to skip.
+    static constexpr double kSkipShare = 0.1;
+    static constexpr double kShortShare = 0.9;
 
     explicit LinkEstimator(const Params& params);
 
@@ -147,6 +171,12 @@ public:
     void OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes);
     // The connection layer refused a packet: it holds as much as may wait.
     void OnFull(uint64_t now_ms);
+    // The send path skipped `bytes` of media that had waited `waited_ms` in
+    // its queue (how late the camera handed it in not counted): what the
+    // stream needed that did not go. Skips of media that waited at least
+    // half the lag budget count as the stream's bytes the sender could not
+    // hand over in time.
+    void OnSkipped(uint64_t now_ms, uint32_t bytes, uint32_t waited_ms);
     // A receiver's arrival report.
     void OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arrival_ms, uint32_t bytes_total);
     // The bytes per second the stream needs at each whole level (index 0 to
@@ -180,6 +210,17 @@ public:
     uint64_t CarriedBps() const;
     // Whether the estimate holds its decisions for a stall seen lately.
     bool InStall(uint64_t now_ms) const { return stall_until_ && now_ms < stall_until_; }
+    // A stall that excuses what the delay and the refusals say: one that has
+    // not gone on for kStallLongestMs.
+    // (Nor before the link was once seen calm: a link whose queue has
+    // been building since the first report shows what it is, not a stall.)
+    bool StallExcuses(uint64_t now_ms) const {
+        return InStall(now_ms) && calm_seen_ && !link_held_ && now_ms - stall_began_ < kStallLongestMs;
+    }
+    // Whether the sender skipped media it could not hand over in time
+    // lately, while the link delivered less than the stream needs and less
+    // than the pacing: the link is short of the stream.
+    bool ShortOfStream(uint64_t now_ms) const;
     // Whether the link has carried what was handed over for kCarriesFlatMs:
     // reports fresh, no stall in view, no queue standing nor overflowing
     // lately, the connection layer not refusing. What such a link loses is
@@ -278,6 +319,14 @@ private:
     uint64_t last_report_at_ = 0;    // when the last report came (sender ms)
     uint32_t last_arrival_ = 0;      // its newest arrival (receiver ms)
     uint64_t stall_until_ = 0;
+    uint64_t stall_began_ = 0;  // the stalls in view began (one after another)
+    bool link_held_ = false;    // the link held the sender back when they began
+    bool calm_seen_ = false;    // the delay stayed flat a while with fresh reports, once
+    std::deque<std::pair<uint64_t, uint32_t>> skipped_;  // (when, bytes): skipped for waiting, the last kRateSpanMs
+    uint64_t SkippedRate(uint64_t now) const;
+    std::deque<std::pair<uint64_t, uint64_t>> pacings_;  // (since, pacing): a windowed least
+    void NotePacing(uint64_t now);
+    uint64_t LeastPacing(uint64_t now) const;
     double loss_share_ = 0;
     uint64_t unqueued_since_ = 0;
     struct Count {

@@ -1708,10 +1708,12 @@ bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
     Peer& peer = peers_[slot];
     const uint64_t age = now - std::min(now, peer.queue.front().queued_at);
     size_t dropped = 0;
+    uint64_t dropped_bytes = 0;
     if (begun) {
         // What is left of the picture begun: the receiver drops it whole.
         for (auto it = peer.queue.begin(); it != peer.queue.end();) {
             if (it->frame_class != STREAM_CLASS_AUDIO && it->ts == peer.cur_ts) {
+                dropped_bytes += it->message.size();
                 peer.queue_bytes -= it->message.size();
                 it = peer.queue.erase(it);
                 ++dropped;
@@ -1745,11 +1747,20 @@ bool StreamSender::SkipOld(int slot, uint64_t now, bool begun) {
             key_start = pic_start;
     }
     for (size_t i = 0; i < key_start; ++i) {
+        dropped_bytes += peer.queue.front().message.size();
         peer.queue_bytes -= peer.queue.front().message.size();
         peer.queue.pop_front();
         ++dropped;
     }
     peer.skipped += dropped;
+    {
+        // What the stream needed that did not go (the estimate's lock is
+        // taken under the peer's, never the other way round).
+        std::lock_guard<std::mutex> lock(peer.est_lock);
+        if (peer.est && dropped_bytes)
+            peer.est->OnSkipped(now, uint32_t(std::min<uint64_t>(dropped_bytes, UINT32_MAX)),
+                                uint32_t(std::min<uint64_t>(age, UINT32_MAX)));
+    }
     if (key_start == none) {
         // Nothing to decode from queued: every picture waits for the next I-frame.
         peer.skip_to_key = true;

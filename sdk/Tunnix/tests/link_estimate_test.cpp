@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -60,6 +61,16 @@ struct Shape {
     // What the connection layer holds on top of the router's queue before
     // it refuses (a holding router only).
     uint32_t layer_bytes = 0;
+    // The connection rides on a stream transport (TCP) through a router
+    // that drops what its full queue has no room for: a packet dropped is
+    // sent again a round trip later, and what came after it reaches the
+    // receiver only behind it (nothing for a round trip, then a bunch). The
+    // transport's window grows while nothing is dropped and shrinks at a
+    // drop; the layer refuses once the window and layer_bytes are full.
+    bool stream_transport = false;
+    // The receiver reports from this time on (it begins once it has its
+    // first picture; a queue may stand by then).
+    uint64_t reports_from_ms = 0;
     bool Stalled(uint64_t t, StallAt where) const {
         for (const Stall& st : stalls)
             if (t >= st.at_ms && t < st.at_ms + st.ms && (st.where == where || (where == kCameraNet && st.where == kCamera)))
@@ -93,6 +104,10 @@ struct Outcome {
     std::vector<int> pictures;        // pictures the receiver got whole, by second
     int level_drops = 0;              // the fine level coming down more than one step at once
     std::vector<double> lag_ms;       // each picture's arrival less its capture
+    // Milliseconds the estimate held that the link carries what is sent
+    // while the sender had skipped, within the last two seconds, media it
+    // could not hand over in time.
+    int carries_while_skipping = 0;
 };
 
 Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
@@ -113,9 +128,20 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         uint32_t bytes;
         bool last;         // the picture's last packet
         uint64_t at;       // when it joined the queue it is in
+        uint64_t seq = 0;  // the transport's order
+        bool gone = false; // lost on the way (the transport's place only)
     };
     std::deque<Pkt> sendq, linkq, held;  // held: handed over while the network thread stalls
     std::deque<std::pair<uint64_t, Pkt>> wire;  // (arrival, packet) past the bottleneck
+    // The stream transport: what it sends again (when), what arrived ahead
+    // of a packet still missing, its window and what it has in flight.
+    std::deque<std::pair<uint64_t, Pkt>> again;
+    std::map<uint64_t, Pkt> ahead;
+    uint64_t next_seq = 0, recv_seq = 0, last_cut = 0;
+    double window = 14480, in_flight = 0;
+    bool cut_once = false;
+    uint64_t cam_back = 0;  // the camera ran again after its last stall
+    uint64_t skipped_at = 0;  // the sender last skipped what waited too long
     struct Report {
         uint64_t at;
         uint32_t ts, arrival, bytes;
@@ -135,6 +161,24 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
     // LINK_SIM_TRACE=text prints each second of the shapes whose name holds it.
     const char* want_trace = getenv("LINK_SIM_TRACE");
     const bool trace = want_trace && shape.name.find(want_trace) != std::string::npos;
+    // Onto the router's queue; a stream transport's router drops what has no
+    // room, and the transport sends it again a round trip later.
+    auto to_router = [&](Pkt k, uint64_t t) {
+        const double room = std::max(shape.link_kbit(t) / 8.0 * shape.router_queue_ms, 4 * 1448.0);
+        if (shape.stream_transport && linkq_bytes + k.bytes > room) {
+            const double wait_ms = linkq_bytes / (shape.link_kbit(t) / 8.0);
+            again.push_back({t + 2 * shape.delay_ms + uint64_t(wait_ms) + 200, k});
+            if (!cut_once || t - last_cut > 2 * shape.delay_ms + uint64_t(wait_ms)) {
+                window = std::max(14480.0, window * 0.7);
+                last_cut = t;
+            }
+            cut_once = true;
+            return;
+        }
+        k.at = t;
+        linkq.push_back(k);
+        linkq_bytes += k.bytes;
+    };
     for (const Shape::Stall& st : shape.stalls)
         if (trace) std::printf("stall at %llu ms for %llu ms, %s\n", (unsigned long long)st.at_ms, (unsigned long long)st.ms,
                                st.where == Shape::kCamera ? "camera" : st.where == Shape::kCameraNet ? "camera's network" : "viewer");
@@ -155,13 +199,13 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         const bool cam_stall = shape.Stalled(t, Shape::kCamera);
         const bool net_stall = shape.Stalled(t, Shape::kCameraNet);
         const bool view_stall = shape.Stalled(t, Shape::kViewer);
+        if (cam_stall) cam_back = t + 1;
+        for (; !again.empty() && again.front().first <= t; again.pop_front()) to_router(again.front().second, t);
         // The network thread runs again: what it held goes on the way.
         if (!net_stall) {
             for (; !held.empty(); held.pop_front()) {
                 held_bytes -= held.front().bytes;
-                held.front().at = t;
-                linkq.push_back(held.front());
-                linkq_bytes += held.front().bytes;
+                to_router(held.front(), t);
             }
         }
         // At a picture's first packet, media older than the budget is
@@ -170,6 +214,15 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             size_t key = sendq.size();
             for (size_t i = 0; i < sendq.size(); ++i)
                 if (sendq[i].pcount == 0 && (i == 0 || sendq[i - 1].ts != sendq[i].ts)) key = i;
+            // (What the camera handed in late after its stall waited here
+            // only since.)
+            uint32_t skipped = 0;
+            for (size_t i = 0; i < key; ++i) skipped += sendq[i].bytes;
+            if (skipped) {
+                const uint32_t waited = uint32_t(t - std::max(sendq.front().at, cam_back));
+                est.OnSkipped(t, skipped, waited);
+                if (waited >= est.LagBudgetMs()) skipped_at = t;
+            }
             sendq.erase(sendq.begin(), sendq.begin() + long(key));
             if (sendq.empty()) wait_key = true;
         }
@@ -184,7 +237,9 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 continue;
             }
             // The connection layer holds at most 150 ms or 384 KiB while its thread stalls.
-            if ((!shape.drops && linkq_bytes + k.bytes > router_bytes + shape.layer_bytes) || held_bytes + k.bytes > 384 * 1024 ||
+            if ((shape.stream_transport && in_flight + k.bytes > window + shape.layer_bytes) ||
+                (!shape.drops && !shape.stream_transport && linkq_bytes + k.bytes > router_bytes + shape.layer_bytes) ||
+                held_bytes + k.bytes > 384 * 1024 ||
                 (!held.empty() && t - held.front().at >= 150)) {
                 est.OnFull(t);
                 break;
@@ -204,13 +259,14 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             tokens -= k.bytes;
             est.OnSent(t, k.ts, k.bytes);
             k.at = t;
+            k.seq = next_seq++;
+            in_flight += k.bytes;
             if (net_stall) {
                 held.push_back(k);
                 held_bytes += k.bytes;
                 continue;
             }
-            linkq.push_back(k);
-            linkq_bytes += k.bytes;
+            to_router(k, t);
         }
         // The bottleneck.
         link_credit += shape.link_kbit(t) / 8.0;
@@ -233,16 +289,33 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             }
             if (lost) {
                 lost_ts = k.ts;
-                continue;
+                if (!shape.stream_transport) continue;
+                k.gone = true;
             }
             const uint64_t j = shape.jitter_ms ? rng() % (2 * shape.jitter_ms + 1) : 0;
             const uint64_t arrive = std::max(last_arrival, t + shape.delay_ms - shape.jitter_ms + j);
             last_arrival = arrive;
             wire.push_back({arrive, k});
         }
-        // The receiver.
+        // The receiver (a stream transport passes on in order only).
+        std::vector<Pkt> arrived;
         while (!view_stall && !wire.empty() && wire.front().first <= t) {
-            const Pkt& k = wire.front().second;
+            const Pkt k = wire.front().second;
+            wire.pop_front();
+            if (!shape.stream_transport) {
+                arrived.push_back(k);
+                continue;
+            }
+            ahead.emplace(k.seq, k);
+            for (; !ahead.empty() && ahead.begin()->first == recv_seq; ++recv_seq) {
+                const Pkt n = ahead.begin()->second;
+                ahead.erase(ahead.begin());
+                in_flight -= n.bytes;
+                window += cut_once ? 1200.0 * n.bytes / window : n.bytes;
+                if (!n.gone) arrived.push_back(n);
+            }
+        }
+        for (const Pkt& k : arrived) {
             recv_bytes += k.bytes;
             sec_bytes += k.bytes;
             newest_ts = k.ts;
@@ -251,10 +324,9 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
                 ++sec_pictures;
                 out.lag_ms.push_back(double(t - k.ts));
             }
-            wire.pop_front();
             // A report goes with a packet that arrives, at most every 200 ms
             // (nothing arrives, nothing is reported).
-            if (shape.reports && (last_report == 0 || t - last_report >= 200)) {
+            if (shape.reports && t >= shape.reports_from_ms && (last_report == 0 || t - last_report >= 200)) {
                 last_report = t;
                 const uint64_t j = shape.jitter_ms ? rng() % (shape.jitter_ms + 1) : 0;
                 reports.push_back({t + shape.delay_ms + j, newest_ts, newest_at, recv_bytes});
@@ -266,6 +338,8 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         }
         if (!cam_stall && t % 20 == 0) est.Tick(t);
         if (est.FineLevel() < prev_fine - 1) ++out.level_drops;
+        if (skipped_at && t - skipped_at < LinkEstimator::kCarriesFlatMs && est.CarriesWhatIsSent(t))
+            ++out.carries_while_skipping;
         prev_fine = est.FineLevel();
         if (t % 1000 == 999) {
             if (trace)
@@ -327,6 +401,17 @@ TEST(LinkEstimate, FollowsWhatShortLinksOfManyShapesDeliver) {
         {"5 over 1, queue 100 ms and 48 KB in the layer", 1348, Steady(270), 5, 0, true, 100, 0, 0, {}, false, 48000},
         {"2 over 1.5, a router that drops, queue 100 ms", 2700, Steady(1500), 20, 0, true, 100, 0, 0, {}, true},
         {"2 over 1, a router that drops, queue 250 ms, 300 ms each way", 2700, Steady(1000), 300, 5, true, 250, 0, 0, {}, true},
+        // A stream transport through a router that drops: a queue that
+        // overflows delivers nothing for a round trip, then a bunch, again
+        // and again (no stall of either end), while the sender skips most of
+        // what the camera makes.
+        {"5 over 1, queue 1.5 s, a stream transport", 5800, Steady(1000), 5, 0, true, 1500, 0, 0, {}, false, 20000, true},
+        {"5 over 1, queue 100 ms, a stream transport", 5800, Steady(1000), 5, 0, true, 100, 0, 0, {}, false, 20000, true},
+        {"5 over 1, queue 1.5 s, a stream transport, the first report once the queue stands", 5800, Steady(1000), 5, 0,
+         true, 1500, 0, 0, {}, false, 20000, true, 3000},
+        {"2 over 1.5, queue 1.5 s, a stream transport", 2700, Steady(1500), 20, 0, true, 1500, 0, 0, {}, false, 20000, true},
+        {"2 over 1, queue 1.5 s, 150 ms each way, a stream transport", 2700, Steady(1000), 150, 5, true, 1500, 0, 0, {}, false,
+         20000, true},
     };
     std::mt19937 draw(90);
     for (int i = 0; i < 12; ++i) {
@@ -372,6 +457,7 @@ TEST(LinkEstimate, FollowsWhatShortLinksOfManyShapesDeliver) {
             EXPECT_LE(double(Pct(pacing, 0.95)), 1.25 * link_bps + 2000) << "pacing far above the link";
         }
         EXPECT_EQ(o.level_drops, 0) << "the level came down more than a step at once";
+        EXPECT_EQ(o.carries_while_skipping, 0) << "a sender that skips what it cannot hand over passed for carrying it";
         if (s.reports) {
             for (size_t w = from; w + 10 <= o.fine.size(); ++w) {
                 const auto mm = std::minmax_element(o.fine.begin() + long(w), o.fine.begin() + long(w + 10));
@@ -506,6 +592,19 @@ TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
         {{"1 to 3 Mbit/s every 5 s", 2700, [](uint64_t t) { return (t / 5000) % 2 ? 1000u : 3000u; }, 20, 0, true,
           250},
          true},
+        // A stream transport through a deep queue that overflows: its round
+        // trips of nothing, then a bunch, are no stall; the sender's skips
+        // of what it could not hand over count against the link. Yet a
+        // stall on it is a stall.
+        {{"a stream transport, 5 to 0.9 and back, queue 1.5 s", 2700,
+          [](uint64_t t) { return t >= 15000 && t < 30000 ? 900u : 5000u; }, 5, 0, true, 1500, 0, 0, {}, false, 20000,
+          true}},
+        {{"a stream transport, 2 s stall at the viewer, queue 1.5 s", 2700, wide(2700, 3), 5, 0, true, 1500, 0, 0,
+          {{20000, 2000, Shape::kViewer}}, false, 20000, true}},
+        {{"a stream transport, 3 s stall of the camera's network thread", 2700, wide(2700, 3), 20, 0, true, 1500, 0, 0,
+          {{20000, 3000, Shape::kCameraNet}}, false, 20000, true}},
+        {{"a stream transport, 2 s stall at the camera, 10 % loss", 2700, wide(2700, 3), 20, 0, true, 1500, 0.1, 0,
+          {{20000, 2000, Shape::kCamera}}, false, 20000, true}},
     };
     const std::vector<Trace> drawn = RandomTraces(103, 36, 0, false, false);
     traces.insert(traces.end(), drawn.begin(), drawn.end());
@@ -623,6 +722,7 @@ void CheckNoTrap(const std::vector<Trace>& traces) {
             }
         }
         EXPECT_EQ(o.level_drops, 0) << "the level came down more than a step at once";
+        EXPECT_EQ(o.carries_while_skipping, 0) << "a sender that skips what it cannot hand over passed for carrying it";
         if (tr.wobbles) {
             // Once the link was seen wobbling: two whole periods from the
             // start, or from the end of a stall (a stall hides the link, and
@@ -719,6 +819,95 @@ TEST(LinkEstimate, AnIdleTimeDoesNotPassForASlowLink) {
         est.Tick(t);
     }
     EXPECT_GE(est.PacingBps(), uint64_t(link * 0.6)) << "pacing fell to a share of what an idle second delivered";
+}
+
+// A stream transport on a link short of the stream, whose deep queue
+// overflows: the router drops, the transport sends again a round trip
+// later and holds everything behind what it lost, so the receiver gets
+// nothing for a round trip and then a bunch, again and again, while the
+// sender skips most of what the camera makes and the connection layer
+// refuses. Each such round trip looks like a stall, but stalls that go on
+// for seconds are the link's: the estimate must lower pacing and raise the
+// level (it used to take every round trip for a stall and leave the stream
+// whole, the queue full, for good).
+TEST(LinkEstimate, RoundTripsOfNothingOnAQueueThatOverflowsAreNoStall) {
+    LinkEstimator::Params p;
+    p.ceiling_bps = 3400000;
+    p.top_level = kTop;
+    LinkEstimator est(p);
+    const double stream = 680000, link = 125000;  // bytes/s
+    est.SetLevelNeeds(Needs(stream));
+    struct Pkt {
+        uint32_t ts, bytes;
+        uint64_t made, leaves;  // made: the camera's time; leaves: past the bottleneck
+    };
+    std::deque<Pkt> backlog, on_link;
+    LevelFilter filter;
+    double tokens = 0, link_free = 0;
+    uint32_t got = 0, newest = 0;
+    uint64_t last_report = 0, bunch_at = 0;
+    const uint32_t recv_clock = 424242;
+    uint64_t deep_ms = 0;  // how long the router's queue stood over a second in the last 10 s
+    for (uint64_t t = 0; t < 20000; ++t) {
+        if (t % 40 == 0) {
+            const uint32_t pcount = uint32_t((t / 40) % kKeyEvery);
+            for (int k = 0; k < 23; ++k) backlog.push_back({uint32_t(t), 1200, t, pcount});
+        }
+        // Media that waited over the budget is skipped, whole pictures.
+        if (!backlog.empty() && t - backlog.front().made > est.LagBudgetMs()) {
+            uint32_t bytes = 0;
+            const uint64_t waited = t - backlog.front().made;
+            const uint32_t newest_ts = backlog.back().ts;
+            while (!backlog.empty() && backlog.front().ts != newest_ts) {
+                bytes += backlog.front().bytes;
+                backlog.pop_front();
+            }
+            est.OnSkipped(t, bytes, uint32_t(waited));
+        }
+        const double queue_ms = std::max(0.0, link_free - double(t));
+        if (t >= 10000 && queue_ms > 1000) ++deep_ms;
+        tokens = std::min(tokens + double(est.PacingBps()) / 1000, double(est.PacingBps()) * 0.04 + 2400);
+        while (!backlog.empty() && tokens >= 0) {
+            Pkt k = backlog.front();
+            // (pcount rides in `leaves` until the packet is handed over.)
+            if (filter.LeaveOut(est.FineLevel(), kTop, uint32_t(k.leaves), k.ts)) {
+                backlog.pop_front();
+                continue;
+            }
+            if (queue_ms > 1500) {  // the transport's window and the layer are full
+                est.OnFull(t);
+                break;
+            }
+            backlog.pop_front();
+            tokens -= k.bytes;
+            est.OnSent(t, k.ts, k.bytes);
+            link_free = std::max(link_free, double(t)) + k.bytes * 1000 / link;
+            k.leaves = uint64_t(link_free) + 5;
+            on_link.push_back(k);
+        }
+        // While the queue overflows, what came after a dropped packet
+        // reaches the receiver only with it, a round trip later.
+        bool deliver = true;
+        if (queue_ms > 1000) {
+            deliver = t >= bunch_at;
+            if (deliver) bunch_at = t + 1200;
+        }
+        bool arrived = false;
+        while (deliver && !on_link.empty() && on_link.front().leaves <= t) {
+            got += on_link.front().bytes;
+            newest = on_link.front().ts;
+            on_link.pop_front();
+            arrived = true;
+        }
+        if (arrived && (last_report == 0 || t - last_report >= 200)) {
+            last_report = t;
+            est.OnReport(t + 5, newest, recv_clock + uint32_t(t), got);
+        }
+        if (t % 20 == 0) est.Tick(t);
+    }
+    EXPECT_EQ(est.FineLevel(), kTop * LinkEstimator::kLevelSteps) << "the level was left to the skips";
+    EXPECT_LE(double(est.PacingBps()), 1.2 * link) << "pacing left far above what the link carries";
+    EXPECT_LT(deep_ms, 2000u) << "the link's queue stood over a second";
 }
 
 // The receiver reports with whatever packet arrives, a packet sent again

@@ -1188,6 +1188,9 @@ void BM_LiveLoss(benchmark::State& state) {
     auto window = std::chrono::seconds(std::max(5, EnvInt("TUNNIX_LIVE_LOSS_SECONDS", 60)));
     // A row whose loss ends is watched for a minute after it ended.
     if (row.heal_after_s) window = std::max(window, std::chrono::seconds(row.heal_after_s + 50));
+    // A link that drops is watched for 20 s after it came back (the window
+    // starts 10 s after the streams opened).
+    if (row.short_kbit) window = std::max(window, std::chrono::seconds(row.short_until_s + 10));
     const auto settle = std::chrono::seconds(10);
     if (row.link_kbit && !PrivateNetwork()) {
         state.SkipWithError("a shaped link wants a network namespace of its own: bench/tunnix_live/shaped.sh");

@@ -268,7 +268,7 @@ int32_t CP2PStreamTask::UnInit() {
     held_.clear();
     held_lens_.clear();
     gate_ = StreamPictureGate();
-    groups_seen_ = multi_slice_ = false;
+    groups_seen_ = multi_slice_ = group_one_ = gap_since_group_ = ended_valid_ = false;
     one_slice_pictures_ = 0;
     {
         std::lock_guard<std::mutex> lk(queue_lock_);
@@ -629,6 +629,9 @@ void CP2PStreamTask::FeedDecoder(const MediaRecord& r) {
         gather_names_i_ = rec_names_i(r, &gather_named_i_);
         gather_repair_head_ = false;
         uint32_t missing = 0;
+        // The stream's first group (or the first after the queue started
+        // over): what came before it is not known.
+        gather_first_ = !prev_valid_;
         gather_gap_ = Gap(gather_first_seq_, gather_fn_, true, false, r, &missing);
         CountRaw(missing, missing);
         // What was lost may be the end of the picture held.
@@ -691,7 +694,7 @@ bool CP2PStreamTask::OfGathered(const MediaRecord& r) const {
 }
 
 void CP2PStreamTask::PassPlain(const MediaRecord& r) {
-    if (rec_slice_piece(r) && rec_starts_unit(r)) NoteGroup(rec_ts(r));
+    if (rec_slice_piece(r) && rec_starts_unit(r)) NoteGroup(rec_ts(r), (be16(r.packet + 16) & kStreamEndsPicture) != 0, 1);
     HoldPacket(rec_ts(r), r.packet, r.length);
     // A slice that ends here, of a stream of one slice per picture, ends its
     // picture; not one of a picture the camera handed in whole (its group
@@ -709,34 +712,57 @@ void CP2PStreamTask::HoldPacket(uint32_t ts, const uint8_t* packet, uint32_t len
     }
 }
 
-void CP2PStreamTask::NoteGroup(uint32_t ts) {
-    // A second repair group (or plain slice) under one time stamp: the
-    // stream's pictures have several slices.
-    if (groups_seen_ && group_ts_ == ts) {
-        if (!multi_slice_)
-            p2p_log(P2P_LOG_INFO, "peer[%s] pictures of several slices: each is passed on once it is over\n",
-                    record_->peer);
+void CP2PStreamTask::NoteGroup(uint32_t ts, bool ends, uint32_t slices) {
+    // A second repair group (or plain slice) under one time stamp, or a
+    // group of several slices: the stream's pictures have several slices.
+    const bool again = groups_seen_ && group_ts_ == ts;
+    if ((again || slices >= 2) && !multi_slice_) {
+        p2p_log(P2P_LOG_INFO, "peer[%s] pictures of several slices: each is passed on once it is over\n",
+                record_->peer);
         multi_slice_ = true;
+    }
+    if (again) {
+        group_one_ = false;
         return;
     }
-    if (groups_seen_ && one_slice_pictures_ < kOneSlicePictures) ++one_slice_pictures_;
+    if (groups_seen_ && group_one_ && !gap_since_group_ && one_slice_pictures_ < kOneSlicePictures)
+        ++one_slice_pictures_;
     groups_seen_ = true;
     group_ts_ = ts;
+    group_one_ = !ends && slices == 1;
+    gap_since_group_ = false;
+}
+
+uint32_t CP2PStreamTask::RebuiltSlices() const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; recovery_ && i < recovery_entries_; ++i) {
+        const uint8_t* pay = recovery_.get() + size_t(i) * kStreamRecoveryEntry + kStreamRtpHeadLen;
+        const bool fu = (pay[0] & 0x1F) == 28;
+        if (fu ? (pay[1] & 0x80) && stream_unit_is_slice(pay[1]) : stream_unit_is_slice(pay[0])) ++n;
+    }
+    return n;
 }
 
 void CP2PStreamTask::DamageHeldOnGap(uint32_t ts) {
     // What was lost before a unit of the picture held is part of it; before
-    // a later picture it may be the held one's end when its pictures have
-    // several slices (pictures of one slice are passed on with their slice).
-    if (gate_.holding() && (gate_.ts() == ts || multi_slice_)) DamagePicture(gate_.ts());
+    // a later picture it may be the held one's end (see Gap). A picture
+    // still held is not known to be over (one known to be whole went on
+    // with its last slice): that its slices all came cannot be told from
+    // what the stream showed so far (a picture handed in whole, or
+    // gathered, travels as one group; one nothing refers to as plain
+    // slices).
+    if (gate_.holding() && (gate_.ts() == ts || gap_cuts_prev_)) DamagePicture(gate_.ts());
 }
 
 void CP2PStreamTask::ReleaseIfWhole() {
     // Pictures of one slice are over with their slice; pictures of several
     // are over when the next one begins (no slice tells that it is the last).
     // Until the stream has shown a picture of one slice, every picture waits.
-    if (!multi_slice_ && one_slice_pictures_ >= kOneSlicePictures && gate_.holding())
+    if (!multi_slice_ && one_slice_pictures_ >= kOneSlicePictures && gate_.holding()) {
+        ended_valid_ = true;
+        ended_ts_ = gate_.ts();
         ReleasePicture(gate_.Close());
+    }
 }
 
 void CP2PStreamTask::DamagePicture(uint32_t ts, bool referenced) {
@@ -756,7 +782,7 @@ void CP2PStreamTask::ReleasePicture(StreamPictureGate::Release what) {
         // pictures after it wait for a key frame (for an I-frame when it was
         // one: the key P-frames after it refer to it), unless the slices
         // lost were ones nothing refers to.
-        if (what == StreamPictureGate::kDrop) {
+        if (what == StreamPictureGate::kDrop && held_slice_) {
             wait_key_ = true;
             if (held_iframe_) wait_i_ = true;
         }
@@ -878,6 +904,12 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     if (!prev_valid_) return kGapNone;
     const uint16_t ahead = uint16_t(first_seq - prev_end_seq_);
     if (ahead == 1 || ahead == 0 || ahead >= 0x8000) return kGapNone;  // next, again, or a straggler
+    gap_since_group_ = true;
+    // What is missing lies between the last frame's last packet that came
+    // and this one. A corrected group ends its frame; after a plain unit,
+    // or with frames lost whole between, what is missing may be part of
+    // the last frame's picture.
+    gap_cuts_prev_ = !(prev_coded_ && frame_number == prev_fn_ + 1);
     // Frames missing whole are most often frames the sender left out (its
     // drop levels, a long queue): they count as no loss of the link.
     *missing = frame_number > prev_fn_ + 1 ? 0 : ahead - 1u;
@@ -896,9 +928,16 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
         harmless = unreferenced;  // inside one frame
     } else {
         // Only the end of the last frame and the start of this one can be
-        // missing, and only of frames nothing refers to.
-        harmless = frame_number == prev_fn_ + 1 && (prev_open_ || !starts_frame) &&
-                   (!prev_open_ || prev_open_unref_) && (starts_frame || unreferenced);
+        // missing, and only of frames nothing refers to. A corrected group
+        // ends its frame; after a plain unit its frame may go on with more
+        // units (a picture nothing refers to travels plain, its slices one
+        // after another; the AUD and SEI ahead of a group travel plain),
+        // which are all units nothing refers to only when that unit was a
+        // slice nothing refers to, or one nothing refers to behind the end
+        // of its picture (a filler after the picture's last group).
+        const bool rest_unref = prev_coded_ || (prev_open_unref_ && (prev_slice_ || (ended_valid_ && ended_ts_ == prev_ts_)));
+        harmless = frame_number == prev_fn_ + 1 && (prev_open_ || !starts_frame) && rest_unref &&
+                   (starts_frame || unreferenced);
     }
     if (harmless) {
         HarmlessGapCost(r, starts_frame, frame_number);
@@ -927,10 +966,12 @@ void CP2PStreamTask::HarmlessGapCost(const MediaRecord& r, bool starts_frame, ui
     // The units before a picture's first slice (its AUD, its SEI, the
     // parameter sets) cost nothing lost; a slice nothing refers to costs its
     // picture, which must not be shown without it. The end of the unit
-    // before the gap is missing (or units after it in its frame, which
-    // follow a slice only when they are slices):
+    // before the gap is missing, or units after it in its frame (which
+    // follow a slice only when they are slices): a plain frame may go on
+    // after any of its units, only a corrected group is known to be over.
     bool cost = false;
-    if (prev_slice_ && (prev_open_ || frame_number == prev_fn_) && gate_.holding() && gate_.ts() == prev_ts_) {
+    const bool frame_cut = prev_open_ || frame_number == prev_fn_ || !prev_coded_;
+    if (prev_slice_ && frame_cut && gate_.holding() && gate_.ts() == prev_ts_) {
         DamagePicture(prev_ts_, false);
         cost = true;
     }
@@ -1006,6 +1047,7 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
     const uint32_t ts = rec_ts(r);
     uint32_t missing = 0;
     const bool slice = rec_slice_piece(r);
+    const bool first = !prev_valid_;
     const int gap = Gap(rec_seq(r), rec_frame_number(r), true, !slice && rec_unreferenced(r), r, &missing);
     CountRaw(1 + missing, missing);
     NoteFrameEnd(rec_seq(r), rec_frame_number(r), false, false, ts, slice);
@@ -1026,8 +1068,10 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
         HoldPacket(ts, r.packet, r.length);
         return;
     }
-    if (gate_.Damaged(ts)) {
-        // Another unit of its picture was lost: it ends no wait.
+    // Another unit of its picture was lost, or the slices before it may
+    // have been (it does not begin its picture, and what came before it is
+    // not known): it ends no wait.
+    if (gate_.Damaged(ts) || ((first || gap == kGapChain) && !rec_begins_picture(r))) {
         DamagePicture(ts);
         return;
     }
@@ -1036,7 +1080,7 @@ void CP2PStreamTask::PassWholeFrame(const MediaRecord& r) {
         p2p_log_every(this, 60, P2P_LOG_DETAIL, "get Iframe, timestamp[%u]last[%u]\n", ts, last_i_ts_);
         NoteIFrame(ts, true);
         wait_i_ = wait_key_ = false;
-        NoteGroup(ts);
+        NoteGroup(ts, (be16(r.packet + 16) & kStreamEndsPicture) != 0, 1);
         HoldPacket(ts, r.packet, r.length);
         held_iframe_ = true;
         if (rec_marker(r) && held_slice_) ReleaseIfWhole();
@@ -1155,7 +1199,7 @@ void CP2PStreamTask::FinishFrame() {
 
     const uint32_t cls = gather_class_;
     const uint32_t ts = cur_ts_;
-    NoteGroup(ts);
+    NoteGroup(ts, gather_ends_pic_, lost == 0 && !recovery_overflow_ ? RebuiltSlices() : 0);
     // Before repair: every packet of the frame that did not come. A frame
     // whose data packets all came is finished at once: its repair packets
     // still to come are counted as they come or fail to (SettleDone); the
@@ -1223,13 +1267,13 @@ void CP2PStreamTask::FinishFrame() {
         } else {
             p2p_log(P2P_LOG_INFO, "droped unknown video frame type:%d\n", int(cls));
         }
-    } else if (pass && multi_slice_ && (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI) &&
+    } else if (pass && (gather_gap_ == kGapChain || gather_gap_ == kGapMaybeI || gather_first_) &&
                !GroupStartsPicture()) {
-        // Groups were lost whole before this one, and it does not begin
-        // its picture: what was lost may be its picture's first slices (a
-        // run of losses, or a sender that skipped to this picture). Its
-        // picture is not shown, and it ends no wait. (A picture of one
-        // slice always begins with its group.)
+        // Groups were lost whole before this one (or nothing came before
+        // it), and it does not begin its picture: what was lost may be its
+        // picture's first slices (a run of losses, or a sender that skipped
+        // to this picture). Its picture is not shown, and it ends no wait.
+        // (A picture of one slice always begins with its group.)
         p2p_log(P2P_LOG_DETAIL, "peer[%s] frame[%u]: a gap before a group that does not begin its picture\n",
                 record_->peer, ts);
         pass = false;
@@ -1285,6 +1329,10 @@ void CP2PStreamTask::FinishFrame() {
     }
     // The camera handed the picture in whole: it is over.
     if (gather_ends_pic_ && gate_.holding() && gate_.ts() == ts) ReleasePicture(gate_.Close());
+    if (gather_ends_pic_) {
+        ended_valid_ = true;
+        ended_ts_ = ts;
+    }
     done_valid_ = true;
     done_fn_ = gather_fn_;
     done_ts_ = ts;
@@ -1329,6 +1377,7 @@ void CP2PStreamTask::TrimQueue() {
     wait_i_ = true;
     wait_key_ = false;
     prev_valid_ = false;
+    gap_since_group_ = true;
     done_left_ = 0;  // what the queue dropped is no loss of the link
     frames_lost_since_i_ = true;
 }

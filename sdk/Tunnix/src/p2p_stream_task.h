@@ -210,7 +210,12 @@ private:
     void HarmlessGapCost(const MediaRecord& r, bool starts_frame, uint32_t frame_number);
     void ReleasePicture(StreamPictureGate::Release what);
     void ReleaseIfWhole();
-    void NoteGroup(uint32_t ts);
+    // A repair group or plain slice of picture ts was handled: ends, it
+    // carried the ends-picture mark; slices, the slices it began (0: not
+    // known, its repair failed).
+    void NoteGroup(uint32_t ts, bool ends, uint32_t slices);
+    // The slices the corrected group just rebuilt begins.
+    uint32_t RebuiltSlices() const;
     // A chain gap before a unit of picture ts: what it costs the picture held.
     void DamageHeldOnGap(uint32_t ts);
     // Asks the camera for a key picture while a loss keeps the receiver waiting for one.
@@ -351,6 +356,7 @@ private:
     bool gather_unref_ = false;  // it is one slice nothing refers to (every data packet that came says so)
     uint32_t gather_data_seen_ = 0;
     int gather_gap_ = kGapNone;
+    bool gather_first_ = false;  // nothing came before it (see FeedDecoder)
     // The head of a repair packet of that frame: the last data packet's RTP
     // header and extension, the template of a data packet rebuilt when none
     // came to copy from.
@@ -368,8 +374,21 @@ private:
     bool held_iframe_ = false;  // ... and it is an I-frame
     bool groups_seen_ = false;  // a repair group was finished, of picture group_ts_
     uint32_t group_ts_ = 0;
+    bool group_one_ = false;     // ... and that picture is one slice so far, shown by itself
+    bool gap_since_group_ = false;  // packets went missing since that group
+    bool gap_cuts_prev_ = false;    // the last gap may hold units of the last frame's picture (see Gap)
+    // The last picture known to be over (its group carried the ends-picture
+    // mark, or it went on as a picture of one slice): units of it after that
+    // hold no slice.
+    bool ended_valid_ = false;
+    uint32_t ended_ts_ = 0;
     bool multi_slice_ = false;  // the stream's pictures have several slices
-    // Pictures of one slice seen (up to the count that shows the stream makes them).
+    // Pictures of one slice seen (up to the count that shows the stream makes
+    // them): one group that began one slice and carried no ends-picture mark,
+    // and the next picture's first right after it (nothing missing between,
+    // which may have been its second slice). A group with the mark tells
+    // nothing of its slices: a picture handed in whole, or gathered, is one
+    // group whatever it holds.
     static constexpr uint32_t kOneSlicePictures = 1;
     uint32_t one_slice_pictures_ = 0;
     StreamKeyAsk key_ask_;

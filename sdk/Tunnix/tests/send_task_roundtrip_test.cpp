@@ -36,6 +36,7 @@ Bytes nal_frame(uint8_t hdr, size_t len, uint8_t seed) {
     Bytes f(len);
     for (size_t i = 0; i < len; ++i) f[i] = uint8_t(seed + i * 13 + (i >> 8));
     f[0] = 0, f[1] = 0, f[2] = 0, f[3] = 1, f[4] = hdr;
+    if (len > 5) f[5] |= 0x80;  // the picture's only slice begins it (first_mb_in_slice 0)
     return f;
 }
 
@@ -260,6 +261,9 @@ struct CameraUnit {
 Bytes payload(uint8_t hdr, size_t len, std::mt19937& rng) {
     Bytes f{0, 0, 0, 1, hdr};
     for (size_t i = 1; i < len; ++i) f.push_back(uint8_t(1 + rng() % 255));  // no start code inside
+    // A picture's only slice begins it (first_mb_in_slice 0: the first bit 1).
+    const uint8_t t = hdr & 0x1F;
+    if (f.size() > 5 && t >= 1 && t <= 5) f[5] |= 0x80;
     return f;
 }
 

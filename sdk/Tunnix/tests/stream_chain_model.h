@@ -72,6 +72,7 @@ inline std::vector<Frame> MakeStream(bool with_key_p, int frames, int gop, uint3
         f.annexb[3] = 1;
         f.annexb[4] = hdr;
         for (size_t b = 5; b < f.annexb.size(); ++b) f.annexb[b] = uint8_t(i * 31 + b * 7 + (b >> 9));
+        f.annexb[5] |= 0x80;  // the picture's only slice begins it (first_mb_in_slice 0)
         f.ref = ref;
         out.push_back(std::move(f));
     }

@@ -3,6 +3,7 @@
 // error-correction groups made with the codec) and audio message bodies.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,11 +23,15 @@ struct Packet {
 };
 
 // A NAL unit whose body fills whole FU-A pieces (1 + pieces * 1,086 bytes),
-// so the frame the cache rebuilds has no padding behind it.
-inline Bytes MakeNal(uint8_t header, uint32_t pieces, uint8_t seed) {
+// so the frame the cache rebuilds has no padding behind it. A slice begins
+// its picture (first_mb_in_slice 0: the header's first bit is 1), as an
+// encoder's only slice of a picture does, unless first is false.
+inline Bytes MakeNal(uint8_t header, uint32_t pieces, uint8_t seed, bool first = true) {
     Bytes n(1 + size_t(pieces) * 1086);
     n[0] = header;
     for (size_t i = 1; i < n.size(); ++i) n[i] = uint8_t(seed + i * 7);
+    const uint8_t t = header & 0x1F;
+    if (n.size() > 1 && t >= 1 && t <= 5) n[1] = first ? uint8_t(n[1] | 0x80) : uint8_t(std::max(1, n[1] & 0x7F));
     return n;
 }
 

@@ -96,7 +96,25 @@ inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x, int las
     return p;
 }
 
+// A viewer that stands still now and then (a busy machine): during each
+// stall (from, to in ms) its session reader reads nothing and its threads
+// run no round; what the camera sent meanwhile waits in the socket and
+// comes in at once when the stall is over. Rounds run every tick_ms.
+struct Viewer {
+    std::vector<std::pair<uint64_t, uint64_t>> stalls;
+    uint64_t tick_ms = 5;
+};
+
+// A picture handed to the application: its number, when, and the jitter
+// delay the receiver held media for then.
+struct HandedOut {
+    int picture;
+    uint64_t at;
+    uint32_t jitter;
+};
+
 struct Result {
+    std::vector<HandedOut> handed;  // with a Viewer: in the order handed out
     int pictures = 0;
     int shown = 0;
     int longest_gap = 0;   // the longest run of pictures not shown, after the first shown
@@ -125,7 +143,8 @@ struct LeftOut {
 // camera sends packets again when asked, a round trip later (the link may
 // lose them again); else it ignores such requests, as an older camera does.
 inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::function<bool(uint64_t)>& loss,
-                   int rtt_pictures, uint32_t reported_loss = 0, bool resend = false, const LeftOut* left_out = nullptr) {
+                   int rtt_pictures, uint32_t reported_loss = 0, bool resend = false, const LeftOut* left_out = nullptr,
+                   const Viewer* viewer = nullptr) {
     Result res;
     res.pictures = pictures;
     if (getenv("DBGP")) fprintf(stderr, "NEWRUN\n");
@@ -142,7 +161,12 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
 
     struct Seen {
         std::map<uint32_t, std::vector<Bytes>> units;  // per time stamp, the units in the order given
+        const uint64_t* now = nullptr;
+        CP2PStreamTask* task = nullptr;
+        std::vector<HandedOut>* handed = nullptr;
     } seen;
+    seen.now = &now;
+    seen.handed = &res.handed;
     P2pStreamReceiver& r = rec->receivers[0];
     r.used = r.active = 1;
     r.state = 1;
@@ -150,7 +174,13 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
     r.cb = [](uint32_t, const P2pStreamDescr_S*, const P2pFrameHead_S* head, uint32_t kind, const uint8_t* data,
               uint32_t len, void* user) -> int32_t {
         if (kind != 1 || len < 5) return 0;
-        static_cast<Seen*>(user)->units[head->timestamp].emplace_back(data + 4, data + len);
+        Seen* s = static_cast<Seen*>(user);
+        std::vector<Bytes>& units = s->units[head->timestamp];
+        const bool first_slice = std::none_of(units.begin(), units.end(),
+                                              [](const Bytes& u) { return stream_unit_is_slice(u[0]); });
+        if (first_slice && stream_unit_is_slice(data[4]) && s->task)
+            s->handed->push_back({int(head->timestamp / 40) - 1, *s->now, s->task->jitter_ms()});
+        units.emplace_back(data + 4, data + len);
         return 0;
     };
     int current = 0;
@@ -184,14 +214,33 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
         return int(len + 24);
     };
     CP2PStreamTask task(rec.get(), 9, env);
+    if (viewer) seen.task = &task;
+    // What reaches the viewer; held while it stands still.
+    std::vector<std::pair<uint32_t, Bytes>> socket;
+    auto stalled = [viewer](uint64_t t) {
+        if (viewer)
+            for (const auto& s : viewer->stalls)
+                if (t >= s.first && t < s.second) return true;
+        return false;
+    };
+    auto arrive = [&](uint32_t cls, const uint8_t* p, uint32_t len) {
+        // (Behind what waits in the socket: it keeps its order.)
+        if (stalled(now) || !socket.empty())
+            socket.emplace_back(cls, Bytes(p, p + len));
+        else
+            task.InputMediaData(cls, len, p);
+    };
     if (task.Init(0) != 0) {
         res.fault = "the task does not start";
         return res;
     }
 
     uint64_t sent = 0, made = 0;
-    bool skipping = false, level_out = false;
+    bool skipping = false;
     uint32_t skip_ts = 0;
+    // The picture the level leaves out (by its time stamp: units of the
+    // picture before it may still go out while it is handed in).
+    uint32_t level_ts = 0;
     std::vector<Picture> pics;
     StreamPacketiser pk(3, 60000, [&](const uint8_t* p, uint32_t len, uint32_t cls, uint32_t) {
         const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
@@ -202,7 +251,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
         ++made;
         if (skipping && (cls == STREAM_CLASS_IFRAME || cls == STREAM_CLASS_KEY_PFRAME) && ts != skip_ts)
             skipping = false;
-        if (skipping || level_out) {
+        if (skipping || (level_ts != 0 && ts == level_ts)) {
             ++res.left_out;
             return 0;
         }
@@ -215,7 +264,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
             kept.push_back({uint16_t(p[2] << 8 | p[3]), cls, Bytes(p, p + len)});
             if (kept.size() > 8192) kept.pop_front();
         }
-        if (!lost) task.InputMediaData(cls, len, p);
+        if (!lost) arrive(cls, p, len);
         return 0;
     });
     pk.SetClock([] { return 1000u; });
@@ -259,13 +308,14 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
                 Bytes again = k->packet;
                 again[16] |= uint8_t(kStreamResent >> 8);
                 ++res.resent;
-                if (!loss(sent++)) task.InputMediaData(k->cls, uint32_t(again.size()), again.data());
+                if (!loss(sent++)) arrive(k->cls, again.data(), uint32_t(again.size()));
             }
         }
         pics.push_back(MakePicture(shape, current, idr, &x, last_idr));
         const Picture& p = pics.back();
-        level_out = left_out && left_out->level && !p.units.empty() && !p.slices.empty() &&
-                    p.units[p.slices[0]][0] == 0x01 && left_out->level(current);
+        const bool level_out = left_out && left_out->level && !p.units.empty() && !p.slices.empty() &&
+                               p.units[p.slices[0]][0] == 0x01 && left_out->level(current);
+        if (level_out) level_ts = uint32_t(current + 1) * 40;
         if (shape.whole) {
             Bytes au;
             for (const Bytes& u : p.units) {
@@ -280,9 +330,23 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
                 pk.Packetise(one.data(), uint32_t(one.size()), i == 0 ? 40 : 0);
             }
         }
-        while (task.FecRound() == 2) {
+        if (!viewer) {
+            while (task.FecRound() == 2) {
+            }
+            while (task.StreamRound(buf.data())) {
+            }
+            continue;
         }
-        while (task.StreamRound(buf.data())) {
+        const uint64_t made_at = now;
+        for (uint64_t t = made_at; t < made_at + 40; t += viewer->tick_ms) {
+            now = t;
+            if (stalled(t)) continue;
+            for (const auto& q : socket) task.InputMediaData(q.first, uint32_t(q.second.size()), q.second.data());
+            socket.clear();
+            while (task.FecRound() == 2) {
+            }
+            while (task.StreamRound(buf.data())) {
+            }
         }
     }
     res.resends_off = task.resends_off();

@@ -7,7 +7,12 @@
 // refers to costs nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "stream_picture_model.h"
 
@@ -316,4 +321,169 @@ TEST(StreamPictures, ThirtyPercentLossWithResendsShowsNearlyEveryPicture) {
             EXPECT_FALSE(r.resends_off);
         }
     }
+}
+
+// The whole-picture rule over the space a camera and a link make: 1 to 4
+// slices per picture (now and then MTU-sized ones), handed in whole or unit
+// by unit, with or without AUD and SEI, key-picture groups or none, loss at
+// random, in bursts or in runs anywhere (the start included), round trips,
+// a camera that sends packets again or not, skips and levels it leaves out
+// on purpose, and a receiver whose threads run every few milliseconds or once
+// a picture. Every picture shown is whole and follows its reference. CI
+// plays the seeds and a fixed set of draws; PICTURE_DRAWS=N draws N more at
+// random (the seed is shown; PICTURE_SEED plays it again, PICTURE_ONLY=i
+// draw i of it alone).
+namespace {
+
+struct PictureDraw {
+    Shape shape;
+    int pictures = 150;
+    int loss_kind = 0;  // 0 none, 1 random, 2 bursts, 3 runs
+    double p = 0, burst = 1;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // packets [from, to) lost
+    int rtt = 0;
+    bool resend = false;
+    bool skips = false;
+    double level = 0;
+    uint64_t tick = 0;  // ms between the receiver's rounds (0: once a picture)
+    std::vector<std::pair<uint64_t, uint64_t>> stalls;  // the receiver stands still (ms, with tick)
+    uint32_t seed = 1;
+};
+
+std::string Describe(const PictureDraw& d) {
+    std::string s = "gop " + std::to_string(d.shape.gop) + " group " + std::to_string(d.shape.group) + " slices " +
+                    std::to_string(d.shape.slices) + (d.shape.whole ? " whole" : " units") +
+                    (d.shape.aud_sei ? " aud+sei" : "") + " I " + std::to_string(d.shape.i_bytes) + " P " +
+                    std::to_string(d.shape.p_bytes) + " rtt " + std::to_string(d.rtt) +
+                    (d.resend ? " resends" : "") + (d.skips ? " skips" : "") + " level " +
+                    std::to_string(d.level).substr(0, 4) + " tick " + std::to_string(d.tick) + " seed " +
+                    std::to_string(d.seed) + " loss ";
+    if (d.loss_kind == 1) s += "random " + std::to_string(d.p).substr(0, 5);
+    if (d.loss_kind == 2) s += "bursts " + std::to_string(d.p).substr(0, 5) + "/" + std::to_string(d.burst).substr(0, 4);
+    if (d.loss_kind == 3)
+        for (const auto& r : d.runs) s += std::to_string(r.first) + "-" + std::to_string(r.second) + " ";
+    if (!d.stalls.empty()) s += " stalls";
+    for (const auto& st : d.stalls) s += " " + std::to_string(st.first) + "-" + std::to_string(st.second);
+    return s;
+}
+
+PictureDraw RandomPictureDraw(std::mt19937& rng) {
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    PictureDraw d;
+    const int gops[] = {10, 25, 50, 100};
+    d.shape.gop = gops[pick(0, 3)];
+    const int groups[] = {0, 0, 2, 5, 10};
+    d.shape.group = groups[pick(0, 4)];
+    d.shape.slices = pick(0, 7) == 0 ? pick(8, 40) : pick(1, 4);
+    d.shape.aud_sei = pick(0, 3) != 0;
+    d.shape.whole = pick(0, 1) == 0;
+    d.shape.i_bytes = size_t(pick(2, 160)) * 1000;
+    d.shape.p_bytes = size_t(pick(1, 12)) * 1000;
+    d.loss_kind = pick(0, 3);
+    if (d.loss_kind == 1) d.p = pick(0, 2) == 0 ? real(0.1, 0.4) : real(0.002, 0.1);
+    if (d.loss_kind == 2) {
+        d.p = real(0.02, 0.25);
+        d.burst = real(1.5, 8);
+    }
+    if (d.loss_kind == 3) {
+        // Runs of lost packets, often in the first pictures (the start).
+        uint64_t at = pick(0, 1) == 0 ? uint64_t(pick(0, 60)) : uint64_t(pick(0, 400));
+        for (int n = pick(1, 4); n > 0; --n) {
+            const uint64_t len = uint64_t(pick(0, 2) == 0 ? pick(1, 3) : pick(1, 200));
+            d.runs.push_back({at, at + len});
+            at += len + uint64_t(pick(1, 300));
+        }
+    }
+    d.rtt = pick(0, 6);
+    d.resend = pick(0, 1) == 0;
+    d.skips = pick(0, 4) == 0;
+    d.level = d.shape.group > 0 && pick(0, 2) == 0 ? real(0, 1) : 0;
+    d.tick = pick(0, 1) == 0 ? 0 : uint64_t(pick(1, 20));
+    if (d.tick > 0 && pick(0, 2) == 0) {
+        const uint64_t at = uint64_t(pick(0, 4000));
+        d.stalls.push_back({at, at + uint64_t(pick(100, 2000))});
+    }
+    d.seed = uint32_t(rng());
+    return d;
+}
+
+std::string PlayDraw(const PictureDraw& d) {
+    auto rnd = std::make_shared<std::mt19937>(d.seed ^ 0x9e3779b9u);
+    std::function<bool(uint64_t)> loss = [](uint64_t) { return false; };
+    if (d.loss_kind == 1) loss = random_loss(d.seed * 31 + 1, d.p);
+    if (d.loss_kind == 2) loss = plan_bursts(d.seed * 17 + 5, d.p, d.burst);
+    if (d.loss_kind == 3) {
+        const auto runs = d.runs;
+        loss = [runs](uint64_t i) {
+            return std::any_of(runs.begin(), runs.end(), [i](const auto& r) { return i >= r.first && i < r.second; });
+        };
+    }
+    LeftOut left;
+    if (d.skips) left.skip_from = [rnd](uint64_t) { return std::bernoulli_distribution(0.004)(*rnd); };
+    if (d.level > 0) left.level = [rnd, l = d.level](int) { return std::bernoulli_distribution(l)(*rnd); };
+    Viewer viewer;
+    viewer.tick_ms = d.tick;
+    viewer.stalls = d.stalls;
+    const uint32_t reported = d.loss_kind == 1 || d.loss_kind == 2 ? uint32_t(d.p * 100 + 0.5) : 0;
+    const Result r = Play(d.shape, d.pictures, d.seed, loss, d.rtt, d.resend ? reported : 0, d.resend,
+                          d.skips || d.level > 0 ? &left : nullptr, d.tick ? &viewer : nullptr);
+    return r.fault;
+}
+
+}  // namespace
+
+TEST(StreamPictures, EveryPictureShownIsWholeOverRandomDraws) {
+    std::vector<PictureDraw> draws;
+    // Seeds: two slices per picture handed in whole, in key-picture groups
+    // whose last P-frame nothing refers to (it travels plain, without
+    // repair): the loss of its second slice, right before the next
+    // picture, at the start when the stream has not yet shown that its
+    // pictures have several slices.
+    {
+        PictureDraw d;
+        d.shape = {50, 2, true, true, 101000, 2000, 5};
+        d.rtt = 5;
+        d.loss_kind = 3;
+        d.runs = {{158, 159}};
+        d.seed = 214;
+        draws.push_back(d);
+        d.tick = 5;
+        draws.push_back(d);
+        // The same with its pictures handed in unit by unit and big
+        // I-frames: the camera's skips cut an I-frame after its first
+        // slice's group, and the pictures in between (gathered into one
+        // group with the ends-picture mark) showed nothing of their slices.
+        d = PictureDraw();
+        d.shape = {25, 2, true, false, 124000, 11000, 0};
+        d.rtt = 4;
+        d.skips = true;
+        d.tick = 4;
+        d.seed = 237503821u;
+        draws.push_back(d);
+        // A run of losses at the start, skips, key-picture groups.
+        d = PictureDraw();
+        d.shape = {50, 2, true, false, 128000, 8000, 10};
+        d.rtt = 2;
+        d.skips = true;
+        d.loss_kind = 3;
+        d.runs = {{31, 129}};
+        d.seed = 1644185317u;
+        draws.push_back(d);
+    }
+    const char* env = std::getenv("PICTURE_DRAWS");
+    const int random_draws = env ? std::atoi(env) : 150;
+    const char* seed_env = std::getenv("PICTURE_SEED");
+    const uint32_t seed = seed_env ? uint32_t(std::atoll(seed_env)) : env ? std::random_device{}() : 20261217u;
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int i = 0; i < random_draws; ++i) draws.push_back(RandomPictureDraw(rng));
+    int failed = 0;
+    const char* only = std::getenv("PICTURE_ONLY");  // plays that draw alone
+    for (size_t i = 0; i < draws.size(); ++i) {
+        if (only && std::to_string(i) != only) continue;
+        const std::string fault = PlayDraw(draws[i]);
+        if (!fault.empty() && ++failed <= 20) ADD_FAILURE() << "draw " << i << " (" << Describe(draws[i]) << "): " << fault;
+    }
+    EXPECT_EQ(0, failed) << "of " << draws.size() << " draws";
 }

@@ -282,7 +282,7 @@ TEST_F(StreamTaskTest, AFirstIFrameLostBeyondRepairIsAskedForAgainThenAKeyPictur
 // the cut picture is never shown, and the I-frame is.
 TEST_F(StreamTaskTest, APictureCutAfterItsFirstSliceIsNeverShown) {
     // The slice header's first bit: 1 (first_mb_in_slice 0) in a picture's first slice.
-    const auto slice = [](uint8_t hdr, bool first) { return MakeNal(hdr, 1, first ? 121 : 2); };
+    const auto slice = [](uint8_t hdr, bool first) { return MakeNal(hdr, 1, first ? 121 : 2, first); };
     Feed(inj.FecFrame(5, 1000, 1000, slice(0x65, true), 1));
     Feed(inj.FecFrame(5, 1000, 1000, slice(0x65, false), 1));
     Feed(inj.FecFrame(7, 1040, 1000, slice(0x41, true), 1));
@@ -355,6 +355,7 @@ TEST_F(StreamTaskTest, KeyFramesOfOnePlainPacket) {
     auto nal = [](uint8_t hdr, size_t len, uint8_t fill) {
         Bytes n(len, fill);
         n[0] = hdr;
+        n[1] |= 0x80;  // the picture's first slice
         return n;
     };
     const Bytes i1 = nal(0x65, 800, 0x33), i2 = nal(0x65, 700, 0x44), kp = nal(0x41, 600, 0x55);
@@ -699,7 +700,11 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
          {kI, ref, kKeyP, kP2}},
         {"an I-frame lost whole between two that came does not set the rhythm",
          [&] {
+             // (The P-frame right after the first I-frame shows that the
+             // stream's pictures are of one slice: the frames lost whole
+             // after them cannot be slices of theirs.)
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
              inj.FecFrame(5, 2000, 2000, kI2, 1);  // lost whole
              Feed(inj.FecFrame(5, 3000, 3000, kI, 1));
              inj.FecFrame(5, 4000, 4000, kI2, 1);  // lost whole: the key P-frame refers to it
@@ -707,7 +712,15 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
              Feed(inj.FecFrame(7, 4160, 4120, kP, 1));
              Feed(inj.FecFrame(5, 5000, 5000, kI2, 1));
          },
-         {kI, kI, kI2}},
+         {kI, ref, kI, kI2}},
+        {"a frame lost whole right after the first picture may have been its second slice",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             inj.FecFrame(5, 1000, 1000, kI2, 1);  // lost whole
+             Feed(inj.FecFrame(7, 1040, 1000, kP, 1));
+             Feed(inj.FecFrame(5, 2000, 2000, kI2, 1));
+         },
+         {kI2}},
         {"key P-frame after a lost frame, no I-frame due",
          [&] {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
@@ -755,11 +768,23 @@ TEST_F(StreamTaskTest, GapsCostWhatReferredToTheLostFrames) {
         {"unreferenced plain frame loses its first piece",
          [&] {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
-             Feed(inj.PlainFrame(7, 1040, 1000, ref));
+             Feed(inj.FecFrame(7, 1040, 1000, ref, 1));
              Feed(inj.PlainFrame(7, 1080, 1000, unref), {0});
              Feed(inj.PlainFrame(7, 1120, 1000, kP));
          },
          {kI, ref, kP}},
+        // A plain frame may go on with more units (a picture sent without
+        // repair travels as plain slices under one frame number): what was
+        // lost after it may be a slice of it that something refers to.
+        {"unreferenced plain frame loses its first piece after a plain frame",
+         [&] {
+             Feed(inj.FecFrame(5, 1000, 1000, kI, 1));
+             Feed(inj.PlainFrame(7, 1040, 1000, ref));
+             Feed(inj.PlainFrame(7, 1080, 1000, unref), {0});
+             Feed(inj.PlainFrame(7, 1120, 1000, kP));
+             Feed(inj.FecFrame(6, 1160, 1160, kKeyP, 1));
+         },
+         {kI, ref, kKeyP}},
         {"referenced plain frame loses a piece",
          [&] {
              Feed(inj.FecFrame(5, 1000, 1000, kI, 1));

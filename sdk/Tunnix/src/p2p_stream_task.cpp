@@ -276,6 +276,7 @@ int32_t CP2PStreamTask::UnInit() {
     }
     wait_i_ = wait_key_ = false;
     ref_key_ts_ = last_i_ts_ = last_class_ = 0;
+    i_seen_ = false;
     cur_ts_ = kTsUnset;
     prev_valid_ = prev_open_ = false;
     skip_ts_ = kTsUnset;
@@ -800,7 +801,7 @@ void CP2PStreamTask::AskKeyIfWaiting() {
     // Only once the stream has begun (an I-frame came, whole or not): the
     // wait for the first one is no loss, and its leading units (AUD, SEI)
     // may have come already.
-    const bool waiting = (wait_i_ || wait_key_) && prev_valid_ && last_i_ts_ != 0;
+    const bool waiting = (wait_i_ || wait_key_) && prev_valid_ && i_seen_;
     const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
     if (!key_ask_.ShouldAsk(NowMs(), rtt, waiting)) return;
     uint8_t body[40] = {};
@@ -875,14 +876,15 @@ bool CP2PStreamTask::CouldHideIFrame(uint32_t ts) const {
     // its time had come since the last one. The interval is the shortest
     // between two I-frames with no frame lost whole between them (else an
     // I-frame lost between would double it); unknown, every gap may hide one.
-    return last_i_ts_ == 0 || i_interval_ == 0 || ts - last_i_ts_ >= i_interval_;
+    return !i_seen_ || i_interval_ == 0 || ts - last_i_ts_ >= i_interval_;
 }
 
 void CP2PStreamTask::NoteIFrame(uint32_t ts, bool whole) {
-    if (whole && !frames_lost_since_i_ && last_i_ts_ != 0 && ts > last_i_ts_ &&
+    if (whole && !frames_lost_since_i_ && i_seen_ && ts > last_i_ts_ &&
         (i_interval_ == 0 || ts - last_i_ts_ < i_interval_))
         i_interval_ = ts - last_i_ts_;
     last_i_ts_ = ts;
+    i_seen_ = true;
     frames_lost_since_i_ = false;
 }
 
@@ -954,7 +956,7 @@ int CP2PStreamTask::Gap(uint16_t first_seq, uint32_t frame_number, bool starts_f
     // A key P-frame that names its I-frame: lost or not, that is known.
     uint32_t named = 0;
     if (frame_class == 6 && rec_names_i(r, &named)) {
-        if (last_i_ts_ != 0 && named == last_i_ts_) return kGapChain;
+        if (i_seen_ && named == last_i_ts_) return kGapChain;
         frames_lost_since_i_ = true;
         return kGapMaybeI;
     }
@@ -1395,7 +1397,7 @@ int CP2PStreamTask::FecRound() {
     // next I-frame, seconds away from a camera that does not answer key
     // requests. They are asked (again, or given up) here as time passes: a
     // camera of ours sends nothing more until it hears of the first picture.
-    if (last_i_ts_ == 0 && adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load()) {
+    if (!i_seen_ && adaptive_sender_.load() && !usual_receiver_ && !resend_off_.load()) {
         const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
         bool i_front = false;
         {
@@ -1410,15 +1412,30 @@ int CP2PStreamTask::FecRound() {
         }
     }
     MediaRecord front;
+    int idle = -1;  // 0: the queue is empty, 1: it waits for the jitter delay
     {
         std::lock_guard<std::mutex> lk(queue_lock_);
-        if (queue_.empty()) return 0;
-        const uint32_t oldest = rec_ts(queue_.front()), newest = rec_ts(queue_.back());
-        if (newest - oldest < jitter_.load()) return 1;
-        front = queue_.front();
+        if (queue_.empty()) {
+            idle = 0;
+        } else if (rec_ts(queue_.back()) - rec_ts(queue_.front()) < jitter_.load()) {
+            idle = 1;
+        } else {
+            front = queue_.front();
+        }
+    }
+    if (idle >= 0) {
+        // Nothing came: a viewer waiting for a key picture asks again as
+        // time passes (a camera may send nothing more until it is asked).
+        // (What waits for the jitter delay may be the key picture itself.)
+        if (idle == 0) AskKeyIfWaiting();
+        return idle;
+    }
+    {
+        // (Only this thread takes from the front.)
+        std::lock_guard<std::mutex> lk(queue_lock_);
         // Before the first I-frame only I-frame packets are gathered; a
         // later packet still closes an I-frame that is being gathered.
-        if (last_i_ts_ == 0 && wait_i_ && front.frame_class != 5 && (cur_ts_ == kTsUnset || !decoder_)) {
+        if (!i_seen_ && wait_i_ && front.frame_class != 5 && (cur_ts_ == kTsUnset || !decoder_)) {
             queue_.pop_front();
             return 2;
         }

@@ -413,6 +413,7 @@ private:
     bool wait_key_ = false;
     uint32_t ref_key_ts_ = 0;
     uint32_t last_i_ts_ = 0;
+    bool i_seen_ = false;  // an I-frame came, whole or not (last_i_ts_ is its time stamp, which may be 0)
     uint32_t last_class_ = 0;
 
     std::atomic<uint32_t> jitter_{0};

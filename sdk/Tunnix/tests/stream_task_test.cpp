@@ -1049,3 +1049,32 @@ TEST_F(StreamTaskTest, ThreadsDeliverAndStopOnUnInit) {
 }
 
 }  // namespace
+
+// A camera whose first I-frame is stamped 0 and fails its repair, and that
+// then sends nothing until the viewer asks (it holds its viewer until the
+// first picture is acknowledged): the viewer asks for a key picture at once
+// and again at its pace while nothing comes, and shows the I-frame the
+// camera answers with.
+TEST_F(StreamTaskTest, AFirstIFrameStampedZeroThatFailsIsAskedForUntilOneComes) {
+    fake_clock = true;
+    Make(0, 1);
+    Feed(inj.FecFrame(5, 0, 0, kI, 1), {0, 1});  // two of three lost, one repair: gone
+    Feed(inj.PlainFrame(7, 40, 0, kP));
+    Run();
+    EXPECT_TRUE(Pictures().empty());
+    EXPECT_EQ(SentOf(kStreamMsgKeyRequest), 1u);
+    for (int i = 0; i < 30; ++i) {  // three seconds with nothing coming
+        clock_ms += 100;
+        task->FecRound();
+    }
+    // At most one request a second (the round trip is unknown), never none.
+    EXPECT_GE(SentOf(kStreamMsgKeyRequest), 3u);
+    EXPECT_LE(SentOf(kStreamMsgKeyRequest), 16u);
+    Feed(inj.FecFrame(5, 3000, 3000, kI2, 1));
+    Feed(inj.PlainFrame(7, 3040, 3000, kP2));
+    Run();
+    const std::vector<Bytes> pics = Pictures();
+    ASSERT_EQ(2u, pics.size());
+    EXPECT_EQ(AnnexB(kI2), pics[0]);
+    EXPECT_EQ(AnnexB(kP2), pics[1]);
+}

@@ -1254,6 +1254,31 @@ void StreamSender::SendLoop(int slot) {
                             (it->frame_class != STREAM_CLASS_KEY_PFRAME && it->frame_class != STREAM_CLASS_PFRAME)))
                         ++it;
                     if (it == peer.queue.end()) {
+                        // No acknowledgement, and what waits behind the
+                        // I-frame is older than anything that would go after
+                        // one: the viewer lost the I-frame. What waits goes,
+                        // every picture waits for the next I-frame (which
+                        // starts the preview again), and the camera is asked
+                        // for one; the queue never fills behind a preview.
+                        const uint64_t now = now_ms_();
+                        const uint64_t queued_at = peer.queue.front().queued_at;
+                        if ((now > queued_at ? now - queued_at : 0) + peer.queue.front().late >
+                            kSendLagBudgetMs + kSendKeyAllowanceMaxMs) {
+                            const size_t dropped = peer.queue.size();
+                            peer.skipped += dropped;
+                            peer.queue.clear();
+                            peer.queue_bytes = 0;
+                            peer.skip_to_key = true;
+                            peer.pic_refused = true;
+                            ask_key = true;
+                            if (now - peer.skip_logged >= 1000 || peer.skip_logged == 0) {
+                                peer.skip_logged = now;
+                                p2p_log(P2P_LOG_INFO,
+                                        "peer[%d] first I-frame not acknowledged: %zu packets behind it skipped to the next I-frame\n",
+                                        slot, dropped);
+                            }
+                            continue;
+                        }
                         Nap(peer, lock, 2, [] { return false; });
                         continue;
                     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -661,6 +662,51 @@ TEST(SendPeers, ACameraWhoseStampsJumpedBackIsOnTimeAgainWithinASecond) {
     // (the pictures before it refer to what was left out).
     EXPECT_GE(sent.size(), 75u);
     EXPECT_EQ(sent.back(), s.packetiser().video_timestamp());
+}
+
+// A viewer that lost its first I-frame never acknowledges it. What the
+// preview holds behind that I-frame is dropped once older than anything
+// that would go after an acknowledgement, the camera is asked for a key
+// picture, and the next I-frame starts the preview again: the queue never
+// fills behind it (a full queue refused the next I-frame too, and the
+// viewer saw nothing for as long as it watched).
+TEST(SendPeers, APreviewNeverAcknowledgedHoldsNoQueueAndGoesOnAtTheNextIFrame) {
+    FakeSink sink;
+    std::atomic<uint64_t> now{100000};
+    StreamSender s(params(0), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
+    std::atomic<int> asks{0};
+    s.SetAskKeyPicture([&](const char*, const char*, uint32_t) { ++asks; });
+    s.ControlLevel("0", nullptr, nullptr);
+    auto preview = cmd(P2P_TASK_CMD_REQUEST_PARAM, 0);
+    s.ControlLevel("0", &preview, nullptr);
+    // A 1080p camera of 20 Mbit/s with an I-frame every 4 s: a full queue
+    // (kSendQueueMaxBytes) within 3 s.
+    const uint64_t t0 = now.load();
+    std::vector<uint32_t> i_ts;
+    size_t most = 0;
+    int n = 0;
+    for (uint64_t t = t0; t < t0 + 10000; t += 2) {
+        now = t;
+        for (; t >= t0 + uint64_t(n) * 40; ++n) {
+            const bool idr = n % 100 == 0;
+            const auto f = frame(idr ? 0x65 : 0x41, idr ? 300000 : 100000);
+            s.InputVideo(f.data(), uint32_t(f.size()), uint64_t(n + 1) * 40000);
+            if (idr) i_ts.push_back(s.packetiser().video_timestamp());
+        }
+        most = std::max(most, s.QueueBytes(0));
+        s.ClockMoved();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!s.Settled(0) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
+    s.Stop();
+    std::set<uint32_t> i_sent;
+    for (const auto& m : sink.Got("0"))
+        if (m.type == uint32_t(P2P_MSG_MEDIA) && m.subcmd == STREAM_CLASS_IFRAME) i_sent.insert(p2p_get_be32(&m.body[80 + 4]));
+    ASSERT_EQ(i_ts.size(), 3u);
+    for (uint32_t ts : i_ts) EXPECT_TRUE(i_sent.count(ts)) << "I-frame " << ts << " never went";
+    EXPECT_LT(most, kSendQueueMaxBytes) << "the queue filled behind the preview";
+    EXPECT_GE(asks.load(), 1);
 }
 
 // The start of a stream on a link short of it, played from the peer's side:

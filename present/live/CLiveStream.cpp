@@ -747,6 +747,7 @@ CLiveStream::Counters CLiveStream::GetCounters() const {
   c.videoDropped = droppedPictures_.load(std::memory_order_relaxed) + queue_.droppedPictures() +
                    undrawnPictures_.load(std::memory_order_relaxed);
   c.audioLate = audioLate_.load(std::memory_order_relaxed);
+  c.audioDrawnBack = audioDrawnBack_.load(std::memory_order_relaxed);
   c.audioMuted = audioMuted_.load(std::memory_order_relaxed);
   c.audioDropped = droppedAudio_.load(std::memory_order_relaxed) + queue_.droppedAudio() + c.audioLate +
                    audioRefused_.load(std::memory_order_relaxed);
@@ -1010,6 +1011,7 @@ void CLiveStream::SoundThread(CPictal* decoder) {
       r = PlayAudio(decoder, frame);
     } else {
       audioLate_.fetch_add(1, std::memory_order_relaxed);
+      if (step == LiveSoundPace::Step::kDrawBack) audioDrawnBack_.fetch_add(1, std::memory_order_relaxed);
     }
     std::free(frame);
     lock.lock();

@@ -331,6 +331,7 @@ class CLiveStream {
     uint64_t audioDropped = 0;
     uint64_t audioPlayed = 0;  // taken by the sound device to be played (sound on, not paused)
     uint64_t audioLate = 0;    // of audioDropped: too late for its picture, or its pictures skipped
+    uint64_t audioDrawnBack = 0;  // of audioLate: dropped to draw the sound that stayed behind back to its picture
     uint64_t audioMuted = 0;   // not played as the sound was off or paused
   };
   Counters GetCounters() const;
@@ -390,7 +391,8 @@ class CLiveStream {
   std::atomic<uint64_t> droppedAudio_{0};     // besides the queue's
   std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
   std::atomic<uint64_t> audioPlayed_{0};      // decode thread only
-  std::atomic<uint64_t> audioLate_{0};        // decode thread only
+  std::atomic<uint64_t> audioLate_{0};        // sound thread only
+  std::atomic<uint64_t> audioDrawnBack_{0};   // sound thread only
   std::atomic<uint64_t> audioMuted_{0};       // decode thread only
   std::atomic<uint64_t> audioRefused_{0};     // the sound device dropped it; decode thread only
   std::atomic<uint64_t> undrawnPictures_{0};  // decoded to catch up, not drawn; decode thread only

@@ -91,6 +91,7 @@ struct SyncRun {
   std::vector<std::pair<Clock::time_point, Clock::time_point>> stalls;  // begin, end
   CLiveStream::Counters counters;
   uint64_t sinkPlayedBytes = 0;
+  uint64_t sinkUnderruns = 0;  // the sink ran dry between two buffers
   SoundStats device;  // during the run
   std::vector<velko::avsync::Event> sounds;    // heard by the sink
   std::vector<velko::avsync::Event> pictures;  // put on the cell
@@ -196,6 +197,7 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   run.device.droppedBytes = after.droppedBytes - before.droppedBytes;
   run.device.discardedBytes = after.discardedBytes - before.discardedBytes;
   run.sinkPlayedBytes = sink->PlayedBytes();
+  run.sinkUnderruns = sink->Underruns();
   velko::sound::SetBackend(nullptr);
   run.sounds = recorder.Sounds();
   run.pictures = recorder.Pictures();
@@ -639,10 +641,11 @@ TEST_P(LiveSoundHeard, EverySoundFrameThroughRealKeyPictures) {
   for (size_t i = 0; i < h.missing.size() && i < 20; ++i) missing += " " + std::to_string(h.missing[i]);
   std::printf("%s: heard %zu of %zu sound frames after the first 200 ms (missing:%s), %zu silences over 20 ms, "
               "longest %.0f ms; offset median %+.0f ms; pictures shown %llu, skipped %llu; audio played %llu, late "
-              "%llu\n",
+              "%llu (drawn back %llu); sink ran dry %llu times\n",
               stamps ? "stamps" : "arrival", h.heard, h.expected, missing.c_str(), h.silences, h.longestSilenceMs,
               median, (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
-              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate);
+              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate, (unsigned long long)k.audioDrawnBack,
+              (unsigned long long)run.sinkUnderruns);
   EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
   EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
   if (k.videoDropped != 0 || k.videoShown + 1 < uint64_t(c.seconds * kFps)) {

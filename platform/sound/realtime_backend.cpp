@@ -1,12 +1,15 @@
-// The real-time sink: plays buffers at the sample rate on a thread per
-// output, as a sound card would, so that a test hears sound when a listener
-// would.
+// The real-time sink: plays buffers at the sample rate, as a sound card
+// would, so that a test hears sound when a listener would. Each output keeps
+// its own clock of what is heard when; a thread per output tells the
+// listener and counts what played, but what it says never depends on when
+// that thread wakes (on a busy machine it may wake late).
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "velko_sound.h"
 
@@ -38,105 +41,128 @@ class RealTimeOutput : public Output {
   }
   ~RealTimeOutput() override { Close(); }
 
+  // The buffer goes into the device at once, as into a sound card's own
+  // buffer: its place on the device's clock is fixed now (right after the
+  // sound before it, or now when the device has run dry), and it is
+  // reported done before Write returns. What the device holds is then
+  // DeviceDelayFrames, read off that clock: it does not depend on when the
+  // output's thread gets to run.
   int Write(const std::uint8_t* data, std::size_t size, void* token) override {
     if (!data && size) return kInvalid;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_) return kInvalid;
-      queue_.push_back({data, size - size % frameBytes_, token, Clock::now()});
+      const std::size_t bytes = size - size % frameBytes_;
+      const Clock::time_point now = Clock::now();
+      if (started_ && now > end_) {
+        std::lock_guard<std::mutex> shared(shared_->mutex);
+        ++shared_->underruns;
+      }
+      const Clock::time_point start = started_ ? std::max(end_, now) : now;
+      started_ = true;
+      end_ = start + Duration(bytes);
+      queue_.push_back({std::vector<std::uint8_t>(data, data + bytes), start, end_});
+      ++reporting_;
+    }
+    cv_.notify_all();
+    callback_(Message::kDone, instance_, token);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --reporting_;
     }
     cv_.notify_all();
     return kOk;
   }
 
   int Reset() override {
-    std::deque<Entry> discarded;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (closed_) return kInvalid;
-      discarded.swap(queue_);
-      ++cuts_;
-      cv_.notify_all();
-      // The buffer playing now is cut short and reported by the thread.
-      cv_.wait(lock, [this] { return !playing_; });
-    }
-    Discard(discarded);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return kInvalid;
+    CutLocked(&lock);
     return kOk;
   }
 
   int Close() override {
-    std::deque<Entry> discarded;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (closed_) return kInvalid;
+      CutLocked(&lock);
       closed_ = true;
-      discarded.swap(queue_);
-      ++cuts_;
+      // No report comes once Close has returned.
+      cv_.wait(lock, [this] { return reporting_ == 0; });
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
-    Discard(discarded);
     callback_(Message::kClose, instance_, nullptr);
     return kOk;
   }
 
-  long DeviceDelayFrames() override { return 0; }  // the queue is all there is
+  long DeviceDelayFrames() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (closed_ || !started_ || end_ <= now) return 0;  // run dry, or cut
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(end_ - now).count() *
+                             format_.samplesPerSec / 1000000000LL);
+  }
 
  private:
   struct Entry {
-    const std::uint8_t* data;
-    std::size_t size;
-    void* token;
-    Clock::time_point written;  // when it was handed over
+    std::vector<std::uint8_t> pcm;  // the device's own copy
+    Clock::time_point start, end;   // when it is heard, on the device's clock
   };
 
-  void Discard(const std::deque<Entry>& discarded) {
-    std::uint64_t bytes = 0;
-    for (const Entry& e : discarded) bytes += e.size;
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      shared_->discarded += bytes;
-    }
-    for (const Entry& e : discarded) callback_(Message::kDone, instance_, e.token);
+  Clock::duration Duration(std::size_t bytes) const {
+    const auto frames = static_cast<long long>(bytes / (frameBytes_ ? frameBytes_ : 1));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(frames * 1000000000LL / format_.samplesPerSec));
   }
 
+  // Stops the sound now: what has not begun is discarded, the buffer
+  // playing is cut short (both counted discarded), and the device is empty
+  // from now on. Returns once the thread has counted what had begun.
+  void CutLocked(std::unique_lock<std::mutex>* lock) {
+    const Clock::time_point now = Clock::now();
+    std::uint64_t bytes = 0;
+    while (!queue_.empty() && queue_.back().start > now) {
+      bytes += queue_.back().pcm.size();
+      queue_.pop_back();
+    }
+    cutAt_ = now;
+    started_ = false;  // the next buffer starts when written, without counting a gap
+    {
+      std::lock_guard<std::mutex> shared(shared_->mutex);
+      shared_->discarded += bytes;
+    }
+    cv_.notify_all();
+    cv_.wait(*lock, [this] { return !playing_ && queue_.empty(); });
+  }
+
+  // Hears each buffer as it starts and counts it played once its last
+  // sample has played (discarded when cut short). Late wake-ups of this
+  // thread change neither: both go by the device's clock.
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    Clock::time_point end{};  // when the last buffer played ends
-    bool started = false;
     while (true) {
       cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-      if (closed_) return;
-      const Entry e = queue_.front();
+      if (queue_.empty()) return;  // closed
+      const Clock::time_point cutBefore = cutAt_;
+      // A cut takes it off the queue when it has not begun.
+      if (cv_.wait_until(lock, queue_.front().start, [&] { return cutAt_ != cutBefore; })) continue;
+      const Entry e = std::move(queue_.front());
       queue_.pop_front();
       playing_ = true;
-      const auto cuts = cuts_;
-      // A buffer handed over before the last one ended follows it without
-      // a gap; one that came later starts when it came (the sink ran dry).
-      if (started && e.written > end) ++underruns_;
-      const Clock::time_point start = started ? std::max(end, e.written) : e.written;
-      started = true;
-      const auto frames = static_cast<long long>(e.size / (frameBytes_ ? frameBytes_ : 1));
-      end = start + std::chrono::nanoseconds(frames * 1000000000LL / format_.samplesPerSec);
       lock.unlock();
       RealTimeBackend::Listener listener;
       {
         std::lock_guard<std::mutex> shared(shared_->mutex);
         listener = shared_->listener;
       }
-      if (listener) listener(e.data, e.size, format_, start);
+      if (listener) listener(e.pcm.data(), e.pcm.size(), format_, e.start);
       lock.lock();
-      const bool cut = cv_.wait_until(lock, end, [&] { return cuts_ != cuts; });
-      lock.unlock();
+      const bool cut = cv_.wait_until(lock, e.end, [&] { return cutAt_ >= e.start; }) && cutAt_ < e.end;
       {
         std::lock_guard<std::mutex> shared(shared_->mutex);
-        (cut ? shared_->discarded : shared_->played) += e.size;
-        shared_->underruns += underruns_;
-        underruns_ = 0;
+        (cut ? shared_->discarded : shared_->played) += e.pcm.size();
       }
-      callback_(Message::kDone, instance_, e.token);
-      lock.lock();
-      if (cut) end = Clock::now();
       playing_ = false;
       cv_.notify_all();
     }
@@ -148,13 +174,15 @@ class RealTimeOutput : public Output {
   const Callback callback_;
   void* const instance_;
 
-  std::mutex mutex_;  // guards every field below
+  std::mutex mutex_;  // guards every field below; the shared counts are taken inside it
   std::condition_variable cv_;
-  std::deque<Entry> queue_;
+  std::deque<Entry> queue_;  // not yet heard by the thread
+  bool started_ = false;     // a buffer was written since the output opened
+  Clock::time_point end_{};  // when the last buffer written ends
   bool closed_ = false;
   bool playing_ = false;     // the thread plays a buffer taken off the queue
-  std::uint64_t cuts_ = 0;   // Reset and Close count up: the buffer playing stops
-  std::uint64_t underruns_ = 0;
+  Clock::time_point cutAt_ = Clock::time_point::min();  // the last Reset or Close
+  int reporting_ = 0;        // Writes reporting their buffer done now
   std::thread thread_;
 };
 

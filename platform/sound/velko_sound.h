@@ -47,9 +47,11 @@ enum class Message {
   kClose,  // the output has closed
 };
 
-// Called on the output's own thread (kDone of a played buffer) or on the
-// thread calling Reset/Close (discarded buffers, kClose). `token` is the
-// value given with the buffer; null for kClose.
+// Called on the output's own thread (kDone of a played buffer), on the
+// thread calling Write (an output that takes each buffer into its own device
+// buffer at once reports it done before Write returns) or on the thread
+// calling Reset/Close (discarded buffers, kClose). `token` is the value
+// given with the buffer; null for kClose.
 using Callback = void (*)(Message message, void* instance, void* token);
 
 class Output {
@@ -146,12 +148,15 @@ class MemoryBackend : public Backend {
 
 // ---------------------------------------------------------------------------
 // A real-time sink: each output plays its buffers at the sample rate, one
-// after the other, on a thread of its own (a buffer handed over while the
+// after the other, on a clock of its own (a buffer handed over while the
 // output is idle starts at once; one handed over while another plays follows
-// it without a gap), and reports each buffer done when its last sample has
-// played. A listener hears each buffer as it starts, with the moment its
-// first sample is heard, so that a test can tell what was heard when.
-// Thread-safe.
+// it without a gap). Like a sound card it takes each buffer into its own
+// device buffer as it is written (reported done before Write returns), and
+// DeviceDelayFrames is what of it is still to be heard by that clock, so
+// that what it says it holds is what a listener would hear, however late
+// its thread runs. A listener hears each buffer as it starts (told on the
+// output's thread, maybe late), with the moment its first sample is heard,
+// so that a test can tell what was heard when. Thread-safe.
 class RealTimeBackend : public Backend {
  public:
   using Clock = std::chrono::steady_clock;

@@ -747,6 +747,7 @@ CLiveStream::Counters CLiveStream::GetCounters() const {
   c.videoDropped = droppedPictures_.load(std::memory_order_relaxed) + queue_.droppedPictures() +
                    undrawnPictures_.load(std::memory_order_relaxed);
   c.audioLate = audioLate_.load(std::memory_order_relaxed);
+  c.audioDrawnBack = audioDrawnBack_.load(std::memory_order_relaxed);
   c.audioMuted = audioMuted_.load(std::memory_order_relaxed);
   c.audioDropped = droppedAudio_.load(std::memory_order_relaxed) + queue_.droppedAudio() + c.audioLate +
                    audioRefused_.load(std::memory_order_relaxed);
@@ -961,6 +962,7 @@ bool CLiveStream::SoundDue(uint32_t stamp, std::chrono::steady_clock::time_point
 // for its picture.
 void CLiveStream::SoundThread(CPictal* decoder) {
   using Clock = std::chrono::steady_clock;
+  soundPace_ = LiveSoundPace{};
   std::unique_lock<std::mutex> lock(queueLock_);
   while (!soundStop_) {
     Clock::time_point arrived;
@@ -983,38 +985,33 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     lock.unlock();
     // When sound written now would be heard: after what the device holds
     // (a device not open yet gathers its lead first).
-    const int heardIn = SoundOutHeardInMs(&audio_);
+    LiveSoundPace::Device device;
+    device.heardInMs = SoundOutHeardInMs(&audio_, &device.playingMs);
+    device.leadMs = SoundOutLeadMs();
     const auto now = Clock::now();
-    const auto heard =
-        now + std::chrono::milliseconds(heardIn >= 0 ? heardIn : WaveOutDevice::kDefaultLeadMs);
+    const auto heard = now + std::chrono::milliseconds(device.heardInMs >= 0 ? device.heardInMs
+                                                                             : WaveOutDevice::kDefaultLeadMs);
     Clock::time_point due;
     const bool placed = SoundDue(stamp, arrived, now, &due);
     lock.lock();
     if (soundStop_) break;
     Clock::time_point still;
     if (queue_.FrontAudio(&still) != next || still != arrived) continue;  // it went meanwhile
-    if (placed && heard < due - kMaxAudioEarly) {
+    Clock::duration wait{};
+    const LiveSoundPace::Step step = soundPace_.Next(placed, placed ? heard - due : Clock::duration::zero(), device, &wait);
+    if (step == LiveSoundPace::Step::kWait) {
       // Ahead of its picture: it waits (new frames or pictures may change that).
-      const auto wait = std::min<Clock::duration>(due - kMaxAudioEarly - heard, kIdleWait);
-      queueCv_.wait_for(lock, wait, [this] { return soundStop_; });
+      queueCv_.wait_for(lock, std::min<Clock::duration>(wait, kIdleWait), [this] { return soundStop_; });
       continue;
     }
     LiveFrame_S* frame = queue_.PopAudio();
     lock.unlock();
     int r = 0;
-    const auto late = placed ? heard - due : Clock::duration::zero();
-    // Drawing sound back only helps while the device holds more than its
-    // lead once a frame is dropped: the lead itself is no lateness to mend
-    // (it rides over this thread being held up), and eating into it leaves
-    // the next hold-up a gap.
-    const bool canDrawBack =
-        heardIn >= 0 && std::chrono::milliseconds(heardIn) >= std::chrono::milliseconds(SoundOutLeadMs()) + kDrawBackStep;
-    lateInARow_ = late > kInStep && canDrawBack ? lateInARow_ + 1 : 0;
-    if (late > kMaxAudioLate || lateInARow_ > kPullBackAfter) {
-      audioLate_.fetch_add(1, std::memory_order_relaxed);
-      lateInARow_ = 0;
-    } else {
+    if (step == LiveSoundPace::Step::kPlay) {
       r = PlayAudio(decoder, frame);
+    } else {
+      audioLate_.fetch_add(1, std::memory_order_relaxed);
+      if (step == LiveSoundPace::Step::kDrawBack) audioDrawnBack_.fetch_add(1, std::memory_order_relaxed);
     }
     std::free(frame);
     lock.lock();

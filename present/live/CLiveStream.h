@@ -28,6 +28,7 @@
 
 #include "AV_Interface.h"
 #include "CDDrawDisplay.h"
+#include "LiveSoundPace.h"
 
 class CLiveStream;
 class QTipWidget;
@@ -222,22 +223,11 @@ class CLiveStream {
   // with the sound, by decoding faster or by skipping, and the sound goes on
   // meanwhile instead of waiting for them; only what would then be late for
   // its picture is dropped.
-  // A sound frame that would be heard more than kMaxAudioLate after its
-  // picture is dropped as late; nothing in step is. One that would be
-  // heard more than kMaxAudioEarly before it waits (the camera sent it
-  // ahead of its pictures).
-  static constexpr std::chrono::milliseconds kMaxAudioLate{80};
-  static constexpr std::chrono::milliseconds kMaxAudioEarly{10};
-  // Sound in step is heard within kInStep of its picture. Sound that has
-  // stayed later than that for kPullBackAfter frames in a row (it came late
-  // behind a stall, or the device holds more since) is drawn back: one such
-  // frame is dropped, the device plays on without a gap, and the next is
-  // heard 20 ms closer to its picture.
-  static constexpr std::chrono::milliseconds kInStep{40};
-  static constexpr int kPullBackAfter = 5;
-  // What one dropped frame draws the sound back by (a G.711 frame); only
-  // sound the device holds beyond its lead and this is drawn back.
-  static constexpr std::chrono::milliseconds kDrawBackStep{20};
+  // How each sound frame is played, held back or dropped against its
+  // picture: LiveSoundPace.
+  static constexpr std::chrono::milliseconds kMaxAudioLate = LiveSoundPace::kMaxAudioLate;
+  static constexpr std::chrono::milliseconds kMaxAudioEarly = LiveSoundPace::kMaxAudioEarly;
+  static constexpr std::chrono::milliseconds kInStep = LiveSoundPace::kInStep;
   // Stamps that put a sound frame further than this from where its arrival
   // puts it are not believed (a camera whose sound and pictures are not
   // stamped on one clock): such a frame is placed by its arrival.
@@ -341,6 +331,7 @@ class CLiveStream {
     uint64_t audioDropped = 0;
     uint64_t audioPlayed = 0;  // taken by the sound device to be played (sound on, not paused)
     uint64_t audioLate = 0;    // of audioDropped: too late for its picture, or its pictures skipped
+    uint64_t audioDrawnBack = 0;  // of audioLate: dropped to draw the sound that stayed behind back to its picture
     uint64_t audioMuted = 0;   // not played as the sound was off or paused
   };
   Counters GetCounters() const;
@@ -400,7 +391,8 @@ class CLiveStream {
   std::atomic<uint64_t> droppedAudio_{0};     // besides the queue's
   std::atomic<uint64_t> shownPictures_{0};    // written by the decode thread only
   std::atomic<uint64_t> audioPlayed_{0};      // decode thread only
-  std::atomic<uint64_t> audioLate_{0};        // decode thread only
+  std::atomic<uint64_t> audioLate_{0};        // sound thread only
+  std::atomic<uint64_t> audioDrawnBack_{0};   // sound thread only
   std::atomic<uint64_t> audioMuted_{0};       // decode thread only
   std::atomic<uint64_t> audioRefused_{0};     // the sound device dropped it; decode thread only
   std::atomic<uint64_t> undrawnPictures_{0};  // decoded to catch up, not drawn; decode thread only
@@ -452,7 +444,7 @@ class CLiveStream {
   std::thread soundThread_;
   bool soundStop_ = false;  // under queueLock_
   std::atomic<bool> audioFailed_{false};
-  int lateInARow_ = 0;  // sound thread only: frames heard later than kInStep one after the other
+  LiveSoundPace soundPace_;  // sound thread only
 
   QTipWidget* tip_ = nullptr;  // GUI thread: the last snapshot's notice
 

@@ -323,9 +323,10 @@ int WaveOutDevice::QueuedMs() const {
   return static_cast<int>(waiting * 1000 / static_cast<std::uint64_t>(rate));
 }
 
-int WaveOutDevice::HeardInMs() const {
+int WaveOutDevice::HeardInMs(int* playingMs) const {
   const int state = state_;
   const int rate = BytesPerSecond();
+  if (playingMs) *playingMs = 0;
   if (state != kOpen || rate <= 0 || !handle_) return 0;
   const long inOutput = handle_->DeviceDelayFrames();
   std::lock_guard<std::mutex> lock(lock_);
@@ -334,6 +335,7 @@ int WaveOutDevice::HeardInMs() const {
   const int ms = static_cast<int>(waiting * 1000 / static_cast<std::uint64_t>(rate));
   // Gathering the lead, or run dry (the next sound gathers it again).
   const bool waitsForLead = leadBytes_ > 0 && (priming_ || (queuedBytes_ == 0 && inOutput <= 0));
+  if (playingMs) *playingMs = waitsForLead ? 0 : ms;
   return waitsForLead ? std::max(ms, leadMs_.load()) : ms;
 }
 
@@ -513,12 +515,13 @@ int CSound::QueuedMs(const AudioParam* p) {
   return device_.QueuedMs();
 }
 
-int CSound::HeardInMs(const AudioParam* p) {
+int CSound::HeardInMs(const AudioParam* p, int* playingMs) {
+  if (playingMs) *playingMs = 0;
   if (!p) return -1;
   std::lock_guard<std::mutex> lock(lock_);
   if (!open_ || !SameParam(*p, param_) || device_.state() != WaveOutDevice::kOpen) return -1;
   device_.Poll();
-  return device_.HeardInMs();
+  return device_.HeardInMs(playingMs);
 }
 
 SoundStats CSound::Stats() const {
@@ -568,9 +571,10 @@ int SoundOutQueuedMs(const AudioParam* p) {
   return sound ? sound->QueuedMs(p) : -1;
 }
 
-int SoundOutHeardInMs(const AudioParam* p) {
+int SoundOutHeardInMs(const AudioParam* p, int* playingMs) {
+  if (playingMs) *playingMs = 0;
   CSound* sound = CSound::Instance();
-  return sound ? sound->HeardInMs(p) : -1;
+  return sound ? sound->HeardInMs(p, playingMs) : -1;
 }
 
 void SoundOutSetLeadMs(int ms) {

@@ -123,7 +123,10 @@ class WaveOutDevice {
   int QueuedMs() const;
   // How long sound written now would wait to be heard, in ms: QueuedMs, but
   // at least the lead while the device gathers it or has run dry.
-  int HeardInMs() const;
+  // *playingMs (when given): of that, the sound the device plays on with,
+  // without waiting for its lead first (0 while it gathers it or has run
+  // dry): what a dropped frame would let the next be heard sooner by.
+  int HeardInMs(int* playingMs = nullptr) const;
   // The device is gathering its lead (nothing of it plays yet).
   bool priming() const;
   SoundStats Stats() const;
@@ -217,7 +220,7 @@ class CSound {
   // (WaveOutDevice::QueuedMs); -1 when it is not.
   int QueuedMs(const AudioParam* p);
   // WaveOutDevice::HeardInMs when the device is open for p; -1 when not.
-  int HeardInMs(const AudioParam* p);
+  int HeardInMs(const AudioParam* p, int* playingMs = nullptr);
   SoundStats Stats() const;
 
   // For tests and diagnostics.
@@ -263,8 +266,9 @@ int SoundOutWrite(const std::uint8_t* pcm, int len, const AudioParam* p);
 int SoundOutQueuedMs(const AudioParam* p);
 // How long sound written now for p would wait to be heard, in ms (at least
 // the device's lead while it gathers it); -1 when the device is not open
-// for p.
-int SoundOutHeardInMs(const AudioParam* p);
+// for p. *playingMs (when given): of that, what the device plays on with
+// (0 while it gathers its lead or has run dry; WaveOutDevice::HeardInMs).
+int SoundOutHeardInMs(const AudioParam* p, int* playingMs = nullptr);
 // The lead the device gathers before it plays (WaveOutDevice::SetLeadMs).
 void SoundOutSetLeadMs(int ms);
 // The lead the device gathers (and rides over a held-up writer with), in ms.

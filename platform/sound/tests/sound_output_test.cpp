@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "velko_sound.h"
@@ -31,6 +33,16 @@ struct Recorder {
   }
 };
 
+template <typename Cond>
+bool WaitFor(Cond cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 TEST(AlsaOutput, PlaysOnNullDeviceAndReportsEveryBufferInOrder) {
   auto backend = MakeAlsaBackend("null");
   ASSERT_TRUE(backend->HasDevice());
@@ -51,8 +63,9 @@ TEST(AlsaOutput, PlaysOnNullDeviceAndReportsEveryBufferInOrder) {
 
 // The real-time sink plays each buffer for as long as it lasts at the
 // sample rate, in order, one right after the other; a listener hears each as
-// it starts. Reset cuts the playing one short; after Close nothing is
-// reported.
+// it starts. Like a sound card, it takes each buffer into its own at once
+// (reported done before Write returns) and says what it holds by its clock.
+// Reset cuts the playing one short; after Close nothing is reported.
 TEST(RealTimeSink, PlaysAtTheSampleRateInOrderAndStopsOnReset) {
   using Clock = RealTimeBackend::Clock;
   RealTimeBackend sink;
@@ -72,9 +85,18 @@ TEST(RealTimeSink, PlaysAtTheSampleRateInOrderAndStopsOnReset) {
   int tokens[5];
   const auto begin = Clock::now();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(output->Write(pcm[i].data(), pcm[i].size(), &tokens[i]), kOk);
-  ASSERT_TRUE(recorder.WaitDone(5));
+  const long held = output->DeviceDelayFrames();
+  const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count() * 8 / 1000;
+  EXPECT_LE(held, 800);
+  EXPECT_GE(held, 800 - frames - 1) << "it holds the 100 ms written, less what it has played since";
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_EQ(recorder.done.size(), 5u) << "each taken into the device as it was written";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(recorder.done[i], &tokens[i]);
+  }
+  ASSERT_TRUE(WaitFor([&] { return sink.PlayedBytes() == 1600u; }));
   EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(100)) << "five buffers of 20 ms take 100 ms at least";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(recorder.done[i], &tokens[i]);
+  EXPECT_EQ(output->DeviceDelayFrames(), 0);
   {
     std::lock_guard<std::mutex> lock(heardLock);
     ASSERT_EQ(heard.size(), 5u);
@@ -101,6 +123,49 @@ TEST(RealTimeSink, PlaysAtTheSampleRateInOrderAndStopsOnReset) {
   EXPECT_EQ(output->Write(pcm[0].data(), pcm[0].size(), nullptr), kInvalid);
   std::lock_guard<std::mutex> lock(recorder.mutex);
   EXPECT_EQ(recorder.done.size(), 7u);
+}
+
+// What the sink holds and when it is heard go by its clock alone: its
+// thread held up (here by the listener, as a starved machine holds it)
+// neither keeps played sound counted as held nor delays what comes next.
+TEST(RealTimeSink, WhatItHoldsGoesByItsClockNotByWhenItsThreadRuns) {
+  using Clock = RealTimeBackend::Clock;
+  RealTimeBackend sink;
+  std::atomic<bool> release{false};
+  std::mutex heardLock;
+  std::vector<Clock::time_point> heard;
+  sink.SetListener([&](const std::uint8_t*, std::size_t, const PcmFormat&, Clock::time_point start) {
+    {
+      std::lock_guard<std::mutex> lock(heardLock);
+      heard.push_back(start);
+    }
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Recorder recorder;
+  std::unique_ptr<Output> output;
+  ASSERT_EQ(sink.Open({1, 16, 8000}, Recorder::Callback, &recorder, &output), kOk);
+  std::vector<std::uint8_t> pcm(320, 1);  // 20 ms
+  int tokens[6];
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(output->Write(pcm.data(), pcm.size(), &tokens[i]), kOk);
+  std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(110));
+  EXPECT_EQ(output->DeviceDelayFrames(), 0) << "played out by its clock while its thread was held";
+  const auto again = Clock::now();
+  ASSERT_EQ(output->Write(pcm.data(), pcm.size(), &tokens[5]), kOk);
+  const auto written = Clock::now();
+  EXPECT_GT(output->DeviceDelayFrames(), 0);
+  EXPECT_LE(output->DeviceDelayFrames(), 160) << "run dry: the next buffer is heard as it is written";
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return sink.PlayedBytes() == 6u * 320; }));
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.done.size(), 6u);
+  }
+  std::lock_guard<std::mutex> lock(heardLock);
+  ASSERT_EQ(heard.size(), 6u);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(heard[i] - heard[i - 1], std::chrono::milliseconds(20));
+  EXPECT_GE(heard[5], again);
+  EXPECT_LE(heard[5], written) << "heard when written, not when the thread woke";
+  EXPECT_EQ(sink.Underruns(), 1u);
 }
 
 TEST(AlsaOutput, MissingDeviceAndBadFormatsFailToOpen) {

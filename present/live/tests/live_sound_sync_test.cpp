@@ -91,6 +91,11 @@ struct SyncRun {
   std::vector<std::pair<Clock::time_point, Clock::time_point>> stalls;  // begin, end
   CLiveStream::Counters counters;
   uint64_t sinkPlayedBytes = 0;
+  uint64_t sinkUnderruns = 0;  // the sink ran dry between two buffers
+  // The longest a thread of the test's own that only sleeps 2 ms at a time
+  // was kept from running while the stream played: how long the machine
+  // held threads that were ready to run.
+  double longestHoldMs = 0;
   SoundStats device;  // during the run
   std::vector<velko::avsync::Event> sounds;    // heard by the sink
   std::vector<velko::avsync::Event> pictures;  // put on the cell
@@ -167,6 +172,15 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
       arrivals.push_back({sent + milliseconds(velko::avsync::kAudioFrameMs), -1, uint32_t(2 * i + 1)});
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    std::atomic<bool> probing{true};
+    std::thread probe([&] {
+      while (probing.load()) {
+        const auto before = Clock::now();
+        std::this_thread::sleep_for(milliseconds(2));
+        const double held = std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 2;
+        run.longestHoldMs = std::max(run.longestHoldMs, held);
+      }
+    });
     const auto start = Clock::now() + milliseconds(100);
     run.start = start;
     uint8_t pcm[velko::avsync::kAudioFrameBytes];
@@ -186,6 +200,8 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
       const auto k = stream.GetCounters();
       return k.audioPlayed + k.audioDropped == k.audioArrived && SoundOutQueuedMs(&audio) <= 0;
     }));
+    probing = false;
+    probe.join();
     run.counters = stream.GetCounters();
     std::this_thread::sleep_for(milliseconds(50));
   }
@@ -196,6 +212,7 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   run.device.droppedBytes = after.droppedBytes - before.droppedBytes;
   run.device.discardedBytes = after.discardedBytes - before.discardedBytes;
   run.sinkPlayedBytes = sink->PlayedBytes();
+  run.sinkUnderruns = sink->Underruns();
   velko::sound::SetBackend(nullptr);
   run.sounds = recorder.Sounds();
   run.pictures = recorder.Pictures();
@@ -618,7 +635,11 @@ class LiveSoundHeard : public ::testing::TestWithParam<bool> {};
 // listener hears every sound frame after the first 200 ms, with no silence
 // longer than 20 ms: a key picture's long decoding neither leaves the
 // sound device empty nor makes sound that is in step be dropped; and the
-// sound stays with its picture. With the camera's stamps and by arrival alike.
+// sound stays with its picture. With the camera's stamps and by arrival
+// alike. A busy machine that holds ready threads longer than the sound
+// device rides over is seen by a thread of the test's own, and such a run
+// is not judged (the rule for sound that such holds leave behind is judged
+// on a simulated clock: LiveSoundPaceTraces).
 TEST_P(LiveSoundHeard, EverySoundFrameThroughRealKeyPictures) {
   const bool stamps = GetParam();
   const auto& clip = FullHdClip1s();
@@ -639,15 +660,26 @@ TEST_P(LiveSoundHeard, EverySoundFrameThroughRealKeyPictures) {
   for (size_t i = 0; i < h.missing.size() && i < 20; ++i) missing += " " + std::to_string(h.missing[i]);
   std::printf("%s: heard %zu of %zu sound frames after the first 200 ms (missing:%s), %zu silences over 20 ms, "
               "longest %.0f ms; offset median %+.0f ms; pictures shown %llu, skipped %llu; audio played %llu, late "
-              "%llu\n",
+              "%llu (drawn back %llu); sink ran dry %llu times; threads held up to %.0f ms\n",
               stamps ? "stamps" : "arrival", h.heard, h.expected, missing.c_str(), h.silences, h.longestSilenceMs,
               median, (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
-              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate);
+              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate, (unsigned long long)k.audioDrawnBack,
+              (unsigned long long)run.sinkUnderruns, run.longestHoldMs);
   EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
   EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
   if (k.videoDropped != 0 || k.videoShown + 1 < uint64_t(c.seconds * kFps)) {
     GTEST_SKIP() << "the machine did not keep up with the 1080p stream (" << k.videoDropped
                  << " pictures skipped): nothing to judge of a machine that keeps up";
+  }
+  // A thread held longer than the sound device rides over (its lead, less
+  // the frame it plays meanwhile) leaves it dry, and the sound that comes
+  // late behind such a hold is dropped as late or drawn back to its
+  // picture: the machine did that, not the key pictures. A machine that
+  // holds its threads that long does not keep up with live sound.
+  const auto ridesOver = milliseconds(SoundOutLeadMs() - velko::avsync::kAudioFrameMs);
+  if (run.longestHoldMs > double(ridesOver.count())) {
+    GTEST_SKIP() << "the machine held a ready thread for " << run.longestHoldMs << " ms, longer than the sound "
+                 << "device rides over (" << ridesOver.count() << " ms): nothing to judge of a machine that keeps up";
   }
   EXPECT_EQ(h.heard, h.expected) << "sound frames missing after the first 200 ms:" << missing;
   EXPECT_EQ(h.silences, 0u) << "longest silence " << h.longestSilenceMs << " ms";

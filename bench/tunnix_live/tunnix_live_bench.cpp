@@ -1026,7 +1026,8 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit LevelWatch(std::vector<std::string> logs)
         : logs_(std::move(logs)), offset_(logs_.size(), 0), link_(logs_.size(), 0), loss_(logs_.size(), 0),
-          seen_(logs_.size()), events_(logs_.size()) {
+          seen_(logs_.size()), events_(logs_.size()), clean_link_(logs_.size(), 0), clean_loss_(logs_.size(), 0),
+          clean_seen_(logs_.size()) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 Poll();
@@ -1084,6 +1085,23 @@ public:
         int ms;
     };
     const std::vector<Event>& Events(size_t cam) const { return events_[cam]; }
+    // The clean viewer's levels at camera `cam` from `from` until `to`:
+    // the highest, and the seconds spent above level 0.
+    std::pair<int, double> CleanAbove0(size_t cam, Clock::time_point from, Clock::time_point to) const {
+        int level = 0, highest = 0;
+        double above = 0;
+        Clock::time_point since = from;
+        for (const auto& e : clean_seen_[cam]) {
+            if (e.first >= to) break;
+            const auto at = std::max(e.first, from);
+            if (level > 0) above += std::chrono::duration<double>(at - since).count();
+            since = at;
+            level = e.second;
+            if (e.first >= from) highest = std::max(highest, level);
+        }
+        if (level > 0) above += std::chrono::duration<double>(to - since).count();
+        return {highest, above};
+    }
     // The widest swing (highest less lowest level) of any camera in any
     // 10 s from `from` until `to`.
     int WidestSwing(Clock::time_point from, Clock::time_point to) const {
@@ -1112,6 +1130,15 @@ private:
             while (std::getline(f, line)) {
                 if (f.eof()) break;  // not whole yet: read again next time
                 offset_[i] += line.size() + 1;
+                if (line.find("] peer[1] ") != std::string::npos) {
+                    // The clean viewer's (it connects second).
+                    const size_t at = line.rfind("level:");
+                    if (at == std::string::npos) continue;
+                    (line.find("] link: ") != std::string::npos ? clean_link_[i] : clean_loss_[i]) =
+                        std::atoi(line.c_str() + at + 6);
+                    clean_seen_[i].push_back({Clock::now(), std::max(clean_link_[i], clean_loss_[i])});
+                    continue;
+                }
                 if (line.find("peer[0]") == std::string::npos) continue;
                 // "media N ms old: ... skipped ..." and "a picture begun
                 // waited N ms: the rest of it ... cut".
@@ -1136,6 +1163,8 @@ private:
     std::vector<int> link_, loss_;
     std::vector<std::vector<std::pair<Clock::time_point, int>>> seen_;
     std::vector<std::vector<Event>> events_;
+    std::vector<int> clean_link_, clean_loss_;
+    std::vector<std::vector<std::pair<Clock::time_point, int>>> clean_seen_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -1550,6 +1579,22 @@ void BM_LiveLoss(benchmark::State& state) {
             // The callbacks have stopped: the streams are closed.
             const int window_from = int(std::chrono::duration<double>(t0 - opened_at).count() + 0.5);
             PrintTimeline(list, levels, opened_at, window_end, window_from, row.name);
+        }
+        {
+            // The clean viewer's level: it should see the whole stream.
+            std::string text;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (!list[i]->open) continue;
+                const auto start = levels.CleanAbove0(i, opened_at, t0), in = levels.CleanAbove0(i, t0, window_end);
+                char one[96];
+                std::snprintf(one, sizeof one, "%scam%zu %d/%.1f s, %d/%.1f s", text.empty() ? "" : " | ", i,
+                              start.first, start.second, in.first, in.second);
+                text += one;
+            }
+            std::fprintf(stderr,
+                         "tunnix_live clean levels | %-12s | the clean viewer's highest level/seconds above level 0, "
+                         "before the window, in it: %s\n",
+                         row.name, text.c_str());
         }
         const std::vector<std::string> spans = levels.Spans(t0, window_end);
         const int widest_swing = levels.WidestSwing(t0, window_end);

@@ -31,7 +31,8 @@
 // for the lossy viewer also over the first 10 s. Each freeze of 0.3 s or
 // more and each broken picture is named on stderr as it is found;
 // TUNNIX_LIVE_KEEP=1 keeps the row's folder with the viewer's and the
-// cameras' logs.
+// cameras' logs (and camN/stamped.log: the camera's log with the seconds
+// from the streams' opening at which each line was read).
 //
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
@@ -1027,7 +1028,7 @@ public:
     explicit LevelWatch(std::vector<std::string> logs)
         : logs_(std::move(logs)), offset_(logs_.size(), 0), link_(logs_.size(), 0), loss_(logs_.size(), 0),
           seen_(logs_.size()), events_(logs_.size()), clean_link_(logs_.size(), 0), clean_loss_(logs_.size(), 0),
-          clean_seen_(logs_.size()) {
+          clean_seen_(logs_.size()), lines_(logs_.size()) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 Poll();
@@ -1085,6 +1086,19 @@ public:
         int ms;
     };
     const std::vector<Event>& Events(size_t cam) const { return events_[cam]; }
+    // Each camera's log as it was read, every line stamped with the
+    // seconds from `from` (100 ms apart at best), to camN/stamped.log
+    // beside the log (the camera's log names no time).
+    void WriteStamped(Clock::time_point from) const {
+        for (size_t i = 0; i < logs_.size(); ++i) {
+            const std::string name = logs_[i].substr(0, logs_[i].rfind('/')) + "/stamped.log";
+            std::FILE* f = std::fopen(name.c_str(), "w");
+            if (!f) continue;
+            for (const auto& l : lines_[i])
+                std::fprintf(f, "%7.1f %s\n", std::chrono::duration<double>(l.first - from).count(), l.second.c_str());
+            std::fclose(f);
+        }
+    }
     // The clean viewer's levels at camera `cam` from `from` until `to`:
     // the highest, and the seconds spent above level 0.
     std::pair<int, double> CleanAbove0(size_t cam, Clock::time_point from, Clock::time_point to) const {
@@ -1130,6 +1144,7 @@ private:
             while (std::getline(f, line)) {
                 if (f.eof()) break;  // not whole yet: read again next time
                 offset_[i] += line.size() + 1;
+                if (keep_lines_) lines_[i].push_back({Clock::now(), line});
                 if (line.find("] peer[1] ") != std::string::npos) {
                     // The clean viewer's (it connects second).
                     const size_t at = line.rfind("level:");
@@ -1165,6 +1180,8 @@ private:
     std::vector<std::vector<Event>> events_;
     std::vector<int> clean_link_, clean_loss_;
     std::vector<std::vector<std::pair<Clock::time_point, int>>> clean_seen_;
+    const bool keep_lines_ = EnvInt("TUNNIX_LIVE_KEEP", 0) != 0;
+    std::vector<std::vector<std::pair<Clock::time_point, std::string>>> lines_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -1596,6 +1613,7 @@ void BM_LiveLoss(benchmark::State& state) {
                          "before the window, in it: %s\n",
                          row.name, text.c_str());
         }
+        if (EnvInt("TUNNIX_LIVE_KEEP", 0)) levels.WriteStamped(opened_at);
         const std::vector<std::string> spans = levels.Spans(t0, window_end);
         const int widest_swing = levels.WidestSwing(t0, window_end);
 

@@ -656,7 +656,7 @@ bool LossClip(const std::string& root, int kind, std::string* file, std::vector<
 // decoder gave nothing for.
 void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
                      const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& units, uint64_t* broken,
-                     uint64_t* undecoded) {
+                     uint64_t* undecoded, size_t cam) {
     CamClipJudge judge;
     std::string err;
     if (!judge.Load(clip, &err)) return;
@@ -673,8 +673,10 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
                 int slices = 0;
                 for (const auto& u : picture)
                     if (u.size() > 4 && ((u[4] & 0x1F) == 1 || (u[4] & 0x1F) == 5)) ++slices;
-                std::fprintf(stderr, "tunnix_live broken picture: passed-on picture %llu, time stamp %u, %zu units, %d slices\n",
-                             static_cast<unsigned long long>(index), ts, picture.size(), slices);
+                std::fprintf(stderr,
+                             "tunnix_live broken picture: cam%zu, passed-on picture %llu, time stamp %u, %zu units, %d "
+                             "slices\n",
+                             cam, static_cast<unsigned long long>(index), ts, picture.size(), slices);
             }
             ++index;
         }
@@ -1515,7 +1517,7 @@ void BM_LiveLoss(benchmark::State& state) {
             // decode.
             for (size_t i = 0; i < list.size(); ++i) {
                 uint64_t b = 0;
-                JudgeByDecoding(clip, units[i], &b, &undecoded);
+                JudgeByDecoding(clip, units[i], &b, &undecoded, i);
                 std::vector<std::pair<uint32_t, std::vector<uint8_t>>>().swap(units[i]);
                 std::lock_guard<std::mutex> lk(list[i]->mu);
                 list[i]->broken += b;

@@ -664,7 +664,7 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
     uint32_t ts = 0;
     bool open = false;
     uint64_t index = 0;  // the picture's place among those the viewer passed on
-    auto close = [&] {
+    auto close = [&](bool last) {
         if (open) {
             const int r = judge.Picture(picture);
             // Which picture broke, so that a broken row can be followed up
@@ -673,10 +673,16 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
                 int slices = 0;
                 for (const auto& u : picture)
                     if (u.size() > 4 && ((u[4] & 0x1F) == 1 || (u[4] & 0x1F) == 5)) ++slices;
+                // The capture stops between two units the viewer passed on:
+                // the last picture it kept may lack the slices that came
+                // after, whatever the viewer did. It is named, not counted.
                 std::fprintf(stderr,
-                             "tunnix_live broken picture: cam%zu, passed-on picture %llu, time stamp %u, %zu units, %d "
-                             "slices\n",
-                             cam, static_cast<unsigned long long>(index), ts, picture.size(), slices);
+                             "tunnix_live %s: cam%zu, passed-on picture %llu, time stamp %u, %zu units, %d slices%s\n",
+                             last ? "capture end" : "broken picture", cam, static_cast<unsigned long long>(index), ts,
+                             picture.size(), slices,
+                             last ? ": the last picture kept is not whole (the capture may have stopped inside it); "
+                                    "not counted"
+                                  : "");
             }
             ++index;
         }
@@ -692,14 +698,15 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
         }
         ahead.push_back(u.second);
         if (!slice) continue;
-        close();
+        close(false);
         picture = std::move(ahead);
         ahead.clear();
         ts = u.first;
         open = true;
     }
-    close();
-    *broken += judge.broken();
+    const uint64_t broken_before_last = judge.broken();
+    close(true);
+    *broken += broken_before_last;
     *undecoded += judge.lost();
 }
 

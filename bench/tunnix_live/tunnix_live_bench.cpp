@@ -1120,7 +1120,8 @@ public:
             if (level > 0) above += std::chrono::duration<double>(at - since).count();
             since = at;
             level = e.second;
-            if (e.first >= from) highest = std::max(highest, level);
+            // The level in force at `from` counts too.
+            highest = e.first < from ? level : std::max(highest, level);
         }
         if (level > 0) above += std::chrono::duration<double>(to - since).count();
         return {highest, above};

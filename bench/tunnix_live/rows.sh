@@ -11,7 +11,7 @@ bin="$1"; out="$2"; shift 2
 for row in "$@"; do
   echo "=== $row $(date +%T) load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
   bash "$here/shaped.sh" "$bin" --benchmark_filter="BM_LiveLoss/$row/" 2>&1 |
-    grep -E '^tunnix_live (lag|loss|age|levels|resend|stall|clip|heal|broken|streams|freeze)|^busy|links shaped|logs are kept' |
+    grep -E '^tunnix_live (lag|loss|age|levels|resend|stall|clip|heal|broken|streams|freeze|timeline|clean levels|capture end)|^busy|links shaped|logs are kept' |
     # freezes of 0.8 s or more only (a link short of the stream shows a
     # picture every 0.3-0.4 s)
     awk '!/^tunnix_live freeze: / || $3 >= 0.8' | tee -a "$out" >/dev/null

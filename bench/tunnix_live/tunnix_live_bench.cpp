@@ -31,7 +31,8 @@
 // for the lossy viewer also over the first 10 s. Each freeze of 0.3 s or
 // more and each broken picture is named on stderr as it is found;
 // TUNNIX_LIVE_KEEP=1 keeps the row's folder with the viewer's and the
-// cameras' logs.
+// cameras' logs (and camN/stamped.log: the camera's log with the seconds
+// from the streams' opening at which each line was read).
 //
 //   bash scripts/bench.sh tunnix_live_bench
 //   build-bench/bin/tunnix_live_bench --benchmark_filter=LiveLoss
@@ -52,6 +53,7 @@
 #include <atomic>
 #include <deque>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -457,6 +459,8 @@ struct LossStream {
     double longest_freeze_s = 0;
     // Each picture shown while measuring: its RTP time stamp and when it came.
     std::vector<std::pair<uint32_t, int64_t>> shown;
+    // Each picture shown from the stream's opening on (the timeline's).
+    std::vector<std::pair<uint32_t, int64_t>> shown_all;
 };
 
 int64_t SteadyNs() {
@@ -481,6 +485,7 @@ int32_t STDCALL OnLossFrame(uint32_t, const P2pStreamDescr_S*, const P2pFrameHea
     if (s->any_picture && s->measuring && head->timestamp < s->last_picture_ts) ++s->backwards;
     s->any_picture = true;
     s->last_picture_ts = head->timestamp;
+    s->shown_all.push_back({head->timestamp, SteadyNs()});
     const bool whole = s->keep_units || s->judge->Picture(head->timestamp / (1000 / kFps));
     if (!s->measuring) return 0;
     if (s->start_us) {
@@ -651,7 +656,7 @@ bool LossClip(const std::string& root, int kind, std::string* file, std::vector<
 // decoder gave nothing for.
 void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
                      const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& units, uint64_t* broken,
-                     uint64_t* undecoded) {
+                     uint64_t* undecoded, size_t cam) {
     CamClipJudge judge;
     std::string err;
     if (!judge.Load(clip, &err)) return;
@@ -659,7 +664,7 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
     uint32_t ts = 0;
     bool open = false;
     uint64_t index = 0;  // the picture's place among those the viewer passed on
-    auto close = [&] {
+    auto close = [&](bool last) {
         if (open) {
             const int r = judge.Picture(picture);
             // Which picture broke, so that a broken row can be followed up
@@ -668,8 +673,16 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
                 int slices = 0;
                 for (const auto& u : picture)
                     if (u.size() > 4 && ((u[4] & 0x1F) == 1 || (u[4] & 0x1F) == 5)) ++slices;
-                std::fprintf(stderr, "tunnix_live broken picture: passed-on picture %llu, time stamp %u, %zu units, %d slices\n",
-                             static_cast<unsigned long long>(index), ts, picture.size(), slices);
+                // The capture stops between two units the viewer passed on:
+                // the last picture it kept may lack the slices that came
+                // after, whatever the viewer did. It is named, not counted.
+                std::fprintf(stderr,
+                             "tunnix_live %s: cam%zu, passed-on picture %llu, time stamp %u, %zu units, %d slices%s\n",
+                             last ? "capture end" : "broken picture", cam, static_cast<unsigned long long>(index), ts,
+                             picture.size(), slices,
+                             last ? ": the last picture kept is not whole (the capture may have stopped inside it); "
+                                    "not counted"
+                                  : "");
             }
             ++index;
         }
@@ -685,14 +698,15 @@ void JudgeByDecoding(const std::vector<std::vector<uint8_t>>& clip,
         }
         ahead.push_back(u.second);
         if (!slice) continue;
-        close();
+        close(false);
         picture = std::move(ahead);
         ahead.clear();
         ts = u.first;
         open = true;
     }
-    close();
-    *broken += judge.broken();
+    const uint64_t broken_before_last = judge.broken();
+    close(true);
+    *broken += broken_before_last;
     *undecoded += judge.lost();
 }
 
@@ -1022,7 +1036,8 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit LevelWatch(std::vector<std::string> logs)
         : logs_(std::move(logs)), offset_(logs_.size(), 0), link_(logs_.size(), 0), loss_(logs_.size(), 0),
-          seen_(logs_.size()) {
+          seen_(logs_.size()), events_(logs_.size()), clean_link_(logs_.size(), 0), clean_loss_(logs_.size(), 0),
+          clean_seen_(logs_.size()), lines_(logs_.size()) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 Poll();
@@ -1062,6 +1077,55 @@ public:
         }
         return out;
     }
+    // The level in force for camera `cam` at `at` (0 before any was logged).
+    int LevelAt(size_t cam, Clock::time_point at) const {
+        int level = 0;
+        for (const auto& e : seen_[cam]) {
+            if (e.first > at) break;
+            level = e.second;
+        }
+        return level;
+    }
+    // What camera `cam`'s send thread did to this viewer's media, as it was
+    // read: 's' a backlog skipped, 'c' the rest of a begun picture cut,
+    // each with the age it names (ms).
+    struct Event {
+        Clock::time_point at;
+        char kind;
+        int ms;
+    };
+    const std::vector<Event>& Events(size_t cam) const { return events_[cam]; }
+    // Each camera's log as it was read, every line stamped with the
+    // seconds from `from` (100 ms apart at best), to camN/stamped.log
+    // beside the log (the camera's log names no time).
+    void WriteStamped(Clock::time_point from) const {
+        for (size_t i = 0; i < logs_.size(); ++i) {
+            const std::string name = logs_[i].substr(0, logs_[i].rfind('/')) + "/stamped.log";
+            std::FILE* f = std::fopen(name.c_str(), "w");
+            if (!f) continue;
+            for (const auto& l : lines_[i])
+                std::fprintf(f, "%7.1f %s\n", std::chrono::duration<double>(l.first - from).count(), l.second.c_str());
+            std::fclose(f);
+        }
+    }
+    // The clean viewer's levels at camera `cam` from `from` until `to`:
+    // the highest, and the seconds spent above level 0.
+    std::pair<int, double> CleanAbove0(size_t cam, Clock::time_point from, Clock::time_point to) const {
+        int level = 0, highest = 0;
+        double above = 0;
+        Clock::time_point since = from;
+        for (const auto& e : clean_seen_[cam]) {
+            if (e.first >= to) break;
+            const auto at = std::max(e.first, from);
+            if (level > 0) above += std::chrono::duration<double>(at - since).count();
+            since = at;
+            level = e.second;
+            // The level in force at `from` counts too.
+            highest = e.first < from ? level : std::max(highest, level);
+        }
+        if (level > 0) above += std::chrono::duration<double>(to - since).count();
+        return {highest, above};
+    }
     // The widest swing (highest less lowest level) of any camera in any
     // 10 s from `from` until `to`.
     int WidestSwing(Clock::time_point from, Clock::time_point to) const {
@@ -1090,7 +1154,25 @@ private:
             while (std::getline(f, line)) {
                 if (f.eof()) break;  // not whole yet: read again next time
                 offset_[i] += line.size() + 1;
+                if (keep_lines_) lines_[i].push_back({Clock::now(), line});
+                if (line.find("] peer[1] ") != std::string::npos) {
+                    // The clean viewer's (it connects second).
+                    const size_t at = line.rfind("level:");
+                    if (at == std::string::npos) continue;
+                    (line.find("] link: ") != std::string::npos ? clean_link_[i] : clean_loss_[i]) =
+                        std::atoi(line.c_str() + at + 6);
+                    clean_seen_[i].push_back({Clock::now(), std::max(clean_link_[i], clean_loss_[i])});
+                    continue;
+                }
                 if (line.find("peer[0]") == std::string::npos) continue;
+                // "media N ms old: ... skipped ..." and "a picture begun
+                // waited N ms: the rest of it ... cut".
+                const size_t media = line.find("] media ");
+                if (media != std::string::npos && line.find("skipped") != std::string::npos)
+                    events_[i].push_back({Clock::now(), 's', std::atoi(line.c_str() + media + 8)});
+                const size_t begun = line.find("a picture begun waited ");
+                if (begun != std::string::npos && line.find(" cut") != std::string::npos)
+                    events_[i].push_back({Clock::now(), 'c', std::atoi(line.c_str() + begun + 23)});
                 const size_t at = line.rfind("level:");
                 if (at == std::string::npos) continue;
                 // The link estimate's level ("link: ... set level:N") and the
@@ -1105,6 +1187,11 @@ private:
     std::vector<uint64_t> offset_;
     std::vector<int> link_, loss_;
     std::vector<std::vector<std::pair<Clock::time_point, int>>> seen_;
+    std::vector<std::vector<Event>> events_;
+    std::vector<int> clean_link_, clean_loss_;
+    std::vector<std::vector<std::pair<Clock::time_point, int>>> clean_seen_;
+    const bool keep_lines_ = EnvInt("TUNNIX_LIVE_KEEP", 0) != 0;
+    std::vector<std::vector<std::pair<Clock::time_point, std::string>>> lines_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -1127,6 +1214,59 @@ std::pair<double, double> OldestSent(const std::string& dir) {
         }
     }
     return {first, any};
+}
+
+// Each stream's timeline, a second at a time from its opening until the
+// window's end, to see where in a row a lag or a freeze comes from:
+// "second: lag max/pictures/level" and what the camera's send thread cut
+// or skipped then ("s900" a backlog skipped at 900 ms old, "c1700" a begun
+// picture's rest cut after 1,700 ms). The lag is of the pictures shown in
+// that second behind the clean viewer ("-" where none both showed); the
+// window starts at second `window_from`, marked "|".
+template <class List>
+void PrintTimeline(const List& list, const LevelWatch& levels, std::chrono::steady_clock::time_point opened_at,
+                   std::chrono::steady_clock::time_point window_end, int window_from, const char* row_name) {
+    const int64_t open_ns = int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(opened_at.time_since_epoch()).count());
+    const int seconds = int(std::ceil(std::chrono::duration<double>(window_end - opened_at).count()));
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto& s = *list[i];
+        if (!s.open) continue;
+        std::vector<std::pair<uint32_t, int64_t>> clean;
+        {
+            std::ifstream f(s.clean_file + ".shown");
+            uint32_t ts;
+            int64_t ns;
+            while (f >> ts >> ns) clean.push_back({ts, ns});
+        }
+        std::sort(clean.begin(), clean.end());
+        std::vector<int> pictures(size_t(seconds), 0), lag(size_t(seconds), -1);
+        for (const auto& p : s.shown_all) {
+            const int64_t k = (p.second - open_ns) / 1000000000LL;
+            if (p.second < open_ns || k >= seconds) continue;
+            ++pictures[size_t(k)];
+            auto it = std::lower_bound(clean.begin(), clean.end(), std::make_pair(p.first, INT64_MIN));
+            if (it != clean.end() && it->first == p.first)
+                lag[size_t(k)] = std::max(lag[size_t(k)], int((p.second - it->second) / 1000000));
+        }
+        std::vector<std::string> notes(static_cast<size_t>(seconds));
+        for (const auto& e : levels.Events(i)) {
+            const double k = std::chrono::duration<double>(e.at - opened_at).count();
+            if (k < 0 || k >= seconds) continue;
+            notes[size_t(k)] += " " + std::string(1, e.kind) + std::to_string(e.ms);
+        }
+        std::string text;
+        for (int k = 0; k < seconds; ++k) {
+            const auto end_of = opened_at + std::chrono::seconds(k + 1);
+            text += std::string(k == window_from ? " |" : "") + " " + std::to_string(k) + ":" +
+                    (lag[size_t(k)] < 0 ? std::string("-") : std::to_string(lag[size_t(k)])) + "/" +
+                    std::to_string(pictures[size_t(k)]) + "/" + std::to_string(levels.LevelAt(i, end_of)) +
+                    notes[size_t(k)] + ",";
+        }
+        std::fprintf(stderr,
+                     "tunnix_live timeline | %-12s | cam%zu | per second from the opening, lag max ms/pictures/level "
+                     "(s: skipped at ms old, c: begun picture cut; the window from |):%s\n",
+                     row_name, i, text.c_str());
+    }
 }
 
 // Stalls one end of the streams for stall_ms at `at`: every camera process,
@@ -1385,7 +1525,7 @@ void BM_LiveLoss(benchmark::State& state) {
             // decode.
             for (size_t i = 0; i < list.size(); ++i) {
                 uint64_t b = 0;
-                JudgeByDecoding(clip, units[i], &b, &undecoded);
+                JudgeByDecoding(clip, units[i], &b, &undecoded, i);
                 std::vector<std::pair<uint32_t, std::vector<uint8_t>>>().swap(units[i]);
                 std::lock_guard<std::mutex> lk(list[i]->mu);
                 list[i]->broken += b;
@@ -1462,6 +1602,28 @@ void BM_LiveLoss(benchmark::State& state) {
             backwards += s->backwards;
             split_stamps += s->split_stamps;
         }
+        {
+            // The callbacks have stopped: the streams are closed.
+            const int window_from = int(std::chrono::duration<double>(t0 - opened_at).count() + 0.5);
+            PrintTimeline(list, levels, opened_at, window_end, window_from, row.name);
+        }
+        {
+            // The clean viewer's level: it should see the whole stream.
+            std::string text;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (!list[i]->open) continue;
+                const auto start = levels.CleanAbove0(i, opened_at, t0), in = levels.CleanAbove0(i, t0, window_end);
+                char one[96];
+                std::snprintf(one, sizeof one, "%scam%zu %d/%.1f s, %d/%.1f s", text.empty() ? "" : " | ", i,
+                              start.first, start.second, in.first, in.second);
+                text += one;
+            }
+            std::fprintf(stderr,
+                         "tunnix_live clean levels | %-12s | the clean viewer's highest level/seconds above level 0, "
+                         "before the window, in it: %s\n",
+                         row.name, text.c_str());
+        }
+        if (EnvInt("TUNNIX_LIVE_KEEP", 0)) levels.WriteStamped(opened_at);
         const std::vector<std::string> spans = levels.Spans(t0, window_end);
         const int widest_swing = levels.WidestSwing(t0, window_end);
 

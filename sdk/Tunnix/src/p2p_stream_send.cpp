@@ -999,10 +999,14 @@ uint32_t StreamSender::OnResendRequest(const char* session,
     size_t asked = 0;
     std::lock_guard<std::mutex> lock(peer.lock);
     if (peer.idle.load() || peer.kept.empty()) return 0;
-    // The credit fills with the bytes made for the peer since.
+    // The credit fills with a share of the bytes made for the peer since:
+    // the loss it reports and a margin, at most kSendResendShare. A viewer
+    // asks again for what its loss took beyond repair; one that asks for
+    // more than its loss could take asks for packets it has.
     const uint64_t produced = peer.produced.load();
-    peer.resend_credit = std::min(kSendResendCreditMax,
-                                  peer.resend_credit + kSendResendShare * double(produced - peer.resend_filled));
+    const double share = std::min(kSendResendShare, PeerLoss(slot) / 100.0 + kSendResendLossMargin);
+    peer.resend_credit =
+        std::min(kSendResendCreditMax, peer.resend_credit + share * double(produced - peer.resend_filled));
     peer.resend_filled = produced;
     uint32_t spent = 0;  // asked for, but sent again too often already or beyond the credit
     // The packets kept are in sending order, their numbers rising (what the

@@ -120,14 +120,17 @@ constexpr size_t kSendResendKeepBytes = 4u << 20;
 constexpr size_t kSendResendQueueMax = 1024;
 // Resends go within the peer's pacing like any packet. Each kept packet goes
 // out again at most kSendResendTimes times, and a peer's resends together
-// take at most kSendResendShare of the bytes made for it (a credit those
-// bytes fill, up to kSendResendCreditMax): a viewer that asks for every
-// packet gets its stream and two fifths of it again, no more (within one and
-// a half times its stream with room for the credit's bursts). A packet that waited
+// take at most a share of the bytes made for it (a credit those bytes fill,
+// up to kSendResendCreditMax): the loss it last reported and
+// kSendResendLossMargin, at most kSendResendShare. A viewer asks again for
+// what its loss took beyond repair: one that asks for every packet on a
+// link that loses little gets its stream and a tenth of it again, one that
+// loses a third two fifths. A packet that waited
 // kSendResendStaleMs to go out again is dropped (its place at the receiver
 // has passed).
 constexpr uint32_t kSendResendTimes = 3;
 constexpr double kSendResendShare = 0.4;
+constexpr double kSendResendLossMargin = 0.1;
 constexpr double kSendResendCreditMax = 256 * 1024;
 constexpr uint32_t kSendResendStaleMs = 500;
 constexpr uint32_t kSendWindowMs = 200;     // pacing window

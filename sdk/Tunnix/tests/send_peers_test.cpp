@@ -912,15 +912,24 @@ TEST(SendPeers, APictureBegunGoesOutWholeOverRandomRefusalsAtTheStart) {
 
 // A viewer that asks again for every packet, again and again: each packet
 // goes out again at most kSendResendTimes times, and all resends together
-// take at most kSendResendShare of the bytes of its stream; a viewer beside
-// it gets its stream alone.
+// take at most the share of the bytes of its stream that the loss it
+// reports could need (that loss and a margin, at most kSendResendShare); a
+// viewer beside it gets its stream alone.
 TEST(SendPeers, ResendsTakeAShareOfTheStreamAndEachPacketAFewTimes) {
+    for (const uint32_t loss : {0u, kHeavyLoss}) {
+    SCOPED_TRACE("reported loss " + std::to_string(loss));
     FakeSink sink;
     std::atomic<uint64_t> now{10000};
     StreamSender s(params(), &sink);
     s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("3", nullptr, nullptr);
     s.ControlLevel("4", nullptr, nullptr);
+    // Both viewers report it (the same repair for both).
+    for (const char* peer : {"3", "4"}) {
+        if (!loss) break;
+        auto report = p2p_make_task_cmd(peer, P2P_TASK_CMD_LOSS_RATE, loss);
+        s.ControlLevel(peer, &report, nullptr);
+    }
     const auto idr = frame(0x65, 30000), p = frame(0x41, 4000);
     uint64_t ts = 40000;
     uint16_t first = 0;
@@ -970,10 +979,12 @@ TEST(SendPeers, ResendsTakeAShareOfTheStreamAndEachPacketAFewTimes) {
     }
     for (const auto& m : sink.Got("4"))
         if (m.type == uint32_t(P2P_MSG_MEDIA)) clean += m.body.size() + 24;
+    const double share = std::min(kSendResendShare, loss / 100.0 + kSendResendLossMargin);
     EXPECT_GT(again, 0u);
-    EXPECT_LE(double(again), kSendResendShare * double(plain)) << "resends beyond their share";
+    EXPECT_LE(double(again), share * double(plain)) << "resends beyond their share";
     for (const auto& t : times) EXPECT_LE(t.second, int(kSendResendTimes)) << "seq " << t.first;
     EXPECT_EQ(clean, plain) << "the viewer beside it gets its stream alone";
+    }
 }
 
 // Level 2 on channel 0 keeps the 3rd and 4th P-frame after each key frame
@@ -1755,6 +1766,13 @@ TEST(SendPeers, APeerAskingAgainGetsExactlyThePacketsItWasSent) {
     s.SetClocks([] { return uint64_t{10000}; }, nullptr);
     s.ControlLevel("3", nullptr, nullptr);
     s.ControlLevel("4", nullptr, nullptr);
+    // The viewers lose much: the asking one's resends may take two fifths
+    // of its (short) stream, room for the three asked for (both get the
+    // same repair).
+    for (const char* peer : {"3", "4"}) {
+        auto report = p2p_make_task_cmd(peer, P2P_TASK_CMD_LOSS_RATE, kHeavyLoss);
+        s.ControlLevel(peer, &report, nullptr);
+    }
     // An IDR of three data packets, then P-frames of two.
     auto idr = frame(0x65, 3000), p = frame(0x41, 1500);
     ASSERT_EQ(s.InputVideo(idr.data(), uint32_t(idr.size()), 40000), 0);

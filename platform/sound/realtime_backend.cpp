@@ -2,7 +2,9 @@
 // would, so that a test hears sound when a listener would. Each output keeps
 // its own clock of what is heard when; a thread per output tells the
 // listener and counts what played, but what it says never depends on when
-// that thread wakes (on a busy machine it may wake late).
+// that thread wakes (on a busy machine it may wake late). On a clock given
+// to it, it runs no thread: what has begun and ended by that clock is told
+// and counted whenever the output is called, and by its close at the latest.
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +19,7 @@ namespace velko {
 namespace sound {
 
 struct RealTimeBackend::Shared {
+  std::function<Clock::time_point()> now;  // null: the machine's monotonic clock
   mutable std::mutex mutex;  // guards every field below
   Listener listener;
   std::uint64_t played = 0;
@@ -37,7 +40,7 @@ class RealTimeOutput : public Output {
         frameBytes_(static_cast<std::size_t>(format.channels) * static_cast<std::size_t>(format.bitsPerSample / 8)),
         callback_(callback),
         instance_(instance) {
-    thread_ = std::thread([this] { Run(); });
+    if (!shared_->now) thread_ = std::thread([this] { Run(); });
   }
   ~RealTimeOutput() override { Close(); }
 
@@ -53,7 +56,7 @@ class RealTimeOutput : public Output {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_) return kInvalid;
       const std::size_t bytes = size - size % frameBytes_;
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = Now();
       if (started_ && now > end_) {
         std::lock_guard<std::mutex> shared(shared_->mutex);
         ++shared_->underruns;
@@ -62,6 +65,7 @@ class RealTimeOutput : public Output {
       started_ = true;
       end_ = start + Duration(bytes);
       queue_.push_back({std::vector<std::uint8_t>(data, data + bytes), start, end_});
+      CatchUpLocked(now);
       ++reporting_;
     }
     cv_.notify_all();
@@ -98,7 +102,8 @@ class RealTimeOutput : public Output {
 
   long DeviceDelayFrames() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
+    CatchUpLocked(now);
     if (closed_ || !started_ || end_ <= now) return 0;  // run dry, or cut
     return static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(end_ - now).count() *
                              format_.samplesPerSec / 1000000000LL);
@@ -108,7 +113,36 @@ class RealTimeOutput : public Output {
   struct Entry {
     std::vector<std::uint8_t> pcm;  // the device's own copy
     Clock::time_point start, end;   // when it is heard, on the device's clock
+    bool told = false;              // the listener heard it start (a given clock)
   };
+
+  Clock::time_point Now() const { return shared_->now ? shared_->now() : Clock::now(); }
+
+  void Tell(const Entry& e) {
+    RealTimeBackend::Listener listener;
+    {
+      std::lock_guard<std::mutex> shared(shared_->mutex);
+      listener = shared_->listener;
+    }
+    if (listener) listener(e.pcm.data(), e.pcm.size(), format_, e.start);
+  }
+
+  // On a given clock: the listener hears what has begun by now, and what
+  // has ended is counted played. (The thread does both on the machine's.)
+  void CatchUpLocked(Clock::time_point now) {
+    if (!shared_->now) return;
+    while (!queue_.empty() && queue_.front().start <= now) {
+      Entry& e = queue_.front();
+      if (!e.told) Tell(e);
+      e.told = true;
+      if (e.end > now) return;
+      {
+        std::lock_guard<std::mutex> shared(shared_->mutex);
+        shared_->played += e.pcm.size();
+      }
+      queue_.pop_front();
+    }
+  }
 
   Clock::duration Duration(std::size_t bytes) const {
     const auto frames = static_cast<long long>(bytes / (frameBytes_ ? frameBytes_ : 1));
@@ -120,10 +154,11 @@ class RealTimeOutput : public Output {
   // playing is cut short (both counted discarded), and the device is empty
   // from now on. Returns once the thread has counted what had begun.
   void CutLocked(std::unique_lock<std::mutex>* lock) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
+    CatchUpLocked(now);
     std::uint64_t bytes = 0;
-    while (!queue_.empty() && queue_.back().start > now) {
-      bytes += queue_.back().pcm.size();
+    while (!queue_.empty() && (queue_.back().start > now || shared_->now)) {
+      bytes += queue_.back().pcm.size();  // (on a given clock, the one begun is cut short too)
       queue_.pop_back();
     }
     cutAt_ = now;
@@ -151,12 +186,7 @@ class RealTimeOutput : public Output {
       queue_.pop_front();
       playing_ = true;
       lock.unlock();
-      RealTimeBackend::Listener listener;
-      {
-        std::lock_guard<std::mutex> shared(shared_->mutex);
-        listener = shared_->listener;
-      }
-      if (listener) listener(e.pcm.data(), e.pcm.size(), format_, e.start);
+      Tell(e);
       lock.lock();
       const bool cut = cv_.wait_until(lock, e.end, [&] { return cutAt_ >= e.start; }) && cutAt_ < e.end;
       {
@@ -189,6 +219,10 @@ class RealTimeOutput : public Output {
 }  // namespace
 
 RealTimeBackend::RealTimeBackend() : shared_(std::make_shared<Shared>()) {}
+
+RealTimeBackend::RealTimeBackend(std::function<Clock::time_point()> now) : RealTimeBackend() {
+  shared_->now = std::move(now);
+}
 RealTimeBackend::~RealTimeBackend() = default;
 
 int RealTimeBackend::Open(const PcmFormat& format, Callback callback, void* instance, std::unique_ptr<Output>* out) {

@@ -157,6 +157,13 @@ class MemoryBackend : public Backend {
 // its thread runs. A listener hears each buffer as it starts (told on the
 // output's thread, maybe late), with the moment its first sample is heard,
 // so that a test can tell what was heard when. Thread-safe.
+//
+// Made with a clock of the test's (simulated time), its outputs run no
+// thread and play by that clock: the listener hears each buffer that has
+// begun, and what has ended is counted played, whenever the output is called
+// (a sound device asks what it holds before each write), and at its Reset
+// or Close at the latest; a buffer begun then is cut short and discarded.
+// The listener is then called under the output's lock: it must not call it.
 class RealTimeBackend : public Backend {
  public:
   using Clock = std::chrono::steady_clock;
@@ -165,6 +172,7 @@ class RealTimeBackend : public Backend {
                                       Clock::time_point start)>;
 
   RealTimeBackend();
+  explicit RealTimeBackend(std::function<Clock::time_point()> now);
   ~RealTimeBackend() override;
 
   bool HasDevice() override { return true; }

@@ -105,10 +105,11 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-CLiveStream::CLiveStream(std::uintptr_t window, int32_t videoType, const AudioParam* audio)
-    : videoType_(videoType), audio_(audio ? *audio : AudioParam{}), window_(window) {
+CLiveStream::CLiveStream(std::uintptr_t window, int32_t videoType, const AudioParam* audio, LiveClock* clock)
+    : videoType_(videoType), audio_(audio ? *audio : AudioParam{}), window_(window),
+      clock_(clock ? *clock : LiveClock::System()) {
   try {
-    thread_ = std::thread(&CLiveStream::StreamDecodeThread, this);
+    thread_ = clock_.Start([this] { StreamDecodeThread(); });
   } catch (const std::system_error&) {
     Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "CLiveStream::CLiveStream", __LINE__);
     ended_ = true;
@@ -130,8 +131,8 @@ CLiveStream::~CLiveStream() {
     stop_ = true;
   }
   pause_ = false;
-  queueCv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  clock_.NotifyAll(queueCv_);
+  clock_.Join(thread_);
   std::lock_guard<std::mutex> lock(queueLock_);
   queue_.Clear();
   delete tip_;
@@ -706,7 +707,7 @@ void CLiveStream::SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t m
     dropOne();
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_.Now();
   size_t dropped = 0;
   bool wasWaiting = false;
   {
@@ -720,7 +721,7 @@ void CLiveStream::SetCurrentFrame(const uint8_t* data, uint32_t size, uint32_t m
     }
   }
   // Both the decode thread and the sound thread wait for frames.
-  queueCv_.notify_all();
+  clock_.NotifyAll(queueCv_);
   if (dropped == 0 || wasWaiting) return;
   // A cell that cannot keep up skips often: one line now and then says so.
   behindSkipped_ += dropped;
@@ -839,7 +840,7 @@ void CLiveStream::StreamDecodeThread() {
     haveClock_ = false;
   }
   try {
-    soundThread_ = std::thread(&CLiveStream::SoundThread, this, decoder);
+    soundThread_ = clock_.Start([this, decoder] { SoundThread(decoder); });
   } catch (const std::system_error&) {
     // Without it the cell shows pictures only; its sound is dropped unheard.
     Log(LOG_ERROR, "%s(%d):Create thread failed!!!", "CLiveStream::StreamDecodeThread", __LINE__);
@@ -866,7 +867,7 @@ void CLiveStream::StreamDecodeThread() {
         redraws_.fetch_add(1, std::memory_order_relaxed);
       }
       std::unique_lock<std::mutex> lock(queueLock_);
-      queueCv_.wait_for(lock, kIdleWait, [this] {
+      clock_.WaitFor(queueCv_, lock, kIdleWait, [this] {
         return stop_.load() || audioFailed_.load() || (soundThread_.joinable() ? queue_.HasOther() : !queue_.empty());
       });
       continue;
@@ -891,8 +892,8 @@ void CLiveStream::StreamDecodeThread() {
       std::lock_guard<std::mutex> lock(queueLock_);
       soundStop_ = true;
     }
-    queueCv_.notify_all();
-    soundThread_.join();
+    clock_.NotifyAll(queueCv_);
+    clock_.Join(soundThread_);
   }
   {
     std::lock_guard<std::mutex> picture(pictureLock_);
@@ -968,7 +969,7 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     Clock::time_point arrived;
     const LiveFrame_S* next = queue_.FrontAudio(&arrived);
     if (next == nullptr) {
-      queueCv_.wait_for(lock, kIdleWait, [this] { return soundStop_ || queue_.FrontAudio() != nullptr; });
+      clock_.WaitFor(queueCv_, lock, kIdleWait, [this] { return soundStop_ || queue_.FrontAudio() != nullptr; });
       if (queue_.FrontAudio() == nullptr) {
         lock.unlock();
         SoundOutHeardInMs(&audio_);  // what waits for the device's lead plays once it has waited that long
@@ -988,7 +989,7 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     LiveSoundPace::Device device;
     device.heardInMs = SoundOutHeardInMs(&audio_, &device.playingMs);
     device.leadMs = SoundOutLeadMs();
-    const auto now = Clock::now();
+    const auto now = clock_.Now();
     const auto heard = now + std::chrono::milliseconds(device.heardInMs >= 0 ? device.heardInMs
                                                                              : WaveOutDevice::kDefaultLeadMs);
     Clock::time_point due;
@@ -1001,7 +1002,7 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     const LiveSoundPace::Step step = soundPace_.Next(placed, placed ? heard - due : Clock::duration::zero(), device, &wait);
     if (step == LiveSoundPace::Step::kWait) {
       // Ahead of its picture: it waits (new frames or pictures may change that).
-      queueCv_.wait_for(lock, std::min<Clock::duration>(wait, kIdleWait), [this] { return soundStop_; });
+      clock_.WaitFor(queueCv_, lock, std::min<Clock::duration>(wait, kIdleWait), [this] { return soundStop_; });
       continue;
     }
     LiveFrame_S* frame = queue_.PopAudio();
@@ -1021,7 +1022,7 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     }
   }
   lock.unlock();
-  queueCv_.notify_all();
+  clock_.NotifyAll(queueCv_);
 }
 
 int CLiveStream::PlayAudio(CPictal* decoder, const LiveFrame_S* frame) {
@@ -1063,7 +1064,7 @@ bool CLiveStream::PictureEndsWith(const LiveFrame_S* frame) {
   // picture's units on together); a stream of one slice a picture is not
   // held up.
   if (!have && multiSlice_) {
-    queueCv_.wait_for(lock, kSliceWait, [&] { return stop_.load() || queue_.NextVideo(&next, &begins); });
+    clock_.WaitFor(queueCv_, lock, kSliceWait, [&] { return stop_.load() || queue_.NextVideo(&next, &begins); });
     have = queue_.NextVideo(&next, &begins);
   }
   // The next frame goes on this picture: its time stamp, and no slice of
@@ -1120,8 +1121,8 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
   }
   picture.unlock();
   if (!shown) return;
-  pictureCv_.notify_all();
-  const auto shownAt = std::chrono::steady_clock::now();
+  clock_.NotifyAll(pictureCv_);
+  const auto shownAt = clock_.Now();
   bool backlog = false;
   {
     std::chrono::steady_clock::time_point newest;
@@ -1295,7 +1296,7 @@ int CLiveStream::CapturePicture(const QString& folder, const QString& cameraId, 
   int result = -1;
   {
     std::unique_lock<std::mutex> picture(pictureLock_);
-    pictureCv_.wait_for(picture, kSnapshotWait, [this] { return saved_.Y != nullptr; });
+    clock_.WaitFor(pictureCv_, picture, kSnapshotWait, [this] { return saved_.Y != nullptr; });
     if (saved_.Y != nullptr) {
       const DecodedPicture pic = saved_;
       std::vector<uint8_t> pixels;

@@ -28,6 +28,7 @@
 
 #include "AV_Interface.h"
 #include "CDDrawDisplay.h"
+#include "LiveClock.h"
 #include "LiveSoundPace.h"
 
 class CLiveStream;
@@ -237,8 +238,11 @@ class CLiveStream {
   static constexpr uint32_t kMaxAudioPayload = 508;
 
   // Starts the decode thread. window 0 decodes nothing (the decode library
-  // needs a window) and reports kLivePictureFailed.
-  CLiveStream(std::uintptr_t window, int32_t videoType, const AudioParam* audio);
+  // needs a window) and reports kLivePictureFailed. The cell's threads run
+  // on clock (null: the machine's monotonic clock), which must outlive it:
+  // arrivals, pictures put on the cell and the sound played against them
+  // are timed by it, and every wait of the cell waits on it.
+  CLiveStream(std::uintptr_t window, int32_t videoType, const AudioParam* audio, LiveClock* clock = nullptr);
   virtual ~CLiveStream();
   CLiveStream(const CLiveStream&) = delete;
   CLiveStream& operator=(const CLiveStream&) = delete;
@@ -376,6 +380,7 @@ class CLiveStream {
   const int32_t videoType_;
   const AudioParam audio_;
   const std::uintptr_t window_;
+  LiveClock& clock_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};

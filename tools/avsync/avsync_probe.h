@@ -87,11 +87,12 @@ class Recorder {
     }
   }
 
-  // The picture of video frame `index` went on the cell now.
-  void Shown(uint32_t index) {
-    const auto now = Clock::now();
+  // The picture of video frame `index` went on the cell now, or at `at`
+  // (a cell on a simulated clock).
+  void Shown(uint32_t index) { Shown(index, Clock::now()); }
+  void Shown(uint32_t index, Clock::time_point at) {
     std::lock_guard<std::mutex> lock(lock_);
-    pictures_.push_back({index, now});
+    pictures_.push_back({index, at});
   }
 
   std::vector<Event> Sounds() const {

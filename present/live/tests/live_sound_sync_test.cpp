@@ -36,11 +36,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 template <typename Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = Clock::now() + limit;
+bool WaitUntil(LiveClock& clock, Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = clock.Now() + limit;
   while (!cond()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
+    if (clock.Now() > end) return false;
+    clock.SleepFor(milliseconds(5));
   }
   return true;
 }
@@ -80,10 +80,17 @@ struct SlowPipeline {
 // alone; and the pictures either as the camera sends them or through a
 // link of videoBitsPerSecond (each picture arrives once the ones before it
 // and its own bytes have passed), while the sound comes as it is sent.
+//
+// The cell, its sound device and the sink run on a simulated clock: a
+// picture costs the decode thread what the case says (decoding it for real
+// takes no time on that clock), and what a listener hears does not depend
+// on how fast the machine is or how long a busy machine holds a thread.
+// The measurements by hand run on the machine's own clock instead.
 struct Feed {
   bool stamps = true;
   double videoBitsPerSecond = 0;
-  bool injectCost = true;  // false: pictures cost what decoding them costs, nothing more
+  bool injectCost = true;  // false: pictures cost only what decoding them costs (on the machine's clock)
+  bool machineClock = false;
 };
 
 struct SyncRun {
@@ -92,20 +99,33 @@ struct SyncRun {
   CLiveStream::Counters counters;
   uint64_t sinkPlayedBytes = 0;
   uint64_t sinkUnderruns = 0;  // the sink ran dry between two buffers
-  // The longest a thread of the test's own that only sleeps 2 ms at a time
-  // was kept from running while the stream played: how long the machine
-  // held threads that were ready to run.
-  double longestHoldMs = 0;
   SoundStats device;  // during the run
   std::vector<velko::avsync::Event> sounds;    // heard by the sink
   std::vector<velko::avsync::Event> pictures;  // put on the cell
   Clock::time_point start;  // when stream time 0 was sent
 };
 
+// The simulated clock the sound device's retries and lead go by.
+std::atomic<SimulatedLiveClock*> g_simulated{nullptr};
+int64_t SimulatedMs() {
+  return std::chrono::duration_cast<milliseconds>(g_simulated.load()->Now().time_since_epoch()).count();
+}
+
 SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, const SlowPipeline* slow = nullptr,
              const Feed& feed = Feed{}) {
   SyncRun run;
-  auto sink = std::make_shared<velko::sound::RealTimeBackend>();
+  SimulatedLiveClock simulated;
+  LiveClock& clock = feed.machineClock ? LiveClock::System() : simulated;
+  std::unique_ptr<SimulatedLiveClock::Member> member;
+  std::shared_ptr<velko::sound::RealTimeBackend> sink;
+  if (feed.machineClock) {
+    sink = std::make_shared<velko::sound::RealTimeBackend>();
+  } else {
+    member = std::make_unique<SimulatedLiveClock::Member>(simulated);
+    sink = std::make_shared<velko::sound::RealTimeBackend>([&simulated] { return simulated.Now(); });
+    g_simulated = &simulated;
+    CSound::SetClock(&SimulatedMs);
+  }
   velko::avsync::Recorder recorder;
   recorder.Listen(*sink);
   velko::sound::SetBackend(sink);
@@ -118,7 +138,7 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   std::mutex stallLock;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> stalls;
   {
-    CLiveStream stream(handle, AV_VIDEO_H264, &audio);
+    CLiveStream stream(handle, AV_VIDEO_H264, &audio, &clock);
     stream.SetWholeFrames(true);
     stream.SetStampClock(feed.stamps ? 1000 : 0);
     stream.SetSound(true);
@@ -128,25 +148,25 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
     // picture's decoding would (not between a picture and its own sound).
     auto stall = [&](const std::vector<Stall>& list, uint32_t index) {
       if (next < list.size() && int(index) >= list[next].picture) {
-        const auto begin = Clock::now();
-        std::this_thread::sleep_for(milliseconds(list[next].ms));
+        const auto begin = clock.Now();
+        clock.SleepFor(milliseconds(list[next].ms));
         ++next;
         std::lock_guard<std::mutex> lock(stallLock);
-        stalls.emplace_back(begin, Clock::now());
+        stalls.emplace_back(begin, clock.Now());
       }
     };
     stream.SetDecodeObserver([&](uint32_t stamp, bool) {
       const uint32_t index = stamp / kFrameMs;
       if (slow != nullptr) {
-        std::this_thread::sleep_for(milliseconds(slow->costMs(index)));
+        clock.SleepFor(milliseconds(slow->costMs(index)));
         stall(slow->stalls, index);
       } else if (feed.injectCost) {
-        std::this_thread::sleep_for(milliseconds(index % kFps == 0 ? kKeyPictureMs : kPictureMs));
+        clock.SleepFor(milliseconds(index % kFps == 0 ? kKeyPictureMs : kPictureMs));
       }
     });
     stream.SetShownObserver([&](uint32_t stamp) {
       const uint32_t index = stamp / kFrameMs;
-      recorder.Shown(index);
+      recorder.Shown(index, clock.Now());
       if (slow == nullptr) stall(c.stalls, index);  // right after the picture is on the cell
     });
     // Each frame with its arrival in stream time: video frame i is sent at
@@ -172,20 +192,11 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
       arrivals.push_back({sent + milliseconds(velko::avsync::kAudioFrameMs), -1, uint32_t(2 * i + 1)});
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
-    std::atomic<bool> probing{true};
-    std::thread probe([&] {
-      while (probing.load()) {
-        const auto before = Clock::now();
-        std::this_thread::sleep_for(milliseconds(2));
-        const double held = std::chrono::duration<double, std::milli>(Clock::now() - before).count() - 2;
-        run.longestHoldMs = std::max(run.longestHoldMs, held);
-      }
-    });
-    const auto start = Clock::now() + milliseconds(100);
+    const auto start = clock.Now() + milliseconds(100);
     run.start = start;
     uint8_t pcm[velko::avsync::kAudioFrameBytes];
     for (const Arrival& a : arrivals) {
-      std::this_thread::sleep_until(start + a.at);
+      clock.SleepUntil(start + a.at);
       if (a.video >= 0) {
         const auto& f = clip[size_t(a.video) % clip.size()];
         stream.SetCurrentFrame(f.data(), uint32_t(f.size()), 0, 0, uint32_t(a.video * kFrameMs));
@@ -196,15 +207,14 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
     }
     // Everything that arrived is played or dropped, and the device has
     // played what it took.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil(clock, [&] {
       const auto k = stream.GetCounters();
       return k.audioPlayed + k.audioDropped == k.audioArrived && SoundOutQueuedMs(&audio) <= 0;
     }));
-    probing = false;
-    probe.join();
     run.counters = stream.GetCounters();
-    std::this_thread::sleep_for(milliseconds(50));
+    clock.SleepFor(milliseconds(50));
   }
+  member.reset();
   velko::display::UnregisterMemorySurface(handle);
   // The stream's decoder has closed the device: what it still held was discarded.
   const SoundStats after = SoundOutStats();
@@ -214,6 +224,8 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
   run.sinkPlayedBytes = sink->PlayedBytes();
   run.sinkUnderruns = sink->Underruns();
   velko::sound::SetBackend(nullptr);
+  CSound::SetClock(nullptr);
+  g_simulated = nullptr;
   run.sounds = recorder.Sounds();
   run.pictures = recorder.Pictures();
   run.offsets = velko::avsync::Offsets(run.sounds, run.pictures, kFrameMs);
@@ -631,60 +643,59 @@ Hearing Listen(const std::vector<velko::avsync::Event>& sounds, uint32_t from, u
 
 class LiveSoundHeard : public ::testing::TestWithParam<bool> {};
 
+// What decoding a 1080p picture costs the decode thread of a machine that
+// keeps up with the stream: a key picture several times what the others
+// cost, up to several frame times.
+struct Decoding {
+  int pictureMs;
+  int keyMs;
+};
+const Decoding kDecodings[] = {{8, 25}, {18, 60}, {25, 150}, {12, 300}};
+
 // On a machine that keeps up with a 1080p stream, decoded for real, a
 // listener hears every sound frame after the first 200 ms, with no silence
 // longer than 20 ms: a key picture's long decoding neither leaves the
 // sound device empty nor makes sound that is in step be dropped; and the
 // sound stays with its picture. With the camera's stamps and by arrival
-// alike. A busy machine that holds ready threads longer than the sound
-// device rides over is seen by a thread of the test's own, and such a run
-// is not judged (the rule for sound that such holds leave behind is judged
-// on a simulated clock: LiveSoundPaceTraces).
+// alike, whatever the key pictures cost.
 TEST_P(LiveSoundHeard, EverySoundFrameThroughRealKeyPictures) {
   const bool stamps = GetParam();
   const auto& clip = FullHdClip1s();
   ASSERT_EQ(clip.size(), 50u);
-  Feed feed;
-  feed.stamps = stamps;
-  feed.injectCost = false;
-  const SyncCase c{"heard", 4, {}};
-  const SyncRun run = Play(c, clip, nullptr, feed);
-  const auto& k = run.counters;
-  const uint32_t frames = uint32_t(2 * c.seconds * kFps);
-  const uint32_t first = 200 / velko::avsync::kAudioFrameMs;
-  const Hearing h = Listen(run.sounds, first, frames);
-  std::vector<double> offsets;
-  for (const auto& o : run.offsets) offsets.push_back(o.ms);
-  const double median = velko::avsync::Median(offsets);
-  std::string missing;
-  for (size_t i = 0; i < h.missing.size() && i < 20; ++i) missing += " " + std::to_string(h.missing[i]);
-  std::printf("%s: heard %zu of %zu sound frames after the first 200 ms (missing:%s), %zu silences over 20 ms, "
-              "longest %.0f ms; offset median %+.0f ms; pictures shown %llu, skipped %llu; audio played %llu, late "
-              "%llu (drawn back %llu); sink ran dry %llu times; threads held up to %.0f ms\n",
-              stamps ? "stamps" : "arrival", h.heard, h.expected, missing.c_str(), h.silences, h.longestSilenceMs,
-              median, (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
-              (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate, (unsigned long long)k.audioDrawnBack,
-              (unsigned long long)run.sinkUnderruns, run.longestHoldMs);
-  EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
-  EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
-  if (k.videoDropped != 0 || k.videoShown + 1 < uint64_t(c.seconds * kFps)) {
-    GTEST_SKIP() << "the machine did not keep up with the 1080p stream (" << k.videoDropped
-                 << " pictures skipped): nothing to judge of a machine that keeps up";
+  for (const Decoding& d : kDecodings) {
+    SCOPED_TRACE("pictures cost " + std::to_string(d.pictureMs) + " ms, key pictures " + std::to_string(d.keyMs) +
+                 " ms");
+    Feed feed;
+    feed.stamps = stamps;
+    SlowPipeline slow;
+    slow.costMs = [&d](uint32_t index) { return index % kFps == 0 ? d.keyMs : d.pictureMs; };
+    const SyncCase c{"heard", 4, {}};
+    const SyncRun run = Play(c, clip, &slow, feed);
+    const auto& k = run.counters;
+    const uint32_t frames = uint32_t(2 * c.seconds * kFps);
+    const uint32_t first = 200 / velko::avsync::kAudioFrameMs;
+    const Hearing h = Listen(run.sounds, first, frames);
+    std::vector<double> offsets;
+    for (const auto& o : run.offsets) offsets.push_back(o.ms);
+    const double median = velko::avsync::Median(offsets);
+    std::string missing;
+    for (size_t i = 0; i < h.missing.size() && i < 20; ++i) missing += " " + std::to_string(h.missing[i]);
+    std::printf("%s, pictures %d ms, key pictures %d ms: heard %zu of %zu sound frames after the first 200 ms "
+                "(missing:%s), %zu silences over 20 ms, longest %.0f ms; offset median %+.0f ms; pictures shown %llu, "
+                "skipped %llu; audio played %llu, late %llu (drawn back %llu); sink ran dry %llu times\n",
+                stamps ? "stamps" : "arrival", d.pictureMs, d.keyMs, h.heard, h.expected, missing.c_str(), h.silences,
+                h.longestSilenceMs, median, (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
+                (unsigned long long)k.audioPlayed, (unsigned long long)k.audioLate,
+                (unsigned long long)k.audioDrawnBack, (unsigned long long)run.sinkUnderruns);
+    EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
+    EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
+    EXPECT_EQ(k.videoDropped, 0u) << "a cell that keeps up skips nothing";
+    EXPECT_GE(k.videoShown + 1, uint64_t(c.seconds * kFps));
+    EXPECT_EQ(h.heard, h.expected) << "sound frames missing after the first 200 ms:" << missing;
+    EXPECT_EQ(h.silences, 0u) << "longest silence " << h.longestSilenceMs << " ms";
+    EXPECT_EQ(k.audioLate, 0u) << "sound in step was dropped as late";
+    EXPECT_LE(std::abs(median), 40.0) << "offset median";
   }
-  // A thread held longer than the sound device rides over (its lead, less
-  // the frame it plays meanwhile) leaves it dry, and the sound that comes
-  // late behind such a hold is dropped as late or drawn back to its
-  // picture: the machine did that, not the key pictures. A machine that
-  // holds its threads that long does not keep up with live sound.
-  const auto ridesOver = milliseconds(SoundOutLeadMs() - velko::avsync::kAudioFrameMs);
-  if (run.longestHoldMs > double(ridesOver.count())) {
-    GTEST_SKIP() << "the machine held a ready thread for " << run.longestHoldMs << " ms, longer than the sound "
-                 << "device rides over (" << ridesOver.count() << " ms): nothing to judge of a machine that keeps up";
-  }
-  EXPECT_EQ(h.heard, h.expected) << "sound frames missing after the first 200 ms:" << missing;
-  EXPECT_EQ(h.silences, 0u) << "longest silence " << h.longestSilenceMs << " ms";
-  EXPECT_EQ(k.audioLate, 0u) << "sound in step was dropped as late";
-  EXPECT_LE(std::abs(median), 40.0) << "offset median";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, LiveSoundHeard, ::testing::Bool(),
@@ -703,7 +714,6 @@ TEST(LiveSoundPaced, SoundWaitsForItsPictureByTheCameraStamps) {
   Feed feed;
   feed.stamps = true;
   feed.videoBitsPerSecond = 8.4e6;
-  feed.injectCost = false;
   const SyncCase c{"paced", 6, {}};
   const SyncRun run = Play(c, clip, nullptr, feed);
   ASSERT_FALSE(run.offsets.empty());
@@ -760,6 +770,7 @@ TEST(LiveSoundTable, DISABLED_Rows) {
     for (const Row& row : rows) {
       Feed feed;
       feed.injectCost = false;
+      feed.machineClock = true;
       const SyncCase c{row.name, row.seconds, row.stalls};
       const SyncRun run = Play(c, clip, nullptr, feed);
       if (run.offsets.empty()) continue;

@@ -588,10 +588,11 @@ bool LiveFrameQueue::NextVideo(uint32_t* stamp, bool* begins) const {
   return false;
 }
 
-bool LiveFrameQueue::NewestVideo(Clock::time_point* arrived) const {
+bool LiveFrameQueue::NewestVideo(Clock::time_point* arrived, uint32_t* stamp) const {
   for (auto e = frames_.rbegin(); e != frames_.rend(); ++e) {
     if (e->frame->media == 0) {
       *arrived = e->arrived;
+      if (stamp != nullptr) *stamp = e->frame->timeStamp;
       return true;
     }
   }
@@ -857,6 +858,7 @@ void CLiveStream::StreamDecodeThread() {
       frame = soundThread_.joinable() ? queue_.PopOther(&arrived, &draw) : queue_.Pop(&arrived, &draw);
       idle = frame == nullptr;
     }
+    const auto taken = clock_.Now();
     if (idle) {
       // An idle turn: draw the last picture again when the window was
       // exposed or resized since it was drawn (and the stream is quiet),
@@ -879,7 +881,7 @@ void CLiveStream::StreamDecodeThread() {
         observer = decodeObserver_;
       }
       if (observer) observer(frame->timeStamp, draw);
-      DecodeVideo(decoder, frame, arrived, draw);
+      DecodeVideo(decoder, frame, arrived, taken, draw);
     } else if (frame->media == 1) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       droppedAudio_.fetch_add(1, std::memory_order_relaxed);
@@ -920,9 +922,17 @@ std::chrono::steady_clock::duration CLiveStream::StampMoment(uint32_t stamp) con
 }
 
 void CLiveStream::AdvanceClock(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
-                               std::chrono::steady_clock::time_point shownAt, bool backlog) {
-  const auto byStamp = shownAt.time_since_epoch() - StampMoment(stamp);
-  const auto byArrival = shownAt - arrived;
+                               std::chrono::steady_clock::time_point shownAt,
+                               std::chrono::steady_clock::duration waited, bool backlog) {
+  // The time the picture waited in the queue, behind the pictures before it
+  // (a key picture's long decoding, a stall, a backlog still to catch up),
+  // is the cell's own, which it catches up: the picture is placed as if it
+  // had not waited, by how late it came and what its own decoding took.
+  // Else the first picture that finds the queue empty while the cell still
+  // catches up (a gap in what comes) would put the clock as late as that
+  // backlog, and the sound would wait for it, and fall silent.
+  const auto byStamp = shownAt.time_since_epoch() - waited - StampMoment(stamp);
+  const auto byArrival = shownAt - waited - arrived;
   std::lock_guard<std::mutex> lock(clockLock_);
   // The clock starts with a picture that nothing waits behind. The first
   // pictures come behind the first key picture's decoding (and the
@@ -999,7 +1009,15 @@ void CLiveStream::SoundThread(CPictal* decoder) {
     Clock::time_point still;
     if (queue_.FrontAudio(&still) != next || still != arrived) continue;  // it went meanwhile
     Clock::duration wait{};
-    const LiveSoundPace::Step step = soundPace_.Next(placed, placed ? heard - due : Clock::duration::zero(), device, &wait);
+    // Before any picture places it, sound plays as it comes: it is judged
+    // against its arrival and the lead the device gathers, so that sound
+    // that came at once (held by the camera or a link at the stream's
+    // opening) is not heard as late as it came for as long as no picture
+    // places it.
+    const Clock::duration late =
+        placed ? heard - due
+               : std::max(Clock::duration::zero(), heard - arrived - std::chrono::milliseconds(device.leadMs));
+    const LiveSoundPace::Step step = soundPace_.Next(true, late, device, &wait);
     if (step == LiveSoundPace::Step::kWait) {
       // Ahead of its picture: it waits (new frames or pictures may change that).
       clock_.WaitFor(queueCv_, lock, std::min<Clock::duration>(wait, kIdleWait), [this] { return soundStop_; });
@@ -1077,7 +1095,7 @@ bool CLiveStream::PictureEndsWith(const LiveFrame_S* frame) {
 }
 
 void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
-                              bool draw) {
+                              std::chrono::steady_clock::time_point taken, bool draw) {
   DecodedPicture pic{};
   bool shown = false;
   if (!draw) {
@@ -1123,13 +1141,21 @@ void CLiveStream::DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono:
   if (!shown) return;
   clock_.NotifyAll(pictureCv_);
   const auto shownAt = clock_.Now();
+  // Backlog: video queued behind the picture that came later than it, or,
+  // on the camera's clock, a later picture queued (pictures that came at
+  // once, after a link or camera held them, are a backlog too).
   bool backlog = false;
   {
     std::chrono::steady_clock::time_point newest;
+    uint32_t newestStamp = 0;
     std::lock_guard<std::mutex> lock(queueLock_);
-    backlog = queue_.NewestVideo(&newest) && newest - arrived > kSliceWait;
+    if (queue_.NewestVideo(&newest, &newestStamp)) {
+      backlog = newest - arrived > kSliceWait ||
+                (stampUnits_.load() != 0 && StampMoment(newestStamp) - StampMoment(frame->timeStamp) > kSliceWait);
+    }
   }
-  AdvanceClock(frame->timeStamp, arrived, shownAt, backlog);
+  AdvanceClock(frame->timeStamp, arrived, shownAt, std::max(taken - arrived, std::chrono::steady_clock::duration{}),
+               backlog);
   {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - arrived);
     std::lock_guard<std::mutex> lock(delayLock_);

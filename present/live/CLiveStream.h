@@ -108,8 +108,9 @@ class LiveFrameQueue {
   size_t size() const { return frames_.size(); }
   size_t bytes() const { return bytes_; }
   bool waitingForKey() const { return waitForKey_; }
-  // When the newest video frame queued arrived; false with none queued.
-  bool NewestVideo(Clock::time_point* arrived) const;
+  // When the newest video frame queued arrived (and its time stamp word);
+  // false with none queued.
+  bool NewestVideo(Clock::time_point* arrived, uint32_t* stamp = nullptr) const;
   // The time stamp of the next video frame queued and whether a slice of it
   // begins a picture; false with none queued.
   bool NextVideo(uint32_t* stamp, bool* begins) const;
@@ -349,7 +350,9 @@ class CLiveStream {
 
  private:
   void StreamDecodeThread();
-  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived, bool draw);
+  // taken: when the decode thread took it from the queue.
+  void DecodeVideo(CPictal* decoder, LiveFrame_S* frame, std::chrono::steady_clock::time_point arrived,
+                   std::chrono::steady_clock::time_point taken, bool draw);
   // Whole frames: whether the picture ends with this slice frame (decode
   // thread). The stream has pictures of several slices once a slice that
   // does not begin its picture, or a second frame of one picture, came.
@@ -364,10 +367,12 @@ class CLiveStream {
   // clock; false before any picture was put on the cell.
   bool SoundDue(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
                 std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point* due);
-  // The decode thread put the picture of this moment on the cell at shownAt;
-  // backlog: video is queued behind it.
+  // The decode thread put the picture of this moment on the cell at shownAt,
+  // after it waited in the queue for `waited`; backlog: video is queued
+  // behind it.
   void AdvanceClock(uint32_t stamp, std::chrono::steady_clock::time_point arrived,
-                    std::chrono::steady_clock::time_point shownAt, bool backlog);
+                    std::chrono::steady_clock::time_point shownAt, std::chrono::steady_clock::duration waited,
+                    bool backlog);
   // A stamp as a moment (only differences of moments count).
   std::chrono::steady_clock::duration StampMoment(uint32_t stamp) const;
   void TakePicture(const DecodedPicture& picture);

@@ -49,8 +49,16 @@ class LiveSoundPace {
   // comes.
   Step Next(bool placed, Duration late, const Device& device, Duration* wait = nullptr) {
     if (placed && late < -Duration(kMaxAudioEarly)) {
-      if (wait) *wait = -late - Duration(kMaxAudioEarly);
-      return Step::kWait;
+      const Duration held = -late - Duration(kMaxAudioEarly);
+      // While the device plays on, a frame written later is heard no later,
+      // only after a silence (it follows what the device holds either way):
+      // one early by no more than the in-step bound is heard in step now.
+      // Held back it waits until the device has run dry or its picture comes.
+      const bool playsOn = device.heardInMs >= 0 && device.playingMs > 0;
+      if (!playsOn || late < -Duration(kInStep)) {
+        if (wait) *wait = held;
+        return Step::kWait;
+      }
     }
     if (!placed) late = Duration::zero();
     // Dropping a frame draws the sound back only while the device plays on:

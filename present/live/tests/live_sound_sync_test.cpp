@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,6 +92,10 @@ struct Feed {
   double videoBitsPerSecond = 0;
   bool injectCost = true;  // false: pictures cost only what decoding them costs (on the machine's clock)
   bool machineClock = false;
+  // When video frame `video` (or sound frame `audio`; the other is -1)
+  // arrives, given when it would arrive by the above: jitter and bursts of
+  // a link or a camera. Each medium's frames must still arrive in order.
+  std::function<std::chrono::microseconds(int video, int audio, std::chrono::microseconds at)> arrive;
 };
 
 struct SyncRun {
@@ -187,9 +192,13 @@ SyncRun Play(const SyncCase& c, const std::vector<std::vector<uint8_t>>& clip, c
         at = std::max(linkFree, sent) + std::chrono::microseconds(int64_t(bytes * 8e6 / feed.videoBitsPerSecond));
         linkFree = at;
       }
-      arrivals.push_back({at, i, 0});
-      arrivals.push_back({sent, -1, uint32_t(2 * i)});
-      arrivals.push_back({sent + milliseconds(velko::avsync::kAudioFrameMs), -1, uint32_t(2 * i + 1)});
+      auto arrive = [&feed](int video, int audio, std::chrono::microseconds when) {
+        return feed.arrive ? feed.arrive(video, audio, when) : when;
+      };
+      arrivals.push_back({arrive(i, -1, at), i, 0});
+      arrivals.push_back({arrive(-1, 2 * i, sent), -1, uint32_t(2 * i)});
+      arrivals.push_back(
+          {arrive(-1, 2 * i + 1, sent + milliseconds(velko::avsync::kAudioFrameMs)), -1, uint32_t(2 * i + 1)});
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
     const auto start = clock.Now() + milliseconds(100);
@@ -702,6 +711,204 @@ INSTANTIATE_TEST_SUITE_P(Clock, LiveSoundHeard, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "CameraStamps" : "Arrival");
                          });
+
+// A stream's arrival drawn over what cameras, links and machines give: the
+// camera's stamps or none; what pictures and key pictures cost a machine
+// that keeps up; jitter on each medium; the stream's opening, where the
+// first pictures or the first sound come late and at once (a key picture
+// that came slowly, a sound path that opened later); and holds later on,
+// of the pictures, the sound or both, released at once.
+struct SoundTrace {
+  struct Hold {
+    int64_t fromUs, toUs;
+    bool video, audio;
+  };
+  unsigned seed = 0;
+  bool stamps = true;
+  int pictureMs = 18, keyMs = 60;
+  int seconds = 6;
+  int64_t videoJitterUs = 0, audioJitterUs = 0;
+  std::vector<Hold> holds;  // the opening among them (from 0)
+
+  std::string Text() const {
+    std::string t = "trace " + std::to_string(seed) + (stamps ? ": stamps" : ": arrival") + ", pictures " +
+                    std::to_string(pictureMs) + " ms, key " + std::to_string(keyMs) + " ms, jitter video " +
+                    std::to_string(videoJitterUs / 1000) + " ms, sound " + std::to_string(audioJitterUs / 1000) + " ms";
+    for (const Hold& h : holds) {
+      t += ", held " + std::to_string(h.fromUs / 1000) + "-" + std::to_string(h.toUs / 1000) + (h.video ? " v" : "") +
+           (h.audio ? " a" : "");
+    }
+    return t;
+  }
+  // When a frame sent at sentUs arrives, before the order of its medium.
+  int64_t ArrivalUs(bool video, int index, int64_t sentUs) const {
+    uint32_t h = uint32_t(index + 1) * 2654435761u ^ (seed * 40503u + (video ? 7u : 13u));
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    const int64_t jitter = video ? videoJitterUs : audioJitterUs;
+    int64_t at = sentUs + (jitter > 0 ? int64_t(h % uint32_t(jitter)) : 0);
+    for (const Hold& hold : holds) {
+      if ((video ? hold.video : hold.audio) && sentUs >= hold.fromUs && sentUs < hold.toUs) at = std::max(at, hold.toUs);
+    }
+    return at;
+  }
+};
+
+SoundTrace DrawSoundTrace(unsigned seed) {
+  std::mt19937 r(seed);
+  auto in = [&](int64_t lo, int64_t hi) { return lo + int64_t(r() % uint64_t(hi - lo + 1)); };
+  SoundTrace t;
+  t.seed = seed;
+  t.stamps = r() % 4 != 0;
+  t.pictureMs = int(in(4, 28));
+  t.keyMs = int(in(t.pictureMs, 300));
+  t.videoJitterUs = in(0, 30) * 1000;
+  t.audioJitterUs = in(0, 30) * 1000;
+  switch (r() % 4) {  // the opening
+    case 0:
+      break;
+    case 1:
+      t.holds.push_back({0, in(40, 800) * 1000, true, false});
+      break;
+    case 2:
+      t.holds.push_back({0, in(40, 800) * 1000, false, true});
+      break;
+    default:
+      t.holds.push_back({0, in(40, 800) * 1000, true, true});
+  }
+  for (int64_t at = in(1500, 3000) * 1000; at < (t.seconds - 2) * 1000000LL; at += in(1500, 3000) * 1000) {
+    if (r() % 2 == 0) continue;
+    const int what = int(r() % 3);
+    t.holds.push_back({at, at + in(40, 600) * 1000, what != 1, what != 0});
+  }
+  return t;
+}
+
+// The invariant, over drawn streams, as a listener hears them: the sound
+// never drops out while it comes steadily, at the stream's start (once the
+// first sound is heard) and through key pictures alike: each sound frame
+// that came steadily is heard right after the one before it, with no
+// silence of more than 20 ms, and none is left out but those drawn back to
+// their picture (the device plays on over them). Sound that came held back
+// and at once is judged only from a second after its hold. And none is
+// heard more than the late bound after its picture once a second has
+// passed since the start or a hold.
+TEST(LiveSoundTraces, NoDropOutAtTheStartOrThroughKeyPicturesAndSoundStaysWithItsPicture) {
+  const auto& clip = Clip();
+  ASSERT_EQ(clip.size(), 50u);
+  std::vector<SoundTrace> traces;
+  {
+    SoundTrace steady;  // a steady stream, its start included
+    traces.push_back(steady);
+    SoundTrace slowKey;  // long key pictures and a first picture that came late
+    slowKey.keyMs = 300;
+    slowKey.pictureMs = 12;
+    slowKey.holds = {{0, 500000, true, false}};
+    traces.push_back(slowKey);
+  }
+  unsigned seed = 1;
+  int draws = 40;
+  if (const char* v = std::getenv("LIVE_SOUND_TRACE_SEED")) seed = unsigned(std::strtoul(v, nullptr, 10));
+  if (const char* v = std::getenv("LIVE_SOUND_TRACE_DRAWS")) draws = std::atoi(v);
+  for (int i = 0; i < draws; ++i) traces.push_back(DrawSoundTrace(seed + unsigned(i)));
+
+  constexpr int64_t kSecondUs = 1000000;
+  for (const SoundTrace& t : traces) {
+    SCOPED_TRACE(t.Text());
+    Feed feed;
+    feed.stamps = t.stamps;
+    int64_t lastVideo = 0, lastAudio = 0;
+    feed.arrive = [&](int video, int audio, std::chrono::microseconds at) {
+      int64_t& last = video >= 0 ? lastVideo : lastAudio;
+      last = std::max(last, t.ArrivalUs(video >= 0, video >= 0 ? video : audio, at.count()));
+      return std::chrono::microseconds(last);
+    };
+    SlowPipeline slow;
+    slow.costMs = [&t](uint32_t index) { return index % kFps == 0 ? t.keyMs : t.pictureMs; };
+    const SyncCase c{"trace", t.seconds, {}};
+    const SyncRun run = Play(c, clip, &slow, feed);
+    const auto& k = run.counters;
+    EXPECT_EQ(k.audioPlayed + k.audioDropped, k.audioArrived);
+    EXPECT_EQ(run.device.playedBytes, run.sinkPlayedBytes);
+    ASSERT_FALSE(run.sounds.empty());
+
+    // Sound frame j was sent at j frame times; it came steadily unless a
+    // hold of the sound reached it or ended less than a second before.
+    auto steady = [&](uint32_t j) {
+      const int64_t sent = int64_t(j) * velko::avsync::kAudioFrameMs * 1000;
+      for (const auto& h : t.holds) {
+        if (h.audio && sent >= h.fromUs && sent < h.toUs + kSecondUs) return false;
+      }
+      return true;
+    };
+    std::map<uint32_t, Clock::time_point> heardAt;
+    for (const auto& e : run.sounds) EXPECT_TRUE(heardAt.emplace(e.index, e.at).second) << "frame " << e.index << " heard twice";
+    const uint32_t frames = uint32_t(2 * t.seconds * kFps);
+    uint32_t first = frames;
+    for (uint32_t j = 0; j < frames && first == frames; ++j) {
+      if (steady(j) && heardAt.count(j)) first = j;
+    }
+    // Silence: the next frame heard does not follow right after the one
+    // before. A frame drawn back to its picture is not heard, but the
+    // device plays on over it; any other steady frame not heard is a
+    // drop-out too.
+    std::string dropOuts;
+    size_t dropOutCount = 0, notHeard = 0;
+    for (uint32_t j = first; j + 1 < frames; ++j) {
+      if (!steady(j) || !steady(j + 1)) continue;
+      const auto a = heardAt.find(j);
+      if (a == heardAt.end()) {
+        ++notHeard;
+        continue;
+      }
+      const auto b = heardAt.upper_bound(j);
+      if (b == heardAt.end() || !steady(b->first)) continue;
+      const double gap =
+          std::chrono::duration<double, std::milli>(b->second - a->second).count() - velko::avsync::kAudioFrameMs;
+      if (gap <= kMaxSilenceMs) continue;
+      if (++dropOutCount <= 5) {
+        dropOuts += " " + std::to_string(int(gap)) + " ms silent after frame " + std::to_string(j) + " (" +
+                    std::to_string(std::chrono::duration_cast<milliseconds>(a->second - run.start).count()) + " ms);";
+      }
+    }
+    EXPECT_EQ(dropOutCount, 0u) << "silences from frame " << first << ":" << dropOuts;
+    EXPECT_LE(notHeard, k.audioDrawnBack) << "steady sound frames not heard, beyond those drawn back to their picture";
+
+    // With its picture: from a second after the start and after every
+    // hold of the pictures or the sound.
+    auto settled = [&](Clock::time_point at) {
+      if (at < run.start + milliseconds(1000)) return false;
+      for (const auto& h : t.holds) {
+        if (at >= run.start + std::chrono::microseconds(h.fromUs) &&
+            at < run.start + std::chrono::microseconds(h.toUs + kSecondUs)) {
+          return false;
+        }
+      }
+      return true;
+    };
+    std::vector<double> inStep;
+    double worst = -1e9;
+    for (const auto& o : run.offsets) {
+      if (!settled(o.at)) continue;
+      inStep.push_back(o.ms);
+      worst = std::max(worst, o.ms);
+    }
+    const double median = velko::avsync::Median(inStep);
+    if (!inStep.empty()) {
+      EXPECT_LE(worst, double(CLiveStream::kMaxAudioLate.count()) + kFrameMs) << "sound heard this far behind its picture";
+    }
+    if (::testing::Test::HasFailure() || std::getenv("LIVE_SOUND_TRACE_VERBOSE")) {
+      std::printf("%s: heard %zu of %llu, late %llu (drawn back %llu), pictures shown %llu skipped %llu, sink dry %llu "
+                  "times, silences %zu, offset median %+.0f ms, largest %+.0f ms\n",
+                  t.Text().c_str(), run.sounds.size(), (unsigned long long)k.audioArrived,
+                  (unsigned long long)k.audioLate, (unsigned long long)k.audioDrawnBack,
+                  (unsigned long long)k.videoShown, (unsigned long long)k.videoDropped,
+                  (unsigned long long)run.sinkUnderruns, dropOutCount, median, worst);
+    }
+    if (::testing::Test::HasFailure()) break;  // the first failing trace says enough
+  }
+}
 
 // A camera whose pictures reach the cell through a link barely wider than
 // the stream (8.4 Mbit/s for 8 Mbit/s: a key picture takes a good part of

@@ -52,10 +52,11 @@ class LiveSoundPace {
       const Duration held = -late - Duration(kMaxAudioEarly);
       // While the device plays on, a frame written later is heard no later,
       // only after a silence (it follows what the device holds either way):
-      // one early by no more than the in-step bound is heard in step now.
-      // Held back it waits until the device has run dry or its picture comes.
+      // one early by no more than half the in-step bound is heard now, a
+      // little early rather than after a silence. Held back, a frame waits
+      // until the device has run dry or its picture comes.
       const bool playsOn = device.heardInMs >= 0 && device.playingMs > 0;
-      if (!playsOn || late < -Duration(kInStep)) {
+      if (!playsOn || late < -Duration(kInStep) / 2) {
         if (wait) *wait = held;
         return Step::kWait;
       }

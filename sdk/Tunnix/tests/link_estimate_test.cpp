@@ -676,7 +676,10 @@ TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
 // in thirty still leaves the stream short of whole ten seconds after a
 // short phase (a long round trip, a deep queue, or heavy loss with large
 // pictures that leave the match of a report uncertain), or swings a
-// wobbling link's level over more than two levels.
+// wobbling link's level over more than two levels. LINK_SIM_WIDE draws
+// over resends and I-frames of up to two thirds of a second of the stream
+// too: there about one draw in eleven does not hold yet (one in eight
+// before a packet sent again was told from a queue).
 TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTracesWithStallsAndHeavyLoss) {
     const char* seed = getenv("LINK_SIM_SEED");
     const char* draws = getenv("LINK_SIM_DRAWS");

@@ -23,7 +23,9 @@ void LinkEstimator::OnSent(uint64_t now_ms, uint32_t media_ts, uint32_t bytes) {
     while (packets_.size() > kPacketLog) packets_.pop_front();
 }
 
-uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe) {
+uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe,
+                                   bool* again) {
+    *again = false;
     // The packets of the picture, oldest first.
     auto end = std::find_if(packets_.rbegin(), packets_.rend(), [&](const Packet& k) { return k.ts == media_ts; });
     if (end == packets_.rend()) return pic.first;
@@ -57,6 +59,16 @@ uint64_t LinkEstimator::SendTimeOf(uint32_t media_ts, uint32_t bytes_total, cons
         const uint32_t sent = at_least - matches_.front().sent, rcvd = bytes_total - matches_.front().got;
         if (int32_t(sent) > 0 && int32_t(rcvd) >= 0)
             match_loss_ = std::min(kLossShareMax, std::max(0.0, 1 - double(rcvd) / double(sent)));
+    }
+    // Even were nothing lost since the offset was pinned, the receiver
+    // counts more than was handed over up to the picture's last packet: the
+    // packet came after it, sent again at the receiver's request (it still
+    // carries its picture's time stamp). Its delay is the wait for the
+    // request and the resend; the match stays where the last report left it.
+    if (have_offset_ && int32_t(at_least - end->bytes_after) > 0) {
+        *again = true;
+        *safe = end->at;
+        return end->at;
     }
     uint32_t at = at_least;
     if (have_offset_ && match_loss_ >= kMatchLossMin) {
@@ -244,7 +256,9 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     auto it = std::find_if(sent_.rbegin(), sent_.rend(), [&](const Sent& s) { return s.ts == media_ts; });
     if (it == sent_.rend()) return;
     uint64_t safe = it->first;
-    const uint64_t handed = SendTimeOf(media_ts, bytes_total, *it, &safe);
+    bool again = false;
+    const uint64_t handed = SendTimeOf(media_ts, bytes_total, *it, &safe, &again);
+    if (again) return;
     if (!have_origin_) {
         have_origin_ = true;
         origin_ = arrival_ms - uint32_t(safe);
@@ -281,9 +295,10 @@ void LinkEstimator::OnReport(uint64_t now_ms, uint32_t media_ts, uint32_t arriva
     delays_.push_back({now_ms, longest});
     while (delays_.size() > 1 && now_ms - delays_.front().first > kBaseWindowMs) delays_.pop_front();
     // A standing queue, not one picture's burst: the least over the last
-    // few reports.
+    // few reports, two at least (where most reports came with packets sent
+    // again, the one left may have come with one the bytes could not tell).
     recent_.push_back({now_ms, delay});
-    while (recent_.size() > 1 && now_ms - recent_.front().first > kRecentMs) recent_.pop_front();
+    while (recent_.size() > 2 && now_ms - recent_.front().first > kRecentMs) recent_.pop_front();
     int64_t least = recent_.back().second;
     for (const auto& r : recent_) least = std::min(least, r.second);
     const int64_t wait = least - delays_.front().second;

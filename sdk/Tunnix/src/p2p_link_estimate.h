@@ -26,6 +26,12 @@
 // - a large picture handed over slowly: a report is matched to its packet
 //   by the bytes received and the share lost, not to the picture's first
 //   packet.
+// - a packet sent again at the receiver's request: a report that came with
+//   one names its picture, and its delay is the wait for the request and
+//   the resend. It is known by a picture older than one named before, or
+//   by the bytes the receiver counted (more than was handed over up to the
+//   named picture's last packet); where most reports come with such
+//   packets, the queue is still the least of two reports at least.
 // - a loss its receiver reports while the link carries what is sent (no
 //   queue, no refusal, for seconds): the send path leaves the level to this
 //   estimate then, which takes over a level that loss raised before and
@@ -253,8 +259,8 @@ private:
     // When the packet a report names was handed over, as the bytes and the
     // share lost match it; *safe: when a packet at or before it was (the
     // earliest the bytes allow without loss; a delay read from it is never
-    // short).
-    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe);
+    // short); *again: the packet came after the picture's last, sent again.
+    uint64_t SendTimeOf(uint32_t media_ts, uint32_t bytes_total, const Sent& pic, uint64_t* safe, bool* again);
     void Lower(uint64_t now, uint64_t rate);
     bool Overflowing(uint64_t now) const {
         return overflow_at_ && now - overflow_at_ < kOverflowMemoryMs && queue_ms_ >= kQueueLowMs;

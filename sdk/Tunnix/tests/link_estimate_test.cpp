@@ -71,6 +71,15 @@ struct Shape {
     // The receiver reports from this time on (it begins once it has its
     // first picture; a queue may stand by then).
     uint64_t reports_from_ms = 0;
+    // The receiver asks again for each packet lost on the way (once the
+    // packet after it arrives, the request a way's delay back); the sender
+    // sends it again ahead of new media, within its pacing, as long as it
+    // is not stale. It goes with the picture going out then (the estimate
+    // counts it there), and arrives carrying its own picture's time stamp.
+    bool resends = false;
+    // The I-frame's size in units of a P-frame (a 1080p camera's I-frame
+    // is over half a second of its stream).
+    double i_units = 10;
     bool Stalled(uint64_t t, StallAt where) const {
         for (const Stall& st : stalls)
             if (t >= st.at_ms && t < st.at_ms + st.ms && (st.where == where || (where == kCameraNet && st.where == kCamera)))
@@ -83,15 +92,17 @@ constexpr int kFps = 25;
 constexpr int kGop = 25;     // an I-frame each second
 constexpr int kKeyEvery = 5; // a key P-frame every fifth picture
 constexpr int kTop = 4;
-// Sizes in units: I-frame, key P-frame, P-frame; a GOP of 40 units.
-constexpr double kIUnits = 10, kKeyUnits = 2.5, kPUnits = 1, kGopUnits = 40;
+// Sizes in units: I-frame (10 unless the shape says), key P-frame,
+// P-frame; a GOP of the I-frame and 30 units.
+constexpr double kIUnits = 10, kKeyUnits = 2.5, kPUnits = 1;
+constexpr double GopUnits(double i_units) { return i_units + 4 * kKeyUnits + 20 * kPUnits; }
 
 // The bytes per second each whole level needs of a stream of bps.
-std::vector<uint64_t> Needs(double bps) {
+std::vector<uint64_t> Needs(double bps, double i_units = kIUnits) {
     std::vector<uint64_t> needs;
     for (int level = 0; level <= kTop; ++level) {
         const double p_frames = double(kGop - kGop / kKeyEvery) - double(level * kGop / kKeyEvery);
-        needs.push_back(uint64_t(bps * (kIUnits + 4 * kKeyUnits + p_frames * kPUnits) / kGopUnits));
+        needs.push_back(uint64_t(bps * (i_units + 4 * kKeyUnits + p_frames * kPUnits) / GopUnits(i_units)));
     }
     return needs;
 }
@@ -119,8 +130,8 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
     const double stream_bps = shape.stream_kbit * 1000.0 / 8;
-    const double unit = stream_bps / kGopUnits;  // a GOP each second
-    est.SetLevelNeeds(Needs(stream_bps));
+    const double unit = stream_bps / GopUnits(shape.i_units);  // a GOP each second
+    est.SetLevelNeeds(Needs(stream_bps, shape.i_units));
 
     struct Pkt {
         uint32_t ts;       // the picture's capture time (ms)
@@ -130,8 +141,12 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         uint64_t at;       // when it joined the queue it is in
         uint64_t seq = 0;  // the transport's order
         bool gone = false; // lost on the way (the transport's place only)
+        bool again = false; // sent again
     };
     std::deque<Pkt> sendq, linkq, held;  // held: handed over while the network thread stalls
+    // What the receiver asked for again (when the request arrives), and
+    // what waits to be sent again (since when).
+    std::deque<std::pair<uint64_t, Pkt>> asked, resend;
     std::deque<std::pair<uint64_t, Pkt>> wire;  // (arrival, packet) past the bottleneck
     // The stream transport: what it sends again (when), what arrived ahead
     // of a packet still missing, its window and what it has in flight.
@@ -187,7 +202,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         if (t % (1000 / kFps) == 0) {
             const int pos = int(frame % kGop);
             const uint32_t pcount = uint32_t(pos % kKeyEvery);
-            const double units = pos == 0 ? kIUnits : pcount == 0 ? kKeyUnits : kPUnits;
+            const double units = pos == 0 ? shape.i_units : pcount == 0 ? kKeyUnits : kPUnits;
             const double bytes = units * unit;
             if (wait_key && pos == 0) wait_key = false;  // the next I-frame
             if (!wait_key) {
@@ -230,17 +245,47 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
         const double rate = double(est.PacingBps());
         tokens = std::min(tokens + rate / 1000, rate * 0.04 + 2400);
         const double router_bytes = std::max(shape.link_kbit(t) / 8.0 * shape.router_queue_ms, 4 * 1448.0);
+        // The connection layer holds at most 150 ms or 384 KiB while its thread stalls.
+        auto refused = [&](const Pkt& k) {
+            return (shape.stream_transport && in_flight + k.bytes > window + shape.layer_bytes) ||
+                   (!shape.drops && !shape.stream_transport && linkq_bytes + k.bytes > router_bytes + shape.layer_bytes) ||
+                   held_bytes + k.bytes > 384 * 1024 || (!held.empty() && t - held.front().at >= 150);
+        };
+        auto hand_over = [&](Pkt k) {
+            k.at = t;
+            k.seq = next_seq++;
+            in_flight += k.bytes;
+            if (net_stall) {
+                held.push_back(k);
+                held_bytes += k.bytes;
+                return;
+            }
+            to_router(k, t);
+        };
+        // What the receiver asked for again goes first (the send path's
+        // resends wait at most 500 ms for their turn).
+        for (; !cam_stall && !asked.empty() && asked.front().first <= t; asked.pop_front())
+            resend.push_back({t, asked.front().second});
+        while (!resend.empty() && t - resend.front().first > 500) resend.pop_front();
+        while (!cam_stall && !resend.empty() && tokens >= 0) {
+            if (refused(resend.front().second)) {
+                est.OnFull(t);
+                break;
+            }
+            Pkt k = resend.front().second;
+            k.again = true;
+            resend.pop_front();
+            tokens -= k.bytes;
+            est.OnSent(t, cur_ts, k.bytes);  // with the picture going out now
+            hand_over(k);
+        }
         while (!cam_stall && !sendq.empty() && tokens >= 0) {
             Pkt k = sendq.front();
             if (filter.LeaveOut(est.FineLevel(), kTop, k.pcount, k.ts)) {
                 sendq.pop_front();
                 continue;
             }
-            // The connection layer holds at most 150 ms or 384 KiB while its thread stalls.
-            if ((shape.stream_transport && in_flight + k.bytes > window + shape.layer_bytes) ||
-                (!shape.drops && !shape.stream_transport && linkq_bytes + k.bytes > router_bytes + shape.layer_bytes) ||
-                held_bytes + k.bytes > 384 * 1024 ||
-                (!held.empty() && t - held.front().at >= 150)) {
+            if (refused(k)) {
                 est.OnFull(t);
                 break;
             }
@@ -258,15 +303,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             cur_ts = k.ts;
             tokens -= k.bytes;
             est.OnSent(t, k.ts, k.bytes);
-            k.at = t;
-            k.seq = next_seq++;
-            in_flight += k.bytes;
-            if (net_stall) {
-                held.push_back(k);
-                held_bytes += k.bytes;
-                continue;
-            }
-            to_router(k, t);
+            hand_over(k);
         }
         // The bottleneck.
         link_credit += shape.link_kbit(t) / 8.0;
@@ -289,6 +326,8 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             }
             if (lost) {
                 lost_ts = k.ts;
+                // Asked for again once the next packet arrives.
+                if (shape.resends && !shape.stream_transport) asked.push_back({t + 2 * shape.delay_ms + 5, k});
                 if (!shape.stream_transport) continue;
                 k.gone = true;
             }
@@ -320,7 +359,7 @@ Outcome Simulate(const Shape& shape, uint64_t seconds, uint32_t seed = 1) {
             sec_bytes += k.bytes;
             newest_ts = k.ts;
             newest_at = uint32_t(recv_clock + t);
-            if (k.last && k.ts != lost_ts) {
+            if (k.last && k.ts != lost_ts && !k.again) {
                 ++sec_pictures;
                 out.lag_ms.push_back(double(t - k.ts));
             }
@@ -572,7 +611,8 @@ struct Trace {
 };
 
 // Random traces (seeded), each with its stalls or none.
-std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool stalls, bool wobbles);
+std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool stalls, bool wobbles,
+                                bool wide = false);
 void CheckNoTrap(const std::vector<Trace>& traces);
 
 TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
@@ -606,6 +646,23 @@ TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
         {{"a stream transport, 2 s stall at the camera, 10 % loss", 2700, wide(2700, 3), 20, 0, true, 1500, 0.1, 0,
           {{20000, 2000, Shape::kCamera}}, false, 20000, true}},
     };
+    // Heavy loss that the receiver asks to have sent again: a report that
+    // came with a packet sent again names its picture, and its delay is
+    // the wait for the request and the resend (once read as a queue of
+    // half a second, which lowered pacing below what the stream needs, and
+    // then as a standing one, as the reports left were mostly of packets
+    // sent again); with I-frames of half a second of the stream.
+    auto resent = [](Shape s, double i_units) {
+        s.resends = true;
+        s.i_units = i_units;
+        return Trace{s};
+    };
+    traces.push_back(resent({"33 % loss, sent again, 225 ms each way", 1021, Steady(2292), 224, 10, true, 1236, 0.33}, 10));
+    traces.push_back(resent({"40 % loss, sent again, 290 ms each way, a 1.2 s stall at the camera", 2352, Steady(11101),
+                             292, 5, true, 1045, 0.40, 0, {{15477, 1233, Shape::kCamera}}},
+                            10));
+    traces.push_back(resent({"30 % loss, sent again, large I-frames", 8000, wide(8000, 2), 5, 2, true, 250, 0.30}, 50));
+    traces.push_back(resent({"5 % loss, sent again, large I-frames", 8000, wide(8000, 2), 5, 2, true, 250, 0.05}, 50));
     const std::vector<Trace> drawn = RandomTraces(103, 36, 0, false, false);
     traces.insert(traces.end(), drawn.begin(), drawn.end());
     CheckNoTrap(traces);
@@ -619,16 +676,24 @@ TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTraces) {
 // in thirty still leaves the stream short of whole ten seconds after a
 // short phase (a long round trip, a deep queue, or heavy loss with large
 // pictures that leave the match of a report uncertain), or swings a
-// wobbling link's level over more than two levels.
+// wobbling link's level over more than two levels. LINK_SIM_WIDE draws
+// over resends and I-frames of up to two thirds of a second of the stream
+// too: there about one draw in eleven does not hold yet (one in eight
+// before a packet sent again was told from a queue).
 TEST(LinkEstimate, NoStateHoldsTheRateDownOverRandomTracesWithStallsAndHeavyLoss) {
     const char* seed = getenv("LINK_SIM_SEED");
     const char* draws = getenv("LINK_SIM_DRAWS");
-    CheckNoTrap(RandomTraces(seed ? uint32_t(atol(seed)) : 103, draws ? atoi(draws) : 36, 0.4, true, true));
+    CheckNoTrap(RandomTraces(seed ? uint32_t(atol(seed)) : 103, draws ? atoi(draws) : 36, 0.4, true, true,
+                             getenv("LINK_SIM_WIDE") != nullptr));
 }
 
-std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool with_stalls, bool with_wobbles) {
+std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool with_stalls, bool with_wobbles,
+                                bool wide) {
     std::vector<Trace> traces;
     std::mt19937 draw(seed);
+    // (The resends and the I-frame's size come from a sequence of their
+    // own: the traces of the other draws stay those of earlier rounds.)
+    std::mt19937 more(seed ^ 0x5EEDu);
     auto real = [&](double lo, double hi) { return lo + (hi - lo) * double(draw() % 10000) / 10000; };
     for (int i = 0; i < count; ++i) {
         Shape s;
@@ -666,10 +731,13 @@ std::vector<Trace> RandomTraces(uint32_t seed, int count, double max_loss, bool 
         }
         for (int k = int(draw() % 3); with_stalls && k > 0; --k)
             s.stalls.push_back({5000 + draw() % 45000, 100 + draw() % 2900, Shape::StallAt(draw() % 3)});
+        if (wide && s.loss > 0 && more() % 2 == 0) s.resends = true;
+        if (wide && more() % 3 == 0) s.i_units = 10 + double(more() % 50);
         s.name = "random " + std::to_string(i) + ": " + std::to_string(s.stream_kbit) + " kbit/s, kind " +
                  std::to_string(kind) + ", loss " + std::to_string(s.loss) + " run " + std::to_string(s.loss_run) +
                  ", delay " + std::to_string(s.delay_ms) + ", queue " + std::to_string(s.router_queue_ms) + ", " +
-                 std::to_string(s.stalls.size()) + " stalls";
+                 std::to_string(s.stalls.size()) + " stalls" + (s.resends ? ", resends" : "") + ", I-frame " +
+                 std::to_string(int(s.i_units));
         traces.push_back({s, wobbles, wobble_half});
     }
     return traces;
@@ -681,7 +749,7 @@ void CheckNoTrap(const std::vector<Trace>& traces) {
         const Shape& s = tr.shape;
         SCOPED_TRACE(s.name);
         const Outcome o = Simulate(s, kSeconds, uint32_t(s.stream_kbit) + uint32_t(s.loss * 1000));
-        const std::vector<uint64_t> needs = Needs(s.stream_kbit * 1000.0 / 8);
+        const std::vector<uint64_t> needs = Needs(s.stream_kbit * 1000.0 / 8, s.i_units);
         const double stream_bps = s.stream_kbit * 1000.0 / 8;
         // Seconds (their ends) a link with room: it carries the whole stream
         // and the repair's share of what it loses, twice over.

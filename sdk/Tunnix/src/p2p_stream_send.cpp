@@ -1356,12 +1356,15 @@ void StreamSender::SendLoop(int slot) {
             } else if (begun) {
                 // (Held here: how late the camera handed it in was judged
                 // when it began.)
-                // The cut is made between the picture's repair groups only:
-                // what is missing of a group the receiver counts as the
-                // link's loss (its repair and jitter delay follow the loss
-                // for seconds, on a link already short), while groups left
-                // out whole are frames it knows the sender left out.
-                const bool in_group = peer.group_begun && front.group == peer.begun_group;
+                // Where the peer reports no loss, the cut falls between the
+                // picture's repair groups (within twice the bound): what is
+                // missing of a group the receiver counts as the link's loss,
+                // and its jitter delay and the repair follow that loss for
+                // seconds, on a link short moments before; groups left out
+                // whole are frames it knows the sender left out. A peer that
+                // reports loss has both on for it already.
+                const bool in_group = peer.group_begun && front.group == peer.begun_group && PeerLoss(slot) == 0 &&
+                                      waited <= 2 * StallBound(peer);
                 skip = !in_group && waited > StallBound(peer) && KeyQueued(peer, true);
             } else {
                 // Nothing to decode from queued in a stream without key

@@ -85,9 +85,10 @@ constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // camera handed it in does not count), when a newer picture to decode from
 // is queued; in a stream without key P-frames kSendKeyAllowanceMaxMs more
 // (a cut I-frame leaves nothing to decode until the next, seconds away).
-// The cut falls between the picture's repair groups: the rest of a group
-// begun goes out first (what is missing of a group the receiver counts as
-// the link's loss; groups missing whole are frames it knows were left out).
+// For a peer that reports no loss the cut falls between the picture's
+// repair groups, within twice the bound: the rest of a group begun goes out
+// first (what is missing of a group the receiver counts as the link's loss;
+// groups missing whole are frames it knows were left out).
 // On a link that carries, a picture begun ends within the budget and its
 // own time on the link: live lags by that, no more.
 constexpr uint32_t kSendStallMs = 1000;

@@ -769,6 +769,7 @@ int32_t StreamSender::QueueToPeers(const uint8_t* packet, uint32_t length, uint3
                 const RtpExtension ext = RtpExtension::Parse(packet + 16);
                 item.refers = ext.send_time_flag == kSendFlagRefersToI;
                 item.ref_i = ext.send_time;
+                item.group = ext.frame_number;
             }
             // The queue takes a picture whole or not at all: the decision is
             // made at its first packet. An I-frame ends a refusal (its
@@ -1093,6 +1094,7 @@ void StreamSender::BeginPicture(Peer& peer, const Item& front, uint64_t now) {
     peer.cur_valid = true;
     peer.cur_ts = front.ts;
     peer.cur_whole = false;
+    peer.group_begun = false;
     // An I-frame's parameter sets may come first under its time stamp.
     if (front.frame_class == STREAM_CLASS_IFRAME ||
         std::any_of(peer.queue.begin(), peer.queue.end(), [&](const Item& it) {
@@ -1303,6 +1305,8 @@ void StreamSender::SendLoop(int slot) {
                 if (item.frame_class != STREAM_CLASS_AUDIO) {
                     if (!peer.cur_valid || peer.cur_ts != item.ts) BeginPicture(peer, item, now_ms_());
                     peer.cur_whole = true;
+                    peer.group_begun = true;
+                    peer.begun_group = item.group;
                 }
                 lock.unlock();
                 // The round trip before the I-frame's packets queue up in
@@ -1352,7 +1356,16 @@ void StreamSender::SendLoop(int slot) {
             } else if (begun) {
                 // (Held here: how late the camera handed it in was judged
                 // when it began.)
-                skip = waited > StallBound(peer) && KeyQueued(peer, true);
+                // Where the peer reports no loss, the cut falls between the
+                // picture's repair groups (within twice the bound): what is
+                // missing of a group the receiver counts as the link's loss,
+                // and its jitter delay and the repair follow that loss for
+                // seconds, on a link short moments before; groups left out
+                // whole are frames it knows the sender left out. A peer that
+                // reports loss has both on for it already.
+                const bool in_group = peer.group_begun && front.group == peer.begun_group && PeerLoss(slot) == 0 &&
+                                      waited <= 2 * StallBound(peer);
+                skip = !in_group && waited > StallBound(peer) && KeyQueued(peer, true);
             } else {
                 // Nothing to decode from queued in a stream without key
                 // P-frames: a skip would freeze the picture until the next
@@ -1443,7 +1456,11 @@ void StreamSender::SendLoop(int slot) {
         {
             std::lock_guard<std::mutex> lock(peer.lock);
             peer.tokens -= double(item.message.size());
-            if (item.frame_class != STREAM_CLASS_AUDIO && peer.cur_valid && item.ts == peer.cur_ts) peer.cur_whole = true;
+            if (item.frame_class != STREAM_CLASS_AUDIO && peer.cur_valid && item.ts == peer.cur_ts) {
+                peer.cur_whole = true;
+                peer.group_begun = true;
+                peer.begun_group = item.group;
+            }
         }
         if (item.frame_class != STREAM_CLASS_AUDIO) {
             {
@@ -1464,6 +1481,7 @@ void StreamSender::SendLoop(int slot) {
         peer.pic_valid = false;
         peer.cur_valid = false;
         peer.cur_whole = false;
+        peer.group_begun = false;
         peer.whole_i_valid = false;
         peer.tokens = 0;
         peer.token_at = 0;

@@ -85,6 +85,10 @@ constexpr uint32_t kSendKeyAllowanceMaxMs = 1000;
 // camera handed it in does not count), when a newer picture to decode from
 // is queued; in a stream without key P-frames kSendKeyAllowanceMaxMs more
 // (a cut I-frame leaves nothing to decode until the next, seconds away).
+// For a peer that reports no loss the cut falls between the picture's
+// repair groups, within twice the bound: the rest of a group begun goes out
+// first (what is missing of a group the receiver counts as the link's loss;
+// groups missing whole are frames it knows were left out).
 // On a link that carries, a picture begun ends within the budget and its
 // own time on the link: live lags by that, no more.
 constexpr uint32_t kSendStallMs = 1000;
@@ -543,6 +547,9 @@ private:
         // How late the camera handed its picture in (ms, see Lateness): it
         // was that much older when it was queued.
         uint32_t late = 0;
+        // The repair group it belongs to (video: the extension's frame
+        // number, one for each group and its plain units ahead of it).
+        uint32_t group = 0;
         std::vector<uint8_t> message;
     };
     struct Peer {
@@ -567,6 +574,11 @@ private:
         uint32_t cur_ts = 0;
         // It goes out whole: its first packet left (or a skip landed on it).
         bool cur_whole = false;
+        // The repair group of its last packet that left: a group begun goes
+        // out whole (the receiver counts what is missing of a group as the
+        // link's loss; groups missing whole are frames left out).
+        bool group_begun = false;
+        uint32_t begun_group = 0;
         bool whole_i_valid = false;
         uint32_t whole_i_ts = 0;
         double tokens = 0;

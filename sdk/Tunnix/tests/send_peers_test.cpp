@@ -394,12 +394,14 @@ struct FullSink : FakeSink {
 };
 
 // A sender on a clock of the test's writing to a FullSink that takes `take`
-// packets; Picture queues a picture of small packets stamped with the clock.
+// packets; Picture queues a picture of small packets stamped with the clock,
+// in as many repair groups (frame numbers) as asked.
 struct ClockedSender {
     std::atomic<uint64_t> now{10000};
     FullSink sink;
     std::unique_ptr<StreamSender> s;
     uint8_t pkt[60] = {0x90};
+    uint32_t group = 0;
     explicit ClockedSender(int take = -1) {
         sink.now = &now;
         sink.take = take;
@@ -407,9 +409,16 @@ struct ClockedSender {
         s->SetClocks([this] { return now.load(); }, nullptr);
         s->ControlLevel("0", nullptr, nullptr);
     }
-    void Picture(uint32_t cls, int packets) {
+    void Picture(uint32_t cls, int packets, int groups = 1) {
         p2p_put_be32(pkt + 4, uint32_t(now.load()));
-        for (int i = 0; i < packets; ++i) s->QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+        for (int i = 0; i < packets; ++i) {
+            if (i * groups % packets < groups) {
+                RtpExtension ext;
+                ext.frame_number = ++group;
+                ext.Write(pkt + 16);
+            }
+            s->QueueToPeers(pkt, sizeof pkt, cls, cls == STREAM_CLASS_PFRAME ? 1 : 0);
+        }
     }
 };
 
@@ -454,39 +463,56 @@ struct PacedSender {
 // picture begun goes out whole), past the budget and the stall bound too
 // while nothing newer to decode from is queued (a cut would leave nothing to
 // decode). Once a newer I-frame is queued, the tail a stall held past the
-// bound is cut, with what refers to it, and the I-frame goes.
+// bound is cut, with what refers to it, and the I-frame goes. For a peer that
+// reports no loss the cut falls between the picture's repair groups (the rest
+// of the group begun goes first: what is missing of a group the viewer counts
+// as the link's loss); for one that reports loss, at once.
 TEST(SendPeers, ARefusedTailIsCutOnlyPastTheStallBoundToAPictureToDecode) {
-    ClockedSender c(3);
-    auto& now = c.now;
-    auto& sink = c.sink;
-    StreamSender& s = *c.s;
-    auto picture = [&](uint32_t cls, int packets) { c.Picture(cls, packets); };
-    picture(STREAM_CLASS_IFRAME, 8);
-    for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
-    ASSERT_GT(sink.refused.load(), 0);
-    // (A stream without key P-frames: the bound is the key allowance more.)
-    now += kSendLagBudgetMs + kSendStallMs + kSendKeyAllowanceMaxMs + 100;
-    picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame begun
-    const int refused = sink.refused.load();
-    for (int i = 0; i < 5000 && sink.refused.load() < refused + 5; ++i) sys_sleep_ms(1);
-    EXPECT_EQ(s.Link(0).skipped_packets, 0u) << "nothing newer to decode from: the tail waits";
-    EXPECT_EQ(s.QueueLength(0), 5u + 2u);
-    now += 40;
-    picture(STREAM_CLASS_IFRAME, 2);
-    const uint32_t fresh_i = uint32_t(now.load());
-    now += 40;
-    picture(STREAM_CLASS_PFRAME, 1);
-    for (int i = 0; i < 5000 && s.QueueLength(0) > 3; ++i) sys_sleep_ms(1);
-    sink.take = -1;  // the session takes everything again
-    ASSERT_TRUE(sink.WaitCount("0", 6));
-    sys_sleep_ms(30);
-    const auto got = sink.Got("0");
-    ASSERT_EQ(got.size(), 6u);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME)) << i;
-    EXPECT_EQ(p2p_get_be32(&got[3].body[80 + 4]), fresh_i);
-    EXPECT_EQ(got[5].subcmd, uint32_t(STREAM_CLASS_PFRAME));
-    EXPECT_LE(sink.oldest.load(), uint64_t(kSendLagBudgetMs));
-    EXPECT_GE(s.Link(0).skipped_packets, 7u);
+    for (const bool lossy : {false, true}) {
+        SCOPED_TRACE(lossy ? "the peer reports loss" : "no loss reported");
+        ClockedSender c(3);
+        auto& now = c.now;
+        auto& sink = c.sink;
+        StreamSender& s = *c.s;
+        if (lossy) {
+            auto report = cmd(P2P_TASK_CMD_LOSS_RATE, 5);
+            s.ControlLevel("0", &report, nullptr);
+            ASSERT_GT(s.PeerLoss(0), 0u);
+        }
+        auto picture = [&](uint32_t cls, int packets) { c.Picture(cls, packets); };
+        const uint32_t held_i = uint32_t(now.load());
+        c.Picture(STREAM_CLASS_IFRAME, 8, 2);  // two groups of four
+        for (int i = 0; i < 5000 && sink.refused.load() == 0; ++i) sys_sleep_ms(1);
+        ASSERT_GT(sink.refused.load(), 0);
+        // (A stream without key P-frames: the bound is the key allowance more.)
+        now += kSendLagBudgetMs + kSendStallMs + kSendKeyAllowanceMaxMs + 100;
+        picture(STREAM_CLASS_PFRAME, 2);  // refers to the I-frame begun
+        const int refused = sink.refused.load();
+        for (int i = 0; i < 5000 && sink.refused.load() < refused + 5; ++i) sys_sleep_ms(1);
+        EXPECT_EQ(s.Link(0).skipped_packets, 0u) << "nothing newer to decode from: the tail waits";
+        EXPECT_EQ(s.QueueLength(0), 5u + 2u);
+        now += 40;
+        picture(STREAM_CLASS_IFRAME, 2);
+        const uint32_t fresh_i = uint32_t(now.load());
+        now += 40;
+        picture(STREAM_CLASS_PFRAME, 1);
+        const size_t left = lossy ? 2u + 1u : 5u + 2u + 2u + 1u;
+        const int refused_more = sink.refused.load();
+        for (int i = 0; i < 5000 && (sink.refused.load() < refused_more + 5 || s.QueueLength(0) > left); ++i)
+            sys_sleep_ms(1);
+        EXPECT_EQ(s.QueueLength(0), left) << (lossy ? "cut at once" : "the rest of the group begun waits: nothing is cut");
+        sink.take = -1;  // the session takes everything again
+        const size_t held_sent = lossy ? 3 : 4;
+        ASSERT_TRUE(sink.WaitCount("0", held_sent + 3));
+        sys_sleep_ms(30);
+        const auto got = sink.Got("0");
+        ASSERT_EQ(got.size(), held_sent + 3);
+        for (size_t i = 0; i < held_sent + 2; ++i) EXPECT_EQ(got[i].subcmd, uint32_t(STREAM_CLASS_IFRAME)) << i;
+        for (size_t i = 0; i < held_sent; ++i) EXPECT_EQ(p2p_get_be32(&got[i].body[80 + 4]), held_i) << i;
+        EXPECT_EQ(p2p_get_be32(&got[held_sent].body[80 + 4]), fresh_i);
+        EXPECT_EQ(got[held_sent + 2].subcmd, uint32_t(STREAM_CLASS_PFRAME));
+        EXPECT_GE(s.Link(0).skipped_packets, lossy ? 7u : 6u);
+    }
 }
 
 // A picture begun within the budget whose last packets pass it (a P-frame

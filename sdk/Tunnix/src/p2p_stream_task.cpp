@@ -449,7 +449,7 @@ void CP2PStreamTask::AskResends(uint64_t now, bool force) {
         resend_due_at_ = now;
         if (resend_ask_.holes() == 0) return;
         const uint32_t rtt = env_.round_trip_ms ? env_.round_trip_ms(record_->peer) : 0;
-        const uint32_t jitter = jitter_.load();
+        const uint32_t jitter = jitter_ms();
         // A packet asked for must be back before the repair thread reaches
         // its place: the jitter delay less a round trip and a margin. Before
         // the first picture the repair thread holds a first I-frame with
@@ -1388,6 +1388,27 @@ uint32_t CP2PStreamTask::ResendWait(uint32_t rtt) {
     return rtt > kStreamResendMaxRttMs ? 0 : std::min<uint32_t>(kStreamJitterAfterLoss, std::max<uint32_t>(100, 3 * rtt + 60));
 }
 
+uint32_t CP2PStreamTask::HoldFor(uint32_t front_ts) {
+    const uint32_t want = jitter_.load();
+    uint32_t hold = hold_.load();
+    const int32_t step = int32_t(front_ts - hold_ts_);
+    // (Stamps that went back far: they started again.)
+    if (step > 0 || step < -5000) hold_ts_ = front_ts;
+    if (want >= hold) {
+        hold_drained_ = 0;
+        hold_ = want;
+        return want;
+    }
+    if (step > 0) {
+        hold_drained_ += std::min<uint32_t>(uint32_t(step), kStreamHoldFallStepMs);
+        const uint32_t fall = hold_drained_ / kStreamHoldFallShare;
+        hold_drained_ -= fall * kStreamHoldFallShare;
+        hold = hold - want > fall ? hold - fall : want;
+        hold_ = hold;
+    }
+    return hold;
+}
+
 int CP2PStreamTask::FecRound() {
     TrimQueue();
     // Before the first picture, a first I-frame that lost packets repair
@@ -1417,7 +1438,7 @@ int CP2PStreamTask::FecRound() {
         std::lock_guard<std::mutex> lk(queue_lock_);
         if (queue_.empty()) {
             idle = 0;
-        } else if (rec_ts(queue_.back()) - rec_ts(queue_.front()) < jitter_.load()) {
+        } else if (rec_ts(queue_.back()) - rec_ts(queue_.front()) < HoldFor(rec_ts(queue_.front()))) {
             idle = 1;
         } else {
             front = queue_.front();

@@ -12,6 +12,7 @@
 // for now it only caches the frames the application hands in.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +62,16 @@ constexpr uint32_t kStreamRecoveryEntries = (kNativeFrameMax + 1085) / 1086 + 25
 constexpr uint32_t kStreamFrameBuffer = kNativeFrameMax + 4;
 constexpr uint32_t kStreamAudioHeadLen = 24;
 constexpr uint32_t kStreamJitterAfterLoss = 500;
+// A jitter delay that falls lets out what it held on purpose: not at once
+// (a burst the viewer would play fast, or take for a backlog), but drained
+// as media comes. Each ms of media taken from the queue lowers the hold by
+// 1/kStreamHoldFallShare ms, so held media goes out at most
+// 1/(kStreamHoldFallShare - 1) faster than the camera made it (500 ms drain
+// in 4 s), and the lag above the delay asked for shrinks at that pace. A
+// step of the stamps counts at most kStreamHoldFallStepMs (a camera's skip
+// or its stamps starting again drain nothing at once).
+constexpr uint32_t kStreamHoldFallShare = 9;
+constexpr uint32_t kStreamHoldFallStepMs = 100;
 // How long without a lost packet tells a device that leaves frames out that
 // the loss has gone.
 constexpr uint32_t kPlrQuietMs = 5000;
@@ -177,8 +188,9 @@ public:
     // took, and those that came after their place had gone.
     uint64_t resends_asked();
     uint64_t resent_taken() const { return resent_taken_.load(); }
-    // The jitter delay the repair thread holds the queue for (ms of RTP time).
-    uint32_t jitter_ms() const { return jitter_.load(); }
+    // The jitter delay the repair thread holds the queue for (ms of RTP time;
+    // while a lower delay drains, the one still in force).
+    uint32_t jitter_ms() const { return std::max(jitter_.load(), hold_.load()); }
     uint64_t resent_dropped() const { return resent_dropped_.load(); }
     // The camera was judged one that sends nothing again when asked.
     bool resends_off() const { return resend_off_.load(); }
@@ -416,7 +428,17 @@ private:
     bool i_seen_ = false;  // an I-frame came, whole or not (last_i_ts_ is its time stamp, which may be 0)
     uint32_t last_class_ = 0;
 
+    // The delay the loss check asks for.
     std::atomic<uint32_t> jitter_{0};
+    // The delay the repair thread holds the queue for (see HoldFor).
+    std::atomic<uint32_t> hold_{0};
+    // The front's time stamp last seen, and the media taken since the hold
+    // last fell that has not yet lowered it (repair thread only).
+    uint32_t hold_ts_ = 0;
+    uint32_t hold_drained_ = 0;
+    // The delay to hold media of time stamp front_ts for: it takes a rise of
+    // the jitter delay at once; a fall drains (repair thread).
+    uint32_t HoldFor(uint32_t front_ts);
     RwLock loss_lock_;
     uint32_t seen_ = 0, lost_ = 0;
     // Packets expected and lost before repair (guarded by loss_lock_).

@@ -100,9 +100,12 @@ inline Picture MakePicture(const Shape& s, int n, bool idr, uint32_t* x, int las
 // stall (from, to in ms) its session reader reads nothing and its threads
 // run no round; what the camera sent meanwhile waits in the socket and
 // comes in at once when the stall is over. Rounds run every tick_ms.
+// Its loss check runs as the task's own thread runs it; the link loses
+// nothing from clean_from_ms on (0: loses all along).
 struct Viewer {
     std::vector<std::pair<uint64_t, uint64_t>> stalls;
     uint64_t tick_ms = 5;
+    uint64_t clean_from_ms = 0;
 };
 
 // A picture handed to the application: its number, when, and the jitter
@@ -255,7 +258,7 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
             ++res.left_out;
             return 0;
         }
-        const bool lost = loss(sent++);
+        const bool lost = loss(sent++) && !(viewer && viewer->clean_from_ms && now >= viewer->clean_from_ms);
         ++res.packets;
         res.bytes += len;
         const uint32_t m = uint32_t(p[36]) << 24 | uint32_t(p[37]) << 16 | uint32_t(p[38]) << 8 | p[39];
@@ -275,6 +278,8 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
     uint32_t x = seed * 2654435761u + 7;
     Bytes buf(kStreamFrameBuffer);
     int last_idr = -1000000;
+    uint64_t plr_last = 0, plr_quiet = 0;
+    uint32_t plr_interval = task.PlrInterval();
     // The camera goes on a little beyond the pictures judged, so that the
     // last of them leave the receiver's jitter delay.
     const int tail = 16;
@@ -308,7 +313,8 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
                 Bytes again = k->packet;
                 again[16] |= uint8_t(kStreamResent >> 8);
                 ++res.resent;
-                if (!loss(sent++)) arrive(k->cls, again.data(), uint32_t(again.size()));
+                if (!loss(sent++) || (viewer && viewer->clean_from_ms && now >= viewer->clean_from_ms))
+                    arrive(k->cls, again.data(), uint32_t(again.size()));
             }
         }
         pics.push_back(MakePicture(shape, current, idr, &x, last_idr));
@@ -341,6 +347,18 @@ inline Result Play(const Shape& shape, int pictures, uint32_t seed, const std::f
         for (uint64_t t = made_at; t < made_at + 40; t += viewer->tick_ms) {
             now = t;
             if (stalled(t)) continue;
+            // The loss check thread's rounds (see PlrThreadEntry).
+            if (t - plr_last >= plr_interval) {
+                plr_interval = task.PlrCheckRound();
+                plr_last = plr_quiet = t;
+                task.PlrQuietMark();
+            } else if (t - plr_quiet >= kPlrQuietMs) {
+                plr_quiet = t;
+                if (task.PlrQuietRound()) {
+                    plr_interval = task.PlrInterval();
+                    plr_last = t;
+                }
+            }
             for (const auto& q : socket) task.InputMediaData(q.first, uint32_t(q.second.size()), q.second.data());
             socket.clear();
             while (task.FecRound() == 2) {

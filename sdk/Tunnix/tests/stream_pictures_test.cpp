@@ -487,3 +487,50 @@ TEST(StreamPictures, EveryPictureShownIsWholeOverRandomDraws) {
     }
     EXPECT_EQ(0, failed) << "of " << draws.size() << " draws";
 }
+
+// The loss ends and the jitter delay the receiver held media for falls
+// (from 500 ms, or from a resend wait when the camera is judged one that
+// never resends): what it held on purpose goes out at most a little faster
+// than the camera made it (kStreamHoldFallShare), never at once. Drawn over
+// picture sizes, key-picture periods, loss, round trips and when the loss
+// ends; the start (the first picture and what waited behind it) aside.
+TEST(StreamPictures, AFallingJitterDelayDrainsAtTheCamerasPace) {
+    const int paced = 25 + int(25 / (kStreamHoldFallShare - 1)) + 2;
+    std::mt19937 rng(103);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int failed = 0;
+    for (int i = 0; i < 16; ++i) {
+        Shape shape;
+        const int gops[] = {25, 50, 100};
+        shape.gop = gops[pick(0, 2)];
+        const int groups[] = {0, 5, 10, 25};
+        shape.group = groups[pick(0, 3)];
+        shape.slices = pick(0, 3) == 0 ? pick(2, 4) : 1;
+        shape.whole = pick(0, 2) == 0;
+        shape.i_bytes = size_t(pick(8, 160)) * 1000;
+        shape.p_bytes = size_t(pick(1, 12)) * 1000;
+        const double p = pick(10, 100) / 1000.0;
+        const bool resend = i == 0 || pick(0, 1) == 1;
+        const int rtt = pick(1, 6);
+        Viewer viewer;
+        viewer.clean_from_ms = i == 0 ? 3000 : uint64_t(pick(1000, 12000));
+        uint32_t x = uint32_t(i) * 2654435761u + 11;
+        auto loss = [p, x](uint64_t) mutable {
+            x = x * 1103515245u + 12345u;
+            return double((x >> 8) % 100000) / 100000.0 < p;
+        };
+        const Result r = Play(shape, 500, uint32_t(i + 1), loss, rtt, resend ? 5 : 0, resend, nullptr, &viewer);
+        std::string fault = r.fault;
+        for (size_t b = 0, a = 0; fault.empty() && b < r.handed.size(); ++b) {
+            while (r.handed[b].at >= r.handed[a].at + 1000) ++a;
+            if (uint64_t(r.handed[a].picture) * 40 >= r.handed[0].at && int(b - a + 1) > paced)
+                fault = std::to_string(b - a + 1) + " pictures handed out within a second up to " +
+                        std::to_string(r.handed[b].at) + " ms";
+        }
+        if (!fault.empty() && ++failed <= 5)
+            ADD_FAILURE() << "draw " << i << " (gop " << shape.gop << " group " << shape.group << " slices "
+                          << shape.slices << " I " << shape.i_bytes << " loss " << std::to_string(p).substr(0, 5) << " rtt " << rtt * 40
+                          << (resend ? " resends" : "") << " clean from " << viewer.clean_from_ms << "): " << fault;
+    }
+    EXPECT_EQ(0, failed);
+}

@@ -886,16 +886,36 @@ TEST_F(StreamTaskTest, JitterDelayHoldsTheQueueWhileLossLasts) {
     while (task->FecRound() == 2) {
     }
 
-    // A period without loss brings the delay down: media pass at once again.
+    // A period without loss brings the delay down. What it held (half a
+    // second of a steady stream) is no backlog to let out at once: it
+    // drains as media comes, at most an eighth faster than the camera made
+    // it, until media pass at once again.
     Feed(inj.FecFrame(5, 4000, 4000, kI, 1));
-    Feed(inj.PlainFrame(7, 4600, 4000, kP));
-    Feed(inj.PlainFrame(7, 5200, 4000, kP));
-    while (task->FecRound() == 2) {
+    uint32_t ts = 4000;
+    while (ts < 5200) {
+        ts += 40;
+        Feed(inj.PlainFrame(7, ts, 4000, kP));
+        while (task->FecRound() == 2) {
+        }
     }
+    EXPECT_EQ(kStreamJitterAfterLoss / 40 + 1, task->QueuedRecords());
     task->PlrCheckRound();
     EXPECT_EQ(0u, task->jitter_delay());
-    Feed(inj.PlainFrame(7, 5240, 4000, kP2));
-    EXPECT_EQ(2, task->FecRound());
+    EXPECT_EQ(kStreamJitterAfterLoss, task->jitter_ms());
+    uint32_t came = 0, taken = 0;
+    while (task->jitter_ms() > 0 && came < 200) {
+        ts += 40;
+        ++came;
+        Feed(inj.PlainFrame(7, ts, 4000, kP2));
+        while (task->FecRound() == 2) ++taken;
+        EXPECT_LE(taken, came + came / (kStreamHoldFallShare - 1) + 1) << "at " << ts;
+    }
+    // 500 ms drained by 4.5 s of media taken: 4 s of media coming.
+    EXPECT_NEAR(double(came), kStreamJitterAfterLoss * (kStreamHoldFallShare - 1) / 40.0, 3.0);
+    Feed(inj.PlainFrame(7, ts + 40, 4000, kP2));
+    while (task->FecRound() == 2) {
+    }
+    EXPECT_EQ(0u, task->QueuedRecords());
 }
 
 TEST_F(StreamTaskTest, ReceiveQueueIsBounded) {

@@ -1242,7 +1242,9 @@ TEST(SendPeers, RepairFollowsEachPeersOwnLoss) {
 TEST(SendPeers, ALossAboveTheLimitRaisesTheLevelBeforeTheRepairGrows) {
     RepairByLossOnly by_loss;
     FakeSink sink;
+    std::atomic<uint64_t> now{10000};
     StreamSender s(params(0), &sink);
+    s.SetClocks([&] { return now.load(); }, nullptr);
     s.ControlLevel("0", nullptr, nullptr);
     s.ControlLevel("1", nullptr, nullptr);
     // A camera's frames: an I-frame of 16 pieces a second, a key P-frame
@@ -1253,9 +1255,18 @@ TEST(SendPeers, ALossAboveTheLimitRaisesTheLevelBeforeTheRepairGrows) {
         for (int i = 0; i < 25; ++i, ++n) {
             const uint8_t hdr = i == 0 ? 0x65 : i % 5 == 0 ? 0x61 : i % 5 == 4 ? 0x01 : 0x41;
             const auto f = frame(hdr, (i == 0 ? 16 : 9) * 1086);
-            ASSERT_EQ(s.InputVideo(f.data(), uint32_t(f.size()), ts += 40000), 0);
-            // As a camera's frames come: the queues empty between them.
-            for (int w = 0; w < 20000 && s.QueueLength(0) + s.QueueLength(1) > 0; ++w) sys_sleep_ms(1);
+            ts += 40000;
+            // Each frame is handed in on time, however long the one before
+            // took a busy machine: none is late, none too old to begin.
+            const uint64_t at = 10000 + ts / 1000;
+            now = std::max(now.load(), at);
+            ASSERT_EQ(s.InputVideo(f.data(), uint32_t(f.size()), ts), 0);
+            // As a camera's frames come: the queues empty between them (the
+            // pacing's clock runs up to the next frame, never past it).
+            for (int w = 0; w < 20000 && s.QueueLength(0) + s.QueueLength(1) > 0; ++w) {
+                if (now < at + 39) ++now;
+                sys_sleep_ms(1);
+            }
         }
     };
     gop();
